@@ -1,0 +1,55 @@
+# Helpers that keep each folder's CMakeLists short: a folder's sources are its *.cpp files,
+# so adding a file needs no build edit.
+
+# vemar_add_library(NAME DIR dir [PUBLIC_LIBS ...])
+# A static library of the *.cpp files directly in DIR; an interface library while DIR has none.
+function(vemar_add_library name)
+  cmake_parse_arguments(ARG "" "DIR" "PUBLIC_LIBS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp" "${ARG_DIR}/*.h" "${ARG_DIR}/*.qrc")
+  set(_cpp ${_sources})
+  list(FILTER _cpp INCLUDE REGEX "\\.cpp$")
+  if(_cpp)
+    add_library(${name} STATIC ${_sources})
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_LIBS})
+  endif()
+endfunction()
+
+# vemar_add_tests(DIR dir LIBS ... [LABELS ...])
+# One GoogleTest executable per *_test.cpp file in DIR, named after the file, with its cases
+# registered in ctest one by one.
+function(vemar_add_tests)
+  cmake_parse_arguments(ARG "" "DIR" "LIBS;LABELS" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS "${ARG_DIR}/*_test.cpp")
+  foreach(_src IN LISTS _tests)
+    get_filename_component(_name "${_src}" NAME_WE)
+    add_executable(${_name} "${_src}")
+    target_link_libraries(${_name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+    target_include_directories(${_name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+    gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${ARG_LABELS}")
+  endforeach()
+endfunction()
+
+# vemar_add_fuzzer(NAME name SOURCES ... LIBS ... CORPUS dir)
+# A fuzz target defines LLVMFuzzerTestOneInput. With VEMAR_FUZZ (clang) it becomes a libFuzzer
+# program; in every other build a replay program runs each file of the corpus through it as
+# one ctest case, so the corpus is checked under the sanitizers on every test run.
+function(vemar_add_fuzzer)
+  cmake_parse_arguments(ARG "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(VEMAR_FUZZ)
+    add_executable(fuzz_${ARG_NAME} ${ARG_SOURCES})
+    target_compile_options(fuzz_${ARG_NAME} PRIVATE -fsanitize=fuzzer)
+    target_link_options(fuzz_${ARG_NAME} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(fuzz_${ARG_NAME} PRIVATE ${ARG_LIBS})
+  else()
+    add_executable(fuzz_${ARG_NAME}_replay ${ARG_SOURCES} "${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp")
+    target_link_libraries(fuzz_${ARG_NAME}_replay PRIVATE ${ARG_LIBS})
+    add_test(NAME fuzz_${ARG_NAME}_replay COMMAND fuzz_${ARG_NAME}_replay "${ARG_CORPUS}")
+    set_tests_properties(fuzz_${ARG_NAME}_replay PROPERTIES LABELS fuzz)
+  endif()
+endfunction()
