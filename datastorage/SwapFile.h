@@ -1,0 +1,91 @@
+#pragma once
+
+#include "platform/LockedFile.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The file that holds evicted tiles: 4096-byte slots, slot s at byte s * 4096, no header. A tile
+// occupies a chain of slots whose links live only in memory (the slot table), so nobody but this
+// process can read the file back. Slot 0 is never used: a swap handle of 0 means "no copy".
+//
+// One process-wide instance, created on first use (or by SwapFileInit at start-up): it deletes
+// the swap files that crashed processes left behind, then creates this process's own file
+// exclusively and keeps it locked until exit, when it is removed.
+
+namespace Vemar::DataStorage {
+
+class SwapFile
+{
+public:
+    static constexpr int32_t SlotSize = 4096;
+    static constexpr int32_t GrowStep = 16;
+
+    // Creates the file at path exclusively. A failure is logged as a critical message; the object
+    // then reports !isOpen() and the tile memory keeps every tile resident instead.
+    explicit SwapFile(const std::string& path);
+    // Closes and removes the file.
+    ~SwapFile();
+    SwapFile(const SwapFile&) = delete;
+    SwapFile& operator=(const SwapFile&) = delete;
+
+    // The process-wide file; null once it has been torn down at exit.
+    static SwapFile* instance();
+
+    bool isOpen() const { return file_.isOpen(); }
+    const std::string& path() const { return file_.path(); }
+
+    // Whole-chain transfers of count bytes, 4096 per slot. Every call below holds the swap mutex,
+    // the innermost lock of the tile layer, for its whole duration. A failed or short slot
+    // transfer is fatal: these return true in practice.
+    bool loadItem(int32_t firstSlot, void* buffer, int64_t count);
+    bool saveItem(int32_t firstSlot, const void* buffer, int64_t count);
+    // Takes a new chain of ceil(count / 4096) slots and writes the buffer into it; returns its
+    // first slot, or 0 for a count of 0.
+    int32_t saveNewItem(const void* buffer, int64_t count);
+    // Gives the chain's slots back, lowest first, ahead of the rest of the free list.
+    void releaseChain(int32_t firstSlot, int64_t count);
+
+    // One slot's transfer of min(count, 4096) bytes.
+    bool loadBlock(int32_t slot, void* buffer, int64_t count);
+    bool saveBlock(int32_t slot, const void* buffer, int64_t count);
+
+    // Slot-table operations.
+    int32_t allocateSlot(int32_t previousSlot);
+    int32_t allocateChain(int64_t count);
+    void grow(int32_t count);
+    int32_t popFreeSlot();
+    int32_t nextSlot(int32_t slot);
+    int32_t chainLength(int32_t firstSlot);
+    int32_t freeListHead();
+    int32_t slotTableSize();
+    // Waits until no other thread is inside the swap file.
+    void barrier();
+
+    // Slots written since construction; lets tests see whether an eviction wrote anything.
+    int64_t slotsWritten();
+
+private:
+    static int32_t slotsFor(int64_t count) { return int32_t((count + SlotSize - 1) / SlotSize); }
+    bool transferChain(int32_t firstSlot, void* loadBuffer, const void* saveBuffer, int64_t count);
+
+    Platform::LockedFile file_;
+    // Entry s links slot s to the next slot of its chain or of the free list; -1 ends either.
+    std::vector<int32_t> links_;
+    int32_t freeHead_ = -1;
+    int64_t slotsWritten_ = 0;
+    // Recursive because the chain operations run the single-slot ones, which lock on their own.
+    std::recursive_mutex mutex_;
+};
+
+// This process's swap file: the temporary folder, '/', and "Vemar-%1.swap" with %1 the calling
+// thread's kernel id in lower-case hexadecimal.
+std::string SwapFileName();
+// Deletes the "Vemar-*.swap" files of the temporary folder whose owners are gone.
+int RemoveStaleSwapFiles();
+// Creates the process-wide swap file now (start-up); true when it is open.
+bool SwapFileInit();
+
+} // namespace Vemar::DataStorage

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+// A 1 MiB buffer of tile slots of one element size (floor(256 / size) slots of size * 4096
+// bytes), with the bookkeeping the tile memory needs to hand slots out, evict them and find the
+// descriptor that owns each one. Blocks are created, linked, evicted and freed only by
+// TileDataAllocator.
+
+namespace Vemar::DataStorage {
+
+class TileDescriptor;
+
+// The doubly linked ring of blocks of one element size; a list head is a bare node.
+struct TileBlockListNode
+{
+    TileBlockListNode* next = this;
+    TileBlockListNode* prev = this;
+
+    void unlink()
+    {
+        prev->next = next;
+        next->prev = prev;
+        next = prev = this;
+    }
+    void insertAfter(TileBlockListNode* node)
+    {
+        next = node->next;
+        prev = node;
+        node->next->prev = this;
+        node->next = this;
+    }
+    void insertBefore(TileBlockListNode* node) { insertAfter(node->prev); }
+};
+
+struct TileDataBlock : TileBlockListNode
+{
+    static constexpr int32_t BlockBytes = 1 << 20;
+    static constexpr int32_t MaxSlots = 256;
+    static constexpr int32_t TileElements = 4096;
+
+    explicit TileDataBlock(int32_t size) : data(new uint8_t[BlockBytes]), elementSize(size) {}
+
+    int32_t slotCount() const { return MaxSlots / elementSize; }
+    uint8_t* slotData(int32_t slot) const { return data.get() + size_t(slot) * size_t(elementSize) * TileElements; }
+
+    // Every slot free, nothing pinned or modified. Caller holds the mutex (or owns the block alone).
+    void reset()
+    {
+        pinCount.store(0);
+        modifiedCount.store(0);
+        referenced.store(0);
+        const int32_t slots = slotCount();
+        for (int32_t i = 0; i < MaxSlots; ++i) {
+            nextFree[i] = int16_t(i + 1 < slots ? i + 1 : -1);
+            modified[i] = 0;
+            owners[i] = nullptr;
+        }
+        firstFree = 0;
+        freeCount.store(uint32_t(slots));
+    }
+
+    // Changed under the mutex; atomic because the allocator reads it to order its lists.
+    std::atomic<uint32_t> freeCount{0};
+    std::unique_ptr<uint8_t[]> data;
+    int32_t elementSize;
+    // Pins on descriptors in this block: changed under the mutex when pinning, atomically when
+    // unpinning; the clock reads it without the mutex.
+    std::atomic<int32_t> pinCount{0};
+    std::atomic<int32_t> modifiedCount{0};
+    // Set by every unpin, cleared by the clock: a recently used block gets a second chance.
+    std::atomic<uint8_t> referenced{0};
+    // Guards the slots, the free chain, the modified flags and the back-pointers. Pin and
+    // eviction exclude each other through it.
+    std::mutex mutex;
+    int16_t firstFree = -1;
+    int16_t nextFree[MaxSlots];
+    uint8_t modified[MaxSlots];
+    TileDescriptor* owners[MaxSlots];
+};
+
+} // namespace Vemar::DataStorage

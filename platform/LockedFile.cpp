@@ -1,0 +1,149 @@
+#include "platform/LockedFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Vemar::Platform {
+
+namespace {
+
+std::string errnoText(int error)
+{
+    return std::strerror(error);
+}
+
+// True when path still names the very file that fd has open (nobody unlinked or replaced it).
+bool pathStillNames(int fd, const std::string& path)
+{
+    struct stat open {};
+    struct stat named {};
+    if (::fstat(fd, &open) != 0 || ::lstat(path.c_str(), &named) != 0)
+        return false;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+} // namespace
+
+LockedFile::~LockedFile()
+{
+    close();
+}
+
+bool LockedFile::createExclusive(const std::string& path)
+{
+    close();
+    error_.clear();
+    // A purge in another process may open and lock the new file in the moment between our
+    // creation and our lock; it then deletes it and we try again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EEXIST && attempt > 0) {
+                ::sched_yield();
+                continue;
+            }
+            error_ = errnoText(error);
+            return false;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && pathStillNames(fd, path)) {
+            fd_ = fd;
+            path_ = path;
+            return true;
+        }
+        ::close(fd);
+        ::sched_yield();
+    }
+    error_ = "the file was taken away repeatedly while it was being created";
+    return false;
+}
+
+size_t LockedFile::readAt(void* buffer, size_t count, int64_t offset)
+{
+    size_t done = 0;
+    auto* bytes = static_cast<char*>(buffer);
+    while (done < count) {
+        const ssize_t n = ::pread(fd_, bytes + done, count - done, static_cast<off_t>(offset + int64_t(done)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error_ = errnoText(errno);
+            break;
+        }
+        if (n == 0) {
+            error_ = "end of file";
+            break;
+        }
+        done += size_t(n);
+    }
+    return done;
+}
+
+size_t LockedFile::writeAt(const void* buffer, size_t count, int64_t offset)
+{
+    size_t done = 0;
+    const auto* bytes = static_cast<const char*>(buffer);
+    while (done < count) {
+        const ssize_t n = ::pwrite(fd_, bytes + done, count - done, static_cast<off_t>(offset + int64_t(done)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error_ = errnoText(errno);
+            break;
+        }
+        if (n == 0) {
+            error_ = "nothing written";
+            break;
+        }
+        done += size_t(n);
+    }
+    return done;
+}
+
+void LockedFile::close()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+void LockedFile::closeAndRemove()
+{
+    if (fd_ >= 0 && pathStillNames(fd_, path_))
+        ::unlink(path_.c_str());
+    close();
+}
+
+int removeUnlockedFiles(const std::string& folder, const std::string& prefix, const std::string& suffix)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() < prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0
+            || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string path = folder + '/' + name;
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && pathStillNames(fd, path) && ::unlink(path.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+} // namespace Vemar::Platform

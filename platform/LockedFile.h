@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// A private scratch file in a shared folder: created exclusively (never through a planted link,
+// never inherited by child programs, readable by the owner only) and held under an exclusive
+// advisory lock for as long as it is open. The lock is what tells a live file from one that a
+// crashed process left behind: removeUnlockedFiles() deletes only files whose lock it can take.
+
+namespace Vemar::Platform {
+
+class LockedFile
+{
+public:
+    LockedFile() = default;
+    ~LockedFile(); // closes the file but leaves it on disk
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+
+    // Creates the file and locks it. Fails when the path already exists (a file, a link or
+    // anything else) or the lock cannot be had; errorString() then says why.
+    bool createExclusive(const std::string& path);
+
+    bool isOpen() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+    std::string errorString() const { return error_; }
+
+    // Positioned transfers, independent of any file position, so threads need no common seek.
+    // They retry interrupted and partial transfers and return the number of bytes moved; fewer
+    // than asked means end of file or an error (see errorString()).
+    size_t readAt(void* buffer, size_t count, int64_t offset);
+    size_t writeAt(const void* buffer, size_t count, int64_t offset);
+
+    void close();
+    // Unlinks the file while the lock is still held, then closes it.
+    void closeAndRemove();
+
+private:
+    int fd_ = -1;
+    std::string path_;
+    std::string error_;
+};
+
+// Deletes every regular file directly in folder whose name is prefix, anything, suffix and whose
+// advisory lock can be taken; a file held by a running process stays. Returns how many were
+// deleted.
+int removeUnlockedFiles(const std::string& folder, const std::string& prefix, const std::string& suffix);
+
+} // namespace Vemar::Platform
