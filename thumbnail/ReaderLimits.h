@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Vemar::Glimmet {
+
+// What one thumbnail request may demand of memory. A document is outside input: a few bytes of a
+// channel chunk can claim gigapixels, so sizes are checked against these before anything is
+// allocated, and a document beyond them is refused ("Damaged file!") or, for the profile, read
+// without it.
+struct ReaderLimits
+{
+    // Widths and heights are 32-bit in the file but signed 32-bit everywhere after reading.
+    static constexpr std::uint64_t MaxSide = 0x7FFFFFFF;
+
+    // Tiles of one channel: 2^18 tiles are a little over a gigapixel.
+    std::uint64_t maxTilesPerChannel = std::uint64_t(1) << 18;
+    // Decoded tile memory that the channels of one request may need (tile blocks and tile slots),
+    // counted before the channels are read.
+    std::uint64_t maxImageBytes = sizeof(void*) >= 8 ? std::uint64_t(3) << 30 : std::uint64_t(768) << 20;
+    // Length of an embedded ICC profile.
+    std::uint32_t maxProfileBytes = 64u << 20;
+};
+
+} // namespace Vemar::Glimmet
