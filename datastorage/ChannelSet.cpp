@@ -53,7 +53,7 @@ bool ChannelSet::insert(ChannelId id)
         return true;
     flags_[id] = 1;
     ++count_;
-    // 0 counts as unset here, so id 0 is lowest only while it is the sole member.
+    // A lowest or highest of 0 counts as unset.
     if (lowest_ == 0 || id < lowest_)
         lowest_ = int8_t(id);
     if (highest_ == 0 || id > highest_)

@@ -45,8 +45,8 @@ public:
     bool contains(ChannelId id) const { return IsValidChannelId(id) && flags_[id] != 0; }
     bool isEmpty() const { return count_ == 0; }
     int32_t count() const { return count_; }
-    // After removals these are recomputed from the flags and may then name id 0; insertion
-    // treats 0 as unset, so after inserts alone they never do while another id is a member.
+    // Insertion treats a lowest or highest of 0 as unset, so inserting another id after id 0
+    // moves them off 0; removals recompute them from the flags, counting id 0.
     ChannelId lowest() const { return lowest_; }
     ChannelId highest() const { return highest_; }
 
