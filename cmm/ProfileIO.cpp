@@ -1,0 +1,338 @@
+#include "cmm/Profile.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <algorithm>
+
+// Moving a whole profile between memory or files and the ICC format: the 128-byte header, the tag
+// count, the tag directory and the tag data, all big-endian.
+//
+// Profiles come from documents, monitors and files, so the reader trusts nothing: the header's
+// size is compared with the bytes really present, the tag count is bounded by that size, and every
+// directory entry must lie after the directory and inside the profile before its tag is read. Any
+// failure fails the whole profile; a profile never reads as good with tags missing.
+
+namespace Vemar::CMM {
+
+namespace {
+
+constexpr uint32_t Magic = MakeSignature("acsp");
+constexpr qint64 HeaderSize = 128;
+
+struct sICCHeader
+{
+    quint32 size = 0;
+    quint32 cmm = 0;
+    quint32 version = 0;
+    quint32 deviceClass = 0;
+    quint32 colorSpace = 0;
+    quint32 pcs = 0;
+    quint16 date[6] = {};
+    quint32 magic = 0;
+    quint32 platform = 0;
+    quint32 flags = 0;
+    quint32 manufacturer = 0;
+    quint32 model = 0;
+    quint32 attributes[2] = {};
+    quint32 intent = 0;
+    qint32 illuminant[3] = {};
+    quint32 creator = 0;
+    cProfile::ProfileID id{};
+};
+
+bool ReadICCHeader(QDataStream& s, sICCHeader& h)
+{
+    s >> h.size >> h.cmm >> h.version >> h.deviceClass >> h.colorSpace >> h.pcs;
+    for (quint16& v : h.date)
+        s >> v;
+    s >> h.magic >> h.platform >> h.flags >> h.manufacturer >> h.model >> h.attributes[0] >> h.attributes[1]
+        >> h.intent >> h.illuminant[0] >> h.illuminant[1] >> h.illuminant[2] >> h.creator;
+    for (uint8_t& b : h.id) {
+        quint8 v = 0;
+        s >> v;
+        b = v;
+    }
+    char reserved[28];
+    if (s.readRawData(reserved, sizeof reserved) != int(sizeof reserved))
+        s.setStatus(QDataStream::ReadPastEnd);
+    return s.status() == QDataStream::Ok;
+}
+
+QDateTime DateTimeFromFields(const quint16 f[6])
+{
+    return QDateTime(QDate(f[0], f[1], f[2]), QTime(f[3], f[4], f[5]), Qt::LocalTime);
+}
+
+// A critical message built from Qt strings: placeholders are filled first, and the finished text
+// is logged as it stands, so a per-cent sign in a path is not a format directive.
+void LogText(const QString& text)
+{
+    qCritical("%s", text.toLocal8Bit().constData());
+}
+
+} // namespace
+
+bool cProfile::Parse(QDataStream& stream, const QString& name)
+{
+    const QByteArray printable = name.toLocal8Bit();
+    const char* pname = printable.constData();
+    QIODevice* device = stream.device();
+    const qint64 base = device ? device->pos() : 0;
+    const qint64 available = device ? device->size() - base : 0;
+
+    sICCHeader h;
+    ReadICCHeader(stream, h);
+    if (stream.status() != QDataStream::Ok || h.magic != Magic) {
+        stream.setStatus(QDataStream::ReadCorruptData);
+        qCritical("Corrupted profile header\n");
+    }
+    if (stream.status() != QDataStream::Ok || h.size < HeaderSize) {
+        stream.setStatus(QDataStream::ReadCorruptData);
+        qCritical("Invalid '%s' profile header\n", pname);
+        return false;
+    }
+
+    deviceClass_ = h.deviceClass;
+    colorSpace_ = h.colorSpace;
+    pcs_ = h.pcs;
+    renderingIntent_ = h.intent;
+    version_ = h.version;
+    flags_ = h.flags;
+    attributes_ = h.attributes[0];
+    mediaAttributes_ = h.attributes[1];
+    cmm_ = h.cmm;
+    platform_ = h.platform;
+    manufacturer_ = h.manufacturer;
+    model_ = h.model;
+    creator_ = h.creator;
+    creationDateTime_ = DateTimeFromFields(h.date);
+    illuminant_ = sCIEXYZ{float(h.illuminant[0]) / 65536.0f, float(h.illuminant[1]) / 65536.0f,
+        float(h.illuminant[2]) / 65536.0f};
+    while (illuminant_.X > 2.0f && illuminant_.Y > 2.0f && illuminant_.Z > 2.0f) {
+        illuminant_.X *= 0.1f;
+        illuminant_.Y *= 0.1f;
+        illuminant_.Z *= 0.1f;
+    }
+    profileId_ = h.id;
+
+    auto fail = [&]() {
+        if (stream.status() == QDataStream::Ok) {
+            stream.setStatus(QDataStream::ReadCorruptData);
+            qCritical("Corrupted '%s' profile structure\n", pname);
+        }
+        return false;
+    };
+
+    const qint64 profileSize = qint64(h.size);
+    if (profileSize > available) {
+        stream.setStatus(QDataStream::ReadCorruptData);
+        qCritical("Truncated '%s' profile: %lld bytes declared, %lld present\n", pname, (long long)profileSize,
+            (long long)available);
+        return false;
+    }
+
+    quint32 count = 0;
+    stream >> count;
+    const qint64 tableEnd = HeaderSize + 4 + 12 * qint64(count);
+    if (stream.status() != QDataStream::Ok || count == 0 || tableEnd > profileSize)
+        return fail();
+
+    struct Entry
+    {
+        quint32 signature, offset, size;
+    };
+    // Bounded by the profile's real size through tableEnd above.
+    std::vector<Entry> entries(count);
+    for (quint32 k = 0; k < count; ++k) {
+        Entry& e = entries[k];
+        stream >> e.signature >> e.offset >> e.size;
+        if (stream.status() != QDataStream::Ok)
+            return fail();
+        if (e.offset < HeaderSize || e.size == 0 || qint64(e.offset) < tableEnd
+            || qint64(e.offset) + qint64(e.size) > profileSize) {
+            qCritical("Invalid icTags%d[%X], offset: %d, size: %d\n", int(k + 1), unsigned(e.signature),
+                int(e.offset), int(e.size));
+            return fail();
+        }
+    }
+
+    for (const Entry& e : entries) {
+        const int32_t signature = int32_t(e.signature);
+        if (!device->seek(base + e.offset))
+            return fail();
+        sTagIO io{*this, stream, signature, base + qint64(e.offset), e.size, nullptr};
+        const sTagTypeHandlers& handlers = TagTypeDispatch(signature);
+        TagObjectPtr object = handlers.read(io);
+        if (!object) {
+            // Readers log their format errors; a short read is said here.
+            if (stream.status() == QDataStream::ReadPastEnd)
+                qCritical("Tag %x of '%s' profile reads past its data\n", unsigned(e.signature), pname);
+            return fail();
+        }
+        TagObjectPtr& slot = tags_[signature];
+        if (slot)
+            handlers.destroy(slot);
+        slot = std::move(object);
+    }
+
+    UpdateWhiteAndBlackPoints(-1);
+    return true;
+}
+
+bool cProfile::Open(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        LogText(QStringLiteral("Failed to open file %1: %2\n").arg(path, file.errorString()));
+        return false;
+    }
+    QDataStream stream(&file);
+    stream.setByteOrder(QDataStream::BigEndian);
+    const bool ok = Parse(stream, path);
+    file.close();
+    return ok;
+}
+
+bool cProfile::OpenFromMemory(const void* data, int size)
+{
+    if (size < 0 || (!data && size > 0)) {
+        qCritical("Invalid 'MemoryBlock' profile header\n");
+        return false;
+    }
+    QBuffer buffer;
+    buffer.setData(static_cast<const char*>(data), size);
+    if (!buffer.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    QDataStream stream(&buffer);
+    stream.setByteOrder(QDataStream::BigEndian);
+    const bool ok = Parse(stream, QStringLiteral("MemoryBlock"));
+    buffer.close();
+    return ok;
+}
+
+bool cProfile::Serialize(QDataStream& stream)
+{
+    QIODevice* device = stream.device();
+    if (!device)
+        return false;
+    const qint64 start = device->pos();
+
+    // Header; size and ID are filled in below.
+    stream << quint32(0) << quint32(cmm_) << quint32(version_) << quint32(deviceClass_) << quint32(colorSpace_)
+           << quint32(pcs_);
+    const QDate date = creationDateTime_.date();
+    const QTime time = creationDateTime_.time();
+    stream << quint16(date.year()) << quint16(date.month()) << quint16(date.day()) << quint16(time.hour())
+           << quint16(time.minute()) << quint16(time.second());
+    stream << quint32(Magic) << quint32(platform_) << quint32(flags_) << quint32(manufacturer_) << quint32(model_)
+           << quint32(attributes_) << quint32(mediaAttributes_) << quint32(renderingIntent_)
+           << qint32(FloatToFixed(illuminant_.X)) << qint32(FloatToFixed(illuminant_.Y))
+           << qint32(FloatToFixed(illuminant_.Z)) << quint32(creator_);
+    static const char zeros[1024] = {};
+    stream.writeRawData(zeros, 44); // ID and reserved bytes
+
+    const quint32 count = quint32(tags_.size());
+    stream << count;
+    const qint64 directory = device->pos();
+    for (qint64 left = 12 * qint64(count); left > 0;) {
+        const int piece = int(std::min<qint64>(left, sizeof zeros));
+        if (stream.writeRawData(zeros, piece) != piece)
+            return false;
+        left -= piece;
+    }
+
+    qint64 k = 0;
+    for (const auto& [signature, object] : tags_) {
+        const qint64 offset = device->pos();
+        sTagIO io{*this, stream, signature, offset, 0, object.get()};
+        if (!TagTypeDispatch(signature).write(io))
+            return false;
+        const qint64 size = device->pos() - offset;
+        if (!PadToFour(stream))
+            return false;
+        const qint64 end = device->pos();
+        if (!device->seek(directory + 12 * k))
+            return false;
+        stream << quint32(signature) << quint32(offset - start) << quint32(size);
+        if (!device->seek(end))
+            return false;
+        ++k;
+    }
+    if (stream.status() != QDataStream::Ok)
+        return false;
+
+    const qint64 profileSize = device->pos() - start;
+    if (!device->seek(start))
+        return false;
+    stream << quint32(profileSize);
+
+    if (IsVersion4()) {
+        // The profile ID is the MD5 of the profile with flags, rendering intent and ID taken as 0.
+        if (!device->seek(start))
+            return false;
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        char chunk[1024];
+        for (qint64 done = 0; done < profileSize;) {
+            const int want = int(std::min<qint64>(profileSize - done, sizeof chunk));
+            if (device->read(chunk, want) != want)
+                return false;
+            for (int i = 0; i < want; ++i) {
+                const qint64 at = done + i;
+                if ((at >= 44 && at < 48) || (at >= 64 && at < 68) || (at >= 84 && at < 100))
+                    chunk[i] = 0;
+            }
+            md5.addData(chunk, want);
+            done += want;
+        }
+        const QByteArray digest = md5.result();
+        std::copy(digest.begin(), digest.end(), profileId_.begin());
+        if (!device->seek(start + 84))
+            return false;
+        stream.writeRawData(digest.constData(), digest.size());
+    }
+
+    if (!device->seek(start + profileSize))
+        return false;
+    return stream.status() == QDataStream::Ok;
+}
+
+bool cProfile::Save(QIODevice& device)
+{
+    if (!device.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+        LogText(QStringLiteral("Failed to open device for the profile: %1\n").arg(device.errorString()));
+        return false;
+    }
+    QDataStream stream(&device);
+    stream.setByteOrder(QDataStream::BigEndian);
+    if (!Serialize(stream)) {
+        device.close();
+        return false;
+    }
+    return true;
+}
+
+bool cProfile::SaveToFile(const QString& path)
+{
+    if (path.isEmpty()) {
+        qCritical("File name not defined\n");
+        return false;
+    }
+    QBuffer buffer;
+    if (!Save(buffer))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        LogText(QStringLiteral("Failed to create file %1: %2\n").arg(path, file.errorString()));
+        return false;
+    }
+    const QByteArray& bytes = buffer.data();
+    const bool written = file.write(bytes) == bytes.size();
+    if (!written)
+        LogText(QStringLiteral("Failed to write file %1: %2\n").arg(path, file.errorString()));
+    file.close();
+    return written;
+}
+
+} // namespace Vemar::CMM

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "cmm/ColorValues.h"
+#include "cmm/LUT.h"
+#include "cmm/Matrix.h"
+#include "cmm/Signatures.h"
+#include "cmm/ToneCurve.h"
+
+#include <QByteArray>
+#include <QDataStream>
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <variant>
+
+// The contents of individual ICC tags: which in-memory kind each tag signature uses, and for each
+// kind the four operations copy-or-create, delete, read and write. The kind is chosen by the tag
+// signature alone; every signature the engine does not interpret is kept as raw bytes that are
+// written back unchanged.
+//
+// Tag data comes from documents and files, so every reader checks counts and sizes against the
+// bytes of its tag (in 64-bit arithmetic) before it allocates or reads, and fails the tag
+// (critical message, stream status corrupt-data, null result) when they do not fit.
+
+namespace Vemar::CMM {
+
+class cProfile;
+
+// The red, green and blue chromaticities of a 'chrm' tag (Y = 1).
+struct sChromaticity
+{
+    sCIExyY red;
+    sCIExyY green;
+    sCIExyY blue;
+};
+
+// A tag the engine keeps as raw bytes: the tag's data from its type signature on.
+struct sUnknownTag
+{
+    static constexpr uint32_t Guard = 0x5A5AECEC;
+    uint32_t guard = Guard;
+    QByteArray data;
+};
+
+// One tag object. The alternative in use follows from the signature (see TagTypeDispatch).
+using TagObject = std::variant<sCIEXYZ, QString, sMatrix3, cToneCurve, cLUT, sChromaticity, QDateTime, sUnknownTag>;
+using TagObjectPtr = std::unique_ptr<TagObject>;
+
+// The context of reading or writing one tag.
+struct sTagIO
+{
+    cProfile& profile; // version, colour space and connection space steer several types
+    QDataStream& stream; // big-endian, over a seekable device
+    int32_t signature;
+    qint64 offset; // device position of the tag's first byte (its type signature)
+    uint32_t size = 0; // the directory's byte size of the tag (reading only)
+    const TagObject* object = nullptr; // the object to write (writing only)
+
+    // Bytes of the tag left from the device's present position (reading only).
+    qint64 Remaining() const;
+};
+
+// The four operations of one tag kind.
+struct sTagTypeHandlers
+{
+    // A copy of source, or a new default object when source is null (for raw tags of extra bytes).
+    TagObjectPtr (*copyOrCreate)(const TagObject* source, uint32_t extra);
+    // Releases the object.
+    void (*destroy)(TagObjectPtr& object);
+    // Reads the tag at the stream's position; null on failure (the stream status then says why).
+    TagObjectPtr (*read)(sTagIO& io);
+    // Writes io.object at the stream's position; false on failure.
+    bool (*write)(sTagIO& io);
+};
+
+extern const sTagTypeHandlers XYZTagHandlers;
+extern const sTagTypeHandlers TextTagHandlers;
+extern const sTagTypeHandlers MatrixTagHandlers;
+extern const sTagTypeHandlers CurveTagHandlers;
+extern const sTagTypeHandlers LUTTagHandlers;
+extern const sTagTypeHandlers ChromaticityTagHandlers;
+extern const sTagTypeHandlers DateTimeTagHandlers;
+extern const sTagTypeHandlers UnknownTagHandlers;
+
+// The handler table of a tag signature.
+const sTagTypeHandlers& TagTypeDispatch(int32_t signature);
+
+// Reads the type signature and the 4 reserved bytes; a type of 0 is "Bad icTagBase".
+bool ReadTagBase(QDataStream& stream, uint32_t& type);
+// Writes the type signature and 4 zero bytes.
+bool WriteTagBase(QDataStream& stream, uint32_t type);
+// Zero bytes up to the next multiple of 4 of the device position.
+bool PadToFour(QDataStream& stream);
+// True when every entry lies within 3 of the straight line 0..65535; an empty table counts too.
+bool IsIdentityTable(const uint16_t* table, int n);
+
+// Number encodings of ICC profiles.
+float FixedToFloat(int32_t v); // s15Fixed16 (and u16Fixed16, read as signed)
+int32_t FloatToFixed(float v); // rounded half away from zero, saturated
+float U8Fixed8ToFloat(uint16_t v);
+uint16_t FloatToU8Fixed8(float v);
+
+// Sets the stream status to corrupt-data and logs the message; the failing reader then returns null.
+void TagReadFailure(QDataStream& stream, const char* format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
+
+// Readers and writers of one curve, shared with the curve sets of 'mAB '/'mBA ' tags.
+bool ReadCurve(sTagIO& io, cToneCurve& curve);
+bool WriteCurve(sTagIO& io, const cToneCurve& curve);
+
+} // namespace Vemar::CMM
