@@ -136,6 +136,7 @@ private:
     };
 
     void SelectEvaluator();
+    void StoreMatrixStage(uint32_t stage, const sMatrix3Fixed& matrix, const sVector3Fixed& offset, bool neutral);
     CurveSet* Set(int which);
     const CurveSet* Set(int which) const;
     void CopyFrom(const cLUT& other);
