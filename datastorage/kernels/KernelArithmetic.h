@@ -1,0 +1,211 @@
+#pragma once
+
+#include "datastorage/kernels/KernelCall.h"
+#include "datastorage/kernels/SimdConstants.h"
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+// The arithmetic the complement, erase and interpolation families share, in the format a kernel
+// computes in: complement (max - x), product (x * y / max, rounded to nearest in the integer
+// formats) and blend (a * (max - w) + b * w over max, with one rounding of the whole sum). Each
+// comes twice under one name: on one element (the scalar path) and on a Block16 (the SSE2 path);
+// the two agree bit for bit.
+//
+// Float steps are single-precision, one rounding each, in the written order; the build forbids
+// contracting them into fused multiply-adds.
+
+namespace Vemar::DataStorage {
+
+// ---- one element ------------------------------------------------------------------------------
+
+inline u8 complement(u8 x)
+{
+    return static_cast<u8>(255u - x);
+}
+inline u16 complement(u16 x)
+{
+    return static_cast<u16>(65535u - x);
+}
+inline f32 complement(f32 x)
+{
+    return 1.0f - x;
+}
+
+inline u8 product(u8 x, u8 y)
+{
+    return static_cast<u8>(divide255Rounded(uint32_t(x) * y));
+}
+inline u16 product(u16 x, u16 y)
+{
+    return static_cast<u16>(divide65535Rounded(uint32_t(x) * y));
+}
+inline f32 product(f32 x, f32 y)
+{
+    return x * y;
+}
+
+inline u8 blend(u8 a, u8 b, u8 w)
+{
+    return static_cast<u8>(divide255Rounded((255u - w) * a + uint32_t(w) * b));
+}
+inline u16 blend(u16 a, u16 b, u16 w)
+{
+    return static_cast<u16>(divide65535Rounded((65535u - w) * uint32_t(a) + uint32_t(w) * b));
+}
+inline f32 blend(f32 a, f32 b, f32 w)
+{
+    const f32 s = 1.0f - w;
+    const f32 p = s * a;
+    const f32 q = w * b;
+    return p + q;
+}
+
+// ---- sixteen elements -------------------------------------------------------------------------
+
+namespace KernelArithmeticDetail {
+
+// 8-bit work happens in 16-bit lanes, the even and the odd bytes apart.
+inline __m128i evenBytes(__m128i v)
+{
+    return _mm_and_si128(v, simdInt(SimdConstants.SimdConst_u16_00ff_a));
+}
+inline __m128i oddBytes(__m128i v)
+{
+    return _mm_srli_epi16(v, 8);
+}
+inline __m128i joinBytes(__m128i even, __m128i odd)
+{
+    return _mm_or_si128(even, _mm_slli_epi16(odd, 8));
+}
+
+// a * (255 - w) + b * w, rounded once; the sum never exceeds 65025, so the saturating adds
+// never act.
+inline __m128i blendU8Lanes(__m128i a, __m128i b, __m128i w)
+{
+    const __m128i inverse = _mm_subs_epu8(simdInt(SimdConstants.SimdConst_u16_00ff_b), w);
+    return divide255RoundedLanes(_mm_adds_epu16(_mm_mullo_epi16(a, inverse), _mm_mullo_epi16(b, w)));
+}
+
+// Exact 32-bit products of eight u16 lane pairs, from the low and high halves of the 16-bit
+// multiplies: even lanes (0, 2, 4, 6) and odd lanes (1, 3, 5, 7) in separate registers.
+struct Products32
+{
+    __m128i even;
+    __m128i odd;
+};
+
+inline Products32 multiplyU16Lanes(__m128i x, __m128i y)
+{
+    const __m128i low = _mm_mullo_epi16(x, y);
+    const __m128i high = _mm_mulhi_epu16(x, y);
+    return {_mm_or_si128(_mm_and_si128(low, simdInt(SimdConstants.SimdConst_u32_0000ffff_a)), _mm_slli_epi32(high, 16)),
+            _mm_or_si128(_mm_srli_epi32(low, 16), _mm_and_si128(high, simdInt(SimdConstants.SimdConst_u32_ffff0000)))};
+}
+
+// Rounded quotients by 65535 of both halves, back in eight u16 lanes in order.
+inline __m128i divideProducts(const Products32& p)
+{
+    const __m128i even = divide65535RoundedLanes(p.even);
+    const __m128i odd = _mm_slli_epi32(divide65535RoundedLanes(p.odd), 16);
+    return _mm_or_si128(even, odd);
+}
+
+inline __m128i complementU16Lanes(__m128i x)
+{
+    return _mm_sub_epi16(simdInt(SimdConstants.SimdConst_ones_b), x);
+}
+
+// a * (65535 - w) + b * w as 32-bit sums (at most 65535 * 65535), rounded once.
+inline __m128i blendU16Lanes(__m128i a, __m128i b, __m128i w)
+{
+    const Products32 pa = multiplyU16Lanes(a, complementU16Lanes(w));
+    const Products32 pb = multiplyU16Lanes(b, w);
+    return divideProducts({_mm_add_epi32(pa.even, pb.even), _mm_add_epi32(pa.odd, pb.odd)});
+}
+
+} // namespace KernelArithmeticDetail
+
+inline Block16<u8> complement(const Block16<u8>& x)
+{
+    return {_mm_sub_epi8(simdInt(SimdConstants.SimdConst_ones_c), x.v)};
+}
+
+inline Block16<u16> complement(const Block16<u16>& x)
+{
+    using namespace KernelArithmeticDetail;
+    return {{complementU16Lanes(x.v[0]), complementU16Lanes(x.v[1])}};
+}
+
+inline Block16<f32> complement(const Block16<f32>& x)
+{
+    const __m128 one = simdFloat(SimdConstants.SimdConst_f32_1);
+    return {{_mm_sub_ps(one, x.v[0]), _mm_sub_ps(one, x.v[1]), _mm_sub_ps(one, x.v[2]), _mm_sub_ps(one, x.v[3])}};
+}
+
+inline Block16<u8> product(const Block16<u8>& x, const Block16<u8>& y)
+{
+    using namespace KernelArithmeticDetail;
+    const __m128i even = divide255RoundedLanes(_mm_mullo_epi16(evenBytes(x.v), evenBytes(y.v)));
+    const __m128i odd = divide255RoundedLanes(_mm_mullo_epi16(oddBytes(x.v), oddBytes(y.v)));
+    return {joinBytes(even, odd)};
+}
+
+inline Block16<u16> product(const Block16<u16>& x, const Block16<u16>& y)
+{
+    using namespace KernelArithmeticDetail;
+    return {{divideProducts(multiplyU16Lanes(x.v[0], y.v[0])), divideProducts(multiplyU16Lanes(x.v[1], y.v[1]))}};
+}
+
+inline Block16<f32> product(const Block16<f32>& x, const Block16<f32>& y)
+{
+    return {{_mm_mul_ps(x.v[0], y.v[0]), _mm_mul_ps(x.v[1], y.v[1]), _mm_mul_ps(x.v[2], y.v[2]),
+             _mm_mul_ps(x.v[3], y.v[3])}};
+}
+
+inline Block16<u8> blend(const Block16<u8>& a, const Block16<u8>& b, const Block16<u8>& w)
+{
+    using namespace KernelArithmeticDetail;
+    const __m128i even = blendU8Lanes(evenBytes(a.v), evenBytes(b.v), evenBytes(w.v));
+    const __m128i odd = blendU8Lanes(oddBytes(a.v), oddBytes(b.v), oddBytes(w.v));
+    return {joinBytes(even, odd)};
+}
+
+inline Block16<u16> blend(const Block16<u16>& a, const Block16<u16>& b, const Block16<u16>& w)
+{
+    using namespace KernelArithmeticDetail;
+    return {{blendU16Lanes(a.v[0], b.v[0], w.v[0]), blendU16Lanes(a.v[1], b.v[1], w.v[1])}};
+}
+
+// (1 - w) * a + w * b: the complement, both products, then their sum.
+inline Block16<f32> blend(const Block16<f32>& a, const Block16<f32>& b, const Block16<f32>& w)
+{
+    const __m128 one = simdFloat(SimdConstants.SimdConst_f32_1);
+    Block16<f32> r;
+    for (int i = 0; i < 4; ++i) {
+        const __m128 s = _mm_sub_ps(one, w.v[i]);
+        r.v[i] = _mm_add_ps(_mm_mul_ps(s, a.v[i]), _mm_mul_ps(w.v[i], b.v[i]));
+    }
+    return r;
+}
+
+// One scalar in every lane.
+inline Block16<u8> broadcastBlock(u8 k)
+{
+    return {_mm_set1_epi8(static_cast<char>(k))};
+}
+
+inline Block16<u16> broadcastBlock(u16 k)
+{
+    const __m128i v = _mm_set1_epi16(static_cast<short>(k));
+    return {{v, v}};
+}
+
+inline Block16<f32> broadcastBlock(f32 k)
+{
+    const __m128 v = _mm_set1_ps(k);
+    return {{v, v, v, v}};
+}
+
+} // namespace Vemar::DataStorage

@@ -1,0 +1,25 @@
+#include "datastorage/kernels/TileKernelIndex.h"
+
+namespace Vemar::DataStorage {
+
+const std::vector<TileKernelFamilyInfo>& tileKernelFamilies()
+{
+    static const std::vector<TileKernelFamilyInfo> families = {
+        tileKernelFamily_invert(),  tileKernelFamily_erase(),    tileKernelFamily_ipol3(),
+        tileKernelFamily_ipol3_k(), tileKernelFamily_ipol3_wk(),
+    };
+    return families;
+}
+
+std::string tileKernelMemberName(const TileKernelMemberInfo& member)
+{
+    std::string name = std::string("TileKernel_") + member.family + "<";
+    for (int32_t j = 0; j < member.formatCount; ++j) {
+        if (j > 0)
+            name += ",";
+        name += member.formats[j] == -1 ? "u8" : member.formats[j] == -2 ? "u16" : "f32";
+    }
+    return name + ">";
+}
+
+} // namespace Vemar::DataStorage

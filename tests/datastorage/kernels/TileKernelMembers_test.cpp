@@ -1,0 +1,313 @@
+// Every member of every kernel family, SSE2 entry and scalar twin, against the reference model
+// of tests/datastorage/kernels/reference on seeded random tiles, over a table of rectangle shapes:
+// aligned and misaligned pointers, rectangles away from the tile origin, a run of whole tile rows
+// passed as one row, sizes that must write nothing, and the destination shared with an operand.
+
+#include "datastorage/kernels/TileKernelIndex.h"
+
+#include "datastorage/kernels/reference/KernelReference.h"
+#include "datastorage/kernels/reference/TilePlanes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace Vemar::DataStorage {
+namespace {
+
+using namespace KernelReference;
+
+Fmt fmtOf(int32_t channelType)
+{
+    return static_cast<Fmt>(-1 - channelType);
+}
+
+Val scalarValue(Fmt fmt, uint32_t bits)
+{
+    switch (fmt) {
+    case Fmt::U8:
+        return Val::u8(bits);
+    case Fmt::U16:
+        return Val::u16(bits);
+    case Fmt::F32:
+        return Val::f32(floatFromBits(bits));
+    }
+    return {};
+}
+
+// The reference result of one element of a member.
+Val referenceElement(const TileKernelMemberInfo& m, Val k, const std::vector<Val>& ops)
+{
+    const std::string family = m.family;
+    const Fmt dst = fmtOf(m.formats[m.hasScalar ? 1 : 0]);
+    if (family == "invert")
+        return invert(dst, ops[0]);
+    if (family == "erase")
+        return erase(dst, ops[0], ops[1]);
+    if (family == "ipol3")
+        return ipol3(dst, ops[0], ops[1], ops[2]);
+    if (family == "ipol3_k")
+        return ipol3k(dst, k, ops[0], ops[1]);
+    if (family == "ipol3_wk")
+        return ipol3wk(dst, k, ops[0], ops[1], ops[2]);
+    ADD_FAILURE() << "no reference for family " << family;
+    return {};
+}
+
+// A rectangle inside the tiles. Every plane holds it at (column, row), except that the plane
+// numbered shiftedPlane (0 the destination, 1.. the operands) holds it one element further
+// right, which takes that pointer off its 16-byte boundary.
+struct Shape
+{
+    const char* name;
+    int width;
+    int rows;
+    int column;
+    int row;
+    int shiftedPlane; // -1: none; 9: the last operand
+};
+
+const Shape SimdShapes[] = {
+    {"16 x 1 at the origin", 16, 1, 0, 0, -1},
+    {"32 x 7 at the origin", 32, 7, 0, 0, -1},
+    {"64 x 64, the whole tile", 64, 64, 0, 0, -1},
+    {"48 x 5 at column 16", 48, 5, 16, 3, -1},
+    {"32 x 9 at column 8", 32, 9, 8, 50, -1},
+    {"16 x 3 at column 48, last rows", 16, 3, 48, 61, -1},
+    {"destination off by one element", 32, 4, 0, 2, 0},
+    {"first operand off by one element", 32, 4, 16, 2, 1},
+    {"last operand off by one element", 48, 3, 0, 9, 9},
+    {"eight tile rows as one row of 512", 512, 1, 0, 8, -1},
+};
+
+const Shape EmptyShapes[] = {
+    {"no rows", 16, 0, 0, 0, -1},
+    {"negative rows", 16, -1, 0, 0, -1},
+    {"width 0", 0, 4, 0, 0, -1},
+    {"negative width", -16, 4, 0, 0, -1},
+};
+
+// Widths the scalar twin must also handle: its callers use it exactly where SSE2 may not run.
+const Shape ScalarOnlyShapes[] = {
+    {"width 1", 1, 3, 0, 0, -1},
+    {"width 5 at column 7", 5, 4, 7, 1, -1},
+    {"width 37", 37, 2, 3, 5, 0},
+    {"width 63", 63, 6, 1, 0, -1},
+};
+
+// Scalars worth trying per format, ordinary values first.
+std::vector<uint32_t> scalarCandidates(Fmt fmt)
+{
+    switch (fmt) {
+    case Fmt::U8:
+        return {173, 0, 255, 1, 128, 127};
+    case Fmt::U16:
+        return {44461, 0, 65535, 129, 130, 32768, 257};
+    case Fmt::F32:
+        return {bitsOfFloat(0.3f),  bitsOfFloat(0.0f),  bitsOfFloat(1.0f),      bitsOfFloat(0.5f),
+                bitsOfFloat(1.5f),  bitsOfFloat(-0.25f), bitsOfFloat(1.00001f), bitsOfFloat(2.0f),
+                0x7FC00000u /* NaN */};
+    }
+    return {};
+}
+
+enum class Path { Sse2, Scalar };
+
+struct Harness
+{
+    const TileKernelMemberInfo& member;
+    Fmt dstFmt;
+    std::vector<Fmt> operandFmts;
+    Fmt scalarFmt = Fmt::U8;
+
+    explicit Harness(const TileKernelMemberInfo& m)
+        : member(m)
+    {
+        int j = 0;
+        if (m.hasScalar)
+            scalarFmt = fmtOf(m.formats[j++]);
+        dstFmt = fmtOf(m.formats[j++]);
+        for (; j < m.formatCount; ++j)
+            operandFmts.push_back(fmtOf(m.formats[j]));
+    }
+
+    int columnOf(const Shape& s, int plane) const
+    {
+        const int last = static_cast<int>(operandFmts.size());
+        const bool shifted = s.shiftedPlane == plane || (s.shiftedPlane == 9 && plane == last);
+        return s.column + (shifted ? 1 : 0);
+    }
+
+    // Runs the member on fresh random tiles and checks the whole destination tile: the
+    // rectangle against the reference, everything else unchanged. inPlace names the operand
+    // (1-based) that the destination shares, 0 for none.
+    void check(const Shape& s, Path path, uint32_t scalarBits, uint32_t seed, int inPlace = 0) const
+    {
+        std::mt19937 rng(seed);
+        std::vector<Plane> operands;
+        for (Fmt f : operandFmts) {
+            operands.emplace_back(f);
+            fillRandom(operands.back(), rng);
+        }
+        Plane dst(dstFmt);
+        fillRandom(dst, rng);
+        if (inPlace)
+            dst = operands[inPlace - 1];
+        const Plane before = dst;
+        const std::vector<Plane> original = operands;
+
+        std::vector<const void*> pointers;
+        for (size_t i = 0; i < operands.size(); ++i) {
+            const int plane = static_cast<int>(i) + 1;
+            if (inPlace == plane)
+                pointers.push_back(dst.at(columnOf(s, 0), s.row));
+            else
+                pointers.push_back(operands[i].at(columnOf(s, plane), s.row));
+        }
+        const KernelSize size{s.width, s.rows};
+        const TileKernelErasedEntry entry = path == Path::Sse2 ? member.sse2 : member.scalar;
+        entry(&size, scalarBits, dst.at(columnOf(s, 0), s.row), pointers.data());
+
+        Plane expected = before;
+        const Val k = scalarValue(scalarFmt, scalarBits);
+        for (int r = 0; r < s.rows; ++r) {
+            for (int x = 0; x < s.width; ++x) {
+                std::vector<Val> ops;
+                for (size_t i = 0; i < original.size(); ++i) {
+                    const int plane = static_cast<int>(i) + 1;
+                    const Plane& source = inPlace == plane ? before : original[i];
+                    ops.push_back(source.get(columnOf(s, inPlace == plane ? 0 : plane) + x, s.row + r));
+                }
+                expected.set(columnOf(s, 0) + x, s.row + r, referenceElement(member, k, ops));
+            }
+        }
+        int reported = 0;
+        for (int r = 0; r < TileSide && reported < 5; ++r) {
+            for (int x = 0; x < TileSide && reported < 5; ++x) {
+                const Val got = dst.get(x, r);
+                const Val want = expected.get(x, r);
+                if (!sameElement(got, want)) {
+                    ++reported;
+                    ADD_FAILURE() << tileKernelMemberName(member) << (path == Path::Sse2 ? " (SSE2)" : " (scalar)")
+                                  << ", " << s.name << ", seed " << seed << ", k " << describe(k) << ": element ("
+                                  << x << ", " << r << ") is " << describe(got) << ", expected " << describe(want);
+                }
+            }
+        }
+    }
+};
+
+uint32_t seedFor(const TileKernelMemberInfo& m, int shape)
+{
+    return 0x5eed0000u + static_cast<uint32_t>(m.index) * 64u + static_cast<uint32_t>(shape);
+}
+
+class TileKernelFamily : public ::testing::TestWithParam<const char*>
+{
+protected:
+    TileKernelFamilyInfo family() const
+    {
+        for (const TileKernelFamilyInfo& f : tileKernelFamilies())
+            if (std::string(f.family) == GetParam())
+                return f;
+        ADD_FAILURE() << "family " << GetParam() << " missing from the index";
+        return {GetParam(), nullptr, 0};
+    }
+};
+
+TEST_P(TileKernelFamily, Sse2MembersMatchReferenceOnEveryShape)
+{
+    const TileKernelFamilyInfo f = family();
+    for (int32_t i = 0; i < f.count; ++i) {
+        const Harness h(f.members[i]);
+        const std::vector<uint32_t> scalars = scalarCandidates(h.scalarFmt);
+        int n = 0;
+        for (const Shape& s : SimdShapes) {
+            h.check(s, Path::Sse2, scalars[n % scalars.size()], seedFor(f.members[i], n));
+            ++n;
+        }
+    }
+}
+
+TEST_P(TileKernelFamily, ScalarTwinsMatchReferenceOnEveryShape)
+{
+    const TileKernelFamilyInfo f = family();
+    for (int32_t i = 0; i < f.count; ++i) {
+        const Harness h(f.members[i]);
+        const std::vector<uint32_t> scalars = scalarCandidates(h.scalarFmt);
+        int n = 0;
+        for (const Shape& s : SimdShapes) {
+            h.check(s, Path::Scalar, scalars[n % scalars.size()], seedFor(f.members[i], n));
+            ++n;
+        }
+        for (const Shape& s : ScalarOnlyShapes) {
+            h.check(s, Path::Scalar, scalars[n % scalars.size()], seedFor(f.members[i], n));
+            ++n;
+        }
+    }
+}
+
+TEST_P(TileKernelFamily, EveryScalarValueMatchesReference)
+{
+    const TileKernelFamilyInfo f = family();
+    if (!f.count || !f.members[0].hasScalar)
+        GTEST_SKIP() << "the family takes no scalar";
+    const Shape s = {"32 x 2", 32, 2, 0, 0, -1};
+    for (int32_t i = 0; i < f.count; ++i) {
+        const Harness h(f.members[i]);
+        int n = 20;
+        for (uint32_t k : scalarCandidates(h.scalarFmt)) {
+            h.check(s, Path::Sse2, k, seedFor(f.members[i], n));
+            h.check(s, Path::Scalar, k, seedFor(f.members[i], n));
+            ++n;
+        }
+    }
+}
+
+TEST_P(TileKernelFamily, SizesWithoutElementsWriteNothing)
+{
+    const TileKernelFamilyInfo f = family();
+    for (int32_t i = 0; i < f.count; ++i) {
+        const Harness h(f.members[i]);
+        int n = 40;
+        for (const Shape& s : EmptyShapes) {
+            h.check(s, Path::Sse2, 0, seedFor(f.members[i], n));
+            h.check(s, Path::Scalar, 0, seedFor(f.members[i], n));
+            ++n;
+        }
+    }
+}
+
+// The destination shares its memory with each operand of its own format in turn; the mask
+// blend relies on this with the output channel as both destination and second source.
+TEST_P(TileKernelFamily, DestinationMayBeAnOperandOfItsFormat)
+{
+    const TileKernelFamilyInfo f = family();
+    const Shape shapes[] = {{"32 x 7 in place", 32, 7, 16, 1, -1}, {"48 x 2 in place, off by one", 48, 2, 0, 0, 0}};
+    int checked = 0;
+    for (int32_t i = 0; i < f.count; ++i) {
+        const Harness h(f.members[i]);
+        for (size_t op = 0; op < h.operandFmts.size(); ++op) {
+            if (h.operandFmts[op] != h.dstFmt)
+                continue;
+            int n = 50;
+            for (const Shape& s : shapes) {
+                h.check(s, Path::Sse2, scalarCandidates(h.scalarFmt)[0], seedFor(f.members[i], n), int(op) + 1);
+                h.check(s, Path::Scalar, scalarCandidates(h.scalarFmt)[0], seedFor(f.members[i], n), int(op) + 1);
+                ++n;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFamilies, TileKernelFamily,
+                         ::testing::Values("invert", "erase", "ipol3", "ipol3_k", "ipol3_wk"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+} // namespace
+} // namespace Vemar::DataStorage
