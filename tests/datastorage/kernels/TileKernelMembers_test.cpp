@@ -38,23 +38,57 @@ Val scalarValue(Fmt fmt, uint32_t bits)
     return {};
 }
 
-// The reference result of one element of a member.
-Val referenceElement(const TileKernelMemberInfo& m, Val k, const std::vector<Val>& ops)
+enum class Family { Invert, Erase, Ipol3, Ipol3K, Ipol3Wk };
+
+Family familyOf(const TileKernelMemberInfo& m)
 {
     const std::string family = m.family;
-    const Fmt dst = fmtOf(m.formats[m.hasScalar ? 1 : 0]);
     if (family == "invert")
-        return invert(dst, ops[0]);
+        return Family::Invert;
     if (family == "erase")
-        return erase(dst, ops[0], ops[1]);
+        return Family::Erase;
     if (family == "ipol3")
-        return ipol3(dst, ops[0], ops[1], ops[2]);
+        return Family::Ipol3;
     if (family == "ipol3_k")
+        return Family::Ipol3K;
+    EXPECT_EQ(family, "ipol3_wk") << "no reference for this family";
+    return Family::Ipol3Wk;
+}
+
+// The reference result of one element of a member.
+Val referenceElement(Family family, Fmt dst, Val k, const Val* ops)
+{
+    switch (family) {
+    case Family::Invert:
+        return invert(dst, ops[0]);
+    case Family::Erase:
+        return erase(dst, ops[0], ops[1]);
+    case Family::Ipol3:
+        return ipol3(dst, ops[0], ops[1], ops[2]);
+    case Family::Ipol3K:
         return ipol3k(dst, k, ops[0], ops[1]);
-    if (family == "ipol3_wk")
+    case Family::Ipol3Wk:
         return ipol3wk(dst, k, ops[0], ops[1], ops[2]);
-    ADD_FAILURE() << "no reference for family " << family;
+    }
     return {};
+}
+
+// Random tiles are made once per format and handed out by seed: filling fresh ones for every
+// one of thousands of checks would cost most of the suite's time.
+const Plane& pooledTile(Fmt fmt, uint32_t pick)
+{
+    constexpr int PoolSize = 7;
+    static const std::vector<Plane> pool = [] {
+        std::vector<Plane> tiles;
+        std::mt19937 rng(0x7113u);
+        for (Fmt f : {Fmt::U8, Fmt::U16, Fmt::F32})
+            for (int i = 0; i < PoolSize; ++i) {
+                tiles.emplace_back(f);
+                fillRandom(tiles.back(), rng);
+            }
+        return tiles;
+    }();
+    return pool[static_cast<size_t>(fmt) * PoolSize + pick % PoolSize];
 }
 
 // A rectangle inside the tiles. Every plane holds it at (column, row), except that the plane
@@ -119,12 +153,14 @@ enum class Path { Sse2, Scalar };
 struct Harness
 {
     const TileKernelMemberInfo& member;
+    Family family;
     Fmt dstFmt;
     std::vector<Fmt> operandFmts;
     Fmt scalarFmt = Fmt::U8;
 
     explicit Harness(const TileKernelMemberInfo& m)
         : member(m)
+        , family(familyOf(m))
     {
         int j = 0;
         if (m.hasScalar)
@@ -148,16 +184,13 @@ struct Harness
     {
         std::mt19937 rng(seed);
         std::vector<Plane> operands;
-        for (Fmt f : operandFmts) {
-            operands.emplace_back(f);
-            fillRandom(operands.back(), rng);
-        }
-        Plane dst(dstFmt);
-        fillRandom(dst, rng);
+        for (Fmt f : operandFmts)
+            operands.push_back(pooledTile(f, rng()));
+        Plane dst = pooledTile(dstFmt, rng());
         if (inPlace)
             dst = operands[inPlace - 1];
         const Plane before = dst;
-        const std::vector<Plane> original = operands;
+        const std::vector<Plane>& original = operands;
 
         std::vector<const void*> pointers;
         for (size_t i = 0; i < operands.size(); ++i) {
@@ -175,15 +208,17 @@ struct Harness
         const Val k = scalarValue(scalarFmt, scalarBits);
         for (int r = 0; r < s.rows; ++r) {
             for (int x = 0; x < s.width; ++x) {
-                std::vector<Val> ops;
+                Val ops[4];
                 for (size_t i = 0; i < original.size(); ++i) {
                     const int plane = static_cast<int>(i) + 1;
-                    const Plane& source = inPlace == plane ? before : original[i];
-                    ops.push_back(source.get(columnOf(s, inPlace == plane ? 0 : plane) + x, s.row + r));
+                    ops[i] = inPlace == plane ? before.get(columnOf(s, 0) + x, s.row + r)
+                                              : original[i].get(columnOf(s, plane) + x, s.row + r);
                 }
-                expected.set(columnOf(s, 0) + x, s.row + r, referenceElement(member, k, ops));
+                expected.set(columnOf(s, 0) + x, s.row + r, referenceElement(family, dstFmt, k, ops));
             }
         }
+        if (std::memcmp(dst.bytes(), expected.bytes(), dst.byteSize()) == 0)
+            return;
         int reported = 0;
         for (int r = 0; r < TileSide && reported < 5; ++r) {
             for (int x = 0; x < TileSide && reported < 5; ++x) {
