@@ -21,9 +21,10 @@ constexpr float LabOffset = 0.13793103f; // 4/29
 constexpr float LabInverseEpsilon = 0.20689656f; // 6/29
 constexpr float LabInverseSlope = 0.12841855f; // 1 / LabSlope
 
+// NaN passes through, so hue tests downstream can still see it; the encoders round NaN to 0.
 float Clamp(float v, float lo, float hi)
 {
-    return ClampFloat(v, lo, hi);
+    return v < lo ? lo : (v > hi ? hi : v);
 }
 
 float LabF(float t)
