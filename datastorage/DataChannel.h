@@ -1,0 +1,147 @@
+#pragma once
+
+#include "datastorage/ChannelType.h"
+#include "datastorage/DataRect.h"
+#include "datastorage/DataRegion.h"
+#include "datastorage/RefCounted.h"
+#include "datastorage/SpinLock.h"
+#include "datastorage/TileDescriptorRef.h"
+
+#include <QPoint>
+#include <QSize>
+
+#include <cstdint>
+#include <vector>
+
+// One channel of an image: width x height elements of one ChannelType, cut into 64 x 64 tiles.
+// Each tile slot holds a holder reference to a TileDescriptor, so channels share tiles
+// copy-on-write: copying a channel, or copying whole aligned tiles between channels of one
+// element size, only adds holders; a writer first replaces a tile that has other holders by a
+// private copy (TileWriteAccess). Uniform tiles are replaced by the registry's shared tile of
+// their value. All element data is read and written through TileReadAccess / TileWriteAccess.
+//
+// Locking: the spin lock guards only the slot array (read, normalise, pin, replace), never an
+// element copy; element data is guarded by pins. With two channels, the destination's lock is
+// taken before the source's. Within one channel, reading and writing the same tile at the same
+// time are not separated from each other.
+
+namespace Vemar::DataStorage {
+
+class TileDescriptor;
+
+class DataChannel : public RefCounted<MultiThreadedLocks>
+{
+public:
+    using ptr_t = IntrusivePtr<DataChannel>;
+
+    static constexpr int32_t TileSide = 64;
+    static constexpr int32_t TileShift = 6;
+
+    // Every slot refers to the registry's zero tile. Throws std::runtime_error
+    // "DataChannel with element size = 0" for a type that is not an element type (0, below -4,
+    // raw above 127), and "DataChannel with an invalid size" for negative sizes or tile counts
+    // beyond int32; propagates the tile memory's logic errors.
+    DataChannel(QSize size, ChannelType type);
+    // Shares every tile of other (normalised first); copies no element.
+    DataChannel(const DataChannel& other);
+    // Shares the tiles when type is other's type, otherwise converts tile by tile.
+    DataChannel(const DataChannel& other, ChannelType type);
+    // An empty 8-bit channel without tiles.
+    DataChannel();
+    ~DataChannel() override;
+
+    // Becomes a shared copy of other; the old tiles leave with the temporary.
+    DataChannel& operator=(const DataChannel& other);
+    // Exchanges everything but the reference count and the lock (this lock, then other's).
+    void swap(DataChannel& other);
+    // A channel of the new size of zero tiles; with keep the old tiles stay at their positions,
+    // and elements that lie outside the old image read as zero.
+    void resize(QSize size, bool keep);
+
+    ChannelType channelType() const { return type_; }
+    int32_t elementSize() const { return elementSize_; }
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+    QSize size() const { return QSize(width_, height_); }
+    DataRect bounds() const { return DataRect(0, 0, width_, height_); }
+    QSize tileCounts() const { return QSize(tilesAcross_, tilesDown_); }
+    int32_t tilesAcross() const { return tilesAcross_; }
+    int32_t tilesDown() const { return tilesDown_; }
+    int32_t tileCount() const { return tilesAcross_ * tilesDown_; }
+    int32_t tileIndex(int32_t x, int32_t y) const { return x + y * tilesAcross_; }
+    // The tile's 64 x 64 rectangle (not clipped to the channel).
+    DataRect tileRect(int32_t index) const;
+
+    // The slot lock, for callers that read or replace slots themselves (tileSlot).
+    SpinLock& lock() const { return lock_; }
+    // Normalises the slot and returns it; the caller holds lock().
+    TileDescriptorRef& tileSlot(int32_t index) const;
+    // The slot's descriptor as it stands, for identity comparisons (sharing); takes the lock.
+    const TileDescriptor* tileDescriptor(int32_t index) const;
+    // A new descriptor of this element size with one holder, in no slot.
+    TileDescriptorRef newTile() const;
+
+    // Shares the source's tile into slot dstIndex (this lock, then the source's).
+    void shareTile(int32_t dstIndex, const DataChannel& source, int32_t srcIndex);
+    // Makes the tile the registry's tile of value (null: zero).
+    void setTileUniform(int32_t index, const void* value);
+    // The value of a tile that isTileUniform reported uniform (elementSize bytes).
+    void tileValue(int32_t index, void* out) const;
+    bool isTileUniform(int32_t index) const;
+
+    // Copies rect of source to dst in this channel, clipped to both channels, converting element
+    // types. Whole aligned tiles of equal element size are shared. Source and destination may be
+    // the same channel and overlap.
+    void copyRect(const DataChannel& source, const DataRect& rect, QPoint dst);
+    // region in destination coordinates, offset = destination minus source position.
+    void copyRegion(const DataRegion& region, const DataChannel& source, QPoint offset);
+    // sourceRegion in source coordinates, each rectangle copied to its corner plus offset.
+    void copyRegion(const DataChannel& source, const DataRegion& sourceRegion, QPoint offset);
+    // Writes value (null: zero) over rect clipped to the channel; covered tiles become shared
+    // uniform tiles.
+    void fill(const DataRect& rect, const void* value);
+    // Copy between the channel and a caller's buffer; element (c, r) is at
+    // buffer + (r - top) * pitch + (c - left) * elementSize. The rectangle must be non-empty and
+    // inside the channel, else a critical message and false, nothing copied. writeRect tests
+    // every written tile for uniformity at once.
+    bool readRect(const DataRect& rect, void* buffer, int64_t pitch) const;
+    bool writeRect(const DataRect& rect, const void* buffer, int64_t pitch);
+
+    // Whether every element of rect (clipped to the channel) has one value, copied to out when
+    // given. A rectangle that misses the channel is not uniform.
+    bool isRectUniform(const DataRect& rect, void* out) const;
+    bool isRegionUniform(const DataRegion& region, void* out) const;
+    bool isUniform(void* out) const;
+
+    // Adds to region every tile whose descriptor differs from other's (or the whole channel when
+    // the sizes differ).
+    void diffTiles(const DataChannel& other, DataRegion& region) const;
+    // Whether both channels hold the very same descriptors.
+    bool sameTiles(const DataChannel& other) const;
+
+private:
+    friend class TileReadAccess;
+    friend class TileWriteAccess;
+
+    void setGeometry(QSize size);
+    // Lock held.
+    void normalise(TileDescriptorRef& slot) const;
+    // Assigns the registry's tile of value to the slot under the lock.
+    void assignUniform(int32_t index, const void* value);
+    void copyRectPieces(const DataChannel& source, const DataRect& sourceRect, QPoint dst);
+    void copyPiece(const DataChannel& source, int32_t srcIndex, int32_t dstIndex, const DataRect& srcPiece,
+        const DataRect& dstPiece);
+
+    ChannelType type_ = ChannelType_u8;
+    int32_t elementSize_ = 1;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    int32_t tilesAcross_ = 0;
+    int32_t tilesDown_ = 0;
+    // Normalising a slot (replacing a tile just found uniform by the shared one) changes no
+    // content, so readers do it through a const channel.
+    mutable std::vector<TileDescriptorRef> tiles_;
+    mutable SpinLock lock_;
+};
+
+} // namespace Vemar::DataStorage
