@@ -37,9 +37,9 @@ constexpr ChannelId ChannelId_End = -1;
 constexpr int32_t ChannelIdCount = 25;
 
 // Kind bits, for ChannelSet::subsetOfKinds. Id 0 belongs to no kind.
-constexpr int32_t ChannelKind_Color = 1;   // ids 1..12: colour and index channels
+constexpr int32_t ChannelKind_Color = 1; // ids 1..12: colour and index channels
 constexpr int32_t ChannelKind_Special = 2; // ids 13..16: alpha, mask, selection, extra
-constexpr int32_t ChannelKind_User = 4;    // ids 17..24: user types
+constexpr int32_t ChannelKind_User = 4; // ids 17..24: user types
 
 using ColorModel = int32_t;
 

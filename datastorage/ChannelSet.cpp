@@ -15,7 +15,8 @@ constexpr uint32_t bit(ChannelId id)
 
 constexpr uint32_t grayBits = bit(ChannelId_Gray);
 constexpr uint32_t rgbBits = bit(ChannelId_Red) | bit(ChannelId_Green) | bit(ChannelId_Blue);
-constexpr uint32_t cmykBits = bit(ChannelId_Cyan) | bit(ChannelId_Magenta) | bit(ChannelId_Yellow) | bit(ChannelId_Black);
+constexpr uint32_t cmykBits
+    = bit(ChannelId_Cyan) | bit(ChannelId_Magenta) | bit(ChannelId_Yellow) | bit(ChannelId_Black);
 constexpr uint32_t labBits = bit(ChannelId_L) | bit(ChannelId_A) | bit(ChannelId_B);
 constexpr uint32_t indexedBits = bit(ChannelId_Indexed);
 
@@ -228,7 +229,8 @@ ChannelSetIterator ChannelSet::end() const
 }
 
 ChannelSetIterator::ChannelSetIterator(const ChannelSet& set, ChannelId start)
-    : set_(&set), id_(std::clamp<ChannelId>(start, 0, EndPosition))
+    : set_(&set)
+    , id_(std::clamp<ChannelId>(start, 0, EndPosition))
 {
     skipToMember();
 }
@@ -280,7 +282,8 @@ ChannelSet ChannelSetForModel(ColorModel model, bool alpha)
             {ChannelId_Indexed},
         },
     };
-    VEMAR_CHECK_RETURN(IsValidColorModel(model), ChannelSet(), "ChannelSetForModel: invalid colour model %d\n", int(model));
+    VEMAR_CHECK_RETURN(
+        IsValidColorModel(model), ChannelSet(), "ChannelSetForModel: invalid colour model %d\n", int(model));
     return ChannelSet(lists[alpha ? 1 : 0][model]);
 }
 

@@ -17,7 +17,12 @@ struct DataRect
     int32_t bottom = 0;
 
     constexpr DataRect() = default;
-    constexpr DataRect(int32_t l, int32_t t, int32_t r, int32_t b) : left(l), top(t), right(r), bottom(b) {}
+    constexpr DataRect(int32_t l, int32_t t, int32_t r, int32_t b)
+        : left(l)
+        , top(t)
+        , right(r)
+        , bottom(b)
+    { }
 
     constexpr bool isEmpty() const { return left >= right || top >= bottom; }
 

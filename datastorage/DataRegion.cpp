@@ -12,7 +12,8 @@ namespace {
 // the end of the coordinate range rather than flipping it to the other side.
 int32_t saturated(int64_t value)
 {
-    return int32_t(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    return int32_t(
+        std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 DataRect moved(const DataRect& r, int32_t dLeft, int32_t dTop, int32_t dRight, int32_t dBottom)

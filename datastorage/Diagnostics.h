@@ -16,26 +16,26 @@
 // swap file). The message is fatal and the process ends through the message handler. Never use
 // them for anything that outside input can reach.
 
-#define VEMAR_CHECK(condition, ...)                                                                \
-    do {                                                                                           \
-        if (Q_UNLIKELY(!(condition))) {                                                            \
-            qCritical(__VA_ARGS__);                                                                \
-            return false;                                                                          \
-        }                                                                                          \
+#define VEMAR_CHECK(condition, ...)                                                                                    \
+    do {                                                                                                               \
+        if (Q_UNLIKELY(!(condition))) {                                                                                \
+            qCritical(__VA_ARGS__);                                                                                    \
+            return false;                                                                                              \
+        }                                                                                                              \
     } while (false)
 
-#define VEMAR_CHECK_RETURN(condition, value, ...)                                                  \
-    do {                                                                                           \
-        if (Q_UNLIKELY(!(condition))) {                                                            \
-            qCritical(__VA_ARGS__);                                                                \
-            return value;                                                                          \
-        }                                                                                          \
+#define VEMAR_CHECK_RETURN(condition, value, ...)                                                                      \
+    do {                                                                                                               \
+        if (Q_UNLIKELY(!(condition))) {                                                                                \
+            qCritical(__VA_ARGS__);                                                                                    \
+            return value;                                                                                              \
+        }                                                                                                              \
     } while (false)
 
-#define VEMAR_CHECK_FATAL(condition, ...)                                                          \
-    do {                                                                                           \
-        if (Q_UNLIKELY(!(condition)))                                                              \
-            qFatal(__VA_ARGS__);                                                                   \
+#define VEMAR_CHECK_FATAL(condition, ...)                                                                              \
+    do {                                                                                                               \
+        if (Q_UNLIKELY(!(condition)))                                                                                  \
+            qFatal(__VA_ARGS__);                                                                                       \
     } while (false)
 
 #define VEMAR_FATAL(...) qFatal(__VA_ARGS__)

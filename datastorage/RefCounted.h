@@ -20,13 +20,14 @@ struct MultiThreadedLocks
     static int32_t decrement(Counter& count) { return count.fetch_sub(1, std::memory_order_seq_cst); }
 };
 
-template <typename LockPolicy>
-class RefCounted
+template <typename LockPolicy> class RefCounted
 {
 public:
     RefCounted() = default;
     // A copy is a new object: it starts unreferenced.
-    RefCounted(const RefCounted&) : count_(0) {}
+    RefCounted(const RefCounted&)
+        : count_(0)
+    { }
     RefCounted& operator=(const RefCounted&) { return *this; }
     virtual ~RefCounted() = default;
 
@@ -47,23 +48,27 @@ private:
 
 // Intrusive handle. Taking an object adds a reference before the old one is released, so
 // self-assignment and assignment from an alias are safe.
-template <typename T>
-class IntrusivePtr
+template <typename T> class IntrusivePtr
 {
 public:
     IntrusivePtr() noexcept = default;
-    IntrusivePtr(std::nullptr_t) noexcept {}
-    IntrusivePtr(T* object) : object_(object)
+    IntrusivePtr(std::nullptr_t) noexcept { }
+    IntrusivePtr(T* object)
+        : object_(object)
     {
         if (object_)
             object_->addRef();
     }
-    IntrusivePtr(const IntrusivePtr& other) : IntrusivePtr(other.object_) {}
-    IntrusivePtr(IntrusivePtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+    IntrusivePtr(const IntrusivePtr& other)
+        : IntrusivePtr(other.object_)
+    { }
+    IntrusivePtr(IntrusivePtr&& other) noexcept
+        : object_(std::exchange(other.object_, nullptr))
+    { }
     template <typename U>
-    IntrusivePtr(const IntrusivePtr<U>& other) : IntrusivePtr(other.get())
-    {
-    }
+    IntrusivePtr(const IntrusivePtr<U>& other)
+        : IntrusivePtr(other.get())
+    { }
     ~IntrusivePtr() { reset(); }
 
     IntrusivePtr& operator=(const IntrusivePtr& other)

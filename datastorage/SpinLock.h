@@ -48,8 +48,14 @@ private:
 class SpinLockGuard
 {
 public:
-    explicit SpinLockGuard(SpinLock* lock) : lock_(lock) { lock_->lock(); }
-    explicit SpinLockGuard(SpinLock& lock) : SpinLockGuard(&lock) {}
+    explicit SpinLockGuard(SpinLock* lock)
+        : lock_(lock)
+    {
+        lock_->lock();
+    }
+    explicit SpinLockGuard(SpinLock& lock)
+        : SpinLockGuard(&lock)
+    { }
     ~SpinLockGuard() { lock_->unlock(); }
 
     SpinLockGuard(const SpinLockGuard&) = delete;

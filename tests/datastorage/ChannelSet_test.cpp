@@ -38,9 +38,9 @@ Ids members(const ChannelSet& set)
 
 TEST(ChannelNameTest, EveryIdAndOutsiders)
 {
-    const char* const expected[] = {"(None)", "Gray", "Red", "Green", "Blue", "Cyan", "Magenta", "Yellow", "Black",
-        "L", "A", "B", "Indexed", "Alpha", "Mask", "Selection", "Extra", "(UserType0)", "(UserType1)",
-        "(UserType2)", "(UserType3)", "(UserType4)", "(UserType5)", "(UserType6)", "(UserType7)"};
+    const char* const expected[] = {"(None)", "Gray", "Red", "Green", "Blue", "Cyan", "Magenta", "Yellow", "Black", "L",
+        "A", "B", "Indexed", "Alpha", "Mask", "Selection", "Extra", "(UserType0)", "(UserType1)", "(UserType2)",
+        "(UserType3)", "(UserType4)", "(UserType5)", "(UserType6)", "(UserType7)"};
     static_assert(sizeof(expected) / sizeof(expected[0]) == ChannelIdCount);
     for (ChannelId id = 0; id < ChannelIdCount; ++id)
         EXPECT_STREQ(ChannelName(id), expected[id]) << id;

@@ -121,9 +121,9 @@ struct RegionCase
     const char* name;
     Rects initial;
     Op op;
-    DataRect rect;        // Add, Subtract, Intersect
-    int32_t deltas[4];    // Adjust
-    bool result;          // Add, Subtract
+    DataRect rect; // Add, Subtract, Intersect
+    int32_t deltas[4]; // Adjust
+    bool result; // Add, Subtract
     Rects expected;
 };
 
@@ -176,8 +176,7 @@ const RegionCase regionCases[] = {
         {{0, 0, 128, 128}}},
     {"AddMergesOnLeftSide", {{10, 0, 20, 10}}, Op::Add, {0, 0, 10, 10}, {}, true, {{0, 0, 20, 10}}},
     {"AddMergesAbove", {{0, 10, 10, 20}}, Op::Add, {0, 0, 10, 10}, {}, true, {{0, 0, 10, 20}}},
-    {"AddMergeRestartsScan", {{0, 0, 10, 10}, {20, 0, 30, 10}}, Op::Add, {10, 0, 20, 10}, {}, true,
-        {{0, 0, 30, 10}}},
+    {"AddMergeRestartsScan", {{0, 0, 10, 10}, {20, 0, 30, 10}}, Op::Add, {10, 0, 20, 10}, {}, true, {{0, 0, 30, 10}}},
     {"AddTouchingWithoutCommonEdge", {{0, 0, 10, 10}}, Op::Add, {10, 5, 20, 15}, {}, true,
         {{0, 0, 10, 10}, {10, 5, 20, 15}}},
     {"AddPartialOverlapSplitsIntoBands", {{0, 0, 10, 10}}, Op::Add, {5, 5, 15, 15}, {}, true,
@@ -200,8 +199,7 @@ const RegionCase regionCases[] = {
     {"SubtractAcrossTwo", {{0, 0, 10, 10}, {20, 0, 30, 10}}, Op::Subtract, {5, 0, 25, 10}, {}, true,
         {{0, 0, 5, 10}, {25, 0, 30, 10}}},
     {"SubtractVisitsLastFirstAndAppendsBands", {{0, 0, 10, 10}, {20, 0, 30, 10}, {40, 0, 50, 10}}, Op::Subtract,
-        {15, 2, 55, 8}, {}, true,
-        {{0, 0, 10, 10}, {20, 0, 30, 2}, {40, 0, 50, 2}, {40, 8, 50, 10}, {20, 8, 30, 10}}},
+        {15, 2, 55, 8}, {}, true, {{0, 0, 10, 10}, {20, 0, 30, 2}, {40, 0, 50, 2}, {40, 8, 50, 10}, {20, 8, 30, 10}}},
     {"SubtractRemovesMiddleRectangle", {{0, 0, 10, 10}, {20, 0, 30, 10}, {40, 0, 50, 10}}, Op::Subtract,
         {15, -5, 35, 15}, {}, true, {{0, 0, 10, 10}, {40, 0, 50, 10}}},
     // intersect
@@ -380,8 +378,14 @@ public:
     static constexpr int32_t Lo = -8;
     static constexpr int32_t Hi = 40;
 
-    void add(const DataRect& r) { forEach(r, [this](int32_t x, int32_t y) { pixels_.insert({x, y}); }); }
-    void subtract(const DataRect& r) { forEach(r, [this](int32_t x, int32_t y) { pixels_.erase({x, y}); }); }
+    void add(const DataRect& r)
+    {
+        forEach(r, [this](int32_t x, int32_t y) { pixels_.insert({x, y}); });
+    }
+    void subtract(const DataRect& r)
+    {
+        forEach(r, [this](int32_t x, int32_t y) { pixels_.erase({x, y}); });
+    }
     void intersect(const DataRect& r)
     {
         PixelModel clipped;
@@ -402,8 +406,7 @@ public:
     friend bool operator==(const PixelModel& a, const PixelModel& b) { return a.pixels_ == b.pixels_; }
 
 private:
-    template <typename F>
-    static void forEach(const DataRect& r, F f)
+    template <typename F> static void forEach(const DataRect& r, F f)
     {
         for (int32_t y = r.top; y < r.bottom; ++y)
             for (int32_t x = r.left; x < r.right; ++x)

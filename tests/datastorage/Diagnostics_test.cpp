@@ -1,7 +1,7 @@
 #include "datastorage/Diagnostics.h"
 
-#include <QtGlobal>
 #include <QString>
+#include <QtGlobal>
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,9 @@ class Tracked : public RefCounted<MultiThreadedLocks>
 {
 public:
     using ptr_t = IntrusivePtr<Tracked>;
-    explicit Tracked(std::atomic<int>* destroyed) : destroyed_(destroyed) {}
+    explicit Tracked(std::atomic<int>* destroyed)
+        : destroyed_(destroyed)
+    { }
     ~Tracked() override { destroyed_->fetch_add(1); }
 
 private:
