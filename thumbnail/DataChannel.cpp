@@ -73,4 +73,11 @@ bool DataChannel::writeRowOf(std::int32_t y, const T* source)
     return true;
 }
 
+template bool DataChannel::readRowOf(std::int32_t, std::uint8_t*) const;
+template bool DataChannel::readRowOf(std::int32_t, std::uint16_t*) const;
+template bool DataChannel::readRowOf(std::int32_t, float*) const;
+template bool DataChannel::readRowOf(std::int32_t, double*) const;
+template bool DataChannel::writeRowOf(std::int32_t, const std::uint8_t*);
+template bool DataChannel::writeRowOf(std::int32_t, const float*);
+
 } // namespace Vemar::Glimmet::DataStorage

@@ -133,8 +133,15 @@ constexpr int Samples = Side * Side;
 
 double basis(int n, int k)
 {
-    const double pi = std::acos(-1.0);
-    return k == 0 ? 0.25 : std::cos((2 * n + 1) * k * pi / 32.0) * std::sqrt(1.0 / 8.0);
+    static const auto table = [] {
+        std::vector<double> t(256);
+        const double pi = std::acos(-1.0);
+        for (int i = 0; i < 16; ++i)
+            for (int j = 0; j < 16; ++j)
+                t[i * 16 + j] = j == 0 ? 0.25 : std::cos((2 * i + 1) * j * pi / 32.0) * std::sqrt(1.0 / 8.0);
+        return t;
+    }();
+    return table[n * 16 + k];
 }
 
 int quantStep(int u, int v)
@@ -342,11 +349,16 @@ TileRefs collectTiles(TileCollector& tiles, const ChannelSpec& c)
     const std::uint32_t down = (c.height + Side - 1) / Side;
     for (std::uint32_t ty = 0; ty < down; ++ty) {
         for (std::uint32_t tx = 0; tx < across; ++tx) {
+            // Beyond the channel's edge the tile repeats the edge samples, which keeps lossy blocks
+            // smooth there.
             Bytes tile(static_cast<std::size_t>(Samples) * size, 0);
-            for (std::uint32_t y = 0; y < Side && ty * Side + y < c.height; ++y) {
-                const std::uint32_t columns = std::min<std::uint32_t>(Side, c.width - tx * Side);
-                const std::size_t from = (static_cast<std::size_t>(ty * Side + y) * c.width + tx * Side) * size;
-                std::memcpy(&tile[static_cast<std::size_t>(y) * Side * size], &c.samples[from], columns * size);
+            for (std::uint32_t y = 0; y < Side; ++y) {
+                const std::uint32_t sy = std::min(ty * Side + y, c.height - 1);
+                for (std::uint32_t x = 0; x < Side; ++x) {
+                    const std::uint32_t sx = std::min(tx * Side + x, c.width - 1);
+                    std::memcpy(&tile[(static_cast<std::size_t>(y) * Side + x) * size],
+                        &c.samples[(static_cast<std::size_t>(sy) * c.width + sx) * size], size);
+                }
             }
             refs.push_back(tiles.add(c.codecId, c.elementType, tile));
         }
