@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace Vemar::Platform {
+class InterprocessSemaphore;
+}
+
+// One of the exchange's two named semaphores ("<mapping>_master", "<mapping>_slave"). Tessaly
+// creates them; Tendril only opens them and never removes them.
+
+namespace Vemar::AdobeIFace {
+
+class NamedSemaphore
+{
+public:
+    // Throws a std::exception carrying the system's text when there is no such semaphore.
+    static std::unique_ptr<NamedSemaphore> Open(const std::string& name);
+    // Count 0; the name is removed again when the wrapper is destroyed.
+    static std::unique_ptr<NamedSemaphore> Create(const std::string& name);
+
+    ~NamedSemaphore();
+    NamedSemaphore(const NamedSemaphore&) = delete;
+    NamedSemaphore& operator=(const NamedSemaphore&) = delete;
+
+    void post();
+    // True when the count was lowered before now + milliseconds.
+    bool timedWait(int milliseconds);
+
+private:
+    explicit NamedSemaphore(std::unique_ptr<Platform::InterprocessSemaphore> semaphore);
+    std::unique_ptr<Platform::InterprocessSemaphore> semaphore_;
+};
+
+} // namespace Vemar::AdobeIFace

@@ -1,0 +1,27 @@
+#pragma once
+
+// The crash guard: while one exists, a fatal signal (a fault in the plug-in or in the program)
+// or an uncaught exception writes a crash report below the Common Documents folder
+// ("VEMAR/crash.dmp") and says where it is on standard error and in the log; then the handling
+// that was in place before the first guard takes over. It never waits for a user.
+//
+// The main function holds one guard for its whole run and the worker thread one for its run.
+// Removal is process-wide: when the worker's guard ends, the process is back to its handling
+// from before the first guard, although the main function's guard still exists.
+
+namespace Vemar {
+
+class CrashGuard
+{
+public:
+    CrashGuard();  // InstallCrashHandler
+    ~CrashGuard(); // UninstallCrashHandler
+    CrashGuard(const CrashGuard&) = delete;
+    CrashGuard& operator=(const CrashGuard&) = delete;
+};
+
+// The dump type: 0x1104 by default; the setting "DumpType" (QSettings, organisation "VEMAR")
+// replaces it when it holds an unsigned 32-bit number.
+unsigned DumpType();
+
+} // namespace Vemar

@@ -1,0 +1,67 @@
+#include "app/LogMessageHandler.h"
+
+#include "app/AppIdentity.h"
+#include "app/LogFlags.h"
+#include "app/SystemFolders.h"
+#include "platform/DebuggerOutput.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <cstdlib>
+
+namespace Vemar {
+namespace {
+
+int effectiveType(int type, const QString& text)
+{
+    return text.startsWith(QLatin1String("QObject::connect")) ? QtFatalMsg : type;
+}
+
+} // namespace
+
+QString LogLineFor(int type, const QString& text)
+{
+    QString line;
+    switch (effectiveType(type, text)) {
+    case QtDebugMsg:
+    case QtWarningMsg:
+        return QString();
+    case QtCriticalMsg:
+        if ((LogFlags::get() & LogFlags::kCritical) == 0)
+            return QString();
+        line = QStringLiteral(" C: ") + text;
+        break;
+    case QtFatalMsg:
+        line = QStringLiteral(" F: ") + text;
+        break;
+    default:
+        line = QStringLiteral("U[%1] :").arg(static_cast<unsigned>(effectiveType(type, text))) + text;
+        break;
+    }
+    if (!line.endsWith(QLatin1Char('\n')))
+        line += QLatin1Char('\n');
+    line.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return line;
+}
+
+void LogMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    const QString line = LogLineFor(type, text);
+    if (!line.isEmpty()) {
+        QString version = ApplicationVersion();
+        version.remove(QLatin1String("version "));
+        QString entry = ApplicationName() + QLatin1Char(' ') + version + QLatin1Char(' ')
+            + QDateTime::currentDateTime().toString(Qt::ISODate) + line;
+        // The log is a Windows-style text file: CR LF on every system.
+        entry.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+        QFile file(LogFilePath());
+        if (file.open(QIODevice::ReadWrite | QIODevice::Append))
+            file.write(entry.toLocal8Bit());
+        Platform::writeDebuggerOutput(line.toUtf8().toStdString());
+        file.close();
+    }
+    if (effectiveType(type, text) == QtFatalMsg)
+        std::abort();
+}
+
+} // namespace Vemar

@@ -1,0 +1,84 @@
+#include "app/ProgramMain.h"
+
+#include "adobeiface/StubBroker.h"
+#include "app/CrashGuard.h"
+#include "app/LogMessageHandler.h"
+#include "app/ResourceBundle.h"
+#include "app/StubThread.h"
+#include "platform/ChildProcess.h"
+
+#include <QApplication>
+#include <QCommonStyle>
+#include <QDebug>
+#include <QDesktopWidget>
+#include <QWidget>
+#include <memory>
+#include <stdexcept>
+
+namespace Vemar {
+namespace {
+
+// Without a display the plug-in's windows and ours go to the offscreen platform instead of
+// ending the process.
+void chooseOffscreenWithoutDisplay()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+} // namespace
+
+int program_main(int argc, char** argv)
+{
+    using namespace AdobeIFace::Stub;
+    if (argc != 2)
+        return -1;
+    CrashGuard guard;
+
+    chooseOffscreenWithoutDisplay();
+    QApplication application(argc, argv);
+    application.setStyle(new QCommonStyle);
+    QApplication::desktop();
+    auto widget = std::make_unique<QWidget>(nullptr, Qt::Window);
+    const auto window = static_cast<uintptr_t>(widget->winId());
+
+    qInstallMessageHandler(LogMessageHandler);
+    RegisterResources();
+
+    // Qt removes the options it knows; an argument it took leaves no mapping name.
+    if (argc < 2)
+        throw std::runtime_error("Error opening file mapping object");
+    CreateBroker(argv[1], window);
+
+    auto thread = std::make_unique<StubThread>();
+    thread->start(QThread::InheritPriority);
+    QThread::msleep(10);
+
+    while (!thread->wait(100)) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        StubBroker* broker = GetBroker();
+        if (broker->hostKnown()) {
+            const int64_t host = broker->hostProcessId();
+            if (host != 0 && !IsHostAlive(host)) {
+                qCritical() << "StubBroker: Host process (" << static_cast<qint64>(host)
+                            << ") is not running anymore -- exiting\n";
+                break;
+            }
+        }
+    }
+
+    thread->quit();
+    if (!thread->wait(250)) {
+        thread->exit(0);
+        // The worker is still inside the plug-in and may still use the broker: nothing it uses
+        // may be destroyed, so the process ends here.
+        Platform::exitProcessNow(kExitWorkerStillBusy);
+    }
+    DestroyBroker();
+    thread.reset();
+    widget.reset();
+    return 0;
+}
+
+} // namespace Vemar

@@ -1,0 +1,11 @@
+#pragma once
+
+// The resource bundle compiled into Tendril. It registers itself before main runs and
+// unregisters at exit; RegisterResources registers it again (Qt ignores the repeat).
+
+namespace Vemar {
+
+int RegisterResources();
+int UnregisterResources();
+
+} // namespace Vemar

@@ -1,0 +1,542 @@
+#include "platform/CrashReport.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <exception>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <typeinfo>
+#include <ucontext.h>
+#include <unistd.h>
+
+namespace Vemar::Platform {
+namespace {
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS};
+constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+constexpr std::size_t kPathMax = 4096;
+constexpr std::size_t kTextMax = 512;
+
+// Fixed buffers: the handler must not allocate.
+struct PreparedReport
+{
+    char reportPath[kPathMax] = {};
+    char logPath[kPathMax] = {};
+    char logPrefix[kTextMax] = {};
+    char banner[kTextMax] = {};
+    char supportAddress[kTextMax] = {};
+    uint32_t dumpType = 0;
+    long utcOffsetSeconds = 0;
+};
+
+PreparedReport g_report;
+std::atomic<bool> g_armed{false};
+std::atomic<bool> g_handling{false};
+struct sigaction g_kept[kSignalCount];
+bool g_keptValid = false;
+std::terminate_handler g_keptTerminate = nullptr;
+char g_lastOutcome[kPathMax + kTextMax] = {};
+
+thread_local void* t_stackMemory = nullptr;
+thread_local std::size_t t_stackSize = 0;
+thread_local stack_t t_previousStack;
+
+void copyText(char* target, std::size_t capacity, const std::string& text)
+{
+    const std::size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
+    std::memcpy(target, text.data(), n);
+    target[n] = '\0';
+}
+
+// A small append-only buffer for building lines without the heap.
+class Line
+{
+public:
+    void text(const char* s)
+    {
+        while (*s != '\0' && size_ < sizeof data_ - 1)
+            data_[size_++] = *s++;
+    }
+    void hex(uint64_t value, int minDigits = 1)
+    {
+        char digits[16];
+        int n = 0;
+        do {
+            digits[n++] = "0123456789abcdef"[value & 0xF];
+            value >>= 4;
+        } while (value != 0 && n < 16);
+        while (n < minDigits && n < 16)
+            digits[n++] = '0';
+        text("0x");
+        while (n > 0 && size_ < sizeof data_ - 1)
+            data_[size_++] = digits[--n];
+    }
+    void dec(int64_t value, int minDigits = 1)
+    {
+        char digits[24];
+        int n = 0;
+        const bool negative = value < 0;
+        uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        do {
+            digits[n++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        while (n < minDigits)
+            digits[n++] = '0';
+        if (negative)
+            text("-");
+        while (n > 0 && size_ < sizeof data_ - 1)
+            data_[size_++] = digits[--n];
+    }
+    const char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+
+private:
+    char data_[kPathMax + kTextMax];
+    std::size_t size_ = 0;
+};
+
+void writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void writeLine(int fd, const Line& line)
+{
+    writeAll(fd, line.data(), line.size());
+}
+
+const char* signalName(int signal)
+{
+    switch (signal) {
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGILL:
+        return "SIGILL";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGTRAP:
+        return "SIGTRAP";
+    case SIGSYS:
+        return "SIGSYS";
+    default:
+        return "unknown signal";
+    }
+}
+
+// Civil date from days since 1970-01-01 (proleptic Gregorian), pure arithmetic.
+void civilFromDays(int64_t days, int64_t& year, int& month, int& day)
+{
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t dayOfEra = days - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t mp = (5 * dayOfYear + 2) / 153;
+    day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
+    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+// The local time as Qt writes it for Qt::ISODate: 2026-12-13T14:09:32.
+void appendLocalTime(Line& line)
+{
+    const int64_t local = static_cast<int64_t>(::time(nullptr)) + g_report.utcOffsetSeconds;
+    int64_t days = local / 86400;
+    int64_t seconds = local % 86400;
+    if (seconds < 0) {
+        seconds += 86400;
+        --days;
+    }
+    int64_t year = 0;
+    int month = 0;
+    int day = 0;
+    civilFromDays(days, year, month, day);
+    line.dec(year, 4);
+    line.text("-");
+    line.dec(month, 2);
+    line.text("-");
+    line.dec(day, 2);
+    line.text("T");
+    line.dec(seconds / 3600, 2);
+    line.text(":");
+    line.dec(seconds / 60 % 60, 2);
+    line.text(":");
+    line.dec(seconds % 60, 2);
+}
+
+// Appends a critical line in the log's format (CR LF ends) and repeats it on standard error.
+void announce(const Line& message)
+{
+    writeAll(STDERR_FILENO, message.data(), message.size());
+    writeAll(STDERR_FILENO, "\n", 1);
+    std::memcpy(g_lastOutcome, message.data(), message.size());
+    g_lastOutcome[message.size()] = '\0';
+    if (g_report.logPath[0] == '\0')
+        return;
+    const int fd = ::open(g_report.logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    Line line;
+    line.text(g_report.logPrefix);
+    line.text(" ");
+    appendLocalTime(line);
+    line.text(" C: ");
+    writeLine(fd, line);
+    // The message's own line ends become CR LF, as the log handler writes them.
+    const char* data = message.data();
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        if (data[i] == '\n') {
+            writeAll(fd, data + start, i - start);
+            writeAll(fd, "\r\n", 2);
+            start = i + 1;
+        }
+    }
+    writeAll(fd, data + start, message.size() - start);
+    writeAll(fd, "\r\n", 2);
+    ::close(fd);
+}
+
+void copyFileInto(int target, const char* path)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        writeAll(target, buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+}
+
+// Lists the entries of a /proc folder with getdents64 (opendir allocates).
+template <typename EachName>
+void listFolder(const char* path, EachName each)
+{
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (long offset = 0; offset < n;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
+            if (entry->d_name[0] != '.')
+                each(entry->d_name);
+            offset += entry->d_reclen;
+        }
+    }
+    ::close(fd);
+}
+
+void writeRegisters(int fd, const void* context)
+{
+#if defined(__x86_64__)
+    if (context == nullptr)
+        return;
+    const auto* uc = static_cast<const ucontext_t*>(context);
+    static const struct
+    {
+        const char* name;
+        int index;
+    } registers[] = {
+        {"rip", REG_RIP}, {"rsp", REG_RSP}, {"rbp", REG_RBP}, {"rax", REG_RAX}, {"rbx", REG_RBX},
+        {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rsi", REG_RSI}, {"rdi", REG_RDI}, {"r8", REG_R8},
+        {"r9", REG_R9},   {"r10", REG_R10}, {"r11", REG_R11}, {"r12", REG_R12}, {"r13", REG_R13},
+        {"r14", REG_R14}, {"r15", REG_R15}, {"eflags", REG_EFL},
+    };
+    Line line;
+    line.text("registers:\n");
+    writeLine(fd, line);
+    for (const auto& r : registers) {
+        line.clear();
+        line.text("  ");
+        line.text(r.name);
+        line.text(" = ");
+        line.hex(static_cast<uint64_t>(uc->uc_mcontext.gregs[r.index]), 16);
+        line.text("\n");
+        writeLine(fd, line);
+    }
+#else
+    (void)fd;
+    (void)context;
+#endif
+}
+
+// Writes the report; false when the file cannot be created.
+bool writeReport(int signal, const void* address, const void* context, const char* exceptionText)
+{
+    if (g_report.reportPath[0] == '\0')
+        return false;
+    const int fd = ::open(g_report.reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    Line line;
+    line.text(g_report.banner);
+    line.text("\n");
+    line.text("dump type: ");
+    line.hex(g_report.dumpType);
+    line.text("\nprocess: ");
+    line.dec(::getpid());
+    line.text("\nthread: ");
+    line.dec(static_cast<int64_t>(::syscall(SYS_gettid)));
+    line.text("\n");
+    if (signal != 0) {
+        line.text("signal: ");
+        line.dec(signal);
+        line.text(" (");
+        line.text(signalName(signal));
+        line.text(")\naddress: ");
+        line.hex(reinterpret_cast<uintptr_t>(address));
+        line.text("\n");
+    } else {
+        line.text("uncaught exception: ");
+        line.text(exceptionText != nullptr ? exceptionText : "(unknown)");
+        line.text("\n");
+    }
+    writeLine(fd, line);
+    writeRegisters(fd, context);
+
+    line.clear();
+    line.text("backtrace:\n");
+    writeLine(fd, line);
+    void* frames[64];
+    const int count = ::backtrace(frames, 64);
+    ::backtrace_symbols_fd(frames, count, fd);
+
+    if ((g_report.dumpType & 0x4u) != 0) {
+        line.clear();
+        line.text("open descriptors:\n");
+        writeLine(fd, line);
+        listFolder("/proc/self/fd", [fd](const char* name) {
+            char path[64] = "/proc/self/fd/";
+            std::strncat(path, name, sizeof path - std::strlen(path) - 1);
+            char target[kPathMax];
+            const ssize_t n = ::readlink(path, target, sizeof target - 1);
+            Line entry;
+            entry.text("  ");
+            entry.text(name);
+            entry.text(" -> ");
+            if (n > 0) {
+                target[n] = '\0';
+                entry.text(target);
+            }
+            entry.text("\n");
+            writeLine(fd, entry);
+        });
+    }
+    if ((g_report.dumpType & 0x100u) != 0) {
+        line.clear();
+        line.text("process status:\n");
+        writeLine(fd, line);
+        copyFileInto(fd, "/proc/self/status");
+    }
+    if ((g_report.dumpType & 0x1000u) != 0) {
+        line.clear();
+        line.text("threads:\n");
+        writeLine(fd, line);
+        listFolder("/proc/self/task", [fd](const char* name) {
+            Line entry;
+            entry.text("  ");
+            entry.text(name);
+            entry.text("\n");
+            writeLine(fd, entry);
+        });
+    }
+    ::close(fd);
+    return true;
+}
+
+void reportCrash(int signal, const void* address, const void* context, const char* exceptionText)
+{
+    Line message;
+    if (g_armed.load() && writeReport(signal, address, context, exceptionText)) {
+        message.text("Unhandled exception! Crash dump saved.\nPlease send us the file ");
+        message.text(g_report.reportPath);
+        message.text(" at ");
+        message.text(g_report.supportAddress);
+    } else {
+        message.text("Unable to write dump: unhandled exception at ");
+        message.hex(reinterpret_cast<uintptr_t>(address));
+    }
+    announce(message);
+}
+
+int indexOfSignal(int signal)
+{
+    for (int i = 0; i < kSignalCount; ++i) {
+        if (kSignals[i] == signal)
+            return i;
+    }
+    return -1;
+}
+
+void onFatalSignal(int signal, siginfo_t* info, void* context)
+{
+    const int savedErrno = errno;
+    // A second fault while reporting goes straight to the earlier handler.
+    if (!g_handling.exchange(true))
+        reportCrash(signal, info != nullptr ? info->si_addr : nullptr, context, nullptr);
+    const int index = indexOfSignal(signal);
+    struct sigaction fallback;
+    std::memset(&fallback, 0, sizeof fallback);
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(signal, (g_keptValid && index >= 0) ? &g_kept[index] : &fallback, nullptr);
+    errno = savedErrno;
+    // A fault raised by the instruction repeats on return and reaches the earlier handler; a sent
+    // signal is raised again.
+    if (info == nullptr || info->si_code <= 0)
+        ::raise(signal);
+}
+
+void onTerminate()
+{
+    const char* text = "(not a standard exception)";
+    std::string what;
+    if (auto current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            what = std::string(typeid(e).name()) + ": " + e.what();
+            text = what.c_str();
+        } catch (...) {
+        }
+    } else {
+        text = "(terminate without an exception)";
+    }
+    if (!g_handling.exchange(true))
+        reportCrash(0, nullptr, nullptr, text);
+    std::terminate_handler next = g_keptTerminate;
+    if (next == nullptr || next == onTerminate)
+        std::abort();
+    next();
+    std::abort();
+}
+
+} // namespace
+
+void prepareCrashReport(const CrashReportSetup& setup)
+{
+    copyText(g_report.reportPath, sizeof g_report.reportPath, setup.reportPath);
+    copyText(g_report.logPath, sizeof g_report.logPath, setup.logPath);
+    copyText(g_report.logPrefix, sizeof g_report.logPrefix, setup.logPrefix);
+    copyText(g_report.banner, sizeof g_report.banner, setup.banner);
+    copyText(g_report.supportAddress, sizeof g_report.supportAddress, setup.supportAddress);
+    g_report.dumpType = setup.dumpType;
+    const time_t now = ::time(nullptr);
+    struct tm local;
+    g_report.utcOffsetSeconds = ::localtime_r(&now, &local) != nullptr ? local.tm_gmtoff : 0;
+    // The first backtrace loads the unwinder; do it here rather than inside a signal.
+    void* frames[2];
+    ::backtrace(frames, 2);
+    g_armed.store(true);
+}
+
+void disarmCrashReport()
+{
+    g_armed.store(false);
+}
+
+bool installCrashHandlers()
+{
+    bool previousKept = true;
+    for (int i = 0; i < kSignalCount; ++i) {
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_sigaction = onFatalSignal;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        struct sigaction replaced;
+        ::sigaction(kSignals[i], &action, &replaced);
+        if (!g_keptValid) {
+            g_kept[i] = replaced;
+            if ((replaced.sa_flags & SA_SIGINFO) != 0 && replaced.sa_sigaction == onFatalSignal)
+                previousKept = false;
+        }
+    }
+    std::terminate_handler replacedTerminate = std::set_terminate(onTerminate);
+    if (!g_keptValid)
+        g_keptTerminate = replacedTerminate == onTerminate ? nullptr : replacedTerminate;
+    g_keptValid = true;
+    g_handling.store(false);
+    return previousKept;
+}
+
+void restoreCrashHandlers()
+{
+    if (!g_keptValid)
+        return;
+    for (int i = 0; i < kSignalCount; ++i)
+        ::sigaction(kSignals[i], &g_kept[i], nullptr);
+    std::set_terminate(g_keptTerminate);
+}
+
+void installThreadCrashStack()
+{
+    if (t_stackMemory != nullptr)
+        return;
+    const std::size_t size = 64 * 1024 + static_cast<std::size_t>(SIGSTKSZ);
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return;
+    stack_t stack;
+    stack.ss_sp = memory;
+    stack.ss_size = size;
+    stack.ss_flags = 0;
+    if (::sigaltstack(&stack, &t_previousStack) != 0) {
+        ::munmap(memory, size);
+        return;
+    }
+    t_stackMemory = memory;
+    t_stackSize = size;
+}
+
+void removeThreadCrashStack()
+{
+    if (t_stackMemory == nullptr)
+        return;
+    if ((t_previousStack.ss_flags & SS_DISABLE) != 0 || t_previousStack.ss_sp == nullptr) {
+        stack_t disable;
+        std::memset(&disable, 0, sizeof disable);
+        disable.ss_flags = SS_DISABLE;
+        ::sigaltstack(&disable, nullptr);
+    } else {
+        ::sigaltstack(&t_previousStack, nullptr);
+    }
+    ::munmap(t_stackMemory, t_stackSize);
+    t_stackMemory = nullptr;
+    t_stackSize = 0;
+}
+
+std::string lastCrashOutcome()
+{
+    return g_lastOutcome;
+}
+
+} // namespace Vemar::Platform

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The fatal-signal side of the crash guard. Everything the report needs (paths, texts, the dump
+// type, the local time offset) is prepared when the guard is installed, because the handler runs
+// inside a signal and may only use async-signal-safe calls: it writes the report (signal, fault
+// address, registers, backtrace and what the dump type asks for), says where it is on standard
+// error and in the log, and then hands the signal to whatever handled it before. It never waits
+// for a user.
+
+namespace Vemar::Platform {
+
+struct CrashReportSetup
+{
+    std::string reportPath; // the crash report file; empty: no report can be written
+    std::string logPath;    // the log file the outcome is appended to; empty: none
+    std::string logPrefix;  // program name, blank, version: the start of a log line
+    std::string banner;     // a comment line written at the top of every report
+    std::string supportAddress;
+    // Bits as in the Windows minidump type: 0x4 open handles (descriptors), 0x100 process and
+    // thread data (/proc/self/status), 0x1000 thread list. Signal, address, registers and the
+    // backtrace are always written.
+    uint32_t dumpType = 0;
+};
+
+// Stores the setup for the handler and arms it. Safe to call again; the latest setup wins.
+void prepareCrashReport(const CrashReportSetup& setup);
+// Disarms the handler: a signal that still reaches it is reported without a report file.
+void disarmCrashReport();
+
+// Installs the handler for SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP and SIGSYS, and for uncaught
+// C++ exceptions. The actions in place before the first installation are kept and stay kept.
+// Returns false when the replaced action of a signal was this handler itself while no earlier
+// actions were kept yet.
+bool installCrashHandlers();
+// Puts the kept actions back (process-wide).
+void restoreCrashHandlers();
+
+// An alternate signal stack for the calling thread, so that a stack overflow can be reported.
+// The thread's previous alternate stack is put back by `removeThreadCrashStack`.
+void installThreadCrashStack();
+void removeThreadCrashStack();
+
+// Text of the outcome of the last report written by this process (for tests of the handler in
+// process); empty before any.
+std::string lastCrashOutcome();
+
+} // namespace Vemar::Platform

@@ -1,0 +1,73 @@
+#include "platform/InterprocessSemaphore.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/interprocess/sync/named_semaphore.hpp>
+
+#include <stdexcept>
+
+namespace bip = boost::interprocess;
+
+namespace Vemar::Platform {
+
+struct InterprocessSemaphore::Impl
+{
+    std::unique_ptr<bip::named_semaphore> semaphore;
+    std::string ownedName; // set only when this object created the semaphore
+};
+
+InterprocessSemaphore::InterprocessSemaphore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+InterprocessSemaphore::~InterprocessSemaphore()
+{
+    impl_->semaphore.reset();
+    if (!impl_->ownedName.empty())
+        bip::named_semaphore::remove(impl_->ownedName.c_str());
+}
+
+std::unique_ptr<InterprocessSemaphore> InterprocessSemaphore::open(const std::string& name)
+{
+    auto impl = std::make_unique<Impl>();
+    try {
+        impl->semaphore = std::make_unique<bip::named_semaphore>(bip::open_only, name.c_str());
+    } catch (const bip::interprocess_exception& e) {
+        throw std::runtime_error(e.what());
+    }
+    return std::unique_ptr<InterprocessSemaphore>(new InterprocessSemaphore(std::move(impl)));
+}
+
+std::unique_ptr<InterprocessSemaphore> InterprocessSemaphore::create(const std::string& name)
+{
+    auto impl = std::make_unique<Impl>();
+    try {
+        bip::named_semaphore::remove(name.c_str());
+        impl->semaphore = std::make_unique<bip::named_semaphore>(bip::create_only, name.c_str(), 0);
+    } catch (const bip::interprocess_exception& e) {
+        throw std::runtime_error(e.what());
+    }
+    impl->ownedName = name;
+    return std::unique_ptr<InterprocessSemaphore>(new InterprocessSemaphore(std::move(impl)));
+}
+
+void InterprocessSemaphore::remove(const std::string& name)
+{
+    bip::named_semaphore::remove(name.c_str());
+}
+
+void InterprocessSemaphore::post()
+{
+    impl_->semaphore->post();
+}
+
+bool InterprocessSemaphore::timedWait(int milliseconds)
+{
+    const auto deadline = boost::posix_time::microsec_clock::universal_time()
+        + boost::posix_time::milliseconds(milliseconds < 0 ? 0 : milliseconds);
+    return impl_->semaphore->timed_wait(deadline);
+}
+
+bool InterprocessSemaphore::tryWait()
+{
+    return impl_->semaphore->try_wait();
+}
+
+} // namespace Vemar::Platform

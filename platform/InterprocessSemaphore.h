@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+// A named counting semaphore shared between processes (Boost.Interprocess). The creator removes
+// the name again; openers only close their handle.
+
+namespace Vemar::Platform {
+
+class InterprocessSemaphore
+{
+public:
+    // Opens an existing semaphore; throws std::runtime_error carrying the system's text when
+    // there is none.
+    static std::unique_ptr<InterprocessSemaphore> open(const std::string& name);
+    // Creates the semaphore with a count of 0, replacing a stale one of the same name; the name
+    // is removed again when this object is destroyed.
+    static std::unique_ptr<InterprocessSemaphore> create(const std::string& name);
+    static void remove(const std::string& name);
+
+    ~InterprocessSemaphore();
+    InterprocessSemaphore(const InterprocessSemaphore&) = delete;
+    InterprocessSemaphore& operator=(const InterprocessSemaphore&) = delete;
+
+    void post();
+    // Lowers the count by one, waiting until the deadline (now + milliseconds, universal time);
+    // false when the deadline passed first.
+    bool timedWait(int milliseconds);
+    bool tryWait();
+
+private:
+    struct Impl;
+    explicit InterprocessSemaphore(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace Vemar::Platform

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "platform/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// A fixture for tests that run Tendril: a Common Documents folder of its own (with the "VEMAR"
+// folder the log and the crash report go to), the probe plug-in's report file, and the offscreen
+// display. The child processes inherit all of it through the environment.
+
+namespace Vemar::Testing {
+
+class TendrilTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/vemar-tendril-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        ASSERT_NE(made, nullptr);
+        folder_ = made;
+        ::mkdir((folder_ + "/VEMAR").c_str(), 0755);
+        setenv("VEMAR_COMMON_DOCUMENTS", folder_.c_str(), 1);
+        setenv("VEMAR_PROBE_REPORT", reportPath().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        unsetenv("VEMAR_PROBE_ACTION");
+        // Leaks of Qt's own in the Tendril processes are not ours to report.
+        setenv("LSAN_OPTIONS", "suppressions=" VEMAR_TENDRIL_LSAN_SUPPRESSIONS ":print_suppressions=0", 1);
+    }
+    void TearDown() override
+    {
+        std::remove(reportPath().c_str());
+        std::remove(logPath().c_str());
+        std::remove(crashPath().c_str());
+        std::remove(stderrPath().c_str());
+        std::remove((folder_ + "/child.out").c_str());
+        ::rmdir((folder_ + "/VEMAR").c_str());
+        ::rmdir(folder_.c_str());
+        unsetenv("VEMAR_PROBE_ACTION");
+    }
+
+    std::string reportPath() const { return folder_ + "/probe.txt"; }
+    std::string logPath() const { return folder_ + "/VEMAR/VEMAR.log"; }
+    std::string crashPath() const { return folder_ + "/VEMAR/crash.dmp"; }
+    std::string stderrPath() const { return folder_ + "/stderr.txt"; }
+    const std::string& folder() const { return folder_; }
+
+    static std::string readFile(const std::string& path)
+    {
+        std::ifstream file(path, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+    static bool exists(const std::string& path)
+    {
+        struct stat info;
+        return ::stat(path.c_str(), &info) == 0;
+    }
+
+private:
+    std::string folder_;
+};
+
+} // namespace Vemar::Testing

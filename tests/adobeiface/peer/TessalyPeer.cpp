@@ -1,0 +1,206 @@
+#include "peer/TessalyPeer.h"
+
+#include "adobeiface/NamedSemaphore.h"
+#include "adobeiface/SharedMemory.h"
+#include "platform/ProcessTable.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+namespace Vemar::Testing {
+
+using namespace Vemar::AdobeIFace;
+
+std::string TessalyPeer::uniqueName(const std::string& prefix)
+{
+    static std::atomic<int> counter{0};
+    return prefix + "_" + std::to_string(Platform::currentProcessId()) + "_" + std::to_string(counter.fetch_add(1));
+}
+
+TessalyPeer::TessalyPeer(std::size_t mappingSize) : name_(uniqueName("vemar_peer"))
+{
+    mapping_ = SharedMemory::Create(name_, mappingSize);
+    master_ = NamedSemaphore::Create(name_ + "_master");
+    slave_ = NamedSemaphore::Create(name_ + "_slave");
+    std::memset(area(), 0, size());
+}
+
+TessalyPeer::~TessalyPeer()
+{
+    if (tendril_ > 0 && !tendrilReaped_) {
+        Platform::killProcess(tendril_);
+        Platform::waitForExit(tendril_, 20000);
+    }
+}
+
+char* TessalyPeer::area() const
+{
+    return mapping_->view();
+}
+
+std::size_t TessalyPeer::size() const
+{
+    return mapping_->size();
+}
+
+MessageHeader TessalyPeer::header() const
+{
+    MessageHeader h{};
+    if (size() >= sizeof h)
+        std::memcpy(&h, area(), sizeof h);
+    return h;
+}
+
+void TessalyPeer::writeMessage(int32_t code, int32_t request, int32_t length, const void* data, std::size_t dataSize)
+{
+    const MessageHeader h{code, length, request};
+    std::memcpy(area(), &h, std::min(sizeof h, size()));
+    if (data != nullptr && dataSize > 0)
+        std::memcpy(payload(), data, std::min(dataSize, size() - kMessageHeaderSize));
+}
+
+void TessalyPeer::writeHandshake(int32_t version, int64_t processId)
+{
+    char data[kHandshakeLength] = {};
+    if (processId < 0)
+        processId = Platform::currentProcessId();
+    std::memcpy(data, &version, 4);
+    std::memcpy(data + 8, &processId, 8);
+    writeMessage(kMsgHandshake, 0, kHandshakeLength, data, sizeof data);
+}
+
+void TessalyPeer::writeLoad(const std::string& entry, const std::string& modulePath, uint8_t parametersKnown)
+{
+    std::vector<char> data(kLoadLength, 0);
+    std::memcpy(data.data() + kLoadEntryOffset, entry.data(), std::min<std::size_t>(entry.size(), kLoadEntryField));
+    std::memcpy(data.data() + kLoadPathOffset, modulePath.data(),
+                std::min<std::size_t>(modulePath.size(), kLoadPathField));
+    data[kLoadKnownOffset] = static_cast<char>(parametersKnown);
+    writeMessage(kMsgLoadPlugin, 0, kLoadLength, data.data(), data.size());
+}
+
+void TessalyPeer::writeAbout(int32_t window)
+{
+    writeMessage(kMsgAbout, 0, kAboutLength, &window, sizeof window);
+}
+
+void TessalyPeer::startTendril(const std::string& program, std::optional<std::vector<std::string>> arguments,
+                               const Platform::ChildOptions& options)
+{
+    tendril_ = Platform::spawnProcess(program, arguments ? *arguments : std::vector<std::string>{name_}, options);
+    tendrilReaped_ = false;
+}
+
+std::optional<int> TessalyPeer::waitTendrilExit(int timeoutMs)
+{
+    auto code = Platform::waitForExit(tendril_, timeoutMs);
+    if (code)
+        tendrilReaped_ = true;
+    return code;
+}
+
+void TessalyPeer::post()
+{
+    slave_->post();
+}
+
+bool TessalyPeer::tendrilPosted()
+{
+    return master_->timedWait(0);
+}
+
+bool TessalyPeer::waitForTendril(int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (master_->timedWait(50))
+            return true;
+        if (tendril_ > 0 && !Platform::isProcessRunning(tendril_))
+            return master_->timedWait(0);
+    }
+    return false;
+}
+
+bool TessalyPeer::exchange(int32_t code, int32_t request, int32_t length, const void* data, std::size_t dataSize)
+{
+    writeMessage(code, request, length, data, dataSize);
+    post();
+    return waitForTendril();
+}
+
+bool TessalyPeer::sendBlock(const std::vector<uint8_t>& block, uint32_t chunkLimit)
+{
+    std::size_t offset = 0;
+    uint64_t remaining = block.size();
+    do {
+        const auto chunk = static_cast<uint32_t>(std::min<uint64_t>(remaining, chunkLimit));
+        char data[kChunkHeaderSize];
+        const int64_t chunkSize = chunk;
+        const int64_t remainingCount = static_cast<int64_t>(remaining);
+        std::memcpy(data, &chunkSize, 8);
+        std::memcpy(data + 8, &remainingCount, 8);
+        writeMessage(kMsgChunk, 0, kChunkPayloadLength, data, sizeof data);
+        if (chunk > 0)
+            std::memcpy(payload() + kChunkHeaderSize, block.data() + offset, chunk);
+        post();
+        if (!waitForTendril())
+            return false;
+        while (header().request == 1) {
+            if (!serveRequest())
+                return false;
+        }
+        const MessageHeader ack = header();
+        if (ack.code != kMsgChunkAck || ack.length != 1)
+            return false;
+        offset += chunk;
+        remaining -= chunk;
+    } while (remaining > 0);
+    writeMessage(kMsgBlockEnd, 0, kByteMessageLength);
+    post();
+    return true;
+}
+
+std::optional<std::vector<uint8_t>> TessalyPeer::receiveBlock()
+{
+    std::vector<uint8_t> block;
+    lastChunkSizes.clear();
+    for (;;) {
+        const MessageHeader h = header();
+        if (h.code == kMsgBlockEnd && h.length == 1)
+            return block;
+        if (h.code != kMsgChunk || h.length != kChunkPayloadLength)
+            return std::nullopt;
+        int64_t chunkSize = 0;
+        std::memcpy(&chunkSize, payload(), 8);
+        if (chunkSize < 0 || static_cast<std::size_t>(chunkSize) > size() - kMessageHeaderSize - kChunkHeaderSize)
+            return std::nullopt;
+        lastChunkSizes.push_back(static_cast<uint32_t>(chunkSize));
+        const char* data = payload() + kChunkHeaderSize;
+        block.insert(block.end(), data, data + chunkSize);
+        if (!exchange(kMsgChunkAck, 0, kByteMessageLength))
+            return std::nullopt;
+    }
+}
+
+bool TessalyPeer::serveRequest()
+{
+    const MessageHeader h = header();
+    requestsServed.push_back(h.code);
+    switch (h.code) {
+    case kMsgCancelTest: {
+        const int32_t cancel = 0;
+        return exchange(kMsgCancelTest, 0, 4, &cancel, sizeof cancel);
+    }
+    case kMsgProgress:
+        return exchange(kMsgChunkAck, 0, kByteMessageLength);
+    case kMsgPickColor:
+        return exchange(kMsgPickColor, 0, kPickColorLength, pickedColour, sizeof pickedColour);
+    case kMsgPluginFile:
+        return sendBlock(fileSpecification) && waitForTendril();
+    default:
+        return false;
+    }
+}
+
+} // namespace Vemar::Testing

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "adobeiface/MessageHeader.h"
+#include "platform/ChildProcess.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Vemar::AdobeIFace {
+class NamedSemaphore;
+class SharedMemory;
+} // namespace Vemar::AdobeIFace
+
+// Plays Tessaly for tests and the demo: creates the mapping and the two semaphores under a name
+// unique to this process, writes messages into the area and takes turns with `Tendril` (a real
+// process started from here, or a broker running in this process). Every wait is bounded so that
+// a broken Tendril fails a test instead of hanging it; those bounds are generous guards, not
+// measurements.
+
+namespace Vemar::Testing {
+
+class TessalyPeer
+{
+public:
+    explicit TessalyPeer(std::size_t mappingSize = AdobeIFace::kNominalMappingSize);
+    // Kills a Tendril that still runs and removes the mapping and the semaphores.
+    ~TessalyPeer();
+    TessalyPeer(const TessalyPeer&) = delete;
+    TessalyPeer& operator=(const TessalyPeer&) = delete;
+
+    // A fresh name per peer: prefix, process id and a counter.
+    static std::string uniqueName(const std::string& prefix);
+    const std::string& name() const { return name_; }
+
+    // --- The message area ---
+    char* area() const;
+    std::size_t size() const;
+    AdobeIFace::MessageHeader header() const;
+    char* payload() const { return area() + AdobeIFace::kMessageHeaderSize; }
+    void writeMessage(int32_t code, int32_t request, int32_t length, const void* data = nullptr,
+                      std::size_t dataSize = 0);
+    void writeHandshake(int32_t version = AdobeIFace::kProtocolVersion, int64_t processId = -1);
+    void writeLoad(const std::string& entry, const std::string& modulePath, uint8_t parametersKnown = 0);
+    void writeAbout(int32_t window);
+
+    // --- Tendril as a child process ---
+    void startTendril(const std::string& program, std::optional<std::vector<std::string>> arguments = {},
+                      const Platform::ChildOptions& options = {});
+    int64_t tendrilPid() const { return tendril_; }
+    std::optional<int> waitTendrilExit(int timeoutMs);
+
+    // --- Turns ---
+    // Posts "_slave": Tendril may read the area.
+    void post();
+    // Waits for Tendril's post of "_master"; false when Tendril ended or the guard bound passed.
+    bool waitForTendril(int timeoutMs = 20000);
+    // True when "_master" was posted and not yet taken.
+    bool tendrilPosted();
+    // Writes a message, posts and waits for Tendril's next message; false as waitForTendril.
+    bool exchange(int32_t code, int32_t request, int32_t length, const void* data = nullptr,
+                  std::size_t dataSize = 0);
+
+    // --- Blocks ---
+    // Sends a block as chunks of at most chunkLimit bytes; the first chunk answers Tendril's
+    // last message. Returns after posting the closing 5002, without waiting for the answer.
+    bool sendBlock(const std::vector<uint8_t>& block, uint32_t chunkLimit = AdobeIFace::kMaxChunkSize);
+    // Tendril's first chunk is in the area; acknowledges each chunk until 5002 arrives.
+    // Empty on a protocol break. The sizes of the chunks received are kept in lastChunkSizes.
+    std::optional<std::vector<uint8_t>> receiveBlock();
+    std::vector<uint32_t> lastChunkSizes;
+
+    // Serves one of Tendril's requests (request flag 1) that is in the area, with the
+    // catalogue's default answers: cancel test 4033 -> 4033 (0), progress 4034 -> 5001-like
+    // acknowledgement, colour 4035 -> pickedColour, file query 4021 -> fileSpecification as a
+    // block. Returns false for a code it does not know.
+    bool serveRequest();
+    uint16_t pickedColour[3] = {10, 20, 30};
+    std::vector<uint8_t> fileSpecification;
+    // Messages seen by serveRequest, in order.
+    std::vector<int32_t> requestsServed;
+
+private:
+    std::string name_;
+    std::unique_ptr<AdobeIFace::SharedMemory> mapping_;
+    std::unique_ptr<AdobeIFace::NamedSemaphore> master_;
+    std::unique_ptr<AdobeIFace::NamedSemaphore> slave_;
+    int64_t tendril_ = -1;
+    bool tendrilReaped_ = false;
+};
+
+} // namespace Vemar::Testing
