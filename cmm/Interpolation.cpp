@@ -283,30 +283,40 @@ uint16_t ReverseCurve16(uint16_t y, const uint16_t* table, int domain)
     if (hi > 0x10000)
         hi = 0x10000;
 
+    // Candidate m stands for the input m - 1.
+    auto valueAt = [&](int32_t m) { return m == 0x10000 ? table[d] : EvalCurve16(uint16_t(m - 1), table, d); };
     int32_t m = 1;
     while (lo < hi) {
         m = (lo + hi) / 2;
-        const int32_t x = m - 1;
-        const uint16_t value = m == 0x10000 ? table[d] : EvalCurve16(uint16_t(x), table, d);
+        const uint16_t value = valueAt(m);
         if (value == y)
-            return uint16_t(x);
+            return uint16_t(m - 1);
         if (y < value)
-            hi = x;
+            hi = m - 1;
         else
             lo = m + 1;
     }
+    // The loop leaves its last candidate untested when the bounds meet; without this test an
+    // exact input next to the previous candidate is missed and the answer is off by two.
+    if (lo == hi && lo >= 1 && lo <= 0x10000) {
+        m = lo;
+        if (valueAt(m) == y)
+            return uint16_t(m - 1);
+    }
 
     // No exact hit: interpolate on the table segment around the last candidate.
+    const uint16_t candidate = uint16_t(m > 0xFFFF ? 0xFFFF : m);
     const float e = float(m - 1) * (1.0f / 65535.0f) * float(d);
     const int a = int(std::floor(e));
     const int b = int(std::ceil(e));
+    // The candidate's input lies exactly on a node: that node's input is the nearest answer.
     if (a == b || b > d)
-        return uint16_t(m);
+        return uint16_t(m - 1);
     const float xa = float(a) * 65535.0f / float(d);
     const float xb = float(b) * 65535.0f / float(d);
     const float s = (float(table[b]) - float(table[a])) / (xb - xa);
     if (std::fabs(s) < 0.01f)
-        return uint16_t(m);
+        return candidate;
     const float x = (float(y) - (float(table[a]) - s * xa)) / s;
     return RoundToWord(x);
 }
