@@ -14,7 +14,7 @@ namespace Vemar::DataStorage {
 
 using ChannelType = int32_t;
 
-constexpr ChannelType ChannelType_u8 = -1;  // 8-bit unsigned, 0 .. 255
+constexpr ChannelType ChannelType_u8 = -1; // 8-bit unsigned, 0 .. 255
 constexpr ChannelType ChannelType_u16 = -2; // 16-bit unsigned, 0 .. 65535
 constexpr ChannelType ChannelType_f32 = -3; // 32-bit IEEE float, nominally 0.0 .. 1.0
 constexpr ChannelType ChannelType_f64 = -4; // 64-bit IEEE float, nominally 0.0 .. 1.0
@@ -90,39 +90,29 @@ constexpr const char* channelTypeName(ChannelType type)
 }
 
 // The C++ element of each numeric type, for templates over element formats.
-template <ChannelType Type>
-struct ChannelTypeElement;
-template <>
-struct ChannelTypeElement<ChannelType_u8>
+template <ChannelType Type> struct ChannelTypeElement;
+template <> struct ChannelTypeElement<ChannelType_u8>
 {
     using type = uint8_t;
 };
-template <>
-struct ChannelTypeElement<ChannelType_u16>
+template <> struct ChannelTypeElement<ChannelType_u16>
 {
     using type = uint16_t;
 };
-template <>
-struct ChannelTypeElement<ChannelType_f32>
+template <> struct ChannelTypeElement<ChannelType_f32>
 {
     using type = float;
 };
-template <>
-struct ChannelTypeElement<ChannelType_f64>
+template <> struct ChannelTypeElement<ChannelType_f64>
 {
     using type = double;
 };
 
 // The element type of a C++ element, the inverse of ChannelTypeElement.
-template <typename T>
-constexpr ChannelType channelTypeOf = 0;
-template <>
-constexpr ChannelType channelTypeOf<uint8_t> = ChannelType_u8;
-template <>
-constexpr ChannelType channelTypeOf<uint16_t> = ChannelType_u16;
-template <>
-constexpr ChannelType channelTypeOf<float> = ChannelType_f32;
-template <>
-constexpr ChannelType channelTypeOf<double> = ChannelType_f64;
+template <typename T> constexpr ChannelType channelTypeOf = 0;
+template <> constexpr ChannelType channelTypeOf<uint8_t> = ChannelType_u8;
+template <> constexpr ChannelType channelTypeOf<uint16_t> = ChannelType_u16;
+template <> constexpr ChannelType channelTypeOf<float> = ChannelType_f32;
+template <> constexpr ChannelType channelTypeOf<double> = ChannelType_f64;
 
 } // namespace Vemar::DataStorage

@@ -22,16 +22,14 @@ using f64 = double;
 
 // Elements may sit at any byte address (interleaved buffers, odd steps), so every typed access
 // goes through memcpy, which the compiler turns into a plain move.
-template <typename T>
-T loadElement(const Byte* p)
+template <typename T> T loadElement(const Byte* p)
 {
     T value;
     std::memcpy(&value, p, sizeof value);
     return value;
 }
 
-template <typename T>
-void storeElement(Byte* p, T value)
+template <typename T> void storeElement(Byte* p, T value)
 {
     std::memcpy(p, &value, sizeof value);
 }
@@ -40,8 +38,7 @@ constexpr f64 InverseOf255d = 1.0 / 255.0;
 constexpr f64 InverseOf65535d = 1.0 / 65535.0;
 
 // Rounded to nearest (ties to even) and clamped to 0..limit; NaN gives 0.
-template <typename T, typename F>
-T clampRound(F product, F limit)
+template <typename T, typename F> T clampRound(F product, F limit)
 {
     if (!(product > F(0)))
         return 0;
@@ -50,8 +47,7 @@ T clampRound(F product, F limit)
     return static_cast<T>(std::lrint(product));
 }
 
-template <typename D, typename S>
-D convertElement(S x)
+template <typename D, typename S> D convertElement(S x)
 {
     if constexpr (std::is_same_v<D, S>) {
         return x;
@@ -82,8 +78,7 @@ template <typename D, typename S>
 constexpr bool hasRowConverter = !std::is_same_v<D, S> && isKernelFormat<D> && isKernelFormat<S>;
 
 // count back-to-back elements; the row converter takes the leading whole steps when SSE2 may run.
-template <typename D, typename S>
-void convertContiguous(Byte* dst, const Byte* src, int64_t count)
+template <typename D, typename S> void convertContiguous(Byte* dst, const Byte* src, int64_t count)
 {
     if constexpr (std::is_same_v<D, S>) {
         std::memcpy(dst, src, size_t(count) * sizeof(D));
@@ -96,7 +91,7 @@ void convertContiguous(Byte* dst, const Byte* src, int64_t count)
                 while (count - i >= KernelStep) {
                     const int32_t piece = int32_t(std::min(count - i, MaxPiece));
                     i += RowKernel_convert<D, S>::process(piece, reinterpret_cast<D*>(dst + i * int64_t(sizeof(D))),
-                                                          reinterpret_cast<const S*>(src + i * int64_t(sizeof(S))));
+                        reinterpret_cast<const S*>(src + i * int64_t(sizeof(S))));
                 }
             }
         }
@@ -112,8 +107,7 @@ void convertStrided(Byte* dst, const Byte* src, int64_t count, int dstStep, int 
         storeElement(dst + i * dstStep, convertElement<D>(loadElement<S>(src + i * srcStep)));
 }
 
-template <typename D, typename S>
-void convertRow(Byte* dst, const Byte* src, int64_t count, int dstStep, int srcStep)
+template <typename D, typename S> void convertRow(Byte* dst, const Byte* src, int64_t count, int dstStep, int srcStep)
 {
     if (dstStep == int(sizeof(D)) && srcStep == int(sizeof(S)))
         convertContiguous<D, S>(dst, src, count);
@@ -122,8 +116,8 @@ void convertRow(Byte* dst, const Byte* src, int64_t count, int dstStep, int srcS
 }
 
 template <typename D, typename S>
-void convertBlock2D(Byte* dst, const Byte* src, int width, int height, int dstStep, int srcStep, int dstPitch,
-                    int srcPitch)
+void convertBlock2D(
+    Byte* dst, const Byte* src, int width, int height, int dstStep, int srcStep, int dstPitch, int srcPitch)
 {
     const bool contiguous = dstStep == int(sizeof(D)) && srcStep == int(sizeof(S));
     if (contiguous && int64_t(dstPitch) == int64_t(width) * int64_t(sizeof(D))
@@ -146,8 +140,8 @@ void copyRawRow(Byte* dst, const Byte* src, int size, int64_t count, int dstStep
         std::memcpy(dst + i * dstStep, src + i * srcStep, size_t(size));
 }
 
-void copyRawBlock(Byte* dst, const Byte* src, int size, int width, int height, int dstStep, int srcStep,
-                  int dstPitch, int srcPitch)
+void copyRawBlock(
+    Byte* dst, const Byte* src, int size, int width, int height, int dstStep, int srcStep, int dstPitch, int srcPitch)
 {
     if (dstStep == size && srcStep == size && dstPitch == srcPitch
         && int64_t(dstPitch) == int64_t(width) * int64_t(size)) {
@@ -158,15 +152,13 @@ void copyRawBlock(Byte* dst, const Byte* src, int size, int width, int height, i
         copyRawRow(dst + ptrdiff_t(r) * dstPitch, src + ptrdiff_t(r) * srcPitch, size, width, dstStep, srcStep);
 }
 
-template <typename T>
-struct Tag
+template <typename T> struct Tag
 {
     using type = T;
 };
 
 // Calls fn(Tag<D>, Tag<S>) for a pair of numeric types; false for anything else.
-template <typename Fn>
-bool withNumericPair(ChannelType dstType, ChannelType srcType, Fn&& fn)
+template <typename Fn> bool withNumericPair(ChannelType dstType, ChannelType srcType, Fn&& fn)
 {
     auto withSource = [&](auto dstTag) {
         switch (srcType) {
@@ -278,8 +270,7 @@ float integerBlendFactor(float factor)
     return std::min(factor, 1.0f);
 }
 
-template <typename T, typename Fn>
-void blendEach(Byte* dst, const Byte* src, int count, Fn&& rule)
+template <typename T, typename Fn> void blendEach(Byte* dst, const Byte* src, int count, Fn&& rule)
 {
     for (int i = 0; i < count; ++i) {
         const Byte* s = src + i * int64_t(sizeof(T));
@@ -291,7 +282,7 @@ void blendEach(Byte* dst, const Byte* src, int count, Fn&& rule)
 } // namespace
 
 bool ConvertMemory(void* dst, const void* src, ChannelType dstType, ChannelType srcType, int width, int height,
-                   int dstStep, int srcStep, int dstPitch, int srcPitch)
+    int dstStep, int srcStep, int dstPitch, int srcPitch)
 {
     const PairKind kind = selectPair(dstType, srcType);
     if (kind == PairKind::Unsupported)
@@ -331,8 +322,8 @@ bool ConvertMemoryContiguous(void* dst, const void* src, ChannelType dstType, Ch
     });
 }
 
-bool ConvertMemoryRow(void* dst, const void* src, ChannelType dstType, ChannelType srcType, int count, int dstStep,
-                      int srcStep)
+bool ConvertMemoryRow(
+    void* dst, const void* src, ChannelType dstType, ChannelType srcType, int count, int dstStep, int srcStep)
 {
     const PairKind kind = selectPair(dstType, srcType);
     if (kind == PairKind::Unsupported)
@@ -407,8 +398,7 @@ bool BlendMemory(void* dst, const void* src, ChannelType dstType, ChannelType sr
         return true;
     case ChannelType_u16: {
         const int64_t g = uint16_t(std::lrint(integerBlendFactor(factor) * 65535.0f));
-        blendEach<u16>(d, s, count,
-                       [g](u16 x, u16 y, int) { return u16(x + (int64_t(y) - int64_t(x)) * g / 65535); });
+        blendEach<u16>(d, s, count, [g](u16 x, u16 y, int) { return u16(x + (int64_t(y) - int64_t(x)) * g / 65535); });
         return true;
     }
     case ChannelType_u8: {
@@ -421,8 +411,8 @@ bool BlendMemory(void* dst, const void* src, ChannelType dstType, ChannelType sr
     }
 }
 
-bool BlendMemoryMasked(void* dst, const void* src, const void* weights, ChannelType type, ChannelType weightsType,
-                       float factor, int count)
+bool BlendMemoryMasked(
+    void* dst, const void* src, const void* weights, ChannelType type, ChannelType weightsType, float factor, int count)
 {
     if (factor <= 0.0f)
         return true;
@@ -434,9 +424,8 @@ bool BlendMemoryMasked(void* dst, const void* src, const void* weights, ChannelT
     switch (type) {
     case ChannelType_f64: {
         const f64 f = factor;
-        blendEach<f64>(d, s, count, [f, w](f64 x, f64 y, int i) {
-            return (loadElement<f64>(w + i * int64_t(sizeof(f64))) * f) * (y - x) + x;
-        });
+        blendEach<f64>(d, s, count,
+            [f, w](f64 x, f64 y, int i) { return (loadElement<f64>(w + i * int64_t(sizeof(f64))) * f) * (y - x) + x; });
         return true;
     }
     case ChannelType_f32:

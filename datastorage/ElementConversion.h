@@ -27,15 +27,15 @@ namespace Vemar::DataStorage {
 // i * dstStep (likewise for the source). True when the pair is supported, also when there is
 // nothing to convert (width or height 0 or less).
 bool ConvertMemory(void* dst, const void* src, ChannelType dstType, ChannelType srcType, int width, int height,
-                   int dstStep, int srcStep, int dstPitch, int srcPitch);
+    int dstStep, int srcStep, int dstPitch, int srcPitch);
 
 // Converts count back-to-back elements; with count 1 it converts one element value. A negative
 // count converts nothing.
 bool ConvertMemoryContiguous(void* dst, const void* src, ChannelType dstType, ChannelType srcType, int count);
 
 // Converts one row of count elements with the given element steps.
-bool ConvertMemoryRow(void* dst, const void* src, ChannelType dstType, ChannelType srcType, int count, int dstStep,
-                      int srcStep);
+bool ConvertMemoryRow(
+    void* dst, const void* src, ChannelType dstType, ChannelType srcType, int count, int dstStep, int srcStep);
 
 // Writes the element at value (elementSize bytes, read before the first store, so it may lie in
 // the destination) into rows rows of count back-to-back elements, pitch bytes apart. An element
@@ -56,7 +56,7 @@ bool BlendMemory(void* dst, const void* src, ChannelType dstType, ChannelType sr
 // Moves each element of dst toward src by the weight at the same index times factor; weights
 // have the elements' type.
 bool BlendMemoryMasked(void* dst, const void* src, const void* weights, ChannelType type, ChannelType weightsType,
-                       float factor, int count);
+    float factor, int count);
 
 // (x - fromLow) / (fromHigh - fromLow) * (toHigh - toLow) + toLow, every step in single
 // precision (an empty source range divides by zero).

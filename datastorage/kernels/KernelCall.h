@@ -40,27 +40,23 @@ struct KernelSize
 constexpr int32_t KernelStep = 16;
 constexpr int32_t TileRowElements = 64;
 
-template <typename F>
-struct KernelFormat;
+template <typename F> struct KernelFormat;
 
-template <>
-struct KernelFormat<u8>
+template <> struct KernelFormat<u8>
 {
     static constexpr int32_t channelType = -1;
     static constexpr int index = 0; // digit in a family's member number
     static constexpr u8 max = 255;
 };
 
-template <>
-struct KernelFormat<u16>
+template <> struct KernelFormat<u16>
 {
     static constexpr int32_t channelType = -2;
     static constexpr int index = 1;
     static constexpr u16 max = 65535;
 };
 
-template <>
-struct KernelFormat<f32>
+template <> struct KernelFormat<f32>
 {
     static constexpr int32_t channelType = -3;
     static constexpr int index = 2;
@@ -68,19 +64,16 @@ struct KernelFormat<f32>
 };
 
 // The widest of the given formats (u8 < u16 < f32): the format most kernels compute in.
-template <typename First, typename... Rest>
-struct WidestFormatOf
+template <typename First, typename... Rest> struct WidestFormatOf
 {
     using type = First;
 };
-template <typename First, typename Second, typename... Rest>
-struct WidestFormatOf<First, Second, Rest...>
+template <typename First, typename Second, typename... Rest> struct WidestFormatOf<First, Second, Rest...>
 {
     using type = typename WidestFormatOf<
         std::conditional_t<(KernelFormat<Second>::index > KernelFormat<First>::index), Second, First>, Rest...>::type;
 };
-template <typename... F>
-using WidestFormat = typename WidestFormatOf<F...>::type;
+template <typename... F> using WidestFormat = typename WidestFormatOf<F...>::type;
 
 // ---------------------------------------------------------------------------------------------
 // Scalar conversions between formats
@@ -122,8 +115,7 @@ inline u16 toU16(f32 x)
 } // namespace KernelDetail
 
 // One element of format S converted to format D.
-template <typename D, typename S>
-inline D convertFormat(S x)
+template <typename D, typename S> inline D convertFormat(S x)
 {
     if constexpr (std::is_same_v<D, S>) {
         return x;
@@ -158,23 +150,19 @@ constexpr uint32_t divide65535Rounded(uint32_t p)
 // ---------------------------------------------------------------------------------------------
 // Sixteen elements in registers
 
-template <typename F>
-struct Block16;
+template <typename F> struct Block16;
 
-template <>
-struct Block16<u8>
+template <> struct Block16<u8>
 {
     __m128i v;
 };
 
-template <>
-struct Block16<u16>
+template <> struct Block16<u16>
 {
     __m128i v[2]; // elements 0..7, 8..15
 };
 
-template <>
-struct Block16<f32>
+template <> struct Block16<f32>
 {
     __m128 v[4]; // elements 0..3, 4..7, 8..11, 12..15
 };
@@ -188,7 +176,7 @@ inline Block16<u8> loadBlock(const u8* p)
 inline Block16<u16> loadBlock(const u16* p)
 {
     return {{_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8))}};
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8))}};
 }
 
 inline Block16<f32> loadBlock(const f32* p)
@@ -198,8 +186,7 @@ inline Block16<f32> loadBlock(const f32* p)
 
 // Streaming stores need 16-byte aligned targets and bypass the cache; the walk that uses them
 // ends with one store fence.
-template <bool Streaming>
-inline void storeBlock(u8* p, const Block16<u8>& b)
+template <bool Streaming> inline void storeBlock(u8* p, const Block16<u8>& b)
 {
     if constexpr (Streaming)
         _mm_stream_si128(reinterpret_cast<__m128i*>(p), b.v);
@@ -207,8 +194,7 @@ inline void storeBlock(u8* p, const Block16<u8>& b)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), b.v);
 }
 
-template <bool Streaming>
-inline void storeBlock(u16* p, const Block16<u16>& b)
+template <bool Streaming> inline void storeBlock(u16* p, const Block16<u16>& b)
 {
     for (int i = 0; i < 2; ++i) {
         __m128i* target = reinterpret_cast<__m128i*>(p + 8 * i);
@@ -219,8 +205,7 @@ inline void storeBlock(u16* p, const Block16<u16>& b)
     }
 }
 
-template <bool Streaming>
-inline void storeBlock(f32* p, const Block16<f32>& b)
+template <bool Streaming> inline void storeBlock(f32* p, const Block16<f32>& b)
 {
     for (int i = 0; i < 4; ++i) {
         if constexpr (Streaming)
@@ -236,8 +221,7 @@ inline Block16<u16> u8ToU16(const Block16<u8>& b)
 {
     const __m128i zero = simdInt(SimdConstants.SimdConst_zero_b);
     const __m128i k257 = simdInt(SimdConstants.SimdConst_u16_0101);
-    return {{_mm_mullo_epi16(_mm_unpacklo_epi8(b.v, zero), k257),
-             _mm_mullo_epi16(_mm_unpackhi_epi8(b.v, zero), k257)}};
+    return {{_mm_mullo_epi16(_mm_unpacklo_epi8(b.v, zero), k257), _mm_mullo_epi16(_mm_unpackhi_epi8(b.v, zero), k257)}};
 }
 
 // (x + 127) / 257 as the high half of min(x + 127, 65535) * 0xFF01, shifted right by 8 more.
@@ -259,9 +243,9 @@ inline Block16<f32> u8ToF32(const Block16<u8>& b)
     const __m128i lo = _mm_unpacklo_epi8(b.v, zero);
     const __m128i hi = _mm_unpackhi_epi8(b.v, zero);
     return {{_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)), scale),
-             _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)), scale),
-             _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)), scale),
-             _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)), scale)}};
+        _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)), scale),
+        _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)), scale),
+        _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)), scale)}};
 }
 
 inline Block16<f32> u16ToF32(const Block16<u16>& b)
@@ -269,9 +253,9 @@ inline Block16<f32> u16ToF32(const Block16<u16>& b)
     const __m128i zero = simdInt(SimdConstants.SimdConst_zero_b);
     const __m128 scale = simdFloat(SimdConstants.SimdConst_f32_inv65535);
     return {{_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(b.v[0], zero)), scale),
-             _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(b.v[0], zero)), scale),
-             _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(b.v[1], zero)), scale),
-             _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(b.v[1], zero)), scale)}};
+        _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(b.v[0], zero)), scale),
+        _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(b.v[1], zero)), scale),
+        _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(b.v[1], zero)), scale)}};
 }
 
 // x * limit in single precision, clamped to [0, limit] (max first, so NaN becomes 0), then
@@ -305,14 +289,13 @@ inline Block16<u16> f32ToU16(const Block16<f32>& b)
 {
     const __m128 limit = simdFloat(SimdConstants.SimdConst_f32_65535);
     return {{packU32ToU16(scaleClampRound(b.v[0], limit), scaleClampRound(b.v[1], limit)),
-             packU32ToU16(scaleClampRound(b.v[2], limit), scaleClampRound(b.v[3], limit))}};
+        packU32ToU16(scaleClampRound(b.v[2], limit), scaleClampRound(b.v[3], limit))}};
 }
 
 } // namespace KernelDetail
 
 // Sixteen elements of format S converted to format D; lane for lane equal to convertFormat.
-template <typename D, typename S>
-inline Block16<D> convertBlock(const Block16<S>& b)
+template <typename D, typename S> inline Block16<D> convertBlock(const Block16<S>& b)
 {
     if constexpr (std::is_same_v<D, S>) {
         return b;
@@ -353,8 +336,7 @@ inline __m128i divide65535RoundedLanes(__m128i p)
 // ---------------------------------------------------------------------------------------------
 // The walk over a rectangle
 
-template <typename P>
-inline bool isAligned16(const P* p)
+template <typename P> inline bool isAligned16(const P* p)
 {
     return (reinterpret_cast<uintptr_t>(p) & 15u) == 0;
 }

@@ -6,8 +6,7 @@ namespace Vemar::DataStorage {
 
 namespace {
 
-template <bool Streaming, typename D, typename S>
-void convertSteps(int32_t steps, D* dst, const S* src)
+template <bool Streaming, typename D, typename S> void convertSteps(int32_t steps, D* dst, const S* src)
 {
     for (int32_t i = 0; i < steps; ++i) {
         const Block16<S> block = loadBlock(src + KernelStep * i);
@@ -17,13 +16,13 @@ void convertSteps(int32_t steps, D* dst, const S* src)
 
 } // namespace
 
-template <typename D, typename S>
-int32_t RowKernel_convert<D, S>::process(int32_t count, D* dst, const S* src)
+template <typename D, typename S> int32_t RowKernel_convert<D, S>::process(int32_t count, D* dst, const S* src)
 {
     const int32_t steps = count / KernelStep;
     if (steps <= 0)
         return steps * KernelStep;
-    if (isAligned16(dst) && isAligned16(src)) {
+    if (isAligned16(dst) && isAligned16(src)
+        && int64_t(steps) * KernelStep * int64_t(sizeof(D)) >= RowStreamingThresholdBytes) {
         convertSteps<true>(steps, dst, src);
         // Streaming stores are weakly ordered: without the fence a reader on another thread,
         // synchronised only by a plain release store, could see stale target bytes.
@@ -34,8 +33,7 @@ int32_t RowKernel_convert<D, S>::process(int32_t count, D* dst, const S* src)
     return steps * KernelStep;
 }
 
-template <typename D, typename S>
-int32_t Scalar::RowKernel_convert<D, S>::process(int32_t count, D* dst, const S* src)
+template <typename D, typename S> int32_t Scalar::RowKernel_convert<D, S>::process(int32_t count, D* dst, const S* src)
 {
     const int32_t steps = count / KernelStep;
     if (steps <= 0)

@@ -11,15 +11,19 @@
 // its caller, which converts it with convertFormat. Nothing else is read or written.
 //
 // RowKernel_convert is the SSE2 path: call it only when sse2Available() answers 1 or more. When
-// target and source are both 16-byte aligned it stores with non-temporal writes and ends with
-// one store fence; otherwise it uses plain unaligned stores. Scalar::RowKernel_convert converts
+// target and source are both 16-byte aligned and the target run is at least
+// RowStreamingThresholdBytes long, it stores with non-temporal writes (bypassing the cache) and
+// ends with one store fence; otherwise it uses plain stores. Shorter runs (a tile is 4096
+// elements) are read again right away, so streaming them out of the cache, and waiting for the
+// fence, costs far more than it saves. Scalar::RowKernel_convert converts
 // the same elements to the same values without SIMD; the tests and benchmarks hold the two
 // side by side. Pointers need no alignment, not even to their element size.
 
 namespace Vemar::DataStorage {
 
-template <typename D, typename S>
-struct RowKernel_convert
+constexpr int64_t RowStreamingThresholdBytes = int64_t(1) << 20;
+
+template <typename D, typename S> struct RowKernel_convert
 {
     static int32_t process(int32_t count, D* dst, const S* src);
     // A converter takes any count and converts the whole steps of it.
@@ -29,8 +33,7 @@ struct RowKernel_convert
 
 namespace Scalar {
 
-template <typename D, typename S>
-struct RowKernel_convert
+template <typename D, typename S> struct RowKernel_convert
 {
     static int32_t process(int32_t count, D* dst, const S* src);
     static constexpr bool accepts(int32_t) { return true; }

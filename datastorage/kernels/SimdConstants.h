@@ -38,47 +38,47 @@ constexpr SimdConst splat64(uint64_t v)
 
 struct SimdConstantTable
 {
-    SimdConst SimdConst_u16_00ff_a;     // f32 -> u8 mask between the packs; byte split of 8-bit products
-    SimdConst SimdConst_u16_0101;       // u8 -> u16 multiplier (257)
-    SimdConst SimdConst_u16_8000;       // sign flip for unsigned 16-bit comparisons
-    SimdConst SimdConst_u16_8081;       // 8-bit product rounding multiplier
-    SimdConst SimdConst_u16_ff01;       // u16 -> u8 multiplier
-    SimdConst SimdConst_ones_a;         // unused
-    SimdConst SimdConst_ones_b;         // u16 maximum, for 65535 - x
-    SimdConst SimdConst_u16_00ff_b;     // 255 in 16-bit lanes, complement of widened 8-bit weights
-    SimdConst SimdConst_u16_007f;       // rounding term of u16 -> u8 and of the 8-bit products
-    SimdConst SimdConst_u32_000000ff;   // f32 -> u16 low byte mask
-    SimdConst SimdConst_u32_0000ff00;   // f32 -> u16 second byte mask
+    SimdConst SimdConst_u16_00ff_a; // f32 -> u8 mask between the packs; byte split of 8-bit products
+    SimdConst SimdConst_u16_0101; // u8 -> u16 multiplier (257)
+    SimdConst SimdConst_u16_8000; // sign flip for unsigned 16-bit comparisons
+    SimdConst SimdConst_u16_8081; // 8-bit product rounding multiplier
+    SimdConst SimdConst_u16_ff01; // u16 -> u8 multiplier
+    SimdConst SimdConst_ones_a; // unused
+    SimdConst SimdConst_ones_b; // u16 maximum, for 65535 - x
+    SimdConst SimdConst_u16_00ff_b; // 255 in 16-bit lanes, complement of widened 8-bit weights
+    SimdConst SimdConst_u16_007f; // rounding term of u16 -> u8 and of the 8-bit products
+    SimdConst SimdConst_u32_000000ff; // f32 -> u16 low byte mask
+    SimdConst SimdConst_u32_0000ff00; // f32 -> u16 second byte mask
     SimdConst SimdConst_u32_0000ffff_a; // 16-bit products: low-half mask
-    SimdConst SimdConst_u32_7fffffff;   // unused
-    SimdConst SimdConst_u32_80000000;   // unused
-    SimdConst SimdConst_u32_80008001;   // unused
-    SimdConst SimdConst_u32_fffe0001;   // unused
-    SimdConst SimdConst_u32_ffff0000;   // 16-bit products: high-half mask
+    SimdConst SimdConst_u32_7fffffff; // unused
+    SimdConst SimdConst_u32_80000000; // unused
+    SimdConst SimdConst_u32_80008001; // unused
+    SimdConst SimdConst_u32_fffe0001; // unused
+    SimdConst SimdConst_u32_ffff0000; // 16-bit products: high-half mask
     SimdConst SimdConst_u32_0000ffff_b; // unused
-    SimdConst SimdConst_u32_00007fff;   // rounding term of the 16-bit products
-    SimdConst SimdConst_u64_ffff_a;     // unused
-    SimdConst SimdConst_f64_2p52_a;     // unused
-    SimdConst SimdConst_u64_ffffffff;   // unused
-    SimdConst SimdConst_u64_ffff_b;     // unused
-    SimdConst SimdConst_u64_7fff;       // unused
-    SimdConst SimdConst_u8_80;          // sign flip for unsigned 8-bit comparisons
-    SimdConst SimdConst_ones_c;         // u8 maximum, for 255 - x
-    SimdConst SimdConst_f64_2p20;       // unused
-    SimdConst SimdConst_f64_2p52_b;     // unused
-    SimdConst SimdConst_f64_65535;      // unused
-    SimdConst SimdConst_f32_1;          // f32 maximum
-    SimdConst SimdConst_f32_inv255;     // u8 -> f32: the float nearest 1/255
-    SimdConst SimdConst_f32_half;       // unused
-    SimdConst SimdConst_f32_inv65535;   // u16 -> f32: the float nearest 1/65535
-    SimdConst SimdConst_f32_255;        // f32 -> u8
-    SimdConst SimdConst_f32_2;          // unused
-    SimdConst SimdConst_f32_65536;      // unused
-    SimdConst SimdConst_f32_256_5;      // unused
-    SimdConst SimdConst_f32_65535;      // f32 -> u16
-    SimdConst SimdConst_zero_a;         // zero of the over families and the clamped difference
-    SimdConst SimdConst_ones_d;         // unused
-    SimdConst SimdConst_zero_b;         // zero for widening u8 -> 16 bits and 16 -> 32 bits
+    SimdConst SimdConst_u32_00007fff; // rounding term of the 16-bit products
+    SimdConst SimdConst_u64_ffff_a; // unused
+    SimdConst SimdConst_f64_2p52_a; // unused
+    SimdConst SimdConst_u64_ffffffff; // unused
+    SimdConst SimdConst_u64_ffff_b; // unused
+    SimdConst SimdConst_u64_7fff; // unused
+    SimdConst SimdConst_u8_80; // sign flip for unsigned 8-bit comparisons
+    SimdConst SimdConst_ones_c; // u8 maximum, for 255 - x
+    SimdConst SimdConst_f64_2p20; // unused
+    SimdConst SimdConst_f64_2p52_b; // unused
+    SimdConst SimdConst_f64_65535; // unused
+    SimdConst SimdConst_f32_1; // f32 maximum
+    SimdConst SimdConst_f32_inv255; // u8 -> f32: the float nearest 1/255
+    SimdConst SimdConst_f32_half; // unused
+    SimdConst SimdConst_f32_inv65535; // u16 -> f32: the float nearest 1/65535
+    SimdConst SimdConst_f32_255; // f32 -> u8
+    SimdConst SimdConst_f32_2; // unused
+    SimdConst SimdConst_f32_65536; // unused
+    SimdConst SimdConst_f32_256_5; // unused
+    SimdConst SimdConst_f32_65535; // f32 -> u16
+    SimdConst SimdConst_zero_a; // zero of the over families and the clamped difference
+    SimdConst SimdConst_ones_d; // unused
+    SimdConst SimdConst_zero_b; // zero for widening u8 -> 16 bits and 16 -> 32 bits
 };
 
 // clang-format off

@@ -76,7 +76,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, WithAndWithoutSimd, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Sse2" : "Scalar"; });
+    [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Sse2" : "Scalar"; });
 
 template <typename D, typename S, typename Formula>
 void expectContiguous(ChannelType dstType, ChannelType srcType, const std::vector<S>& source, Formula formula)
@@ -116,9 +116,8 @@ std::vector<uint16_t> everyWord()
 
 std::vector<double> realSamples()
 {
-    std::vector<double> v = {0.0,   -0.0,  1.0,     0.5,      1.002, -0.002, 1.5, -0.5, 2.0, 200.0, -200.0,
-                             1e10,  -1e10, 1e300,   -1e300,   NaNd,  std::numeric_limits<double>::infinity(),
-                             -std::numeric_limits<double>::infinity(), 1e-320};
+    std::vector<double> v = {0.0, -0.0, 1.0, 0.5, 1.002, -0.002, 1.5, -0.5, 2.0, 200.0, -200.0, 1e10, -1e10, 1e300,
+        -1e300, NaNd, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 1e-320};
     for (int k = 0; k <= 255; ++k) {
         v.push_back((k + 0.5) / 255.0);
         v.push_back(k / 255.0);
@@ -170,8 +169,7 @@ TEST_P(WithAndWithoutSimd, FloatAndDoubleSources)
     expectContiguous<double>(-4, -4, d, [](double x) { return x; });
 }
 
-template <typename D, typename S>
-D convertOne(ChannelType dstType, ChannelType srcType, S x)
+template <typename D, typename S> D convertOne(ChannelType dstType, ChannelType srcType, S x)
 {
     D y{};
     EXPECT_TRUE(ConvertMemoryContiguous(&y, &x, dstType, srcType, 1));
@@ -232,8 +230,8 @@ TEST_P(WithAndWithoutSimd, ContiguousRunsOfEveryLength)
                 ASSERT_TRUE(ConvertMemoryContiguous(dst.data() + 1, src.data() + 3, dstType, srcType, length));
                 // Reference: one element at a time, which never reaches a row converter.
                 for (int i = 0; i < length; ++i)
-                    ASSERT_TRUE(ConvertMemoryContiguous(ref.data() + 1 + i * ds, src.data() + 3 + i * ss, dstType,
-                                                        srcType, 1));
+                    ASSERT_TRUE(
+                        ConvertMemoryContiguous(ref.data() + 1 + i * ds, src.data() + 3 + i * ss, dstType, srcType, 1));
                 ASSERT_EQ(dst, ref);
             }
         }
@@ -247,25 +245,33 @@ struct Layout
 {
     int width, height;
     int dstStepExtra, srcStepExtra; // bytes added to the element size
-    int dstPad, srcPad;             // bytes added to the row length
+    int dstPad, srcPad; // bytes added to the row length
 };
 
 TEST_P(WithAndWithoutSimd, EveryLayoutGivesTheElementRule)
 {
     const Layout layouts[] = {
-        {64, 64, 0, 0, 0, 0}, {37, 3, 0, 0, 0, 0}, {37, 3, 0, 0, 5, 0}, {37, 3, 0, 0, 0, 7}, {20, 4, 1, 0, 0, 0},
-        {20, 4, 0, 3, 0, 0},  {20, 4, 2, 5, 1, 9}, {1, 5, 0, 0, 3, 3},  {0, 4, 0, 0, 0, 0},  {4, 0, 0, 0, 0, 0},
+        {64, 64, 0, 0, 0, 0},
+        {37, 3, 0, 0, 0, 0},
+        {37, 3, 0, 0, 5, 0},
+        {37, 3, 0, 0, 0, 7},
+        {20, 4, 1, 0, 0, 0},
+        {20, 4, 0, 3, 0, 0},
+        {20, 4, 2, 5, 1, 9},
+        {1, 5, 0, 0, 3, 3},
+        {0, 4, 0, 0, 0, 0},
+        {4, 0, 0, 0, 0, 0},
     };
-    const ChannelType pairs[][2] = {{-2, -1}, {-1, -2}, {-1, -3}, {-3, -1}, {-2, -3}, {-3, -2},
-                                    {-4, -1}, {-1, -4}, {-1, -1}, {-3, -3}, {-3, -4}};
+    const ChannelType pairs[][2] = {
+        {-2, -1}, {-1, -2}, {-1, -3}, {-3, -1}, {-2, -3}, {-3, -2}, {-4, -1}, {-1, -4}, {-1, -1}, {-3, -3}, {-3, -4}};
     std::mt19937 rng(Seed);
     for (const auto& pair : pairs) {
         const ChannelType dstType = pair[0], srcType = pair[1];
         const int ds = channelTypeElementSize(dstType), ss = channelTypeElementSize(srcType);
         for (const Layout& l : layouts) {
-            SCOPED_TRACE(testing::Message() << srcType << " -> " << dstType << ", " << l.width << " x " << l.height
-                                            << " steps +" << l.dstStepExtra << "/+" << l.srcStepExtra << " pads "
-                                            << l.dstPad << "/" << l.srcPad);
+            SCOPED_TRACE(testing::Message()
+                << srcType << " -> " << dstType << ", " << l.width << " x " << l.height << " steps +" << l.dstStepExtra
+                << "/+" << l.srcStepExtra << " pads " << l.dstPad << "/" << l.srcPad);
             const int dstStep = ds + l.dstStepExtra, srcStep = ss + l.srcStepExtra;
             const int dstPitch = l.width * dstStep + l.dstPad, srcPitch = l.width * srcStep + l.srcPad;
             std::vector<unsigned char> src(srcPitch * l.height + 8), dst(dstPitch * l.height + 8, 0x5A);
@@ -276,9 +282,9 @@ TEST_P(WithAndWithoutSimd, EveryLayoutGivesTheElementRule)
             for (int r = 0; r < l.height; ++r)
                 for (int i = 0; i < l.width; ++i)
                     ASSERT_TRUE(ConvertMemoryContiguous(expected.data() + r * dstPitch + i * dstStep,
-                                                        src.data() + r * srcPitch + i * srcStep, dstType, srcType, 1));
-            ASSERT_TRUE(ConvertMemory(dst.data(), src.data(), dstType, srcType, l.width, l.height, dstStep, srcStep,
-                                      dstPitch, srcPitch));
+                        src.data() + r * srcPitch + i * srcStep, dstType, srcType, 1));
+            ASSERT_TRUE(ConvertMemory(
+                dst.data(), src.data(), dstType, srcType, l.width, l.height, dstStep, srcStep, dstPitch, srcPitch));
             ASSERT_EQ(dst, expected);
             if (l.height > 0) { // the first row alone, through the one-row entry
                 std::vector<unsigned char> row(dst.size(), 0x5A);
@@ -299,15 +305,15 @@ struct PairCase
 
 TEST(ElementConversion, UnsupportedPairsAreReportedAndWriteNothing)
 {
-    const PairCase cases[] = {{3, -1}, {-1, 3}, {4, 3}, {0, 0}, {-1, 0}, {-5, -1}, {-1, -5},
-                              {128, 128}, {200, 200}, {INT_MIN, -1}, {-2, INT_MAX}};
+    const PairCase cases[] = {{3, -1}, {-1, 3}, {4, 3}, {0, 0}, {-1, 0}, {-5, -1}, {-1, -5}, {128, 128}, {200, 200},
+        {INT_MIN, -1}, {-2, INT_MAX}};
     for (const PairCase& c : cases) {
         for (int width : {0, 5}) {
             SCOPED_TRACE(testing::Message() << "src " << c.src << ", dst " << c.dst << ", width " << width);
             unsigned char src[64] = {1, 2, 3}, dst[64];
             std::memset(dst, 0xEE, sizeof dst);
-            const std::string expected =
-                "can't convert memory for src type: " + std::to_string(c.src) + ", dst type: " + std::to_string(c.dst);
+            const std::string expected = "can't convert memory for src type: " + std::to_string(c.src)
+                + ", dst type: " + std::to_string(c.dst);
             MessageCapture capture;
             EXPECT_FALSE(ConvertMemory(dst, src, c.dst, c.src, width, 1, 8, 8, 64, 64));
             EXPECT_FALSE(ConvertMemoryContiguous(dst, src, c.dst, c.src, width));
@@ -368,19 +374,34 @@ struct FillCase
 TEST(FillElements, WritesEveryElementAndNothingElse)
 {
     const FillCase cases[] = {
-        {1, 7, 3, 1, 7},   {1, 7, 3, 1, 10}, {2, 7, 3, 2, 14}, {2, 7, 3, 2, 17}, {2, 1, 1, 2, 2},
-        {3, 5, 2, 3, 15},  {3, 5, 2, 3, 16}, {4, 9, 2, 4, 36}, {4, 9, 2, 4, 41}, {8, 3, 4, 8, 24},
-        {8, 3, 4, 8, 25},  {2, 6, 2, 5, 31}, {4, 3, 3, 9, 30}, {3, 4, 2, 7, 29}, {8, 2, 2, 11, 23},
-        {1, 5, 2, 3, 16},  {2, 0, 3, 2, 4},  {2, 3, 0, 2, 6},  {4, -1, 2, 4, 8},
+        {1, 7, 3, 1, 7},
+        {1, 7, 3, 1, 10},
+        {2, 7, 3, 2, 14},
+        {2, 7, 3, 2, 17},
+        {2, 1, 1, 2, 2},
+        {3, 5, 2, 3, 15},
+        {3, 5, 2, 3, 16},
+        {4, 9, 2, 4, 36},
+        {4, 9, 2, 4, 41},
+        {8, 3, 4, 8, 24},
+        {8, 3, 4, 8, 25},
+        {2, 6, 2, 5, 31},
+        {4, 3, 3, 9, 30},
+        {3, 4, 2, 7, 29},
+        {8, 2, 2, 11, 23},
+        {1, 5, 2, 3, 16},
+        {2, 0, 3, 2, 4},
+        {2, 3, 0, 2, 6},
+        {4, -1, 2, 4, 8},
     };
     const unsigned char value[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
     for (const FillCase& c : cases) {
         for (bool strided : {false, true}) {
             if (!strided && c.step != c.size)
                 continue;
-            SCOPED_TRACE(testing::Message() << "size " << c.size << " count " << c.count << " rows " << c.rows
-                                            << " step " << c.step << " pitch " << c.pitch
-                                            << (strided ? " strided" : ""));
+            SCOPED_TRACE(testing::Message()
+                << "size " << c.size << " count " << c.count << " rows " << c.rows << " step " << c.step << " pitch "
+                << c.pitch << (strided ? " strided" : ""));
             std::vector<unsigned char> buffer(256, 0xEE), expected(256, 0xEE);
             for (int r = 0; r < c.rows; ++r)
                 for (int i = 0; i < c.count; ++i)
@@ -537,9 +558,8 @@ struct GcdCase
 // Negative arguments used to loop for ever; the divisor of the magnitudes is returned.
 TEST(GreatestCommonDivisor, Table)
 {
-    const GcdCase cases[] = {{12, 18, 6},  {18, 12, 6},  {7, 0, 7},     {0, 7, 7},  {0, 0, 0},
-                             {-12, 18, 6}, {12, -18, 6}, {-12, -18, 6}, {-7, 0, 7}, {1, INT_MAX, 1},
-                             {INT_MIN, 6, 2}, {INT_MAX, INT_MAX, INT_MAX}};
+    const GcdCase cases[] = {{12, 18, 6}, {18, 12, 6}, {7, 0, 7}, {0, 7, 7}, {0, 0, 0}, {-12, 18, 6}, {12, -18, 6},
+        {-12, -18, 6}, {-7, 0, 7}, {1, INT_MAX, 1}, {INT_MIN, 6, 2}, {INT_MAX, INT_MAX, INT_MAX}};
     for (const GcdCase& c : cases)
         EXPECT_EQ(GreatestCommonDivisor(c.a, c.b), c.expected) << c.a << ", " << c.b;
 }

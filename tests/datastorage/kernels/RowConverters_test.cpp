@@ -38,10 +38,9 @@ const float Inf = std::numeric_limits<float>::infinity();
 // special values, and random values over and beyond the nominal range.
 std::vector<float> floatSamples()
 {
-    std::vector<float> v = {0.0f,   -0.0f,  1.0f,   0.5f,  1.002f, 1.5f,        2.0f,  -0.5f,
-                            -0.001f, 200.0f, -200.0f, NaN,  -NaN,   Inf,         -Inf,  1e10f,
-                            -1e10f,  3e9f,   1e-40f, -1e-40f, std::numeric_limits<float>::max(),
-                            std::numeric_limits<float>::denorm_min()};
+    std::vector<float> v
+        = {0.0f, -0.0f, 1.0f, 0.5f, 1.002f, 1.5f, 2.0f, -0.5f, -0.001f, 200.0f, -200.0f, NaN, -NaN, Inf, -Inf, 1e10f,
+            -1e10f, 3e9f, 1e-40f, -1e-40f, std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min()};
     for (int k = 0; k <= 256; ++k) {
         v.push_back((k + 0.5f) / 255.0f); // near the 8-bit ties
         v.push_back(k / 255.0f);
@@ -115,9 +114,21 @@ struct FloatCase
 TEST(FormatConversion, FloatWorkedValues)
 {
     const FloatCase cases[] = {
-        {0.5f, 128, 32768}, {1.0f, 255, 65535}, {0.0f, 0, 0},     {-0.0f, 0, 0},      {1.002f, 255, 65535},
-        {1.5f, 255, 65535}, {2.0f, 255, 65535}, {-0.5f, 0, 0},    {-0.001f, 0, 0},    {200.0f, 255, 65535},
-        {NaN, 0, 0},        {Inf, 255, 65535},  {-Inf, 0, 0},     {1e10f, 255, 65535}, {-1e10f, 0, 0},
+        {0.5f, 128, 32768},
+        {1.0f, 255, 65535},
+        {0.0f, 0, 0},
+        {-0.0f, 0, 0},
+        {1.002f, 255, 65535},
+        {1.5f, 255, 65535},
+        {2.0f, 255, 65535},
+        {-0.5f, 0, 0},
+        {-0.001f, 0, 0},
+        {200.0f, 255, 65535},
+        {NaN, 0, 0},
+        {Inf, 255, 65535},
+        {-Inf, 0, 0},
+        {1e10f, 255, 65535},
+        {-1e10f, 0, 0},
     };
     for (const FloatCase& c : cases) {
         EXPECT_EQ(convertFormat<u8>(c.x), c.toU8) << c.x;
@@ -133,8 +144,7 @@ TEST(FormatConversion, FloatWorkedValues)
 // ---------------------------------------------------------------------------------------------
 // Sixteen-lane conversions against the scalar ones
 
-template <typename D, typename S>
-void expectBlocksMatchScalar(const std::vector<S>& values)
+template <typename D, typename S> void expectBlocksMatchScalar(const std::vector<S>& values)
 {
     ASSERT_EQ(values.size() % 16, 0u);
     for (size_t i = 0; i < values.size(); i += 16) {
@@ -179,7 +189,7 @@ TEST(RoundedProduct, EightBitLanesForEveryProduct)
         for (int k = 0; k < 8; ++k)
             in[k] = uint16_t(std::min<uint32_t>(p + k, 65025));
         _mm_store_si128(reinterpret_cast<__m128i*>(out),
-                        divide255RoundedLanes(_mm_load_si128(reinterpret_cast<const __m128i*>(in))));
+            divide255RoundedLanes(_mm_load_si128(reinterpret_cast<const __m128i*>(in))));
         for (int k = 0; k < 8; ++k)
             ASSERT_EQ(out[k], (in[k] + 127u) / 255u) << in[k];
     }
@@ -192,8 +202,8 @@ TEST(RoundedProduct, EightBitLanesForEveryProduct)
 TEST(RoundedProduct, SixteenBitLanes)
 {
     SCOPED_TRACE(testing::Message() << "seed " << Seed);
-    std::vector<uint32_t> products = {0, 1, 32767, 32768, 65534, 65535, 65536, 0xFFFE0001u, 0xFFFE0000u,
-                                      32768u * 32768u};
+    std::vector<uint32_t> products
+        = {0, 1, 32767, 32768, 65534, 65535, 65536, 0xFFFE0001u, 0xFFFE0000u, 32768u * 32768u};
     for (uint32_t q = 0; q <= 65535; ++q) { // every boundary of the quotient, and next to it
         const uint64_t edge = uint64_t(q) * 65535 + 32768;
         for (int64_t d = -1; d <= 0; ++d)
@@ -209,7 +219,7 @@ TEST(RoundedProduct, SixteenBitLanes)
     for (size_t i = 0; i < products.size(); i += 4) {
         alignas(16) uint32_t out[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(out),
-                        divide65535RoundedLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&products[i]))));
+            divide65535RoundedLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&products[i]))));
         for (int k = 0; k < 4; ++k)
             ASSERT_EQ(out[k], divide65535Rounded(products[i + k])) << products[i + k];
     }
@@ -228,8 +238,8 @@ TEST(TileWalk, VisitsWholeStepsOfEachRowAndNothingElse)
     {
         int32_t width, rows, offset;
     };
-    const Shape shapes[] = {{16, 1, 0}, {32, 7, 16}, {64, 64, 0}, {48, 3, 5}, {0, 5, 0}, {-16, 5, 0},
-                            {16, 0, 0}, {16, -1, 0}, {128, 1, 0}, {256, 1, 64}};
+    const Shape shapes[] = {{16, 1, 0}, {32, 7, 16}, {64, 64, 0}, {48, 3, 5}, {0, 5, 0}, {-16, 5, 0}, {16, 0, 0},
+        {16, -1, 0}, {128, 1, 0}, {256, 1, 64}};
     for (const Shape& shape : shapes) {
         for (int misalign = 0; misalign < 2; ++misalign) {
             SCOPED_TRACE(testing::Message() << shape.width << " x " << shape.rows << " at " << shape.offset
@@ -267,15 +277,13 @@ TEST(TileWalk, VisitsWholeStepsOfEachRowAndNothingElse)
 constexpr int Guard = 32;
 constexpr unsigned char Sentinel = 0xA5;
 
-template <typename D, typename S>
-struct ConverterPair
+template <typename D, typename S> struct ConverterPair
 {
     using Target = D;
     using Source = S;
 };
 
-template <typename T>
-void fillRandom(unsigned char* p, int count, std::mt19937& rng)
+template <typename T> void fillRandom(unsigned char* p, int count, std::mt19937& rng)
 {
     for (int i = 0; i < count; ++i) {
         T value;
@@ -289,27 +297,24 @@ void fillRandom(unsigned char* p, int count, std::mt19937& rng)
     }
 }
 
-template <typename Pair>
-class RowConverter : public ::testing::Test
+template <typename Pair> class RowConverter : public ::testing::Test
 {
 };
 
 using ConverterPairs = ::testing::Types<ConverterPair<u8, u8>, ConverterPair<u8, u16>, ConverterPair<u8, f32>,
-                                        ConverterPair<u16, u8>, ConverterPair<u16, u16>, ConverterPair<u16, f32>,
-                                        ConverterPair<f32, u8>, ConverterPair<f32, u16>, ConverterPair<f32, f32>>;
+    ConverterPair<u16, u8>, ConverterPair<u16, u16>, ConverterPair<u16, f32>, ConverterPair<f32, u8>,
+    ConverterPair<f32, u16>, ConverterPair<f32, f32>>;
 
 class PairNames
 {
 public:
-    template <typename Pair>
-    static std::string GetName(int)
+    template <typename Pair> static std::string GetName(int)
     {
         return std::string(name<typename Pair::Target>()) + "_from_" + name<typename Pair::Source>();
     }
 
 private:
-    template <typename T>
-    static const char* name()
+    template <typename T> static const char* name()
     {
         return std::is_same_v<T, u8> ? "u8" : std::is_same_v<T, u16> ? "u16" : "f32";
     }
@@ -335,8 +340,7 @@ TYPED_TEST(RowConverter, Sse2MatchesScalarAtEveryLengthAndOffset)
         for (int dstOffset = 0; dstOffset < 4; ++dstOffset) {
             for (int srcOffset = 0; srcOffset < 4; ++srcOffset, ++caseNumber) {
                 SCOPED_TRACE(testing::Message() << "seed " << Seed << " case " << caseNumber << ": length " << length
-                                                << ", target offset " << dstOffset << ", source offset "
-                                                << srcOffset);
+                                                << ", target offset " << dstOffset << ", source offset " << srcOffset);
                 std::memset(source, Sentinel, sizeof source);
                 std::memset(simdTarget, Sentinel, sizeof simdTarget);
                 std::memset(scalarTarget, Sentinel, sizeof scalarTarget);
@@ -344,8 +348,8 @@ TYPED_TEST(RowConverter, Sse2MatchesScalarAtEveryLengthAndOffset)
                 std::vector<unsigned char> before(source, source + Bytes);
 
                 auto* src = reinterpret_cast<const S*>(source + Guard + srcOffset);
-                const int32_t simdCount =
-                    RowKernel_convert<D, S>::process(length, reinterpret_cast<D*>(simdTarget + Guard + dstOffset), src);
+                const int32_t simdCount = RowKernel_convert<D, S>::process(
+                    length, reinterpret_cast<D*>(simdTarget + Guard + dstOffset), src);
                 const int32_t scalarCount = Scalar::RowKernel_convert<D, S>::process(
                     length, reinterpret_cast<D*>(scalarTarget + Guard + dstOffset), src);
 
@@ -394,13 +398,11 @@ TYPED_TEST(RowConverter, StreamingPathMatchesPlainPath)
 {
     using D = typename TypeParam::Target;
     using S = typename TypeParam::Source;
-    constexpr int N = 4096;
+    constexpr int N = int(RowStreamingThresholdBytes / int64_t(sizeof(D))) + 32;
     std::mt19937 rng(Seed);
     std::vector<unsigned char> sourceBytes(N * sizeof(S) + 32);
     std::vector<unsigned char> alignedBytes(N * sizeof(D) + 32), unalignedBytes(N * sizeof(D) + 32);
-    auto align16 = [](unsigned char* p) {
-        return p + ((16 - reinterpret_cast<uintptr_t>(p) % 16) % 16);
-    };
+    auto align16 = [](unsigned char* p) { return p + ((16 - reinterpret_cast<uintptr_t>(p) % 16) % 16); };
     unsigned char* sourceStart = align16(sourceBytes.data());
     fillRandom<S>(sourceStart, N, rng);
     const S* src = reinterpret_cast<const S*>(sourceStart);
@@ -419,10 +421,22 @@ struct FloatRowCase
 TEST(RowConverterValues, FloatRowsClampLikeTheScalarRule)
 {
     const FloatRowCase cases[16] = {
-        {0.5f, 128, 32768}, {1.0f, 255, 65535}, {1.002f, 255, 65535}, {1.5f, 255, 65535},
-        {2.0f, 255, 65535}, {-0.5f, 0, 0},      {-0.001f, 0, 0},      {200.0f, 255, 65535},
-        {NaN, 0, 0},        {Inf, 255, 65535},  {-Inf, 0, 0},         {0.0f, 0, 0},
-        {1e10f, 255, 65535}, {-1e10f, 0, 0},    {-0.0f, 0, 0},        {128.0f / 255.0f, 128, 32896},
+        {0.5f, 128, 32768},
+        {1.0f, 255, 65535},
+        {1.002f, 255, 65535},
+        {1.5f, 255, 65535},
+        {2.0f, 255, 65535},
+        {-0.5f, 0, 0},
+        {-0.001f, 0, 0},
+        {200.0f, 255, 65535},
+        {NaN, 0, 0},
+        {Inf, 255, 65535},
+        {-Inf, 0, 0},
+        {0.0f, 0, 0},
+        {1e10f, 255, 65535},
+        {-1e10f, 0, 0},
+        {-0.0f, 0, 0},
+        {128.0f / 255.0f, 128, 32896},
     };
     f32 source[16];
     for (int i = 0; i < 16; ++i)

@@ -36,9 +36,8 @@ TEST_P(SimdFlagFor, HonoursHardwareAndScalarOnlyVariable)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimdFlagFor,
-                         ::testing::Values(FlagCase{1, nullptr, 1}, FlagCase{0, nullptr, 0}, FlagCase{1, "1", 0},
-                                           FlagCase{0, "1", 0}, FlagCase{1, "0", 1}, FlagCase{1, "", 1},
-                                           FlagCase{1, "yes", 1}));
+    ::testing::Values(FlagCase{1, nullptr, 1}, FlagCase{0, nullptr, 0}, FlagCase{1, "1", 0}, FlagCase{0, "1", 0},
+        FlagCase{1, "0", 1}, FlagCase{1, "", 1}, FlagCase{1, "yes", 1}));
 
 // Every x86-64 processor has SSE2 and its prerequisites.
 TEST(SimdSwitch, DetectsSse2OnThisProcessor)

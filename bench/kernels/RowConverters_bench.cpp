@@ -1,0 +1,81 @@
+// Row converters: the SSE2 path, aligned and misaligned, against the scalar twin, on a short
+// 64-element row, one in-cache tile of 4096 elements and a 4M-element run far beyond the caches
+// (where aligned runs take the streaming stores).
+
+#include "datastorage/kernels/RowConverters.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+using namespace Vemar::DataStorage;
+
+namespace {
+
+enum Path
+{
+    Sse2Aligned,
+    Sse2Misaligned,
+    ScalarPath
+};
+
+template <typename T> std::vector<unsigned char> randomElements(int count)
+{
+    std::vector<unsigned char> bytes(count * sizeof(T) + 64);
+    std::mt19937 rng(7);
+    for (int i = 0; i < count; ++i) {
+        T value;
+        if constexpr (std::is_same_v<T, f32>)
+            value = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+        else
+            value = T(rng());
+        std::memcpy(bytes.data() + 16 + i * sizeof(T), &value, sizeof value);
+    }
+    return bytes;
+}
+
+unsigned char* aligned16(std::vector<unsigned char>& v)
+{
+    unsigned char* p = v.data();
+    return p + ((16 - reinterpret_cast<uintptr_t>(p) % 16) % 16);
+}
+
+template <typename D, typename S> void BM_RowConvert(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    const Path path = Path(state.range(1));
+    std::vector<unsigned char> sourceBytes = randomElements<S>(count + 16);
+    std::vector<unsigned char> targetBytes((count + 16) * sizeof(D) + 64);
+    const S* src = reinterpret_cast<const S*>(aligned16(sourceBytes));
+    D* dst = reinterpret_cast<D*>(aligned16(targetBytes) + (path == Sse2Misaligned ? sizeof(D) : 0));
+    for (auto _ : state) {
+        int32_t done = path == ScalarPath ? Scalar::RowKernel_convert<D, S>::process(count, dst, src)
+                                          : RowKernel_convert<D, S>::process(count, dst, src);
+        benchmark::DoNotOptimize(done);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * count);
+    state.SetLabel(path == Sse2Aligned ? "sse2 aligned" : path == Sse2Misaligned ? "sse2 unaligned" : "scalar");
+}
+
+void shapes(benchmark::internal::Benchmark* b)
+{
+    for (int count : {64, 4096, 1 << 22})
+        for (int path : {Sse2Aligned, Sse2Misaligned, ScalarPath})
+            b->Args({count, path});
+}
+
+} // namespace
+
+BENCHMARK_TEMPLATE(BM_RowConvert, u8, u16)->Apply(shapes);
+BENCHMARK_TEMPLATE(BM_RowConvert, u8, f32)->Apply(shapes);
+BENCHMARK_TEMPLATE(BM_RowConvert, u16, u8)->Apply(shapes);
+BENCHMARK_TEMPLATE(BM_RowConvert, u16, f32)->Apply(shapes);
+BENCHMARK_TEMPLATE(BM_RowConvert, f32, u8)->Apply(shapes);
+BENCHMARK_TEMPLATE(BM_RowConvert, f32, u16)->Apply(shapes);
+BENCHMARK_TEMPLATE(BM_RowConvert, u8, u8)->Apply(shapes);
+BENCHMARK_TEMPLATE(BM_RowConvert, u16, u16)->Apply(shapes);
+BENCHMARK_TEMPLATE(BM_RowConvert, f32, f32)->Apply(shapes);
