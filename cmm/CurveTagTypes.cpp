@@ -120,7 +120,10 @@ bool WriteCurve(sTagIO& io, const cToneCurve& curve)
     QDataStream& s = io.stream;
     const int type = curve.Type();
     const bool unchanged = type >= 1 && type <= 5 && curve.StoredChecksum() == curve.Checksum();
-    if (unchanged && type == 1) {
+    // A gamma that u8Fixed8 cannot hold exactly goes into a version 4 profile as 'para', so that a
+    // profile written back still holds the gamma it was read with.
+    const bool gammaFits = type == 1 && float(FloatToU8Fixed8(curve.Params()[0])) / 256.0f == curve.Params()[0];
+    if (unchanged && type == 1 && (gammaFits || !io.profile.IsVersion4())) {
         if (!WriteTagBase(s, TypeCurv))
             return false;
         s << quint32(1) << quint16(FloatToU8Fixed8(curve.Params()[0]));

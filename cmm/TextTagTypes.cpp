@@ -50,11 +50,15 @@ bool ReadPlainText(sTagIO& io, QString& text)
 
 bool ReadTextDescription(sTagIO& io, QString& text)
 {
+    if (io.size < 12) {
+        TagReadFailure(io.stream, "Invalid TextDescriptionType structure\n");
+        return false;
+    }
     quint32 count = 0;
     io.stream >> count;
     if (io.stream.status() != QDataStream::Ok)
         return false;
-    if (io.size < 12 || qint64(count) > qint64(io.size) - 12) {
+    if (qint64(count) > qint64(io.size) - 12) {
         TagReadFailure(io.stream, "Invalid TextDescriptionType structure\n");
         return false;
     }

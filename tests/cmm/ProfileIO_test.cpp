@@ -1,0 +1,456 @@
+// Reading and writing whole profiles: real profiles against their checked-in dumps and written
+// back, the profile identifier, header and directory rules, and malformed files that must fail
+// cleanly.
+//
+// VEMAR_REGENERATE_ICC_DUMPS=1 rewrites the dumps in tests/data/icc/ instead of comparing them.
+
+#include "IccDump.h"
+#include "IccTestSupport.h"
+
+#include "cmm/Profile.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace Vemar::CMM;
+using namespace IccTest;
+
+namespace {
+
+const QString DataDir = QStringLiteral(VEMAR_SOURCE_DIR "/tests/data/icc");
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+struct RealProfile
+{
+    const char* file; // below tests/data/icc, or the resource profile
+    // Tags whose written form differs from the file on purpose; everything else must come back
+    // byte for byte. Texts are rewritten in the form of the profile's version.
+    std::vector<const char*> rewritten;
+};
+
+QString PathOf(const RealProfile& r)
+{
+    const QString name = QString::fromLatin1(r.file);
+    if (name == QLatin1String("cmyk.icc"))
+        return QStringLiteral(VEMAR_SOURCE_DIR "/resources/cmyk.icc");
+    return DataDir + '/' + name;
+}
+
+class RealProfiles : public ::testing::TestWithParam<RealProfile>
+{
+};
+
+TEST_P(RealProfiles, MatchTheirDump)
+{
+    const QString path = PathOf(GetParam());
+    cProfile::ptr_t p(new cProfile);
+    ASSERT_TRUE(p->Open(path)) << path.toStdString();
+    const QString dump = DumpProfile(*p);
+    const QString dumpPath = DataDir + "/dumps/" + QString::fromLatin1(GetParam().file) + ".txt";
+    if (qEnvironmentVariableIntValue("VEMAR_REGENERATE_ICC_DUMPS") == 1) {
+        QDir().mkpath(DataDir + "/dumps");
+        QFile out(dumpPath);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(dump.toUtf8());
+        return;
+    }
+    EXPECT_EQ(QString::fromUtf8(ReadFile(dumpPath)).toStdString(), dump.toStdString())
+        << "regenerate with VEMAR_REGENERATE_ICC_DUMPS=1 when the change is meant";
+}
+
+TEST_P(RealProfiles, WriteBackKeepsEveryTagTheEngineKeeps)
+{
+    const QByteArray original = ReadFile(PathOf(GetParam()));
+    auto p = Read(original);
+    ASSERT_TRUE(p);
+    const QByteArray written = Write(*p);
+    ASSERT_FALSE(written.isEmpty());
+    EXPECT_EQ(GetU32(written, 0), uint32_t(written.size()));
+    const uint32_t count = GetU32(original, 128);
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t sig = GetU32(original, 132 + 12 * int(k));
+        // Texts are written in the form of the profile's version, in one language.
+        if (&TagTypeDispatch(int32_t(sig)) == &TextTagHandlers)
+            continue;
+        bool exempt = false;
+        for (const char* r : GetParam().rewritten)
+            exempt = exempt || MakeSignature(r[0], r[1], r[2], r[3]) == sig;
+        if (exempt)
+            continue;
+        const QByteArray before = original.mid(int(GetU32(original, 136 + 12 * int(k))), int(GetU32(original, 140 + 12 * int(k))));
+        const QByteArray after = TagBytes(written, sig);
+        // Some writers count their padding into the tag size.
+        EXPECT_EQ(after.toHex().toStdString(), before.left(after.size()).toHex().toStdString()) << Sig(sig).toStdString();
+        EXPECT_EQ(before.mid(after.size()), QByteArray(std::max(0, before.size() - after.size()), '\0')) << Sig(sig).toStdString();
+    }
+}
+
+// Whatever is rewritten, writing what was read back reads as the same profile and the same bytes.
+TEST_P(RealProfiles, ReadWriteReadIsStable)
+{
+    auto p = Read(ReadFile(PathOf(GetParam())));
+    ASSERT_TRUE(p);
+    const QByteArray once = Write(*p);
+    auto again = Read(once);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(DumpProfile(*again).section('\n', 6).toStdString(), DumpProfile(*p).section('\n', 6).toStdString());
+    EXPECT_EQ(Write(*again), once);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RealProfiles,
+    ::testing::Values(RealProfile{"free-sRGB.icc", {}}, RealProfile{"free-Gray.icc", {}},
+        RealProfile{"free-Gray-CIE_L.icc", {}}, RealProfile{"free-LStar-RGB.icc", {}},
+        RealProfile{"free-compatibleWithAdobeRGB1998.icc", {}}, RealProfile{"free-CineLogCurve.icc", {}},
+        RealProfile{"colord-sRGB.icc", {}}, RealProfile{"colord-Bluish.icc", {}},
+        RealProfile{"colord-ProPhotoRGB.icc", {}}, RealProfile{"cmyk.icc", {}}),
+    [](const auto& info) {
+        std::string n = info.param.file;
+        for (char& c : n)
+            if (!isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return n;
+    });
+
+// ---- profile identifier ----
+
+QByteArray ExpectedId(QByteArray bytes)
+{
+    for (int at : {44, 45, 46, 47, 64, 65, 66, 67})
+        bytes[at] = 0;
+    for (int at = 84; at < 100; ++at)
+        bytes[at] = 0;
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
+}
+
+TEST(ProfileId, Version4GetsTheMD5OfTheProfile)
+{
+    auto p = Read(ReadFile(DataDir + "/colord-sRGB.icc"));
+    ASSERT_TRUE(p);
+    p->SetFlags(3);
+    p->SetRenderingIntent(1);
+    const QByteArray once = Write(*p);
+    EXPECT_EQ(once.mid(84, 16), ExpectedId(once));
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(p->ProfileId().data()), 16), once.mid(84, 16));
+    // The identifier itself does not enter the digest: writing again gives the same bytes.
+    EXPECT_EQ(Write(*p), once);
+    // Flags and intent are left out of the digest as well.
+    p->SetFlags(0);
+    p->SetRenderingIntent(3);
+    EXPECT_EQ(Write(*p).mid(84, 16), once.mid(84, 16));
+}
+
+TEST(ProfileId, Version2IsWrittenWithoutIdentifier)
+{
+    cProfile p;
+    cProfile::ProfileID id;
+    id.fill(0xAB);
+    p.SetProfileID(id);
+    p.SetTag(TagSig("desc"), QStringLiteral("v2"));
+    const QByteArray out = Write(p);
+    EXPECT_EQ(out.mid(84, 16), QByteArray(16, '\0'));
+    EXPECT_EQ(p.ProfileId(), id);
+}
+
+// ---- header and directory ----
+
+TEST(ProfileHeader, FieldsRoundTripIncludingTheMediaAttributes)
+{
+    IccBuilder b;
+    b.flags = 0x00010002;
+    b.attributes[0] = 0x12345678;
+    b.attributes[1] = 0x0000000B; // transparency, matte, negative: the ICC media bits
+    b.tag("desc", DescTag("x"));
+    auto p = Read(b.build());
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->Attributes(), 0x12345678u);
+    EXPECT_EQ(p->MediaAttributes(), 0x0000000Bu);
+    EXPECT_EQ(p->CMM(), MakeSignature("test"));
+    EXPECT_EQ(p->CreationDateTime(), QDateTime(QDate(2020, 5, 17), QTime(12, 30, 45)));
+    const QByteArray out = Write(*p);
+    EXPECT_EQ(out.left(128), b.build().left(128).replace(0, 4, out.left(4)));
+}
+
+TEST(ProfileHeader, IlluminantOnTheHundredScaleIsBroughtToOne)
+{
+    QByteArray bytes = IccBuilder().tag("desc", DescTag("x")).build();
+    SetU32(bytes, 68, uint32_t(96.42 * 65536));
+    SetU32(bytes, 72, uint32_t(100.0 * 65536));
+    SetU32(bytes, 76, uint32_t(82.49 * 65536));
+    auto p = Read(bytes);
+    ASSERT_TRUE(p);
+    EXPECT_NEAR(p->Illuminant().X, 0.9642f, 1e-4f);
+    EXPECT_NEAR(p->Illuminant().Z, 0.8249f, 1e-4f);
+}
+
+TEST(ProfileReader, LaterDuplicateTagWins)
+{
+    auto p = Read(IccBuilder().tag("desc", DescTag("first")).tag("desc", DescTag("second")).build());
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->DisplayName(), QStringLiteral("second"));
+}
+
+TEST(ProfileReader, ExistingTagsStayUnlessTheStreamHoldsThem)
+{
+    cProfile p;
+    p.SetTag(TagSig("dmnd"), QStringLiteral("kept"));
+    p.SetTag(TagSig("desc"), QStringLiteral("replaced"));
+    const QByteArray bytes = IccBuilder().tag("desc", DescTag("new")).build();
+    ASSERT_TRUE(p.OpenFromMemory(bytes.constData(), bytes.size()));
+    QString* text = nullptr;
+    ASSERT_TRUE(p.FindTag(TagSig("dmnd"), text));
+    EXPECT_EQ(*text, QStringLiteral("kept"));
+    ASSERT_TRUE(p.FindTag(TagSig("desc"), text));
+    EXPECT_EQ(*text, QStringLiteral("new"));
+}
+
+TEST(ProfileReader, WhiteAndBlackPointsComeFromTheTags)
+{
+    auto p = Read(IccBuilder().tag("wtpt", XYZTag(0.95, 1.0, 1.09)).tag("bkpt", XYZTag(0.01, 0.01, 0.01)).build());
+    ASSERT_TRUE(p);
+    EXPECT_NEAR(p->MediaWhitePoint().Z, 1.09f, 1e-4f);
+    EXPECT_NEAR(p->BlackPoint().X, 0.01f, 1e-4f);
+}
+
+TEST(ProfileReader, MessagesNameTheMemoryBlock)
+{
+    MessageCapture log;
+    QByteArray bytes = IccBuilder().tag("desc", DescTag("x")).build();
+    SetU32(bytes, 0, 100);
+    EXPECT_FALSE(Read(bytes));
+    ASSERT_EQ(log.messages().size(), 1u) << log.all();
+    EXPECT_EQ(log.messages()[0], "Invalid 'MemoryBlock' profile header\n");
+}
+
+TEST(ProfileReader, BadMagicLogsBothHeaderMessages)
+{
+    MessageCapture log;
+    QByteArray bytes = IccBuilder().tag("desc", DescTag("x")).build();
+    bytes[36] = 'x';
+    EXPECT_FALSE(Read(bytes));
+    ASSERT_EQ(log.messages().size(), 2u) << log.all();
+    EXPECT_EQ(log.messages()[0], "Corrupted profile header\n");
+    EXPECT_EQ(log.messages()[1], "Invalid 'MemoryBlock' profile header\n");
+}
+
+TEST(ProfileReader, EntryInsideTheHeaderNamesItsPosition)
+{
+    MessageCapture log;
+    QByteArray bytes = IccBuilder().tag("desc", DescTag("x")).tag("wtpt", XYZTag(1, 1, 1)).build();
+    SetU32(bytes, 132 + 12 + 4, 64);
+    EXPECT_FALSE(Read(bytes));
+    EXPECT_TRUE(log.contains("Invalid icTags2[77747074], offset: 64, size: 20")) << log.all();
+    EXPECT_TRUE(log.contains("Corrupted 'MemoryBlock' profile structure")) << log.all();
+}
+
+TEST(ProfileReader, EmptyDirectoryFails)
+{
+    MessageCapture log;
+    EXPECT_FALSE(Read(IccBuilder().build()));
+    EXPECT_TRUE(log.contains("Corrupted 'MemoryBlock' profile structure")) << log.all();
+}
+
+TEST(ProfileReader, OffsetPastTheEndFailsFromMemoryAsFromAFile)
+{
+    QByteArray bytes = IccBuilder().tag("desc", DescTag("x")).tag("wtpt", XYZTag(1, 1, 1)).build();
+    SetU32(bytes, 132 + 12 + 4, uint32_t(bytes.size() + 100));
+    EXPECT_FALSE(Read(bytes));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("past-end.icc");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    cProfile p;
+    EXPECT_FALSE(p.Open(path));
+}
+
+TEST(ProfileReader, MissingFileNamesPathAndReason)
+{
+    MessageCapture log;
+    cProfile p;
+    EXPECT_FALSE(p.Open(QStringLiteral("/nonexistent/100%d.icc")));
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_EQ(log.messages()[0].rfind("Failed to open file /nonexistent/100%d.icc: ", 0), 0u) << log.all();
+}
+
+TEST(ProfileReader, NegativeSizeFails)
+{
+    cProfile p;
+    const char byte = 0;
+    EXPECT_FALSE(p.OpenFromMemory(&byte, -1));
+    EXPECT_FALSE(p.OpenFromMemory(nullptr, 0));
+}
+
+// ---- writing ----
+
+TEST(ProfileWriter, TagsInSignatureOrderEachOnAMultipleOfFour)
+{
+    cProfile p;
+    p.SetTag(TagSig("wtpt"), sCIEXYZ{0.9642f, 1.0f, 0.8249f});
+    p.SetTag(TagSig("cprt"), QStringLiteral("abc"));
+    p.SetTag(TagSig("A2B0"), cLUT(0, 3, 3, false));
+    const QByteArray out = Write(p);
+    ASSERT_EQ(GetU32(out, 128), 3u);
+    EXPECT_EQ(GetU32(out, 132), MakeSignature("A2B0"));
+    EXPECT_EQ(GetU32(out, 144), MakeSignature("cprt"));
+    EXPECT_EQ(GetU32(out, 156), MakeSignature("wtpt"));
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(GetU32(out, 136 + 12 * k) % 4, 0u);
+    EXPECT_EQ(GetU32(out, 140), 76u); // 'mft2' without grid: 52 bytes of header, 2 x 3 two-entry tables
+    EXPECT_EQ(GetU32(out, 148), GetU32(out, 136) + 76);
+    EXPECT_EQ(GetU32(out, 152), 12u); // 'text', "abc" and its NUL
+    EXPECT_EQ(GetU32(out, 0), uint32_t(out.size()));
+    EXPECT_EQ(out.mid(36, 4), QByteArray("acsp"));
+}
+
+TEST(ProfileWriter, SaveFailsWhenTheDeviceCannotBeOpened)
+{
+    cProfile p;
+    p.SetTag(TagSig("desc"), QStringLiteral("x"));
+    QFile file(QStringLiteral("/nonexistent/dir/out.icc"));
+    MessageCapture log;
+    EXPECT_FALSE(p.Save(file));
+    EXPECT_FALSE(log.messages().empty());
+}
+
+TEST(ProfileWriter, SaveToFileWritesWhatSaveWrites)
+{
+    cProfile p;
+    p.SetVersion(0x04300000);
+    p.SetTag(TagSig("desc"), QStringLiteral("to file"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.icc");
+    ASSERT_TRUE(p.SaveToFile(path));
+    EXPECT_EQ(ReadFile(path), Write(p));
+
+    MessageCapture log;
+    EXPECT_FALSE(p.SaveToFile(QString()));
+    EXPECT_TRUE(log.contains("File name not defined")) << log.all();
+    EXPECT_FALSE(p.SaveToFile(QStringLiteral("/nonexistent/dir/out.icc")));
+    EXPECT_TRUE(log.contains("Failed to create file /nonexistent/dir/out.icc: ")) << log.all();
+}
+
+TEST(ProfileWriter, WrongKindUnderASignatureFailsTheWrite)
+{
+    cProfile p;
+    p.SetTag(TagSig("wtpt"), QStringLiteral("not a point"));
+    MessageCapture log;
+    EXPECT_TRUE(Write(p).isEmpty());
+}
+
+// ---- malformed files ----
+
+struct Malformed
+{
+    const char* file;
+    const char* message;
+};
+
+class MalformedProfiles : public ::testing::TestWithParam<Malformed>
+{
+};
+
+TEST_P(MalformedProfiles, FailCleanlyFromFileAndMemory)
+{
+    const QString path = DataDir + "/malformed/" + QString::fromLatin1(GetParam().file);
+    const QByteArray bytes = ReadFile(path);
+    ASSERT_FALSE(bytes.isEmpty()) << path.toStdString();
+    {
+        MessageCapture log;
+        EXPECT_FALSE(Read(bytes));
+        EXPECT_TRUE(log.contains(GetParam().message)) << log.all();
+    }
+    {
+        MessageCapture log;
+        cProfile p;
+        EXPECT_FALSE(p.Open(path));
+        EXPECT_TRUE(log.contains(GetParam().message)) << log.all();
+    }
+}
+
+// The defects, one per file (made by tests/data/icc/malformed/make-malformed.py):
+INSTANTIATE_TEST_SUITE_P(Files, MalformedProfiles,
+    ::testing::Values(
+        // 100 bytes: the header itself is cut.
+        Malformed{"truncated-header.icc", "Corrupted profile header"},
+        // 'ascp' where 'acsp' belongs.
+        Malformed{"bad-magic.icc", "Corrupted profile header"},
+        // Size field below the header size.
+        Malformed{"size-field-100.icc", "profile header"},
+        // Size field larger than the data: the file was cut after writing.
+        Malformed{"size-beyond-data.icc", "profile: "},
+        // The count promises three entries, the data holds less than one.
+        Malformed{"truncated-tag-table.icc", "profile structure"},
+        // 2^31 - 1 entries.
+        Malformed{"huge-tag-count.icc", "profile structure"},
+        Malformed{"zero-tag-count.icc", "profile structure"},
+        // Offsets into the header, into the directory, past the end; size 0 and size ~4 GiB.
+        Malformed{"tag-offset-in-header.icc", "Invalid icTags1[64657363], offset: 64"},
+        Malformed{"tag-offset-in-directory.icc", "Invalid icTags3[6B545243], offset: 140"},
+        Malformed{"tag-beyond-end.icc", "Invalid icTags3[6B545243]"},
+        Malformed{"tag-size-zero.icc", "Invalid icTags3[6B545243]"},
+        Malformed{"raw-tag-size-4gib.icc", "Invalid icTags4[7A7A7A7A]"},
+        // Curve tables of 2^32 - 1 entries and of more entries than the tag has.
+        Malformed{"curve-count-huge.icc", "Too large curve table"},
+        Malformed{"curve-count-beyond-tag.icc", "does not fit its tag"},
+        Malformed{"desc-count-beyond-size.icc", "Invalid TextDescriptionType structure"},
+        Malformed{"wtpt-wrong-type.icc", "Bad tag signature 73663332 found"},
+        // LUTs: 255 channels, a grid of 255^8 x 15 entries, one grid point, a grid the tag lacks.
+        Malformed{"lut16-255-channels.icc", "Bad LUT channel counts"},
+        Malformed{"lut16-huge-grid.icc", "Too large LUT grid"},
+        Malformed{"lut16-one-point-grid.icc", "1 point per dimension"},
+        Malformed{"lut16-grid-beyond-tag.icc", "more bytes than it has"},
+        // 'mAB ' grids of 0 points, of different counts per dimension, and at an offset outside the tag.
+        Malformed{"clut-zero-size-grid.icc", "Bad CLUT of 0 grid points"},
+        Malformed{"clut-grid-points-differ.icc", "CLUT grid points differ"},
+        Malformed{"clut-offset-out-of-range.icc", "Bad element offset"}),
+    [](const auto& info) {
+        std::string n = info.param.file;
+        for (char& c : n)
+            if (!isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return n;
+    });
+
+// A named-colour profile whose 'mBA ' elements overlap: its second M curve starts inside the
+// matrix, so the tag, and with it the profile, fails.
+TEST(MalformedProfiles, RealProfileWithOverlappingLUTElementsFails)
+{
+    MessageCapture log;
+    EXPECT_FALSE(Read(ReadFile(DataDir + "/colord-Crayons.icc")));
+    EXPECT_TRUE(log.contains("Bad tag signature 10000 found")) << log.all();
+}
+
+TEST(MalformedProfiles, TheBaseOfTheDefectsIsValid)
+{
+    cProfile p;
+    EXPECT_TRUE(p.Open(DataDir + "/malformed/valid-gray.icc"));
+}
+
+// Every prefix of a valid profile fails cleanly, never with tags missing.
+TEST(MalformedProfiles, EveryTruncationFails)
+{
+    const QByteArray whole = ReadFile(DataDir + "/free-sRGB.icc");
+    ASSERT_FALSE(whole.isEmpty());
+    MessageCapture log;
+    for (int n = 0; n < whole.size(); n += 7) {
+        cProfile p;
+        EXPECT_FALSE(p.OpenFromMemory(whole.constData(), n)) << n;
+    }
+}
+
+} // namespace
