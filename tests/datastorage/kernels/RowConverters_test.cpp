@@ -230,6 +230,18 @@ TEST(RoundedProduct, SixteenBitLanes)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Member numbering and computation formats
+
+static_assert(kernelMemberIndex<u8, u8, u8>() == 0);
+static_assert(kernelMemberIndex<f32, f32, f32>() == 26);
+static_assert(kernelMemberIndex<u16, u8, u8, f32>() == 29);
+static_assert(kernelMemberIndex<u8, u16, u8, u8, u8>() == 27);
+static_assert(std::is_same_v<WidestFormat<u8, u16>, u16>);
+static_assert(std::is_same_v<WidestFormat<f32, u8, u16>, f32>);
+static_assert(std::is_same_v<WidestFormat<u8>, u8>);
+static_assert(std::is_same_v<WidestFormat<u16, u8, u8>, u16>);
+
+// ---------------------------------------------------------------------------------------------
 // The walk over a rectangle inside a tile
 
 TEST(TileWalk, VisitsWholeStepsOfEachRowAndNothingElse)
