@@ -259,7 +259,8 @@ bool cToneCurve::IsMonotonic() const
 float cToneCurve::EstimateGamma(float threshold) const
 {
     const int n = EntryCount();
-    float sum = 0.0f, sum2 = 0.0f;
+    // The sums run over thousands of exponents; single precision would lose the spread in them.
+    double sum = 0.0, sum2 = 0.0;
     int k = 0;
     for (int i = 1; i < n; ++i) {
         const float y = float(table_[size_t(i)]) / 65535.0f;
@@ -267,7 +268,7 @@ float cToneCurve::EstimateGamma(float threshold) const
         if (y > 0.0f && y < 1.0f && x > 0.07f) {
             const float g = float(std::log(double(y))) / float(std::log(double(x)));
             sum += g;
-            sum2 += g * g;
+            sum2 += double(g) * g;
             ++k;
         }
     }
@@ -275,13 +276,12 @@ float cToneCurve::EstimateGamma(float threshold) const
     if (k == 0)
         return -1.0f;
     if (k > 1) {
-        const float fk = float(k);
-        const float var = (fk * sum2 - sum * sum) / ((fk - 1.0f) * fk);
-        const float stdDev = float(std::sqrt(double(var > 0.0f ? var : 0.0f)));
+        const double var = (k * sum2 - sum * sum) / (double(k - 1) * k);
+        const double stdDev = std::sqrt(var > 0.0 ? var : 0.0);
         if (stdDev > threshold)
             return -1.0f;
     }
-    return sum / float(k);
+    return float(sum / k);
 }
 
 cToneCurve JoinCurves(const cToneCurve& x, const cToneCurve& y)
