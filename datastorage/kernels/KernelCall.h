@@ -77,8 +77,7 @@ template <typename... F> using WidestFormat = typename WidestFormatOf<F...>::typ
 
 // A member's number within its family: the formats, in argument order, read as base-3 digits
 // (u8 0, u16 1, f32 2) with the first most significant. TileKernel_ipol3<u16,u8,u8,f32> is 29.
-template <typename... F>
-constexpr int kernelMemberIndex()
+template <typename... F> constexpr int kernelMemberIndex()
 {
     int index = 0;
     ((index = index * 3 + KernelFormat<F>::index), ...);
