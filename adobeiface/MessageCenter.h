@@ -67,6 +67,7 @@ private:
     Broker& self() { return static_cast<Broker&>(*this); }
     void serveNestedRequests();
     uint32_t maxChunk();
+    static constexpr uint32_t kReserveLimit = 64u << 20;
     // Reads one chunk header; checks 0 < size <= limit (size 0 only when limit is 0).
     uint32_t readChunkSize(uint32_t limit);
 };
@@ -104,6 +105,8 @@ char* MessageCenter<Broker>::payload(int32_t length)
 template <typename Broker>
 char* MessageCenter<Broker>::writeMessage(int32_t code, int32_t request, int32_t length)
 {
+    if (self().stop != 0)
+        fault();
     char* data = payload(length);
     const MessageHeader header{code, length, request};
     std::memcpy(self().view, &header, sizeof header);
@@ -151,7 +154,8 @@ template <typename Broker>
 void MessageCenter<Broker>::serveNestedRequests()
 {
     while (self().stop == 0 && readHeader().request == 1) {
-        // The loop clears the flag itself and counts the conversation it opens.
+        // The request is the nested loop's own conversation: cleared here, it is not counted twice.
+        clearRequestFlag();
         MessageLoop();
     }
     if (self().stop != 0)
@@ -246,12 +250,14 @@ void MessageCenter<Broker>::ReceiveBlock(std::vector<uint8_t>& block)
     int64_t remainingField = 0;
     std::memcpy(&remainingField, payload(kChunkPayloadLength) + 8, 8);
     uint32_t remaining = static_cast<uint32_t>(static_cast<uint64_t>(remainingField) & 0xFFFFFFFFu);
+    // The block grows with the data that really arrives; the announced size only reserves, and
+    // only up to a bound, so a false announcement cannot claim gigabytes.
+    block.clear();
     try {
-        block.assign(remaining, 0);
+        block.reserve(std::min<uint32_t>(remaining, kReserveLimit));
     } catch (const std::bad_alloc&) {
         fault();
     }
-    std::size_t position = 0;
     if (remaining == 0) {
         readChunkSize(0);
         writeMessage(kMsgChunkAck, 0, kByteMessageLength);
@@ -259,8 +265,12 @@ void MessageCenter<Broker>::ReceiveBlock(std::vector<uint8_t>& block)
     }
     while (remaining > 0) {
         const uint32_t chunk = readChunkSize(std::min(remaining, kMaxChunkSize));
-        std::memcpy(block.data() + position, self().view + kMessageHeaderSize + kChunkHeaderSize, chunk);
-        position += chunk;
+        const char* data = self().view + kMessageHeaderSize + kChunkHeaderSize;
+        try {
+            block.insert(block.end(), data, data + chunk);
+        } catch (const std::bad_alloc&) {
+            fault();
+        }
         remaining -= chunk;
         writeMessage(kMsgChunkAck, 0, kByteMessageLength);
         RoundTripNested();

@@ -165,6 +165,7 @@ std::optional<std::vector<uint8_t>> TessalyPeer::receiveBlock()
 {
     std::vector<uint8_t> block;
     lastChunkSizes.clear();
+    lastChunkRemaining.clear();
     for (;;) {
         const MessageHeader h = header();
         if (h.code == kMsgBlockEnd && h.length == 1)
@@ -175,7 +176,10 @@ std::optional<std::vector<uint8_t>> TessalyPeer::receiveBlock()
         std::memcpy(&chunkSize, payload(), 8);
         if (chunkSize < 0 || static_cast<std::size_t>(chunkSize) > size() - kMessageHeaderSize - kChunkHeaderSize)
             return std::nullopt;
+        int64_t remaining = 0;
+        std::memcpy(&remaining, payload() + 8, 8);
         lastChunkSizes.push_back(static_cast<uint32_t>(chunkSize));
+        lastChunkRemaining.push_back(remaining);
         const char* data = payload() + kChunkHeaderSize;
         block.insert(block.end(), data, data + chunkSize);
         if (!exchange(kMsgChunkAck, 0, kByteMessageLength))

@@ -72,6 +72,7 @@ public:
     // Empty on a protocol break. The sizes of the chunks received are kept in lastChunkSizes.
     std::optional<std::vector<uint8_t>> receiveBlock();
     std::vector<uint32_t> lastChunkSizes;
+    std::vector<int64_t> lastChunkRemaining;
 
     // Serves one of Tendril's requests (request flag 1) that is in the area, with the
     // catalogue's default answers: cancel test 4033 -> 4033 (0), progress 4034 -> 5001-like
