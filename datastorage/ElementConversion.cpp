@@ -86,11 +86,11 @@ template <typename D, typename S> void convertContiguous(Byte* dst, const Byte* 
         int64_t i = 0;
         if constexpr (hasRowConverter<D, S>) {
             if (sse2Available() >= 1) {
-                // A merged block can exceed the converter's 32-bit count; feed it in pieces.
-                constexpr int64_t MaxPiece = std::numeric_limits<int32_t>::max() & ~int64_t(KernelStep - 1);
+                // A merged block can exceed the converter's 32-bit count; feed it in chunks.
+                constexpr int64_t MaxChunk = std::numeric_limits<int32_t>::max() & ~int64_t(KernelStep - 1);
                 while (count - i >= KernelStep) {
-                    const int32_t piece = int32_t(std::min(count - i, MaxPiece));
-                    i += RowKernel_convert<D, S>::process(piece, reinterpret_cast<D*>(dst + i * int64_t(sizeof(D))),
+                    const int32_t chunk = int32_t(std::min(count - i, MaxChunk));
+                    i += RowKernel_convert<D, S>::process(chunk, reinterpret_cast<D*>(dst + i * int64_t(sizeof(D))),
                         reinterpret_cast<const S*>(src + i * int64_t(sizeof(S))));
                 }
             }
