@@ -6,6 +6,7 @@
 #include "datastorage/kernels/TileKernelIndex.h"
 
 #include "datastorage/kernels/reference/KernelReference.h"
+#include "datastorage/kernels/reference/MemberReference.h"
 #include "datastorage/kernels/reference/TilePlanes.h"
 
 #include <gtest/gtest.h>
@@ -19,59 +20,6 @@ namespace Vemar::DataStorage {
 namespace {
 
 using namespace KernelReference;
-
-Fmt fmtOf(int32_t channelType)
-{
-    return static_cast<Fmt>(-1 - channelType);
-}
-
-Val scalarValue(Fmt fmt, uint32_t bits)
-{
-    switch (fmt) {
-    case Fmt::U8:
-        return Val::u8(bits);
-    case Fmt::U16:
-        return Val::u16(bits);
-    case Fmt::F32:
-        return Val::f32(floatFromBits(bits));
-    }
-    return {};
-}
-
-enum class Family { Invert, Erase, Ipol3, Ipol3K, Ipol3Wk };
-
-Family familyOf(const TileKernelMemberInfo& m)
-{
-    const std::string family = m.family;
-    if (family == "invert")
-        return Family::Invert;
-    if (family == "erase")
-        return Family::Erase;
-    if (family == "ipol3")
-        return Family::Ipol3;
-    if (family == "ipol3_k")
-        return Family::Ipol3K;
-    EXPECT_EQ(family, "ipol3_wk") << "no reference for this family";
-    return Family::Ipol3Wk;
-}
-
-// The reference result of one element of a member.
-Val referenceElement(Family family, Fmt dst, Val k, const Val* ops)
-{
-    switch (family) {
-    case Family::Invert:
-        return invert(dst, ops[0]);
-    case Family::Erase:
-        return erase(dst, ops[0], ops[1]);
-    case Family::Ipol3:
-        return ipol3(dst, ops[0], ops[1], ops[2]);
-    case Family::Ipol3K:
-        return ipol3k(dst, k, ops[0], ops[1]);
-    case Family::Ipol3Wk:
-        return ipol3wk(dst, k, ops[0], ops[1], ops[2]);
-    }
-    return {};
-}
 
 // Random tiles are made once per format and handed out by seed: filling fresh ones for every
 // one of thousands of checks would cost most of the suite's time.
