@@ -1,0 +1,268 @@
+#include "datastorage/DataChannel.h"
+#include "datastorage/SwapFile.h"
+#include "datastorage/TileAccess.h"
+#include "datastorage/TileDataAllocator.h"
+#include "datastorage/TileDataBlock.h"
+#include "datastorage/TileDescriptor.h"
+#include "datastorage/TileDescriptorPool.h"
+
+#include "ScratchTempFolder.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace Vemar::DataStorage;
+
+namespace {
+
+// The bytes of element i of tile t in a channel painted by paintTile.
+uint8_t patternByte(int32_t tile, size_t byte)
+{
+    return uint8_t(tile * 31 + byte * 7 + (byte >> 9));
+}
+
+void paintTile(DataChannel& channel, int32_t tile)
+{
+    TileWriteAccess writer(&channel, uint32_t(tile), 0);
+    auto* data = static_cast<uint8_t*>(writer.data());
+    const size_t bytes = size_t(channel.elementSize()) * 4096;
+    for (size_t i = 0; i < bytes; ++i)
+        data[i] = patternByte(tile, i);
+}
+
+bool tileMatches(const DataChannel& channel, int32_t tile)
+{
+    TileReadAccess reader(&channel, uint32_t(tile));
+    const auto* data = static_cast<const uint8_t*>(reader.data());
+    const size_t bytes = size_t(channel.elementSize()) * 4096;
+    for (size_t i = 0; i < bytes; ++i)
+        if (data[i] != patternByte(tile, i))
+            return false;
+    return true;
+}
+
+SwapFile& swapFile()
+{
+    SwapFile* swap = SwapFile::instance();
+    EXPECT_TRUE(swap != nullptr && swap->isOpen());
+    return *swap;
+}
+
+QtMessageHandler g_previousHandler = nullptr;
+std::vector<std::string> g_messages;
+
+void collectMessages(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtCriticalMsg)
+        g_messages.push_back(message.toStdString());
+}
+
+} // namespace
+
+TEST(TileDataAllocator, BlockLimitIsClamped)
+{
+    TileDataAllocator::setBlockLimit(10);
+    EXPECT_EQ(TileDataAllocator::blockLimit(), 32);
+    TileDataAllocator::setBlockLimit(5000);
+    EXPECT_EQ(TileDataAllocator::blockLimit(), 1536);
+    TileDataAllocator::setBlockLimit(100);
+    EXPECT_EQ(TileDataAllocator::blockLimit(), 100);
+}
+
+class EvictionRoundTrip : public ::testing::TestWithParam<ChannelType>
+{
+};
+
+TEST_P(EvictionRoundTrip, EveryTileSurvivesPagingUnderTheSmallestLimit)
+{
+    TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);
+    const ChannelType type = GetParam();
+    const int32_t e = channelTypeElementSize(type);
+    // About 40 MiB of tile data against a limit of 32 blocks of 1 MiB.
+    const int32_t tiles = 40 * 256 / e;
+    DataChannel channel(QSize(64 * 64, 64 * (tiles / 64)), type);
+    ASSERT_EQ(channel.tileCount(), tiles);
+    for (int32_t t = 0; t < tiles; ++t)
+        paintTile(channel, t);
+    EXPECT_GT(TileDataAllocator::evictionCount(), 0);
+    EXPECT_LE(TileDataAllocator::blockCount(), TileDataAllocator::MinBlockLimit);
+
+    for (int pass = 0; pass < 2; ++pass)
+        for (int32_t t = 0; t < tiles; ++t)
+            ASSERT_TRUE(tileMatches(channel, t)) << "pass " << pass << " tile " << t;
+    // Each tile was modified once, so it reached the swap file at most once (plus the zero tile).
+    EXPECT_LE(swapFile().slotsWritten(), int64_t(tiles + 1) * e);
+    EXPECT_LE(TileDataAllocator::blockCount(), TileDataAllocator::MinBlockLimit);
+}
+
+INSTANTIATE_TEST_SUITE_P(ElementTypes, EvictionRoundTrip, ::testing::Values(-1, -2, -3, -4));
+
+TEST(TileDataAllocator, UnmodifiedTileIsWrittenOnceAcrossEvictions)
+{
+    DataChannel channel(QSize(64, 64), -2);
+    paintTile(channel, 0);
+    TileDescriptor* tile = const_cast<TileDescriptor*>(channel.tileDescriptor(0));
+    const int64_t before = swapFile().slotsWritten();
+    ASSERT_TRUE(TileDataAllocator::evictBlock(tile->block()));
+    EXPECT_EQ(tile->block(), nullptr);
+    const int32_t handle = tile->swapHandle();
+    EXPECT_GT(handle, 0);
+    EXPECT_EQ(swapFile().chainLength(handle), 2);
+    const int64_t afterFirst = swapFile().slotsWritten();
+    EXPECT_GE(afterFirst - before, 2);
+
+    ASSERT_TRUE(tileMatches(channel, 0)); // pinned again (restored) and unpinned
+    ASSERT_NE(tile->block(), nullptr);
+    ASSERT_TRUE(TileDataAllocator::evictBlock(tile->block()));
+    EXPECT_EQ(swapFile().slotsWritten(), afterFirst) << "an unmodified restored tile was written again";
+
+    // Modified after a restore, it is rewritten into its own chain.
+    {
+        TileWriteAccess writer(&channel, 0, 0);
+        static_cast<uint8_t*>(writer.data())[0] ^= 0xFF;
+    }
+    ASSERT_TRUE(TileDataAllocator::evictBlock(channel.tileDescriptor(0)->block()));
+    EXPECT_EQ(channel.tileDescriptor(0), tile);
+    EXPECT_EQ(tile->swapHandle(), handle);
+    EXPECT_EQ(swapFile().slotsWritten(), afterFirst + 2);
+    TileReadAccess reader(&channel, 0);
+    EXPECT_EQ(static_cast<const uint8_t*>(reader.data())[0], uint8_t(patternByte(0, 0) ^ 0xFF));
+    EXPECT_EQ(static_cast<const uint8_t*>(reader.data())[1], patternByte(0, 1));
+}
+
+TEST(TileDataAllocator, TileEvictedBeforeItsFirstWriteComesBackZero)
+{
+    // Dirty a slot first, so a stale slot could not pass for zeros by chance.
+    {
+        DataChannel scratch(QSize(64, 64), -1);
+        paintTile(scratch, 0);
+    }
+    TileDescriptorRef tile = TileDescriptor::create(1);
+    ASSERT_NE(tile->block(), nullptr);
+    swapFile();
+    ASSERT_TRUE(TileDataAllocator::evictBlock(tile->block()));
+    EXPECT_EQ(tile->swapHandle(), 0) << "a never written tile got a swap copy";
+    TilePinGuard pin(tile.get(), TileRead);
+    const auto* data = static_cast<const uint8_t*>(tile->data());
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_EQ(data[i], 0) << i;
+}
+
+TEST(TileDataAllocator, DestroyedPagedOutTileGivesItsSlotsBackLowestFirst)
+{
+    DataChannel channel(QSize(64, 64), -4);
+    paintTile(channel, 0);
+    TileDescriptor* tile = const_cast<TileDescriptor*>(channel.tileDescriptor(0));
+    ASSERT_TRUE(TileDataAllocator::evictBlock(tile->block()));
+    const int32_t handle = tile->swapHandle();
+    ASSERT_EQ(swapFile().chainLength(handle), 8);
+    channel.setTileUniform(0, nullptr); // the last holder goes: the descriptor is destroyed
+    std::vector<uint8_t> page(4096, 1);
+    EXPECT_EQ(swapFile().saveNewItem(page.data(), 4096), handle);
+}
+
+TEST(TileDataAllocator, BlocksAreFreedWithTheirLastTileAndRefilledFirst)
+{
+    // 100-byte raw elements: two tiles per block, a list of their own.
+    const int32_t blocks = TileDataAllocator::blockCount();
+    TileDescriptorRef a = TileDescriptor::create(100);
+    TileDescriptorRef b = TileDescriptor::create(100);
+    EXPECT_EQ(a->block(), b->block());
+    TileDescriptorRef c = TileDescriptor::create(100);
+    TileDescriptorRef d = TileDescriptor::create(100);
+    EXPECT_EQ(c->block(), d->block());
+    EXPECT_EQ(TileDataAllocator::blockCount(), blocks + 2);
+
+    // A slot freed in a full block behind another full block brings it to the front.
+    TileDataBlock* first = a->block();
+    a.reset();
+    TileDescriptorRef e = TileDescriptor::create(100);
+    EXPECT_EQ(e->block(), first);
+    EXPECT_EQ(TileDataAllocator::blockCount(), blocks + 2);
+
+    c.reset();
+    d.reset();
+    EXPECT_EQ(TileDataAllocator::blockCount(), blocks + 1);
+    b.reset();
+    e.reset();
+    EXPECT_EQ(TileDataAllocator::blockCount(), blocks);
+}
+
+TEST(TileDataAllocator, EveryBlockPinnedMakesAllocationFailWithoutHoldingLocks)
+{
+    TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);
+    swapFile();
+    DataChannel channel(QSize(64 * 128, 64 * 66), -1);
+    std::vector<TileWriteAccess> writers;
+    writers.reserve(size_t(channel.tileCount()));
+    g_messages.clear();
+    g_previousHandler = qInstallMessageHandler(collectMessages);
+    std::string failure;
+    try {
+        for (int32_t t = 0; t < channel.tileCount(); ++t)
+            writers.emplace_back(&channel, uint32_t(t), 0);
+    } catch (const std::logic_error& error) {
+        failure = error.what();
+    }
+    qInstallMessageHandler(g_previousHandler);
+    EXPECT_EQ(failure, "findPrey() failed");
+    EXPECT_EQ(g_messages, std::vector<std::string>{"findPrey() failed\n"});
+    EXPECT_LE(writers.size(), size_t(32 * 256));
+    EXPECT_FALSE(channel.lock().isLocked());
+    const TileDescriptor* failed = channel.tileDescriptor(int32_t(writers.size()));
+    EXPECT_EQ(failed->writePins(), 0) << "the shared tile stayed pinned";
+
+    writers.clear();
+    paintTile(channel, 0);
+    EXPECT_TRUE(tileMatches(channel, 0));
+}
+
+TEST(TileDescriptorPool, SecondChunkOpensAfterTheFirstIsFullAndCloses)
+{
+    TileDescriptorPool& pool = TileDescriptorPool::instance();
+    ASSERT_EQ(pool.chunkCount(), 0);
+    std::vector<void*> taken;
+    for (int32_t i = 0; i < TileDescriptorPool::ChunkCapacity; ++i)
+        taken.push_back(pool.take());
+    EXPECT_EQ(pool.chunkCount(), 1);
+    taken.push_back(pool.take());
+    EXPECT_EQ(pool.chunkCount(), 2);
+    EXPECT_NE(pool.poolOf(taken.back()), pool.poolOf(taken.front()));
+    pool.giveBack(taken.back());
+    taken.pop_back();
+    EXPECT_EQ(pool.chunkCount(), 1);
+    for (void* record : taken)
+        pool.giveBack(record);
+    EXPECT_EQ(pool.chunkCount(), 0);
+    EXPECT_EQ(pool.inUse(), 0);
+}
+
+TEST(TileDescriptorPool, LimitOfThirtyTwoChunks)
+{
+    TileDescriptorPool& pool = TileDescriptorPool::instance();
+    std::vector<void*> taken;
+    const int64_t limit = int64_t(TileDescriptorPool::MaxChunks) * TileDescriptorPool::ChunkCapacity;
+    taken.reserve(size_t(limit));
+    while (int64_t(taken.size()) < limit)
+        taken.push_back(pool.take());
+    try {
+        pool.take();
+        ADD_FAILURE() << "a 33rd chunk was opened";
+    } catch (const std::logic_error& error) {
+        EXPECT_STREQ(error.what(), "TileDescriptor limit reached");
+    }
+    EXPECT_THROW(TileDescriptor::create(1), std::logic_error);
+    pool.giveBack(taken.back());
+    taken.pop_back();
+    EXPECT_NO_THROW(TileDescriptor::create(1));
+    for (void* record : taken)
+        pool.giveBack(record);
+    EXPECT_EQ(pool.chunkCount(), 0);
+}
