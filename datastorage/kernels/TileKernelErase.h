@@ -3,6 +3,7 @@
 #include "datastorage/kernels/KernelArithmetic.h"
 #include "datastorage/kernels/KernelCall.h"
 #include "datastorage/kernels/ScalarTileWalk.h"
+#include "datastorage/kernels/TileKernelGate.h"
 #include "datastorage/kernels/TileKernelTraits.h"
 
 #include <cstdint>
@@ -58,5 +59,9 @@ struct TileKernel_erase : TileKernelTraits
 };
 
 } // namespace Scalar
+
+// The SSE2 member where it may run, the scalar twin otherwise.
+template <typename D, typename A, typename B>
+using TileKernelGate_erase = TileKernelGate<TileKernel_erase<D, A, B>, Scalar::TileKernel_erase<D, A, B>>;
 
 } // namespace Vemar::DataStorage

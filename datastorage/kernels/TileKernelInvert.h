@@ -3,6 +3,7 @@
 #include "datastorage/kernels/KernelArithmetic.h"
 #include "datastorage/kernels/KernelCall.h"
 #include "datastorage/kernels/ScalarTileWalk.h"
+#include "datastorage/kernels/TileKernelGate.h"
 #include "datastorage/kernels/TileKernelTraits.h"
 
 #include <cstdint>
@@ -48,5 +49,9 @@ struct TileKernel_invert : TileKernelTraits
 };
 
 } // namespace Scalar
+
+// The SSE2 member where it may run, the scalar twin otherwise.
+template <typename D, typename A>
+using TileKernelGate_invert = TileKernelGate<TileKernel_invert<D, A>, Scalar::TileKernel_invert<D, A>>;
 
 } // namespace Vemar::DataStorage

@@ -3,6 +3,7 @@
 #include "datastorage/kernels/KernelArithmetic.h"
 #include "datastorage/kernels/KernelCall.h"
 #include "datastorage/kernels/ScalarTileWalk.h"
+#include "datastorage/kernels/TileKernelGate.h"
 #include "datastorage/kernels/TileKernelTraits.h"
 
 #include <cstdint>
@@ -66,5 +67,9 @@ struct TileKernel_ipol3_k : TileKernelTraits
 };
 
 } // namespace Scalar
+
+// The SSE2 member where it may run, the scalar twin otherwise.
+template <typename K, typename D, typename A, typename B>
+using TileKernelGate_ipol3_k = TileKernelGate<TileKernel_ipol3_k<K, D, A, B>, Scalar::TileKernel_ipol3_k<K, D, A, B>>;
 
 } // namespace Vemar::DataStorage

@@ -3,6 +3,7 @@
 #include "datastorage/kernels/KernelArithmetic.h"
 #include "datastorage/kernels/KernelCall.h"
 #include "datastorage/kernels/ScalarTileWalk.h"
+#include "datastorage/kernels/TileKernelGate.h"
 #include "datastorage/kernels/TileKernelTraits.h"
 
 #include <cstdint>
@@ -68,5 +69,9 @@ struct TileKernel_ipol3_wk : TileKernelTraits
 };
 
 } // namespace Scalar
+
+// The SSE2 member where it may run, the scalar twin otherwise.
+template <typename K, typename D, typename A, typename B, typename W>
+using TileKernelGate_ipol3_wk = TileKernelGate<TileKernel_ipol3_wk<K, D, A, B, W>, Scalar::TileKernel_ipol3_wk<K, D, A, B, W>>;
 
 } // namespace Vemar::DataStorage

@@ -1,0 +1,230 @@
+// The member index (counts, numbering, names, wiring to the right template), the traits every
+// member carries, the entry's forwarding to its loop, and the gate that picks the SSE2 member or
+// its scalar twin.
+
+#include "datastorage/kernels/SimdSwitch.h"
+#include "datastorage/kernels/TileKernelErase.h"
+#include "datastorage/kernels/TileKernelIndex.h"
+#include "datastorage/kernels/TileKernelInvert.h"
+#include "datastorage/kernels/TileKernelIpol3.h"
+#include "datastorage/kernels/TileKernelIpol3K.h"
+#include "datastorage/kernels/TileKernelIpol3Wk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Vemar::DataStorage {
+namespace {
+
+std::map<std::string, TileKernelFamilyInfo> familiesByName()
+{
+    std::map<std::string, TileKernelFamilyInfo> map;
+    for (const TileKernelFamilyInfo& f : tileKernelFamilies())
+        map[f.family] = f;
+    return map;
+}
+
+TEST(TileKernelIndex, EveryFamilyHasOneMemberPerFormatCombination)
+{
+    const struct
+    {
+        const char* family;
+        int32_t count;
+        bool hasScalar;
+        int32_t operands;
+    } expected[] = {
+        {"invert", 9, false, 1}, {"erase", 27, false, 2}, {"ipol3", 81, false, 3},
+        {"ipol3_k", 81, true, 2}, {"ipol3_wk", 243, true, 3},
+    };
+    const auto families = familiesByName();
+    ASSERT_EQ(families.size(), std::size(expected));
+    std::set<std::string> names;
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.family);
+        const TileKernelFamilyInfo& f = families.at(e.family);
+        ASSERT_EQ(f.count, e.count);
+        for (int32_t i = 0; i < f.count; ++i) {
+            const TileKernelMemberInfo& m = f.members[i];
+            EXPECT_EQ(m.index, i);
+            EXPECT_EQ(m.hasScalar, e.hasScalar);
+            EXPECT_EQ(m.operandCount, e.operands);
+            EXPECT_EQ(m.formatCount, e.operands + 1 + (e.hasScalar ? 1 : 0));
+            EXPECT_NE(m.sse2, nullptr);
+            EXPECT_NE(m.scalar, nullptr);
+            EXPECT_NE(m.sse2, m.scalar);
+            // Formats are base-3 digits of the index, the first most significant.
+            int32_t number = 0;
+            for (int32_t j = 0; j < m.formatCount; ++j)
+                number = number * 3 + (-1 - m.formats[j]);
+            EXPECT_EQ(number, i);
+            names.insert(tileKernelMemberName(m));
+        }
+    }
+    EXPECT_EQ(names.size(), 441u);
+}
+
+TEST(TileKernelIndex, MembersAreNumberedFirstFormatSlowest)
+{
+    const struct
+    {
+        const char* family;
+        int32_t index;
+        const char* name;
+    } cases[] = {
+        {"invert", 0, "TileKernel_invert<u8,u8>"},
+        {"invert", 5, "TileKernel_invert<u16,f32>"},
+        {"erase", 1, "TileKernel_erase<u8,u8,u16>"},
+        {"erase", 26, "TileKernel_erase<f32,f32,f32>"},
+        {"ipol3", 29, "TileKernel_ipol3<u16,u8,u8,f32>"},
+        {"ipol3", 80, "TileKernel_ipol3<f32,f32,f32,f32>"},
+        {"ipol3_k", 31, "TileKernel_ipol3_k<u16,u8,u16,u16>"},
+        {"ipol3_k", 54, "TileKernel_ipol3_k<f32,u8,u8,u8>"},
+        {"ipol3_wk", 27, "TileKernel_ipol3_wk<u8,u16,u8,u8,u8>"},
+        {"ipol3_wk", 94, "TileKernel_ipol3_wk<u16,u8,u16,u16,u16>"},
+        {"ipol3_wk", 189, "TileKernel_ipol3_wk<f32,u16,u8,u8,u8>"},
+        {"ipol3_wk", 242, "TileKernel_ipol3_wk<f32,f32,f32,f32,f32>"},
+    };
+    const auto families = familiesByName();
+    for (const auto& c : cases)
+        EXPECT_EQ(tileKernelMemberName(families.at(c.family).members[c.index]), c.name);
+}
+
+// An index record runs exactly the template its name says: same output as calling the member
+// directly, on data where neighbouring format choices would differ.
+TEST(TileKernelIndex, RecordsCallTheNamedMember)
+{
+    const auto families = familiesByName();
+    alignas(16) uint8_t a[64];
+    alignas(16) uint8_t b[64];
+    alignas(16) float w[64];
+    for (int i = 0; i < 64; ++i) {
+        a[i] = static_cast<uint8_t>(i * 4);
+        b[i] = static_cast<uint8_t>(255 - i * 3);
+        w[i] = static_cast<float>(i) / 63.0f;
+    }
+    const KernelSize size{64, 1};
+    alignas(16) uint16_t direct[64];
+    alignas(16) uint16_t viaIndex[64];
+    TileKernel_ipol3<u16, u8, u8, f32>::apply(&size, direct, a, b, w);
+    const void* operands[] = {a, b, w};
+    families.at("ipol3").members[29].sse2(&size, 0, viaIndex, operands);
+    EXPECT_EQ(std::memcmp(direct, viaIndex, sizeof direct), 0);
+
+    alignas(16) float directF[64];
+    alignas(16) float viaIndexF[64];
+    Scalar::TileKernel_ipol3_wk<u16, f32, u8, u8, f32>::apply(&size, 40000, directF, a, b, w);
+    const TileKernelMemberInfo& m = families.at("ipol3_wk").members[81 + 54 + 2];
+    ASSERT_EQ(tileKernelMemberName(m), "TileKernel_ipol3_wk<u16,f32,u8,u8,f32>");
+    m.scalar(&size, 40000, viaIndexF, operands);
+    EXPECT_EQ(std::memcmp(directF, viaIndexF, sizeof directF), 0);
+}
+
+template <typename Member>
+void expectTraits()
+{
+    for (int32_t width : {0, 16, 48, 64, 4096, -16})
+        for (int32_t rows : {1, 0, -3, 64}) {
+            const KernelSize size{width, rows};
+            EXPECT_TRUE(Member::accepts(&size)) << width << " x " << rows;
+        }
+    for (int32_t width : {1, 8, 17, 63, 4104, -5})
+        for (int32_t rows : {1, 0, 64}) {
+            const KernelSize size{width, rows};
+            EXPECT_FALSE(Member::accepts(&size)) << width << " x " << rows;
+        }
+    static_assert(Member::step() == 16);
+}
+
+TEST(TileKernelTraits, AcceptWidthsThatAreMultiplesOf16WhateverTheRows)
+{
+    expectTraits<TileKernel_invert<u8, u8>>();
+    expectTraits<TileKernel_erase<f32, u16, u8>>();
+    expectTraits<TileKernel_ipol3<u8, u16, u16, f32>>();
+    expectTraits<TileKernel_ipol3_k<u16, u8, u8, u8>>();
+    expectTraits<TileKernel_ipol3_wk<f32, f32, f32, f32, f32>>();
+    expectTraits<Scalar::TileKernel_ipol3_wk<u8, u8, u8, u8, u8>>();
+}
+
+// apply is run with the step 16; a larger step leaves the groups between untouched.
+TEST(TileKernelEntry, ForwardsToItsLoopWithStep16)
+{
+    alignas(16) uint8_t src[64];
+    for (int i = 0; i < 64; ++i)
+        src[i] = static_cast<uint8_t>(i * 3);
+    const KernelSize size{64, 1};
+    alignas(16) uint8_t viaApply[64];
+    alignas(16) uint8_t viaRun[64];
+    std::memset(viaApply, 0xAA, sizeof viaApply);
+    std::memset(viaRun, 0xAA, sizeof viaRun);
+    TileKernel_invert<u8, u8>::apply(&size, viaApply, src);
+    TileKernel_invert<u8, u8>::run(&size, 16, viaRun, src);
+    EXPECT_EQ(std::memcmp(viaApply, viaRun, sizeof viaRun), 0);
+
+    for (bool sse2 : {true, false}) {
+        alignas(16) uint8_t strided[64];
+        std::memset(strided, 0xAA, sizeof strided);
+        if (sse2)
+            TileKernel_invert<u8, u8>::run(&size, 32, strided, src);
+        else
+            Scalar::TileKernel_invert<u8, u8>::run(&size, 32, strided, src);
+        for (int i = 0; i < 64; ++i) {
+            const bool written = (i / 16) % 2 == 0;
+            EXPECT_EQ(strided[i], written ? 255 - src[i] : 0xAA) << "element " << i << (sse2 ? " (SSE2)" : " (scalar)");
+        }
+    }
+}
+
+// Inverting twice in place restores the plane, on both paths.
+TEST(TileKernelEntry, InvertInPlaceTwiceRestoresThePlane)
+{
+    alignas(16) uint16_t plane[64 * 4];
+    for (int i = 0; i < 64 * 4; ++i)
+        plane[i] = static_cast<uint16_t>(i * 257 + 11);
+    const std::vector<uint16_t> original(plane, plane + 64 * 4);
+    const KernelSize size{48, 4};
+    TileKernel_invert<u16, u16>::apply(&size, plane + 16, plane + 16);
+    EXPECT_EQ(plane[16], 65535 - original[16]);
+    EXPECT_EQ(plane[0], original[0]);
+    Scalar::TileKernel_invert<u16, u16>::apply(&size, plane + 16, plane + 16);
+    EXPECT_EQ(std::vector<uint16_t>(plane, plane + 64 * 4), original);
+}
+
+class SimdSwitchRestorer
+{
+public:
+    ~SimdSwitchRestorer() { redetectSse2(); }
+};
+
+// The gate runs whole rectangles of any width, with the switch on or off, and gives the values
+// of the scalar twin throughout.
+TEST(TileKernelGate, RunsAnyWidthWithTheSwitchOnOrOff)
+{
+    const SimdSwitchRestorer restore;
+    alignas(16) uint8_t a[64 * 3];
+    alignas(16) uint16_t b[64 * 3];
+    for (int i = 0; i < 64 * 3; ++i) {
+        a[i] = static_cast<uint8_t>(i * 7);
+        b[i] = static_cast<uint16_t>(i * 911);
+    }
+    for (int flag : {1, 0}) {
+        setSse2Available(flag);
+        for (int32_t width : {1, 5, 16, 37, 64}) {
+            const KernelSize size{width, 3};
+            alignas(16) uint8_t gated[64 * 3];
+            alignas(16) uint8_t twin[64 * 3];
+            std::memset(gated, 0x5A, sizeof gated);
+            std::memset(twin, 0x5A, sizeof twin);
+            TileKernelGate_ipol3_k<u16, u8, u8, u16>::apply(&size, u16(30000), gated, a, b);
+            Scalar::TileKernel_ipol3_k<u16, u8, u8, u16>::apply(&size, 30000, twin, a, b);
+            EXPECT_EQ(std::memcmp(gated, twin, sizeof twin), 0) << "switch " << flag << ", width " << width;
+        }
+    }
+}
+
+} // namespace
+} // namespace Vemar::DataStorage
