@@ -1,0 +1,170 @@
+#include "AppFolderFixture.h"
+#include "app/AppIdentity.h"
+#include "app/CrashGuard.h"
+#include "app/ResourceBundle.h"
+#include "app/SystemFolders.h"
+
+#include <QFile>
+#include <QSettings>
+#include <csignal>
+#include <stdexcept>
+#include <thread>
+#include <gtest/gtest.h>
+
+using namespace Vemar;
+
+namespace {
+
+TEST(AppIdentityTest, Texts)
+{
+    EXPECT_EQ(ApplicationName(), "Tendril");
+    EXPECT_EQ(ApplicationVersion(), "");
+    EXPECT_EQ(CompanyName(), "VEMAR");
+    EXPECT_EQ(ProductRegistryKey(), "SOFTWARE\\VEMAR\\Tendril");
+    EXPECT_EQ(ProductSettingsPath(), "/Users/Shared/.VEMAR.Tendril.conf");
+    EXPECT_EQ(SupportUrlKey(), "SupportURL");
+    EXPECT_TRUE(SupportAddress().contains('@'));
+}
+
+TEST(ResourceBundleTest, RegisteredBeforeMainAndAgainHarmlessly)
+{
+    EXPECT_TRUE(QFile::exists(":/tendril/identity.txt"));
+    EXPECT_EQ(RegisterResources(), 1);
+    EXPECT_TRUE(QFile::exists(":/tendril/identity.txt"));
+}
+
+class FoldersTest : public Testing::AppFolderTest
+{
+};
+
+TEST_F(FoldersTest, CommonDocumentsComeFromTheEnvironmentElseDocuments)
+{
+    EXPECT_EQ(CommonDocumentsFolder(), docs());
+    EXPECT_EQ(CrashReportPath(), docs() + "/VEMAR/crash.dmp");
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    unsetenv("VEMAR_COMMON_DOCUMENTS");
+    setenv("HOME", qPrintable(path("home")), 1);
+    setenv("XDG_CONFIG_HOME", qPrintable(path("home/.config")), 1);
+    EXPECT_EQ(CommonDocumentsFolder(), path("home/Documents"));
+    // The user's folder list names another Documents folder.
+    QDir().mkpath(path("home/.config"));
+    QFile dirs(path("home/.config/user-dirs.dirs"));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+    dirs.close();
+    EXPECT_EQ(CommonDocumentsFolder(), path("home/Dokumente"));
+    setenv("HOME", home.constData(), 1);
+    if (config.isNull())
+        unsetenv("XDG_CONFIG_HOME");
+    else
+        setenv("XDG_CONFIG_HOME", config.constData(), 1);
+}
+
+TEST_F(FoldersTest, ApplicationDataFolderIsCreatedWithItsParents)
+{
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    setenv("XDG_CONFIG_HOME", qPrintable(path("cfg")), 1);
+    EXPECT_EQ(AppDataFolder(), path("cfg"));
+    const QString folder = ApplicationDataFolder();
+    EXPECT_EQ(folder, path("cfg/VEMAR/Tendril"));
+    EXPECT_TRUE(QDir(folder).exists());
+    if (config.isNull())
+        unsetenv("XDG_CONFIG_HOME");
+    else
+        setenv("XDG_CONFIG_HOME", config.constData(), 1);
+}
+
+TEST_F(FoldersTest, DumpTypeSetting)
+{
+    const struct
+    {
+        const char* stored; // nullptr: no value
+        unsigned type;
+    } cases[] = {
+        {nullptr, 0x1104}, {"2", 2}, {"0x6", 6}, {"abc", 0x1104}, {"-1", 0x1104}, {"4294967296", 0x1104},
+    };
+    for (const auto& c : cases) {
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, CompanyName());
+        if (c.stored != nullptr)
+            settings.setValue("DumpType", QString::fromLatin1(c.stored));
+        else
+            settings.remove("DumpType");
+        settings.sync();
+        EXPECT_EQ(DumpType(), c.type) << (c.stored ? c.stored : "(none)");
+    }
+}
+
+class CrashGuardTest : public Testing::AppFolderTest
+{
+};
+
+void crash()
+{
+    std::raise(SIGSEGV);
+}
+
+TEST_F(CrashGuardTest, FaultWritesTheReportAndTellsWhere)
+{
+    {
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, CompanyName());
+        settings.setValue("DumpType", "0x104");
+    }
+    EXPECT_DEATH(
+        {
+            CrashGuard guard;
+            crash();
+        },
+        "Unhandled exception! Crash dump saved.\nPlease send us the file .*/VEMAR/crash.dmp at ");
+    const QByteArray report = read(CrashReportPath());
+    EXPECT_TRUE(report.startsWith("*** Tendril  ***\ndump type: 0x104\n")) << report.constData();
+    EXPECT_TRUE(report.contains("signal: 11 (SIGSEGV)\n"));
+    EXPECT_TRUE(report.contains("registers:\n"));
+    EXPECT_TRUE(report.contains("backtrace:\n"));
+    EXPECT_TRUE(report.contains("open descriptors:\n"));
+    EXPECT_TRUE(report.contains("process status:\nName:"));
+    EXPECT_FALSE(report.contains("threads:\n")) << "0x104 asks for no thread list";
+    EXPECT_TRUE(read(LogFilePath()).contains(" C: Unhandled exception! Crash dump saved.\r\nPlease send us the file "));
+}
+
+TEST_F(CrashGuardTest, WithoutTheReportFolderOnlyTheAddressIsReported)
+{
+    setenv("VEMAR_COMMON_DOCUMENTS", qPrintable(path("nowhere")), 1);
+    EXPECT_DEATH(
+        {
+            CrashGuard guard;
+            crash();
+        },
+        "Unable to write dump: unhandled exception at 0x");
+    EXPECT_FALSE(QFile::exists(path("nowhere/VEMAR/crash.dmp")));
+}
+
+TEST_F(CrashGuardTest, UncaughtExceptionIsReported)
+{
+    EXPECT_DEATH(
+        {
+            CrashGuard guard;
+            std::thread([] { throw std::runtime_error("Error opening file mapping object"); }).join();
+        },
+        "Crash dump saved");
+    EXPECT_TRUE(read(CrashReportPath()).contains("uncaught exception: "));
+    EXPECT_TRUE(read(CrashReportPath()).contains("Error opening file mapping object"));
+}
+
+// Removal is process-wide: after the last guard has gone, a fault takes the system's course and
+// no report is written.
+TEST_F(CrashGuardTest, RemovedGuardWritesNothing)
+{
+    EXPECT_DEATH(
+        {
+            {
+                CrashGuard outer;
+                CrashGuard inner;
+            }
+            crash();
+        },
+        "");
+    EXPECT_FALSE(QFile::exists(CrashReportPath()));
+}
+
+} // namespace
