@@ -187,6 +187,10 @@ float TempFromWhitePoint(const sCIExyY& white)
     for (int i = 0; i < 31; ++i) {
         const IsoTempLine& line = RobertsonLines[i];
         const float d = ((v - line.v) - line.t * (u - line.u)) / float(std::sqrt(double(1.0f + line.t * line.t)));
+        // A white exactly on an isotemperature line has that line's temperature; the sign test
+        // below would step over the zero distance and find no change of sign at all.
+        if (d == 0.0f && line.mired > 0.0f)
+            return 1e6f / line.mired;
         if (i > 0 && previous / d < 0.0f) {
             const float m0 = RobertsonLines[i - 1].mired;
             return 1e6f / (m0 + previous / (previous - d) * (line.mired - m0));
