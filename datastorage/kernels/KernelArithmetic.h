@@ -89,27 +89,35 @@ inline __m128i blendU8Lanes(__m128i a, __m128i b, __m128i w)
 }
 
 // Exact 32-bit products of eight u16 lane pairs, from the low and high halves of the 16-bit
-// multiplies: even lanes (0, 2, 4, 6) and odd lanes (1, 3, 5, 7) in separate registers.
+// multiplies: lanes 0-3 and lanes 4-7.
 struct Products32
 {
-    __m128i even;
-    __m128i odd;
+    __m128i lo;
+    __m128i hi;
 };
 
 inline Products32 multiplyU16Lanes(__m128i x, __m128i y)
 {
     const __m128i low = _mm_mullo_epi16(x, y);
     const __m128i high = _mm_mulhi_epu16(x, y);
-    return {_mm_or_si128(_mm_and_si128(low, simdInt(SimdConstants.SimdConst_u32_0000ffff_a)), _mm_slli_epi32(high, 16)),
-            _mm_or_si128(_mm_srli_epi32(low, 16), _mm_and_si128(high, simdInt(SimdConstants.SimdConst_u32_ffff0000)))};
+    return {_mm_unpacklo_epi16(low, high), _mm_unpackhi_epi16(low, high)};
 }
 
-// Rounded quotients by 65535 of both halves, back in eight u16 lanes in order.
-inline __m128i divideProducts(const Products32& p)
+// (t + 32767) div 65535 of sums t <= 65535 * 65535, back in eight u16 lanes in order. With
+// x = t + 32767, x div 65535 = (x + (x >> 16) + 1) >> 16 exactly for every such x, and no sum
+// leaves 32 bits. SSE2 packs 32-bit lanes only with signed saturation, so the quotient is formed
+// less 32768 (by adding 2^31 before the arithmetic shift) and the sign bit restored after.
+inline __m128i quotientLessHalfRange(__m128i t)
 {
-    const __m128i even = divide65535RoundedLanes(p.even);
-    const __m128i odd = _mm_slli_epi32(divide65535RoundedLanes(p.odd), 16);
-    return _mm_or_si128(even, odd);
+    const __m128i x = _mm_add_epi32(t, simdInt(SimdConstants.SimdConst_u32_00007fff));
+    const __m128i sum = _mm_add_epi32(_mm_add_epi32(x, _mm_srli_epi32(x, 16)), _mm_set1_epi32(int32_t(0x80000001u)));
+    return _mm_srai_epi32(sum, 16);
+}
+
+inline __m128i divideProducts(const Products32& t)
+{
+    const __m128i packed = _mm_packs_epi32(quotientLessHalfRange(t.lo), quotientLessHalfRange(t.hi));
+    return _mm_xor_si128(packed, simdInt(SimdConstants.SimdConst_u16_8000));
 }
 
 inline __m128i complementU16Lanes(__m128i x)
@@ -122,7 +130,7 @@ inline __m128i blendU16Lanes(__m128i a, __m128i b, __m128i w)
 {
     const Products32 pa = multiplyU16Lanes(a, complementU16Lanes(w));
     const Products32 pb = multiplyU16Lanes(b, w);
-    return divideProducts({_mm_add_epi32(pa.even, pb.even), _mm_add_epi32(pa.odd, pb.odd)});
+    return divideProducts({_mm_add_epi32(pa.lo, pb.lo), _mm_add_epi32(pa.hi, pb.hi)});
 }
 
 } // namespace KernelArithmeticDetail

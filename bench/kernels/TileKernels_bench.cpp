@@ -1,0 +1,165 @@
+// Every tile kernel member, SSE2 against its scalar twin (the loop a caller runs when SSE2 may
+// not), on one in-cache 64 x 64 tile, side by side in one run: "sse2" with every plane aligned
+// (streaming stores), "sse2_misaligned" with the destination one element off (plain stores),
+// "scalar" for the twin. The empty call gives the overhead to subtract. A separate sweep inverts
+// planes far larger than the caches, next to memcpy of the same bytes as the bandwidth yardstick.
+//
+// Filter with --benchmark_filter, e.g. 'ipol3<u8' or '/scalar'.
+
+#include "datastorage/kernels/TileKernelIndex.h"
+#include "datastorage/kernels/TileKernelInvert.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace Vemar::DataStorage;
+
+namespace {
+
+constexpr int TileElements = 64 * 64;
+
+// One tile of random values of the element type, on a 64-byte boundary, with room to move the
+// start by one element.
+class BenchTile
+{
+public:
+    explicit BenchTile(int32_t channelType, uint32_t seed)
+        : m_bytes(TileElements * 4 + 128)
+    {
+        const auto address = reinterpret_cast<uintptr_t>(m_bytes.data());
+        m_base = m_bytes.data() + (64 - address % 64) % 64;
+        std::mt19937 rng(seed);
+        for (int i = 0; i < TileElements + 16; ++i) {
+            if (channelType == -1) {
+                m_base[i] = static_cast<unsigned char>(rng());
+            } else if (channelType == -2) {
+                const uint16_t v = static_cast<uint16_t>(rng());
+                std::memcpy(m_base + 2 * i, &v, 2);
+            } else {
+                const float v = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+                std::memcpy(m_base + 4 * i, &v, 4);
+            }
+        }
+        m_elementSize = channelType == -1 ? 1 : channelType == -2 ? 2 : 4;
+    }
+
+    unsigned char* at(int element) { return m_base + element * m_elementSize; }
+
+private:
+    std::vector<unsigned char> m_bytes;
+    unsigned char* m_base = nullptr;
+    int m_elementSize = 1;
+};
+
+enum class Path
+{
+    Sse2,
+    Sse2Misaligned,
+    Scalar
+};
+
+uint32_t typicalScalar(int32_t channelType)
+{
+    if (channelType == -1)
+        return 173;
+    if (channelType == -2)
+        return 44461;
+    const float k = 0.6784f;
+    uint32_t bits;
+    std::memcpy(&bits, &k, 4);
+    return bits;
+}
+
+void runMember(benchmark::State& state, const TileKernelMemberInfo* m, Path path)
+{
+    std::vector<BenchTile> operands;
+    for (int32_t op = 0; op < m->operandCount; ++op)
+        operands.emplace_back(m->formats[m->formatCount - m->operandCount + op], 11 + op);
+    BenchTile dst(m->formats[m->hasScalar ? 1 : 0], 3);
+    const void* pointers[4] = {};
+    for (int32_t op = 0; op < m->operandCount; ++op)
+        pointers[op] = operands[op].at(0);
+    void* target = dst.at(path == Path::Sse2Misaligned ? 1 : 0);
+    // A whole tile comes as one row of 4096, as the operations pass rectangles that span it.
+    const KernelSize size{TileElements, 1};
+    const uint32_t k = m->hasScalar ? typicalScalar(m->formats[0]) : 0;
+    const TileKernelErasedEntry entry = path == Path::Scalar ? m->scalar : m->sse2;
+    for (auto _ : state) {
+        entry(&size, k, target, pointers);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * TileElements);
+}
+
+void emptyEntry(const KernelSize*, uint32_t, void*, const void* const*) {}
+
+void BM_EmptyCall(benchmark::State& state)
+{
+    TileKernelErasedEntry entry = &emptyEntry;
+    benchmark::DoNotOptimize(entry);
+    const KernelSize size{TileElements, 1};
+    for (auto _ : state) {
+        entry(&size, 0, nullptr, nullptr);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_EmptyCall);
+
+// Inverting planes far beyond the caches: the aligned path's streaming stores should keep it
+// at the memory's pace, which memcpy of the same bytes shows.
+template <typename T>
+void BM_InvertSweep(benchmark::State& state)
+{
+    const size_t tiles = 2048;
+    const size_t elements = tiles * TileElements;
+    std::vector<T> src(elements + 64);
+    std::vector<T> dst(elements + 64);
+    auto align = [](T* p) { return reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(p) + 63) & ~uintptr_t(63)); };
+    T* s = align(src.data());
+    T* d = align(dst.data());
+    std::memset(s, 0x35, elements * sizeof(T));
+    std::memset(d, 0, elements * sizeof(T));
+    const KernelSize size{TileElements, 1};
+    for (auto _ : state) {
+        for (size_t t = 0; t < tiles; ++t)
+            TileKernel_invert<T, T>::apply(&size, d + t * TileElements, s + t * TileElements);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * elements * sizeof(T)));
+}
+BENCHMARK_TEMPLATE(BM_InvertSweep, u8)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_InvertSweep, u16)->Unit(benchmark::kMillisecond);
+
+void BM_MemcpySweep(benchmark::State& state)
+{
+    const size_t bytes = size_t(state.range(0));
+    std::vector<unsigned char> src(bytes, 0x35);
+    std::vector<unsigned char> dst(bytes);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * bytes));
+}
+BENCHMARK(BM_MemcpySweep)->Arg(2048 * TileElements)->Arg(2048 * TileElements * 2)->Unit(benchmark::kMillisecond);
+
+// One benchmark per member and path, registered from the index before main runs.
+const bool registered = [] {
+    for (const TileKernelFamilyInfo& f : tileKernelFamilies()) {
+        for (int32_t i = 0; i < f.count; ++i) {
+            const TileKernelMemberInfo* m = &f.members[i];
+            const std::string name = tileKernelMemberName(*m);
+            benchmark::RegisterBenchmark((name + "/sse2").c_str(), runMember, m, Path::Sse2);
+            benchmark::RegisterBenchmark((name + "/sse2_misaligned").c_str(), runMember, m, Path::Sse2Misaligned);
+            benchmark::RegisterBenchmark((name + "/scalar").c_str(), runMember, m, Path::Scalar);
+        }
+    }
+    return true;
+}();
+
+} // namespace
