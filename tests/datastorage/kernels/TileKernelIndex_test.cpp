@@ -2,6 +2,7 @@
 // member carries, the entry's forwarding to its loop, and the gate that picks the SSE2 member or
 // its scalar twin.
 
+#include "datastorage/kernels/RowConverters.h"
 #include "datastorage/kernels/SimdSwitch.h"
 #include "datastorage/kernels/TileKernelErase.h"
 #include "datastorage/kernels/TileKernelIndex.h"
@@ -148,6 +149,38 @@ TEST(TileKernelTraits, AcceptWidthsThatAreMultiplesOf16WhateverTheRows)
     expectTraits<TileKernel_ipol3_k<u16, u8, u8, u8>>();
     expectTraits<TileKernel_ipol3_wk<f32, f32, f32, f32, f32>>();
     expectTraits<Scalar::TileKernel_ipol3_wk<u8, u8, u8, u8, u8>>();
+}
+
+TEST(TileKernelTraits, RowConvertersAcceptAnyCount)
+{
+    for (int32_t count : {0, 1, 15, 16, 17, 40, -20})
+        EXPECT_TRUE((RowKernel_convert<u8, f32>::accepts(count))) << count;
+    static_assert(RowKernel_convert<u16, u8>::step() == 16);
+    static_assert(RowKernel_convert<f32, f32>::step() == 16);
+}
+
+// An 8-bit or 16-bit weight arrives in a wider argument from some callers; only its low 8 or
+// 16 bits count.
+TEST(TileKernelEntry, IntegerScalarsKeepOnlyTheirOwnBits)
+{
+    alignas(16) uint8_t a[16];
+    alignas(16) uint8_t b[16];
+    for (int i = 0; i < 16; ++i) {
+        a[i] = static_cast<uint8_t>(i * 16);
+        b[i] = static_cast<uint8_t>(255 - i * 9);
+    }
+    const KernelSize size{16, 1};
+    alignas(16) uint8_t plain[16];
+    alignas(16) uint8_t wide[16];
+    TileKernel_ipol3_k<u8, u8, u8, u8>::apply(&size, 0x80, plain, a, b);
+    volatile int32_t withUpperBits = 0x12380;
+    TileKernel_ipol3_k<u8, u8, u8, u8>::apply(&size, withUpperBits, wide, a, b);
+    EXPECT_EQ(std::memcmp(plain, wide, sizeof plain), 0);
+
+    TileKernel_ipol3_k<u16, u8, u8, u8>::apply(&size, 0x8123, plain, a, b);
+    withUpperBits = 0x7FFF8123;
+    TileKernel_ipol3_k<u16, u8, u8, u8>::apply(&size, withUpperBits, wide, a, b);
+    EXPECT_EQ(std::memcmp(plain, wide, sizeof plain), 0);
 }
 
 // apply is run with the step 16; a larger step leaves the groups between untouched.
