@@ -36,11 +36,8 @@ bool ReadCurvTable(sTagIO& io, cToneCurve& curve)
         curve.BuildParametric(ParametricEntries, 1, &g);
     } else {
         std::vector<uint16_t> table(n);
-        for (uint16_t& v : table) {
-            quint16 e = 0;
-            io.stream >> e;
-            v = e;
-        }
+        if (!ReadWords(io.stream, table.data(), table.size()))
+            return false;
         curve.SetTable(std::move(table));
     }
     curve.SetStoredChecksum(curve.Checksum());
@@ -141,9 +138,7 @@ bool WriteCurve(sTagIO& io, const cToneCurve& curve)
     if (!WriteTagBase(s, TypeCurv))
         return false;
     s << quint32(curve.EntryCount());
-    for (uint16_t v : curve.Table())
-        s << quint16(v);
-    return s.status() == QDataStream::Ok;
+    return WriteWords(s, curve.Data(), curve.Table().size());
 }
 
 const sTagTypeHandlers CurveTagHandlers{&CopyOrCreateCurve, &DestroyCurve, &ReadCurveTag, &WriteCurveTag};

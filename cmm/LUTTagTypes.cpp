@@ -128,20 +128,19 @@ void ApplyMatrix1(cLUT& lut, const sMatrix3Fixed& m)
 }
 
 // Input (which 1) or output (which 2) tables: kept only when one of them is not the identity.
-template <typename ReadEntry>
-bool ReadTables(sTagIO& io, cLUT& lut, int which, int channels, int entries, ReadEntry readEntry)
+bool ReadTables(sTagIO& io, cLUT& lut, int which, int channels, int entries, bool bytes)
 {
     cToneCurve curves[MaxLUTChannels];
     bool identity = true;
     for (int c = 0; c < channels; ++c) {
         std::vector<uint16_t> table(static_cast<size_t>(entries));
-        for (uint16_t& v : table)
-            v = readEntry();
+        const bool ok = bytes ? ReadBytesAsWords(io.stream, table.data(), table.size())
+                              : ReadWords(io.stream, table.data(), table.size());
+        if (!ok)
+            return false;
         identity = identity && IsIdentityTable(table.data(), entries);
         curves[c].SetTable(std::move(table));
     }
-    if (!Ok(io.stream))
-        return false;
     if (!identity)
         lut.SetCurves(which, curves);
     return true;
@@ -168,17 +167,11 @@ bool ReadLut16(sTagIO& io, cLUT& lut)
         return false;
     }
     ApplyMatrix1(lut, matrix);
-    auto word = [&s] {
-        quint16 v = 0;
-        s >> v;
-        return uint16_t(v);
-    };
-    if (inEntries != 0 && !ReadTables(io, lut, 1, inputs, inEntries, word))
+    if (inEntries != 0 && !ReadTables(io, lut, 1, inputs, inEntries, false))
         return false;
-    uint16_t* grid = lut.GridData();
-    for (uint64_t k = 0; k < gridEntries; ++k)
-        grid[k] = word();
-    if (outEntries != 0 && !ReadTables(io, lut, 2, outputs, outEntries, word))
+    if (!ReadWords(s, lut.GridData(), size_t(gridEntries)))
+        return false;
+    if (outEntries != 0 && !ReadTables(io, lut, 2, outputs, outEntries, false))
         return false;
     return Ok(s);
 }
@@ -266,17 +259,8 @@ bool ReadLut8(sTagIO& io, cLUT& lut)
         return false;
     }
     ApplyMatrix1(lut, matrix);
-    auto byte = [&s] {
-        quint8 v = 0;
-        s >> v;
-        return uint16_t(v * 257);
-    };
-    if (!ReadTables(io, lut, 1, inputs, 256, byte))
-        return false;
-    uint16_t* grid = lut.GridData();
-    for (uint64_t k = 0; k < gridEntries; ++k)
-        grid[k] = byte();
-    if (!ReadTables(io, lut, 2, outputs, 256, byte) || !Ok(s))
+    if (!ReadTables(io, lut, 1, inputs, 256, true) || !ReadBytesAsWords(s, lut.GridData(), size_t(gridEntries))
+        || !ReadTables(io, lut, 2, outputs, 256, true) || !Ok(s))
         return false;
 
     const Lab8Steps steps = Lab8StepsFor(io.profile, io.signature);
@@ -386,19 +370,8 @@ bool ReadCLUT(sTagIO& io, cLUT& lut)
         return false;
     }
     lut.SetPrecision(precision);
-    uint16_t* grid = lut.GridData();
-    for (uint64_t k = 0; k < entries; ++k) {
-        if (precision == 1) {
-            quint8 v = 0;
-            s >> v;
-            grid[k] = uint16_t(v * 257);
-        } else {
-            quint16 v = 0;
-            s >> v;
-            grid[k] = v;
-        }
-    }
-    return Ok(s);
+    return precision == 1 ? ReadBytesAsWords(s, lut.GridData(), size_t(entries))
+                          : ReadWords(s, lut.GridData(), size_t(entries));
 }
 
 bool ReadLutAB(sTagIO& io, cLUT& lut, bool atob)
@@ -519,21 +492,15 @@ bool WriteLut16(sTagIO& io, const cLUT& lut)
     s << quint8(inputs) << quint8(outputs) << quint8(lut.GridPoints()) << quint8(0);
     WriteMatrix1(s, lut);
     s << quint16(n) << quint16(m);
+    static const uint16_t ramp[2] = {0, 0xFFFF};
     for (int c = 0; c < inputs; ++c) {
-        if (inTables)
-            for (uint16_t v : lut.Curves(1)[c].Table())
-                s << quint16(v);
-        else
-            s << quint16(0) << quint16(0xFFFF);
+        const cToneCurve& t = lut.Curves(1)[c];
+        inTables ? WriteWords(s, t.Data(), t.Table().size()) : WriteWords(s, ramp, 2);
     }
-    for (uint16_t v : lut.Grid())
-        s << quint16(v);
+    WriteWords(s, lut.Grid().data(), lut.Grid().size());
     for (int c = 0; c < outputs; ++c) {
-        if (outTables)
-            for (uint16_t v : lut.Curves(2)[c].Table())
-                s << quint16(v);
-        else
-            s << quint16(0) << quint16(0xFFFF);
+        const cToneCurve& t = lut.Curves(2)[c];
+        outTables ? WriteWords(s, t.Data(), t.Table().size()) : WriteWords(s, ramp, 2);
     }
     return Ok(s);
 }
@@ -569,15 +536,17 @@ bool WriteLut8(sTagIO& io, const cLUT& lut)
     } else {
         WriteMatrix1(s, lut);
     }
+    QByteArray bytes;
+    bytes.reserve(256 * (inputs + outputs) + int(lut.Grid().size()));
     for (int c = 0; c < inputs; ++c)
         for (int k = 0; k < 256; ++k)
-            s << (inTables ? To8(lut.Curves(1)[c].Table()[size_t(k)]) : quint8(k));
+            bytes.append(char(inTables ? To8(lut.Curves(1)[c].Table()[size_t(k)]) : quint8(k)));
     for (uint16_t v : lut.Grid())
-        s << (steps.grid ? quint8(std::min<uint32_t>((uint32_t(v) + 128) >> 8, 255)) : To8(v));
+        bytes.append(char(steps.grid ? quint8(std::min<uint32_t>((uint32_t(v) + 128) >> 8, 255)) : To8(v)));
     for (int c = 0; c < outputs; ++c)
         for (int k = 0; k < 256; ++k)
-            s << (outTables ? To8(lut.Curves(2)[c].Table()[size_t(k)]) : quint8(k));
-    return Ok(s);
+            bytes.append(char(outTables ? To8(lut.Curves(2)[c].Table()[size_t(k)]) : quint8(k)));
+    return s.writeRawData(bytes.constData(), bytes.size()) == bytes.size() && Ok(s);
 }
 
 bool WriteCurveSet(sTagIO& io, const cLUT& lut, int which, int count)
@@ -606,13 +575,12 @@ bool WriteCLUT(QDataStream& s, const cLUT& lut)
         s << points;
     const int precision = lut.Precision();
     s << quint8(precision) << quint8(0) << quint8(0) << quint8(0);
-    for (uint16_t v : lut.Grid()) {
-        if (precision == 1)
-            s << To8(v);
-        else
-            s << quint16(v);
-    }
-    return Ok(s);
+    if (precision != 1)
+        return WriteWords(s, lut.Grid().data(), lut.Grid().size());
+    QByteArray bytes(int(lut.Grid().size()), '\0');
+    for (size_t k = 0; k < lut.Grid().size(); ++k)
+        bytes[int(k)] = char(To8(lut.Grid()[k]));
+    return s.writeRawData(bytes.constData(), bytes.size()) == bytes.size() && Ok(s);
 }
 
 bool WriteLutAB(sTagIO& io, const cLUT& lut, bool atob)

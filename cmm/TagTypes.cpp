@@ -4,6 +4,7 @@
 
 #include <QIODevice>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -57,6 +58,61 @@ uint16_t FloatToU8Fixed8(float v)
         return 0;
     const double scaled = std::round(double(v) * 256.0);
     return scaled >= 65535.0 ? uint16_t(65535) : uint16_t(scaled);
+}
+
+namespace {
+constexpr size_t WordChunk = 4096;
+} // namespace
+
+bool ReadWords(QDataStream& stream, uint16_t* out, size_t count)
+{
+    uint8_t raw[2 * WordChunk];
+    while (count > 0 && stream.status() == QDataStream::Ok) {
+        const size_t n = std::min(count, WordChunk);
+        if (stream.readRawData(reinterpret_cast<char*>(raw), int(2 * n)) != int(2 * n)) {
+            stream.setStatus(QDataStream::ReadPastEnd);
+            return false;
+        }
+        for (size_t k = 0; k < n; ++k)
+            out[k] = uint16_t((raw[2 * k] << 8) | raw[2 * k + 1]);
+        out += n;
+        count -= n;
+    }
+    return stream.status() == QDataStream::Ok;
+}
+
+bool ReadBytesAsWords(QDataStream& stream, uint16_t* out, size_t count)
+{
+    uint8_t raw[WordChunk];
+    while (count > 0 && stream.status() == QDataStream::Ok) {
+        const size_t n = std::min(count, WordChunk);
+        if (stream.readRawData(reinterpret_cast<char*>(raw), int(n)) != int(n)) {
+            stream.setStatus(QDataStream::ReadPastEnd);
+            return false;
+        }
+        for (size_t k = 0; k < n; ++k)
+            out[k] = uint16_t(raw[k] * 257);
+        out += n;
+        count -= n;
+    }
+    return stream.status() == QDataStream::Ok;
+}
+
+bool WriteWords(QDataStream& stream, const uint16_t* values, size_t count)
+{
+    uint8_t raw[2 * WordChunk];
+    while (count > 0 && stream.status() == QDataStream::Ok) {
+        const size_t n = std::min(count, WordChunk);
+        for (size_t k = 0; k < n; ++k) {
+            raw[2 * k] = uint8_t(values[k] >> 8);
+            raw[2 * k + 1] = uint8_t(values[k]);
+        }
+        if (stream.writeRawData(reinterpret_cast<const char*>(raw), int(2 * n)) != int(2 * n))
+            return false;
+        values += n;
+        count -= n;
+    }
+    return stream.status() == QDataStream::Ok;
 }
 
 bool ReadTagBase(QDataStream& stream, uint32_t& type)

@@ -102,6 +102,12 @@ int32_t FloatToFixed(float v); // rounded half away from zero, saturated
 float U8Fixed8ToFloat(uint16_t v);
 uint16_t FloatToU8Fixed8(float v);
 
+// Runs of big-endian 16-bit values (tables and grids), and of bytes read as v x 257. A short read
+// leaves the stream status bad and returns false.
+bool ReadWords(QDataStream& stream, uint16_t* out, size_t count);
+bool ReadBytesAsWords(QDataStream& stream, uint16_t* out, size_t count);
+bool WriteWords(QDataStream& stream, const uint16_t* values, size_t count);
+
 // Sets the stream status to corrupt-data and logs the message; the failing reader then returns null.
 void TagReadFailure(QDataStream& stream, const char* format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
 

@@ -70,8 +70,9 @@ TEST_P(Builtins, HaveTheirClassSpacesTextsAndTags)
     EXPECT_EQ(Text(p, "desc").toStdString(), c.desc);
     EXPECT_EQ(Text(p, "dmdd").toStdString(), c.dmdd);
     EXPECT_EQ(Signatures(p), c.tags);
-    if (std::string(c.name) != "CMYK") // that one keeps the header of its resource
+    if (std::string(c.name) != "CMYK") { // that one keeps the header of its resource
         EXPECT_EQ(p->CMM(), MakeSignature("VMAR"));
+    }
 }
 
 TEST_P(Builtins, WriteAndReadBack)
