@@ -168,8 +168,9 @@ TEST_F(TendrilProcessTest, ProtocolFaultsEndSilently)
             EXPECT_EQ(std::memcmp(before.data(), peer.area(), before.size()), 0) << "Tendril wrote into the area";
         } else {
             ASSERT_TRUE(handshake(peer));
-            if (c.after == After::Load)
+            if (c.after == After::Load) {
                 ASSERT_EQ(load(peer, "PluginMain", VEMAR_PROBE_PLUGIN_PATH), 1);
+            }
             peer.writeMessage(c.code, c.request, c.length, "\x01\0\0\0", 4);
             peer.post();
             EXPECT_EQ(peer.waitTendrilExit(kExitBound), 0);
@@ -212,7 +213,7 @@ TEST_F(TendrilProcessTest, WrongArgumentCountReturnsMinusOne)
 // exception in the crash guard: the report names the exception, standard error says where it is.
 TEST_F(TendrilProcessTest, MissingMappingEndsThroughTheCrashGuard)
 {
-    for (const std::string argument : {std::string("vemar_no_such_mapping_") + std::to_string(::getpid()),
+    for (const std::string& argument : {std::string("vemar_no_such_mapping_") + std::to_string(::getpid()),
                                        std::string("-reverse")}) {
         SCOPED_TRACE(argument);
         std::remove(crashPath().c_str());
@@ -327,6 +328,11 @@ protected:
     {
         Outcome outcome;
         EXPECT_TRUE(Platform::becomeChildSubreaper());
+        // What is timed is how soon Tendril notices; the leak checker's scan at exit would add
+        // seconds on a loaded machine, and leaks are checked by the other tests.
+        const char* current = std::getenv("ASAN_OPTIONS");
+        const std::optional<std::string> asan = current != nullptr ? std::optional<std::string>(current) : std::nullopt;
+        setenv("ASAN_OPTIONS", (asan.value_or("") + ":detect_leaks=0").c_str(), 1);
         Platform::ChildOptions options;
         options.stdoutPath = folder() + "/child.out";
         outcome.peerPid = Platform::spawnProcess(VEMAR_PEER_CHILD_PATH, arguments, options);
@@ -342,9 +348,12 @@ protected:
             Platform::killProcess(tendril);
             Platform::waitForExit(tendril, kExitBound);
         }
-        if (!name.empty()) {
+        if (!name.empty())
             TessalyPeerCleanup(name);
-        }
+        if (asan)
+            setenv("ASAN_OPTIONS", asan->c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
         return outcome;
     }
 
