@@ -1,0 +1,87 @@
+#include "platform/DynamicModule.h"
+#include "platform/InterprocessSemaphore.h"
+#include "platform/ProcessTable.h"
+#include "platform/SharedMemoryRegion.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+using namespace Vemar::Platform;
+
+namespace {
+
+std::string uniqueName(const char* what)
+{
+    static int counter = 0;
+    return std::string("vemar_platform_") + what + "_" + std::to_string(currentProcessId()) + "_"
+        + std::to_string(counter++);
+}
+
+TEST(SharedMemoryRegionTest, OpenSeesWhatTheCreatorWroteAndItsRealSize)
+{
+    const std::string name = uniqueName("map");
+    auto created = SharedMemoryRegion::create(name, 5000, "create", "map");
+    ASSERT_EQ(created->size(), 5000u);
+    std::memcpy(created->address(), "hello", 6);
+    auto opened = SharedMemoryRegion::open(name, "open", "map");
+    EXPECT_EQ(opened->size(), 5000u);
+    EXPECT_STREQ(static_cast<const char*>(opened->address()), "hello");
+    SharedMemoryRegion::remove(name);
+}
+
+TEST(SharedMemoryRegionTest, MissingMappingThrowsTheGivenText)
+{
+    try {
+        SharedMemoryRegion::open(uniqueName("missing"), "Error opening file mapping object", "map");
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Error opening file mapping object");
+    }
+}
+
+TEST(InterprocessSemaphoreTest, PostAndTimedWait)
+{
+    const std::string name = uniqueName("sem");
+    auto created = InterprocessSemaphore::create(name);
+    auto opened = InterprocessSemaphore::open(name);
+    EXPECT_FALSE(opened->tryWait());
+    EXPECT_FALSE(opened->timedWait(1));
+    created->post();
+    created->post();
+    EXPECT_TRUE(opened->timedWait(1000));
+    EXPECT_TRUE(opened->tryWait());
+    EXPECT_FALSE(opened->tryWait());
+    std::thread poster([&] { created->post(); });
+    EXPECT_TRUE(opened->timedWait(20000));
+    poster.join();
+}
+
+TEST(InterprocessSemaphoreTest, OpeningAMissingSemaphoreThrows)
+{
+    EXPECT_THROW(InterprocessSemaphore::open(uniqueName("missing")), std::exception);
+}
+
+TEST(InterprocessSemaphoreTest, TheCreatorRemovesTheName)
+{
+    const std::string name = uniqueName("owned");
+    InterprocessSemaphore::create(name);
+    EXPECT_THROW(InterprocessSemaphore::open(name), std::exception);
+}
+
+TEST(DynamicModuleTest, LoadFindAndUnload)
+{
+    ModuleHandle module = loadModule("libm.so.6");
+    ASSERT_NE(module, nullptr);
+    EXPECT_NE(findModuleSymbol(module, "cos"), nullptr);
+    EXPECT_EQ(findModuleSymbol(module, "no_such_symbol_here"), nullptr);
+    unloadModule(module);
+    EXPECT_EQ(loadModule("/nonexistent/module.so"), nullptr);
+    EXPECT_FALSE(lastModuleError().empty());
+    EXPECT_EQ(loadModule(""), nullptr);
+    EXPECT_EQ(findModuleSymbol(nullptr, "cos"), nullptr);
+}
+
+} // namespace
