@@ -96,7 +96,7 @@ void runMember(benchmark::State& state, const TileKernelMemberInfo* m, Path path
     state.SetItemsProcessed(int64_t(state.iterations()) * TileElements);
 }
 
-void emptyEntry(const KernelSize*, uint32_t, void*, const void* const*) {}
+void emptyEntry(const KernelSize*, uint32_t, void*, const void* const*) { }
 
 void BM_EmptyCall(benchmark::State& state)
 {
@@ -112,8 +112,7 @@ BENCHMARK(BM_EmptyCall);
 
 // Inverting planes far beyond the caches: the aligned path's streaming stores should keep it
 // at the memory's pace, which memcpy of the same bytes shows.
-template <typename T>
-void BM_InvertSweep(benchmark::State& state)
+template <typename T> void BM_InvertSweep(benchmark::State& state)
 {
     const size_t tiles = 2048;
     const size_t elements = tiles * TileElements;

@@ -169,7 +169,7 @@ inline Block16<u16> product(const Block16<u16>& x, const Block16<u16>& y)
 inline Block16<f32> product(const Block16<f32>& x, const Block16<f32>& y)
 {
     return {{_mm_mul_ps(x.v[0], y.v[0]), _mm_mul_ps(x.v[1], y.v[1]), _mm_mul_ps(x.v[2], y.v[2]),
-             _mm_mul_ps(x.v[3], y.v[3])}};
+        _mm_mul_ps(x.v[3], y.v[3])}};
 }
 
 inline Block16<u8> blend(const Block16<u8>& a, const Block16<u8>& b, const Block16<u8>& w)

@@ -16,8 +16,7 @@
 
 namespace Vemar::DataStorage {
 
-template <typename D, typename A, typename B>
-struct TileKernel_erase : TileKernelTraits
+template <typename D, typename A, typename B> struct TileKernel_erase : TileKernelTraits
 {
     using Compute = WidestFormat<A, B>;
 
@@ -38,8 +37,7 @@ struct TileKernel_erase : TileKernelTraits
 
 namespace Scalar {
 
-template <typename D, typename A, typename B>
-struct TileKernel_erase : TileKernelTraits
+template <typename D, typename A, typename B> struct TileKernel_erase : TileKernelTraits
 {
     using Compute = WidestFormat<A, B>;
 

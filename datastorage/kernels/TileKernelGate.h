@@ -12,11 +12,9 @@
 
 namespace Vemar::DataStorage {
 
-template <typename Sse2Member, typename ScalarMember>
-struct TileKernelGate
+template <typename Sse2Member, typename ScalarMember> struct TileKernelGate
 {
-    template <typename... Args>
-    static void apply(const KernelSize* size, Args... args)
+    template <typename... Args> static void apply(const KernelSize* size, Args... args)
     {
         if (sse2Available() > 0 && size->width >= 2 && Sse2Member::accepts(size))
             Sse2Member::apply(size, args...);

@@ -5,8 +5,11 @@ namespace Vemar::DataStorage {
 const std::vector<TileKernelFamilyInfo>& tileKernelFamilies()
 {
     static const std::vector<TileKernelFamilyInfo> families = {
-        tileKernelFamily_invert(),  tileKernelFamily_erase(),    tileKernelFamily_ipol3(),
-        tileKernelFamily_ipol3_k(), tileKernelFamily_ipol3_wk(),
+        tileKernelFamily_invert(),
+        tileKernelFamily_erase(),
+        tileKernelFamily_ipol3(),
+        tileKernelFamily_ipol3_k(),
+        tileKernelFamily_ipol3_wk(),
     };
     return families;
 }

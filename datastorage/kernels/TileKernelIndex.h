@@ -26,17 +26,17 @@ namespace Vemar::DataStorage {
 
 // The erased form of an entry: size, the scalar as its 32 bits (u8 and u16 in the low bits, f32
 // as its bit pattern; ignored by families without one), destination, operand pointers.
-using TileKernelErasedEntry = void (*)(const KernelSize* size, uint32_t scalarBits, void* dst,
-                                       const void* const* operands);
+using TileKernelErasedEntry
+    = void (*)(const KernelSize* size, uint32_t scalarBits, void* dst, const void* const* operands);
 
 struct TileKernelMemberInfo
 {
-    const char* family;     // "ipol3_wk"
-    int32_t index;          // member number within the family
-    bool hasScalar;         // the first format is the scalar's
-    int32_t formatCount;    // formats in the name
-    int32_t operandCount;   // pointers after the destination
-    int32_t formats[5];     // element types (-1, -2, -3), in name order
+    const char* family; // "ipol3_wk"
+    int32_t index; // member number within the family
+    bool hasScalar; // the first format is the scalar's
+    int32_t formatCount; // formats in the name
+    int32_t operandCount; // pointers after the destination
+    int32_t formats[5]; // element types (-1, -2, -3), in name order
     TileKernelErasedEntry sse2;
     TileKernelErasedEntry scalar;
 };
@@ -63,22 +63,18 @@ std::string tileKernelMemberName(const TileKernelMemberInfo& member);
 
 namespace TileKernelIndexDetail {
 
-template <int Digit>
-using FormatOfDigit = std::conditional_t<Digit == 0, u8, std::conditional_t<Digit == 1, u16, f32>>;
+template <int Digit> using FormatOfDigit = std::conditional_t<Digit == 0, u8, std::conditional_t<Digit == 1, u16, f32>>;
 
-template <int Index, int Count, int... Digits>
-struct DigitsOf
+template <int Index, int Count, int... Digits> struct DigitsOf
 {
     using type = typename DigitsOf<Index / 3, Count - 1, Index % 3, Digits...>::type;
 };
-template <int Index, int... Digits>
-struct DigitsOf<Index, 0, Digits...>
+template <int Index, int... Digits> struct DigitsOf<Index, 0, Digits...>
 {
     using type = std::integer_sequence<int, Digits...>;
 };
 
-template <typename T>
-inline T scalarFromBits(uint32_t bits)
+template <typename T> inline T scalarFromBits(uint32_t bits)
 {
     if constexpr (std::is_same_v<T, f32>) {
         f32 value;
@@ -89,20 +85,19 @@ inline T scalarFromBits(uint32_t bits)
     }
 }
 
-template <typename Member, typename D, typename OperandTuple, typename K = void>
-struct Eraser
+template <typename Member, typename D, typename OperandTuple, typename K = void> struct Eraser
 {
     template <size_t... I>
-    static void call(std::index_sequence<I...>, const KernelSize* size, uint32_t scalarBits, void* dst,
-                     const void* const* operands)
+    static void call(
+        std::index_sequence<I...>, const KernelSize* size, uint32_t scalarBits, void* dst, const void* const* operands)
     {
         if constexpr (std::is_void_v<K>) {
             (void)scalarBits;
-            Member::apply(size, static_cast<D*>(dst),
-                          static_cast<const std::tuple_element_t<I, OperandTuple>*>(operands[I])...);
+            Member::apply(
+                size, static_cast<D*>(dst), static_cast<const std::tuple_element_t<I, OperandTuple>*>(operands[I])...);
         } else {
             Member::apply(size, scalarFromBits<K>(scalarBits), static_cast<D*>(dst),
-                          static_cast<const std::tuple_element_t<I, OperandTuple>*>(operands[I])...);
+                static_cast<const std::tuple_element_t<I, OperandTuple>*>(operands[I])...);
         }
     }
 
@@ -113,19 +108,19 @@ struct Eraser
 };
 
 template <template <typename...> class Sse2Member, template <typename...> class ScalarMember, bool HasScalar,
-          typename Digits>
+    typename Digits>
 struct MemberFromDigits;
 
 template <template <typename...> class Sse2Member, template <typename...> class ScalarMember, int... Digits>
 struct MemberFromDigits<Sse2Member, ScalarMember, false, std::integer_sequence<int, Digits...>>
 {
-    template <typename D, typename... Operands>
-    struct Split
+    template <typename D, typename... Operands> struct Split
     {
         static constexpr int operandCount = sizeof...(Operands);
-        static constexpr TileKernelErasedEntry sse2 = &Eraser<Sse2Member<D, Operands...>, D, std::tuple<Operands...>>::entry;
-        static constexpr TileKernelErasedEntry scalar =
-            &Eraser<ScalarMember<D, Operands...>, D, std::tuple<Operands...>>::entry;
+        static constexpr TileKernelErasedEntry sse2
+            = &Eraser<Sse2Member<D, Operands...>, D, std::tuple<Operands...>>::entry;
+        static constexpr TileKernelErasedEntry scalar
+            = &Eraser<ScalarMember<D, Operands...>, D, std::tuple<Operands...>>::entry;
     };
     using Parts = Split<FormatOfDigit<Digits>...>;
 };
@@ -133,26 +128,25 @@ struct MemberFromDigits<Sse2Member, ScalarMember, false, std::integer_sequence<i
 template <template <typename...> class Sse2Member, template <typename...> class ScalarMember, int... Digits>
 struct MemberFromDigits<Sse2Member, ScalarMember, true, std::integer_sequence<int, Digits...>>
 {
-    template <typename K, typename D, typename... Operands>
-    struct Split
+    template <typename K, typename D, typename... Operands> struct Split
     {
         static constexpr int operandCount = sizeof...(Operands);
-        static constexpr TileKernelErasedEntry sse2 =
-            &Eraser<Sse2Member<K, D, Operands...>, D, std::tuple<Operands...>, K>::entry;
-        static constexpr TileKernelErasedEntry scalar =
-            &Eraser<ScalarMember<K, D, Operands...>, D, std::tuple<Operands...>, K>::entry;
+        static constexpr TileKernelErasedEntry sse2
+            = &Eraser<Sse2Member<K, D, Operands...>, D, std::tuple<Operands...>, K>::entry;
+        static constexpr TileKernelErasedEntry scalar
+            = &Eraser<ScalarMember<K, D, Operands...>, D, std::tuple<Operands...>, K>::entry;
     };
     using Parts = Split<FormatOfDigit<Digits>...>;
 };
 
 template <template <typename...> class Sse2Member, template <typename...> class ScalarMember, bool HasScalar,
-          int FormatCount, int Index>
+    int FormatCount, int Index>
 constexpr TileKernelMemberInfo memberInfo(const char* family)
 {
     using Digits = typename DigitsOf<Index, FormatCount>::type;
     using Parts = typename MemberFromDigits<Sse2Member, ScalarMember, HasScalar, Digits>::Parts;
-    TileKernelMemberInfo info{family, Index, HasScalar, FormatCount, Parts::operandCount, {0, 0, 0, 0, 0},
-                              Parts::sse2, Parts::scalar};
+    TileKernelMemberInfo info{
+        family, Index, HasScalar, FormatCount, Parts::operandCount, {0, 0, 0, 0, 0}, Parts::sse2, Parts::scalar};
     int rest = Index;
     for (int j = FormatCount - 1; j >= 0; --j) {
         info.formats[j] = -1 - rest % 3;
@@ -162,9 +156,9 @@ constexpr TileKernelMemberInfo memberInfo(const char* family)
 }
 
 template <template <typename...> class Sse2Member, template <typename...> class ScalarMember, bool HasScalar,
-          int FormatCount, size_t... Index>
-constexpr std::array<TileKernelMemberInfo, sizeof...(Index)> memberTable(const char* family,
-                                                                         std::index_sequence<Index...>)
+    int FormatCount, size_t... Index>
+constexpr std::array<TileKernelMemberInfo, sizeof...(Index)> memberTable(
+    const char* family, std::index_sequence<Index...>)
 {
     return {memberInfo<Sse2Member, ScalarMember, HasScalar, FormatCount, int(Index)>(family)...};
 }
@@ -178,7 +172,7 @@ constexpr size_t powerOf3(int n)
 
 // The 3^FormatCount records of one family, in member order.
 template <template <typename...> class Sse2Member, template <typename...> class ScalarMember, bool HasScalar,
-          int FormatCount>
+    int FormatCount>
 constexpr auto makeTileKernelTable(const char* family)
 {
     using namespace TileKernelIndexDetail;

@@ -17,8 +17,7 @@
 
 namespace Vemar::DataStorage {
 
-template <typename D, typename A>
-struct TileKernel_invert : TileKernelTraits
+template <typename D, typename A> struct TileKernel_invert : TileKernelTraits
 {
     static void run(const KernelSize* size, int32_t step, D* dst, const A* a)
     {
@@ -36,8 +35,7 @@ struct TileKernel_invert : TileKernelTraits
 
 namespace Scalar {
 
-template <typename D, typename A>
-struct TileKernel_invert : TileKernelTraits
+template <typename D, typename A> struct TileKernel_invert : TileKernelTraits
 {
     static void run(const KernelSize* size, int32_t step, D* dst, const A* a)
     {

@@ -20,8 +20,7 @@
 
 namespace Vemar::DataStorage {
 
-template <typename D, typename A, typename B, typename W>
-struct TileKernel_ipol3 : TileKernelTraits
+template <typename D, typename A, typename B, typename W> struct TileKernel_ipol3 : TileKernelTraits
 {
     using Compute = WidestFormat<A, B>;
 
@@ -46,8 +45,7 @@ struct TileKernel_ipol3 : TileKernelTraits
 
 namespace Scalar {
 
-template <typename D, typename A, typename B, typename W>
-struct TileKernel_ipol3 : TileKernelTraits
+template <typename D, typename A, typename B, typename W> struct TileKernel_ipol3 : TileKernelTraits
 {
     using Compute = WidestFormat<A, B>;
 
@@ -56,8 +54,8 @@ struct TileKernel_ipol3 : TileKernelTraits
         walkTileElements(
             size, step,
             [](A x, B y, W weight) {
-                return convertFormat<D>(blend(convertFormat<Compute>(x), convertFormat<Compute>(y),
-                                              convertFormat<Compute>(weight)));
+                return convertFormat<D>(
+                    blend(convertFormat<Compute>(x), convertFormat<Compute>(y), convertFormat<Compute>(weight)));
             },
             dst, a, b, w);
     }

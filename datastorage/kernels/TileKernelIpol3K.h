@@ -18,8 +18,7 @@
 
 namespace Vemar::DataStorage {
 
-template <typename K, typename D, typename A, typename B>
-struct TileKernel_ipol3_k : TileKernelTraits
+template <typename K, typename D, typename A, typename B> struct TileKernel_ipol3_k : TileKernelTraits
 {
     using Compute = WidestFormat<A, B>;
 
@@ -44,8 +43,7 @@ struct TileKernel_ipol3_k : TileKernelTraits
 
 namespace Scalar {
 
-template <typename K, typename D, typename A, typename B>
-struct TileKernel_ipol3_k : TileKernelTraits
+template <typename K, typename D, typename A, typename B> struct TileKernel_ipol3_k : TileKernelTraits
 {
     using Compute = WidestFormat<A, B>;
 

@@ -18,8 +18,7 @@
 
 namespace Vemar::DataStorage {
 
-template <typename K, typename D, typename A, typename B, typename W>
-struct TileKernel_ipol3_wk : TileKernelTraits
+template <typename K, typename D, typename A, typename B, typename W> struct TileKernel_ipol3_wk : TileKernelTraits
 {
     using Compute = WidestFormat<A, B, W>;
 
@@ -45,8 +44,7 @@ struct TileKernel_ipol3_wk : TileKernelTraits
 
 namespace Scalar {
 
-template <typename K, typename D, typename A, typename B, typename W>
-struct TileKernel_ipol3_wk : TileKernelTraits
+template <typename K, typename D, typename A, typename B, typename W> struct TileKernel_ipol3_wk : TileKernelTraits
 {
     using Compute = WidestFormat<A, B, W>;
 
@@ -72,6 +70,7 @@ struct TileKernel_ipol3_wk : TileKernelTraits
 
 // The SSE2 member where it may run, the scalar twin otherwise.
 template <typename K, typename D, typename A, typename B, typename W>
-using TileKernelGate_ipol3_wk = TileKernelGate<TileKernel_ipol3_wk<K, D, A, B, W>, Scalar::TileKernel_ipol3_wk<K, D, A, B, W>>;
+using TileKernelGate_ipol3_wk
+    = TileKernelGate<TileKernel_ipol3_wk<K, D, A, B, W>, Scalar::TileKernel_ipol3_wk<K, D, A, B, W>>;
 
 } // namespace Vemar::DataStorage

@@ -79,8 +79,9 @@ int sweep(const TileKernelMemberInfo& m, uint32_t k, int count, const Inputs& in
                 const Val got = dst.get(i % TileSide, i / TileSide);
                 if (!sameElement(got, want)) {
                     ++mismatches;
-                    ADD_FAILURE() << tileKernelMemberName(m) << (sse2 ? " (SSE2)" : " (scalar)") << " k " << k << " input " << start + i
-                                  << ": got " << describe(got) << ", expected " << describe(want);
+                    ADD_FAILURE() << tileKernelMemberName(m) << (sse2 ? " (SSE2)" : " (scalar)") << " k " << k
+                                  << " input " << start + i << ": got " << describe(got) << ", expected "
+                                  << describe(want);
                 }
             }
         }
@@ -115,7 +116,8 @@ TEST(TileKernelExhaustive, InvertOfEverySourceValue)
 
 TEST(TileKernelExhaustive, EraseOfEvery8BitPair)
 {
-    for (const char* name : {"TileKernel_erase<u8,u8,u8>", "TileKernel_erase<u16,u8,u8>", "TileKernel_erase<f32,u8,u8>"})
+    for (const char* name :
+        {"TileKernel_erase<u8,u8,u8>", "TileKernel_erase<u16,u8,u8>", "TileKernel_erase<f32,u8,u8>"})
         EXPECT_EQ(sweep(name, 0, 65536, allPairs(0, 1, 0)), 0);
 }
 
@@ -145,9 +147,8 @@ TEST(TileKernelExhaustive, ConstantWeightOfEvery8BitWeight)
 {
     const TileKernelMemberInfo& m = lookUp("TileKernel_ipol3_k<u8,u8,u8,u8>");
     for (uint32_t k = 0; k < 256; ++k) {
-        EXPECT_EQ(sweep(m, k, 65536 / 16,
-                        [](int op, int i) -> uint32_t { return op == 0 ? (i & 0xFF) : (i >> 8) * 17; }),
-                  0);
+        EXPECT_EQ(
+            sweep(m, k, 65536 / 16, [](int op, int i) -> uint32_t { return op == 0 ? (i & 0xFF) : (i >> 8) * 17; }), 0);
         if (HasFailure())
             break;
     }
@@ -160,16 +161,15 @@ TEST(TileKernelExhaustive, ConstantWeightOfEvery16BitWeight)
     // 16-bit weights over 8-bit sources are narrowed first; over 16-bit sources used as they are.
     const TileKernelMemberInfo& narrowed = lookUp("TileKernel_ipol3_k<u16,u8,u8,u8>");
     for (uint32_t k = 0; k < 65536; ++k) {
-        sweep(narrowed, k, 16, [](int op, int i) -> uint32_t {
-            return op == 0 ? uint32_t(i * 17) : uint32_t(255 - i * 3);
-        });
+        sweep(narrowed, k, 16,
+            [](int op, int i) -> uint32_t { return op == 0 ? uint32_t(i * 17) : uint32_t(255 - i * 3); });
         if (HasFailure())
             break;
     }
     const TileKernelMemberInfo& wide = lookUp("TileKernel_ipol3_k<u16,u16,u16,u16>");
     for (uint32_t k = 0; k < 65536; k += 251)
         sweep(wide, k, 4096,
-              [](int op, int i) -> uint32_t { return op == 0 ? uint32_t(i * 16) : uint32_t(65535 - i * 13); });
+            [](int op, int i) -> uint32_t { return op == 0 ? uint32_t(i * 16) : uint32_t(65535 - i * 13); });
 }
 
 TEST(TileKernelExhaustive, OpacityTimesEvery8BitWeight)

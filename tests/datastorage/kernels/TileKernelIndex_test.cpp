@@ -39,8 +39,11 @@ TEST(TileKernelIndex, EveryFamilyHasOneMemberPerFormatCombination)
         bool hasScalar;
         int32_t operands;
     } expected[] = {
-        {"invert", 9, false, 1}, {"erase", 27, false, 2}, {"ipol3", 81, false, 3},
-        {"ipol3_k", 81, true, 2}, {"ipol3_wk", 243, true, 3},
+        {"invert", 9, false, 1},
+        {"erase", 27, false, 2},
+        {"ipol3", 81, false, 3},
+        {"ipol3_k", 81, true, 2},
+        {"ipol3_wk", 243, true, 3},
     };
     const auto families = familiesByName();
     ASSERT_EQ(families.size(), std::size(expected));
@@ -125,8 +128,7 @@ TEST(TileKernelIndex, RecordsCallTheNamedMember)
     EXPECT_EQ(std::memcmp(directF, viaIndexF, sizeof directF), 0);
 }
 
-template <typename Member>
-void expectTraits()
+template <typename Member> void expectTraits()
 {
     for (int32_t width : {0, 16, 48, 64, 4096, -16})
         for (int32_t rows : {1, 0, -3, 64}) {

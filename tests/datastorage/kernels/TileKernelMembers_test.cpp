@@ -89,14 +89,17 @@ std::vector<uint32_t> scalarCandidates(Fmt fmt)
     case Fmt::U16:
         return {44461, 0, 65535, 129, 130, 32768, 257};
     case Fmt::F32:
-        return {bitsOfFloat(0.3f),  bitsOfFloat(0.0f),  bitsOfFloat(1.0f),      bitsOfFloat(0.5f),
-                bitsOfFloat(1.5f),  bitsOfFloat(-0.25f), bitsOfFloat(1.00001f), bitsOfFloat(2.0f),
-                0x7FC00000u /* NaN */};
+        return {bitsOfFloat(0.3f), bitsOfFloat(0.0f), bitsOfFloat(1.0f), bitsOfFloat(0.5f), bitsOfFloat(1.5f),
+            bitsOfFloat(-0.25f), bitsOfFloat(1.00001f), bitsOfFloat(2.0f), 0x7FC00000u /* NaN */};
     }
     return {};
 }
 
-enum class Path { Sse2, Scalar };
+enum class Path
+{
+    Sse2,
+    Scalar
+};
 
 struct Harness
 {
@@ -175,8 +178,8 @@ struct Harness
                 if (!sameElement(got, want)) {
                     ++reported;
                     ADD_FAILURE() << tileKernelMemberName(member) << (path == Path::Sse2 ? " (SSE2)" : " (scalar)")
-                                  << ", " << s.name << ", seed " << seed << ", k " << describe(k) << ": element ("
-                                  << x << ", " << r << ") is " << describe(got) << ", expected " << describe(want);
+                                  << ", " << s.name << ", seed " << seed << ", k " << describe(k) << ": element (" << x
+                                  << ", " << r << ") is " << describe(got) << ", expected " << describe(want);
                 }
             }
         }
@@ -233,11 +236,15 @@ TEST_P(TileKernelFamily, ScalarTwinsMatchReferenceOnEveryShape)
     }
 }
 
-TEST_P(TileKernelFamily, EveryScalarValueMatchesReference)
+// The families that take a scalar, over the whole list of scalars worth trying.
+class TileKernelScalarFamily : public TileKernelFamily
+{
+};
+
+TEST_P(TileKernelScalarFamily, EveryScalarValueMatchesReference)
 {
     const TileKernelFamilyInfo f = family();
-    if (!f.count || !f.members[0].hasScalar)
-        GTEST_SKIP() << "the family takes no scalar";
+    ASSERT_TRUE(f.count > 0 && f.members[0].hasScalar);
     const Shape s = {"32 x 2", 32, 2, 0, 0, -1};
     for (int32_t i = 0; i < f.count; ++i) {
         const Harness h(f.members[i]);
@@ -289,8 +296,10 @@ TEST_P(TileKernelFamily, DestinationMayBeAnOperandOfItsFormat)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFamilies, TileKernelFamily,
-                         ::testing::Values("invert", "erase", "ipol3", "ipol3_k", "ipol3_wk"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+    ::testing::Values("invert", "erase", "ipol3", "ipol3_k", "ipol3_wk"),
+    [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(ScalarFamilies, TileKernelScalarFamily, ::testing::Values("ipol3_k", "ipol3_wk"),
+    [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace
 } // namespace Vemar::DataStorage

@@ -14,7 +14,12 @@
 
 namespace Vemar::KernelReference {
 
-enum class Fmt : int { U8 = 0, U16 = 1, F32 = 2 };
+enum class Fmt : int
+{
+    U8 = 0,
+    U16 = 1,
+    F32 = 2
+};
 
 inline int elementSize(Fmt f)
 {

@@ -13,7 +13,14 @@
 
 namespace Vemar::KernelReference {
 
-enum class Family { Invert, Erase, Ipol3, Ipol3K, Ipol3Wk };
+enum class Family
+{
+    Invert,
+    Erase,
+    Ipol3,
+    Ipol3K,
+    Ipol3Wk
+};
 
 inline Fmt fmtOf(int32_t channelType)
 {

@@ -79,39 +79,17 @@ inline const std::vector<uint32_t>& edgeU8()
 
 inline const std::vector<uint32_t>& edgeU16()
 {
-    static const std::vector<uint32_t> v = {0,     1,     127,   128,   129,   130,   256,   257,   258,   32639,
-                                            32767, 32768, 32769, 65150, 65151, 65407, 65408, 65409, 65534, 65535};
+    static const std::vector<uint32_t> v = {0, 1, 127, 128, 129, 130, 256, 257, 258, 32639, 32767, 32768, 32769, 65150,
+        65151, 65407, 65408, 65409, 65534, 65535};
     return v;
 }
 
 inline const std::vector<float>& edgeF32()
 {
-    static const std::vector<float> v = {0.0f,
-                                         -0.0f,
-                                         1.0f,
-                                         0.5f,
-                                         0.25f,
-                                         0.75f,
-                                         1.5f,
-                                         -0.5f,
-                                         2.0f,
-                                         -1.0f,
-                                         1.002f,
-                                         1.00001f,
-                                         -0.001f,
-                                         0.5f / 255.0f,
-                                         1.5f / 255.0f,
-                                         2.5f / 255.0f,
-                                         254.5f / 255.0f,
-                                         -1.0f / 255.0f,
-                                         128.5f,
-                                         -200.0f,
-                                         1e10f,
-                                         -1e10f,
-                                         1e-40f,
-                                         std::numeric_limits<float>::infinity(),
-                                         -std::numeric_limits<float>::infinity(),
-                                         std::numeric_limits<float>::quiet_NaN()};
+    static const std::vector<float> v = {0.0f, -0.0f, 1.0f, 0.5f, 0.25f, 0.75f, 1.5f, -0.5f, 2.0f, -1.0f, 1.002f,
+        1.00001f, -0.001f, 0.5f / 255.0f, 1.5f / 255.0f, 2.5f / 255.0f, 254.5f / 255.0f, -1.0f / 255.0f, 128.5f,
+        -200.0f, 1e10f, -1e10f, 1e-40f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+        std::numeric_limits<float>::quiet_NaN()};
     return v;
 }
 
