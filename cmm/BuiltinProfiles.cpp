@@ -124,16 +124,14 @@ cProfile::ptr_t MakeLabProfile(const sCIExyY* white)
 
 cProfile::ptr_t MakeLabV4Profile(const sCIExyY* white)
 {
-    return MakeLabIdentity(
-        white, 0x04000000u, QStringLiteral("Lab %1identity v4"), QStringLiteral("Lab v4 built-in"));
+    return MakeLabIdentity(white, 0x04000000u, QStringLiteral("Lab %1identity v4"), QStringLiteral("Lab v4 built-in"));
 }
 
 cProfile::ptr_t MakeGrayProfile(const sCIExyY* white, const cToneCurve* curve)
 {
     cProfile::ptr_t p(new cProfile);
     SetClassAndSpaces(*p, "mntr", "GRAY", "XYZ ");
-    SetTexts(
-        *p, QStringLiteral("Gray %1virtual profile").arg(WhitePointLabel(white)), QStringLiteral("Gray built-in"));
+    SetTexts(*p, QStringLiteral("Gray %1virtual profile").arg(WhitePointLabel(white)), QStringLiteral("Gray built-in"));
     if (white)
         p->SetTag(TagSig("wtpt"), XYZFromxyY(*white));
     if (curve)
@@ -166,8 +164,8 @@ int BCHSWSampler(const uint16_t in[], uint16_t out[], void* cargo)
     return 1;
 }
 
-cProfile::ptr_t MakeBCHSWProfile(float brightness, float contrast, float hue, float saturation,
-    int sourceTemperature, int destinationTemperature)
+cProfile::ptr_t MakeBCHSWProfile(
+    float brightness, float contrast, float hue, float saturation, int sourceTemperature, int destinationTemperature)
 {
     sBCHSWCargo cargo{brightness, contrast, hue, saturation, {}, {}};
     // A refused temperature leaves no white to adapt from or to.

@@ -28,8 +28,8 @@ cProfile::ptr_t MakeGrayProfile(const sCIExyY* white, const cToneCurve* curve);
 // Null when the resource cannot be read.
 cProfile::ptr_t MakeCMYKProfile();
 // Null when a temperature is refused (outside 4000..25000 K) or sampling fails.
-cProfile::ptr_t MakeBCHSWProfile(float brightness, float contrast, float hue, float saturation,
-    int sourceTemperature, int destinationTemperature);
+cProfile::ptr_t MakeBCHSWProfile(
+    float brightness, float contrast, float hue, float saturation, int sourceTemperature, int destinationTemperature);
 cProfile::ptr_t MakeGrayOutputProfile();
 
 // The white point's name followed by a blank, or empty; it is inserted into descriptions.

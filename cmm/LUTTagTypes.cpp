@@ -24,7 +24,14 @@ constexpr uint32_t TypeBtoA = MakeSignature("mBA ");
 constexpr uint32_t SpaceLab = MakeSignature("Lab ");
 constexpr float Lab8Scale = 1.00390625f; // 257 / 256
 
-enum class Side { AtoB, BtoA, Gamut, Preview, Other };
+enum class Side
+{
+    AtoB,
+    BtoA,
+    Gamut,
+    Preview,
+    Other
+};
 
 Side SideOf(int32_t signature)
 {
@@ -84,7 +91,8 @@ uint64_t GridEntries(sTagIO& io, int points, int inputs, int outputs)
     for (int k = 0; k < inputs; ++k) {
         entries *= uint64_t(points);
         if (entries > cLUT::MaxGridEntries) {
-            TagReadFailure(io.stream, "Too large LUT grid: %d points, %d inputs, %d outputs\n", points, inputs, outputs);
+            TagReadFailure(
+                io.stream, "Too large LUT grid: %d points, %d inputs, %d outputs\n", points, inputs, outputs);
             return 0;
         }
     }
@@ -350,7 +358,8 @@ bool ReadCLUT(sTagIO& io, cLUT& lut)
     const int outputs = lut.Outputs();
     for (int k = 1; k < inputs; ++k) {
         if (points[k] != points[0]) {
-            TagReadFailure(s, "CLUT grid points differ between dimensions (%d and %d)\n", int(points[0]), int(points[k]));
+            TagReadFailure(
+                s, "CLUT grid points differ between dimensions (%d and %d)\n", int(points[0]), int(points[k]));
             return false;
         }
     }

@@ -6,17 +6,30 @@
 
 namespace Vemar::CMM {
 
-cProfile::cProfile() : creationDateTime_(QDateTime::currentDateTime())
-{
-}
+cProfile::cProfile()
+    : creationDateTime_(QDateTime::currentDateTime())
+{ }
 
 cProfile::cProfile(const cProfile& other)
-    : RefCounted(other), deviceClass_(other.deviceClass_), colorSpace_(other.colorSpace_), pcs_(other.pcs_),
-      renderingIntent_(other.renderingIntent_), illuminant_(other.illuminant_),
-      mediaWhitePoint_(other.mediaWhitePoint_), blackPoint_(other.blackPoint_), version_(other.version_),
-      flags_(other.flags_), attributes_(other.attributes_), mediaAttributes_(other.mediaAttributes_),
-      cmm_(other.cmm_), platform_(other.platform_), manufacturer_(other.manufacturer_), model_(other.model_),
-      creator_(other.creator_), creationDateTime_(other.creationDateTime_), profileId_(other.profileId_)
+    : RefCounted(other)
+    , deviceClass_(other.deviceClass_)
+    , colorSpace_(other.colorSpace_)
+    , pcs_(other.pcs_)
+    , renderingIntent_(other.renderingIntent_)
+    , illuminant_(other.illuminant_)
+    , mediaWhitePoint_(other.mediaWhitePoint_)
+    , blackPoint_(other.blackPoint_)
+    , version_(other.version_)
+    , flags_(other.flags_)
+    , attributes_(other.attributes_)
+    , mediaAttributes_(other.mediaAttributes_)
+    , cmm_(other.cmm_)
+    , platform_(other.platform_)
+    , manufacturer_(other.manufacturer_)
+    , model_(other.model_)
+    , creator_(other.creator_)
+    , creationDateTime_(other.creationDateTime_)
+    , profileId_(other.profileId_)
 {
     for (const auto& [signature, object] : other.tags_)
         tags_.emplace(signature, TagTypeDispatch(signature).copyOrCreate(object.get(), 0));

@@ -38,8 +38,7 @@ public:
     // The stored object of a signature (still owned by the profile), or false and null.
     bool FindTag(int32_t signature, TagObject*& object) const;
     // The same for a tag of kind T; false and null when missing or of another kind.
-    template <typename T>
-    bool FindTag(int32_t signature, T*& value) const
+    template <typename T> bool FindTag(int32_t signature, T*& value) const
     {
         TagObject* object = nullptr;
         value = FindTag(signature, object) ? std::get_if<T>(object) : nullptr;

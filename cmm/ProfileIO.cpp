@@ -47,8 +47,8 @@ bool ReadICCHeader(QDataStream& s, sICCHeader& h)
     s >> h.size >> h.cmm >> h.version >> h.deviceClass >> h.colorSpace >> h.pcs;
     for (quint16& v : h.date)
         s >> v;
-    s >> h.magic >> h.platform >> h.flags >> h.manufacturer >> h.model >> h.attributes[0] >> h.attributes[1]
-        >> h.intent >> h.illuminant[0] >> h.illuminant[1] >> h.illuminant[2] >> h.creator;
+    s >> h.magic >> h.platform >> h.flags >> h.manufacturer >> h.model >> h.attributes[0] >> h.attributes[1] >> h.intent
+        >> h.illuminant[0] >> h.illuminant[1] >> h.illuminant[2] >> h.creator;
     for (uint8_t& b : h.id) {
         quint8 v = 0;
         s >> v;
@@ -108,8 +108,8 @@ bool cProfile::Parse(QDataStream& stream, const QString& name)
     model_ = h.model;
     creator_ = h.creator;
     creationDateTime_ = DateTimeFromFields(h.date);
-    illuminant_ = sCIEXYZ{float(h.illuminant[0]) / 65536.0f, float(h.illuminant[1]) / 65536.0f,
-        float(h.illuminant[2]) / 65536.0f};
+    illuminant_ = sCIEXYZ{
+        float(h.illuminant[0]) / 65536.0f, float(h.illuminant[1]) / 65536.0f, float(h.illuminant[2]) / 65536.0f};
     while (illuminant_.X > 2.0f && illuminant_.Y > 2.0f && illuminant_.Z > 2.0f) {
         illuminant_.X *= 0.1f;
         illuminant_.Y *= 0.1f;
@@ -152,8 +152,8 @@ bool cProfile::Parse(QDataStream& stream, const QString& name)
             return fail();
         if (e.offset < HeaderSize || e.size == 0 || qint64(e.offset) < tableEnd
             || qint64(e.offset) + qint64(e.size) > profileSize) {
-            qCritical("Invalid icTags%d[%X], offset: %d, size: %d\n", int(k + 1), unsigned(e.signature),
-                int(e.offset), int(e.size));
+            qCritical("Invalid icTags%d[%X], offset: %d, size: %d\n", int(k + 1), unsigned(e.signature), int(e.offset),
+                int(e.size));
             return fail();
         }
     }

@@ -167,8 +167,7 @@ constexpr uint32_t TypeSf32 = MakeSignature("sf32");
 constexpr uint32_t TypeChrm = MakeSignature("chrm");
 constexpr uint32_t TypeDtim = MakeSignature("dtim");
 
-template <typename T>
-const T* ObjectToWrite(const sTagIO& io)
+template <typename T> const T* ObjectToWrite(const sTagIO& io)
 {
     const T* value = io.object ? std::get_if<T>(io.object) : nullptr;
     if (!value)
@@ -181,8 +180,7 @@ bool StreamOk(const QDataStream& stream)
     return stream.status() == QDataStream::Ok;
 }
 
-template <typename T>
-TagObjectPtr CopyOrCreateValue(const TagObject* source, uint32_t)
+template <typename T> TagObjectPtr CopyOrCreateValue(const TagObject* source, uint32_t)
 {
     if (source) {
         if (const T* value = std::get_if<T>(source))
@@ -348,8 +346,8 @@ bool WriteDateTime(sTagIO& io)
         return false;
     const QDate d = dt->date();
     const QTime t = dt->time();
-    io.stream << quint16(d.year()) << quint16(d.month()) << quint16(d.day()) << quint16(t.hour())
-              << quint16(t.minute()) << quint16(t.second());
+    io.stream << quint16(d.year()) << quint16(d.month()) << quint16(d.day()) << quint16(t.hour()) << quint16(t.minute())
+              << quint16(t.second());
     return StreamOk(io.stream);
 }
 

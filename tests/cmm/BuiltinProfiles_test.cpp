@@ -88,9 +88,8 @@ TEST_P(Builtins, WriteAndReadBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, Builtins,
-    ::testing::Values(
-        BuiltinCase{"RGBWithoutArguments", [] { return MakeRGBProfile(nullptr, nullptr, nullptr); }, "mntr", "RGB ", "XYZ ",
-            "RGB virtual profile", "RGB built-in", {"cprt", "desc", "dmdd"}},
+    ::testing::Values(BuiltinCase{"RGBWithoutArguments", [] { return MakeRGBProfile(nullptr, nullptr, nullptr); },
+                          "mntr", "RGB ", "XYZ ", "RGB virtual profile", "RGB built-in", {"cprt", "desc", "dmdd"}},
         BuiltinCase{"RGBWithPrimariesOnly",
             [] {
                 static const sCIExyY primaries[3] = {{0.64f, 0.33f, 1}, {0.3f, 0.6f, 1}, {0.15f, 0.06f, 1}};
@@ -101,14 +100,29 @@ INSTANTIATE_TEST_SUITE_P(Profiles, Builtins,
             {"bTRC", "bXYZ", "chrm", "cprt", "desc", "dmdd", "gTRC", "gXYZ", "rTRC", "rXYZ", "wtpt"}},
         BuiltinCase{"XYZ", &MakeXYZProfile, "abst", "XYZ ", "XYZ ", "XYZ identity", "XYZ built-in",
             {"A2B0", "B2A0", "cprt", "desc", "dmdd", "pre0", "wtpt"}},
-        BuiltinCase{"LabD50", [] { const sCIExyY w = D50xyY(); return MakeLabProfile(&w); }, "abst", "Lab ", "Lab ",
-            "Lab D50 identity", "Lab built-in", {"A2B0", "B2A0", "cprt", "desc", "dmdd", "wtpt"}},
-        BuiltinCase{"LabD65", [] { const sCIExyY w = D65xyY(); return MakeLabProfile(&w); }, "abst", "Lab ", "Lab ",
-            "Lab D65 (daylight) identity", "Lab built-in", {"A2B0", "B2A0", "cprt", "desc", "dmdd", "wtpt"}},
+        BuiltinCase{"LabD50",
+            [] {
+                const sCIExyY w = D50xyY();
+                return MakeLabProfile(&w);
+            },
+            "abst", "Lab ", "Lab ", "Lab D50 identity", "Lab built-in",
+            {"A2B0", "B2A0", "cprt", "desc", "dmdd", "wtpt"}},
+        BuiltinCase{"LabD65",
+            [] {
+                const sCIExyY w = D65xyY();
+                return MakeLabProfile(&w);
+            },
+            "abst", "Lab ", "Lab ", "Lab D65 (daylight) identity", "Lab built-in",
+            {"A2B0", "B2A0", "cprt", "desc", "dmdd", "wtpt"}},
         BuiltinCase{"LabWithoutWhite", [] { return MakeLabProfile(nullptr); }, "abst", "Lab ", "Lab ", "Lab identity",
             "Lab built-in", {"A2B0", "B2A0", "cprt", "desc", "dmdd"}},
-        BuiltinCase{"LabV4", [] { const sCIExyY w = D50xyY(); return MakeLabV4Profile(&w); }, "abst", "Lab ", "Lab ",
-            "Lab D50 identity v4", "Lab v4 built-in", {"A2B0", "B2A0", "cprt", "desc", "dmdd", "wtpt"}},
+        BuiltinCase{"LabV4",
+            [] {
+                const sCIExyY w = D50xyY();
+                return MakeLabV4Profile(&w);
+            },
+            "abst", "Lab ", "Lab ", "Lab D50 identity v4", "Lab v4 built-in",
+            {"A2B0", "B2A0", "cprt", "desc", "dmdd", "wtpt"}},
         BuiltinCase{"Gray22",
             [] {
                 const sCIExyY w = D50xyY();
@@ -122,8 +136,8 @@ INSTANTIATE_TEST_SUITE_P(Profiles, Builtins,
             "CMYK built-in",
             {"A2B0", "A2B1", "A2B2", "B2A0", "B2A1", "B2A2", "arts", "bkpt", "clrt", "cprt", "desc", "dmdd", "gamt",
                 "wtpt"}},
-        BuiltinCase{"BCHSW", [] { return MakeBCHSWProfile(10.0f, 0.9f, 5.0f, 2.0f, 5000, 6500); }, "abst", "Lab ", "Lab ",
-            "CMM BCHSW abstract profile", "BCHSW built-in", {"A2B0", "desc", "dmdd", "wtpt"}},
+        BuiltinCase{"BCHSW", [] { return MakeBCHSWProfile(10.0f, 0.9f, 5.0f, 2.0f, 5000, 6500); }, "abst", "Lab ",
+            "Lab ", "CMM BCHSW abstract profile", "BCHSW built-in", {"A2B0", "desc", "dmdd", "wtpt"}},
         BuiltinCase{"GrayOutput", &MakeGrayOutputProfile, "prtr", "GRAY", "Lab ", "<none>", "<none>", {"B2A0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

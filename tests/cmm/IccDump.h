@@ -131,7 +131,7 @@ struct TagTextVisitor
     {
         return QStringLiteral("raw %1, %2 bytes, %3")
             .arg(Sig(r.data.size() >= 4 ? (uint32_t(uint8_t(r.data[0])) << 24 | uint32_t(uint8_t(r.data[1])) << 16
-                                              | uint32_t(uint8_t(r.data[2])) << 8 | uint32_t(uint8_t(r.data[3])))
+                         | uint32_t(uint8_t(r.data[2])) << 8 | uint32_t(uint8_t(r.data[3])))
                                         : 0))
             .arg(r.data.size())
             .arg(Digest(r.data.constData(), r.data.size()));

@@ -91,11 +91,14 @@ TEST_P(RealProfiles, WriteBackKeepsEveryTagTheEngineKeeps)
             exempt = exempt || MakeSignature(r[0], r[1], r[2], r[3]) == sig;
         if (exempt)
             continue;
-        const QByteArray before = original.mid(int(GetU32(original, 136 + 12 * int(k))), int(GetU32(original, 140 + 12 * int(k))));
+        const QByteArray before
+            = original.mid(int(GetU32(original, 136 + 12 * int(k))), int(GetU32(original, 140 + 12 * int(k))));
         const QByteArray after = TagBytes(written, sig);
         // Some writers count their padding into the tag size.
-        EXPECT_EQ(after.toHex().toStdString(), before.left(after.size()).toHex().toStdString()) << Sig(sig).toStdString();
-        EXPECT_EQ(before.mid(after.size()), QByteArray(std::max(0, before.size() - after.size()), '\0')) << Sig(sig).toStdString();
+        EXPECT_EQ(after.toHex().toStdString(), before.left(after.size()).toHex().toStdString())
+            << Sig(sig).toStdString();
+        EXPECT_EQ(before.mid(after.size()), QByteArray(std::max(0, before.size() - after.size()), '\0'))
+            << Sig(sig).toStdString();
     }
 }
 
@@ -194,6 +197,21 @@ TEST(ProfileHeader, IlluminantOnTheHundredScaleIsBroughtToOne)
     ASSERT_TRUE(p);
     EXPECT_NEAR(p->Illuminant().X, 0.9642f, 1e-4f);
     EXPECT_NEAR(p->Illuminant().Z, 0.8249f, 1e-4f);
+}
+
+TEST(ProfileReader, FailedHeaderLeavesTheProfileAsItWas)
+{
+    cProfile p;
+    p.SetDeviceClass(MakeSignature("prtr"));
+    p.SetTag(TagSig("desc"), QStringLiteral("kept"));
+    QByteArray bytes = IccBuilder().tag("desc", DescTag("new")).tag("wtpt", XYZTag(0.5, 1, 0.5)).build();
+    bytes[36] = 'x';
+    MessageCapture log;
+    EXPECT_FALSE(p.OpenFromMemory(bytes.constData(), bytes.size()));
+    EXPECT_EQ(p.DeviceClass(), MakeSignature("prtr"));
+    EXPECT_EQ(p.Tags().size(), 1u);
+    EXPECT_EQ(p.DisplayName(), QStringLiteral("kept"));
+    EXPECT_EQ(p.MediaWhitePoint().X, 0.9642f);
 }
 
 TEST(ProfileReader, LaterDuplicateTagWins)
@@ -396,8 +414,7 @@ INSTANTIATE_TEST_SUITE_P(Files, MalformedProfiles,
         // The count promises three entries, the data holds less than one.
         Malformed{"truncated-tag-table.icc", "profile structure"},
         // 2^31 - 1 entries.
-        Malformed{"huge-tag-count.icc", "profile structure"},
-        Malformed{"zero-tag-count.icc", "profile structure"},
+        Malformed{"huge-tag-count.icc", "profile structure"}, Malformed{"zero-tag-count.icc", "profile structure"},
         // Offsets into the header, into the directory, past the end; size 0 and size ~4 GiB.
         Malformed{"tag-offset-in-header.icc", "Invalid icTags1[64657363], offset: 64"},
         Malformed{"tag-offset-in-directory.icc", "Invalid icTags3[6B545243], offset: 140"},

@@ -189,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DisplayName,
         NameCase{"MakerOnly", nullptr, "ACME", nullptr, " - ACME"},
         NameCase{"MakerIsWebAddress", "Monitor", "HTTP://acme.example", nullptr, "Monitor"},
         NameCase{"ModelIsWebAddress", nullptr, nullptr, "see http://x", ""},
-        NameCase{"LongModel", nullptr, "ACME", "A model name of more than thirty letters", "A model name of more than thirty letters"},
+        NameCase{"LongModel", nullptr, "ACME", "A model name of more than thirty letters",
+            "A model name of more than thirty letters"},
         NameCase{"NothingAtAll", nullptr, nullptr, nullptr, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -25,8 +25,7 @@ cProfile::ptr_t ReadOne(const char (&sig)[5], const QByteArray& data, uint32_t v
     return Read(b.build());
 }
 
-template <typename T>
-const T* Tag(const cProfile::ptr_t& p, const char (&sig)[5])
+template <typename T> const T* Tag(const cProfile::ptr_t& p, const char (&sig)[5])
 {
     T* value = nullptr;
     p->FindTag(TagSig(sig), value);
@@ -116,8 +115,8 @@ TEST_P(BadCurveTag, FailsTheProfileWithItsMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadCurveTag,
-    ::testing::Values(
-        BadCurve{"TooManyEntries", Bytes().sig("curv").u32(0).u32(65536).zeros(8), "Too large curve table: 65536 items."},
+    ::testing::Values(BadCurve{"TooManyEntries", Bytes().sig("curv").u32(0).u32(65536).zeros(8),
+                          "Too large curve table: 65536 items."},
         BadCurve{"CountBeyondTag", Bytes().sig("curv").u32(0).u32(1000).zeros(8), "does not fit its tag"},
         BadCurve{"ParametricType5", ParaTag(5, {1, 1, 1, 1, 1, 1, 1, 1}), "Unknown parametric curve type '5' found."},
         BadCurve{"OtherType", XYZTag(1, 1, 1), "Bad tag signature 58595a20 found"},
@@ -184,7 +183,8 @@ TEST(MatrixTag, WrongSizeFails)
 
 TEST(ChromaticityTag, ReadsAndWritesBack)
 {
-    const QByteArray tag = Bytes().sig("chrm").u32(0).u16(3).u16(0).s15(0.64).s15(0.33).s15(0.3).s15(0.6).s15(0.15).s15(0.06);
+    const QByteArray tag
+        = Bytes().sig("chrm").u32(0).u16(3).u16(0).s15(0.64).s15(0.33).s15(0.3).s15(0.6).s15(0.15).s15(0.06);
     auto p = ReadOne("chrm", tag);
     ASSERT_TRUE(p);
     const sChromaticity* c = Tag<sChromaticity>(p, "chrm");
@@ -276,7 +276,8 @@ TEST_P(MlucSelection, TakesUSEnglishThenEnglishThenTheFirst)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MlucSelection,
-    ::testing::Values(MlucCase{"USWins", {{"fr", "FR", "Bonjour"}, {"en", "GB", "Colour"}, {"en", "US", "Color"}}, "Color"},
+    ::testing::Values(
+        MlucCase{"USWins", {{"fr", "FR", "Bonjour"}, {"en", "GB", "Colour"}, {"en", "US", "Color"}}, "Color"},
         MlucCase{"FirstWhenNoEnglish", {{"de", "DE", "Farbe"}, {"fr", "FR", "Couleur"}}, "Farbe"},
         MlucCase{"LastEnglish", {{"de", "DE", "Farbe"}, {"en", "GB", "Colour"}}, "Colour"},
         MlucCase{"NoRecords", {}, ""}),
@@ -302,8 +303,10 @@ TEST_P(OddMluc, ReadsAsEmptyText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OddMluc,
-    ::testing::Values(OddText{"HugeCount", Bytes().sig("mluc").u32(0).u32(0xFFFFFFFF).u32(12).raw("enUS").u32(4).u32(0x7FFFFFF0)},
-        OddText{"OffsetInsideRecordTable", Bytes().sig("mluc").u32(0).u32(1).u32(12).raw("enUS").u32(8).u32(4).zeros(8)},
+    ::testing::Values(
+        OddText{"HugeCount", Bytes().sig("mluc").u32(0).u32(0xFFFFFFFF).u32(12).raw("enUS").u32(4).u32(0x7FFFFFF0)},
+        OddText{
+            "OffsetInsideRecordTable", Bytes().sig("mluc").u32(0).u32(1).u32(12).raw("enUS").u32(8).u32(4).zeros(8)},
         OddText{"OffsetBeyondTag", Bytes().sig("mluc").u32(0).u32(1).u32(12).raw("enUS").u32(8).u32(4000).zeros(8)},
         OddText{"RecordSize16", Bytes().sig("mluc").u32(0).u32(1).u32(16).zeros(16)}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -368,14 +371,16 @@ TEST(RawTag, CopyKeepsTheBytes)
 
 // An 'mft2' tag: tables given per channel, grid as given.
 QByteArray Lut16(int in, int out, int points, const std::vector<std::vector<uint16_t>>& inTables,
-    const std::vector<uint16_t>& grid, const std::vector<std::vector<uint16_t>>& outTables, const double* matrix = nullptr)
+    const std::vector<uint16_t>& grid, const std::vector<std::vector<uint16_t>>& outTables,
+    const double* matrix = nullptr)
 {
     static const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     Bytes b;
     b.sig("mft2").u32(0).u8(uint32_t(in)).u8(uint32_t(out)).u8(uint32_t(points)).u8(0);
     for (int k = 0; k < 9; ++k)
         b.s15((matrix ? matrix : identity)[k]);
-    b.u16(uint32_t(inTables.empty() ? 0 : inTables[0].size())).u16(uint32_t(outTables.empty() ? 0 : outTables[0].size()));
+    b.u16(uint32_t(inTables.empty() ? 0 : inTables[0].size()))
+        .u16(uint32_t(outTables.empty() ? 0 : outTables[0].size()));
     for (const auto& t : inTables)
         for (uint16_t v : t)
             b.u16(v);
@@ -515,8 +520,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadLutTag,
     [](const auto& info) { return std::string(info.param.name); });
 
 // An 8-bit LUT: tables and grid as bytes.
-QByteArray Lut8(int in, int out, int points, const std::vector<uint8_t>& grid, const double* matrix = nullptr,
-    int tableWobble = 0)
+QByteArray Lut8(
+    int in, int out, int points, const std::vector<uint8_t>& grid, const double* matrix = nullptr, int tableWobble = 0)
 {
     static const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     Bytes b;
@@ -576,7 +581,8 @@ TEST_P(Lut8LabTag, AdjustsOnReadingAndRoundTripsUnchanged)
     ASSERT_TRUE(p->FindTag(sig, lut));
     EXPECT_EQ(lut->Grid()[0], c.gridScaled ? 255 * 256 : 255 * 257);
     EXPECT_EQ(lut->Grid().back(), c.gridScaled ? 128 * 256 : 128 * 257);
-    EXPECT_EQ(lut->Matrix1().m[1][1], c.matrixScaled ? std::lround(0.75 * 1.00390625 * 65536) : std::lround(0.75 * 65536));
+    EXPECT_EQ(
+        lut->Matrix1().m[1][1], c.matrixScaled ? std::lround(0.75 * 1.00390625 * 65536) : std::lround(0.75 * 65536));
 
     const QByteArray once = Write(*p);
     EXPECT_EQ(TagBytes(once, uint32_t(sig)), tag);
@@ -591,8 +597,7 @@ TEST_P(Lut8LabTag, AdjustsOnReadingAndRoundTripsUnchanged)
 
 INSTANTIATE_TEST_SUITE_P(Cases, Lut8LabTag,
     ::testing::Values(Lut8Case{"LabSpace", "Lab ", "A2B0", true, true},
-        Lut8Case{"DeviceToPCS", "RGB ", "A2B0", false, true},
-        Lut8Case{"PCSToDevice", "RGB ", "B2A1", true, false},
+        Lut8Case{"DeviceToPCS", "RGB ", "A2B0", false, true}, Lut8Case{"PCSToDevice", "RGB ", "B2A1", true, false},
         Lut8Case{"Gamut", "CMY ", "gamt", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -718,7 +723,8 @@ TEST_P(V4LabFlags, MarkOnlyTheLabSides)
     auto p = Read(b.build());
     ASSERT_TRUE(p);
     cLUT* lut = nullptr;
-    ASSERT_TRUE(p->FindTag(int32_t(MakeSignature(c.signature[0], c.signature[1], c.signature[2], c.signature[3])), lut));
+    ASSERT_TRUE(
+        p->FindTag(int32_t(MakeSignature(c.signature[0], c.signature[1], c.signature[2], c.signature[3])), lut));
     EXPECT_EQ(lut->Flags() & (cLUT::StageLabV2ToV4 | cLUT::StageLabV4ToV2), c.expected);
 }
 

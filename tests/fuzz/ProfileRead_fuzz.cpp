@@ -12,7 +12,7 @@
 namespace {
 // Bad input is expected here; its critical messages would only slow the run down. Fatal messages
 // still end the process (Qt aborts after the handler), and those are the findings.
-void Quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+void Quiet(QtMsgType, const QMessageLogContext&, const QString&) { }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
