@@ -96,6 +96,11 @@ public:
             data_[size_++] = digits[--n];
     }
     const char* data() const { return data_; }
+    const char* c_str()
+    {
+        data_[size_] = '\0';
+        return data_;
+    }
     std::size_t size() const { return size_; }
     void clear() { size_ = 0; }
 
@@ -335,10 +340,11 @@ bool writeReport(int signal, const void* address, const void* context, const cha
         line.text("open descriptors:\n");
         writeLine(fd, line);
         listFolder("/proc/self/fd", [fd](const char* name) {
-            char path[64] = "/proc/self/fd/";
-            std::strncat(path, name, sizeof path - std::strlen(path) - 1);
+            Line path;
+            path.text("/proc/self/fd/");
+            path.text(name);
             char target[kPathMax];
-            const ssize_t n = ::readlink(path, target, sizeof target - 1);
+            const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
             Line entry;
             entry.text("  ");
             entry.text(name);
