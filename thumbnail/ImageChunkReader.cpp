@@ -2,6 +2,7 @@
 
 #include "thumbnail/ReaderErrors.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -52,9 +53,12 @@ void readChannelBody(SectionReader& chunk, TileReader& tiles, DataStorage::DataC
     const ReaderLimits& limits = tiles.limits();
     if (width > ReaderLimits::MaxSide || height > ReaderLimits::MaxSide)
         throwDamagedFile();
-    const std::uint64_t tileCount = ((std::uint64_t(width) + TileSide - 1) / TileSide)
-        * ((std::uint64_t(height) + TileSide - 1) / TileSide);
-    if (tileCount > limits.maxTilesPerChannel)
+    const std::uint64_t across = (std::uint64_t(width) + TileSide - 1) / TileSide;
+    const std::uint64_t down = (std::uint64_t(height) + TileSide - 1) / TileSide;
+    const std::uint64_t tileCount = across * down;
+    // An empty side must not let the other grow without bound: rows of the full width are still
+    // allocated when the image is rendered.
+    if (std::max<std::uint64_t>(across, 1) * std::max<std::uint64_t>(down, 1) > limits.maxTilesPerChannel)
         throwDamagedFile();
     const std::uint64_t blockBytes = std::uint64_t(BytesPerSample(elementType)) * TileSamples;
     const std::uint64_t slotBytes = tileCount * sizeof(DataStorage::TileDescriptor::ptr_t);

@@ -21,9 +21,11 @@ using namespace Vemar::Glimmet;
 
 void fuzzDocument(const std::uint8_t* data, std::size_t size)
 {
+    // Small limits keep each input fast: the walk reads every row of every channel, so a constant
+    // channel of the default gigapixel limit would take seconds without finding anything new.
     ReaderLimits limits;
-    limits.maxTilesPerChannel = 1u << 12;
-    limits.maxImageBytes = 64u << 20;
+    limits.maxTilesPerChannel = 64;
+    limits.maxImageBytes = 16u << 20;
     limits.maxProfileBytes = 1u << 20;
     VemarTest::WalkDocument(std::make_shared<MemoryByteStream>(data, size), limits);
 }

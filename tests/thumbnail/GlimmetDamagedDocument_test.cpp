@@ -205,6 +205,8 @@ const std::vector<DamageCase>& damageCases()
         {"tile count beyond the limit",
             [] { return doc({image(1u << 1, {Chunk(25, channel(0x7FFFFFFF, 0x7FFFFFFF, -1, 'M', {5}))})}); },
             DamagedFileText, {}},
+        {"zero height does not lift the width limit",
+            [] { return doc({image(1u << 1, {Chunk(25, channel(0x7FFFFFFF, 0, -1, 'M', {5}))})}); }, DamagedFileText, {}},
         {"channels beyond the memory limit",
             [] {
                 ChannelSpec c{1, -4, 1024, 1024, {}, true, OneSample(-4, 0.5), false, 2};
