@@ -307,8 +307,9 @@ TEST(ExchangeTest, ColourPicking)
         EXPECT_EQ(thread.faulted(), c.fault);
         if (!c.fault) {
             EXPECT_EQ(picked.isValid(), c.valid);
-            if (c.valid)
+            if (c.valid) {
                 EXPECT_EQ(picked, QColor(200, 100, 50, 255));
+            }
         }
     }
 }
@@ -401,6 +402,83 @@ TEST(ExchangeTest, GoneHostEndsTheWait)
     EXPECT_TRUE(broker.hostKnown());
     EXPECT_EQ(broker.hostProcessId(), pid);
     EXPECT_TRUE(peer.tendrilPosted()) << "the reply 2000 was posted before the wait";
+}
+
+} // namespace
+
+namespace {
+
+// The descriptor registry's conversation, played by the broker's primitives in the order the
+// registry callbacks use them, against the peer's registry.
+TEST(ExchangeTest, RegistryConversationWithThePeer)
+{
+    TessalyPeer peer;
+    BrokerThread thread(peer);
+    const std::vector<uint8_t> key = {'l', 'a', 's', 't'};
+    const std::vector<uint8_t> descriptor = pattern(40);
+    std::vector<uint8_t> fetched;
+    int32_t foundMissing = -1;
+    thread.run([&](StubBroker& broker) {
+        const int32_t persistent = 1;
+        std::memcpy(broker.writeMessage(kMsgRegistryStore, 1, 4), &persistent, 4);
+        broker.RoundTripNested();
+        broker.SendBlock(key, false);
+        broker.SendBlock(descriptor, false);
+
+        broker.SendRequestByte(kMsgRegistryFetch, true);
+        broker.SendBlock(key, false);
+        broker.expectMessage(kMsgRegistryFound, 4);
+        broker.SendRequestByte(kMsgNextBlock, false);
+        broker.ReceiveBlock(fetched);
+
+        broker.SendRequestByte(kMsgRegistryErase, true);
+        broker.SendBlock(key, false);
+
+        broker.SendRequestByte(kMsgRegistryFetch, true);
+        broker.SendBlock(key, false);
+        broker.expectMessage(kMsgRegistryFound, 4);
+        std::memcpy(&foundMissing, broker.payload(4), 4);
+
+        broker.writeMessage(kMsgEnd, 0, 1);
+        broker.master->post();
+    });
+    ASSERT_TRUE(thread.handshakeAnswered());
+    ASSERT_TRUE(peer.exchange(kMsgDocument, 0, 0));
+    while (peer.header().request == 1)
+        ASSERT_TRUE(peer.serveRequest());
+    EXPECT_EQ(peer.header().code, kMsgEnd);
+    thread.join();
+    EXPECT_FALSE(thread.faulted());
+    EXPECT_EQ(fetched, descriptor);
+    EXPECT_EQ(foundMissing, 0);
+    EXPECT_TRUE(peer.registry.empty());
+    EXPECT_EQ(peer.registryPersistence, std::vector<int32_t>{1});
+    EXPECT_EQ(peer.requestsServed,
+              (std::vector<int32_t>{kMsgRegistryStore, kMsgRegistryFetch, kMsgRegistryErase, kMsgRegistryFetch}));
+}
+
+TEST(ExchangeTest, DocumentBlocksAreSentOnRequest)
+{
+    TessalyPeer peer;
+    BrokerThread thread(peer);
+    const std::vector<std::vector<uint8_t>> blocks = {pattern(100), {}, pattern(0xFFF71)};
+    std::vector<std::vector<uint8_t>> received(3);
+    thread.run([&](StubBroker& broker) {
+        for (auto& block : received) {
+            broker.SendRequestByte(kMsgNextBlock, false);
+            broker.ReceiveBlock(block);
+        }
+        broker.SendRequestByte(kMsgNextBlock, false); // hands the turn back
+    });
+    ASSERT_TRUE(thread.handshakeAnswered());
+    // The document message answers the handshake here; the broker then asks for the blocks.
+    ASSERT_TRUE(peer.sendDocument(blocks));
+    peer.writeMessage(kMsgRunFilter, 0, 0);
+    peer.post();
+    thread.join();
+    EXPECT_FALSE(thread.faulted());
+    EXPECT_EQ(received, blocks);
+    EXPECT_EQ(thread.broker().readHeader().code, kMsgRunFilter);
 }
 
 } // namespace

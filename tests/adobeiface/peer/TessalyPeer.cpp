@@ -187,17 +187,79 @@ std::optional<std::vector<uint8_t>> TessalyPeer::receiveBlock()
     }
 }
 
+bool TessalyPeer::sendDocument(const std::vector<std::vector<uint8_t>>& blocks)
+{
+    writeMessage(kMsgDocument, 0, 0);
+    post();
+    for (const auto& block : blocks) {
+        if (!waitForTendril() || header().code != kMsgNextBlock)
+            return false;
+        if (!sendBlock(block))
+            return false;
+    }
+    return waitForTendril() && header().code == kMsgNextBlock;
+}
+
+namespace {
+
+// The answer to a message whose reply Tendril does not read.
+constexpr int32_t kAcknowledgement = kMsgChunkAck;
+
+} // namespace
+
 bool TessalyPeer::serveRequest()
 {
     const MessageHeader h = header();
     requestsServed.push_back(h.code);
     switch (h.code) {
     case kMsgCancelTest: {
-        const int32_t cancel = 0;
+        const int32_t cancel = cancelAnswer;
         return exchange(kMsgCancelTest, 0, 4, &cancel, sizeof cancel);
     }
-    case kMsgProgress:
-        return exchange(kMsgChunkAck, 0, kByteMessageLength);
+    case kMsgProgress: {
+        int32_t done = 0;
+        int32_t total = 0;
+        std::memcpy(&done, payload(), 4);
+        std::memcpy(&total, payload() + 4, 4);
+        progress.emplace_back(done, total);
+        return exchange(kAcknowledgement, 0, kByteMessageLength);
+    }
+    case kMsgRegistryStore:
+    case kMsgRegistryErase:
+    case kMsgRegistryFetch: {
+        int32_t persistent = 0;
+        if (h.code == kMsgRegistryStore)
+            std::memcpy(&persistent, payload(), 4);
+        if (!exchange(kAcknowledgement, 0, kByteMessageLength))
+            return false;
+        const auto keyBytes = receiveBlock();
+        if (!keyBytes)
+            return false;
+        const std::string key(keyBytes->begin(), keyBytes->end());
+        if (h.code == kMsgRegistryStore) {
+            if (!exchange(kAcknowledgement, 0, kByteMessageLength))
+                return false;
+            const auto descriptor = receiveBlock();
+            if (!descriptor)
+                return false;
+            registry[key] = *descriptor;
+            registryPersistence.push_back(persistent);
+            return exchange(kAcknowledgement, 0, kByteMessageLength);
+        }
+        if (h.code == kMsgRegistryErase) {
+            registry.erase(key);
+            return exchange(kAcknowledgement, 0, kByteMessageLength);
+        }
+        const auto found = registry.find(key);
+        const int32_t answer = found != registry.end() ? 1 : 0;
+        if (!exchange(kMsgRegistryFound, 0, 4, &answer, sizeof answer))
+            return false;
+        if (answer == 0)
+            return true;
+        if (header().code != kMsgNextBlock)
+            return false;
+        return sendBlock(found->second) && waitForTendril();
+    }
     case kMsgPickColor:
         return exchange(kMsgPickColor, 0, kPickColorLength, pickedColour, sizeof pickedColour);
     case kMsgPluginFile:

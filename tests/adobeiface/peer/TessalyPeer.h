@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,13 +75,24 @@ public:
     std::vector<uint32_t> lastChunkSizes;
     std::vector<int64_t> lastChunkRemaining;
 
-    // Serves one of Tendril's requests (request flag 1) that is in the area, with the
-    // catalogue's default answers: cancel test 4033 -> 4033 (0), progress 4034 -> 5001-like
-    // acknowledgement, colour 4035 -> pickedColour, file query 4021 -> fileSpecification as a
-    // block. Returns false for a code it does not know.
+    // The document (3019): each block goes out when Tendril asks for it with 5003. True when
+    // Tendril asked once more after the last block, handing the turn back (the peer writes 3020
+    // next).
+    bool sendDocument(const std::vector<std::vector<uint8_t>>& blocks);
+
+    // Serves one of Tendril's requests (request flag 1) that is in the area, then waits for
+    // Tendril's next message. Answers: cancel test 4033 -> 4033 with cancelAnswer; progress 4034
+    // -> an acknowledgement; colour 4035 -> pickedColour; file query 4021 -> fileSpecification
+    // as a block; descriptor registry 4018 (store), 4019 (erase), 4020 (fetch, answered by 3018
+    // and, when found, the descriptor as a block on Tendril's 5003). False for a code it does
+    // not know or a broken exchange.
     bool serveRequest();
+    uint8_t cancelAnswer = 0;
     uint16_t pickedColour[3] = {10, 20, 30};
     std::vector<uint8_t> fileSpecification;
+    std::map<std::string, std::vector<uint8_t>> registry;
+    std::vector<int32_t> registryPersistence; // the flag of each store request
+    std::vector<std::pair<int32_t, int32_t>> progress;
     // Messages seen by serveRequest, in order.
     std::vector<int32_t> requestsServed;
 
