@@ -289,4 +289,9 @@ QColor RequestColor(const QColor& colour)
     return broker->RequestColor(colour);
 }
 
+std::array<int32_t, 4> TruncateToInt4(double a, double b, double c, double d)
+{
+    return {static_cast<int32_t>(a), static_cast<int32_t>(b), static_cast<int32_t>(c), static_cast<int32_t>(d)};
+}
+
 } // namespace Vemar::AdobeIFace::Stub

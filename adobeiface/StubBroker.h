@@ -6,6 +6,7 @@
 #include "adobeiface/SharedMemory.h"
 
 #include <QElapsedTimer>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -104,5 +105,8 @@ void UnloadPlugin();
 
 // Colour picking through the global broker.
 QColor RequestColor(const QColor& colour);
+
+// Each value truncated toward zero, in order.
+std::array<int32_t, 4> TruncateToInt4(double a, double b, double c, double d);
 
 } // namespace Vemar::AdobeIFace::Stub

@@ -48,6 +48,18 @@ std::unique_ptr<InterprocessSemaphore> InterprocessSemaphore::create(const std::
     return std::unique_ptr<InterprocessSemaphore>(new InterprocessSemaphore(std::move(impl)));
 }
 
+std::unique_ptr<InterprocessSemaphore> InterprocessSemaphore::openOrCreate(const std::string& name)
+{
+    auto impl = std::make_unique<Impl>();
+    try {
+        impl->semaphore = std::make_unique<bip::named_semaphore>(bip::open_or_create, name.c_str(), 0);
+    } catch (const bip::interprocess_exception& e) {
+        throw std::runtime_error(e.what());
+    }
+    impl->ownedName = name;
+    return std::unique_ptr<InterprocessSemaphore>(new InterprocessSemaphore(std::move(impl)));
+}
+
 void InterprocessSemaphore::remove(const std::string& name)
 {
     bip::named_semaphore::remove(name.c_str());
@@ -63,6 +75,16 @@ bool InterprocessSemaphore::timedWait(int milliseconds)
     const auto deadline = boost::posix_time::microsec_clock::universal_time()
         + boost::posix_time::milliseconds(milliseconds < 0 ? 0 : milliseconds);
     return impl_->semaphore->timed_wait(deadline);
+}
+
+bool InterprocessSemaphore::wait()
+{
+    try {
+        impl_->semaphore->wait();
+        return true;
+    } catch (const bip::interprocess_exception&) {
+        return false;
+    }
 }
 
 bool InterprocessSemaphore::tryWait()

@@ -17,6 +17,9 @@ public:
     // Creates the semaphore with a count of 0, replacing a stale one of the same name; the name
     // is removed again when this object is destroyed.
     static std::unique_ptr<InterprocessSemaphore> create(const std::string& name);
+    // Opens the semaphore, creating it with a count of 0 when there is none; the name is removed
+    // again when this object is destroyed.
+    static std::unique_ptr<InterprocessSemaphore> openOrCreate(const std::string& name);
     static void remove(const std::string& name);
 
     ~InterprocessSemaphore();
@@ -28,6 +31,8 @@ public:
     // false when the deadline passed first.
     bool timedWait(int milliseconds);
     bool tryWait();
+    // Waits without limit; false only when the system reports a failure.
+    bool wait();
 
 private:
     struct Impl;
