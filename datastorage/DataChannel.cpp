@@ -279,13 +279,13 @@ void DataChannel::copyRect(const DataChannel& source, const DataRect& rect, QPoi
         // Overlapping parts of one channel: copy from a snapshot. The snapshot shares the tiles,
         // and the copy-on-write of the writes below keeps it unchanged.
         const DataChannel snapshot(*this);
-        copyRectPieces(snapshot, r2, QPoint(d1.left, d1.top));
+        copyRectByTiles(snapshot, r2, QPoint(d1.left, d1.top));
         return;
     }
-    copyRectPieces(source, r2, QPoint(d1.left, d1.top));
+    copyRectByTiles(source, r2, QPoint(d1.left, d1.top));
 }
 
-void DataChannel::copyRectPieces(const DataChannel& source, const DataRect& r2, QPoint dst)
+void DataChannel::copyRectByTiles(const DataChannel& source, const DataRect& r2, QPoint dst)
 {
     const int32_t dx = dst.x() - r2.left;
     const int32_t dy = dst.y() - r2.top;
@@ -301,28 +301,28 @@ void DataChannel::copyRectPieces(const DataChannel& source, const DataRect& r2, 
             const TileRange dstColumns = tileRange(dstPart.left, dstPart.right);
             for (int32_t ty = dstRows.first; ty < dstRows.last; ++ty) {
                 for (int32_t tx = dstColumns.first; tx < dstColumns.last; ++tx) {
-                    const DataRect dstPiece = dstPart.intersected(tileBox(tx, ty));
-                    if (dstPiece.isEmpty())
+                    const DataRect dstChunk = dstPart.intersected(tileBox(tx, ty));
+                    if (dstChunk.isEmpty())
                         continue;
-                    copyPiece(source, source.tileIndex(sx, sy), tileIndex(tx, ty), moved(dstPiece, -dx, -dy),
-                        dstPiece);
+                    copyTileChunk(source, source.tileIndex(sx, sy), tileIndex(tx, ty), moved(dstChunk, -dx, -dy),
+                        dstChunk);
                 }
             }
         }
     }
 }
 
-void DataChannel::copyPiece(const DataChannel& source, int32_t srcIndex, int32_t dstIndex, const DataRect& srcPiece,
-    const DataRect& dstPiece)
+void DataChannel::copyTileChunk(const DataChannel& source, int32_t srcIndex, int32_t dstIndex, const DataRect& srcChunk,
+    const DataRect& dstChunk)
 {
-    const int32_t w = int32_t(dstPiece.width());
-    const int32_t h = int32_t(dstPiece.height());
+    const int32_t w = int32_t(dstChunk.width());
+    const int32_t h = int32_t(dstChunk.height());
     if (w == TileSide && h == TileSide && elementSize_ == source.elementSize_) {
         shareTile(dstIndex, source, srcIndex);
         return;
     }
     TileWriteAccess writer(this, uint32_t(dstIndex), 0);
-    auto* target = static_cast<uint8_t*>(writer.data()) + size_t(inTileOffset(dstPiece.left, dstPiece.top)) * size_t(elementSize_);
+    auto* target = static_cast<uint8_t*>(writer.data()) + size_t(inTileOffset(dstChunk.left, dstChunk.top)) * size_t(elementSize_);
     if (source.isTileUniform(srcIndex)) {
         uint8_t value[MaxElementSize];
         source.tileValue(srcIndex, value);
@@ -338,7 +338,7 @@ void DataChannel::copyPiece(const DataChannel& source, int32_t srcIndex, int32_t
     }
     TileReadAccess reader(&source, uint32_t(srcIndex));
     const auto* from = static_cast<const uint8_t*>(reader.data())
-        + size_t(inTileOffset(srcPiece.left, srcPiece.top)) * size_t(source.elementSize_);
+        + size_t(inTileOffset(srcChunk.left, srcChunk.top)) * size_t(source.elementSize_);
     ConvertMemory(target, from, type_, source.type_, w, h, elementSize_, source.elementSize_, TileSide * elementSize_,
         TileSide * source.elementSize_);
 }

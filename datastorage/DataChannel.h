@@ -128,9 +128,9 @@ private:
     void normalise(TileDescriptorRef& slot) const;
     // Assigns the registry's tile of value to the slot under the lock.
     void assignUniform(int32_t index, const void* value);
-    void copyRectPieces(const DataChannel& source, const DataRect& sourceRect, QPoint dst);
-    void copyPiece(const DataChannel& source, int32_t srcIndex, int32_t dstIndex, const DataRect& srcPiece,
-        const DataRect& dstPiece);
+    void copyRectByTiles(const DataChannel& source, const DataRect& sourceRect, QPoint dst);
+    void copyTileChunk(const DataChannel& source, int32_t srcIndex, int32_t dstIndex, const DataRect& srcChunk,
+        const DataRect& dstChunk);
 
     ChannelType type_ = ChannelType_u8;
     int32_t elementSize_ = 1;

@@ -266,3 +266,30 @@ TEST(TileDescriptorPool, LimitOfThirtyTwoChunks)
         pool.giveBack(record);
     EXPECT_EQ(pool.chunkCount(), 0);
 }
+
+TEST(TileDescriptorLifetime, LastPinOrLastHolderDestroysExactlyOnce)
+{
+    TileDescriptorPool& pool = TileDescriptorPool::instance();
+    DataChannel channel(QSize(64, 64), -1);
+    const int64_t baseline = pool.inUse();
+
+    // The pin outlives the holder: the last unlock destroys the tile.
+    paintTile(channel, 0);
+    EXPECT_EQ(pool.inUse(), baseline + 1);
+    {
+        TileReadAccess reader(&channel, 0);
+        channel.setTileUniform(0, nullptr);
+        EXPECT_EQ(reader.descriptor()->holders(), 0);
+        EXPECT_EQ(pool.inUse(), baseline + 1);
+    }
+    EXPECT_EQ(pool.inUse(), baseline);
+
+    // The holder outlives the pin: the last release destroys it.
+    paintTile(channel, 0);
+    {
+        TileReadAccess reader(&channel, 0);
+    }
+    EXPECT_EQ(pool.inUse(), baseline + 1);
+    channel.setTileUniform(0, nullptr);
+    EXPECT_EQ(pool.inUse(), baseline);
+}
