@@ -24,7 +24,7 @@ template <typename D, typename A, typename B> struct TileKernel_erase : TileKern
     {
         walkTile(
             size, step,
-            [](auto streaming, D* d, const A* pa, const B* pb) {
+            [](auto streaming, D* d, const A* pa, const B* pb) VEMAR_KERNEL_INLINE {
                 const Block16<Compute> x = convertBlock<Compute>(loadBlock(pa));
                 const Block16<Compute> y = convertBlock<Compute>(loadBlock(pb));
                 storeBlock<decltype(streaming)::value>(d, convertBlock<D>(product(x, complement(y))));
@@ -45,7 +45,7 @@ template <typename D, typename A, typename B> struct TileKernel_erase : TileKern
     {
         walkTileElements(
             size, step,
-            [](A x, B y) {
+            [](A x, B y) VEMAR_KERNEL_INLINE {
                 const Compute cx = convertFormat<Compute>(x);
                 const Compute cy = convertFormat<Compute>(y);
                 return convertFormat<D>(product(cx, complement(cy)));

@@ -23,7 +23,7 @@ template <typename D, typename A> struct TileKernel_invert : TileKernelTraits
     {
         walkTile(
             size, step,
-            [](auto streaming, D* d, const A* pa) {
+            [](auto streaming, D* d, const A* pa) VEMAR_KERNEL_INLINE {
                 storeBlock<decltype(streaming)::value>(d, convertBlock<D>(complement(loadBlock(pa))));
             },
             dst, a);
@@ -40,7 +40,7 @@ template <typename D, typename A> struct TileKernel_invert : TileKernelTraits
     static void run(const KernelSize* size, int32_t step, D* dst, const A* a)
     {
         walkTileElements(
-            size, step, [](A x) { return convertFormat<D>(complement(x)); }, dst, a);
+            size, step, [](A x) VEMAR_KERNEL_INLINE { return convertFormat<D>(complement(x)); }, dst, a);
     }
 
     static void apply(const KernelSize* size, D* dst, const A* a) { run(size, KernelStep, dst, a); }

@@ -28,7 +28,7 @@ template <typename D, typename A, typename B, typename W> struct TileKernel_ipol
     {
         walkTile(
             size, step,
-            [](auto streaming, D* d, const A* pa, const B* pb, const W* pw) {
+            [](auto streaming, D* d, const A* pa, const B* pb, const W* pw) VEMAR_KERNEL_INLINE {
                 const Block16<Compute> x = convertBlock<Compute>(loadBlock(pa));
                 const Block16<Compute> y = convertBlock<Compute>(loadBlock(pb));
                 const Block16<Compute> weight = convertBlock<Compute>(loadBlock(pw));
@@ -53,7 +53,7 @@ template <typename D, typename A, typename B, typename W> struct TileKernel_ipol
     {
         walkTileElements(
             size, step,
-            [](A x, B y, W weight) {
+            [](A x, B y, W weight) VEMAR_KERNEL_INLINE {
                 return convertFormat<D>(
                     blend(convertFormat<Compute>(x), convertFormat<Compute>(y), convertFormat<Compute>(weight)));
             },

@@ -27,7 +27,7 @@ template <typename K, typename D, typename A, typename B> struct TileKernel_ipol
         const Block16<Compute> weight = broadcastBlock(convertFormat<Compute>(k));
         walkTile(
             size, step,
-            [&weight](auto streaming, D* d, const A* pa, const B* pb) {
+            [&weight](auto streaming, D* d, const A* pa, const B* pb) VEMAR_KERNEL_INLINE {
                 const Block16<Compute> x = convertBlock<Compute>(loadBlock(pa));
                 const Block16<Compute> y = convertBlock<Compute>(loadBlock(pb));
                 storeBlock<decltype(streaming)::value>(d, convertBlock<D>(blend(x, y, weight)));
@@ -52,7 +52,7 @@ template <typename K, typename D, typename A, typename B> struct TileKernel_ipol
         const Compute weight = convertFormat<Compute>(k);
         walkTileElements(
             size, step,
-            [weight](A x, B y) {
+            [weight](A x, B y) VEMAR_KERNEL_INLINE {
                 return convertFormat<D>(blend(convertFormat<Compute>(x), convertFormat<Compute>(y), weight));
             },
             dst, a, b);

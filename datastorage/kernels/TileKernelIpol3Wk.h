@@ -27,7 +27,7 @@ template <typename K, typename D, typename A, typename B, typename W> struct Til
         const Block16<Compute> opacity = broadcastBlock(convertFormat<Compute>(k));
         walkTile(
             size, step,
-            [&opacity](auto streaming, D* d, const A* pa, const B* pb, const W* pw) {
+            [&opacity](auto streaming, D* d, const A* pa, const B* pb, const W* pw) VEMAR_KERNEL_INLINE {
                 const Block16<Compute> weight = product(opacity, convertBlock<Compute>(loadBlock(pw)));
                 const Block16<Compute> x = convertBlock<Compute>(loadBlock(pa));
                 const Block16<Compute> y = convertBlock<Compute>(loadBlock(pb));
@@ -53,7 +53,7 @@ template <typename K, typename D, typename A, typename B, typename W> struct Til
         const Compute opacity = convertFormat<Compute>(k);
         walkTileElements(
             size, step,
-            [opacity](A x, B y, W weight) {
+            [opacity](A x, B y, W weight) VEMAR_KERNEL_INLINE {
                 const Compute kw = product(opacity, convertFormat<Compute>(weight));
                 return convertFormat<D>(blend(convertFormat<Compute>(x), convertFormat<Compute>(y), kw));
             },

@@ -9,6 +9,11 @@
 // one step of the loop handles. Members inherit them, so every family of the library answers
 // alike; callers make the same width test themselves before choosing a kernel.
 
+// The per-group and per-element bodies of the kernel loops are lambdas handed to the walks; the
+// compiler does not always inline them through the walk, which would cost a call per 16
+// elements. Both the SSE2 members and their scalar twins force it alike.
+#define VEMAR_KERNEL_INLINE __attribute__((always_inline))
+
 namespace Vemar::DataStorage {
 
 struct TileKernelTraits
