@@ -6,10 +6,12 @@
 static void initBundle()
 {
     Q_INIT_RESOURCE(tendril);
+    Q_INIT_RESOURCE(resources);
 }
 
 static void cleanupBundle()
 {
+    Q_CLEANUP_RESOURCE(resources);
     Q_CLEANUP_RESOURCE(tendril);
 }
 

@@ -31,6 +31,9 @@ TEST(ResourceBundleTest, RegisteredBeforeMainAndAgainHarmlessly)
     EXPECT_TRUE(QFile::exists(":/tendril/identity.txt"));
     EXPECT_EQ(RegisterResources(), 1);
     EXPECT_TRUE(QFile::exists(":/tendril/identity.txt"));
+    QFile profile(":/profile/cmyk.icc");
+    ASSERT_TRUE(profile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(profile.read(40).mid(36, 4), QByteArray("acsp")) << "an ICC profile";
 }
 
 class FoldersTest : public Testing::AppFolderTest
