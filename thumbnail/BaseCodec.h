@@ -9,7 +9,8 @@ namespace Vemar::Glimmet {
 class SectionReader;
 
 // Codec ids of the coded tile stores.
-enum class TileCodecId : std::uint8_t {
+enum class TileCodecId : std::uint8_t
+{
     Raw = 0,
     Zip = 1,
     ZipPred = 2,

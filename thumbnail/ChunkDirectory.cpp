@@ -10,8 +10,7 @@ namespace {
 
 constexpr std::uint64_t TrailerSize = 8; // directory CRC and directory length
 
-template <typename T>
-void crcLittleEndian(uLong& crc, T value)
+template <typename T> void crcLittleEndian(uLong& crc, T value)
 {
     Bytef bytes[sizeof(T)];
     for (std::size_t i = 0; i < sizeof(T); ++i)
@@ -87,8 +86,8 @@ ChunkDirectory ReadChunkDirectory(SectionReader& section)
     return directory;
 }
 
-SectionReader OpenChunk(const SectionReader& section, const ChunkDirectory& directory, std::uint64_t payloadBase,
-    const ChunkEntry& entry)
+SectionReader OpenChunk(
+    const SectionReader& section, const ChunkDirectory& directory, std::uint64_t payloadBase, const ChunkEntry& entry)
 {
     const std::uint64_t limit = directory.entriesStart;
     if (payloadBase > limit || entry.offset > limit - payloadBase || entry.size > limit - payloadBase - entry.offset)

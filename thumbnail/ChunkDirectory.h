@@ -8,7 +8,8 @@
 namespace Vemar::Glimmet {
 
 // Chunk ids of a document's sections (the 24 low bits of a directory tag).
-enum ChunkId : std::uint32_t {
+enum ChunkId : std::uint32_t
+{
     TileStoreChunk = 0x00000D,
     CodedTileStoreChunk = 0x00001E,
     FullImageChunk = 0x800001,
@@ -47,7 +48,7 @@ ChunkDirectory ReadChunkDirectory(SectionReader& section);
 
 // The sub-section of a chunk whose offset counts from payloadBase (the length of the section's
 // header fields); "Damaged file!" unless it lies between payloadBase and the directory.
-SectionReader OpenChunk(const SectionReader& section, const ChunkDirectory& directory, std::uint64_t payloadBase,
-    const ChunkEntry& entry);
+SectionReader OpenChunk(
+    const SectionReader& section, const ChunkDirectory& directory, std::uint64_t payloadBase, const ChunkEntry& entry);
 
 } // namespace Vemar::Glimmet

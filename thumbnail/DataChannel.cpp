@@ -15,8 +15,7 @@ DataChannel::DataChannel(std::int32_t width, std::int32_t height, int elementTyp
     , tilesAcross_((width_ + TileSide - 1) / TileSide)
     , tilesDown_((height_ + TileSide - 1) / TileSide)
     , tiles_(static_cast<std::size_t>(tilesAcross_) * static_cast<std::size_t>(tilesDown_))
-{
-}
+{ }
 
 const TileDescriptor::ptr_t& DataChannel::tile(std::size_t n)
 {
@@ -34,8 +33,7 @@ void DataChannel::shareTile(std::size_t n, TileDescriptor::ptr_t tile)
     tiles_[n] = std::move(tile);
 }
 
-template <typename T>
-bool DataChannel::readRowOf(std::int32_t y, T* destination) const
+template <typename T> bool DataChannel::readRowOf(std::int32_t y, T* destination) const
 {
     if (y < 0 || y >= height_ || elementType_ != ElementTypeOf<T>::value)
         return false;
@@ -53,8 +51,7 @@ bool DataChannel::readRowOf(std::int32_t y, T* destination) const
     return true;
 }
 
-template <typename T>
-bool DataChannel::writeRowOf(std::int32_t y, const T* source)
+template <typename T> bool DataChannel::writeRowOf(std::int32_t y, const T* source)
 {
     if (y < 0 || y >= height_ || elementType_ != ElementTypeOf<T>::value)
         return false;
@@ -67,8 +64,8 @@ bool DataChannel::writeRowOf(std::int32_t y, const T* source)
             slot = std::make_shared<TileDescriptor>(elementType_);
         else if (slot.use_count() > 1)
             slot = std::make_shared<TileDescriptor>(*slot);
-        std::memcpy(slot->samples<T>() + rowInTile, source + static_cast<std::size_t>(tx) * TileSide,
-            sizeof(T) * count);
+        std::memcpy(
+            slot->samples<T>() + rowInTile, source + static_cast<std::size_t>(tx) * TileSide, sizeof(T) * count);
     }
     return true;
 }

@@ -53,10 +53,8 @@ public:
     bool writeRow(std::int32_t y, const float* source) { return writeRowOf(y, source); }
 
 private:
-    template <typename T>
-    bool readRowOf(std::int32_t y, T* destination) const;
-    template <typename T>
-    bool writeRowOf(std::int32_t y, const T* source);
+    template <typename T> bool readRowOf(std::int32_t y, T* destination) const;
+    template <typename T> bool writeRowOf(std::int32_t y, const T* source);
 
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;

@@ -7,7 +7,8 @@ namespace Vemar::Glimmet {
 // Element types of a document's channels as stored in its channel chunks: the negative values name
 // the sample formats below; a positive value is the byte size of a raw element that the thumbnail
 // code carries but never interprets.
-enum ElementType : int {
+enum ElementType : int
+{
     ElementU8 = -1,
     ElementU16 = -2,
     ElementF32 = -3,
@@ -24,25 +25,20 @@ constexpr int BytesPerSample(int elementType)
     return elementType < 0 ? 1 << (~elementType) : elementType;
 }
 
-template <typename T>
-struct ElementTypeOf;
-template <>
-struct ElementTypeOf<std::uint8_t>
+template <typename T> struct ElementTypeOf;
+template <> struct ElementTypeOf<std::uint8_t>
 {
     static constexpr int value = ElementU8;
 };
-template <>
-struct ElementTypeOf<std::uint16_t>
+template <> struct ElementTypeOf<std::uint16_t>
 {
     static constexpr int value = ElementU16;
 };
-template <>
-struct ElementTypeOf<float>
+template <> struct ElementTypeOf<float>
 {
     static constexpr int value = ElementF32;
 };
-template <>
-struct ElementTypeOf<double>
+template <> struct ElementTypeOf<double>
 {
     static constexpr int value = ElementF64;
 };

@@ -22,8 +22,7 @@ int popCount(std::uint32_t value)
     return count;
 }
 
-template <typename T>
-DataStorage::TileDescriptor::ptr_t constantTile(int elementType, T value)
+template <typename T> DataStorage::TileDescriptor::ptr_t constantTile(int elementType, T value)
 {
     auto tile = std::make_shared<DataStorage::TileDescriptor>(elementType);
     std::fill_n(tile->samples<T>(), TileSamples, value);
@@ -68,7 +67,8 @@ void readChannelBody(SectionReader& chunk, TileReader& tiles, DataStorage::DataC
             throwDamagedFile();
         // All tiles of a constant channel share one block.
         tiles.reserveMemory(slotBytes + blockBytes);
-        DataStorage::DataChannel built(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), elementType);
+        DataStorage::DataChannel built(
+            static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), elementType);
         const auto tile = readConstantSample(chunk.reader(), elementType);
         for (std::size_t n = 0; n < built.tileCount(); ++n)
             built.shareTile(n, tile);

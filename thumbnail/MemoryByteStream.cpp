@@ -9,15 +9,13 @@ namespace Vemar::Glimmet {
 MemoryByteStream::MemoryByteStream(const std::uint8_t* data, std::size_t size)
     : data_(data)
     , size_(size)
-{
-}
+{ }
 
 MemoryByteStream::MemoryByteStream(std::vector<std::uint8_t> bytes)
     : owned_(std::move(bytes))
     , data_(owned_.data())
     , size_(owned_.size())
-{
-}
+{ }
 
 bool MemoryByteStream::size(std::uint64_t& bytes)
 {

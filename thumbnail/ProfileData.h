@@ -18,8 +18,7 @@ public:
 
     explicit ProfileData(std::vector<std::uint8_t> bytes)
         : bytes_(std::move(bytes))
-    {
-    }
+    { }
 
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 

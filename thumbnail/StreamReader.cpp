@@ -12,8 +12,7 @@ namespace {
 
 constexpr bool HostIsLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
-template <typename T>
-void littleEndianToHost(T* values, std::size_t count)
+template <typename T> void littleEndianToHost(T* values, std::size_t count)
 {
     if constexpr (!HostIsLittleEndian && sizeof(T) > 1) {
         for (std::size_t i = 0; i < count; ++i) {
@@ -26,8 +25,7 @@ void littleEndianToHost(T* values, std::size_t count)
     }
 }
 
-template <typename T>
-T littleEndianValue(const std::uint8_t* bytes)
+template <typename T> T littleEndianValue(const std::uint8_t* bytes)
 {
     T value = 0;
     for (std::size_t i = 0; i < sizeof(T); ++i)

@@ -20,7 +20,8 @@ void ThumbnailImage::setChannel(int id, DataStorage::DataChannel::ptr_t channel)
 void ThumbnailImage::replaceChannels(const Channels& channels, std::int32_t width, std::int32_t height)
 {
     channels_ = channels;
-    channelCount_ = static_cast<int>(std::count_if(channels_.begin(), channels_.end(), [](const auto& c) { return c != nullptr; }));
+    channelCount_ = static_cast<int>(
+        std::count_if(channels_.begin(), channels_.end(), [](const auto& c) { return c != nullptr; }));
     width_ = width;
     height_ = height;
 }

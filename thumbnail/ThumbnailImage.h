@@ -9,7 +9,8 @@
 namespace Vemar::Glimmet {
 
 // Colour models that a thumbnail can be drawn in, told by which channel slots are present.
-enum class ColorModel : int {
+enum class ColorModel : int
+{
     None = 0,
     Rgb = 2,
     Cmyk = 3,
@@ -25,7 +26,8 @@ class ThumbnailImage
 {
 public:
     static constexpr int ChannelSlots = 25;
-    enum ChannelId : int {
+    enum ChannelId : int
+    {
         Gray = 1,
         Red = 2,
         Green = 3,

@@ -8,8 +8,7 @@ TileDescriptor::TileDescriptor(int elementType)
     : elementType_(elementType)
     , elementSize_(BytesPerSample(elementType))
     , data_(new std::uint8_t[byteSize()]())
-{
-}
+{ }
 
 TileDescriptor::TileDescriptor(const TileDescriptor& other)
     : elementType_(other.elementType_)

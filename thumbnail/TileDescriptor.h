@@ -32,16 +32,8 @@ public:
     std::uint8_t* data() { return data_.get(); }
     const std::uint8_t* data() const { return data_.get(); }
 
-    template <typename T>
-    T* samples()
-    {
-        return reinterpret_cast<T*>(data_.get());
-    }
-    template <typename T>
-    const T* samples() const
-    {
-        return reinterpret_cast<const T*>(data_.get());
-    }
+    template <typename T> T* samples() { return reinterpret_cast<T*>(data_.get()); }
+    template <typename T> const T* samples() const { return reinterpret_cast<const T*>(data_.get()); }
 
 private:
     int elementType_;

@@ -11,8 +11,7 @@ namespace {
 
 constexpr std::uint8_t DefaultStoreCodec = static_cast<std::uint8_t>(TileCodecId::ZipPred);
 
-template <typename T>
-void fill(DataStorage::TileDescriptor& tile, T value)
+template <typename T> void fill(DataStorage::TileDescriptor& tile, T value)
 {
     std::fill_n(tile.samples<T>(), TileSamples, value);
 }
@@ -110,8 +109,7 @@ void DecodeTile(SectionReader& topLevel, const std::vector<TileRecord>& records,
 TileReader::TileReader(const SectionReader& topLevel, const ReaderLimits& limits)
     : topLevel_(topLevel)
     , limits_(limits)
-{
-}
+{ }
 
 void TileReader::readTile(DataStorage::DataChannel& channel, std::size_t n, std::uint32_t index)
 {

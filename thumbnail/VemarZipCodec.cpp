@@ -17,8 +17,7 @@ namespace {
 
 constexpr bool HostIsLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
-template <typename T>
-void littleEndianToHost(T* values, std::size_t count)
+template <typename T> void littleEndianToHost(T* values, std::size_t count)
 {
     if constexpr (!HostIsLittleEndian && sizeof(T) > 1) {
         for (std::size_t i = 0; i < count; ++i) {
@@ -69,8 +68,7 @@ struct VemarZipCodec::Inflater
 
 VemarZipCodec::VemarZipCodec()
     : inflater_(std::make_unique<Inflater>())
-{
-}
+{ }
 
 VemarZipCodec::~VemarZipCodec() = default;
 

@@ -36,8 +36,8 @@ Bytes tileSamples(int variant)
     Bytes samples(4096);
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x)
-            samples[y * 64 + x] = static_cast<std::uint8_t>(
-                127.5 + 100 * std::sin(x * 0.09 + variant) * std::cos(y * 0.05 + variant * 0.7) + (x * y + variant) % 7);
+            samples[y * 64 + x] = static_cast<std::uint8_t>(127.5
+                + 100 * std::sin(x * 0.09 + variant) * std::cos(y * 0.05 + variant * 0.7) + (x * y + variant) % 7);
     return samples;
 }
 

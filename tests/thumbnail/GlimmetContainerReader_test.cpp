@@ -179,7 +179,8 @@ std::string roundTripName(const ::testing::TestParamInfo<RoundTripCase>& info)
     return std::string(types[-info.param.elementType]) + codecs[info.param.codec];
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryElementTypeAndCodec, RoundTripTest, ::testing::ValuesIn(allTypesAndCodecs()), roundTripName);
+INSTANTIATE_TEST_SUITE_P(
+    EveryElementTypeAndCodec, RoundTripTest, ::testing::ValuesIn(allTypesAndCodecs()), roundTripName);
 
 TEST(ContainerReaderTest, ColourModelsWithAndWithoutAlpha)
 {
@@ -325,8 +326,8 @@ TEST(ContainerReaderTest, TileCacheIsKeyedByElementType)
         header.u32(1u << 1);
         return BuildSection(header.data(), {Chunk(25, channel.data())});
     };
-    const Bytes document = BuildDocument(0, {Chunk(0x1E, store.data()), Chunk(0x800013, image(ElementU8)),
-                                                 Chunk(0x800001, image(ElementU16))});
+    const Bytes document = BuildDocument(
+        0, {Chunk(0x1E, store.data()), Chunk(0x800013, image(ElementU8)), Chunk(0x800001, image(ElementU16))});
     const WalkedDocument doc = walk(document);
     ASSERT_TRUE(doc.preview && doc.full);
     EXPECT_EQ(doc.cachedTiles, 2u);
@@ -380,8 +381,8 @@ TEST(ContainerReaderTest, PreviewsAndProfiles)
         DocumentSpec spec;
         spec.full.channels = {tiled(1, ElementU16, 300, 200, 2)};
         if (c.preview)
-            spec.preview = ImageSpec{{tiled(2, ElementU8, 30, 20, 2), tiled(3, ElementU8, 30, 20, 2),
-                tiled(4, ElementU8, 30, 20, 2)}};
+            spec.preview = ImageSpec{
+                {tiled(2, ElementU8, 30, 20, 2), tiled(3, ElementU8, 30, 20, 2), tiled(4, ElementU8, 30, 20, 2)}};
         if (c.picture)
             spec.previewPicture = Bytes{'B', 'M', 1, 2, 3, 4, 5};
         spec.profile = c.profile;
@@ -554,8 +555,8 @@ TEST(ContainerReaderTest, EmbeddedProfileLengths)
         {100, 100, true},
         {4096, 4096, true},
         {0, 0, false},
-        {101, 100, false},              // short stream
-        {64u << 20 | 1, 100, false},    // beyond the limit: not even allocated
+        {101, 100, false}, // short stream
+        {64u << 20 | 1, 100, false}, // beyond the limit: not even allocated
         {0xFFFFFFFFu, 100, false},
     };
     for (const auto& c : cases) {

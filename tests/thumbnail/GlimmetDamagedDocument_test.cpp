@@ -78,8 +78,7 @@ Bytes good()
 {
     DocumentSpec spec;
     for (int id : {2, 3, 4})
-        spec.full.channels.push_back(
-            {id, -1, 90, 70, PatternSamples(-1, 90, 70, id), false, {}, false, 2});
+        spec.full.channels.push_back({id, -1, 90, 70, PatternSamples(-1, 90, 70, id), false, {}, false, 2});
     spec.preview = ImageSpec{{{1, -1, 20, 10, PatternSamples(-1, 20, 10, 0), false, {}, false, 1}}, 0};
     spec.profile = Bytes(200, 7);
     return WriteDocument(spec);
@@ -134,8 +133,17 @@ const std::vector<DamageCase>& damageCases()
         {"seven bytes", [] { return Bytes(Signature.begin(), Signature.begin() + 7); }, ReadBeyondText, {}},
         {"signature letter", [] { return patched(good(), 2, {'n'}); }, SignatureErrorText, {}},
         {"signature zero byte", [] { return patched(good(), 7, {1}); }, SignatureErrorText, {}},
-        {"top level below eight bytes", [] { Bytes b = Signature; b.resize(14, 0); return b; }, DamagedFileText, {}},
-        {"directory length beyond the section", [] { return patched(good(), good().size() - 4, {0xF0, 0xFF, 0xFF, 0xFF}); },
+        {"top level below eight bytes",
+            [] {
+                Bytes b = Signature;
+                b.resize(14, 0);
+                return b;
+            },
+            DamagedFileText, {}},
+        {"directory length beyond the section",
+            [] {
+                return patched(good(), good().size() - 4, {0xF0, 0xFF, 0xFF, 0xFF});
+            },
             DamagedFileText, {}},
         {"directory entry changed", [] { return flipped(good(), 9); }, CrcErrorText, {}},
         {"stored CRC changed", [] { return flipped(good(), 8); }, CrcErrorText, {}},
@@ -177,12 +185,20 @@ const std::vector<DamageCase>& damageCases()
             },
             DamagedFileText, {}},
         // Image sections and channels.
-        {"image section below eight bytes", [] { return doc({Chunk(0x800001, {1, 0, 0, 0, 0})}); }, DamagedFileText, {}},
-        {"channel mask 0", [] { return doc({image(0, {Chunk(25, channel(1, 1, -1, 'M', {5}))})}); }, DamagedFileText, {}},
+        {"image section below eight bytes",
+            [] {
+                return doc({Chunk(0x800001, {1, 0, 0, 0, 0})});
+            },
+            DamagedFileText, {}},
+        {"channel mask 0", [] { return doc({image(0, {Chunk(25, channel(1, 1, -1, 'M', {5}))})}); }, DamagedFileText,
+            {}},
         {"channel mask of 25 bits", [] { return doc({image(0x1FFFFFF, {Chunk(25, channel(1, 1, -1, 'M', {5}))})}); },
             DamagedFileText, {}},
         {"mask bit without a channel chunk",
-            [] { return doc({image(0b110, {Chunk(25, channel(1, 1, -1, 'M', {5})), Chunk(7, {1})})}); }, DamagedFileText, {}},
+            [] {
+                return doc({image(0b110, {Chunk(25, channel(1, 1, -1, 'M', {5})), Chunk(7, {1})})});
+            },
+            DamagedFileText, {}},
         {"channel chunk past its section",
             [] {
                 Chunk c(25, channel(1, 1, -1, 'M', {5}));
@@ -190,15 +206,26 @@ const std::vector<DamageCase>& damageCases()
                 return doc({image(1u << 1, {c})});
             },
             DamagedFileText, {}},
-        {"channel header cut", [] { return doc({image(1u << 1, {Chunk(25, {1, 0, 0})})}); }, ReadBeyondText, {}},
-        {"element type -5", [] { return doc({image(1u << 1, {Chunk(25, channel(1, 1, -5, 'M', {5}))})}); }, DamagedFileText, {}},
-        {"legacy element type -5",
-            [] { return doc({image(1u << 1, {Chunk(2, Bytes{1, 0, 0, 0, 1, 0, 0, 0, 0xFB, 0})})}); }, DamagedFileText, {}},
-        {"constant channel of a raw type", [] { return doc({image(1u << 1, {Chunk(25, channel(1, 1, 1, 'M', {5}))})}); },
+        {"channel header cut",
+            [] {
+                return doc({image(1u << 1, {Chunk(25, {1, 0, 0})})});
+            },
+            ReadBeyondText, {}},
+        {"element type -5", [] { return doc({image(1u << 1, {Chunk(25, channel(1, 1, -5, 'M', {5}))})}); },
             DamagedFileText, {}},
+        {"legacy element type -5",
+            [] {
+                return doc({image(1u << 1, {Chunk(2, Bytes{1, 0, 0, 0, 1, 0, 0, 0, 0xFB, 0})})});
+            },
+            DamagedFileText, {}},
+        {"constant channel of a raw type",
+            [] { return doc({image(1u << 1, {Chunk(25, channel(1, 1, 1, 'M', {5}))})}); }, DamagedFileText, {}},
         {"constant channel of type 0", [] { return doc({image(1u << 1, {Chunk(25, channel(1, 1, 0, 'M', {}))})}); },
             DamagedFileText, {}},
-        {"constant sample cut", [] { return doc({image(1u << 1, {Chunk(25, channel(1, 1, -4, 'M', {1, 2, 3}))})}); },
+        {"constant sample cut",
+            [] {
+                return doc({image(1u << 1, {Chunk(25, channel(1, 1, -4, 'M', {1, 2, 3}))})});
+            },
             ReadBeyondText, {}},
         {"width of 2^31", [] { return doc({image(1u << 1, {Chunk(25, channel(0x80000000u, 1, -1, 'M', {5}))})}); },
             DamagedFileText, {}},
@@ -206,7 +233,8 @@ const std::vector<DamageCase>& damageCases()
             [] { return doc({image(1u << 1, {Chunk(25, channel(0x7FFFFFFF, 0x7FFFFFFF, -1, 'M', {5}))})}); },
             DamagedFileText, {}},
         {"zero height does not lift the width limit",
-            [] { return doc({image(1u << 1, {Chunk(25, channel(0x7FFFFFFF, 0, -1, 'M', {5}))})}); }, DamagedFileText, {}},
+            [] { return doc({image(1u << 1, {Chunk(25, channel(0x7FFFFFFF, 0, -1, 'M', {5}))})}); }, DamagedFileText,
+            {}},
         {"channels beyond the memory limit",
             [] {
                 ChannelSpec c{1, -4, 1024, 1024, {}, true, OneSample(-4, 0.5), false, 2};
@@ -218,15 +246,20 @@ const std::vector<DamageCase>& damageCases()
             DamagedFileText, smallMemory()},
         {"channels of different sizes",
             [] {
-                return doc({image(0b110, {Chunk(25, channel(2, 1, -1, 'M', {5})), Chunk(25, channel(1, 2, -1, 'M', {5}))})});
+                return doc(
+                    {image(0b110, {Chunk(25, channel(2, 1, -1, 'M', {5})), Chunk(25, channel(1, 2, -1, 'M', {5}))})});
             },
             DamagedFileText, {}},
         {"channels of different types",
             [] {
-                return doc({image(0b110, {Chunk(25, channel(2, 2, -1, 'M', {5})), Chunk(25, channel(2, 2, -2, 'M', {5, 0}))})});
+                return doc({image(
+                    0b110, {Chunk(25, channel(2, 2, -1, 'M', {5})), Chunk(25, channel(2, 2, -2, 'M', {5, 0}))})});
             },
             DamagedFileText, {}},
-        {"tile indices cut", [] { return doc({store(2, {Bytes{1}}), image(1u << 1, {Chunk(25, channel(65, 1, -1, 'T', {0}))})}); },
+        {"tile indices cut",
+            [] {
+                return doc({store(2, {Bytes{1}}), image(1u << 1, {Chunk(25, channel(65, 1, -1, 'T', {0}))})});
+            },
             ReadBeyondText, {}},
         {"varint of six bytes",
             [] {
@@ -236,25 +269,44 @@ const std::vector<DamageCase>& damageCases()
             DamagedFileText, {}},
         // Tiles.
         {"tile index past the records",
-            [] { return doc({store(2, {Bytes{1}}), image(1u << 1, {Chunk(25, channel(1, 1, -1, 'T', varints({1})))})}); },
+            [] {
+                return doc({store(2, {Bytes{1}}), image(1u << 1, {Chunk(25, channel(1, 1, -1, 'T', varints({1})))})});
+            },
             ReadErrorText, {}},
-        {"no tile stores at all", [] { return doc({image(1u << 1, {Chunk(25, channel(1, 1, -1, 'T', varints({0})))})}); },
-            ReadErrorText, {}},
+        {"no tile stores at all",
+            [] { return doc({image(1u << 1, {Chunk(25, channel(1, 1, -1, 'T', varints({0})))})}); }, ReadErrorText, {}},
         {"raw tile shorter than its samples", [] { return tiledU8(Bytes(100, 1), 0); }, ReadErrorText, {}},
-        {"zip tile cut by its length", [] {
-             Bytes z = ZlibCompress(PatternSamples(-1, 64, 64, 3));
-             z.resize(z.size() / 2);
-             return tiledU8(z, 1);
-         },
+        {"zip tile cut by its length",
+            [] {
+                Bytes z = ZlibCompress(PatternSamples(-1, 64, 64, 3));
+                z.resize(z.size() / 2);
+                return tiledU8(z, 1);
+            },
             ReadErrorText, {}},
-        {"zip tile of garbage", [] { return tiledU8(Bytes{0x78, 0x00, 1, 2, 3}, 1); }, "incorrect header check", {}},
-        {"lossy tile of garbage", [] { return tiledU8(Bytes{0x78, 0x9C, 0xFF, 0xFF}, 3); }, "invalid block type", {}},
-        {"unknown codec id", [] { return tiledU8(Bytes{1, 2, 3}, 9); }, DamagedFileText, {}},
+        {"zip tile of garbage",
+            [] {
+                return tiledU8(Bytes{0x78, 0x00, 1, 2, 3}, 1);
+            },
+            "incorrect header check", {}},
+        {"lossy tile of garbage",
+            [] {
+                return tiledU8(Bytes{0x78, 0x9C, 0xFF, 0xFF}, 3);
+            },
+            "invalid block type", {}},
+        {"unknown codec id",
+            [] {
+                return tiledU8(Bytes{1, 2, 3}, 9);
+            },
+            DamagedFileText, {}},
         {"tiled channel of type 0",
-            [] { return doc({store(0, {Bytes{1, 2}}), image(1u << 1, {Chunk(25, channel(1, 1, 0, 'T', varints({0})))})}); },
+            [] {
+                return doc({store(0, {Bytes{1, 2}}), image(1u << 1, {Chunk(25, channel(1, 1, 0, 'T', varints({0})))})});
+            },
             DamagedFileText, {}},
         {"constant tile of a raw type",
-            [] { return doc({store(0, {Bytes{1, 2}}), image(1u << 1, {Chunk(25, channel(1, 1, 2, 'T', varints({0})))})}); },
+            [] {
+                return doc({store(0, {Bytes{1, 2}}), image(1u << 1, {Chunk(25, channel(1, 1, 2, 'T', varints({0})))})});
+            },
             DamagedFileText, {}},
         {"length field cut by the store's end",
             [] {
@@ -267,12 +319,15 @@ const std::vector<DamageCase>& damageCases()
             [] {
                 Chunk s = store(0, {Bytes(4096, 1)});
                 s.bytes.resize(s.bytes.size() - 10);
-                return doc({s, Chunk(0x77, Bytes(100, 1)), image(1u << 1, {Chunk(25, channel(64, 64, -1, 'T', varints({0})))})});
+                return doc({s, Chunk(0x77, Bytes(100, 1)),
+                    image(1u << 1, {Chunk(25, channel(64, 64, -1, 'T', varints({0})))})});
             },
             ReadErrorText, {}},
         // Descriptors and profiles.
         {"descriptor below eight bytes",
-            [] { return doc({Chunk(0x80000D, {1, 2, 3}), image(1u << 1, {Chunk(25, channel(1, 1, -1, 'M', {5}))})}); },
+            [] {
+                return doc({Chunk(0x80000D, {1, 2, 3}), image(1u << 1, {Chunk(25, channel(1, 1, -1, 'M', {5}))})});
+            },
             DamagedFileText, {}},
         {"descriptor header cut",
             [] {
@@ -329,8 +384,9 @@ bool knownText(const std::string& text)
         ReadBeyondText, "incorrect header check", "invalid block type", "invalid distance too far back",
         "invalid stored block lengths", "incorrect data check", "unknown compression method", "invalid window size",
         "need dictionary", "invalid code lengths set", "invalid distances set", "invalid literal/lengths set",
-        "invalid bit length repeat", "invalid distance code", "invalid literal/length code", "too many length or distance symbols",
-        "invalid code -- missing end-of-block", "incorrect length check", "no failure"};
+        "invalid bit length repeat", "invalid distance code", "invalid literal/length code",
+        "too many length or distance symbols", "invalid code -- missing end-of-block", "incorrect length check",
+        "no failure"};
     return texts.count(text) != 0;
 }
 

@@ -15,8 +15,8 @@
 namespace {
 
 using namespace Vemar::Glimmet;
-using VemarTest::ByteWriter;
 using VemarTest::Bytes;
+using VemarTest::ByteWriter;
 using VemarTest::ScriptedStream;
 
 std::shared_ptr<ScriptedStream> streamOf(const Bytes& bytes)
@@ -32,8 +32,7 @@ Bytes counting(std::size_t n)
     return bytes;
 }
 
-template <typename F>
-std::string failureText(F&& f)
+template <typename F> std::string failureText(F&& f)
 {
     try {
         f();
@@ -175,8 +174,15 @@ TEST(StreamReaderTest, BulkReadsDeliverWholeElements)
         std::size_t start;
         std::size_t expected;
     } cases[] = {
-        {1, 1000, 0, 1000}, {2, 500, 0, 500}, {2, 600, 1, 499}, {4, 250, 3, 249}, {8, 200, 5, 124},
-        {8, 10, 990, 1}, {4, 4, 997, 0}, {1, 10, 1000, 0}, {8, 3, 0, 3},
+        {1, 1000, 0, 1000},
+        {2, 500, 0, 500},
+        {2, 600, 1, 499},
+        {4, 250, 3, 249},
+        {8, 200, 5, 124},
+        {8, 10, 990, 1},
+        {4, 4, 997, 0},
+        {1, 10, 1000, 0},
+        {8, 3, 0, 3},
     };
     for (const auto& c : cases) {
         for (std::size_t piece : {std::size_t(0), std::size_t(5), std::size_t(300)}) {
@@ -294,8 +300,13 @@ TEST(SectionReaderTest, RangesMustLieInsideTheirParent)
         std::uint64_t size;
         bool fits;
     } cases[] = {
-        {0, 100, true}, {100, 0, true}, {99, 1, true}, {99, 2, false}, {101, 0, false},
-        {1, ~std::uint64_t(0), false}, {~std::uint64_t(0), 2, false},
+        {0, 100, true},
+        {100, 0, true},
+        {99, 1, true},
+        {99, 2, false},
+        {101, 0, false},
+        {1, ~std::uint64_t(0), false},
+        {~std::uint64_t(0), 2, false},
     };
     for (const auto& c : cases) {
         const std::string text = failureText([&] { SectionReader(reader, c.offset, c.size); });
@@ -312,7 +323,8 @@ TEST(SectionReaderTest, ReadsStayInsideTheSection)
     const Bytes bytes = counting(100);
     StreamReader reader(streamOf(bytes));
     SectionReader section(reader, 10, 6);
-    EXPECT_EQ(section.reader().readU32(), static_cast<std::uint32_t>(bytes[10] | bytes[11] << 8 | bytes[12] << 16 | bytes[13] << 24));
+    EXPECT_EQ(section.reader().readU32(),
+        static_cast<std::uint32_t>(bytes[10] | bytes[11] << 8 | bytes[12] << 16 | bytes[13] << 24));
     EXPECT_EQ(failureText([&] { section.reader().readU32(); }), ReadBeyondText);
     section.seekRelative(6);
     EXPECT_EQ(failureText([&] { section.seekRelative(7); }), DamagedFileText);

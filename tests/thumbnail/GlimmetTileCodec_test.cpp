@@ -19,8 +19,8 @@
 namespace {
 
 using namespace Vemar::Glimmet;
-using VemarTest::ByteWriter;
 using VemarTest::Bytes;
+using VemarTest::ByteWriter;
 using VemarTest::ZlibCompress;
 
 // A section over the given bytes, as a tile store's bytes would be seen by a codec.
@@ -30,15 +30,13 @@ struct Fixture
         : data(std::move(bytes))
         , reader(std::make_shared<MemoryByteStream>(data))
         , section(reader, 0, data.size())
-    {
-    }
+    { }
     Bytes data;
     StreamReader reader;
     SectionReader section;
 };
 
-template <typename F>
-std::string failureText(F&& f)
+template <typename F> std::string failureText(F&& f)
 {
     try {
         f();
@@ -187,7 +185,7 @@ TEST(ZipPredCodecTest, CountsOfInflatedBytes)
     const struct
     {
         std::size_t inflated; // bytes in the stream, leading byte included
-        std::size_t samples;  // 16-bit samples delivered
+        std::size_t samples; // 16-bit samples delivered
     } cases[] = {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {8193, 4096}, {9000, 4096}};
     for (const auto& c : cases) {
         Fixture f(ZlibCompress(Bytes(c.inflated, 1)));
@@ -295,7 +293,8 @@ TEST(LossyCodecTest, FirstCoefficientOfABlockIsItsLevel)
         for (int y = 0; y < 64; ++y) {
             for (int x = 0; x < 64; ++x) {
                 const bool inBlock = y / 16 * 4 + x / 16 == c.block;
-                ASSERT_EQ(out[y * 64 + x], inBlock ? c.expected : 128) << c.block << " " << c.k << " at " << x << "," << y;
+                ASSERT_EQ(out[y * 64 + x], inBlock ? c.expected : 128)
+                    << c.block << " " << c.k << " at " << x << "," << y;
             }
         }
     }
@@ -305,7 +304,8 @@ TEST(LossyCodecTest, InverseTransformMatchesADoubleReference)
 {
     std::mt19937 random(1234);
     const double pi = std::acos(-1.0);
-    const auto basis = [&](int n, int k) { return k == 0 ? 0.25 : std::cos((2 * n + 1) * k * pi / 32) * std::sqrt(0.125); };
+    const auto basis
+        = [&](int n, int k) { return k == 0 ? 0.25 : std::cos((2 * n + 1) * k * pi / 32) * std::sqrt(0.125); };
     const auto quant = [](int u, int v) { return u + v <= 6 ? 16 + 4 * (u + v) : std::min(100, 45 + 5 * (u + v - 7)); };
     for (int round = 0; round < 3; ++round) {
         std::vector<std::int8_t> plane(4096);

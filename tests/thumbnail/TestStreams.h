@@ -16,8 +16,7 @@ class ScriptedStream : public Vemar::Glimmet::MemoryByteStream
 public:
     explicit ScriptedStream(std::vector<std::uint8_t> bytes)
         : MemoryByteStream(std::move(bytes))
-    {
-    }
+    { }
 
     bool size(std::uint64_t& bytes) override
     {

@@ -182,9 +182,8 @@ Bytes LossyCoefficientBytes(const std::vector<std::int8_t>& plane)
     for (int block = 0; block < 16; ++block) {
         const int by = block / 4 * 16;
         const int bx = block % 4 * 16;
-        const auto at = [&](int row, int column) {
-            return static_cast<std::uint8_t>(plane[(by + row) * Side + bx + column]);
-        };
+        const auto at
+            = [&](int row, int column) { return static_cast<std::uint8_t>(plane[(by + row) * Side + bx + column]); };
         for (int s = 0; s <= 15; ++s)
             for (int row = s, column = 0; row >= 0; --row, ++column)
                 upper.push_back(at(row, column));
@@ -272,8 +271,7 @@ class TileCollector
 public:
     explicit TileCollector(const DocumentSpec& spec)
         : spec_(spec)
-    {
-    }
+    { }
 
     // Adds the tile's record and returns (store, index within store).
     std::pair<int, std::uint32_t> add(int codecId, int elementType, const Bytes& samples)
@@ -392,9 +390,8 @@ Bytes imageSection(const ImageSpec& image, const TileCollector& tiles, const std
     std::vector<std::size_t> order(image.channels.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return image.channels[a].id < image.channels[b].id;
-    });
+    std::sort(order.begin(), order.end(),
+        [&](std::size_t a, std::size_t b) { return image.channels[a].id < image.channels[b].id; });
     std::vector<Chunk> chunks;
     chunks.push_back({0x55, Bytes{9, 9}}); // an unknown chunk the reader passes over
     for (std::size_t i : order) {

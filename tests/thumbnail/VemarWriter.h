@@ -46,8 +46,7 @@ struct Chunk
     Chunk(std::uint32_t chunkId, Bytes chunkBytes)
         : id(chunkId)
         , bytes(std::move(chunkBytes))
-    {
-    }
+    { }
 
     std::uint32_t id = 0;
     Bytes bytes;
