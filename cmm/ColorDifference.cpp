@@ -166,8 +166,8 @@ float DeltaE_CIEDE2000(const sCIELab& lab1, const sCIELab& lab2, float kL, float
     else
         hmp = (h1p + h2p - 360.0f) / 2.0f;
 
-    const float t = 1.0f - 0.17f * CosDeg(hmp - 30.0f) + 0.24f * CosDeg(2.0f * hmp)
-        + 0.32f * CosDeg(3.0f * hmp + 6.0f) - 0.20f * CosDeg(4.0f * hmp - 63.0f);
+    const float t = 1.0f - 0.17f * CosDeg(hmp - 30.0f) + 0.24f * CosDeg(2.0f * hmp) + 0.32f * CosDeg(3.0f * hmp + 6.0f)
+        - 0.20f * CosDeg(4.0f * hmp - 63.0f);
     const float lm = (lab1.L + lab2.L) / 2.0f;
     const float lm50 = Sqr(lm - 50.0f);
     const float sl = 1.0f + 0.015f * lm50 / Sqrt(20.0f + lm50);

@@ -40,8 +40,7 @@ inline uint16_t Lerp(int32_t f, int32_t a, int32_t b)
     return uint16_t(a + int32_t((int64_t(f) * (b - a) + 0x8000) >> 16));
 }
 
-template <int N>
-void InterpND(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
+template <int N> void InterpND(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
 {
     static_assert(N >= 4 && N <= MaxGridInputs, "4 to 8 inputs");
     const Cell c = Locate(in[0], p.domain);

@@ -15,8 +15,8 @@ namespace Vemar::CMM {
 
 namespace {
 
-constexpr uint32_t AllStages = cLUT::StageMatrix1 | cLUT::StageInputCurves | cLUT::StageGrid
-    | cLUT::StageOutputCurves | cLUT::StageMatrix3 | cLUT::StageCurves3 | cLUT::StageMatrix4 | cLUT::StageCurves4;
+constexpr uint32_t AllStages = cLUT::StageMatrix1 | cLUT::StageInputCurves | cLUT::StageGrid | cLUT::StageOutputCurves
+    | cLUT::StageMatrix3 | cLUT::StageCurves3 | cLUT::StageMatrix4 | cLUT::StageCurves4;
 
 } // namespace
 
@@ -50,8 +50,7 @@ struct LUTStages
 };
 
 // Evaluation routines for fixed channel counts; 0 stands for the LUT's own count.
-template <int I, int O>
-struct LUTEvaluators
+template <int I, int O> struct LUTEvaluators
 {
     static int Inputs(const cLUT& lut) { return I ? I : lut.inputs_; }
     static int Outputs(const cLUT& lut) { return O ? O : lut.outputs_; }
@@ -131,8 +130,7 @@ namespace {
 using EvalFn = cLUT::EvalFn;
 
 // Picks the routine specialised for the channel counts 1, 3, 4 when one exists.
-template <template <int, int> class Pick>
-EvalFn ForCounts(int inputs, int outputs, EvalFn general)
+template <template <int, int> class Pick> EvalFn ForCounts(int inputs, int outputs, EvalFn general)
 {
     auto byOut = [&](auto in) -> EvalFn {
         constexpr int I = decltype(in)::value;
@@ -159,18 +157,15 @@ EvalFn ForCounts(int inputs, int outputs, EvalFn general)
     }
 }
 
-template <int I, int O>
-struct PickIdentity
+template <int I, int O> struct PickIdentity
 {
     static EvalFn get() { return &LUTEvaluators<I, O>::Identity; }
 };
-template <int I, int O>
-struct PickCurvesGrid
+template <int I, int O> struct PickCurvesGrid
 {
     static EvalFn get() { return &LUTEvaluators<I, O>::CurvesGrid; }
 };
-template <int I, int O>
-struct PickFull
+template <int I, int O> struct PickFull
 {
     // Only the 3 and 4 channel combinations are specialised.
     static EvalFn get()
@@ -208,8 +203,7 @@ cLUT::cLUT()
     : matrix1_(MatrixFixedIdentity())
     , matrix3_(MatrixFixedIdentity())
     , matrix4_(MatrixFixedIdentity())
-{
-}
+{ }
 
 cLUT::cLUT(int gridPoints, int inputs, int outputs, bool tetrahedral)
     : cLUT()
@@ -249,8 +243,8 @@ void cLUT::swap(cLUT& other) noexcept
 bool cLUT::AllocGrid(int gridPoints, int inputs, int outputs, bool tetrahedral)
 {
     if (inputs < 0 || inputs > MaxLUTChannels || outputs < 0 || outputs > MaxLUTChannels || gridPoints < 0) {
-        qCritical("cLUT::AllocGrid: unsupported LUT of %d inputs, %d outputs, %d points\n", inputs, outputs,
-            gridPoints);
+        qCritical(
+            "cLUT::AllocGrid: unsupported LUT of %d inputs, %d outputs, %d points\n", inputs, outputs, gridPoints);
         return false;
     }
     uint64_t entries = 0;
@@ -259,8 +253,8 @@ bool cLUT::AllocGrid(int gridPoints, int inputs, int outputs, bool tetrahedral)
         for (int i = 0; i < inputs && entries <= MaxGridEntries; ++i)
             entries *= uint64_t(gridPoints);
         if (entries > MaxGridEntries) {
-            qCritical("cLUT::AllocGrid: unsupported LUT of %d inputs, %d outputs, %d points\n", inputs, outputs,
-                gridPoints);
+            qCritical(
+                "cLUT::AllocGrid: unsupported LUT of %d inputs, %d outputs, %d points\n", inputs, outputs, gridPoints);
             return false;
         }
     }

@@ -22,7 +22,8 @@ class cLUT
 {
 public:
     // Stage flags, listed in the order Eval applies them.
-    enum Stage : uint32_t {
+    enum Stage : uint32_t
+    {
         StageLabV2ToV4 = 0x8000, // first three inputs: version 2 -> version 4 Lab encoding
         StageMatrix1 = 0x1, // matrix 1 (no offset), after the gray-axis fix
         StageInputCurves = 0x2,
@@ -141,8 +142,7 @@ private:
     const CurveSet* Set(int which) const;
     void CopyFrom(const cLUT& other);
 
-    template <int I, int O>
-    friend struct LUTEvaluators;
+    template <int I, int O> friend struct LUTEvaluators;
     friend struct LUTStages;
 
     uint32_t flags_ = 0;

@@ -6,19 +6,42 @@ namespace {
 
 // Produced signatures of codes 3..24 in order.
 constexpr uint32_t CodeSignatures[] = {
-    MakeSignature("XYZ "), MakeSignature("Lab "), MakeSignature("GRAY"), MakeSignature("RGB "),
-    MakeSignature("CMY "), MakeSignature("CMYK"), MakeSignature("YCbr"), MakeSignature("Luv "),
-    MakeSignature("LuvK"), MakeSignature("HSV "), MakeSignature("HLS "), MakeSignature("Yxy "),
-    MakeSignature("MCH6"), MakeSignature("MCH7"), MakeSignature("MCH8"), MakeSignature("MCH9"),
-    MakeSignature("MCHA"), MakeSignature("MCHB"), MakeSignature("MCHC"), MakeSignature("MCHD"),
-    MakeSignature("MCHE"), MakeSignature("MCHF"),
+    MakeSignature("XYZ "),
+    MakeSignature("Lab "),
+    MakeSignature("GRAY"),
+    MakeSignature("RGB "),
+    MakeSignature("CMY "),
+    MakeSignature("CMYK"),
+    MakeSignature("YCbr"),
+    MakeSignature("Luv "),
+    MakeSignature("LuvK"),
+    MakeSignature("HSV "),
+    MakeSignature("HLS "),
+    MakeSignature("Yxy "),
+    MakeSignature("MCH6"),
+    MakeSignature("MCH7"),
+    MakeSignature("MCH8"),
+    MakeSignature("MCH9"),
+    MakeSignature("MCHA"),
+    MakeSignature("MCHB"),
+    MakeSignature("MCHC"),
+    MakeSignature("MCHD"),
+    MakeSignature("MCHE"),
+    MakeSignature("MCHF"),
 };
 
 // ICC's alternative names of the multi-colour spaces, "6CLR".."FCLR", for codes 15..24.
 constexpr uint32_t ColorCountSignatures[] = {
-    MakeSignature("6CLR"), MakeSignature("7CLR"), MakeSignature("8CLR"), MakeSignature("9CLR"),
-    MakeSignature("ACLR"), MakeSignature("BCLR"), MakeSignature("CCLR"), MakeSignature("DCLR"),
-    MakeSignature("ECLR"), MakeSignature("FCLR"),
+    MakeSignature("6CLR"),
+    MakeSignature("7CLR"),
+    MakeSignature("8CLR"),
+    MakeSignature("9CLR"),
+    MakeSignature("ACLR"),
+    MakeSignature("BCLR"),
+    MakeSignature("CCLR"),
+    MakeSignature("DCLR"),
+    MakeSignature("ECLR"),
+    MakeSignature("FCLR"),
 };
 
 } // namespace

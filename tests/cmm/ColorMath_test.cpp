@@ -272,7 +272,8 @@ TEST(ColorMath, EncodedLabRoundTrips)
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(out[i], in[i]) << v << " " << i;
 
-        const uint16_t in4[3] = {uint16_t(v), uint16_t(v > 0xFEFF ? 0xFEFF : v), uint16_t(0xFEFF - (v > 0xFEFF ? 0xFEFF : v))};
+        const uint16_t in4[3]
+            = {uint16_t(v), uint16_t(v > 0xFEFF ? 0xFEFF : v), uint16_t(0xFEFF - (v > 0xFEFF ? 0xFEFF : v))};
         uint16_t out4[3];
         EncodeLabV4(LabFromEncodedV4(in4), out4);
         for (int i = 0; i < 3; ++i)

@@ -123,9 +123,9 @@ TEST(Interpolation, SelectInterpolationByInputCount)
         bool tetrahedral;
         InterpolationFn expected;
     };
-    const Case cases[] = {{1, false, Interp1D16}, {3, false, Trilinear16}, {3, true, Tetrahedral16},
-        {4, false, Interp4D16}, {5, true, Interp5D16}, {6, false, Interp6D16}, {7, false, Interp7D16},
-        {8, false, Interp8D16}};
+    const Case cases[]
+        = {{1, false, Interp1D16}, {3, false, Trilinear16}, {3, true, Tetrahedral16}, {4, false, Interp4D16},
+            {5, true, Interp5D16}, {6, false, Interp6D16}, {7, false, Interp7D16}, {8, false, Interp8D16}};
     for (const Case& c : cases) {
         CriticalLog log;
         sInterpolation p;
@@ -371,8 +371,8 @@ TEST(Interpolation, TetrahedralBetweenNodes)
 TEST(Interpolation, AffineGridsAreReproduced)
 {
     // For every routine: outputs that are affine in the inputs come back within a unit or two.
-    const std::vector<std::vector<double>> weights = {
-        {1, 0, 0, 0, 0, 0, 0, 0}, {0.25, 0.25, 0.25, 0.25, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 1}};
+    const std::vector<std::vector<double>> weights
+        = {{1, 0, 0, 0, 0, 0, 0, 0}, {0.25, 0.25, 0.25, 0.25, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 1}};
     for (int inputs : {1, 3, 4, 5, 6, 7, 8}) {
         for (bool tetrahedral : {false, true}) {
             const int points = inputs <= 4 ? 7 : 3;

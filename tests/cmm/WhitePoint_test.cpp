@@ -59,7 +59,8 @@ TEST(Matrix, InverseAndProducts)
 
 TEST(Matrix, FixedPointMatrices)
 {
-    const sMatrix3Fixed fixed = MatrixFixedFromFloat(Matrix({1, -0.5f, 0.25f, 1.5f / 65536, -1.5f / 65536, 0, 0, 0, 2}));
+    const sMatrix3Fixed fixed
+        = MatrixFixedFromFloat(Matrix({1, -0.5f, 0.25f, 1.5f / 65536, -1.5f / 65536, 0, 0, 0, 2}));
     EXPECT_EQ(fixed.m[0][0], 0x10000);
     EXPECT_EQ(fixed.m[0][1], -0x8000);
     EXPECT_EQ(fixed.m[0][2], 0x4000);
@@ -149,7 +150,8 @@ TEST(WhitePoint, RGBToXYZMatrix)
     sMatrix3 m;
     ASSERT_TRUE(BuildRGB2XYZTransferMatrix(m, sCIExyY{0.3127f, 0.3290f, 1.0f}, SRGBPrimaries));
     // The published sRGB matrix (IEC 61966-2-1, D65).
-    ExpectMatrixNear(m, Matrix({0.4124f, 0.3576f, 0.1805f, 0.2126f, 0.7152f, 0.0722f, 0.0193f, 0.1192f, 0.9505f}), 2e-4f);
+    ExpectMatrixNear(
+        m, Matrix({0.4124f, 0.3576f, 0.1805f, 0.2126f, 0.7152f, 0.0722f, 0.0193f, 0.1192f, 0.9505f}), 2e-4f);
 
     sCIExyY d65;
     ASSERT_TRUE(WhitePointFromTemp(6504, d65));
@@ -165,7 +167,8 @@ TEST(WhitePoint, RGBToXYZMatrix)
     EXPECT_NEAR(m.m[0][0] + m.m[0][1] + m.m[0][2], D50X, 1e-5f);
     EXPECT_NEAR(m.m[1][0] + m.m[1][1] + m.m[1][2], D50Y, 1e-5f);
     EXPECT_NEAR(m.m[2][0] + m.m[2][1] + m.m[2][2], D50Z, 1e-5f);
-    ExpectMatrixNear(m, Matrix({0.4361f, 0.3851f, 0.1431f, 0.2225f, 0.7169f, 0.0606f, 0.0139f, 0.0971f, 0.7141f}), 1e-3f);
+    ExpectMatrixNear(
+        m, Matrix({0.4361f, 0.3851f, 0.1431f, 0.2225f, 0.7169f, 0.0606f, 0.0139f, 0.0971f, 0.7141f}), 1e-3f);
     // And back.
     ASSERT_TRUE(AdaptMatrixFromD50(m, d65));
     EXPECT_NEAR(m.m[1][0] + m.m[1][1] + m.m[1][2], 1.0f, 1e-5f);
@@ -275,7 +278,8 @@ TEST(WhitePoint, Descriptions)
     ASSERT_TRUE(WhitePointFromTemp(5000, d50));
     EXPECT_EQ(WhitePointDescription(d50), QStringLiteral("WhitePoint : D50"));
     EXPECT_EQ(WhitePointDescription(sCIExyY{0.4369f, 0.4041f, 1.0f}), QStringLiteral("White point near 3001K"));
-    EXPECT_EQ(WhitePointDescription(sCIExyY{0.6f, 0.3f, 1.0f}), QStringLiteral("Unknown white point (x:0.6, y:0.3, Y:1)"));
+    EXPECT_EQ(
+        WhitePointDescription(sCIExyY{0.6f, 0.3f, 1.0f}), QStringLiteral("Unknown white point (x:0.6, y:0.3, Y:1)"));
     EXPECT_EQ(WhitePointDescription(sCIExyY{0.6123f, 0.2987f, 0.5f}),
         QStringLiteral("Unknown white point (x:0.61, y:0.3, Y:0.5)"));
 }
