@@ -144,7 +144,7 @@ template <typename T> void nearest(DataChannel& destination, const DataChannel& 
             columns[x - t.left] = int64_t(f.s.left) + nearestIndex(int64_t(x) - f.d.left, sx);
         TileWriteAccess writer(&destination, uint32_t(index), 1);
         T* out = static_cast<T*>(writer.data());
-        TileReadAccess reader;
+        TileReadAccess reader(&source, TileReadAccess::NoTile);
         for (int32_t y = t.top; y < t.bottom; ++y) {
             const int64_t sourceRow = int64_t(f.s.top) + nearestIndex(int64_t(y) - f.d.top, sy);
             if (sourceRow < f.sc.top || sourceRow >= f.sc.bottom)
