@@ -1,0 +1,63 @@
+#include "datastorage/DataChannel.h"
+#include "datastorage/SwapFile.h"
+#include "datastorage/TileAccess.h"
+#include "datastorage/TileDataAllocator.h"
+
+#include "ScratchTempFolder.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// A process whose swap file cannot be created: the failure is reported once at start-up, and the
+// tile memory then keeps every tile resident beyond its block limit instead of ending the process
+// at the first eviction. Its own program, so the swap file is created here and nowhere earlier.
+
+using namespace Vemar::DataStorage;
+
+namespace {
+
+std::vector<std::string> g_critical;
+
+void collect(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtCriticalMsg)
+        g_critical.push_back(message.toStdString());
+}
+
+} // namespace
+
+TEST(SwapFileMissing, TilesStayInMemoryWhenTheSwapFileCannotBeCreated)
+{
+    const std::string missing = Testing::scratchFolder() + "/no-such-folder";
+    ::setenv("TMPDIR", missing.c_str(), 1);
+    const QtMessageHandler previous = qInstallMessageHandler(collect);
+    const bool opened = SwapFileInit();
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(opened);
+    ASSERT_EQ(g_critical.size(), 1u);
+    EXPECT_NE(g_critical[0].find(missing), std::string::npos) << g_critical[0];
+
+    TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);
+    // 40 MiB of distinct 8-bit tiles against 32 blocks of 1 MiB.
+    DataChannel channel(QSize(64 * 64, 64 * 160), -1);
+    for (int32_t t = 0; t < channel.tileCount(); ++t) {
+        TileWriteAccess writer(&channel, uint32_t(t), 0);
+        auto* data = static_cast<uint8_t*>(writer.data());
+        for (int i = 0; i < 4096; ++i)
+            data[i] = uint8_t(t + i);
+    }
+    EXPECT_GT(TileDataAllocator::blockCount(), TileDataAllocator::MinBlockLimit);
+    EXPECT_EQ(TileDataAllocator::evictionCount(), 0);
+    for (int32_t t = 0; t < channel.tileCount(); ++t) {
+        TileReadAccess reader(&channel, uint32_t(t));
+        const auto* data = static_cast<const uint8_t*>(reader.data());
+        for (int i = 0; i < 4096; ++i)
+            ASSERT_EQ(data[i], uint8_t(t + i)) << "tile " << t;
+    }
+}
