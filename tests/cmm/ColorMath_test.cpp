@@ -335,3 +335,28 @@ TEST(ColorMath, WhitePointFromTemperatureRefusesOutsideTheLocus)
         EXPECT_TRUE(log.contains("WhitePointFromTemp: invalid temperature\n"));
     }
 }
+
+TEST(ColorMath, NonFiniteValuesGiveDefinedResults)
+{
+    // Conversions to integers clamp in float first: NaN encodes as 0, infinities as the ends.
+    uint16_t out[3] = {1, 1, 1};
+    EncodeXYZ(sCIEXYZ{INFINITY, NAN, -INFINITY}, out);
+    EXPECT_EQ(out[0], 65535);
+    EXPECT_EQ(out[1], 0);
+    EXPECT_EQ(out[2], 0);
+    EncodeLabV4(sCIELab{INFINITY, -INFINITY, NAN}, out);
+    EXPECT_EQ(out[0], 65535);
+    EXPECT_EQ(out[1], 0);
+    EXPECT_EQ(out[2], 0);
+    EncodeLab(sCIELab{-INFINITY, INFINITY, 0.0f}, out);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[1], 65535);
+
+    // Floating results may be NaN but the calls complete.
+    EXPECT_TRUE(std::isnan(CubeRoot(NAN)));
+    (void)CubeRoot(INFINITY);
+    (void)LabFromXYZ(sCIEXYZ{NAN, INFINITY, 1.0f});
+    (void)XYZFromLab(sCIELab{INFINITY, NAN, 0.0f});
+    const sCIELCh lch = LChFromLab(sCIELab{50.0f, INFINITY, -INFINITY});
+    EXPECT_NEAR(lch.h, 315.0f, 0.01f);
+}

@@ -283,3 +283,16 @@ TEST(WhitePoint, Descriptions)
     EXPECT_EQ(WhitePointDescription(sCIExyY{0.6123f, 0.2987f, 0.5f}),
         QStringLiteral("Unknown white point (x:0.61, y:0.3, Y:0.5)"));
 }
+
+TEST(WhitePoint, NonFiniteWhites)
+{
+    const sCIExyY nan{NAN, NAN, 1.0f};
+    EXPECT_EQ(TempFromWhitePoint(nan), -1.0f);
+    EXPECT_EQ(WhitePointName(nan), QString());
+    EXPECT_TRUE(WhitePointDescription(nan).startsWith(QStringLiteral("Unknown white point (x:")));
+    // Huge matrix elements saturate in fixed point instead of overflowing.
+    const sMatrix3Fixed fixed = MatrixFixedFromFloat(Matrix({INFINITY, -1e12f, NAN, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(fixed.m[0][0], 0x7FFFFFFF);
+    EXPECT_EQ(fixed.m[0][1], -0x7FFFFFFF - 1);
+    EXPECT_EQ(fixed.m[0][2], 0);
+}
