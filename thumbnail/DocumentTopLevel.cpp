@@ -43,7 +43,7 @@ DocumentTopLevel::DocumentTopLevel(const SectionReader& topLevel, const ReaderLi
         if ((entry.id != CodedTileStoreChunk && entry.id != TileStoreChunk) || entry.size == 0)
             continue;
         SectionReader store = openChunk(entry);
-        ReadTileStore(store, entry.id == CodedTileStoreChunk, tiles_->records());
+        ReadTileStore(store, entry.id == CodedTileStoreChunk, tiles_->records(), limits);
     }
 }
 

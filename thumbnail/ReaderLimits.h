@@ -18,6 +18,9 @@ struct ReaderLimits
     // Decoded tile memory that the channels of one request may need (tile blocks and tile slots),
     // counted before the channels are read.
     std::uint64_t maxImageBytes = sizeof(void*) >= 8 ? std::uint64_t(3) << 30 : std::uint64_t(768) << 20;
+    // Tile records of all tile stores together: 2^22 records hold some 17 gigapixels, while a file of
+    // empty records would otherwise cost 12 times its size in memory.
+    std::uint64_t maxTileRecords = std::uint64_t(1) << 22;
     // Length of an embedded ICC profile.
     std::uint32_t maxProfileBytes = 64u << 20;
 };

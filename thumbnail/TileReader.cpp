@@ -55,12 +55,14 @@ std::size_t readCodedTile(SectionReader& topLevel, DataStorage::TileDescriptor& 
 
 } // namespace
 
-void ReadTileStore(SectionReader& store, bool coded, std::vector<TileRecord>& records)
+void ReadTileStore(SectionReader& store, bool coded, std::vector<TileRecord>& records, const ReaderLimits& limits)
 {
     store.seekRelative(0);
     const std::uint8_t codecId = coded ? store.reader().readU8() : DefaultStoreCodec;
     std::uint64_t position = store.relativePosition();
     while (position < store.size()) {
+        if (records.size() >= limits.maxTileRecords)
+            throwDamagedFile();
         records.push_back({store.offset() + position, store.end(), codecId});
         // A length field cut by the store's end leaves a record that cannot be decoded.
         if (store.size() - position < 2)

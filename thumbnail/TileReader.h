@@ -24,7 +24,8 @@ struct TileRecord
 
 // Appends the records of one tile store (a coded store starts with its codec id; the others are all
 // zip with a leading byte). The store ends where the next record would start at or past its size.
-void ReadTileStore(SectionReader& store, bool coded, std::vector<TileRecord>& records);
+// More records than the limits allow are "Damaged file!".
+void ReadTileStore(SectionReader& store, bool coded, std::vector<TileRecord>& records, const ReaderLimits& limits = {});
 
 // Decodes stored tile `index` into `tile`, whose element type says how: a record whose length equals
 // the sample size is one sample for the whole tile, any other is 4096 samples through the current

@@ -25,6 +25,7 @@ void fuzzDocument(const std::uint8_t* data, std::size_t size)
     // channel of the default gigapixel limit would take seconds without finding anything new.
     ReaderLimits limits;
     limits.maxTilesPerChannel = 64;
+    limits.maxTileRecords = 4096;
     limits.maxImageBytes = 16u << 20;
     limits.maxProfileBytes = 1u << 20;
     VemarTest::WalkDocument(std::make_shared<MemoryByteStream>(data, size), limits);

@@ -125,6 +125,13 @@ ReaderLimits smallMemory()
     return l;
 }
 
+ReaderLimits fewRecords()
+{
+    ReaderLimits l;
+    l.maxTileRecords = 32;
+    return l;
+}
+
 const std::vector<DamageCase>& damageCases()
 {
     static const std::vector<DamageCase> cases = {
@@ -268,6 +275,12 @@ const std::vector<DamageCase>& damageCases()
             },
             DamagedFileText, {}},
         // Tiles.
+        {"more tile records than the limit",
+            [] {
+                return doc(
+                    {store(2, std::vector<Bytes>(33)), image(1u << 1, {Chunk(25, channel(1, 1, -1, 'M', {5}))})});
+            },
+            DamagedFileText, fewRecords()},
         {"tile index past the records",
             [] {
                 return doc({store(2, {Bytes{1}}), image(1u << 1, {Chunk(25, channel(1, 1, -1, 'T', varints({1})))})});
