@@ -304,16 +304,16 @@ void DataChannel::copyRectByTiles(const DataChannel& source, const DataRect& r2,
                     const DataRect dstChunk = dstPart.intersected(tileBox(tx, ty));
                     if (dstChunk.isEmpty())
                         continue;
-                    copyTileChunk(source, source.tileIndex(sx, sy), tileIndex(tx, ty), moved(dstChunk, -dx, -dy),
-                        dstChunk);
+                    copyTileChunk(
+                        source, source.tileIndex(sx, sy), tileIndex(tx, ty), moved(dstChunk, -dx, -dy), dstChunk);
                 }
             }
         }
     }
 }
 
-void DataChannel::copyTileChunk(const DataChannel& source, int32_t srcIndex, int32_t dstIndex, const DataRect& srcChunk,
-    const DataRect& dstChunk)
+void DataChannel::copyTileChunk(
+    const DataChannel& source, int32_t srcIndex, int32_t dstIndex, const DataRect& srcChunk, const DataRect& dstChunk)
 {
     const int32_t w = int32_t(dstChunk.width());
     const int32_t h = int32_t(dstChunk.height());
@@ -322,7 +322,8 @@ void DataChannel::copyTileChunk(const DataChannel& source, int32_t srcIndex, int
         return;
     }
     TileWriteAccess writer(this, uint32_t(dstIndex), 0);
-    auto* target = static_cast<uint8_t*>(writer.data()) + size_t(inTileOffset(dstChunk.left, dstChunk.top)) * size_t(elementSize_);
+    auto* target = static_cast<uint8_t*>(writer.data())
+        + size_t(inTileOffset(dstChunk.left, dstChunk.top)) * size_t(elementSize_);
     if (source.isTileUniform(srcIndex)) {
         uint8_t value[MaxElementSize];
         source.tileValue(srcIndex, value);
@@ -389,8 +390,10 @@ void DataChannel::fill(const DataRect& rect, const void* value)
             }
             const DataRect part = box.intersected(rect);
             TileWriteAccess writer(this, uint32_t(index), 0);
-            auto* target = static_cast<uint8_t*>(writer.data()) + size_t(inTileOffset(part.left, part.top)) * size_t(elementSize_);
-            FillElements(target, v, elementSize_, int32_t(part.width()), int32_t(part.height()), TileSide * elementSize_);
+            auto* target = static_cast<uint8_t*>(writer.data())
+                + size_t(inTileOffset(part.left, part.top)) * size_t(elementSize_);
+            FillElements(
+                target, v, elementSize_, int32_t(part.width()), int32_t(part.height()), TileSide * elementSize_);
         }
     }
 }

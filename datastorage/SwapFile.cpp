@@ -65,8 +65,7 @@ SwapFile::SwapFile(const std::string& path)
     : links_(1, 0)
 {
     if (!file_.createExclusive(path))
-        qCritical("SwapFile: cannot create %s: %s; tiles stay in memory\n", path.c_str(),
-            file_.errorString().c_str());
+        qCritical("SwapFile: cannot create %s: %s; tiles stay in memory\n", path.c_str(), file_.errorString().c_str());
 }
 
 SwapFile::~SwapFile()

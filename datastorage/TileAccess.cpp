@@ -18,7 +18,9 @@ constexpr int32_t MaxElementSize = 128;
 class PinHold
 {
 public:
-    PinHold(TileDescriptor* descriptor, int32_t kind) : descriptor_(descriptor), kind_(kind)
+    PinHold(TileDescriptor* descriptor, int32_t kind)
+        : descriptor_(descriptor)
+        , kind_(kind)
     {
         descriptor_->lock(kind_);
     }
@@ -46,12 +48,15 @@ bool elementsEqual(const uint8_t* data, int32_t a, int32_t b, int32_t e)
 
 // ---- TileReadAccess ----
 
-TileReadAccess::TileReadAccess(const DataChannel* channel, uint32_t index) : channel_(channel)
+TileReadAccess::TileReadAccess(const DataChannel* channel, uint32_t index)
+    : channel_(channel)
 {
     start(index);
 }
 
-TileReadAccess::TileReadAccess(const TileReadAccess& other) : channel_(other.channel_), index_(other.index_)
+TileReadAccess::TileReadAccess(const TileReadAccess& other)
+    : channel_(other.channel_)
+    , index_(other.index_)
 {
     if (other.descriptor_ != nullptr) {
         other.descriptor_->lock(TileRead);
@@ -79,8 +84,7 @@ TileReadAccess::TileReadAccess(TileReadAccess&& other) noexcept
     , index_(std::exchange(other.index_, NoTile))
     , data_(std::exchange(other.data_, nullptr))
     , descriptor_(std::exchange(other.descriptor_, nullptr))
-{
-}
+{ }
 
 TileReadAccess& TileReadAccess::operator=(TileReadAccess&& other) noexcept
 {
@@ -135,13 +139,16 @@ void TileReadAccess::uniformValue(void* out) const
 // ---- TileWriteAccess ----
 
 TileWriteAccess::TileWriteAccess(DataChannel* channel, uint32_t index, int32_t testFlag)
-    : channel_(channel), testFlag_(testFlag)
+    : channel_(channel)
+    , testFlag_(testFlag)
 {
     start(index);
 }
 
 TileWriteAccess::TileWriteAccess(const TileWriteAccess& other)
-    : channel_(other.channel_), index_(other.index_), testFlag_(other.testFlag_)
+    : channel_(other.channel_)
+    , index_(other.index_)
+    , testFlag_(other.testFlag_)
 {
     if (other.descriptor_ != nullptr) {
         other.descriptor_->lock(TileWrite);
@@ -171,8 +178,7 @@ TileWriteAccess::TileWriteAccess(TileWriteAccess&& other) noexcept
     , data_(std::exchange(other.data_, nullptr))
     , descriptor_(std::exchange(other.descriptor_, nullptr))
     , testFlag_(other.testFlag_)
-{
-}
+{ }
 
 TileWriteAccess& TileWriteAccess::operator=(TileWriteAccess&& other) noexcept
 {
@@ -266,8 +272,7 @@ void TileWriteAccess::finish()
             return;
         try {
             action(slot);
-        } catch (...) {
-        }
+        } catch (...) { }
     };
 
     const int32_t across = channel_->tilesAcross_;
@@ -295,7 +300,8 @@ void TileWriteAccess::finish()
         const int32_t reference = TileDescriptor::TileElements - m;
         bool candidate = true;
         for (int32_t i = 0; i < m && candidate; ++i)
-            candidate = elementsEqual(elements, reference + i, reference, e) && elementsEqual(elements, i, reference, e);
+            candidate
+                = elementsEqual(elements, reference + i, reference, e) && elementsEqual(elements, i, reference, e);
         if (candidate)
             d->setState(TileDescriptor::StateUnchecked);
     }

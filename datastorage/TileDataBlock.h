@@ -42,7 +42,10 @@ struct TileDataBlock : TileBlockListNode
     static constexpr int32_t MaxSlots = 256;
     static constexpr int32_t TileElements = 4096;
 
-    explicit TileDataBlock(int32_t size) : data(new uint8_t[BlockBytes]), elementSize(size) {}
+    explicit TileDataBlock(int32_t size)
+        : data(new uint8_t[BlockBytes])
+        , elementSize(size)
+    { }
 
     int32_t slotCount() const { return MaxSlots / elementSize; }
     uint8_t* slotData(int32_t slot) const { return data.get() + size_t(slot) * size_t(elementSize) * TileElements; }

@@ -12,8 +12,7 @@ namespace Vemar::DataStorage {
 
 namespace {
 
-template <typename T>
-T load(const uint8_t* p)
+template <typename T> T load(const uint8_t* p)
 {
     T value;
     std::memcpy(&value, p, sizeof value);
@@ -22,7 +21,9 @@ T load(const uint8_t* p)
 
 } // namespace
 
-TileDescriptor::TileDescriptor(int32_t elementSize) : elementSize_(uint8_t(elementSize)) {}
+TileDescriptor::TileDescriptor(int32_t elementSize)
+    : elementSize_(uint8_t(elementSize))
+{ }
 
 TileDescriptorRef TileDescriptor::create(int32_t elementSize)
 {

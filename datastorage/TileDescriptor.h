@@ -36,8 +36,8 @@ public:
 
     enum State : int32_t
     {
-        StateData = 0,      // not known to be uniform
-        StateUniform = 1,   // all 4096 elements equal; uniformValue cached for sizes up to 4
+        StateData = 0, // not known to be uniform
+        StateUniform = 1, // all 4096 elements equal; uniformValue cached for sizes up to 4
         StateUnchecked = 2, // may be uniform; the next checkUniform decides
     };
 
@@ -127,7 +127,9 @@ private:
 class TilePinGuard
 {
 public:
-    TilePinGuard(TileDescriptor* descriptor, int32_t kind) : descriptor_(descriptor), kind_(kind)
+    TilePinGuard(TileDescriptor* descriptor, int32_t kind)
+        : descriptor_(descriptor)
+        , kind_(kind)
     {
         descriptor_->lock(kind_);
     }

@@ -13,7 +13,8 @@ struct TileDescriptorPool::Chunk
 {
     using Record = std::aligned_storage_t<sizeof(TileDescriptor), alignof(TileDescriptor)>;
 
-    Chunk() : records(new Record[ChunkCapacity]())
+    Chunk()
+        : records(new Record[ChunkCapacity]())
     {
         for (int32_t i = 0; i < ChunkCapacity; ++i)
             setLink(&records[size_t(i)], i + 1 < ChunkCapacity ? &records[size_t(i) + 1] : nullptr);

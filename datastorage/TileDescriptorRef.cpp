@@ -4,7 +4,8 @@
 
 namespace Vemar::DataStorage {
 
-TileDescriptorRef::TileDescriptorRef(TileDescriptor* descriptor) : descriptor_(descriptor)
+TileDescriptorRef::TileDescriptorRef(TileDescriptor* descriptor)
+    : descriptor_(descriptor)
 {
     if (descriptor_ != nullptr)
         descriptor_->addHolder();

@@ -16,8 +16,12 @@ class TileDescriptorRef
 public:
     TileDescriptorRef() noexcept = default;
     explicit TileDescriptorRef(TileDescriptor* descriptor);
-    TileDescriptorRef(const TileDescriptorRef& other) : TileDescriptorRef(other.descriptor_) {}
-    TileDescriptorRef(TileDescriptorRef&& other) noexcept : descriptor_(std::exchange(other.descriptor_, nullptr)) {}
+    TileDescriptorRef(const TileDescriptorRef& other)
+        : TileDescriptorRef(other.descriptor_)
+    { }
+    TileDescriptorRef(TileDescriptorRef&& other) noexcept
+        : descriptor_(std::exchange(other.descriptor_, nullptr))
+    { }
     ~TileDescriptorRef() { reset(); }
 
     TileDescriptorRef& operator=(const TileDescriptorRef& other)

@@ -17,7 +17,11 @@ std::atomic<UniformTileRegistry*> g_registry{nullptr};
 
 struct RegistryOwner
 {
-    RegistryOwner() : registry(std::make_unique<UniformTileRegistry>()) { g_registry.store(registry.get()); }
+    RegistryOwner()
+        : registry(std::make_unique<UniformTileRegistry>())
+    {
+        g_registry.store(registry.get());
+    }
     ~RegistryOwner() { g_registry.store(nullptr); }
     std::unique_ptr<UniformTileRegistry> registry;
 };

@@ -21,8 +21,12 @@ std::string errnoText(int error)
 // True when path still names the very file that fd has open (nobody unlinked or replaced it).
 bool pathStillNames(int fd, const std::string& path)
 {
-    struct stat open {};
-    struct stat named {};
+    struct stat open
+    {
+    };
+    struct stat named
+    {
+    };
     if (::fstat(fd, &open) != 0 || ::lstat(path.c_str(), &named) != 0)
         return false;
     return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
@@ -136,7 +140,9 @@ int removeUnlockedFiles(const std::string& folder, const std::string& prefix, co
         const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             continue;
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
             && pathStillNames(fd, path) && ::unlink(path.c_str()) == 0)
             ++removed;

@@ -62,7 +62,8 @@ void CopyRectUnaligned(benchmark::State& state, ChannelType type)
         target.copyRect(source, DataRect(1, 1, Side, Side), QPoint(0, 0));
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Side - 1) * (Side - 1) * channelTypeElementSize(type));
+    state.SetBytesProcessed(
+        int64_t(state.iterations()) * int64_t(Side - 1) * (Side - 1) * channelTypeElementSize(type));
 }
 
 void CopyRectAligned(benchmark::State& state, ChannelType type)

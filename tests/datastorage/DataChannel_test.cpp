@@ -370,8 +370,7 @@ TEST_P(DataChannelCopyRectCases, WithinOneChannelMatchesThePlainCopyEvenWhenOver
 
 INSTANTIATE_TEST_SUITE_P(Cases, DataChannelCopyRectCases,
     ::testing::Values(CopyCase{"ShiftRightDown", {0, 0, 150, 120}, {3, 5}},
-        CopyCase{"ShiftLeftUp", {3, 5, 153, 125}, {0, 0}},
-        CopyCase{"WholeTilesShifted", {0, 0, 128, 128}, {64, 0}},
+        CopyCase{"ShiftLeftUp", {3, 5, 153, 125}, {0, 0}}, CopyCase{"WholeTilesShifted", {0, 0, 128, 128}, {64, 0}},
         CopyCase{"SourcePartlyOutside", {-20, -10, 50, 40}, {100, 100}},
         CopyCase{"DestinationPartlyOutside", {10, 10, 90, 90}, {130, 140}},
         CopyCase{"DestinationNegative", {10, 10, 90, 90}, {-30, -5}},

@@ -19,7 +19,9 @@ namespace {
 
 bool exists(const std::string& path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ::lstat(path.c_str(), &info) == 0;
 }
 
@@ -126,7 +128,9 @@ TEST_F(SwapFileTest, SlotZeroIsNeverWritten)
     const auto data = pattern(4096, 42);
     const int32_t chain = swap.saveNewItem(data.data(), 4096);
     ASSERT_EQ(chain, 1);
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ(::stat(swap.path().c_str(), &info), 0);
     EXPECT_EQ(info.st_size, 2 * 4096);
     std::vector<uint8_t> head(4096, 0xEE);
@@ -154,7 +158,9 @@ TEST(SwapFileCreation, FileIsPrivateAndRemovedWithItsObject)
     {
         SwapFile swap(path);
         ASSERT_TRUE(swap.isOpen());
-        struct stat info {};
+        struct stat info
+        {
+        };
         ASSERT_EQ(::stat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
     }
@@ -177,7 +183,9 @@ TEST(SwapFileCreation, ExistingFileOrPlantedLinkIsNeverOpened)
 
     SwapFile plain(target);
     EXPECT_FALSE(plain.isOpen());
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_size, 0);
     EXPECT_TRUE(exists(link));
