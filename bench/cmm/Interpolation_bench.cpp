@@ -14,7 +14,8 @@ using namespace Vemar::CMM;
 
 namespace {
 
-constexpr int Samples = 1 << 20;
+// Each iteration covers exactly one million samples, so the time column is the time per million.
+constexpr int Samples = 1000000;
 
 // One million inputs; 8-bit inputs only take the 256 values x * 257.
 const std::vector<uint16_t>& Inputs(bool eightBit)
