@@ -311,6 +311,11 @@ TEST(ColorMath, WhitePointFromTemperature)
         EXPECT_EQ(xyz.Y, 1.0f);
         EXPECT_NEAR(xyz.Z, expected.Z, 1e-6);
     }
+    // The ends of the locus are accepted.
+    sCIExyY end;
+    EXPECT_TRUE(WhitePointFromTemp(25000, end));
+    EXPECT_NEAR(end.x, 0.2499f, 2e-4);
+
     // Both formulas meet at 7000 K.
     sCIExyY at7000, at7001;
     ASSERT_TRUE(WhitePointFromTemp(7000, at7000));
