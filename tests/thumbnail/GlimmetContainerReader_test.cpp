@@ -26,9 +26,9 @@ WalkedDocument walk(const Bytes& document, const ReaderLimits& limits = {})
     return WalkDocument(std::make_shared<MemoryByteStream>(document), limits);
 }
 
-ChannelSpec tiled(int id, int elementType, std::uint32_t width, std::uint32_t height, int codec, int seed = 0)
+ChannelPlan tiled(int id, int elementType, std::uint32_t width, std::uint32_t height, int codec, int seed = 0)
 {
-    ChannelSpec c;
+    ChannelPlan c;
     c.id = id;
     c.elementType = elementType;
     c.width = width;
@@ -38,9 +38,9 @@ ChannelSpec tiled(int id, int elementType, std::uint32_t width, std::uint32_t he
     return c;
 }
 
-ChannelSpec constant(int id, int elementType, std::uint32_t width, std::uint32_t height, double value)
+ChannelPlan constant(int id, int elementType, std::uint32_t width, std::uint32_t height, double value)
 {
-    ChannelSpec c;
+    ChannelPlan c;
     c.id = id;
     c.elementType = elementType;
     c.width = width;
@@ -101,14 +101,14 @@ std::vector<double> readRowAsDouble(const DataStorage::DataChannel& channel, std
 }
 
 // Largest difference between a channel as read and the samples it was written from.
-double maxDifference(const DataStorage::DataChannel& channel, const ChannelSpec& spec)
+double maxDifference(const DataStorage::DataChannel& channel, const ChannelPlan& plan)
 {
     double worst = 0;
-    for (std::uint32_t y = 0; y < spec.height; ++y) {
+    for (std::uint32_t y = 0; y < plan.height; ++y) {
         const auto row = readRowAsDouble(channel, static_cast<std::int32_t>(y));
-        for (std::uint32_t x = 0; x < spec.width; ++x) {
-            const double expected = spec.constant ? sampleAt(spec.elementType, spec.constantSample, 0)
-                                                  : sampleAt(spec.elementType, spec.samples, y * spec.width + x);
+        for (std::uint32_t x = 0; x < plan.width; ++x) {
+            const double expected = plan.constant ? sampleAt(plan.elementType, plan.constantSample, 0)
+                                                  : sampleAt(plan.elementType, plan.samples, y * plan.width + x);
             worst = std::max(worst, std::abs(row[x] - expected));
         }
     }
@@ -144,11 +144,11 @@ class RoundTripTest : public ::testing::TestWithParam<RoundTripCase>
 TEST_P(RoundTripTest, RgbWithAlphaReadsBackAsWritten)
 {
     const auto [elementType, codec] = GetParam();
-    DocumentSpec spec;
+    DocumentPlan plan;
     // 130 x 70: full and partial tiles in both directions.
     for (int id : {2, 3, 4, 13})
-        spec.full.channels.push_back(tiled(id, elementType, 130, 70, codec));
-    const WalkedDocument doc = walk(WriteDocument(spec));
+        plan.full.channels.push_back(tiled(id, elementType, 130, 70, codec));
+    const WalkedDocument doc = walk(WriteDocument(plan));
     ASSERT_TRUE(doc.full);
     const ThumbnailImage& image = *doc.full;
     EXPECT_EQ(image.channelCount(), 4);
@@ -156,7 +156,7 @@ TEST_P(RoundTripTest, RgbWithAlphaReadsBackAsWritten)
     EXPECT_EQ(image.height(), 70);
     EXPECT_EQ(image.firstType(), elementType);
     EXPECT_EQ(image.colorModel(), ColorModel::Rgb);
-    for (const ChannelSpec& c : spec.full.channels) {
+    for (const ChannelPlan& c : plan.full.channels) {
         ASSERT_TRUE(image.channel(c.id)) << c.id;
         const double tolerance = codec == 3 ? lossyTolerance(elementType) : 0.0;
         EXPECT_LE(maxDifference(*image.channel(c.id), c), tolerance) << "channel " << c.id;
@@ -200,12 +200,12 @@ TEST(ContainerReaderTest, ColourModelsWithAndWithoutAlpha)
     };
     for (const auto& c : cases) {
         for (bool alpha : {false, true}) {
-            DocumentSpec spec;
+            DocumentPlan plan;
             for (int id : c.ids)
-                spec.full.channels.push_back(tiled(id, ElementU8, 70, 65, 2));
+                plan.full.channels.push_back(tiled(id, ElementU8, 70, 65, 2));
             if (alpha)
-                spec.full.channels.push_back(tiled(13, ElementU8, 70, 65, 2));
-            const WalkedDocument doc = walk(WriteDocument(spec));
+                plan.full.channels.push_back(tiled(13, ElementU8, 70, 65, 2));
+            const WalkedDocument doc = walk(WriteDocument(plan));
             ASSERT_TRUE(doc.full);
             EXPECT_EQ(doc.full->colorModel(), c.model) << c.ids.size() << " alpha " << alpha;
             EXPECT_EQ(doc.full->channelCount(), static_cast<int>(c.ids.size()) + alpha);
@@ -234,11 +234,11 @@ TEST(ContainerReaderTest, ConstantChannelsOfEveryType)
     } cases[] = {{ElementU8, 77}, {ElementU16, 40000}, {ElementF32, 0.625}, {ElementF64, -1.0 / 3}};
     for (const auto& c : cases) {
         for (bool legacy : {false, true}) {
-            DocumentSpec spec;
-            ChannelSpec channel = constant(1, c.type, 200, 150, c.value);
+            DocumentPlan plan;
+            ChannelPlan channel = constant(1, c.type, 200, 150, c.value);
             channel.legacy = legacy;
-            spec.full.channels.push_back(channel);
-            const WalkedDocument doc = walk(WriteDocument(spec));
+            plan.full.channels.push_back(channel);
+            const WalkedDocument doc = walk(WriteDocument(plan));
             const auto& read = doc.full->channel(1);
             ASSERT_TRUE(read);
             EXPECT_EQ(read->elementType(), c.type);
@@ -256,31 +256,31 @@ TEST(ContainerReaderTest, LegacyChannelIsConstantWhenItsBodyIsOneSample)
     // 10 bytes with an 8-bit type and 11 bytes with a 16-bit type are constant; a legacy tiled channel
     // reads its varints.
     for (int type : {ElementU8, ElementU16}) {
-        DocumentSpec spec;
-        ChannelSpec c = constant(1, type, 64, 64, 9);
+        DocumentPlan plan;
+        ChannelPlan c = constant(1, type, 64, 64, 9);
         c.legacy = true;
-        spec.full.channels.push_back(c);
-        const WalkedDocument doc = walk(WriteDocument(spec));
+        plan.full.channels.push_back(c);
+        const WalkedDocument doc = walk(WriteDocument(plan));
         EXPECT_EQ(maxDifference(*doc.full->channel(1), c), 0.0);
     }
-    DocumentSpec spec;
-    ChannelSpec c = tiled(1, ElementU16, 300, 100, 1);
+    DocumentPlan plan;
+    ChannelPlan c = tiled(1, ElementU16, 300, 100, 1);
     c.legacy = true;
-    spec.full.channels.push_back(c);
-    const WalkedDocument doc = walk(WriteDocument(spec));
+    plan.full.channels.push_back(c);
+    const WalkedDocument doc = walk(WriteDocument(plan));
     EXPECT_EQ(maxDifference(*doc.full->channel(1), c), 0.0);
 }
 
 TEST(ContainerReaderTest, ChannelsNamingTheSameTileShareOneDecodedTile)
 {
-    DocumentSpec spec;
-    ChannelSpec red = tiled(2, ElementU8, 128, 64, 2, 5);
-    ChannelSpec green = red;
+    DocumentPlan plan;
+    ChannelPlan red = tiled(2, ElementU8, 128, 64, 2, 5);
+    ChannelPlan green = red;
     green.id = 3;
-    ChannelSpec blue = red;
+    ChannelPlan blue = red;
     blue.id = 4;
-    spec.full.channels = {red, green, blue};
-    const WalkedDocument doc = walk(WriteDocument(spec));
+    plan.full.channels = {red, green, blue};
+    const WalkedDocument doc = walk(WriteDocument(plan));
     EXPECT_EQ(doc.tileRecords, 2u);
     EXPECT_EQ(doc.cachedTiles, 2u);
     for (std::size_t n = 0; n < 2; ++n) {
@@ -292,8 +292,8 @@ TEST(ContainerReaderTest, ChannelsNamingTheSameTileShareOneDecodedTile)
 
 TEST(ContainerReaderTest, UniformTilesAreConstantRecords)
 {
-    DocumentSpec spec;
-    ChannelSpec c;
+    DocumentPlan plan;
+    ChannelPlan c;
     c.id = 1;
     c.elementType = ElementF32;
     c.width = 64;
@@ -302,8 +302,8 @@ TEST(ContainerReaderTest, UniformTilesAreConstantRecords)
     Bytes one = c.samples;
     for (int i = 1; i < 4096; ++i)
         c.samples.insert(c.samples.end(), one.begin(), one.end());
-    spec.full.channels.push_back(c);
-    const Bytes document = WriteDocument(spec);
+    plan.full.channels.push_back(c);
+    const Bytes document = WriteDocument(plan);
     const WalkedDocument doc = walk(document);
     EXPECT_EQ(maxDifference(*doc.full->channel(1), c), 0.0);
 }
@@ -344,17 +344,17 @@ TEST(ContainerReaderTest, TileCacheIsKeyedByElementType)
 
 TEST(ContainerReaderTest, SeveralStoresAndCodecsNumberTilesInDirectoryOrder)
 {
-    DocumentSpec spec;
-    spec.shareTiles = false;
-    spec.plainStoreForCodec2 = true;
-    spec.full.channels = {tiled(5, ElementU16, 100, 100, 2), tiled(6, ElementU16, 100, 100, 1),
+    DocumentPlan plan;
+    plan.shareTiles = false;
+    plan.plainStoreForCodec2 = true;
+    plan.full.channels = {tiled(5, ElementU16, 100, 100, 2), tiled(6, ElementU16, 100, 100, 1),
         tiled(7, ElementU16, 100, 100, 0), tiled(8, ElementU16, 100, 100, 3)};
-    const WalkedDocument doc = walk(WriteDocument(spec));
+    const WalkedDocument doc = walk(WriteDocument(plan));
     EXPECT_EQ(doc.tileRecords, 16u);
     EXPECT_EQ(doc.full->colorModel(), ColorModel::Cmyk);
     for (int id = 5; id <= 7; ++id)
-        EXPECT_EQ(maxDifference(*doc.full->channel(id), spec.full.channels[id - 5]), 0.0) << id;
-    EXPECT_LE(maxDifference(*doc.full->channel(8), spec.full.channels[3]), lossyTolerance(ElementU16));
+        EXPECT_EQ(maxDifference(*doc.full->channel(id), plan.full.channels[id - 5]), 0.0) << id;
+    EXPECT_LE(maxDifference(*doc.full->channel(8), plan.full.channels[3]), lossyTolerance(ElementU16));
 }
 
 TEST(ContainerReaderTest, PreviewsAndProfiles)
@@ -378,20 +378,20 @@ TEST(ContainerReaderTest, PreviewsAndProfiles)
         {true, true, std::nullopt},
     };
     for (const auto& c : cases) {
-        DocumentSpec spec;
-        spec.full.channels = {tiled(1, ElementU16, 300, 200, 2)};
+        DocumentPlan plan;
+        plan.full.channels = {tiled(1, ElementU16, 300, 200, 2)};
         if (c.preview)
-            spec.preview = ImageSpec{
+            plan.preview = ImagePlan{
                 {tiled(2, ElementU8, 30, 20, 2), tiled(3, ElementU8, 30, 20, 2), tiled(4, ElementU8, 30, 20, 2)}};
         if (c.picture)
-            spec.previewPicture = Bytes{'B', 'M', 1, 2, 3, 4, 5};
-        spec.profile = c.profile;
-        const WalkedDocument doc = walk(WriteDocument(spec));
+            plan.previewPicture = Bytes{'B', 'M', 1, 2, 3, 4, 5};
+        plan.profile = c.profile;
+        const WalkedDocument doc = walk(WriteDocument(plan));
         EXPECT_EQ(doc.preview != nullptr, c.preview);
         if (c.preview) {
             EXPECT_EQ(doc.preview->width(), 30);
             EXPECT_EQ(doc.preview->colorModel(), ColorModel::Rgb);
-            EXPECT_EQ(maxDifference(*doc.preview->channel(3), spec.preview->channels[1]), 0.0);
+            EXPECT_EQ(maxDifference(*doc.preview->channel(3), plan.preview->channels[1]), 0.0);
         }
         EXPECT_EQ(doc.hasPreviewPicture, c.picture);
         if (c.picture) {
@@ -415,12 +415,12 @@ TEST(ContainerReaderTest, DescriptorIndexPicksTheProfile)
         int expectedNumber;
     } cases[] = {{2, 1, 1}, {2, 0, 0}, {2, 5, 0}, {3, 2, 2}, {1, 9, 0}};
     for (const auto& c : cases) {
-        DocumentSpec spec;
-        spec.full.channels = {tiled(1, ElementU8, 10, 10, 2)};
-        spec.profile = profile;
-        spec.descriptorCount = c.count;
-        spec.descriptorIndex = c.index;
-        const Bytes document = WriteDocument(spec);
+        DocumentPlan plan;
+        plan.full.channels = {tiled(1, ElementU8, 10, 10, 2)};
+        plan.profile = profile;
+        plan.descriptorCount = c.count;
+        plan.descriptorIndex = c.index;
+        const Bytes document = WriteDocument(plan);
         // The writer puts the profile into the descriptor the index selects; check that the reader
         // selects the same one by its position among the descriptors.
         StreamReader reader(std::make_shared<MemoryByteStream>(document));
@@ -462,10 +462,10 @@ TEST(ContainerReaderTest, DirectoryShapes)
             EXPECT_THROW(DocumentTopLevel(OpenTopLevelSection(reader)), std::runtime_error);
     }
     // 64-bit sizes and tag bits 24..30 do not change the id; mask bit 30 selects nothing.
-    DocumentSpec spec;
-    spec.full.channels = {tiled(13, ElementU8, 20, 20, 2)};
-    spec.full.extraMaskBits = 1u << 30;
-    const Bytes plain = WriteDocument(spec);
+    DocumentPlan plan;
+    plan.full.channels = {tiled(13, ElementU8, 20, 20, 2)};
+    plan.full.extraMaskBits = 1u << 30;
+    const Bytes plain = WriteDocument(plan);
     const WalkedDocument doc = walk(plain);
     EXPECT_EQ(doc.full->channelCount(), 1);
     EXPECT_TRUE(doc.full->channel(13));
@@ -512,10 +512,10 @@ TEST(ContainerReaderTest, TileStoreRecords)
 
 TEST(ContainerReaderTest, RawElementTypesAreCarriedButNotDecoded)
 {
-    DocumentSpec spec;
-    spec.constantTiles = false;
-    spec.full.channels = {tiled(1, 3, 70, 10, 0)};
-    const WalkedDocument doc = walk(WriteDocument(spec));
+    DocumentPlan plan;
+    plan.constantTiles = false;
+    plan.full.channels = {tiled(1, 3, 70, 10, 0)};
+    const WalkedDocument doc = walk(WriteDocument(plan));
     const auto& channel = doc.full->channel(1);
     ASSERT_TRUE(channel);
     EXPECT_EQ(channel->elementType(), 3);
@@ -576,9 +576,9 @@ TEST(ContainerReaderTest, EmbeddedProfileLengths)
 
 TEST(ContainerReaderTest, FailedImageReadLeavesTheImageUntouched)
 {
-    DocumentSpec spec;
-    spec.full.channels = {tiled(1, ElementU8, 10, 10, 2)};
-    const WalkedDocument good = walk(WriteDocument(spec));
+    DocumentPlan plan;
+    plan.full.channels = {tiled(1, ElementU8, 10, 10, 2)};
+    const WalkedDocument good = walk(WriteDocument(plan));
     ThumbnailImage image;
     image.setChannel(1, good.full->channel(1));
     image.setProfile(std::make_shared<CMM::ProfileData>(Bytes{1, 2}));

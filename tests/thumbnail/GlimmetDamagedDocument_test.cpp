@@ -76,25 +76,25 @@ Bytes tiledU8(const Bytes& record, std::uint8_t codec)
 
 Bytes good()
 {
-    DocumentSpec spec;
+    DocumentPlan plan;
     for (int id : {2, 3, 4})
-        spec.full.channels.push_back({id, -1, 90, 70, PatternSamples(-1, 90, 70, id), false, {}, false, 2});
-    spec.preview = ImageSpec{{{1, -1, 20, 10, PatternSamples(-1, 20, 10, 0), false, {}, false, 1}}, 0};
-    spec.profile = Bytes(200, 7);
-    return WriteDocument(spec);
+        plan.full.channels.push_back({id, -1, 90, 70, PatternSamples(-1, 90, 70, id), false, {}, false, 2});
+    plan.preview = ImagePlan{{{1, -1, 20, 10, PatternSamples(-1, 20, 10, 0), false, {}, false, 1}}, 0};
+    plan.profile = Bytes(200, 7);
+    return WriteDocument(plan);
 }
 
 // A smaller document of the same shape for the sweeps that read it thousands of times.
 Bytes small()
 {
-    DocumentSpec spec;
+    DocumentPlan plan;
     for (int id : {2, 3, 4})
-        spec.full.channels.push_back(
+        plan.full.channels.push_back(
             {id, -1, 40, 30, PatternSamples(-1, 40, 30, id), false, {}, false, id == 4 ? 3 : 2});
-    spec.full.channels.push_back({13, -1, 40, 30, {}, true, OneSample(-1, 255), false, 2});
-    spec.preview = ImageSpec{{{1, -1, 8, 8, PatternSamples(-1, 8, 8, 0), false, {}, false, 1}}, 0};
-    spec.profile = Bytes(50, 7);
-    return WriteDocument(spec);
+    plan.full.channels.push_back({13, -1, 40, 30, {}, true, OneSample(-1, 255), false, 2});
+    plan.preview = ImagePlan{{{1, -1, 8, 8, PatternSamples(-1, 8, 8, 0), false, {}, false, 1}}, 0};
+    plan.profile = Bytes(50, 7);
+    return WriteDocument(plan);
 }
 
 Bytes patched(Bytes bytes, std::size_t at, std::initializer_list<std::uint8_t> values)
@@ -244,7 +244,7 @@ const std::vector<DamageCase>& damageCases()
             {}},
         {"channels beyond the memory limit",
             [] {
-                ChannelSpec c{1, -4, 1024, 1024, {}, true, OneSample(-4, 0.5), false, 2};
+                ChannelPlan c{1, -4, 1024, 1024, {}, true, OneSample(-4, 0.5), false, 2};
                 Bytes body;
                 for (int i = 0; i < 256; ++i)
                     body.push_back(0);

@@ -57,7 +57,7 @@ TEST(StreamReaderTest, SmallReadsAreLittleEndian)
     EXPECT_EQ(reader.position(), w.data().size());
 }
 
-TEST(StreamReaderTest, ValuesAcrossRefillBoundariesAndPiecewiseStreams)
+TEST(StreamReaderTest, ValuesAcrossRefillBoundariesAndShortReadingStreams)
 {
     // 255 filler bytes put a uint64 across the first 256-byte refill; the stream delivers 3 bytes per
     // call, so every refill is short.
@@ -66,7 +66,7 @@ TEST(StreamReaderTest, ValuesAcrossRefillBoundariesAndPiecewiseStreams)
         w.u8(static_cast<std::uint8_t>(i));
     w.u64(0x1122334455667788ull).u32(0xCAFEF00D);
     auto stream = streamOf(w.data());
-    stream->maxPiece = 3;
+    stream->maxPerRead = 3;
     StreamReader reader(stream);
     for (int i = 0; i < 255; ++i)
         ASSERT_EQ(reader.readU8(), i);
@@ -185,9 +185,9 @@ TEST(StreamReaderTest, BulkReadsDeliverWholeElements)
         {8, 3, 0, 3},
     };
     for (const auto& c : cases) {
-        for (std::size_t piece : {std::size_t(0), std::size_t(5), std::size_t(300)}) {
+        for (std::size_t perRead : {std::size_t(0), std::size_t(5), std::size_t(300)}) {
             auto stream = streamOf(bytes);
-            stream->maxPiece = piece;
+            stream->maxPerRead = perRead;
             StreamReader reader(stream);
             ASSERT_TRUE(reader.seek(c.start));
             Bytes out(c.count * c.elementSize + 8, 0xEE);
@@ -205,7 +205,7 @@ TEST(StreamReaderTest, BulkReadsDeliverWholeElements)
             default:
                 got = reader.read64(reinterpret_cast<std::uint64_t*>(out.data()), c.count);
             }
-            ASSERT_EQ(got, c.expected) << c.elementSize << " " << c.count << " " << c.start << " piece " << piece;
+            ASSERT_EQ(got, c.expected) << c.elementSize << " " << c.count << " " << c.start << " per read " << perRead;
             EXPECT_EQ(0, std::memcmp(out.data(), bytes.data() + c.start, got * c.elementSize));
             EXPECT_EQ(reader.position(), c.start + got * c.elementSize);
         }

@@ -127,7 +127,7 @@ TEST(ZipCodecTest, ShortStreamDeliversWholeSamplesOnly)
 
 TEST(ZipCodecTest, ReaderEndsRightBehindTheStream)
 {
-    // Small and large streams (the large one spans several 512-byte input pieces), each followed by
+    // Small and large streams (the large one spans several 512-byte input reads), each followed by
     // the next record's length field.
     std::mt19937 random(7);
     for (std::size_t size : {std::size_t(10), std::size_t(4096), std::size_t(20000)}) {

@@ -40,16 +40,16 @@ public:
             delivered = 0;
             return false;
         }
-        // Deliver in pieces when asked to, as some streams do.
-        if (maxPiece != 0 && count > maxPiece)
-            count = maxPiece;
+        // Deliver little at a time when asked to, as some streams do.
+        if (maxPerRead != 0 && count > maxPerRead)
+            count = maxPerRead;
         return MemoryByteStream::read(destination, count, delivered);
     }
 
     bool failSize = false;
     std::uint64_t failSeeksFrom = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t failReadsBeyond = std::numeric_limits<std::uint64_t>::max();
-    std::size_t maxPiece = 0;
+    std::size_t maxPerRead = 0;
     int seeks = 0;
     int reads = 0;
 };

@@ -269,8 +269,8 @@ struct Store
 class TileCollector
 {
 public:
-    explicit TileCollector(const DocumentSpec& spec)
-        : spec_(spec)
+    explicit TileCollector(const DocumentPlan& plan)
+        : plan_(plan)
     { }
 
     // Adds the tile's record and returns (store, index within store).
@@ -278,7 +278,7 @@ public:
     {
         const int size = SampleSize(elementType);
         Bytes record;
-        bool uniform = spec_.constantTiles;
+        bool uniform = plan_.constantTiles;
         for (std::size_t i = size; uniform && i < samples.size(); ++i)
             uniform = samples[i] == samples[i % size];
         if (uniform)
@@ -287,7 +287,7 @@ public:
             record = EncodeTile(codecId, elementType, samples);
         int store = storeFor(codecId);
         Store& s = stores_[store];
-        if (spec_.shareTiles) {
+        if (plan_.shareTiles) {
             Bytes key = record;
             key.push_back(static_cast<std::uint8_t>(elementType));
             if (auto found = s.known.find(key); found != s.known.end())
@@ -311,7 +311,7 @@ public:
         std::vector<Chunk> out;
         for (const Store& s : stores_) {
             ByteWriter w;
-            const bool plain = spec_.plainStoreForCodec2 && s.codecId == 2;
+            const bool plain = plan_.plainStoreForCodec2 && s.codecId == 2;
             if (!plain)
                 w.u8(static_cast<std::uint8_t>(s.codecId));
             for (const Bytes& record : s.records)
@@ -331,13 +331,13 @@ private:
         return static_cast<int>(stores_.size() - 1);
     }
 
-    const DocumentSpec& spec_;
+    const DocumentPlan& plan_;
     std::vector<Store> stores_;
 };
 
 using TileRefs = std::vector<std::pair<int, std::uint32_t>>;
 
-TileRefs collectTiles(TileCollector& tiles, const ChannelSpec& c)
+TileRefs collectTiles(TileCollector& tiles, const ChannelPlan& c)
 {
     TileRefs refs;
     if (c.constant)
@@ -364,7 +364,7 @@ TileRefs collectTiles(TileCollector& tiles, const ChannelSpec& c)
     return refs;
 }
 
-Bytes channelChunk(const ChannelSpec& c, const TileCollector& tiles, const TileRefs& refs)
+Bytes channelChunk(const ChannelPlan& c, const TileCollector& tiles, const TileRefs& refs)
 {
     ByteWriter w;
     w.u32(c.width).u32(c.height).i8(static_cast<std::int8_t>(c.elementType));
@@ -379,11 +379,11 @@ Bytes channelChunk(const ChannelSpec& c, const TileCollector& tiles, const TileR
     return w.data();
 }
 
-Bytes imageSection(const ImageSpec& image, const TileCollector& tiles, const std::vector<TileRefs>& refs)
+Bytes imageSection(const ImagePlan& image, const TileCollector& tiles, const std::vector<TileRefs>& refs)
 {
-    std::vector<const ChannelSpec*> ordered;
+    std::vector<const ChannelPlan*> ordered;
     std::uint32_t mask = image.extraMaskBits;
-    for (const ChannelSpec& c : image.channels) {
+    for (const ChannelPlan& c : image.channels) {
         ordered.push_back(&c);
         mask |= 1u << c.id;
     }
@@ -395,7 +395,7 @@ Bytes imageSection(const ImageSpec& image, const TileCollector& tiles, const std
     std::vector<Chunk> chunks;
     chunks.push_back({0x55, Bytes{9, 9}}); // an unknown chunk the reader passes over
     for (std::size_t i : order) {
-        const ChannelSpec& c = image.channels[i];
+        const ChannelPlan& c = image.channels[i];
         chunks.push_back({c.legacy ? 2u : 25u, channelChunk(c, tiles, refs[i])});
     }
     ByteWriter header;
@@ -405,29 +405,29 @@ Bytes imageSection(const ImageSpec& image, const TileCollector& tiles, const std
 
 } // namespace
 
-Bytes WriteDocument(const DocumentSpec& spec)
+Bytes WriteDocument(const DocumentPlan& plan)
 {
-    TileCollector tiles(spec);
+    TileCollector tiles(plan);
     std::vector<TileRefs> fullRefs;
-    for (const ChannelSpec& c : spec.full.channels)
+    for (const ChannelPlan& c : plan.full.channels)
         fullRefs.push_back(collectTiles(tiles, c));
     std::vector<TileRefs> previewRefs;
-    if (spec.preview) {
-        for (const ChannelSpec& c : spec.preview->channels)
+    if (plan.preview) {
+        for (const ChannelPlan& c : plan.preview->channels)
             previewRefs.push_back(collectTiles(tiles, c));
     }
 
     std::vector<Chunk> chunks = tiles.chunks();
-    const int selected = spec.descriptorIndex < spec.descriptorCount ? spec.descriptorIndex : 0;
-    for (int i = 0; i < spec.descriptorCount; ++i)
-        chunks.push_back({0x80000D, DescriptorSection(i == selected ? spec.profile : std::optional<Bytes>())});
-    if (spec.preview)
-        chunks.push_back({0x800013, imageSection(*spec.preview, tiles, previewRefs)});
-    if (spec.previewPicture)
-        chunks.push_back({0x800003, *spec.previewPicture});
-    if (!spec.full.channels.empty())
-        chunks.push_back({0x800001, imageSection(spec.full, tiles, fullRefs)});
-    return BuildDocument(spec.descriptorIndex, chunks);
+    const int selected = plan.descriptorIndex < plan.descriptorCount ? plan.descriptorIndex : 0;
+    for (int i = 0; i < plan.descriptorCount; ++i)
+        chunks.push_back({0x80000D, DescriptorSection(i == selected ? plan.profile : std::optional<Bytes>())});
+    if (plan.preview)
+        chunks.push_back({0x800013, imageSection(*plan.preview, tiles, previewRefs)});
+    if (plan.previewPicture)
+        chunks.push_back({0x800003, *plan.previewPicture});
+    if (!plan.full.channels.empty())
+        chunks.push_back({0x800001, imageSection(plan.full, tiles, fullRefs)});
+    return BuildDocument(plan.descriptorIndex, chunks);
 }
 
 Bytes PatternSamples(int elementType, std::uint32_t width, std::uint32_t height, int seed)

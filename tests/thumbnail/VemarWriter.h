@@ -74,7 +74,7 @@ Bytes EncodeTile(int codecId, int elementType, const Bytes& samples);
 // plane (each 16 x 16 block row-major); the bytes in stream order, not compressed.
 Bytes LossyCoefficientBytes(const std::vector<std::int8_t>& plane);
 
-struct ChannelSpec
+struct ChannelPlan
 {
     int id = 0;
     int elementType = -1;
@@ -89,17 +89,17 @@ struct ChannelSpec
     int codecId = 2;
 };
 
-struct ImageSpec
+struct ImagePlan
 {
-    std::vector<ChannelSpec> channels;
+    std::vector<ChannelPlan> channels;
     // Extra mask bits beyond the channels (bits above 24 select nothing).
     std::uint32_t extraMaskBits = 0;
 };
 
-struct DocumentSpec
+struct DocumentPlan
 {
-    ImageSpec full;
-    std::optional<ImageSpec> preview;
+    ImagePlan full;
+    std::optional<ImagePlan> preview;
     std::optional<Bytes> previewPicture;
     std::optional<Bytes> profile;
     int descriptorCount = 1;
@@ -111,7 +111,7 @@ struct DocumentSpec
     bool plainStoreForCodec2 = false;
 };
 
-Bytes WriteDocument(const DocumentSpec& spec);
+Bytes WriteDocument(const DocumentPlan& plan);
 
 // An image descriptor section carrying the profile (or none).
 Bytes DescriptorSection(const std::optional<Bytes>& profile);
