@@ -293,3 +293,40 @@ TEST(TileDescriptorLifetime, LastPinOrLastHolderDestroysExactlyOnce)
     channel.setTileUniform(0, nullptr);
     EXPECT_EQ(pool.inUse(), baseline);
 }
+
+TEST(TileDataAllocator, ClockGivesRecentlyUsedBlocksASecondChance)
+{
+    ASSERT_TRUE(SwapFileInit());
+    TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);
+    ASSERT_EQ(TileDataAllocator::blockCount(), 0);
+    // 127-byte elements: two tiles per block, so tiles 2i and 2i + 1 fill block i.
+    std::vector<TileDescriptorRef> tiles;
+    for (int i = 0; i < 2 * TileDataAllocator::MinBlockLimit; ++i)
+        tiles.push_back(TileDescriptor::create(127));
+    ASSERT_EQ(TileDataAllocator::blockCount(), TileDataAllocator::MinBlockLimit);
+    std::vector<TileDataBlock*> blocks;
+    for (int b = 0; b < TileDataAllocator::MinBlockLimit; ++b) {
+        blocks.push_back(tiles[size_t(2 * b)]->block());
+        ASSERT_EQ(TileDataAllocator::blockIndex(blocks.back()), b);
+        ASSERT_EQ(tiles[size_t(2 * b + 1)]->block(), blocks.back());
+    }
+    // Every block but block 5 was used just now.
+    for (int b = 0; b < TileDataAllocator::MinBlockLimit; ++b) {
+        if (b != 5) {
+            TilePinGuard use(tiles[size_t(2 * b)].get(), TileRead);
+        }
+    }
+
+    TileDescriptorRef first = TileDescriptor::create(127);
+    EXPECT_EQ(first->block(), blocks[5]) << "the clock did not skip the used blocks 0 to 4";
+    EXPECT_EQ(tiles[10]->block(), nullptr);
+    EXPECT_EQ(tiles[11]->block(), nullptr);
+    TileDescriptorRef second = TileDescriptor::create(127); // the victim's other slot
+    EXPECT_EQ(second->block(), blocks[5]);
+
+    // Blocks 6 to 31 lose their flags now, block 0 lost its flag in the first sweep: it goes next.
+    TileDescriptorRef third = TileDescriptor::create(127);
+    EXPECT_EQ(third->block(), blocks[0]);
+    EXPECT_EQ(tiles[0]->block(), nullptr);
+    EXPECT_NE(tiles[2]->block(), nullptr);
+}
