@@ -333,6 +333,9 @@ const Case Cases[] = {
     {"TileKernel_ipol3_wk<f32,f32,f32,f32,f32>", {0.5, 0.0, 1.0, 1.0}, v(0.5)},
     {"TileKernel_ipol3_wk<f32,f32,f32,f32,f32>", {2.0, 0.0, 1.0, 1.0}, v(2.0)},
     {"TileKernel_ipol3_wk<f32,f32,f32,f32,f32>", {0.0, -0.0, 0.5, 0.5}, bits(0x00000000)},
+    // The opacity reaches the loop bit for bit: its sign of zero and a subnormal value show.
+    {"TileKernel_ipol3_wk<f32,f32,f32,f32,f32>", {-0.0, -0.0, 0.5, 0.5}, bits(0x80000000)},
+    {"TileKernel_ipol3_wk<f32,f32,f32,f32,f32>", {1e-40, 0.0, 1.0, 1.0}, v(1e-40f)},
     {"TileKernel_ipol3_wk<f32,u16,u8,u8,u8>", {1.002, 0, 255, 255}, v(65535)},      // clamped opacity
     {"TileKernel_ipol3_wk<f32,u16,u8,u8,u8>", {-0.5, 0, 255, 255}, v(0)},           // clamped opacity
     {"TileKernel_ipol3_wk<f32,u16,u16,u16,u16>", {1.00001, 0, 65535, 65535}, v(65535)}, // clamped opacity
