@@ -12,11 +12,12 @@
 // pins, exclusive for block creation, eviction, restore, list changes and block removal), a
 // block's mutex, the swap-file mutex.
 //
-// Departures from the original design, all for safety: a tile is restored under the exclusive
-// allocator lock and pinned before that lock is released, so one restore happens per paged-out
-// tile and its new slot cannot be evicted under the loader; a tile that was never written to the
-// swap file comes back zero-filled instead of being read from slot 0; when the swap file could
-// not be created, blocks are never evicted and the limit is exceeded instead.
+// Safety rules: a tile is restored under the exclusive allocator lock and pinned before that lock
+// is released, so one restore happens per paged-out tile and its new slot cannot be evicted under
+// the loader; a tile that was never written to the swap file comes back zero-filled instead of
+// being read from slot 0; when the swap file could not be created, blocks are never evicted and
+// the limit is exceeded instead. Lists are reordered only under the exclusive lock, so the shared
+// fast path takes a slot only from a first block that stays non-full.
 
 namespace Vemar::DataStorage {
 

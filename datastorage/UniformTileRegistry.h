@@ -61,7 +61,7 @@ private:
     bool find(int32_t elementSize, const void* value, uint32_t& key, TileDescriptorRef& out);
 
     std::multimap<uint32_t, Entry> entries_;
-    // Recursive as the original registry's; no path here re-enters it.
+    // Recursive so that a future caller may re-enter it; no path does today.
     std::recursive_mutex mutex_;
 };
 
