@@ -96,6 +96,32 @@ void runMember(benchmark::State& state, const TileKernelMemberInfo* m, Path path
     state.SetItemsProcessed(int64_t(state.iterations()) * TileElements);
 }
 
+// The same tile as 64 rectangles of 16 x 4, one call each: the cost of a call per small
+// rectangle, as the operations make along the edges of a region.
+void runMemberOnSmallRectangles(benchmark::State& state, const TileKernelMemberInfo* m, Path path)
+{
+    std::vector<BenchTile> operands;
+    for (int32_t op = 0; op < m->operandCount; ++op)
+        operands.emplace_back(m->formats[m->formatCount - m->operandCount + op], 11 + op);
+    BenchTile dst(m->formats[m->hasScalar ? 1 : 0], 3);
+    const KernelSize size{16, 4};
+    const uint32_t k = m->hasScalar ? typicalScalar(m->formats[0]) : 0;
+    const TileKernelErasedEntry entry = path == Path::Scalar ? m->scalar : m->sse2;
+    for (auto _ : state) {
+        for (int row = 0; row < 64; row += 4) {
+            for (int column = 0; column < 64; column += 16) {
+                const int start = row * 64 + column;
+                const void* pointers[4] = {};
+                for (int32_t op = 0; op < m->operandCount; ++op)
+                    pointers[op] = operands[op].at(start);
+                entry(&size, k, dst.at(start), pointers);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * TileElements);
+}
+
 void emptyEntry(const KernelSize*, uint32_t, void*, const void* const*) { }
 
 void BM_EmptyCall(benchmark::State& state)
@@ -156,6 +182,15 @@ const bool registered = [] {
             benchmark::RegisterBenchmark((name + "/sse2").c_str(), runMember, m, Path::Sse2);
             benchmark::RegisterBenchmark((name + "/sse2_misaligned").c_str(), runMember, m, Path::Sse2Misaligned);
             benchmark::RegisterBenchmark((name + "/scalar").c_str(), runMember, m, Path::Scalar);
+            // Small rectangles for the members whose formats are all alike.
+            bool alike = true;
+            for (int32_t j = 1; j < m->formatCount; ++j)
+                alike = alike && m->formats[j] == m->formats[0];
+            if (alike) {
+                benchmark::RegisterBenchmark((name + "/sse2_16x4").c_str(), runMemberOnSmallRectangles, m, Path::Sse2);
+                benchmark::RegisterBenchmark(
+                    (name + "/scalar_16x4").c_str(), runMemberOnSmallRectangles, m, Path::Scalar);
+            }
         }
     }
     return true;
