@@ -482,3 +482,20 @@ TEST(ExchangeTest, DocumentBlocksAreSentOnRequest)
 }
 
 } // namespace
+
+namespace {
+
+// The handshake fits a mapping of 100 bytes, its 1040-byte reply does not: the loop ends without
+// writing past the mapping or posting.
+TEST(ExchangeTest, ReplyThatDoesNotFitTheMappingIsAFault)
+{
+    TessalyPeer peer(100);
+    peer.writeHandshake();
+    StubBroker broker(peer.name(), 0);
+    broker.MessageLoop();
+    EXPECT_EQ(broker.stop, 1);
+    EXPECT_FALSE(peer.tendrilPosted());
+    EXPECT_EQ(peer.header().code, kMsgHandshake);
+}
+
+} // namespace
