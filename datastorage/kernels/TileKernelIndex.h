@@ -122,7 +122,7 @@ struct MemberFromDigits<Sse2Member, ScalarMember, false, std::integer_sequence<i
         static constexpr TileKernelErasedEntry scalar
             = &Eraser<ScalarMember<D, Operands...>, D, std::tuple<Operands...>>::entry;
     };
-    using Parts = Split<FormatOfDigit<Digits>...>;
+    using Entries = Split<FormatOfDigit<Digits>...>;
 };
 
 template <template <typename...> class Sse2Member, template <typename...> class ScalarMember, int... Digits>
@@ -136,7 +136,7 @@ struct MemberFromDigits<Sse2Member, ScalarMember, true, std::integer_sequence<in
         static constexpr TileKernelErasedEntry scalar
             = &Eraser<ScalarMember<K, D, Operands...>, D, std::tuple<Operands...>, K>::entry;
     };
-    using Parts = Split<FormatOfDigit<Digits>...>;
+    using Entries = Split<FormatOfDigit<Digits>...>;
 };
 
 template <template <typename...> class Sse2Member, template <typename...> class ScalarMember, bool HasScalar,
@@ -144,9 +144,9 @@ template <template <typename...> class Sse2Member, template <typename...> class 
 constexpr TileKernelMemberInfo memberInfo(const char* family)
 {
     using Digits = typename DigitsOf<Index, FormatCount>::type;
-    using Parts = typename MemberFromDigits<Sse2Member, ScalarMember, HasScalar, Digits>::Parts;
+    using Entries = typename MemberFromDigits<Sse2Member, ScalarMember, HasScalar, Digits>::Entries;
     TileKernelMemberInfo info{
-        family, Index, HasScalar, FormatCount, Parts::operandCount, {0, 0, 0, 0, 0}, Parts::sse2, Parts::scalar};
+        family, Index, HasScalar, FormatCount, Entries::operandCount, {0, 0, 0, 0, 0}, Entries::sse2, Entries::scalar};
     int rest = Index;
     for (int j = FormatCount - 1; j >= 0; --j) {
         info.formats[j] = -1 - rest % 3;
