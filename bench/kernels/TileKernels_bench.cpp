@@ -114,7 +114,7 @@ void runMemberOnSmallRectangles(benchmark::State& state, const TileKernelMemberI
                 const void* pointers[4] = {};
                 for (int32_t op = 0; op < m->operandCount; ++op)
                     pointers[op] = operands[op].at(start);
-                entry(&size, k, dst.at(start), pointers);
+                entry(&size, k, dst.at(start + (path == Path::Sse2Misaligned ? 1 : 0)), pointers);
             }
         }
         benchmark::ClobberMemory();
@@ -188,6 +188,8 @@ const bool registered = [] {
                 alike = alike && m->formats[j] == m->formats[0];
             if (alike) {
                 benchmark::RegisterBenchmark((name + "/sse2_16x4").c_str(), runMemberOnSmallRectangles, m, Path::Sse2);
+                benchmark::RegisterBenchmark(
+                    (name + "/sse2_misaligned_16x4").c_str(), runMemberOnSmallRectangles, m, Path::Sse2Misaligned);
                 benchmark::RegisterBenchmark(
                     (name + "/scalar_16x4").c_str(), runMemberOnSmallRectangles, m, Path::Scalar);
             }
