@@ -1,5 +1,6 @@
 #include "adobeiface/SuiteTable.h"
 
+#include "adobeiface/ActionReferenceSuite.h"
 #include "adobeiface/UnimplementedSuites.h"
 
 namespace Vemar::AdobeIFace {
@@ -27,7 +28,7 @@ const std::vector<SuiteTableEntry>& SuiteTable()
         {"df135115-c769-11d0-8079-00c04fd7ec47", T::AtMost, 5, Pending}, // action descriptors
         {"SP Access Suite", T::AtMost, 3, GetSPAccessSuite},
         {"61e608b0-40fd-11d1-8da3-00c04fd5f7ee", T::AtMost, 1, Pending}, // descriptor registry
-        {"df135117-c769-11d0-8079-00c04fd7ec47", T::Any, 0, Pending},    // action references
+        {"df135117-c769-11d0-8079-00c04fd7ec47", T::Any, 0, GetActionReferenceSuite},
         {"3eb7c480-8797-11d1-8da7-00c04fd5f7ee", T::AtMost, 3, Pending}, // basic action control
         {"Photoshop Property Suite for Plug-ins", T::AtMost, 1, Pending},
         {"Photoshop Handle Suite for Plug-ins", T::Exactly, 1, Pending},

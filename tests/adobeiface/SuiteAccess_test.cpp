@@ -68,7 +68,8 @@ TEST(SuiteAccessTest, LookupFollowsTheTableNamesAndVersionTests)
         {"AS ZString Suite", 1, false},
         {"Photoshop Handle Suite for Plug-ins", 1, false},
         {"Photoshop Handle Suite for Plug-ins", 3, false},
-        {"df135117-c769-11d0-8079-00c04fd7ec47", 99, false},
+        {"df135117-c769-11d0-8079-00c04fd7ec47", 99, true}, // any version
+        {"df135117-c769-11d0-8079-00c04fd7ec47", -7, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.version));
@@ -111,8 +112,9 @@ TEST(SuiteAccessTest, ServedRecordsAreStableAndAnswerUnimplemented)
     const void* plugins = nullptr;
     ASSERT_EQ(AcquireSuite("SP Plug-ins Suite", 5, &plugins), 0);
     for (int slot = 0; slot < 28; ++slot) {
-        if (slot != 8)
+        if (slot != 8) {
             EXPECT_EQ(static_cast<const Proc*>(plugins)[slot](), kSPUnimplementedError) << "slot " << slot;
+        }
     }
 }
 
