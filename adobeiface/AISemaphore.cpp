@@ -17,8 +17,8 @@ AISemaphore::AISemaphore(const std::string& name, int mode)
     } catch (const AIException&) {
         throw;
     } catch (const std::exception&) {
-        throw AIException(mode == kCreate ? "AISemaphore: CreateSemaphoreA() failed"
-                                          : "AISemaphore: OpenSemaphoreA() failed");
+        throw AIException(
+            mode == kCreate ? "AISemaphore: CreateSemaphoreA() failed" : "AISemaphore: OpenSemaphoreA() failed");
     }
 }
 

@@ -29,8 +29,7 @@ ActionReferenceEntry* find(ActionReferenceHandle reference)
     return it != table.end() ? &it->second : nullptr;
 }
 
-template <typename T>
-std::vector<uint8_t> bytesOf(std::initializer_list<T> values)
+template <typename T> std::vector<uint8_t> bytesOf(std::initializer_list<T> values)
 {
     std::vector<uint8_t> bytes;
     for (const T value : values) {
@@ -53,8 +52,7 @@ int32_t put(ActionReferenceHandle reference, int32_t desiredClass, int32_t form,
 }
 
 // The first int32 of an entry of the given form.
-template <typename T>
-int32_t getFirst(ActionReferenceHandle reference, int32_t form, T* out)
+template <typename T> int32_t getFirst(ActionReferenceHandle reference, int32_t form, T* out)
 {
     ApiLock lock;
     ActionReferenceEntry* entry = find(reference);
@@ -217,16 +215,26 @@ const void* GetActionReferenceSuite()
     using Proc = void (*)();
     namespace S = ActionReferenceSuite;
     static const Proc record[21] = {
-        reinterpret_cast<Proc>(&S::Make),          reinterpret_cast<Proc>(&S::Free),
-        reinterpret_cast<Proc>(&S::GetForm),       reinterpret_cast<Proc>(&S::GetDesiredClass),
-        reinterpret_cast<Proc>(&S::PutName),       reinterpret_cast<Proc>(&S::PutIndex),
-        reinterpret_cast<Proc>(&S::PutIdentifier), reinterpret_cast<Proc>(&S::PutOffset),
-        reinterpret_cast<Proc>(&S::PutEnumerated), reinterpret_cast<Proc>(&S::PutProperty),
-        reinterpret_cast<Proc>(&S::PutClass),      reinterpret_cast<Proc>(&S::GetNameLength),
-        reinterpret_cast<Proc>(&S::GetName),       reinterpret_cast<Proc>(&S::GetIndex),
-        reinterpret_cast<Proc>(&S::GetIdentifier), reinterpret_cast<Proc>(&S::GetOffset),
-        reinterpret_cast<Proc>(&S::GetEnumerated), reinterpret_cast<Proc>(&S::GetProperty),
-        reinterpret_cast<Proc>(&S::GetContainer),  reinterpret_cast<Proc>(&Failure),
+        reinterpret_cast<Proc>(&S::Make),
+        reinterpret_cast<Proc>(&S::Free),
+        reinterpret_cast<Proc>(&S::GetForm),
+        reinterpret_cast<Proc>(&S::GetDesiredClass),
+        reinterpret_cast<Proc>(&S::PutName),
+        reinterpret_cast<Proc>(&S::PutIndex),
+        reinterpret_cast<Proc>(&S::PutIdentifier),
+        reinterpret_cast<Proc>(&S::PutOffset),
+        reinterpret_cast<Proc>(&S::PutEnumerated),
+        reinterpret_cast<Proc>(&S::PutProperty),
+        reinterpret_cast<Proc>(&S::PutClass),
+        reinterpret_cast<Proc>(&S::GetNameLength),
+        reinterpret_cast<Proc>(&S::GetName),
+        reinterpret_cast<Proc>(&S::GetIndex),
+        reinterpret_cast<Proc>(&S::GetIdentifier),
+        reinterpret_cast<Proc>(&S::GetOffset),
+        reinterpret_cast<Proc>(&S::GetEnumerated),
+        reinterpret_cast<Proc>(&S::GetProperty),
+        reinterpret_cast<Proc>(&S::GetContainer),
+        reinterpret_cast<Proc>(&Failure),
         reinterpret_cast<Proc>(&Failure),
     };
     return record;
@@ -239,7 +247,7 @@ const ImageServicesProcs* GetImageServicesProcs()
         1,
         6,
         {reinterpret_cast<Proc>(&Failure), reinterpret_cast<Proc>(&Failure), reinterpret_cast<Proc>(&Failure),
-         reinterpret_cast<Proc>(&Failure), reinterpret_cast<Proc>(&Failure), reinterpret_cast<Proc>(&Failure)},
+            reinterpret_cast<Proc>(&Failure), reinterpret_cast<Proc>(&Failure), reinterpret_cast<Proc>(&Failure)},
     };
     return &record;
 }

@@ -20,8 +20,7 @@
 
 namespace Vemar::AdobeIFace {
 
-template <typename Broker>
-class MessageCenter
+template <typename Broker> class MessageCenter
 {
 public:
     struct DummyException
@@ -45,7 +44,10 @@ public:
     char* PrepareRequest8(int32_t code, bool request);
 
     void SendBlock(const void* data, uint32_t size, bool nested);
-    void SendBlock(const std::vector<uint8_t>& block, bool nested) { SendBlock(block.data(), static_cast<uint32_t>(block.size()), nested); }
+    void SendBlock(const std::vector<uint8_t>& block, bool nested)
+    {
+        SendBlock(block.data(), static_cast<uint32_t>(block.size()), nested);
+    }
     // Tessaly has put the block's first chunk into the area.
     void ReceiveBlock(std::vector<uint8_t>& block);
     void ReceiveBlockInto(void* buffer, uint32_t size);
@@ -74,15 +76,13 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 
-template <typename Broker>
-[[noreturn]] void MessageCenter<Broker>::fault()
+template <typename Broker> [[noreturn]] void MessageCenter<Broker>::fault()
 {
     self().stop = 1;
     throw DummyException();
 }
 
-template <typename Broker>
-MessageHeader MessageCenter<Broker>::readHeader()
+template <typename Broker> MessageHeader MessageCenter<Broker>::readHeader()
 {
     Broker& b = self();
     if (b.view == nullptr || b.capacity < kMessageHeaderSize)
@@ -92,8 +92,7 @@ MessageHeader MessageCenter<Broker>::readHeader()
     return header;
 }
 
-template <typename Broker>
-char* MessageCenter<Broker>::payload(int32_t length)
+template <typename Broker> char* MessageCenter<Broker>::payload(int32_t length)
 {
     Broker& b = self();
     if (b.view == nullptr || length < 0
@@ -102,8 +101,7 @@ char* MessageCenter<Broker>::payload(int32_t length)
     return b.view + kMessageHeaderSize;
 }
 
-template <typename Broker>
-char* MessageCenter<Broker>::writeMessage(int32_t code, int32_t request, int32_t length)
+template <typename Broker> char* MessageCenter<Broker>::writeMessage(int32_t code, int32_t request, int32_t length)
 {
     if (self().stop != 0)
         fault();
@@ -113,16 +111,14 @@ char* MessageCenter<Broker>::writeMessage(int32_t code, int32_t request, int32_t
     return data;
 }
 
-template <typename Broker>
-void MessageCenter<Broker>::clearRequestFlag()
+template <typename Broker> void MessageCenter<Broker>::clearRequestFlag()
 {
     const int32_t zero = 0;
     readHeader();
     std::memcpy(self().view + offsetof(MessageHeader, request), &zero, sizeof zero);
 }
 
-template <typename Broker>
-void MessageCenter<Broker>::expectMessage(int32_t code, int32_t length)
+template <typename Broker> void MessageCenter<Broker>::expectMessage(int32_t code, int32_t length)
 {
     const MessageHeader header = readHeader();
     if (header.code != code || header.request != 0 || header.length != length)
@@ -130,8 +126,7 @@ void MessageCenter<Broker>::expectMessage(int32_t code, int32_t length)
     payload(length);
 }
 
-template <typename Broker>
-void MessageCenter<Broker>::RoundTrip()
+template <typename Broker> void MessageCenter<Broker>::RoundTrip()
 {
     Broker& b = self();
     // After a fault nothing is exchanged any more; before the handshake there is nothing to
@@ -150,8 +145,7 @@ void MessageCenter<Broker>::RoundTrip()
     }
 }
 
-template <typename Broker>
-void MessageCenter<Broker>::serveNestedRequests()
+template <typename Broker> void MessageCenter<Broker>::serveNestedRequests()
 {
     while (self().stop == 0 && readHeader().request == 1) {
         // The request is the nested loop's own conversation: cleared here, it is not counted twice.
@@ -162,15 +156,13 @@ void MessageCenter<Broker>::serveNestedRequests()
         fault();
 }
 
-template <typename Broker>
-void MessageCenter<Broker>::RoundTripNested()
+template <typename Broker> void MessageCenter<Broker>::RoundTripNested()
 {
     RoundTrip();
     serveNestedRequests();
 }
 
-template <typename Broker>
-void MessageCenter<Broker>::SendRequestByte(int32_t code, bool request)
+template <typename Broker> void MessageCenter<Broker>::SendRequestByte(int32_t code, bool request)
 {
     if (code == -1)
         fault();
@@ -178,16 +170,14 @@ void MessageCenter<Broker>::SendRequestByte(int32_t code, bool request)
     RoundTripNested();
 }
 
-template <typename Broker>
-char* MessageCenter<Broker>::PrepareRequest8(int32_t code, bool request)
+template <typename Broker> char* MessageCenter<Broker>::PrepareRequest8(int32_t code, bool request)
 {
     if (code == -1)
         fault();
     return writeMessage(code, request ? 1 : 0, 8);
 }
 
-template <typename Broker>
-uint32_t MessageCenter<Broker>::maxChunk()
+template <typename Broker> uint32_t MessageCenter<Broker>::maxChunk()
 {
     const int64_t room = static_cast<int64_t>(self().capacity) - kMessageHeaderSize - kChunkHeaderSize;
     if (room <= 0)
@@ -195,8 +185,7 @@ uint32_t MessageCenter<Broker>::maxChunk()
     return static_cast<uint32_t>(std::min<int64_t>(room, kMaxChunkSize));
 }
 
-template <typename Broker>
-void MessageCenter<Broker>::SendBlock(const void* data, uint32_t size, bool nested)
+template <typename Broker> void MessageCenter<Broker>::SendBlock(const void* data, uint32_t size, bool nested)
 {
     const auto* bytes = static_cast<const char*>(data);
     uint32_t remaining = size;
@@ -223,8 +212,7 @@ void MessageCenter<Broker>::SendBlock(const void* data, uint32_t size, bool nest
         RoundTrip();
 }
 
-template <typename Broker>
-uint32_t MessageCenter<Broker>::readChunkSize(uint32_t limit)
+template <typename Broker> uint32_t MessageCenter<Broker>::readChunkSize(uint32_t limit)
 {
     expectMessage(kMsgChunk, kChunkPayloadLength);
     const char* in = payload(kChunkPayloadLength);
@@ -243,8 +231,7 @@ uint32_t MessageCenter<Broker>::readChunkSize(uint32_t limit)
     return chunk;
 }
 
-template <typename Broker>
-void MessageCenter<Broker>::ReceiveBlock(std::vector<uint8_t>& block)
+template <typename Broker> void MessageCenter<Broker>::ReceiveBlock(std::vector<uint8_t>& block)
 {
     expectMessage(kMsgChunk, kChunkPayloadLength);
     int64_t remainingField = 0;
@@ -278,8 +265,7 @@ void MessageCenter<Broker>::ReceiveBlock(std::vector<uint8_t>& block)
     expectMessage(kMsgBlockEnd, kByteMessageLength);
 }
 
-template <typename Broker>
-void MessageCenter<Broker>::ReceiveBlockInto(void* buffer, uint32_t size)
+template <typename Broker> void MessageCenter<Broker>::ReceiveBlockInto(void* buffer, uint32_t size)
 {
     auto* out = static_cast<char*>(buffer);
     uint32_t remaining = size;
@@ -299,12 +285,11 @@ void MessageCenter<Broker>::ReceiveBlockInto(void* buffer, uint32_t size)
     expectMessage(kMsgBlockEnd, kByteMessageLength);
 }
 
-template <typename Broker>
-QColor MessageCenter<Broker>::RequestColor(const QColor& colour)
+template <typename Broker> QColor MessageCenter<Broker>::RequestColor(const QColor& colour)
 {
     char* out = writeMessage(kMsgPickColor, 1, kPickColorLength);
-    const int16_t rgb[3] = {static_cast<int16_t>(colour.red()), static_cast<int16_t>(colour.green()),
-                            static_cast<int16_t>(colour.blue())};
+    const int16_t rgb[3] = {
+        static_cast<int16_t>(colour.red()), static_cast<int16_t>(colour.green()), static_cast<int16_t>(colour.blue())};
     std::memcpy(out, rgb, sizeof rgb);
     RoundTripNested();
     // The answer's code is not examined.
@@ -318,15 +303,13 @@ QColor MessageCenter<Broker>::RequestColor(const QColor& colour)
     return result;
 }
 
-template <typename Broker>
-void MessageCenter<Broker>::DispatchOne(bool& finished)
+template <typename Broker> void MessageCenter<Broker>::DispatchOne(bool& finished)
 {
     finished = true;
     self().dispatch(readHeader().code, finished);
 }
 
-template <typename Broker>
-void MessageCenter<Broker>::MessageLoop() noexcept
+template <typename Broker> void MessageCenter<Broker>::MessageLoop() noexcept
 {
     Broker& b = self();
     const int32_t entry = b.nesting;

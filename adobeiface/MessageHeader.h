@@ -10,7 +10,7 @@ namespace Vemar::AdobeIFace {
 struct MessageHeader
 {
     int32_t code;
-    int32_t length;  // payload length, as the code prescribes
+    int32_t length; // payload length, as the code prescribes
     int32_t request; // 1 on a request that expects an answer
 };
 static_assert(sizeof(MessageHeader) == 12, "the header is three int32 values");

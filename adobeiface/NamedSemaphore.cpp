@@ -6,8 +6,7 @@ namespace Vemar::AdobeIFace {
 
 NamedSemaphore::NamedSemaphore(std::unique_ptr<Platform::InterprocessSemaphore> semaphore)
     : semaphore_(std::move(semaphore))
-{
-}
+{ }
 
 NamedSemaphore::~NamedSemaphore() = default;
 

@@ -32,7 +32,7 @@ constexpr int32_t kResultMemFullErr = -108;
 constexpr int32_t kResultFailure = -1;
 constexpr int32_t kSPOutOfMemoryError = -148;
 constexpr int32_t kSPUnimplementedError = 0x21494D50; // '!IMP'
-constexpr int32_t kSPBadParameterError = 0x5061726D;  // 'Parm'
+constexpr int32_t kSPBadParameterError = 0x5061726D; // 'Parm'
 
 // The plug-in's one export: selector, parameter block (about or filter record), the plug-in's own
 // data word, and its result.

@@ -5,9 +5,9 @@
 namespace Vemar::AdobeIFace {
 
 SharedMemory::SharedMemory(std::unique_ptr<Platform::SharedMemoryRegion> region, std::string ownedName)
-    : region_(std::move(region)), ownedName_(std::move(ownedName))
-{
-}
+    : region_(std::move(region))
+    , ownedName_(std::move(ownedName))
+{ }
 
 SharedMemory::~SharedMemory()
 {
@@ -23,8 +23,8 @@ std::unique_ptr<SharedMemory> SharedMemory::Open(const std::string& name)
 
 std::unique_ptr<SharedMemory> SharedMemory::Create(const std::string& name, std::size_t size)
 {
-    auto region = Platform::SharedMemoryRegion::create(name, size, "Error creating file mapping object",
-                                                       "Error mapping view (create)");
+    auto region = Platform::SharedMemoryRegion::create(
+        name, size, "Error creating file mapping object", "Error mapping view (create)");
     return std::unique_ptr<SharedMemory>(new SharedMemory(std::move(region), name));
 }
 

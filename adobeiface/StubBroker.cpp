@@ -31,7 +31,11 @@ bool fieldText(const char* field, int32_t fieldSize, std::string& text)
 class StubBroker::PluginCall
 {
 public:
-    explicit PluginCall(StubBroker& broker) : broker_(broker) { broker_.pluginBusy_ = true; }
+    explicit PluginCall(StubBroker& broker)
+        : broker_(broker)
+    {
+        broker_.pluginBusy_ = true;
+    }
     ~PluginCall() { broker_.pluginBusy_ = false; }
     PluginCall(const PluginCall&) = delete;
     PluginCall& operator=(const PluginCall&) = delete;
@@ -41,7 +45,8 @@ private:
 };
 
 StubBroker::StubBroker(const std::string& name, uintptr_t window)
-    : clock(std::make_unique<QElapsedTimer>()), parentWindow(window)
+    : clock(std::make_unique<QElapsedTimer>())
+    , parentWindow(window)
 {
     clock->start();
     mapping = SharedMemory::Open(name);

@@ -63,7 +63,7 @@ public:
     char* view = nullptr;
     int32_t capacity = 0; // the mapping's real size, capped at INT32_MAX
     int32_t nesting = 0;
-    int32_t stop = 0;     // once 1, never cleared
+    int32_t stop = 0; // once 1, never cleared
     // (pyramids: input, output, input transparency, output transparency, mask)
     // (host document description)
     bool transparencyWritten = false;

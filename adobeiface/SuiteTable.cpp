@@ -22,8 +22,7 @@ const std::vector<SuiteTableEntry>& SuiteTable()
         {"Photoshop ChannelPorts Suite for Plug-ins", T::AtMost, 3, Pending},
         {"Photoshop Buffer Suite for Plug-ins", T::Exactly, 1, Pending},
         {"Photoshop ColorSpace Suite for Plug-ins", T::Exactly, 1, Pending},
-        {"AS ZString Suite", T::Exactly, 1, Pending},
-        {"Photoshop UIHooks Suite for Plug-ins", T::AtMost, 3, Pending},
+        {"AS ZString Suite", T::Exactly, 1, Pending}, {"Photoshop UIHooks Suite for Plug-ins", T::AtMost, 3, Pending},
         {"SP Block Debug Suite", T::AtMost, 2, GetBlockDebugSuite},
         {"df135115-c769-11d0-8079-00c04fd7ec47", T::AtMost, 5, Pending}, // action descriptors
         {"SP Access Suite", T::AtMost, 3, GetSPAccessSuite},

@@ -17,8 +17,7 @@ SPErr Unimplemented()
     return kSPUnimplementedError;
 }
 
-template <std::size_t N>
-std::array<SuiteProc, N> UnimplementedRecord()
+template <std::size_t N> std::array<SuiteProc, N> UnimplementedRecord()
 {
     std::array<SuiteProc, N> record;
     record.fill(reinterpret_cast<SuiteProc>(&Unimplemented));

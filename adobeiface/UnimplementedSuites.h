@@ -13,9 +13,9 @@ struct SPPlatformFileSpecification
     char path[300];
 };
 
-const void* GetSPAccessSuite();    // 12 procedures
-const void* GetBlockDebugSuite();  // 5 procedures
-const void* GetSPPluginsSuite();   // 28 procedures, slot 8 the file query
+const void* GetSPAccessSuite(); // 12 procedures
+const void* GetBlockDebugSuite(); // 5 procedures
+const void* GetSPPluginsSuite(); // 28 procedures, slot 8 the file query
 
 namespace SPPluginsSuite {
 // Asks Tessaly for the plug-in's file (message 4021) and copies the 1 to 300 bytes of its answer

@@ -6,9 +6,9 @@
 
 namespace Vemar {
 
-QString ApplicationName();    // "Tendril"
+QString ApplicationName(); // "Tendril"
 QString ApplicationVersion(); // empty
-QString CompanyName();        // "VEMAR"
+QString CompanyName(); // "VEMAR"
 QString ProductRegistryKey();
 QString ProductSettingsPath();
 QString SupportAddress();

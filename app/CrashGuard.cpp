@@ -37,7 +37,7 @@ CrashGuard::CrashGuard()
     version.remove(QLatin1String("version "));
     setup.logPrefix = (ApplicationName() + QLatin1Char(' ') + version).toLocal8Bit().toStdString();
     setup.banner = (QStringLiteral("*** ") + ApplicationName() + QLatin1Char(' ') + ApplicationVersion()
-                    + QStringLiteral(" ***"))
+        + QStringLiteral(" ***"))
                        .toLocal8Bit()
                        .left(256)
                        .toStdString();

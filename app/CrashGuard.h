@@ -14,7 +14,7 @@ namespace Vemar {
 class CrashGuard
 {
 public:
-    CrashGuard();  // InstallCrashHandler
+    CrashGuard(); // InstallCrashHandler
     ~CrashGuard(); // UninstallCrashHandler
     CrashGuard(const CrashGuard&) = delete;
     CrashGuard& operator=(const CrashGuard&) = delete;

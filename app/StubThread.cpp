@@ -15,6 +15,5 @@ void StubThread::run()
             broker->MessageLoop();
         UnloadPlugin();
     } catch (const Vemar::AdobeIFace::AIException&) {
-    } catch (...) {
-    }
+    } catch (...) { }
 }

@@ -17,8 +17,8 @@ struct ChildOptions
 
 // Starts program with the given arguments (argv[0] is the program itself); -1 when it cannot
 // be started.
-int64_t spawnProcess(const std::string& program, const std::vector<std::string>& arguments,
-                     const ChildOptions& options = {});
+int64_t spawnProcess(
+    const std::string& program, const std::vector<std::string>& arguments, const ChildOptions& options = {});
 
 // Reaps the child when it has ended within timeoutMs: its exit code, or 128 + the signal that
 // ended it. Empty while it still runs (or when it is not a child of this process).

@@ -239,8 +239,7 @@ void copyFileInto(int target, const char* path)
 }
 
 // Lists the entries of a /proc folder with getdents64 (opendir allocates).
-template <typename EachName>
-void listFolder(const char* path, EachName each)
+template <typename EachName> void listFolder(const char* path, EachName each)
 {
     const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -271,10 +270,24 @@ void writeRegisters(int fd, const void* context)
         const char* name;
         int index;
     } registers[] = {
-        {"rip", REG_RIP}, {"rsp", REG_RSP}, {"rbp", REG_RBP}, {"rax", REG_RAX}, {"rbx", REG_RBX},
-        {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rsi", REG_RSI}, {"rdi", REG_RDI}, {"r8", REG_R8},
-        {"r9", REG_R9},   {"r10", REG_R10}, {"r11", REG_R11}, {"r12", REG_R12}, {"r13", REG_R13},
-        {"r14", REG_R14}, {"r15", REG_R15}, {"eflags", REG_EFL},
+        {"rip", REG_RIP},
+        {"rsp", REG_RSP},
+        {"rbp", REG_RBP},
+        {"rax", REG_RAX},
+        {"rbx", REG_RBX},
+        {"rcx", REG_RCX},
+        {"rdx", REG_RDX},
+        {"rsi", REG_RSI},
+        {"rdi", REG_RDI},
+        {"r8", REG_R8},
+        {"r9", REG_R9},
+        {"r10", REG_R10},
+        {"r11", REG_R11},
+        {"r12", REG_R12},
+        {"r13", REG_R13},
+        {"r14", REG_R14},
+        {"r15", REG_R15},
+        {"eflags", REG_EFL},
     };
     Line line;
     line.text("registers:\n");
@@ -431,8 +444,7 @@ void onTerminate()
         } catch (const std::exception& e) {
             what = std::string(typeid(e).name()) + ": " + e.what();
             text = what.c_str();
-        } catch (...) {
-        }
+        } catch (...) { }
     } else {
         text = "(terminate without an exception)";
     }

@@ -15,9 +15,9 @@ namespace Vemar::Platform {
 struct CrashReportSetup
 {
     std::string reportPath; // the crash report file; empty: no report can be written
-    std::string logPath;    // the log file the outcome is appended to; empty: none
-    std::string logPrefix;  // program name, blank, version: the start of a log line
-    std::string banner;     // a comment line written at the top of every report
+    std::string logPath; // the log file the outcome is appended to; empty: none
+    std::string logPrefix; // program name, blank, version: the start of a log line
+    std::string banner; // a comment line written at the top of every report
     std::string supportAddress;
     // Bits as in the Windows minidump type: 0x4 open handles (descriptors), 0x100 process and
     // thread data (/proc/self/status), 0x1000 thread list. Signal, address, registers and the

@@ -15,7 +15,9 @@ struct InterprocessSemaphore::Impl
     std::string ownedName; // set only when this object created the semaphore
 };
 
-InterprocessSemaphore::InterprocessSemaphore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+InterprocessSemaphore::InterprocessSemaphore(std::unique_ptr<Impl> impl)
+    : impl_(std::move(impl))
+{ }
 
 InterprocessSemaphore::~InterprocessSemaphore()
 {

@@ -15,12 +15,14 @@ struct SharedMemoryRegion::Impl
     bip::mapped_region region;
 };
 
-SharedMemoryRegion::SharedMemoryRegion(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SharedMemoryRegion::SharedMemoryRegion(std::unique_ptr<Impl> impl)
+    : impl_(std::move(impl))
+{ }
 
 SharedMemoryRegion::~SharedMemoryRegion() = default;
 
-std::unique_ptr<SharedMemoryRegion> SharedMemoryRegion::open(const std::string& name, const char* openError,
-                                                             const char* mapError)
+std::unique_ptr<SharedMemoryRegion> SharedMemoryRegion::open(
+    const std::string& name, const char* openError, const char* mapError)
 {
     auto impl = std::make_unique<Impl>();
     try {
@@ -40,8 +42,8 @@ std::unique_ptr<SharedMemoryRegion> SharedMemoryRegion::open(const std::string& 
     return std::unique_ptr<SharedMemoryRegion>(new SharedMemoryRegion(std::move(impl)));
 }
 
-std::unique_ptr<SharedMemoryRegion> SharedMemoryRegion::create(const std::string& name, std::size_t size,
-                                                               const char* createError, const char* mapError)
+std::unique_ptr<SharedMemoryRegion> SharedMemoryRegion::create(
+    const std::string& name, std::size_t size, const char* createError, const char* mapError)
 {
     auto impl = std::make_unique<Impl>();
     try {

@@ -14,11 +14,11 @@ class SharedMemoryRegion
 public:
     // Opens an existing mapping; throws std::runtime_error with openError when there is none and
     // with mapError when it cannot be mapped.
-    static std::unique_ptr<SharedMemoryRegion> open(const std::string& name, const char* openError,
-                                                    const char* mapError);
+    static std::unique_ptr<SharedMemoryRegion> open(
+        const std::string& name, const char* openError, const char* mapError);
     // Creates a new mapping of size zero bytes (a stale one of the same name is replaced).
-    static std::unique_ptr<SharedMemoryRegion> create(const std::string& name, std::size_t size,
-                                                      const char* createError, const char* mapError);
+    static std::unique_ptr<SharedMemoryRegion> create(
+        const std::string& name, std::size_t size, const char* createError, const char* mapError);
     // Removes the name from the system; mappings already open stay valid.
     static void remove(const std::string& name);
 

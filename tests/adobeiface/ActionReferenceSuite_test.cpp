@@ -18,8 +18,8 @@ TEST(ActionReferenceSuiteTest, NothingMakesAReferenceSoEveryLookupFails)
     EXPECT_EQ(S::Free(made), -1);
     ActionReferenceHandle container = 0;
     EXPECT_EQ(S::GetContainer(5, &container), -1);
-    for (const ActionReferenceHandle reference : {ActionReferenceHandle(0), ActionReferenceHandle(1),
-                                                  ActionReferenceHandle(-1)}) {
+    for (const ActionReferenceHandle reference :
+        {ActionReferenceHandle(0), ActionReferenceHandle(1), ActionReferenceHandle(-1)}) {
         int32_t i32 = 0;
         uint32_t u32 = 0;
         char name[8];

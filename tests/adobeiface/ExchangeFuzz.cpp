@@ -22,12 +22,14 @@ public:
     struct Turn
     {
         ScriptedBroker* broker;
-        void post() {}
+        void post() { }
         bool timedWait(int) { return broker->nextMessage(); }
     };
 
     ScriptedBroker(std::size_t size, const uint8_t* script, std::size_t length)
-        : area(size), script_(script), left_(length)
+        : area(size)
+        , script_(script)
+        , left_(length)
     {
         view = area.empty() ? nullptr : area.data();
         capacity = static_cast<int32_t>(area.size());
@@ -51,7 +53,7 @@ public:
         return true;
     }
 
-    void processThreadEvents() {}
+    void processThreadEvents() { }
     bool hostAlive() const { return false; }
     // A tiny catalogue: 1 closes a conversation, 2 serves a block, everything else is a fault.
     void dispatch(int32_t code, bool& finished)

@@ -37,7 +37,8 @@ std::vector<uint8_t> pattern(std::size_t size)
 class BrokerThread
 {
 public:
-    explicit BrokerThread(TessalyPeer& peer) : peer_(peer)
+    explicit BrokerThread(TessalyPeer& peer)
+        : peer_(peer)
     {
         peer_.writeHandshake();
         broker_ = std::make_unique<StubBroker>(peer_.name(), 0);
@@ -57,10 +58,7 @@ public:
         });
     }
     // Waits for the handshake reply; the peer then holds the turn.
-    bool handshakeAnswered()
-    {
-        return peer_.waitForTendril() && peer_.header().code == kMsgHandshakeReply;
-    }
+    bool handshakeAnswered() { return peer_.waitForTendril() && peer_.header().code == kMsgHandshakeReply; }
     void join()
     {
         if (worker_.joinable())
@@ -77,7 +75,7 @@ private:
 };
 
 void writeChunk(TessalyPeer& peer, int64_t chunkSize, int64_t remaining, int32_t code = kMsgChunk,
-                int32_t length = kChunkPayloadLength)
+    int32_t length = kChunkPayloadLength)
 {
     char header[kChunkHeaderSize];
     std::memcpy(header, &chunkSize, 8);
@@ -454,7 +452,7 @@ TEST(ExchangeTest, RegistryConversationWithThePeer)
     EXPECT_TRUE(peer.registry.empty());
     EXPECT_EQ(peer.registryPersistence, std::vector<int32_t>{1});
     EXPECT_EQ(peer.requestsServed,
-              (std::vector<int32_t>{kMsgRegistryStore, kMsgRegistryFetch, kMsgRegistryErase, kMsgRegistryFetch}));
+        (std::vector<int32_t>{kMsgRegistryStore, kMsgRegistryFetch, kMsgRegistryErase, kMsgRegistryFetch}));
 }
 
 TEST(ExchangeTest, DocumentBlocksAreSentOnRequest)

@@ -86,7 +86,7 @@ TEST(SuiteAccessTest, LookupFollowsTheTableNamesAndVersionTests)
             EXPECT_EQ(suite, sentinel) << "the output must stay untouched";
             ASSERT_EQ(MessageCapture::messages().size(), 1);
             EXPECT_EQ(MessageCapture::messages().first(),
-                      QString("AcquireSuite( char* name = \"%1\" ) : Unimplemented").arg(c.name));
+                QString("AcquireSuite( char* name = \"%1\" ) : Unimplemented").arg(c.name));
         }
     }
 }
@@ -227,8 +227,7 @@ TEST(SuiteAccessTest, ApiLockExcludesOtherThreadsAndIsReleasedByUnwinding)
     try {
         ApiLock lock;
         throw 1;
-    } catch (int) {
-    }
+    } catch (int) { }
     ASSERT_TRUE(ApiMutex().tryLock()) << "the guard must release the lock during unwinding";
     ApiMutex().unlock();
 }

@@ -40,8 +40,7 @@ protected:
     {
         peer.writeLoad(entry, path);
         peer.post();
-        if (!peer.waitForTendril() || peer.header().code != kMsgLoadReply
-            || peer.header().length != kLoadReplyLength)
+        if (!peer.waitForTendril() || peer.header().code != kMsgLoadReply || peer.header().length != kLoadReplyLength)
             return -1;
         int32_t found = -1;
         std::memcpy(&found, peer.payload(), 4);
@@ -213,8 +212,8 @@ TEST_F(TendrilProcessTest, WrongArgumentCountReturnsMinusOne)
 // exception in the crash guard: the report names the exception, standard error says where it is.
 TEST_F(TendrilProcessTest, MissingMappingEndsThroughTheCrashGuard)
 {
-    for (const std::string& argument : {std::string("vemar_no_such_mapping_") + std::to_string(::getpid()),
-                                       std::string("-reverse")}) {
+    for (const std::string& argument :
+        {std::string("vemar_no_such_mapping_") + std::to_string(::getpid()), std::string("-reverse")}) {
         SCOPED_TRACE(argument);
         std::remove(crashPath().c_str());
         Platform::ChildOptions options;
@@ -229,7 +228,7 @@ TEST_F(TendrilProcessTest, MissingMappingEndsThroughTheCrashGuard)
         EXPECT_NE(report.find("backtrace:"), std::string::npos);
         const std::string err = readFile(stderrPath());
         EXPECT_NE(err.find("Unhandled exception! Crash dump saved.\nPlease send us the file " + crashPath()),
-                  std::string::npos)
+            std::string::npos)
             << err;
         EXPECT_NE(readFile(logPath()).find(" C: Unhandled exception! Crash dump saved.\r\n"), std::string::npos);
     }
@@ -254,8 +253,9 @@ TEST_F(TendrilProcessTest, PluginCrashWritesTheReportAndEnds)
     EXPECT_NE(report.find("dump type: 0x1104"), std::string::npos);
     EXPECT_NE(report.find("threads:\n"), std::string::npos);
     const std::string log = readFile(logPath());
-    EXPECT_TRUE(std::regex_search(log, std::regex("^Tendril  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d C: Unhandled "
-                                                  "exception! Crash dump saved\\.\r\nPlease send us the file ")))
+    EXPECT_TRUE(std::regex_search(log,
+        std::regex("^Tendril  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d C: Unhandled "
+                   "exception! Crash dump saved\\.\r\nPlease send us the file ")))
         << log;
 }
 
@@ -389,7 +389,7 @@ TEST_F(TessalyDiesTest, WhileThePluginIsBusy)
     EXPECT_EQ(outcome.exitCode, kExitWorkerStillBusy);
     const std::string log = readFile(logPath());
     const std::regex line("^Tendril  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d C: StubBroker: Host process \\( "
-                          + std::to_string(outcome.peerPid) + " \\) is not running anymore -- exiting\r\n$");
+        + std::to_string(outcome.peerPid) + " \\) is not running anymore -- exiting\r\n$");
     EXPECT_TRUE(std::regex_match(log, line)) << log;
 }
 

@@ -7,9 +7,9 @@
 #include <QFile>
 #include <QSettings>
 #include <csignal>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
-#include <gtest/gtest.h>
 
 using namespace Vemar;
 
@@ -85,7 +85,12 @@ TEST_F(FoldersTest, DumpTypeSetting)
         const char* stored; // nullptr: no value
         unsigned type;
     } cases[] = {
-        {nullptr, 0x1104}, {"2", 2}, {"0x6", 6}, {"abc", 0x1104}, {"-1", 0x1104}, {"4294967296", 0x1104},
+        {nullptr, 0x1104},
+        {"2", 2},
+        {"0x6", 6},
+        {"abc", 0x1104},
+        {"-1", 0x1104},
+        {"4294967296", 0x1104},
     };
     for (const auto& c : cases) {
         QSettings settings(QSettings::NativeFormat, QSettings::UserScope, CompanyName());

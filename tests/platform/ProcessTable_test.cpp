@@ -14,8 +14,8 @@ namespace {
 TEST(ProcessTableTest, OnlyRunningProcessesCount)
 {
     EXPECT_TRUE(isProcessRunning(currentProcessId()));
-    for (const int64_t id : {int64_t(0), int64_t(-1), int64_t(INT_MIN), int64_t(INT_MAX) + 1,
-                             (int64_t(1) << 32) + currentProcessId()})
+    for (const int64_t id :
+        {int64_t(0), int64_t(-1), int64_t(INT_MIN), int64_t(INT_MAX) + 1, (int64_t(1) << 32) + currentProcessId()})
         EXPECT_FALSE(isProcessRunning(id)) << id;
 }
 

@@ -51,21 +51,21 @@ void drawAboutBox(const std::string& file, intptr_t window)
     font.setBold(false);
     painter.setFont(font);
     painter.drawText(QRect(96, 52, 310, 110), Qt::AlignLeft | Qt::TextWordWrap,
-                     QStringLiteral("A demonstration plug-in hosted by Tendril.\nFile: %1\nOwner window: %2")
-                         .arg(QString::fromLocal8Bit(file.c_str()))
-                         .arg(static_cast<qlonglong>(window)));
+        QStringLiteral("A demonstration plug-in hosted by Tendril.\nFile: %1\nOwner window: %2")
+            .arg(QString::fromLocal8Bit(file.c_str()))
+            .arg(static_cast<qlonglong>(window)));
     painter.end();
     const char* folder = std::getenv("VEMAR_DEMO_OUTPUT");
     const QString path = QString::fromLocal8Bit(folder != nullptr ? folder : ".") + "/tendril-demo-about.png";
     const bool saved = box.save(path);
     std::printf("  [plug-in] about box drawn (%dx%d), %s %s\n", box.width(), box.height(),
-                saved ? "saved to" : "could not be saved to", qPrintable(path));
+        saved ? "saved to" : "could not be saved to", qPrintable(path));
 }
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) void PluginMain(int16_t selector, void* block, intptr_t*,
-                                                                  int16_t* result)
+extern "C" __attribute__((visibility("default"))) void PluginMain(
+    int16_t selector, void* block, intptr_t*, int16_t* result)
 {
     *result = 0;
     if (selector != kFilterSelectorAbout) {
@@ -75,13 +75,13 @@ extern "C" __attribute__((visibility("default"))) void PluginMain(int16_t select
     auto* about = static_cast<AboutRecord*>(block);
     const auto* platform = static_cast<const PlatformData*>(about->platformData);
     std::printf("  [plug-in] about selector called, owner window %lld\n",
-                static_cast<long long>(platform != nullptr ? platform->hwnd : 0));
+        static_cast<long long>(platform != nullptr ? platform->hwnd : 0));
     std::fflush(stdout);
     // A suite this host does not serve yet: refused, and the host's log says so.
     const void* hooks = nullptr;
     const SPErr refused = about->sSPBasic->AcquireSuite("Photoshop UIHooks Suite for Plug-ins", 3, &hooks);
     std::printf("  [plug-in] UIHooks suite: result 0x%X%s\n", static_cast<unsigned>(refused),
-                refused == kSPUnimplementedError ? " ('!IMP', not served)" : "");
+        refused == kSPUnimplementedError ? " ('!IMP', not served)" : "");
     const std::string file = fileSpecification(about->sSPBasic);
     std::printf("  [plug-in] the host says my file is \"%s\"\n", file.c_str());
     drawAboutBox(file, platform != nullptr ? platform->hwnd : 0);

@@ -23,17 +23,28 @@ namespace {
 const char* codeName(int32_t code)
 {
     switch (code) {
-    case kMsgHandshake: return "handshake";
-    case kMsgLoadPlugin: return "load plug-in";
-    case kMsgAbout: return "about request";
-    case kMsgHandshakeReply: return "handshake reply";
-    case kMsgEnd: return "end";
-    case kMsgLoadReply: return "load reply";
-    case kMsgPluginFile: return "plug-in file query";
-    case kMsgChunk: return "block chunk";
-    case kMsgChunkAck: return "chunk acknowledged";
-    case kMsgBlockEnd: return "end of block";
-    default: return "?";
+    case kMsgHandshake:
+        return "handshake";
+    case kMsgLoadPlugin:
+        return "load plug-in";
+    case kMsgAbout:
+        return "about request";
+    case kMsgHandshakeReply:
+        return "handshake reply";
+    case kMsgEnd:
+        return "end";
+    case kMsgLoadReply:
+        return "load reply";
+    case kMsgPluginFile:
+        return "plug-in file query";
+    case kMsgChunk:
+        return "block chunk";
+    case kMsgChunkAck:
+        return "chunk acknowledged";
+    case kMsgBlockEnd:
+        return "end of block";
+    default:
+        return "?";
     }
 }
 
@@ -76,16 +87,16 @@ int main(int argc, char** argv)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     TessalyPeer peer;
-    std::printf("Tessaly: mapping \"%s\" (%zu bytes), semaphores \"%s_master\" and \"%s_slave\"\n",
-                peer.name().c_str(), peer.size(), peer.name().c_str(), peer.name().c_str());
+    std::printf("Tessaly: mapping \"%s\" (%zu bytes), semaphores \"%s_master\" and \"%s_slave\"\n", peer.name().c_str(),
+        peer.size(), peer.name().c_str(), peer.name().c_str());
 
     peer.writeHandshake(kProtocolVersion, Platform::currentProcessId());
     show("Tessaly -> Tendril:", peer.header());
     std::printf("  protocol version 1, Tessaly's process id %lld (written before Tendril starts)\n",
-                static_cast<long long>(Platform::currentProcessId()));
+        static_cast<long long>(Platform::currentProcessId()));
     peer.startTendril(tendril);
     std::printf("Tessaly: started %s %s (process %lld)\n", tendril.c_str(), peer.name().c_str(),
-                static_cast<long long>(peer.tendrilPid()));
+        static_cast<long long>(peer.tendrilPid()));
 
     if (!peer.waitForTendril())
         return fail("no handshake reply");
@@ -124,7 +135,7 @@ int main(int argc, char** argv)
             peer.fileSpecification.assign(answer.begin(), answer.end());
             std::printf("Tessaly -> Tendril: the plug-in's file as a block of %zu bytes (chunks 5000, each "
                         "acknowledged with 5001, then 5002)\n",
-                        answer.size());
+                answer.size());
             std::fflush(stdout);
             if (!peer.sendBlock(peer.fileSpecification))
                 return fail("block transfer broke");
@@ -140,6 +151,6 @@ int main(int argc, char** argv)
     std::stringstream text;
     text << log.rdbuf();
     std::printf("Tendril's log (%s/VEMAR/VEMAR.log): %s\n", documents.c_str(),
-                text.str().empty() ? "empty" : ("\n" + text.str()).c_str());
+        text.str().empty() ? "empty" : ("\n" + text.str()).c_str());
     return code == 0 ? 0 : 1;
 }

@@ -18,7 +18,8 @@ std::string TessalyPeer::uniqueName(const std::string& prefix)
     return prefix + "_" + std::to_string(Platform::currentProcessId()) + "_" + std::to_string(counter.fetch_add(1));
 }
 
-TessalyPeer::TessalyPeer(std::size_t mappingSize) : name_(uniqueName("vemar_peer"))
+TessalyPeer::TessalyPeer(std::size_t mappingSize)
+    : name_(uniqueName("vemar_peer"))
 {
     mapping_ = SharedMemory::Create(name_, mappingSize);
     master_ = NamedSemaphore::Create(name_ + "_master");
@@ -74,8 +75,8 @@ void TessalyPeer::writeLoad(const std::string& entry, const std::string& moduleP
 {
     std::vector<char> data(kLoadLength, 0);
     std::memcpy(data.data() + kLoadEntryOffset, entry.data(), std::min<std::size_t>(entry.size(), kLoadEntryField));
-    std::memcpy(data.data() + kLoadPathOffset, modulePath.data(),
-                std::min<std::size_t>(modulePath.size(), kLoadPathField));
+    std::memcpy(
+        data.data() + kLoadPathOffset, modulePath.data(), std::min<std::size_t>(modulePath.size(), kLoadPathField));
     data[kLoadKnownOffset] = static_cast<char>(parametersKnown);
     writeMessage(kMsgLoadPlugin, 0, kLoadLength, data.data(), data.size());
 }
@@ -86,7 +87,7 @@ void TessalyPeer::writeAbout(int32_t window)
 }
 
 void TessalyPeer::startTendril(const std::string& program, std::optional<std::vector<std::string>> arguments,
-                               const Platform::ChildOptions& options)
+    const Platform::ChildOptions& options)
 {
     tendril_ = Platform::spawnProcess(program, arguments ? *arguments : std::vector<std::string>{name_}, options);
     tendrilReaped_ = false;

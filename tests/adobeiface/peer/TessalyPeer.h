@@ -42,15 +42,15 @@ public:
     std::size_t size() const;
     AdobeIFace::MessageHeader header() const;
     char* payload() const { return area() + AdobeIFace::kMessageHeaderSize; }
-    void writeMessage(int32_t code, int32_t request, int32_t length, const void* data = nullptr,
-                      std::size_t dataSize = 0);
+    void writeMessage(
+        int32_t code, int32_t request, int32_t length, const void* data = nullptr, std::size_t dataSize = 0);
     void writeHandshake(int32_t version = AdobeIFace::kProtocolVersion, int64_t processId = -1);
     void writeLoad(const std::string& entry, const std::string& modulePath, uint8_t parametersKnown = 0);
     void writeAbout(int32_t window);
 
     // --- Tendril as a child process ---
     void startTendril(const std::string& program, std::optional<std::vector<std::string>> arguments = {},
-                      const Platform::ChildOptions& options = {});
+        const Platform::ChildOptions& options = {});
     int64_t tendrilPid() const { return tendril_; }
     std::optional<int> waitTendrilExit(int timeoutMs);
 
@@ -62,8 +62,7 @@ public:
     // True when "_master" was posted and not yet taken.
     bool tendrilPosted();
     // Writes a message, posts and waits for Tendril's next message; false as waitForTendril.
-    bool exchange(int32_t code, int32_t request, int32_t length, const void* data = nullptr,
-                  std::size_t dataSize = 0);
+    bool exchange(int32_t code, int32_t request, int32_t length, const void* data = nullptr, std::size_t dataSize = 0);
 
     // --- Blocks ---
     // Sends a block as chunks of at most chunkLimit bytes; the first chunk answers Tendril's

@@ -50,7 +50,7 @@ void probeSuites(SPBasicSuite* basic)
         const void* suite = nullptr;
         const SPErr result = basic->AcquireSuite(r.name, r.version, &suite);
         record(std::string("acquire ") + r.name + " " + std::to_string(r.version) + " = " + std::to_string(result)
-               + (suite != nullptr ? " record" : " none"));
+            + (suite != nullptr ? " record" : " none"));
     }
     void* block = nullptr;
     const SPErr allocated = basic->AllocateBlock(16, &block);
@@ -78,8 +78,8 @@ void probeFileSpecification(SPBasicSuite* basic)
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) void PluginMain(int16_t selector, void* block, intptr_t* data,
-                                                                  int16_t* result)
+extern "C" __attribute__((visibility("default"))) void PluginMain(
+    int16_t selector, void* block, intptr_t* data, int16_t* result)
 {
     *result = 0;
     record("selector " + std::to_string(selector));
