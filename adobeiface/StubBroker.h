@@ -64,8 +64,9 @@ public:
     int32_t capacity = 0; // the mapping's real size, capped at INT32_MAX
     int32_t nesting = 0;
     int32_t stop = 0; // once 1, never cleared
-    // (pyramids: input, output, input transparency, output transparency, mask)
-    // (host document description)
+    // Seam: the five DataPyramid members (input, output, input transparency, output
+    // transparency, mask), default-constructed here, and the HostDocumentInfo come with the
+    // document reception.
     bool transparencyWritten = false;
     std::string mappingName;
     std::unique_ptr<QElapsedTimer> clock;
@@ -76,11 +77,15 @@ public:
     std::atomic<int64_t> hostPid{-1};
     std::atomic<bool> hostPidKnown{false};
     PluginEntryProc entryPoint = nullptr;
-    // (filter record block; input, output and mask buffers; plane list)
+    // Seam: the FilterRecordBlock comes with the filter run. Its constructor takes the monitor
+    // description from the colour bridge (the profile manager's "*SCREEN0"); the broker builds
+    // it here, on the main thread, before the clock starts. Then the input, output and mask
+    // buffers and the plane list.
     uintptr_t platformWindow = 0;
     int64_t savedParameters = 0;
     bool parametersKnown = false;
-    // (error string, pending output; port map and port pyramids)
+    // Seam: the error string, the pending output with its saved geometry, the port map and the
+    // port pyramids come with the filter run and the channel ports.
     void* module = nullptr;
 
 private:

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <vector>
 
-// The suites this host hands out through AcquireSuite, in lookup order. Suites whose procedures
-// are not built yet are served by records of the right number of slots that answer '!IMP'
-// (PendingSuites.h), so a plug-in that acquires them fails cleanly instead of calling through an
-// empty slot.
+// The suites this host hands out through AcquireSuite, in lookup order. A row whose suite is not
+// built yet has a record getter that returns null: AcquireSuite then answers it like a suite the
+// host does not serve ('!IMP', logged), so a plug-in fails cleanly instead of calling through a
+// slot that does nothing sensible. Each suite's record replaces the null getter when it lands.
 
 namespace Vemar::AdobeIFace {
 
