@@ -31,10 +31,11 @@ ActionReferenceEntry* find(ActionReferenceHandle reference)
 
 template <typename T> std::vector<uint8_t> bytesOf(std::initializer_list<T> values)
 {
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes(values.size() * sizeof(T));
+    std::size_t offset = 0;
     for (const T value : values) {
-        const auto* p = reinterpret_cast<const uint8_t*>(&value);
-        bytes.insert(bytes.end(), p, p + sizeof value);
+        std::memcpy(bytes.data() + offset, &value, sizeof value);
+        offset += sizeof value;
     }
     return bytes;
 }
