@@ -344,6 +344,13 @@ void cLUT::SetMatrix(const sMatrix3& matrix)
     SetMatrix(MatrixFixedFromFloat(matrix));
 }
 
+void cLUT::SetMatrix1Exact(const sMatrix3Fixed& matrix)
+{
+    flags_ |= StageMatrix1;
+    matrix1_ = matrix;
+    SelectEvaluator();
+}
+
 void cLUT::SetMatrixStage(uint32_t stage, const sMatrix3Fixed& matrix, const sVector3Fixed& offset)
 {
     if (stage == StageMatrix1) {

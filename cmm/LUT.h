@@ -67,6 +67,9 @@ public:
     // Matrix 1; the identity (within 1e-4) removes the stage.
     void SetMatrix(const sMatrix3Fixed& matrix);
     void SetMatrix(const sMatrix3& matrix);
+    // Matrix 1 as given with its stage on, even within 1e-4 of the identity: the 8-bit LUT reader
+    // stores its rescaled matrix this way, so that writing can give back the file's own values.
+    void SetMatrix1Exact(const sMatrix3Fixed& matrix);
     // stage: StageMatrix1 (offset ignored), StageMatrix3 or StageMatrix4.
     void SetMatrixStage(uint32_t stage, const sMatrix3Fixed& matrix, const sVector3Fixed& offset);
     void SetMatrixStage(uint32_t stage, const sMatrix3& matrix, const float offset[3]);

@@ -280,7 +280,7 @@ bool ReadLut8(sTagIO& io, cLUT& lut)
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c)
                 scaled.m[r][c] = had ? FixedToFloat(m1.m[r][c]) * Lab8Scale : (r == c ? Lab8Scale : 0.0f);
-        lut.SetMatrix(MatrixFixedFromFloat(scaled));
+        lut.SetMatrix1Exact(MatrixFixedFromFloat(scaled));
     }
     if (steps.grid) {
         uint16_t* g = lut.GridData();
@@ -537,8 +537,9 @@ bool WriteLut8(sTagIO& io, const cLUT& lut)
     // LUT again instead of drifting on every round trip.
     const Lab8Steps steps = Lab8StepsFor(io.profile, io.signature);
     s << quint8(inputs) << quint8(outputs) << quint8(lut.GridPoints()) << quint8(0);
-    if (steps.matrix && (lut.Flags() & cLUT::StageMatrix1)) {
-        const sMatrix3Fixed& m = lut.Matrix1();
+    if (steps.matrix && inputs == 3) {
+        // Reading scaled the file's matrix by 257/256 (an identity one became 257/256 itself).
+        const sMatrix3Fixed m = (lut.Flags() & cLUT::StageMatrix1) ? lut.Matrix1() : MatrixFixedIdentity();
         for (const auto& row : m.m)
             for (int32_t e : row)
                 s << qint32(std::lround(double(e) / double(Lab8Scale)));

@@ -60,6 +60,32 @@ bool ReadICCHeader(QDataStream& s, sICCHeader& h)
     return s.status() == QDataStream::Ok;
 }
 
+// One entry of the tag directory.
+struct sTagEntry
+{
+    quint32 signature = 0;
+    quint32 offset = 0;
+    quint32 size = 0;
+};
+
+bool ReadTagEntry(QDataStream& s, sTagEntry& e)
+{
+    s >> e.signature >> e.offset >> e.size;
+    return s.status() == QDataStream::Ok;
+}
+
+// The 128 header bytes; the ID and the reserved bytes are written as zeros.
+void WriteICCHeader(QDataStream& s, const sICCHeader& h)
+{
+    s << h.size << h.cmm << h.version << h.deviceClass << h.colorSpace << h.pcs;
+    for (quint16 v : h.date)
+        s << v;
+    s << h.magic << h.platform << h.flags << h.manufacturer << h.model << h.attributes[0] << h.attributes[1] << h.intent
+      << h.illuminant[0] << h.illuminant[1] << h.illuminant[2] << h.creator;
+    static const char zeros[44] = {};
+    s.writeRawData(zeros, sizeof zeros);
+}
+
 QDateTime DateTimeFromFields(const quint16 f[6])
 {
     return QDateTime(QDate(f[0], f[1], f[2]), QTime(f[3], f[4], f[5]), Qt::LocalTime);
@@ -139,16 +165,11 @@ bool cProfile::Parse(QDataStream& stream, const QString& name)
     if (stream.status() != QDataStream::Ok || count == 0 || tableEnd > profileSize)
         return fail();
 
-    struct Entry
-    {
-        quint32 signature, offset, size;
-    };
     // Bounded by the profile's real size through tableEnd above.
-    std::vector<Entry> entries(count);
+    std::vector<sTagEntry> entries(count);
     for (quint32 k = 0; k < count; ++k) {
-        Entry& e = entries[k];
-        stream >> e.signature >> e.offset >> e.size;
-        if (stream.status() != QDataStream::Ok)
+        sTagEntry& e = entries[k];
+        if (!ReadTagEntry(stream, e))
             return fail();
         if (e.offset < HeaderSize || e.size == 0 || qint64(e.offset) < tableEnd
             || qint64(e.offset) + qint64(e.size) > profileSize) {
@@ -158,7 +179,7 @@ bool cProfile::Parse(QDataStream& stream, const QString& name)
         }
     }
 
-    for (const Entry& e : entries) {
+    for (const sTagEntry& e : entries) {
         const int32_t signature = int32_t(e.signature);
         if (!device->seek(base + e.offset))
             return fail();
@@ -220,18 +241,31 @@ bool cProfile::Serialize(QDataStream& stream)
     const qint64 start = device->pos();
 
     // Header; size and ID are filled in below.
-    stream << quint32(0) << quint32(cmm_) << quint32(version_) << quint32(deviceClass_) << quint32(colorSpace_)
-           << quint32(pcs_);
+    sICCHeader h;
+    h.cmm = cmm_;
+    h.version = version_;
+    h.deviceClass = deviceClass_;
+    h.colorSpace = colorSpace_;
+    h.pcs = pcs_;
     const QDate date = creationDateTime_.date();
     const QTime time = creationDateTime_.time();
-    stream << quint16(date.year()) << quint16(date.month()) << quint16(date.day()) << quint16(time.hour())
-           << quint16(time.minute()) << quint16(time.second());
-    stream << quint32(Magic) << quint32(platform_) << quint32(flags_) << quint32(manufacturer_) << quint32(model_)
-           << quint32(attributes_) << quint32(mediaAttributes_) << quint32(renderingIntent_)
-           << qint32(FloatToFixed(illuminant_.X)) << qint32(FloatToFixed(illuminant_.Y))
-           << qint32(FloatToFixed(illuminant_.Z)) << quint32(creator_);
+    const int fields[6] = {date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second()};
+    for (int k = 0; k < 6; ++k)
+        h.date[k] = quint16(fields[k]);
+    h.magic = Magic;
+    h.platform = platform_;
+    h.flags = flags_;
+    h.manufacturer = manufacturer_;
+    h.model = model_;
+    h.attributes[0] = attributes_;
+    h.attributes[1] = mediaAttributes_;
+    h.intent = renderingIntent_;
+    h.illuminant[0] = FloatToFixed(illuminant_.X);
+    h.illuminant[1] = FloatToFixed(illuminant_.Y);
+    h.illuminant[2] = FloatToFixed(illuminant_.Z);
+    h.creator = creator_;
+    WriteICCHeader(stream, h);
     static const char zeros[1024] = {};
-    stream.writeRawData(zeros, 44); // ID and reserved bytes
 
     const quint32 count = quint32(tags_.size());
     stream << count;

@@ -88,10 +88,11 @@ QString FindNamedWhitePoint(const sCIExyY& white)
     return QString();
 }
 
-// T + 0.5 truncated, in base 10.
+// T + 0.5 truncated, in base 10. A white next to the 0-mired line has a temperature far beyond any
+// integer type, so the rounding stays in floating point.
 QString KelvinText(float kelvin)
 {
-    return QString::number(int(kelvin + 0.5f));
+    return QString::number(std::floor(double(kelvin) + 0.5), 'f', 0);
 }
 
 } // namespace
@@ -193,7 +194,9 @@ float TempFromWhitePoint(const sCIExyY& white)
             return 1e6f / line.mired;
         if (i > 0 && previous / d < 0.0f) {
             const float m0 = RobertsonLines[i - 1].mired;
-            return 1e6f / (m0 + previous / (previous - d) * (line.mired - m0));
+            const float kelvin = 1e6f / (m0 + previous / (previous - d) * (line.mired - m0));
+            // Right at the 0-mired line the reciprocal can overflow: no temperature then.
+            return std::isfinite(kelvin) ? kelvin : -1.0f;
         }
         previous = d;
     }

@@ -616,6 +616,24 @@ TEST(Lut8Tag, IdentityMatrixBecomesTheLabScaleAndIsWrittenAsIdentity)
     EXPECT_EQ(Rewritten(p, "B2A0"), tag);
 }
 
+// A matrix of 255/256 on the diagonal comes within 1e-4 of the identity when reading scales it by
+// 257/256; the stage must stay, or writing gives back the identity instead of the file's 255/256.
+TEST(Lut8Tag, MatrixThatScalesToTheIdentityIsWrittenBackAsRead)
+{
+    const double m[9] = {0.99609375, 0.0, 0.0, 0.0, 0.99609375, 0.0, 0.0, 0.0, 0.99609375};
+    const QByteArray tag = Lut8(3, 3, 2, Grid8(2, 3, 3), m);
+    IccBuilder b;
+    b.pcs = MakeSignature("Lab ");
+    b.tag("B2A0", tag);
+    auto p = Read(b.build());
+    ASSERT_TRUE(p);
+    const cLUT* lut = Tag<cLUT>(p, "B2A0");
+    ASSERT_TRUE(lut);
+    EXPECT_TRUE(lut->Flags() & cLUT::StageMatrix1);
+    EXPECT_EQ(lut->Matrix1().m[0][0], 65535);
+    EXPECT_EQ(Rewritten(p, "B2A0"), tag);
+}
+
 TEST(Lut8Tag, WithoutLabPCSGridIsScaledBy257)
 {
     const QByteArray tag = Lut8(3, 3, 2, Grid8(2, 3, 3));

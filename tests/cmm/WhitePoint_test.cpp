@@ -1,6 +1,8 @@
 #include "cmm/ColorMath.h"
 #include "cmm/WhitePoint.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -290,6 +292,25 @@ TEST(WhitePoint, NonFiniteWhites)
     EXPECT_EQ(TempFromWhitePoint(nan), -1.0f);
     EXPECT_EQ(WhitePointName(nan), QString());
     EXPECT_TRUE(WhitePointDescription(nan).startsWith(QStringLiteral("Unknown white point (x:")));
+
+    // Whites just past the 0-mired isotemperature line have temperatures far beyond the int range;
+    // their names must still be digits (not an overflowed conversion). Walk y up from the line.
+    const float u0 = 0.18006f, v0 = 0.26352f;
+    const float den = 2.0f * u0 - 8.0f * v0 + 4.0f;
+    const float x = 3.0f * u0 / den;
+    float y = 2.0f * v0 / den;
+    int huge = 0;
+    for (int step = 0; step < 200 && huge == 0; ++step, y = std::nextafter(y, 1.0f)) {
+        const float t = TempFromWhitePoint(sCIExyY{x, y, 1.0f});
+        if (t > 4.0e9f) {
+            ++huge;
+            const QString name = WhitePointName(sCIExyY{x, y, 1.0f});
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^[1-9][0-9]{9,}K$")).match(name).hasMatch())
+                << name.toStdString();
+            EXPECT_TRUE(WhitePointDescription(sCIExyY{x, y, 1.0f}).startsWith(QStringLiteral("White point near ")));
+        }
+    }
+    EXPECT_EQ(huge, 1) << "no white with a temperature beyond the int range found near the line";
     // Huge matrix elements saturate in fixed point instead of overflowing.
     const sMatrix3Fixed fixed = MatrixFixedFromFloat(Matrix({INFINITY, -1e12f, NAN, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(fixed.m[0][0], 0x7FFFFFFF);
