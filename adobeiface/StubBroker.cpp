@@ -286,12 +286,51 @@ void UnloadPlugin()
     // The plug-in's handle and buffer tables are emptied here once they exist.
 }
 
-QColor RequestColor(const QColor& colour)
+namespace {
+
+StubBroker& exchangeBroker()
 {
     StubBroker* broker = GetBroker();
     if (broker == nullptr)
-        return QColor();
-    return broker->RequestColor(colour);
+        throw StubBroker::DummyException();
+    return *broker;
+}
+
+} // namespace
+
+void RoundTripNested()
+{
+    exchangeBroker().RoundTripNested();
+}
+
+void SendRequestByte(int32_t code, bool request)
+{
+    exchangeBroker().SendRequestByte(code, request);
+}
+
+void SendBlock(const std::vector<uint8_t>& block, bool nested)
+{
+    exchangeBroker().SendBlock(block, nested);
+}
+
+void SendBlock(const void* data, uint32_t size, bool nested)
+{
+    exchangeBroker().SendBlock(data, size, nested);
+}
+
+void ReceiveBlock(std::vector<uint8_t>& block)
+{
+    exchangeBroker().ReceiveBlock(block);
+}
+
+void ReceiveBlockInto(void* buffer, uint32_t size)
+{
+    exchangeBroker().ReceiveBlockInto(buffer, size);
+}
+
+QColor RequestColor(const QColor& colour)
+{
+    return exchangeBroker().RequestColor(colour);
 }
 
 std::array<int32_t, 4> TruncateToInt4(double a, double b, double c, double d)

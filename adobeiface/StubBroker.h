@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The one broker of the process: it owns the exchange with Tessaly (mapping and semaphores), the
 // loaded plug-in and, with the filter run, the document and the records handed to the plug-in.
@@ -108,6 +109,14 @@ bool IsHostAlive(int64_t processId);
 // Frees the plug-in module and empties the plug-in's memory tables (end of the worker thread).
 void UnloadPlugin();
 
+// The exchange operations on the global broker, for the plug-in callbacks. Without a broker there
+// is no exchange: each throws DummyException.
+void RoundTripNested();
+void SendRequestByte(int32_t code, bool request);
+void SendBlock(const std::vector<uint8_t>& block, bool nested);
+void SendBlock(const void* data, uint32_t size, bool nested);
+void ReceiveBlock(std::vector<uint8_t>& block);
+void ReceiveBlockInto(void* buffer, uint32_t size);
 // Colour picking through the global broker.
 QColor RequestColor(const QColor& colour);
 

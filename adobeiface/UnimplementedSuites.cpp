@@ -63,6 +63,7 @@ SPErr GetPluginFileSpecification(void* plugin, SPPlatformFileSpecification* file
     char* payload = broker->PrepareRequest8(kMsgPluginFile, true);
     std::memset(payload, 0, 8);
     broker->RoundTripNested();
+    // Tessaly answers with the first chunk of the block.
     std::vector<uint8_t> answer;
     broker->ReceiveBlock(answer);
     if (answer.empty() || answer.size() > sizeof fileSpec->path)

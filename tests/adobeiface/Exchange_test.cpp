@@ -497,3 +497,55 @@ TEST(ExchangeTest, ReplyThatDoesNotFitTheMappingIsAFault)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ExchangeTest, DispatchOneServesExactlyTheMessageInTheArea)
+{
+    {
+        TessalyPeer peer;
+        peer.writeMessage(4242, 0, 0);
+        StubBroker broker(peer.name(), 0);
+        bool finished = false;
+        EXPECT_THROW(broker.DispatchOne(finished), Dummy);
+        EXPECT_EQ(broker.stop, 1);
+        EXPECT_EQ(broker.nesting, 0);
+    }
+    {
+        // Version 2: the handshake finishes and faults, the reply stays unposted.
+        TessalyPeer peer;
+        peer.writeHandshake(2);
+        StubBroker broker(peer.name(), 0);
+        bool finished = false;
+        EXPECT_THROW(broker.DispatchOne(finished), Dummy);
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(peer.header().code, kMsgHandshakeReply);
+        EXPECT_FALSE(peer.tendrilPosted());
+    }
+}
+
+TEST(ExchangeTest, WithoutABrokerThereIsNoExchange)
+{
+    ASSERT_EQ(Stub::GetBroker(), nullptr);
+    std::vector<uint8_t> block;
+    EXPECT_THROW(Stub::SendRequestByte(kMsgCancelTest, true), Dummy);
+    EXPECT_THROW(Stub::ReceiveBlock(block), Dummy);
+    EXPECT_THROW(Stub::RequestColor(QColor(1, 2, 3)), Dummy);
+}
+
+TEST(ExchangeTest, TheGlobalBrokerIsCreatedAndDestroyedOnce)
+{
+    TessalyPeer peer;
+    Stub::CreateBroker(peer.name(), 77);
+    ASSERT_NE(Stub::GetBroker(), nullptr);
+    EXPECT_EQ(Stub::GetBroker()->parentWindow, 77u);
+    EXPECT_EQ(Stub::GetBroker()->capacity, kNominalMappingSize);
+    EXPECT_GE(Stub::GetBroker()->elapsedMs(), 0);
+    Stub::DestroyBroker();
+    EXPECT_EQ(Stub::GetBroker(), nullptr);
+    Stub::DestroyBroker();
+    EXPECT_THROW(Stub::CreateBroker(TessalyPeer::uniqueName("vemar_none"), 0), std::runtime_error);
+    EXPECT_EQ(Stub::GetBroker(), nullptr) << "a failed construction leaves no broker";
+}
+
+} // namespace
