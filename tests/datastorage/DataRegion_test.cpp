@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <ostream>
 #include <random>
-#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -372,64 +373,93 @@ TEST(DataRegionTest, SwapExchangesEverything)
 // Random sequences of operations against a pixel model on a small grid: the rectangles must stay
 // disjoint and non-empty, cover exactly the modelled pixels, and the cached bounds must match.
 
+// One byte per pixel of a fixed window. Random rectangles lie in [Lo, Hi]; each adjust moves an
+// edge by at most 3, and a sequence is at most Steps long, so nothing ever leaves the window.
 class PixelModel
 {
 public:
     static constexpr int32_t Lo = -8;
     static constexpr int32_t Hi = 40;
+    static constexpr int32_t Steps = 40;
+    static constexpr int32_t Min = Lo - 3 * Steps;
+    static constexpr int32_t Max = Hi + 3 * Steps;
+    static constexpr int32_t Side = Max - Min;
 
-    void add(const DataRect& r)
-    {
-        forEach(r, [this](int32_t x, int32_t y) { pixels_.insert({x, y}); });
-    }
-    void subtract(const DataRect& r)
-    {
-        forEach(r, [this](int32_t x, int32_t y) { pixels_.erase({x, y}); });
-    }
+    PixelModel()
+        : pixels_(size_t(Side) * Side, 0)
+    { }
+
+    void add(const DataRect& r) { set(r, 1); }
+    void subtract(const DataRect& r) { set(r, 0); }
     void intersect(const DataRect& r)
     {
-        PixelModel clipped;
-        for (const auto& p : pixels_) {
-            if (p.first >= r.left && p.first < r.right && p.second >= r.top && p.second < r.bottom)
-                clipped.pixels_.insert(p);
+        for (int32_t y = touched_.top; y < touched_.bottom; ++y) {
+            for (int32_t x = touched_.left; x < touched_.right; ++x) {
+                if (!(x >= r.left && x < r.right && y >= r.top && y < r.bottom))
+                    assign(x, y, 0);
+            }
         }
-        pixels_.swap(clipped.pixels_);
     }
-    static PixelModel of(const DataRegion& region)
+    // Empties the model; only the area that was ever set needs clearing.
+    void clear()
     {
-        PixelModel m;
-        for (const DataRect& r : region)
-            m.add(r);
-        return m;
+        for (int32_t y = touched_.top; y < touched_.bottom; ++y)
+            std::fill_n(pixels_.begin() + std::ptrdiff_t(index(touched_.left, y)), touched_.width(), uint8_t(0));
+        count_ = 0;
+        touched_ = DataRect();
     }
-    size_t size() const { return pixels_.size(); }
-    friend bool operator==(const PixelModel& a, const PixelModel& b) { return a.pixels_ == b.pixels_; }
+    size_t size() const { return count_; }
+    bool contains(int32_t x, int32_t y) const { return pixels_[index(x, y)] != 0; }
+    static bool inWindow(const DataRect& r)
+    {
+        return r.left >= Min && r.top >= Min && r.right <= Max && r.bottom <= Max;
+    }
 
 private:
-    template <typename F> static void forEach(const DataRect& r, F f)
+    static size_t index(int32_t x, int32_t y) { return size_t(y - Min) * Side + size_t(x - Min); }
+    void assign(int32_t x, int32_t y, uint8_t value)
     {
+        uint8_t& pixel = pixels_[index(x, y)];
+        count_ += size_t(value) - size_t(pixel);
+        pixel = value;
+    }
+    void set(const DataRect& r, uint8_t value)
+    {
+        if (value != 0)
+            touched_.unite(r);
         for (int32_t y = r.top; y < r.bottom; ++y)
             for (int32_t x = r.left; x < r.right; ++x)
-                f(x, y);
+                assign(x, y, value);
     }
-    std::set<std::pair<int32_t, int32_t>> pixels_;
+
+    std::vector<uint8_t> pixels_;
+    size_t count_ = 0;
+    DataRect touched_; // every pixel ever set lies inside
 };
 
-void expectWellFormed(const DataRegion& region, const PixelModel& model, const std::string& where)
+// Disjoint non-empty rectangles whose total area equals the model's pixel count and whose every
+// pixel is in the model cover exactly the model.
+template <typename Where> void expectWellFormed(const DataRegion& region, const PixelModel& model, Where where)
 {
     size_t area = 0;
     DataRect bounds;
     for (int i = 0; i < region.count(); ++i) {
         const DataRect& a = region.rect(i);
-        ASSERT_FALSE(a.isEmpty()) << where << " rectangle " << i;
+        ASSERT_FALSE(a.isEmpty()) << where() << " rectangle " << i;
+        ASSERT_TRUE(PixelModel::inWindow(a)) << where() << " rectangle " << i;
         area += size_t(a.width() * a.height());
         bounds.unite(a);
         for (int j = i + 1; j < region.count(); ++j)
-            ASSERT_TRUE(a.intersected(region.rect(j)).isEmpty()) << where << " rectangles " << i << ", " << j;
+            ASSERT_TRUE(a.intersected(region.rect(j)).isEmpty()) << where() << " rectangles " << i << ", " << j;
+        for (int32_t y = a.top; y < a.bottom; ++y) {
+            for (int32_t x = a.left; x < a.right; ++x) {
+                if (!model.contains(x, y))
+                    FAIL() << where() << " pixel " << x << ", " << y << " is not in the model";
+            }
+        }
     }
-    ASSERT_EQ(area, model.size()) << where;
-    ASSERT_TRUE(PixelModel::of(region) == model) << where;
-    ASSERT_EQ(region.bounds(), bounds) << where;
+    ASSERT_EQ(area, model.size()) << where();
+    ASSERT_EQ(region.bounds(), bounds) << where();
 }
 
 TEST(DataRegionTest, RandomSequencesMatchPixelModel)
@@ -440,40 +470,49 @@ TEST(DataRegionTest, RandomSequencesMatchPixelModel)
     std::uniform_int_distribution<int32_t> op(0, 9);
     std::uniform_int_distribution<int32_t> delta(-3, 3);
 
-    for (int sequence = 0; sequence < 60; ++sequence) {
+    // Two models reused for every sequence: allocating and zeroing them per step costs more
+    // than all the region operations together.
+    PixelModel model, expected;
+    for (int sequence = 0; sequence < 200; ++sequence) {
         DataRegion region;
-        PixelModel model;
-        for (int step = 0; step < 40; ++step) {
-            const std::string where = "seed " + std::to_string(seed) + " sequence " + std::to_string(sequence)
-                + " step " + std::to_string(step);
+        model.clear();
+        size_t pixels = 0;
+        for (int step = 0; step < PixelModel::Steps; ++step) {
+            // Built only for a failure message: every case replays alone from seed, sequence and step.
+            const auto where = [&] {
+                return "seed " + std::to_string(seed) + " sequence " + std::to_string(sequence) + " step "
+                    + std::to_string(step);
+            };
             const DataRect r{coord(rng), coord(rng), coord(rng), coord(rng)};
             const int kind = op(rng);
             if (kind < 5) {
-                const size_t before = model.size();
+                const size_t before = pixels;
                 const bool grew = region.add(r);
                 model.add(r);
+                pixels = model.size();
                 // add may report growth that adds no pixel, but never misses real growth.
-                if (model.size() > before) {
-                    ASSERT_TRUE(grew) << where;
+                if (pixels > before) {
+                    ASSERT_TRUE(grew) << where();
                 }
                 if (!grew) {
-                    ASSERT_EQ(model.size(), before) << where;
+                    ASSERT_EQ(pixels, before) << where();
                 }
             } else if (kind < 8) {
-                const size_t before = model.size();
+                const size_t before = pixels;
                 const bool removed = region.subtract(r);
                 model.subtract(r);
-                ASSERT_EQ(removed, model.size() < before) << where;
+                pixels = model.size();
+                ASSERT_EQ(removed, pixels < before) << where();
             } else if (kind == 8) {
                 region.intersect(r);
                 if (r.isEmpty())
-                    model = PixelModel();
+                    model.clear();
                 else
                     model.intersect(r);
             } else {
                 const int32_t d[4] = {delta(rng), delta(rng), delta(rng), delta(rng)};
                 // Expected pixels from the rectangles before the move.
-                PixelModel expected;
+                expected.clear();
                 if (region.count() == 1) {
                     const DataRect& a = region.rect(0);
                     expected.add({a.left + d[0], a.top + d[1], a.right + d[2], a.bottom + d[3]});
@@ -492,8 +531,9 @@ TEST(DataRegionTest, RandomSequencesMatchPixelModel)
                         expected.add({a.left + rest[0], a.top + rest[1], a.right + rest[2], a.bottom + rest[3]});
                 }
                 region.adjust(d[0], d[1], d[2], d[3]);
-                model = expected;
+                std::swap(model, expected);
             }
+            pixels = model.size();
             expectWellFormed(region, model, where);
             if (::testing::Test::HasFatalFailure())
                 return;

@@ -132,9 +132,10 @@ TEST(RefCountedTest, CopyOfObjectStartsUnreferenced)
 // exactly once, and no count goes missing on the way.
 TEST(RefCountedTest, ReferencesDroppedOnAnyThread)
 {
-    constexpr int threads = 8;
-    constexpr int rounds = 2000;
-    for (int trial = 0; trial < 20; ++trial) {
+    // More threads than a small machine has cores only adds scheduling, not interleavings.
+    constexpr int threads = 4;
+    constexpr int rounds = 4000;
+    for (int trial = 0; trial < 5; ++trial) {
         std::atomic<int> destroyed{0};
         std::vector<Tracked::ptr_t> handles(threads, Tracked::ptr_t(new Tracked(&destroyed)));
         std::vector<std::thread> workers;

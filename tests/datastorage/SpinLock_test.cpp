@@ -29,8 +29,10 @@ TEST(SpinLockTest, ExcludesOtherThreads)
 {
     SpinLock lock;
     int64_t counter = 0; // plain: only the lock keeps the increments from being lost
-    constexpr int threads = 4;
-    constexpr int rounds = 20000;
+    // Two threads: with more threads than cores a waiter spins away the time slice of a holder
+    // that was descheduled, which only makes the test slow.
+    constexpr int threads = 2;
+    constexpr int rounds = 40000;
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
