@@ -8,12 +8,22 @@
 
 namespace Vemar::Glimmet::DataStorage {
 
+namespace {
+
+// Rounded up in 64 bits: a side near 2^31 would overflow int arithmetic.
+int tilesFor(std::int32_t side)
+{
+    return static_cast<int>((std::int64_t(side) + TileSide - 1) / TileSide);
+}
+
+} // namespace
+
 DataChannel::DataChannel(std::int32_t width, std::int32_t height, int elementType)
     : width_(std::max(width, 0))
     , height_(std::max(height, 0))
     , elementType_(elementType)
-    , tilesAcross_((width_ + TileSide - 1) / TileSide)
-    , tilesDown_((height_ + TileSide - 1) / TileSide)
+    , tilesAcross_(tilesFor(width_))
+    , tilesDown_(tilesFor(height_))
     , tiles_(static_cast<std::size_t>(tilesAcross_) * static_cast<std::size_t>(tilesDown_))
 { }
 

@@ -79,7 +79,7 @@ void readChannelBody(SectionReader& chunk, TileReader& tiles, DataStorage::DataC
     tiles.reserveMemory(slotBytes + tileCount * blockBytes);
     DataStorage::DataChannel built(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), elementType);
     for (std::size_t n = 0; n < built.tileCount(); ++n) {
-        const std::uint32_t index = chunk.reader().readVarint();
+        const std::uint32_t index = chunk.reader().ReadVarint();
         // Tile decoding moves the shared top-level reader, not this chunk's.
         tiles.readTile(built, n, index);
     }

@@ -22,7 +22,7 @@ CMM::ProfileData::ptr_t ReadImageDescriptor(SectionReader& section, const Reader
     const ChunkDirectory directory = ReadChunkDirectory(section);
     section.seekRelative(0);
     StreamReader& reader = section.reader();
-    reader.readUtf16Name();
+    reader.ReadUtf16Name();
     reader.readU32();
     reader.readU32();
     reader.readU32();

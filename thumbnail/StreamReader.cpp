@@ -153,7 +153,7 @@ double StreamReader::readF64()
     return value;
 }
 
-std::uint32_t StreamReader::readVarint()
+std::uint32_t StreamReader::ReadVarint()
 {
     // A 32-bit value needs at most five groups; more can only be damage.
     std::uint32_t value = 0;
@@ -166,7 +166,7 @@ std::uint32_t StreamReader::readVarint()
     throwDamagedFile();
 }
 
-std::u16string StreamReader::readUtf16Name()
+std::u16string StreamReader::ReadUtf16Name()
 {
     std::u16string name;
     for (int i = 0; i < MaxNameUnits; ++i) {

@@ -49,10 +49,10 @@ public:
     float readF32();
     double readF64();
     // 7-bit groups, least significant first, at most five bytes ("Damaged file!" beyond).
-    std::uint32_t readVarint();
+    std::uint32_t ReadVarint();
     // UTF-16LE units up to and including a zero unit, at most 256 units; a name without its zero
     // unit within them reads as empty (all 512 bytes consumed).
-    std::u16string readUtf16Name();
+    std::u16string ReadUtf16Name();
 
     // Bulk reads of count elements; the result is the number of whole elements delivered. Samples
     // are little-endian in the file and arrive in host order.

@@ -60,11 +60,14 @@ void ReadTileStore(SectionReader& store, bool coded, std::vector<TileRecord>& re
     store.seekRelative(0);
     const std::uint8_t codecId = coded ? store.reader().readU8() : DefaultStoreCodec;
     std::uint64_t position = store.relativePosition();
-    while (position < store.size()) {
+    for (;;) {
         if (records.size() >= limits.maxTileRecords)
             throwDamagedFile();
+        // Every store yields at least one record, even a coded store that holds nothing but its codec
+        // id: tile indices count records across all stores, so dropping it would shift the tiles of
+        // every later store. Such a record, like one whose length field the store's end cuts, cannot
+        // be decoded, since tile reads never pass the store's end.
         records.push_back({store.offset() + position, store.end(), codecId});
-        // A length field cut by the store's end leaves a record that cannot be decoded.
         if (store.size() - position < 2)
             break;
         const std::uint16_t length = store.reader().readU16();

@@ -23,8 +23,8 @@ struct TileRecord
 };
 
 // Appends the records of one tile store (a coded store starts with its codec id; the others are all
-// zip with a leading byte). The store ends where the next record would start at or past its size.
-// More records than the limits allow are "Damaged file!".
+// zip with a leading byte). The first record is always appended; the store ends where the next record
+// would start at or past its size. More records than the limits allow are "Damaged file!".
 void ReadTileStore(SectionReader& store, bool coded, std::vector<TileRecord>& records, const ReaderLimits& limits = {});
 
 // Decodes stored tile `index` into `tile`, whose element type says how: a record whose length equals

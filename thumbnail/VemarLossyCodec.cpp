@@ -40,13 +40,13 @@ const ScanOrder& scanOrder()
 // sum still adds its terms in frequency order.
 struct TransposedBasis
 {
-    std::array<std::array<float, 16>, 16> byFrequency{}; // [k][n] = B[n][k]
+    std::array<float, 256> byFrequency{}; // [k * 16 + n] = B[n][k]
     TransposedBasis()
     {
         const DctBasis& basis = LossyDctBasis();
         for (int n = 0; n < 16; ++n)
             for (int k = 0; k < 16; ++k)
-                byFrequency[k][n] = basis[n][k];
+                byFrequency[k * 16 + n] = basis[n][k];
     }
 };
 
@@ -101,17 +101,22 @@ float toFloat(float x)
 
 } // namespace
 
+void InitDctBasis(DctBasis& basis)
+{
+    const double pi = std::acos(-1.0);
+    const float scale = static_cast<float>(std::sqrt(1.0 / 8.0));
+    for (int n = 0; n < 16; ++n) {
+        basis[n][0] = 0.25f;
+        for (int k = 1; k < 16; ++k)
+            basis[n][k] = static_cast<float>(std::cos((2 * n + 1) * k * pi / 32.0)) * scale;
+    }
+}
+
 const DctBasis& LossyDctBasis()
 {
     static const DctBasis basis = [] {
         DctBasis b{};
-        const double pi = std::acos(-1.0);
-        const float scale = static_cast<float>(std::sqrt(1.0 / 8.0));
-        for (int n = 0; n < 16; ++n) {
-            b[n][0] = 0.25f;
-            for (int k = 1; k < 16; ++k)
-                b[n][k] = static_cast<float>(std::cos((2 * n + 1) * k * pi / 32.0)) * scale;
-        }
+        InitDctBasis(b);
         return b;
     }();
     return basis;
@@ -127,9 +132,11 @@ int LossyQuantStep(int u, int v)
 
 void VemarLossyCodec::InverseTransform(const std::uint8_t* coefficientBytes, float* plane)
 {
-    const auto& order = scanOrder().position;
-    const auto& q = quantTable().step;
-    const auto& basis = transposedBasis().byFrequency;
+    // Plain pointers into the tables keep the loops cheap in unoptimised builds too, where every
+    // std::array subscript is a call; the fuzz and damage sweeps decode thousands of tiles there.
+    const std::uint8_t* order = scanOrder().position.data();
+    const float* q = quantTable().step.data();
+    const float* basis = transposedBasis().byFrequency.data(); // [k * 16 + n] = B[n][k]
 
     for (int block = 0; block < 16; ++block) {
         // Dequantised coefficients C[v][u] of this block.
@@ -147,11 +154,13 @@ void VemarLossyCodec::InverseTransform(const std::uint8_t* coefficientBytes, flo
         float t[256];
         for (int v = 0; v < 16; ++v) {
             float* row = t + v * 16;
-            std::fill(row, row + 16, 0.0f);
+            for (int x = 0; x < 16; ++x)
+                row[x] = 0.0f;
             for (int u = 0; u < 16; ++u) {
                 const float coefficient = c[v * 16 + u];
+                const float* wave = basis + u * 16;
                 for (int x = 0; x < 16; ++x)
-                    row[x] += coefficient * basis[u][x];
+                    row[x] += coefficient * wave[x];
             }
         }
 
@@ -162,9 +171,10 @@ void VemarLossyCodec::InverseTransform(const std::uint8_t* coefficientBytes, flo
         for (int y = 0; y < 16; ++y) {
             float out[16] = {};
             for (int v = 0; v < 16; ++v) {
-                const float weight = basis[v][y];
+                const float weight = basis[v * 16 + y];
+                const float* row = t + v * 16;
                 for (int x = 0; x < 16; ++x)
-                    out[x] += t[v * 16 + x] * weight;
+                    out[x] += row[x] * weight;
             }
             std::memcpy(origin + y * TileWidth, out, sizeof out);
         }
@@ -183,8 +193,9 @@ std::size_t VemarLossyCodec::read64(SectionReader& reader, double* destination, 
 {
     decode(reader, 4 * count);
     const std::size_t n = std::min(count, TileSamples);
+    const float* values = plane_.data();
     for (std::size_t i = 0; i < n; ++i)
-        destination[i] = static_cast<double>(toFloat(plane_[i]));
+        destination[i] = static_cast<double>(toFloat(values[i]));
     return n;
 }
 
@@ -192,8 +203,9 @@ std::size_t VemarLossyCodec::read32(SectionReader& reader, float* destination, s
 {
     decode(reader, 4 * count);
     const std::size_t n = std::min(count, TileSamples);
+    const float* values = plane_.data();
     for (std::size_t i = 0; i < n; ++i)
-        destination[i] = toFloat(plane_[i]);
+        destination[i] = toFloat(values[i]);
     return n;
 }
 
@@ -201,8 +213,9 @@ std::size_t VemarLossyCodec::read16(SectionReader& reader, std::uint16_t* destin
 {
     decode(reader, count);
     const std::size_t n = std::min(count, TileSamples);
+    const float* values = plane_.data();
     for (std::size_t i = 0; i < n; ++i)
-        destination[i] = to16Bit(plane_[i]);
+        destination[i] = to16Bit(values[i]);
     return n;
 }
 
@@ -210,8 +223,9 @@ std::size_t VemarLossyCodec::read8(SectionReader& reader, std::uint8_t* destinat
 {
     decode(reader, count);
     const std::size_t n = std::min(count, TileSamples);
+    const float* values = plane_.data();
     for (std::size_t i = 0; i < n; ++i)
-        destination[i] = to8Bit(plane_[i]);
+        destination[i] = to8Bit(values[i]);
     return n;
 }
 

@@ -9,8 +9,12 @@
 namespace Vemar::Glimmet {
 
 // 16 x 16 orthonormal DCT basis, B[n][k] for sample position n and frequency k, in float32 as the
-// lossy tiles were encoded with it. Built once, on first use.
+// lossy tiles were encoded with it.
 using DctBasis = std::array<std::array<float, 16>, 16>;
+// Fills a basis table: B[n][0] = 1/4, B[n][k] = cos((2n + 1) k pi / 32) sqrt(1/8), the cosine in
+// double and then both factors as float32.
+void InitDctBasis(DctBasis& basis);
+// The process-wide basis, filled once by InitDctBasis (thread-safe) and never changed.
 const DctBasis& LossyDctBasis();
 
 // Dequantisation step of the coefficient in block column u and block row v (0..15 each).

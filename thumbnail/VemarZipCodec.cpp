@@ -85,10 +85,10 @@ std::size_t VemarZipCodec::inflateBytes(SectionReader& reader, void* destination
 
     for (;;) {
         if (stream.avail_in == 0) {
-            const std::size_t got = reader.reader().read8(zipInputBuffer_.data(), zipInputBuffer_.size());
+            const std::size_t got = reader.reader().read8(zipInput_.data(), zipInput_.size());
             if (got == 0)
                 break;
-            stream.next_in = zipInputBuffer_.data();
+            stream.next_in = zipInput_.data();
             stream.avail_in = static_cast<uInt>(got);
         }
         const int result = inflate(&stream, Z_SYNC_FLUSH);

@@ -19,6 +19,8 @@ class VemarZipCodec : public BaseCodec
 {
 public:
     static constexpr std::size_t InputBufferSize = 512;
+    // Compressed input fetched from the section reader per step; what inflate leaves is given back.
+    using ZipInputBuffer = std::array<std::uint8_t, InputBufferSize>;
 
     VemarZipCodec();
     ~VemarZipCodec() override;
@@ -36,7 +38,7 @@ public:
 private:
     struct Inflater;
     std::unique_ptr<Inflater> inflater_;
-    std::array<std::uint8_t, InputBufferSize> zipInputBuffer_{};
+    ZipInputBuffer zipInput_{};
 };
 
 // The zlib codec whose whole-tile streams carry one leading byte before the samples (a tile of N =

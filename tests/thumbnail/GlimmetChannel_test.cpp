@@ -26,6 +26,11 @@ TEST(DataChannelTest, TileGridAndSlots)
         EXPECT_EQ(channel.tileCount(), c.across * c.down) << c.width << "x" << c.height;
         EXPECT_EQ(channel.tilesAcross(), static_cast<int>(c.across));
     }
+    // Sides near 2^31 round up without overflowing.
+    const DataChannel wide(0x7FFFFFFF, 0, ElementU8);
+    EXPECT_EQ(wide.tilesAcross(), 1 << 25);
+    EXPECT_EQ(wide.tileCount(), 0u);
+
     DataChannel channel(100, 10, ElementF64);
     ASSERT_EQ(channel.tileCount(), 2u);
     EXPECT_FALSE(channel.tileAt(1));

@@ -489,8 +489,8 @@ TEST(ContainerReaderTest, DirectoryShapes)
 
 TEST(ContainerReaderTest, TileStoreRecords)
 {
-    // A coded store holding only its codec id has no records; a plain store's records follow one
-    // another to its end.
+    // A coded store holding only its codec id still yields one record, at the store's end; a plain
+    // store's records follow one another to its end; an empty store is skipped.
     ByteWriter onlyId;
     onlyId.u8(1);
     ByteWriter plain;
@@ -499,14 +499,72 @@ TEST(ContainerReaderTest, TileStoreRecords)
     StreamReader reader(std::make_shared<MemoryByteStream>(document));
     DocumentTopLevel top(OpenTopLevelSection(reader));
     const auto& records = top.tileReader().records();
-    ASSERT_EQ(records.size(), 3u);
-    const std::uint64_t storeStart = 8 + 2 + 1;
-    EXPECT_EQ(records[0].position, storeStart);
-    EXPECT_EQ(records[1].position, storeStart + 3);
-    EXPECT_EQ(records[2].position, storeStart + 8);
-    for (const auto& r : records) {
-        EXPECT_EQ(r.codecId, 2);
-        EXPECT_EQ(r.storeEnd, storeStart + plain.data().size());
+    ASSERT_EQ(records.size(), 4u);
+    const std::uint64_t firstStore = 8 + 2;
+    const std::uint64_t plainStore = firstStore + 1;
+    EXPECT_EQ(records[0].position, plainStore);
+    EXPECT_EQ(records[0].storeEnd, plainStore);
+    EXPECT_EQ(records[0].codecId, 1);
+    EXPECT_EQ(records[1].position, plainStore);
+    EXPECT_EQ(records[2].position, plainStore + 3);
+    EXPECT_EQ(records[3].position, plainStore + 8);
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].codecId, 2);
+        EXPECT_EQ(records[i].storeEnd, plainStore + plain.data().size());
+    }
+}
+
+TEST(ContainerReaderTest, RecordOfAStoreHoldingOnlyItsCodecIdKeepsTheNumbering)
+{
+    // Tile 0 is the empty store's record, which cannot be decoded; tile 1 is the raw store's tile.
+    ByteWriter raw;
+    raw.u8(0).u16(4096);
+    for (int i = 0; i < 4096; ++i)
+        raw.u8(static_cast<std::uint8_t>(i % 251));
+    const auto document = [&](std::uint32_t index) {
+        ByteWriter channel;
+        channel.u32(64).u32(64).i8(-1).u8('T').varint(index);
+        ByteWriter mask;
+        mask.u32(1u << 1);
+        return BuildDocument(0,
+            {Chunk(0x1E, Bytes{3}), Chunk(0x1E, raw.data()),
+                Chunk(0x800001, BuildSection(mask.data(), {Chunk(25, channel.data())}))});
+    };
+    const WalkedDocument good = walk(document(1));
+    std::vector<std::uint8_t> row(64);
+    ASSERT_TRUE(good.full->channel(1)->readRow(2, row.data()));
+    for (int x = 0; x < 64; ++x)
+        EXPECT_EQ(row[x], (2 * 64 + x) % 251);
+    try {
+        walk(document(0));
+        FAIL() << "the empty store's record decoded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), ReadBeyondText);
+    }
+}
+
+TEST(ContainerReaderTest, StoreOfAnUnknownCodecStillServesConstantTiles)
+{
+    // A store of codec id 9: its constant record reads, its coded record is refused.
+    ByteWriter store;
+    store.u8(9).u16(2).u16(0xABCD).u16(3).bytes({1, 2, 3});
+    const auto document = [&](std::uint32_t index) {
+        ByteWriter channel;
+        channel.u32(64).u32(64).i8(-2).u8('T').varint(index);
+        ByteWriter mask;
+        mask.u32(1u << 1);
+        return BuildDocument(
+            0, {Chunk(0x1E, store.data()), Chunk(0x800001, BuildSection(mask.data(), {Chunk(25, channel.data())}))});
+    };
+    const WalkedDocument constantTile = walk(document(0));
+    std::vector<std::uint16_t> row(64);
+    ASSERT_TRUE(constantTile.full->channel(1)->readRow(63, row.data()));
+    EXPECT_EQ(row, std::vector<std::uint16_t>(64, 0xABCD));
+    try {
+        walk(document(1));
+        FAIL() << "a coded tile of an unknown codec decoded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), DamagedFileText);
     }
 }
 

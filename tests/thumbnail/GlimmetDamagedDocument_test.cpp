@@ -84,14 +84,16 @@ Bytes good()
     return WriteDocument(plan);
 }
 
-// A smaller document of the same shape for the sweeps that read it thousands of times.
+// A smaller document of the same shape for the sweeps that read it thousands of times: every chunk
+// kind and codec road, with channels small enough that their padded tiles compress to a few hundred
+// bytes, so the sweeps spend their time on the structure rather than inside zlib's own checks.
 Bytes small()
 {
     DocumentPlan plan;
     for (int id : {2, 3, 4})
         plan.full.channels.push_back(
-            {id, -1, 40, 30, PatternSamples(-1, 40, 30, id), false, {}, false, id == 4 ? 3 : 2});
-    plan.full.channels.push_back({13, -1, 40, 30, {}, true, OneSample(-1, 255), false, 2});
+            {id, -1, 12, 10, PatternSamples(-1, 12, 10, id), false, {}, false, id == 4 ? 3 : 2});
+    plan.full.channels.push_back({13, -1, 12, 10, {}, true, OneSample(-1, 255), false, 2});
     plan.preview = ImagePlan{{{1, -1, 8, 8, PatternSamples(-1, 8, 8, 0), false, {}, false, 1}}, 0};
     plan.profile = Bytes(50, 7);
     return WriteDocument(plan);
@@ -138,6 +140,11 @@ const std::vector<DamageCase>& damageCases()
         // Signature and top level.
         {"empty stream", [] { return Bytes{}; }, ReadBeyondText, {}},
         {"seven bytes", [] { return Bytes(Signature.begin(), Signature.begin() + 7); }, ReadBeyondText, {}},
+        {"eight bytes, not the signature",
+            [] {
+                return Bytes{'V', 'e', 'm', 'a', 'r', '\n', '\r', 0};
+            },
+            SignatureErrorText, {}},
         {"signature letter", [] { return patched(good(), 2, {'n'}); }, SignatureErrorText, {}},
         {"signature zero byte", [] { return patched(good(), 7, {1}); }, SignatureErrorText, {}},
         {"top level below eight bytes",
@@ -421,20 +428,31 @@ TEST(DamagedDocumentTest, EveryTruncationIsRefused)
     }
 }
 
-TEST(DamagedDocumentTest, EveryFlippedByteEndsCleanly)
+class FlippedByteTest : public ::testing::TestWithParam<std::uint8_t>
 {
-    // Each byte of a good document changed in turn: the outcome is a thumbnail or a fixed text, and
-    // the sanitizers see no bad access.
+};
+
+TEST_P(FlippedByteTest, EveryFlippedByteEndsCleanly)
+{
+    // Each byte of a good document changed in turn (one bit, or all eight): the outcome is a
+    // thumbnail or a fixed text, and the sanitizers see no bad access.
     const Bytes document = small();
+    const std::uint8_t mask = GetParam();
+    std::size_t refused = 0;
     for (std::size_t at = 0; at < document.size(); ++at) {
-        for (std::uint8_t mask : {0x01, 0xFF}) {
-            Bytes changed = document;
-            changed[at] ^= mask;
-            const std::string text = walkFailure(changed);
-            ASSERT_TRUE(knownText(text)) << at << " ^ " << int(mask) << ": " << text;
-        }
+        Bytes changed = document;
+        changed[at] ^= mask;
+        const std::string text = walkFailure(changed);
+        ASSERT_TRUE(knownText(text)) << at << " ^ " << int(mask) << ": " << text;
+        refused += text != "no failure";
     }
+    // Most changes must be noticed (directory CRCs, zlib checks, structure); a sweep in which nearly
+    // everything reads would mean the document was not read at all.
+    EXPECT_GT(refused, document.size() / 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(OneBitAndWholeByte, FlippedByteTest, ::testing::Values(0x01, 0xFF),
+    [](const ::testing::TestParamInfo<std::uint8_t>& info) { return info.param == 1 ? "OneBit" : "WholeByte"; });
 
 TEST(DamagedDocumentTest, FailingStreamAtEveryPositionIsAReadError)
 {

@@ -90,7 +90,7 @@ TEST(StreamReaderTest, Varints)
     };
     for (const auto& c : cases) {
         StreamReader reader(streamOf(c.bytes));
-        EXPECT_EQ(reader.readVarint(), c.value);
+        EXPECT_EQ(reader.ReadVarint(), c.value);
         EXPECT_EQ(reader.position(), c.bytes.size());
     }
 }
@@ -98,7 +98,7 @@ TEST(StreamReaderTest, Varints)
 TEST(StreamReaderTest, VarintOfMoreThanFiveBytesIsDamage)
 {
     StreamReader reader(streamOf({0x80, 0x80, 0x80, 0x80, 0x80, 0x01}));
-    EXPECT_EQ(failureText([&] { reader.readVarint(); }), DamagedFileText);
+    EXPECT_EQ(failureText([&] { reader.ReadVarint(); }), DamagedFileText);
 }
 
 TEST(StreamReaderTest, Names)
@@ -107,7 +107,7 @@ TEST(StreamReaderTest, Names)
         ByteWriter w;
         w.name(u"Layer \u00e9").u32(7);
         StreamReader reader(streamOf(w.data()));
-        EXPECT_EQ(reader.readUtf16Name(), u"Layer \u00e9");
+        EXPECT_EQ(reader.ReadUtf16Name(), u"Layer \u00e9");
         EXPECT_EQ(reader.readU32(), 7u);
     }
     {
@@ -117,7 +117,7 @@ TEST(StreamReaderTest, Names)
             w.u16(u'x');
         w.u32(9);
         StreamReader reader(streamOf(w.data()));
-        EXPECT_EQ(reader.readUtf16Name(), u"");
+        EXPECT_EQ(reader.ReadUtf16Name(), u"");
         EXPECT_EQ(reader.position(), 512u);
         EXPECT_EQ(reader.readU32(), 9u);
     }
@@ -128,7 +128,7 @@ TEST(StreamReaderTest, Names)
             w.u16(u'y');
         w.u16(0);
         StreamReader reader(streamOf(w.data()));
-        EXPECT_EQ(reader.readUtf16Name(), std::u16string(255, u'y'));
+        EXPECT_EQ(reader.ReadUtf16Name(), std::u16string(255, u'y'));
     }
 }
 
@@ -159,9 +159,9 @@ TEST(StreamReaderTest, SmallReadPastTheEndFails)
         EXPECT_EQ(text, ReadBeyondText) << c.size;
     }
     StreamReader truncatedName(streamOf({'a', 0, 'b'}));
-    EXPECT_EQ(failureText([&] { truncatedName.readUtf16Name(); }), ReadBeyondText);
+    EXPECT_EQ(failureText([&] { truncatedName.ReadUtf16Name(); }), ReadBeyondText);
     StreamReader truncatedVarint(streamOf({0x80, 0x80}));
-    EXPECT_EQ(failureText([&] { truncatedVarint.readVarint(); }), ReadBeyondText);
+    EXPECT_EQ(failureText([&] { truncatedVarint.ReadVarint(); }), ReadBeyondText);
 }
 
 TEST(StreamReaderTest, BulkReadsDeliverWholeElements)

@@ -300,6 +300,89 @@ TEST(LossyCodecTest, FirstCoefficientOfABlockIsItsLevel)
     }
 }
 
+TEST(LossyCodecTest, FirstCoefficientInEveryOutputFormat)
+{
+    // A level k in every block: k + 128 exactly before conversion, so each format's rounding and
+    // clamping shows: 16-bit trunc((k + 128) x 257), float (k + 128) / 255, both clamped.
+    const struct
+    {
+        int k;
+        std::uint16_t u16;
+        float f32;
+    } cases[] = {{-128, 0, 0.0f}, {-1, 32639, 127.0f / 255.0f}, {0, 32896, 128.0f / 255.0f},
+        {50, 45746, 178.0f / 255.0f}, {127, 65535, 1.0f}};
+    for (const auto& c : cases) {
+        std::vector<std::int8_t> plane(4096, 0);
+        for (int block = 0; block < 16; ++block)
+            plane[(block / 4) * 16 * 64 + (block % 4) * 16] = static_cast<std::int8_t>(c.k);
+        const Bytes stream = ZlibCompress(VemarTest::LossyCoefficientBytes(plane));
+        VemarLossyCodec codec;
+        std::vector<std::uint16_t> wide(4096);
+        std::vector<float> single(4096);
+        std::vector<double> twice(4096);
+        Fixture a(stream);
+        Fixture b(stream);
+        Fixture d(stream);
+        ASSERT_EQ(codec.read16(a.section, wide.data(), 4096), 4096u);
+        ASSERT_EQ(codec.read32(b.section, single.data(), 4096), 4096u);
+        ASSERT_EQ(codec.read64(d.section, twice.data(), 4096), 4096u);
+        for (int i = 0; i < 4096; ++i) {
+            ASSERT_EQ(wide[i], c.u16) << c.k << " at " << i;
+            ASSERT_EQ(single[i], c.f32) << c.k << " at " << i;
+            ASSERT_EQ(twice[i], static_cast<double>(c.f32)) << c.k << " at " << i;
+        }
+    }
+}
+
+TEST(LossyCodecTest, CoefficientBytesFollowTheAntiDiagonals)
+{
+    // Where single bytes of the coefficient stream land, written out by hand: the upper-left
+    // triangles of all blocks (136 bytes each), then the lower-right ones (120 bytes each), every
+    // anti-diagonal running from the lower left to the upper right.
+    const struct
+    {
+        int byte;
+        int block;
+        int row; // v, the vertical frequency
+        int column; // u, the horizontal frequency
+    } cases[] = {
+        {0, 0, 0, 0},
+        {1, 0, 1, 0},
+        {2, 0, 0, 1},
+        {3, 0, 2, 0},
+        {5, 0, 0, 2},
+        {120, 0, 15, 0},
+        {135, 0, 0, 15},
+        {136, 1, 0, 0},
+        {137, 1, 1, 0},
+        {15 * 136 + 135, 15, 0, 15},
+        {2176, 0, 15, 1},
+        {2177, 0, 14, 2},
+        {2176 + 14, 0, 1, 15},
+        {2176 + 15, 0, 15, 2},
+        {2176 + 119, 0, 15, 15},
+        {2176 + 5 * 120 + 14, 5, 1, 15},
+        {4095, 15, 15, 15},
+    };
+    const double pi = std::acos(-1.0);
+    const auto basis
+        = [&](int n, int k) { return k == 0 ? 0.25 : std::cos((2 * n + 1) * k * pi / 32) * std::sqrt(0.125); };
+    for (const auto& c : cases) {
+        Bytes coefficients(4096, 0);
+        coefficients[c.byte] = 10;
+        std::vector<float> plane(4096);
+        VemarLossyCodec::InverseTransform(coefficients.data(), plane.data());
+        const double step = LossyQuantStep(c.column, c.row);
+        for (int y = 0; y < 64; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                const bool inBlock = y / 16 * 4 + x / 16 == c.block;
+                const double expected = inBlock ? 10 * step * basis(x % 16, c.column) * basis(y % 16, c.row) : 0.0;
+                ASSERT_NEAR(plane[y * 64 + x], expected, 1e-4) << "byte " << c.byte << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(LossyCodecTest, InverseTransformMatchesADoubleReference)
 {
     std::mt19937 random(1234);

@@ -213,13 +213,22 @@ Bytes EncodeTile(int codecId, int elementType, const Bytes& samples)
         for (int block = 0; block < 16; ++block) {
             const int by = block / 4 * 16;
             const int bx = block % 4 * 16;
+            // Forward transform, rows first: R[y][u] = sum over x of B[x][u] s(y, x), then
+            // C[v][u] = sum over y of B[y][v] R[y][u].
+            double rows[16][16];
+            for (int y = 0; y < 16; ++y) {
+                for (int u = 0; u < 16; ++u) {
+                    double sum = 0;
+                    for (int x = 0; x < 16; ++x)
+                        sum += basis(x, u) * sampleAsLossyValue(elementType, samples, (by + y) * Side + bx + x);
+                    rows[y][u] = sum;
+                }
+            }
             for (int v = 0; v < 16; ++v) {
                 for (int u = 0; u < 16; ++u) {
                     double sum = 0;
                     for (int y = 0; y < 16; ++y)
-                        for (int x = 0; x < 16; ++x)
-                            sum += basis(y, v) * basis(x, u)
-                                * sampleAsLossyValue(elementType, samples, (by + y) * Side + bx + x);
+                        sum += basis(y, v) * rows[y][u];
                     const double q = std::round(sum / quantStep(u, v));
                     plane[(by + v) * Side + bx + u] = static_cast<std::int8_t>(std::clamp(q, -128.0, 127.0));
                 }
