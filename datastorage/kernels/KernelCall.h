@@ -370,11 +370,14 @@ inline void walkRows(const KernelSize& size, int32_t step, Group& group, Dst* ds
 // destination and every operand are 16-byte aligned the streaming path runs and one store fence
 // follows, so that whoever reads the tile next (perhaps another thread, after a plain release
 // store) sees the data; otherwise plain unaligned stores.
+//
+// Every caller passes the step 16; a step of 0 or less would never reach the end of a row, so
+// it does nothing at all.
 template <typename Group, typename Dst, typename... Src>
 inline void walkTile(const KernelSize* size, int32_t step, Group&& group, Dst* dst, const Src*... src)
 {
     assert(size->width <= 0 || size->width % KernelStep == 0);
-    if (size->rows <= 0 || size->width <= 0)
+    if (size->rows <= 0 || size->width <= 0 || step <= 0)
         return;
     if (isAligned16(dst) && (isAligned16(src) && ...)) {
         KernelDetail::walkRows<true>(*size, step, group, dst, src...);

@@ -282,6 +282,28 @@ TEST(TileWalk, VisitsWholeStepsOfEachRowAndNothingElse)
     }
 }
 
+// A step that cannot advance along the row would loop for ever; such a walk touches nothing.
+TEST(TileWalk, StepOfZeroOrLessDoesNothing)
+{
+    alignas(16) u8 src[64 * 2] = {};
+    alignas(16) u8 dst[64 * 2];
+    std::fill(std::begin(dst), std::end(dst), u8(0xA5));
+    const KernelSize size{16, 2};
+    for (int32_t step : {0, -16, INT32_MIN}) {
+        int groups = 0;
+        walkTile(
+            &size, step,
+            [&groups](auto streaming, u8* target, const u8* a) {
+                ++groups;
+                storeBlock<decltype(streaming)::value>(target, loadBlock(a));
+            },
+            dst, static_cast<const u8*>(src));
+        EXPECT_EQ(groups, 0) << "step " << step;
+    }
+    for (u8 b : dst)
+        ASSERT_EQ(b, 0xA5);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Row converters: SSE2 against scalar
 
