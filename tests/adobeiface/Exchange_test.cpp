@@ -549,3 +549,37 @@ TEST(ExchangeTest, TheGlobalBrokerIsCreatedAndDestroyedOnce)
 }
 
 } // namespace
+
+namespace {
+
+// The end of a run in the order the filter run sends it: 4023, the result blocks, 2001.
+TEST(ExchangeTest, RunResultWithItsBlocks)
+{
+    TessalyPeer peer;
+    BrokerThread thread(peer);
+    const std::vector<std::vector<uint8_t>> blocks = {pattern(64), pattern(64), {}};
+    thread.run([&](StubBroker& broker) {
+        char* result = broker.writeMessage(kMsgResult, 0, 8);
+        const int32_t code = -30;
+        std::memcpy(result, &code, 4);
+        result[4] = 1;
+        broker.RoundTripNested();
+        broker.SendRequestByte(kMsgProgress, true); // a request on the way
+        for (const auto& block : blocks)
+            broker.SendBlock(block, true);
+        broker.writeMessage(kMsgEnd, 0, 1);
+        broker.master->post();
+    });
+    ASSERT_TRUE(thread.handshakeAnswered());
+    ASSERT_TRUE(peer.exchange(kMsgRunFilter, 0, 0));
+    const auto outcome = peer.receiveRunResult();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->result, -30);
+    EXPECT_TRUE(outcome->transparencyWritten);
+    EXPECT_EQ(outcome->blocks, blocks);
+    EXPECT_EQ(peer.requestsServed, std::vector<int32_t>{kMsgProgress});
+    thread.join();
+    EXPECT_FALSE(thread.faulted());
+}
+
+} // namespace

@@ -201,6 +201,37 @@ bool TessalyPeer::sendDocument(const std::vector<std::vector<uint8_t>>& blocks)
     return waitForTendril() && header().code == kMsgNextBlock;
 }
 
+std::optional<TessalyPeer::RunResult> TessalyPeer::receiveRunResult()
+{
+    const MessageHeader h = header();
+    if (h.code != kMsgResult || h.length != 8 || h.request != 0)
+        return std::nullopt;
+    RunResult outcome;
+    std::memcpy(&outcome.result, payload(), 4);
+    outcome.transparencyWritten = payload()[4] != 0;
+    if (!exchange(kMsgChunkAck, 0, kByteMessageLength))
+        return std::nullopt;
+    for (;;) {
+        const MessageHeader next = header();
+        if (next.code == kMsgEnd)
+            return outcome;
+        if (next.request == 1) {
+            if (!serveRequest())
+                return std::nullopt;
+            continue;
+        }
+        if (next.code != kMsgChunk)
+            return std::nullopt;
+        auto block = receiveBlock();
+        if (!block)
+            return std::nullopt;
+        outcome.blocks.push_back(std::move(*block));
+        // Answers the block's closing 5002.
+        if (!exchange(kMsgChunkAck, 0, kByteMessageLength))
+            return std::nullopt;
+    }
+}
+
 namespace {
 
 // The answer to a message whose reply Tendril does not read.

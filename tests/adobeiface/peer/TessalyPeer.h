@@ -79,6 +79,17 @@ public:
     // next).
     bool sendDocument(const std::vector<std::vector<uint8_t>>& blocks);
 
+    // The end of a run as Tendril reports it: the result message 4023 is in the area. Serves
+    // requests on the way and collects the blocks that follow (output channels, transparency,
+    // descriptor) until the closing 2001.
+    struct RunResult
+    {
+        int32_t result = 0;
+        bool transparencyWritten = false;
+        std::vector<std::vector<uint8_t>> blocks;
+    };
+    std::optional<RunResult> receiveRunResult();
+
     // Serves one of Tendril's requests (request flag 1) that is in the area, then waits for
     // Tendril's next message. Answers: cancel test 4033 -> 4033 with cancelAnswer; progress 4034
     // -> an acknowledgement; colour 4035 -> pickedColour; file query 4021 -> fileSpecification
