@@ -123,7 +123,26 @@ TEST(SimdConstants, EntriesHoldTheirLaneValues)
         {"f32_65536", &t.SimdConst_f32_65536, {floatBits(65536.0f), floatBits(65536.0f), floatBits(65536.0f), floatBits(65536.0f)}},
         {"zero_a", &t.SimdConst_zero_a, {0, 0, 0, 0}},
         {"zero_b", &t.SimdConst_zero_b, {0, 0, 0, 0}},
+        // Entries of equal value kept apart by suffix, and those no kernel reads.
+        {"ones_a", &t.SimdConst_ones_a, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}},
+        {"u16_00ff_b", &t.SimdConst_u16_00ff_b, {0x00FF00FF, 0x00FF00FF, 0x00FF00FF, 0x00FF00FF}},
+        {"u32_7fffffff", &t.SimdConst_u32_7fffffff, {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF}},
+        {"u32_80000000", &t.SimdConst_u32_80000000, {0x80000000, 0x80000000, 0x80000000, 0x80000000}},
+        {"u32_80008001", &t.SimdConst_u32_80008001, {0x80008001, 0x80008001, 0x80008001, 0x80008001}},
+        {"u32_fffe0001", &t.SimdConst_u32_fffe0001, {0xFFFE0001, 0xFFFE0001, 0xFFFE0001, 0xFFFE0001}},
+        {"u32_0000ffff_b", &t.SimdConst_u32_0000ffff_b, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}},
+        {"u64_ffff_a", &t.SimdConst_u64_ffff_a, {0xFFFF, 0, 0xFFFF, 0}},
+        {"u64_ffffffff", &t.SimdConst_u64_ffffffff, {0xFFFFFFFF, 0, 0xFFFFFFFF, 0}},
+        {"u64_ffff_b", &t.SimdConst_u64_ffff_b, {0xFFFF, 0, 0xFFFF, 0}},
+        {"u64_7fff", &t.SimdConst_u64_7fff, {0x7FFF, 0, 0x7FFF, 0}},
+        {"f64_2p20", &t.SimdConst_f64_2p20, {0, 0x41300000, 0, 0x41300000}},
+        {"f64_2p52_b", &t.SimdConst_f64_2p52_b, {0, 0x43300000, 0, 0x43300000}},
+        {"f32_half", &t.SimdConst_f32_half, {floatBits(0.5f), floatBits(0.5f), floatBits(0.5f), floatBits(0.5f)}},
+        {"f32_2", &t.SimdConst_f32_2, {floatBits(2.0f), floatBits(2.0f), floatBits(2.0f), floatBits(2.0f)}},
+        {"ones_d", &t.SimdConst_ones_d, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}},
     };
+    static_assert(sizeof(SimdConstantTable) / sizeof(SimdConst) == 41);
+    EXPECT_EQ(sizeof(cases) / sizeof(cases[0]), 41u) << "every entry of the table is checked";
     // clang-format on
     for (const ConstCase& c : cases) {
         SCOPED_TRACE(c.name);
