@@ -124,7 +124,9 @@ DataChannel::DataChannel(const DataChannel& other, ChannelType type)
         tiles_[size_t(i)] = newTile();
         TileReadAccess reader(&other, uint32_t(i));
         TileWriteAccess writer(this, uint32_t(i), 0);
-        ConvertMemoryContiguous(writer.data(), reader.data(), type_, other.type_, TileDescriptor::TileElements);
+        // A pair that cannot be converted leaves zeros, not whatever the new slot held before.
+        if (!ConvertMemoryContiguous(writer.data(), reader.data(), type_, other.type_, TileDescriptor::TileElements))
+            std::memset(writer.data(), 0, size_t(elementSize_) * TileDescriptor::TileElements);
     }
 }
 
@@ -189,6 +191,9 @@ void DataChannel::resize(QSize size, bool keep)
         }
     }
     swap(resized);
+    // The old slots go before the clearing below, so kept tiles that nobody else holds are
+    // written in place rather than copied.
+    DataChannel().swap(resized);
     if (!keep)
         return;
     // Kept edge tiles carry stored elements beyond the old image; they must not show up as

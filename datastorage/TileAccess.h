@@ -24,15 +24,20 @@ public:
     static constexpr uint32_t NoTile = 0xFFFFFFFFu;
 
     TileReadAccess() = default;
-    // Not valid (null data) when the index is not below the channel's tile count.
+    // Normalises the slot and read-pins its tile under the channel's lock (a paged-out tile is
+    // restored; may throw "findPrey() failed" with nothing held). Not valid (null data) when the
+    // index is not below the channel's tile count.
     TileReadAccess(const DataChannel* channel, uint32_t index);
+    // A further read pin on the same tile (no channel lock); assignment pins the new tile before
+    // unpinning the old one.
     TileReadAccess(const TileReadAccess& other);
     TileReadAccess& operator=(const TileReadAccess& other);
     TileReadAccess(TileReadAccess&& other) noexcept;
     TileReadAccess& operator=(TileReadAccess&& other) noexcept;
+    // Unpins; the last pin of a tile that no slot holds any more destroys it.
     ~TileReadAccess();
 
-    // Releases the current tile and pins another (NoTile: none).
+    // Unpins the current tile and pins another (NoTile: none), as the constructor does.
     void moveTo(uint32_t index);
     bool isValid() const { return descriptor_ != nullptr; }
     const void* data() const { return data_; }
@@ -57,7 +62,12 @@ public:
     static constexpr uint32_t NoTile = 0xFFFFFFFFu;
 
     TileWriteAccess() = default;
+    // Under the channel's lock: write-pins the slot's tile and, when other holders share it,
+    // puts a private copy into the slot (copy-on-write); the tile is then marked modified and
+    // not uniform. May throw the tile memory's logic errors with nothing held or locked.
     TileWriteAccess(DataChannel* channel, uint32_t index, int32_t testFlag);
+    // A further write pin on the same (already private) tile; assignment pins the new tile and
+    // finishes the old one.
     TileWriteAccess(const TileWriteAccess& other);
     TileWriteAccess& operator=(const TileWriteAccess& other);
     TileWriteAccess(TileWriteAccess&& other) noexcept;
@@ -65,9 +75,11 @@ public:
     // Finishes the write.
     ~TileWriteAccess();
 
-    // Finishes the current tile and starts on another (NoTile: none).
+    // Finishes the current tile and starts on another (NoTile: none), as the constructor does.
     void moveTo(uint32_t index);
-    // Finishes now; the access then holds no tile.
+    // Finishes now; the access then holds no tile. The last writer runs the uniform test and,
+    // under the channel's lock, hands a uniform tile to the registry only while the slot still
+    // holds it. Never throws.
     void finish();
     bool isValid() const { return descriptor_ != nullptr; }
     void* data() const { return data_; }

@@ -85,19 +85,6 @@ int32_t indexOf(AllocatorState& s, const TileDataBlock* b)
     return it == s.table.end() ? -1 : int32_t(it - s.table.begin());
 }
 
-// Frees one slot; the block's mutex is held.
-void freeSlotLocked(TileDataBlock* b, int32_t slot)
-{
-    b->nextFree[slot] = b->firstFree;
-    b->firstFree = int16_t(slot);
-    b->owners[slot] = nullptr;
-    b->freeCount.fetch_add(1);
-    if (b->modified[slot] != 0) {
-        b->modified[slot] = 0;
-        b->modifiedCount.fetch_sub(1);
-    }
-}
-
 // Removes an entirely free block from its list and the table and frees it; exclusive lock held.
 void removeBlock(AllocatorState& s, TileDataBlock* b)
 {
@@ -113,7 +100,7 @@ void removeBlock(AllocatorState& s, TileDataBlock* b)
 
 // The clock: the first unpinned block whose reference flag is clear, clearing the flags it
 // passes. Exclusive lock held.
-int32_t findPrey(AllocatorState& s)
+int32_t runClock(AllocatorState& s)
 {
     const int32_t count = int32_t(s.table.size());
     if (count == 0)
@@ -206,7 +193,7 @@ public:
             TileDescriptor* d = b->owners[slot];
             if (d == nullptr)
                 continue;
-            freeSlotLocked(b, slot);
+            b->freeSlot(slot);
             d->block_.store(nullptr);
         }
         s.evictions.fetch_add(1);
@@ -253,7 +240,7 @@ public:
         // before it is evicted; the clock then simply goes on to the next one.
         const int32_t attempts = 3 * int32_t(s.table.size()) + 1;
         for (int32_t attempt = 0; canEvict && attempt < attempts; ++attempt) {
-            const int32_t index = findPrey(s);
+            const int32_t index = runClock(s);
             if (index < 0)
                 break;
             TileDataBlock* b = s.table[size_t(index)];
@@ -353,7 +340,7 @@ public:
             const int32_t slot = d->slot();
             d->block_.store(nullptr);
             d->slot_.store(TileDescriptor::NoSlot);
-            freeSlotLocked(b, slot);
+            b->freeSlot(slot);
             nowEmpty = b->freeCount.load() == uint32_t(b->slotCount());
         }
         if (!wasFull && !nowEmpty)
@@ -433,7 +420,7 @@ public:
     {
         const int32_t attempts = 3 * int32_t(s.table.size()) + 1;
         for (int32_t attempt = 0; attempt < attempts; ++attempt) {
-            const int32_t index = findPrey(s);
+            const int32_t index = runClock(s);
             if (index < 0)
                 return false;
             TileDataBlock* b = s.table[size_t(index)];
@@ -529,6 +516,26 @@ bool TileDataAllocator::evictBlock(TileDataBlock* block)
     AllocatorState& s = state();
     WriteLock write(s.lock);
     if (indexOf(s, block) < 0 || !TileDataAllocatorImpl::evictLocked(s, block))
+        return false;
+    moveToFront(s, block);
+    return true;
+}
+
+int32_t TileDataAllocator::findPrey()
+{
+    AllocatorState& s = state();
+    WriteLock write(s.lock);
+    return runClock(s);
+}
+
+bool TileDataAllocator::evict(int32_t blockIndex)
+{
+    AllocatorState& s = state();
+    WriteLock write(s.lock);
+    if (blockIndex < 0 || blockIndex >= int32_t(s.table.size()))
+        return false;
+    TileDataBlock* block = s.table[size_t(blockIndex)];
+    if (!TileDataAllocatorImpl::evictLocked(s, block))
         return false;
     moveToFront(s, block);
     return true;

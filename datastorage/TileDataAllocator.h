@@ -31,35 +31,55 @@ public:
     static constexpr int32_t MaxBlockLimit = 1536;
     static constexpr int32_t ElementSizeLists = 128;
 
-    // Gives the descriptor a slot in a block of its element size. Throws std::logic_error
-    // "findPrey() failed" when the limit is reached and every block is pinned.
+    // Gives the descriptor a slot (of undefined content) in a block of its element size. Throws
+    // std::logic_error "findPrey() failed" when the limit is reached and no block can be evicted;
+    // every lock is released first. Allocator lock shared on the fast path, exclusive otherwise.
     static void allocateTileData(TileDescriptor* descriptor);
-    // Frees the descriptor's slot (if resident) and its swap chain (if any). Never throws.
+    // Frees the descriptor's slot (if resident) and its swap chain (if any); for its destruction
+    // only. Never throws. Allocator lock shared, exclusive when the block's list place changes.
     static void releaseTileData(TileDescriptor* descriptor);
-    // Allocates a slot and loads the swap copy into it (no caller; pin does this itself).
+    // Allocates a slot and loads the swap copy into it, without pinning (no caller; pin does this
+    // itself). Allocator lock exclusive.
     static void restoreTileData(TileDescriptor* descriptor);
 
-    // Pins the descriptor's data, restoring it first when it is paged out.
+    // Pins the descriptor's data (kind 0 read, 1 write), restoring it first when it is paged out.
+    // A resident tile takes the shared lock and its block's mutex; a restore runs under the
+    // exclusive lock and pins before releasing it, so a tile is restored once. May throw as
+    // allocateTileData.
     static void pin(TileDescriptor* descriptor, int32_t kind);
-    // Sets the block's reference flag and drops the pin count; returns as TileDescriptor::unpin.
+    // Sets the block's reference flag and drops the pin counts; lock-free (the pin keeps the
+    // block). Returns true while pins of the same kind remain, else whether the other kind has any.
     static bool unpin(TileDescriptor* descriptor, int32_t kind);
+    // Flags the slot for writing on eviction. Caller holds a write pin; takes the block's mutex.
     static void markModified(TileDescriptor* descriptor);
 
-    // Clamps n to 32..1536, evicts and frees blocks until at most max(n, 32) remain.
+    // Clamps n to 32..1536, then evicts and frees blocks until at most max(n, 32) remain.
+    // Allocator lock exclusive once per freed block.
     static void setBlockLimit(int32_t limit);
     static int32_t blockLimit();
-    // Evicts and frees one block when more than 32 exist.
+    // Evicts and frees one block when more than 32 exist. Allocator lock exclusive.
     static bool releaseOneBlock();
-    // Writes the descriptor's data to its chain (or a new one). Caller holds a pin.
+    // The clock: index of the first block that is neither pinned nor recently used, clearing the
+    // reference flags it passes; -1 after three sweeps without one. Allocator lock exclusive.
+    static int32_t findPrey();
+    // Writes the modified tiles of the block at blockIndex to the swap file and frees its slots
+    // (the empty block stays for reuse). False when it is pinned, out of range or a write fails.
+    // Allocator lock exclusive, then the block's mutex, then the swap file's.
+    static bool evict(int32_t blockIndex);
+    // The same for a block given by address (tests); false when it is not in the table.
+    static bool evictBlock(TileDataBlock* block);
+    // Writes the descriptor's data to its chain (or a new one). Caller holds a pin; takes the
+    // block's mutex.
     static bool writeBack(TileDescriptor* descriptor);
     // Writes every modified slot of an unpinned block to the swap file without freeing them.
+    // Allocator lock exclusive.
     static bool flushBlock(TileDataBlock* block);
-    // Evicts the block now (taking the allocator lock); false when it is pinned or a write fails.
-    static bool evictBlock(TileDataBlock* block);
+    // Position in the block table, or -1. Allocator lock shared.
     static int32_t blockIndex(const TileDataBlock* block);
     static int32_t blockCount();
     // Blocks evicted since start; lets tests see that the clock did its work.
     static int64_t evictionCount();
+    // Makes the 128 lists empty, as the first allocation does on its own. Allocator lock exclusive.
     static void initLists();
 };
 

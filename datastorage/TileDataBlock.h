@@ -66,6 +66,20 @@ struct TileDataBlock : TileBlockListNode
         freeCount.store(uint32_t(slots));
     }
 
+    // Gives one slot back: pushed on the free chain, no owner, not modified. Caller holds the
+    // mutex; the owner's own fields are the caller's business.
+    void freeSlot(int32_t slot)
+    {
+        nextFree[slot] = firstFree;
+        firstFree = int16_t(slot);
+        owners[slot] = nullptr;
+        freeCount.fetch_add(1);
+        if (modified[slot] != 0) {
+            modified[slot] = 0;
+            modifiedCount.fetch_sub(1);
+        }
+    }
+
     // Changed under the mutex; atomic because the allocator reads it to order its lists.
     std::atomic<uint32_t> freeCount{0};
     std::unique_ptr<uint8_t[]> data;

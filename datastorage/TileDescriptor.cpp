@@ -216,16 +216,20 @@ int32_t TileDescriptor::checkUniform()
     if (current != StateUnchecked)
         return current;
     TilePinGuard pin(this, TileRead);
-    if (state_.load() == StateUnchecked) {
-        if (fullUniformTest(elementSize_)) {
-            cacheUniformValue();
-            state_.store(StateUniform);
+    if (state_.load() != StateUnchecked)
+        return state_.load();
+    // The decision is claimed, not stored: of two threads testing the tile only one reports 3,
+    // and a writer that reset the state meanwhile is not overruled.
+    int32_t expected = StateUnchecked;
+    if (fullUniformTest(elementSize_)) {
+        cacheUniformValue();
+        if (state_.compare_exchange_strong(expected, StateUniform))
             return CheckFoundUniform;
-        }
-        state_.store(StateData);
-        return CheckData;
+        return expected;
     }
-    return state_.load();
+    if (state_.compare_exchange_strong(expected, StateData))
+        return CheckData;
+    return expected;
 }
 
 } // namespace Vemar::DataStorage

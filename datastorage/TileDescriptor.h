@@ -47,18 +47,22 @@ public:
     static constexpr int32_t CheckFoundUniform = 3; // just found uniform: share it via the registry
 
     // A new descriptor with a data slot (of undefined content) and one holder: the returned
-    // reference. Throws std::logic_error "TileDescriptor limit reached" or "findPrey() failed".
+    // reference. Throws std::logic_error "TileDescriptor limit reached" or "findPrey() failed",
+    // holding nothing then. Takes the pool's locks, then the allocator's.
     static TileDescriptorRef create(int32_t elementSize);
 
     TileDescriptor(const TileDescriptor&) = delete;
     TileDescriptor& operator=(const TileDescriptor&) = delete;
 
-    // Holder protocol; use TileDescriptorRef rather than these.
+    // Holder protocol, lock-free; use TileDescriptorRef rather than these. The release that ends
+    // the last unit of holders and pins destroys the record (allocator and pool locks).
     void addHolder();
     void releaseHolder();
 
     // Pins (0 read, 1 write). lock makes the data resident, restoring it from the swap file if it
-    // was paged out; unlock may destroy the record when it was the last pin and no holder is left.
+    // was paged out (allocator locks; may throw "findPrey() failed" with nothing pinned); unlock
+    // may destroy the record when it was the last pin and no holder is left. Pins do not exclude
+    // each other: copy-on-write, not the pin, keeps a writer off a shared tile.
     void lock(int32_t kind);
     void unlock(int32_t kind);
     // The same two with the tile-memory names. unpin returns true while pins of the same kind
@@ -68,22 +72,26 @@ public:
 
     // The 4096 elements; valid only while pinned.
     void* data() const;
-    // Marks the slot modified so eviction writes it to the swap file. Caller holds a write pin.
+    // Marks the slot modified so eviction writes it to the swap file. Caller holds a write pin;
+    // takes the block's mutex.
     void markModified();
 
-    // One element value of a uniform tile, elementSize bytes.
+    // One element value of a uniform tile, elementSize bytes: from the cached value up to 4 bytes,
+    // else read under a read pin of its own. Callers hold a reference.
     void value(void* out);
-    // Caller holds a pin.
+    // State 1 (caching the value) or 0. Caller holds a pin.
     void setUniform(bool uniform);
+    // State 2 runs the full test; a uniform result sets state 1. Caller holds a pin.
     bool testUniform(int32_t elementSize);
     // Whether the rectangle (only left and top modulo 64, width and height count) holds one value.
-    // Caller holds a pin.
+    // Changes nothing. Caller holds a pin.
     bool isUniformIn(int32_t elementSize, const DataRect& rect) const;
-    // 0 data, 1 uniform, 3 was unchecked and has just been found uniform. Pins for reading when
-    // the state must be decided.
+    // 0 data, 1 uniform, 3 was unchecked and has just been found uniform (only one caller gets 3
+    // for a tile). Pins for reading when the state must be decided; callers hold a reference and
+    // usually their channel's lock.
     int32_t checkUniform();
 
-    // Gives the data slot and the swap chain back. Called on destruction.
+    // Gives the data slot and the swap chain back. Called on destruction; allocator locks.
     void releaseData();
 
     int32_t holders() const { return holders_.load(); }
@@ -108,7 +116,10 @@ private:
     bool fullUniformTest(int32_t elementSize) const;
     void cacheUniformValue();
 
+    // Channel slots, registry entries and temporary references; the registry's purge and the
+    // copy-on-write test read it. Atomic: any thread may share or drop a tile.
     std::atomic<int32_t> holders_{0};
+    // Pins by kind; the last writer to finish (writePins 1) decides the uniform tests.
     std::atomic<int32_t> readPins_{0};
     std::atomic<int32_t> writePins_{0};
     // holders + readPins + writePins, changed together with each of them.
@@ -117,8 +128,11 @@ private:
     std::atomic<int32_t> swapHandle_{0};
     // Null while paged out. Changed by the allocator under its lock and the block's mutex.
     std::atomic<TileDataBlock*> block_{nullptr};
+    // Meaningful in state 1 only (elements up to 4 bytes).
     std::atomic<uint32_t> uniformValue_{0};
+    // Slot in block_, NoSlot while paged out; changed with block_.
     std::atomic<uint16_t> slot_{NoSlot};
+    // Changed by pin holders; atomic because checkers and writers may meet on one tile.
     std::atomic<int32_t> state_{StateData};
     uint8_t elementSize_;
 };

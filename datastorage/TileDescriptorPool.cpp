@@ -2,6 +2,7 @@
 
 #include "datastorage/TileDescriptor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
@@ -9,11 +10,11 @@
 namespace Vemar::DataStorage {
 
 // A free record's first word links to the next free record.
-struct TileDescriptorPool::Chunk
+struct TileDescriptorPool::DescriptorPoolChunk
 {
     using Record = std::aligned_storage_t<sizeof(TileDescriptor), alignof(TileDescriptor)>;
 
-    Chunk()
+    DescriptorPoolChunk()
         : records(new Record[ChunkCapacity]())
     {
         for (int32_t i = 0; i < ChunkCapacity; ++i)
@@ -49,7 +50,7 @@ TileDescriptorPool& TileDescriptorPool::instance()
     return *pool;
 }
 
-TileDescriptorPool::Chunk* TileDescriptorPool::chunkOf(const void* address) const
+TileDescriptorPool::DescriptorPoolChunk* TileDescriptorPool::chunkOf(const void* address) const
 {
     for (const auto& chunk : chunks_)
         if (chunk->contains(address))
@@ -61,7 +62,7 @@ void* TileDescriptorPool::take()
 {
     for (;;) {
         std::unique_lock<std::mutex> chunkLock;
-        Chunk* chosen = nullptr;
+        DescriptorPoolChunk* chosen = nullptr;
         {
             std::shared_lock<std::shared_mutex> readLock(lock_);
             for (const auto& chunk : chunks_) {
@@ -83,16 +84,16 @@ void* TileDescriptorPool::take()
                 }
             }
             if (chosen == nullptr) {
-                if (int32_t(chunks_.size()) >= MaxChunks)
+                if (int32_t(chunks_.size()) >= chunkLimit_)
                     throw std::logic_error("TileDescriptor limit reached");
-                chunks_.push_back(std::make_unique<Chunk>());
+                chunks_.push_back(std::make_unique<DescriptorPoolChunk>());
                 chosen = chunks_.back().get();
             }
             chunkLock = std::unique_lock<std::mutex>(chosen->lock);
         }
         if (chosen->freeCount.load() > 0) {
             void* record = chosen->freeHead;
-            chosen->freeHead = Chunk::link(record);
+            chosen->freeHead = DescriptorPoolChunk::link(record);
             chosen->freeCount.fetch_sub(1);
             return record;
         }
@@ -101,7 +102,7 @@ void* TileDescriptorPool::take()
 
 void TileDescriptorPool::giveBack(void* storage)
 {
-    Chunk* chunk = nullptr;
+    DescriptorPoolChunk* chunk = nullptr;
     bool empty = false;
     {
         std::shared_lock<std::shared_mutex> readLock(lock_);
@@ -109,8 +110,8 @@ void TileDescriptorPool::giveBack(void* storage)
         if (chunk == nullptr)
             return;
         std::lock_guard<std::mutex> chunkLock(chunk->lock);
-        std::memset(storage, 0, sizeof(Chunk::Record));
-        Chunk::setLink(storage, chunk->freeHead);
+        std::memset(storage, 0, sizeof(DescriptorPoolChunk::Record));
+        DescriptorPoolChunk::setLink(storage, chunk->freeHead);
         chunk->freeHead = storage;
         empty = chunk->freeCount.fetch_add(1) + 1 == ChunkCapacity;
     }
@@ -135,6 +136,18 @@ const void* TileDescriptorPool::poolOf(const void* address)
 {
     std::shared_lock<std::shared_mutex> readLock(lock_);
     return chunkOf(address);
+}
+
+void TileDescriptorPool::setChunkLimit(int32_t limit)
+{
+    std::unique_lock<std::shared_mutex> writeLock(lock_);
+    chunkLimit_ = std::clamp(limit, int32_t(1), MaxChunks);
+}
+
+int32_t TileDescriptorPool::chunkLimit()
+{
+    std::shared_lock<std::shared_mutex> readLock(lock_);
+    return chunkLimit_;
 }
 
 int32_t TileDescriptorPool::chunkCount()

@@ -31,13 +31,16 @@ public:
     static int32_t purgeInstance();
 
     // The slot's descriptor was just found uniform: the slot is pointed at the registered
-    // descriptor of its value, or its descriptor becomes the registered one.
+    // descriptor of its value, or its descriptor becomes the registered one (after a purge when
+    // more than 100 entries exist). Under the registry mutex; the caller holds its channel's lock.
     void share(TileDescriptorRef* slot, int32_t elementSize);
     // Points the slot at the registered descriptor of value (null: all bytes zero), creating it
-    // (4096 elements of value, uniform) when missing. May throw the tile memory's logic errors.
+    // (4096 elements of value, uniform) when missing. Under the registry mutex; may throw the tile
+    // memory's logic errors, leaving the slot as it was.
     void tileForValue(TileDescriptorRef* slot, int32_t elementSize, const void* value);
-    // Drops every entry that only the registry holds; returns how many.
+    // Drops every entry that only the registry holds; returns how many. Under the registry mutex.
     int32_t purge();
+    // Under the registry mutex.
     bool contains(const TileDescriptor* descriptor);
     int32_t entryCount();
 

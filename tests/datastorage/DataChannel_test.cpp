@@ -162,6 +162,25 @@ TEST(DataChannelConversion, ConvertingCopyConvertsEveryElement)
     EXPECT_THROW(DataChannel(source, 0), std::runtime_error);
 }
 
+TEST(DataChannelConversion, UnconvertiblePairGivesZerosNotStaleMemory)
+{
+    // A slot freed with content in it, next in line for the converted tile.
+    DataChannel keeper(QSize(64, 64), -1);
+    paint8(keeper, 20);
+    {
+        DataChannel dropped(QSize(64, 64), -1);
+        paint8(dropped, 21);
+    }
+    DataChannel raw(QSize(64, 64), 3);
+    std::vector<uint8_t> bytes(3 * 64 * 64);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i % 251 + 1);
+    ASSERT_TRUE(raw.writeRect(raw.bounds(), bytes.data(), 3 * 64));
+    const DataChannel converted(raw, -1); // raw elements cannot become 8-bit values
+    for (uint8_t p : readAll(converted))
+        ASSERT_EQ(p, 0);
+}
+
 TEST(DataChannelUniform, WriteOfEqualElementsCollapsesToTheRegistryTile)
 {
     DataChannel channel(QSize(128, 128), -1);
@@ -443,10 +462,13 @@ TEST(DataChannelResize, KeepSharesOldTilesAndShowsZeroBeyondTheOldImage)
     }
     const auto old = readAll(channel);
     const TileDescriptor* interior = channel.tileDescriptor(0);
+    const TileDescriptor* edge = channel.tileDescriptor(1);
     channel.resize(QSize(200, 200), true);
     EXPECT_EQ(channel.size(), QSize(200, 200));
     EXPECT_EQ(channel.tileCounts(), QSize(4, 4));
     EXPECT_EQ(channel.tileDescriptor(0), interior);
+    // Nobody else holds the right edge tile: its border is cleared in place, not in a copy.
+    EXPECT_EQ(channel.tileDescriptor(channel.tileIndex(1, 0)), edge);
     const auto grown = readAll(channel);
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 200; ++x)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,20 +45,24 @@ TEST(SwapFileMissing, TilesStayInMemoryWhenTheSwapFileCannotBeCreated)
     EXPECT_NE(g_critical[0].find(missing), std::string::npos) << g_critical[0];
 
     TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);
-    // 40 MiB of distinct 8-bit tiles against 32 blocks of 1 MiB.
-    DataChannel channel(QSize(64 * 64, 64 * 160), -1);
+    // 34 MiB of distinct 8-bit tiles (a pattern with the tile's number in front) against 32
+    // blocks of 1 MiB.
+    std::vector<uint8_t> pattern(4096);
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = uint8_t(i * 7 + (i >> 8));
+    DataChannel channel(QSize(64 * 64, 64 * 136), -1);
     for (int32_t t = 0; t < channel.tileCount(); ++t) {
         TileWriteAccess writer(&channel, uint32_t(t), 0);
-        auto* data = static_cast<uint8_t*>(writer.data());
-        for (int i = 0; i < 4096; ++i)
-            data[i] = uint8_t(t + i);
+        std::memcpy(writer.data(), pattern.data(), pattern.size());
+        std::memcpy(writer.data(), &t, sizeof t);
     }
     EXPECT_GT(TileDataAllocator::blockCount(), TileDataAllocator::MinBlockLimit);
     EXPECT_EQ(TileDataAllocator::evictionCount(), 0);
     for (int32_t t = 0; t < channel.tileCount(); ++t) {
         TileReadAccess reader(&channel, uint32_t(t));
         const auto* data = static_cast<const uint8_t*>(reader.data());
-        for (int i = 0; i < 4096; ++i)
-            ASSERT_EQ(data[i], uint8_t(t + i)) << "tile " << t;
+        ASSERT_EQ(std::memcmp(data, &t, sizeof t), 0) << "tile " << t;
+        ASSERT_EQ(std::memcmp(data + sizeof t, pattern.data() + sizeof t, pattern.size() - sizeof t), 0)
+            << "tile " << t;
     }
 }

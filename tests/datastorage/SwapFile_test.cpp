@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,6 +151,28 @@ TEST(SwapFileDeathTest, ShortReadEndsTheProcessWithOffsetAndCount)
             swap.loadBlock(5, buffer.data(), 4096);
         },
         "SwapFile::loadBlock, error loading 4096 bytes at offset 20480: error = ");
+}
+
+namespace {
+
+// A file size limit below slot 5 makes the write fail (EFBIG) instead of raising a signal.
+void writeBeyondTheFileSizeLimit()
+{
+    SwapFile swap(pathIn("full.swap"));
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = 2 * 4096;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::vector<uint8_t> buffer(4096, 1);
+    swap.saveBlock(5, buffer.data(), 4096);
+}
+
+} // namespace
+
+TEST(SwapFileDeathTest, FailedWriteEndsTheProcessWithCountOffsetAndReason)
+{
+    EXPECT_DEATH(writeBeyondTheFileSizeLimit(),
+        "SwapFile::saveBlock, error saving 4096 bytes at offset 20480: error = File too large");
 }
 
 TEST(SwapFileCreation, FileIsPrivateAndRemovedWithItsObject)

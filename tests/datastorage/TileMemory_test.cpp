@@ -22,29 +22,52 @@ using namespace Vemar::DataStorage;
 
 namespace {
 
-// The bytes of element i of tile t in a channel painted by paintTile.
-uint8_t patternByte(int32_t tile, size_t byte)
+// A tile's content: a fixed byte pattern with the tile's number and the page's number in the
+// first bytes of every 4096-byte page (one swap slot), so a tile that comes back from another
+// chain, or with its slots in the wrong order, is caught. Copied and compared whole, which keeps
+// the round trips through tens of megabytes fast.
+const std::vector<uint8_t>& basePattern()
 {
-    return uint8_t(tile * 31 + byte * 7 + (byte >> 9));
+    static const std::vector<uint8_t> bytes = [] {
+        std::vector<uint8_t> b(8 * 4096);
+        for (size_t i = 0; i < b.size(); ++i)
+            b[i] = uint8_t(i * 7 + (i >> 9));
+        return b;
+    }();
+    return bytes;
 }
+
+struct PageMark
+{
+    uint32_t tile;
+    uint32_t page;
+};
 
 void paintTile(DataChannel& channel, int32_t tile)
 {
     TileWriteAccess writer(&channel, uint32_t(tile), 0);
     auto* data = static_cast<uint8_t*>(writer.data());
-    const size_t bytes = size_t(channel.elementSize()) * 4096;
-    for (size_t i = 0; i < bytes; ++i)
-        data[i] = patternByte(tile, i);
+    const int32_t e = channel.elementSize();
+    std::memcpy(data, basePattern().data(), size_t(e) * 4096);
+    for (int32_t page = 0; page < e; ++page) {
+        const PageMark mark{uint32_t(tile), uint32_t(page)};
+        std::memcpy(data + size_t(page) * 4096, &mark, sizeof mark);
+    }
 }
 
 bool tileMatches(const DataChannel& channel, int32_t tile)
 {
     TileReadAccess reader(&channel, uint32_t(tile));
     const auto* data = static_cast<const uint8_t*>(reader.data());
-    const size_t bytes = size_t(channel.elementSize()) * 4096;
-    for (size_t i = 0; i < bytes; ++i)
-        if (data[i] != patternByte(tile, i))
+    for (int32_t page = 0; page < channel.elementSize(); ++page) {
+        const uint8_t* at = data + size_t(page) * 4096;
+        const PageMark mark{uint32_t(tile), uint32_t(page)};
+        if (std::memcmp(at, &mark, sizeof mark) != 0
+            || std::memcmp(
+                   at + sizeof mark, basePattern().data() + size_t(page) * 4096 + sizeof mark, 4096 - sizeof mark)
+                != 0)
             return false;
+    }
     return true;
 }
 
@@ -85,8 +108,8 @@ TEST_P(EvictionRoundTrip, EveryTileSurvivesPagingUnderTheSmallestLimit)
     TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);
     const ChannelType type = GetParam();
     const int32_t e = channelTypeElementSize(type);
-    // About 40 MiB of tile data against a limit of 32 blocks of 1 MiB.
-    const int32_t tiles = 40 * 256 / e;
+    // 36 MiB of tile data against a limit of 32 blocks of 1 MiB.
+    const int32_t tiles = 36 * 256 / e;
     DataChannel channel(QSize(64 * 64, 64 * (tiles / 64)), type);
     ASSERT_EQ(channel.tileCount(), tiles);
     for (int32_t t = 0; t < tiles; ++t)
@@ -133,8 +156,8 @@ TEST(TileDataAllocator, UnmodifiedTileIsWrittenOnceAcrossEvictions)
     EXPECT_EQ(tile->swapHandle(), handle);
     EXPECT_EQ(swapFile().slotsWritten(), afterFirst + 2);
     TileReadAccess reader(&channel, 0);
-    EXPECT_EQ(static_cast<const uint8_t*>(reader.data())[0], uint8_t(patternByte(0, 0) ^ 0xFF));
-    EXPECT_EQ(static_cast<const uint8_t*>(reader.data())[1], patternByte(0, 1));
+    EXPECT_EQ(static_cast<const uint8_t*>(reader.data())[0], 0xFF) << "tile 0, page 0: the mark's first byte is 0";
+    EXPECT_EQ(static_cast<const uint8_t*>(reader.data())[4096 + 4], 1) << "page 1 kept its mark";
 }
 
 TEST(TileDataAllocator, TileEvictedBeforeItsFirstWriteComesBackZero)
@@ -244,20 +267,29 @@ TEST(TileDescriptorPool, SecondChunkOpensAfterTheFirstIsFullAndCloses)
     EXPECT_EQ(pool.inUse(), 0);
 }
 
-TEST(TileDescriptorPool, LimitOfThirtyTwoChunks)
+TEST(TileDescriptorPool, LimitOfChunksRefusesTheNextRecord)
 {
     TileDescriptorPool& pool = TileDescriptorPool::instance();
+    EXPECT_EQ(pool.chunkLimit(), 32);
+    pool.setChunkLimit(100);
+    EXPECT_EQ(pool.chunkLimit(), 32);
+    pool.setChunkLimit(0);
+    EXPECT_EQ(pool.chunkLimit(), 1);
+    // The refusal at a lowered limit: filling 32 chunks (3.7 million records) takes too long.
+    pool.setChunkLimit(2);
     std::vector<void*> taken;
-    const int64_t limit = int64_t(TileDescriptorPool::MaxChunks) * TileDescriptorPool::ChunkCapacity;
+    const int64_t limit = int64_t(2) * TileDescriptorPool::ChunkCapacity;
     taken.reserve(size_t(limit));
     while (int64_t(taken.size()) < limit)
         taken.push_back(pool.take());
+    EXPECT_EQ(pool.chunkCount(), 2);
     try {
         pool.take();
-        ADD_FAILURE() << "a 33rd chunk was opened";
+        ADD_FAILURE() << "a chunk beyond the limit was opened";
     } catch (const std::logic_error& error) {
         EXPECT_STREQ(error.what(), "TileDescriptor limit reached");
     }
+    EXPECT_EQ(pool.chunkCount(), 2);
     EXPECT_THROW(TileDescriptor::create(1), std::logic_error);
     pool.giveBack(taken.back());
     taken.pop_back();
@@ -265,6 +297,44 @@ TEST(TileDescriptorPool, LimitOfThirtyTwoChunks)
     for (void* record : taken)
         pool.giveBack(record);
     EXPECT_EQ(pool.chunkCount(), 0);
+}
+
+TEST(TileDescriptorPool, LimitReachedDuringCopyOnWriteLeavesNothingHeldOrLocked)
+{
+    TileDescriptorPool& pool = TileDescriptorPool::instance();
+    DataChannel channel(QSize(64, 64), -1);
+    paintTile(channel, 0);
+    DataChannel copy(channel); // tile 0 is shared: a writer must copy it first
+    const TileDescriptor* shared = copy.tileDescriptor(0);
+    ASSERT_EQ(shared->holders(), 2);
+
+    pool.setChunkLimit(1);
+    std::vector<void*> taken;
+    try {
+        for (;;)
+            taken.push_back(pool.take());
+    } catch (const std::logic_error&) { }
+    std::string failure;
+    try {
+        TileWriteAccess writer(&copy, 0, 0);
+    } catch (const std::logic_error& error) {
+        failure = error.what();
+    }
+    EXPECT_EQ(failure, "TileDescriptor limit reached");
+    EXPECT_FALSE(copy.lock().isLocked());
+    EXPECT_EQ(copy.tileDescriptor(0), shared);
+    EXPECT_EQ(shared->writePins(), 0) << "the shared tile stayed pinned";
+    EXPECT_EQ(shared->holders(), 2) << "the temporary reference was not given back";
+
+    for (void* record : taken)
+        pool.giveBack(record);
+    {
+        TileWriteAccess writer(&copy, 0, 0);
+        ASSERT_TRUE(writer.isValid());
+    }
+    EXPECT_NE(copy.tileDescriptor(0), shared);
+    EXPECT_EQ(channel.tileDescriptor(0), shared);
+    EXPECT_TRUE(tileMatches(copy, 0));
 }
 
 TEST(TileDescriptorLifetime, LastPinOrLastHolderDestroysExactlyOnce)
@@ -329,4 +399,29 @@ TEST(TileDataAllocator, ClockGivesRecentlyUsedBlocksASecondChance)
     EXPECT_EQ(third->block(), blocks[0]);
     EXPECT_EQ(tiles[0]->block(), nullptr);
     EXPECT_NE(tiles[2]->block(), nullptr);
+}
+
+TEST(TileDataAllocator, ClockVictimIsEvictedByIndexAndRestoredIntact)
+{
+    ASSERT_TRUE(SwapFileInit());
+    DataChannel channel(QSize(64, 64), -4);
+    paintTile(channel, 0); // the unpin flags the block as recently used
+    TileDescriptor* tile = const_cast<TileDescriptor*>(channel.tileDescriptor(0));
+    TileDataBlock* block = tile->block();
+    const int32_t index = TileDataAllocator::blockIndex(block);
+    ASSERT_GE(index, 0);
+    {
+        TilePinGuard pinned(tile, TileRead);
+        EXPECT_EQ(TileDataAllocator::findPrey(), -1) << "a pinned block was chosen";
+        EXPECT_FALSE(TileDataAllocator::evict(index));
+        EXPECT_EQ(tile->block(), block);
+    }
+    // The first sweep clears the flag, the second chooses the block.
+    EXPECT_EQ(TileDataAllocator::findPrey(), index);
+    EXPECT_FALSE(TileDataAllocator::evict(-1));
+    EXPECT_FALSE(TileDataAllocator::evict(TileDataAllocator::blockCount()));
+    ASSERT_TRUE(TileDataAllocator::evict(index));
+    EXPECT_EQ(tile->block(), nullptr);
+    EXPECT_GT(tile->swapHandle(), 0);
+    EXPECT_TRUE(tileMatches(channel, 0));
 }

@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 using namespace Vemar::DataStorage;
+using Vemar::DataStorage::Testing::scratchFolder;
 
 namespace {
 
@@ -269,4 +272,33 @@ TEST(TileDescriptorUniform, RectangleTestLooksOnlyInsideTheRectangle)
     EXPECT_FALSE(tile->isUniformIn(2, DataRect(10, 5, 20, 31)));
     EXPECT_TRUE(tile->isUniformIn(2, DataRect(3, 3, 3, 10)));
     EXPECT_EQ(tile->state(), TileDescriptor::StateUnchecked);
+}
+
+namespace {
+
+// Registered before the registry exists, so it runs after the registry's exit-time teardown.
+void checkRegistryAfterTeardown()
+{
+    const bool gone = UniformTileRegistry::instance() == nullptr && UniformTileRegistry::purgeInstance() == 0;
+    std::_Exit(gone ? 3 : 4);
+}
+
+} // namespace
+
+TEST(UniformTileRegistryDeathTest, AfterTheExitTimeTeardownPurgeReturnsZero)
+{
+    // A fresh process, so that the registry is created inside the statement.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(checkRegistryAfterTeardown);
+            {
+                DataChannel channel(QSize(64, 64), -1); // creates the registry with its zero tile
+                const uint8_t value = 5;
+                channel.fill(channel.bounds(), &value);
+            }
+            ::rmdir(scratchFolder().c_str()); // the fresh process's own empty scratch folder
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
