@@ -246,20 +246,7 @@ void DataPyramid::setCurrentLevel(int32_t index, bool keepValid)
 
 int32_t DataPyramid::levelForScale(double& scale) const
 {
-    const int32_t count = levelCount();
-    if (count == 0)
-        return 0;
-    const double epsilon = double(1e-6f);
-    auto factor = [](int32_t i) { return i <= 0 ? 1.0 : 1.0 / std::ldexp(1.0, i); };
-    int32_t i = 0;
-    while (i < count && !(scale + epsilon >= factor(i)))
-        ++i;
-    if (i == 0)
-        return 0;
-    if (i == count || std::fabs(scale - factor(i)) > epsilon)
-        --i;
-    scale = scale / factor(i);
-    return i;
+    return LevelForScale(levelCount(), scale);
 }
 
 int32_t DataPyramid::coarsestLevelAtLeast(int32_t n) const

@@ -5,6 +5,7 @@
 #include "datastorage/LevelReduction.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Vemar::DataStorage {
 
@@ -50,6 +51,24 @@ DataRect SnapToTiles(const DataRect& rect)
 {
     return DataRect(saturate(int64_t(rect.left) & ~int64_t(63)), saturate(int64_t(rect.top) & ~int64_t(63)),
         saturate((int64_t(rect.right) + 63) & ~int64_t(63)), saturate((int64_t(rect.bottom) + 63) & ~int64_t(63)));
+}
+
+int32_t LevelForScale(int32_t levelCount, double& scale)
+{
+    if (levelCount <= 0)
+        return 0;
+    // The single-precision 1e-6, widened.
+    const double epsilon = double(1e-6f);
+    auto factor = [](int32_t i) { return i <= 0 ? 1.0 : 1.0 / std::ldexp(1.0, i); };
+    int32_t i = 0;
+    while (i < levelCount && !(scale + epsilon >= factor(i)))
+        ++i;
+    if (i == 0)
+        return 0;
+    if (i == levelCount || std::fabs(scale - factor(i)) > epsilon)
+        --i;
+    scale = scale / factor(i);
+    return i;
 }
 
 PyramidLevel::PyramidLevel(const PyramidLevel& other)

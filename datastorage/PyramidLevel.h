@@ -46,6 +46,11 @@ DataRect ScaleRect(const DataRect& rect, int32_t factor);
 // Snapped outward to the 64 grid.
 DataRect SnapToTiles(const DataRect& rect);
 
+// The level of a pyramid of levelCount levels (each half the one before) for a zoom factor; scale
+// becomes the factor still to apply on that level. Within 1e-6 of a level's own factor counts as
+// that level.
+int32_t LevelForScale(int32_t levelCount, double& scale);
+
 class PyramidLevel
 {
 public:
