@@ -12,7 +12,6 @@
 #include <QDebug>
 #include <QDesktopWidget>
 #include <QWidget>
-#include <memory>
 #include <stdexcept>
 
 namespace Vemar {
@@ -40,8 +39,8 @@ int program_main(int argc, char** argv)
     QApplication application(argc, argv);
     application.setStyle(new QCommonStyle);
     QApplication::desktop();
-    auto widget = std::make_unique<QWidget>(nullptr, Qt::Window);
-    const auto window = static_cast<uintptr_t>(widget->winId());
+    QWidget widget(nullptr, Qt::Window);
+    const auto window = static_cast<uintptr_t>(widget.winId());
 
     qInstallMessageHandler(LogMessageHandler);
     RegisterResources();
@@ -51,11 +50,11 @@ int program_main(int argc, char** argv)
         throw std::runtime_error("Error opening file mapping object");
     CreateBroker(argv[1], window);
 
-    auto thread = std::make_unique<StubThread>();
-    thread->start(QThread::InheritPriority);
+    StubThread thread;
+    thread.start(QThread::InheritPriority);
     QThread::msleep(10);
 
-    while (!thread->wait(100)) {
+    while (!thread.wait(100)) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         StubBroker* broker = GetBroker();
         if (broker->hostKnown()) {
@@ -68,16 +67,16 @@ int program_main(int argc, char** argv)
         }
     }
 
-    thread->quit();
-    if (!thread->wait(250)) {
-        thread->exit(0);
+    thread.quit();
+    if (!thread.wait(250)) {
+        thread.exit(0);
         // The worker is still inside the plug-in and may still use the broker: nothing it uses
         // may be destroyed, so the process ends here.
         Platform::exitProcessNow(kExitWorkerStillBusy);
     }
     DestroyBroker();
-    thread.reset();
-    widget.reset();
+    // Leaving the scope destroys the thread object, the widget and the application object, in
+    // this order, and then removes the crash guard.
     return 0;
 }
 
