@@ -187,7 +187,7 @@ const RegionCase regionCases[] = {
         {{5, 5, 15, 15}, {0, 0, 10, 5}, {0, 5, 5, 10}}},
     {"AddCoveringTwoReplacesBoth", {{0, 0, 10, 10}, {20, 0, 30, 10}}, Op::Add, {-5, -5, 35, 15}, {}, true,
         {{-5, -5, 35, 15}}},
-    {"AddCoveredByTwoPiecesAddsNothing", {{0, 0, 10, 5}, {0, 5, 5, 10}}, Op::Add, {0, 0, 5, 10}, {}, false,
+    {"AddCoveredByTwoRectanglesAddsNothing", {{0, 0, 10, 5}, {0, 5, 5, 10}}, Op::Add, {0, 0, 5, 10}, {}, false,
         {{0, 0, 10, 5}, {0, 5, 5, 10}}},
     // subtract
     {"SubtractFromEmpty", {}, Op::Subtract, {0, 0, 10, 10}, {}, false, {}},
@@ -208,7 +208,7 @@ const RegionCase regionCases[] = {
     {"IntersectWithEmptyClears", {{0, 0, 10, 10}}, Op::Intersect, {5, 5, 5, 5}, {}, false, {}},
     {"IntersectReversesOrder", {{0, 0, 10, 10}, {20, 0, 30, 10}}, Op::Intersect, {5, 2, 25, 8}, {}, false,
         {{20, 2, 25, 8}, {5, 2, 10, 8}}},
-    {"IntersectMergesClippedPieces", {{0, 0, 10, 10}, {10, 5, 20, 15}}, Op::Intersect, {0, 5, 20, 10}, {}, false,
+    {"IntersectMergesClippedRectangles", {{0, 0, 10, 10}, {10, 5, 20, 15}}, Op::Intersect, {0, 5, 20, 10}, {}, false,
         {{0, 5, 20, 10}}},
     {"IntersectDisjointClears", {{0, 0, 10, 10}}, Op::Intersect, {20, 20, 30, 30}, {}, false, {}},
     // adjust
