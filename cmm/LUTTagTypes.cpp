@@ -1,3 +1,4 @@
+#include "cmm/FloatRounding.h"
 #include "cmm/Profile.h"
 #include "cmm/TagTypes.h"
 
@@ -274,13 +275,14 @@ bool ReadLut8(sTagIO& io, cLUT& lut)
     const Lab8Steps steps = Lab8StepsFor(io.profile, io.signature);
     // Matrix 1 acts on three channels; a LUT of other input counts has none to scale.
     if (steps.matrix && lut.Inputs() == 3) {
-        sMatrix3 scaled;
-        const sMatrix3Fixed& m1 = lut.Matrix1();
-        const bool had = (lut.Flags() & cLUT::StageMatrix1) != 0;
+        // Scaled in double: single precision would lose the low bits of large elements, and the
+        // writer could then no longer give back the file's values.
+        const sMatrix3Fixed m1 = (lut.Flags() & cLUT::StageMatrix1) ? lut.Matrix1() : MatrixFixedIdentity();
+        sMatrix3Fixed scaled;
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c)
-                scaled.m[r][c] = had ? FixedToFloat(m1.m[r][c]) * Lab8Scale : (r == c ? Lab8Scale : 0.0f);
-        lut.SetMatrix1Exact(MatrixFixedFromFloat(scaled));
+                scaled.m[r][c] = RoundHalfAway(double(m1.m[r][c]) * double(Lab8Scale));
+        lut.SetMatrix1Exact(scaled);
     }
     if (steps.grid) {
         uint16_t* g = lut.GridData();

@@ -616,22 +616,30 @@ TEST(Lut8Tag, IdentityMatrixBecomesTheLabScaleAndIsWrittenAsIdentity)
     EXPECT_EQ(Rewritten(p, "B2A0"), tag);
 }
 
-// A matrix of 255/256 on the diagonal comes within 1e-4 of the identity when reading scales it by
-// 257/256; the stage must stay, or writing gives back the identity instead of the file's 255/256.
-TEST(Lut8Tag, MatrixThatScalesToTheIdentityIsWrittenBackAsRead)
+// Reading scales the matrix of an 8-bit LUT in a Lab-PCS profile by 257/256; writing must give back
+// the file's own values: a diagonal of 255/256 (which scales to within 1e-4 of the identity, so the
+// stage must stay) and elements large enough that single precision would drop their low bits.
+TEST(Lut8Tag, LabMatrixElementsRoundTripExactly)
 {
-    const double m[9] = {0.99609375, 0.0, 0.0, 0.0, 0.99609375, 0.0, 0.0, 0.0, 0.99609375};
-    const QByteArray tag = Lut8(3, 3, 2, Grid8(2, 3, 3), m);
-    IccBuilder b;
-    b.pcs = MakeSignature("Lab ");
-    b.tag("B2A0", tag);
-    auto p = Read(b.build());
-    ASSERT_TRUE(p);
-    const cLUT* lut = Tag<cLUT>(p, "B2A0");
-    ASSERT_TRUE(lut);
-    EXPECT_TRUE(lut->Flags() & cLUT::StageMatrix1);
-    EXPECT_EQ(lut->Matrix1().m[0][0], 65535);
-    EXPECT_EQ(Rewritten(p, "B2A0"), tag);
+    const double matrices[][9] = {
+        {0.99609375, 0.0, 0.0, 0.0, 0.99609375, 0.0, 0.0, 0.0, 0.99609375},
+        {1.0, 7697510 / 65536.0, 14336.0, 0.0, 1.0, -3.0 - 1 / 65536.0, 0.0, -9999.99998474, 1.0},
+        {0.25, 0.5, 0.75, -0.25, -0.5, -0.75, 1.5, 2.5, 3.5},
+    };
+    for (const auto& m : matrices) {
+        SCOPED_TRACE(m[1]);
+        const QByteArray tag = Lut8(3, 3, 2, Grid8(2, 3, 3), m);
+        IccBuilder b;
+        b.pcs = MakeSignature("Lab ");
+        b.tag("B2A0", tag);
+        auto p = Read(b.build());
+        ASSERT_TRUE(p);
+        const cLUT* lut = Tag<cLUT>(p, "B2A0");
+        ASSERT_TRUE(lut);
+        EXPECT_TRUE(lut->Flags() & cLUT::StageMatrix1);
+        EXPECT_EQ(lut->Matrix1().m[0][0], std::lround(m[0] * 65536 * 257 / 256));
+        EXPECT_EQ(Rewritten(p, "B2A0"), tag);
+    }
 }
 
 TEST(Lut8Tag, WithoutLabPCSGridIsScaledBy257)
