@@ -88,49 +88,42 @@ inline __m128i blendU8Lanes(__m128i a, __m128i b, __m128i w)
     return divide255RoundedLanes(_mm_adds_epu16(_mm_mullo_epi16(a, inverse), _mm_mullo_epi16(b, w)));
 }
 
-// Exact 32-bit products of eight u16 lane pairs, from the low and high halves of the 16-bit
-// multiplies: lanes 0-3 and lanes 4-7.
-struct Products32
-{
-    __m128i lo;
-    __m128i hi;
-};
-
-inline Products32 multiplyU16Lanes(__m128i x, __m128i y)
-{
-    const __m128i low = _mm_mullo_epi16(x, y);
-    const __m128i high = _mm_mulhi_epu16(x, y);
-    return {_mm_unpacklo_epi16(low, high), _mm_unpackhi_epi16(low, high)};
-}
-
-// (t + 32767) div 65535 of sums t <= 65535 * 65535, back in eight u16 lanes in order. With
-// x = t + 32767, x div 65535 = (x + (x >> 16) + 1) >> 16 exactly for every such x, and no sum
-// leaves 32 bits. SSE2 packs 32-bit lanes only with signed saturation, so the quotient is formed
-// less 32768 (by adding 2^31 before the arithmetic shift) and the sign bit restored after.
-inline __m128i quotientLessHalfRange(__m128i t)
-{
-    const __m128i x = _mm_add_epi32(t, simdInt(SimdConstants.SimdConst_u32_00007fff));
-    const __m128i sum = _mm_add_epi32(_mm_add_epi32(x, _mm_srli_epi32(x, 16)), _mm_set1_epi32(int32_t(0x80000001u)));
-    return _mm_srai_epi32(sum, 16);
-}
-
-inline __m128i divideProducts(const Products32& t)
-{
-    const __m128i packed = _mm_packs_epi32(quotientLessHalfRange(t.lo), quotientLessHalfRange(t.hi));
-    return _mm_xor_si128(packed, simdInt(SimdConstants.SimdConst_u16_8000));
-}
-
 inline __m128i complementU16Lanes(__m128i x)
 {
     return _mm_sub_epi16(simdInt(SimdConstants.SimdConst_ones_b), x);
 }
 
-// a * (65535 - w) + b * w as 32-bit sums (at most 65535 * 65535), rounded once.
+// (x * y + 32767) div 65535 of eight u16 lane pairs, the rounded 16-bit product, without leaving
+// 16-bit lanes: no widening to 32 bits, no packing back. With the exact product split into its
+// halves H and L by the two 16-bit multiplies, x * y + 32767 = hi * 65536 + lo, and its quotient
+// by 65535 is hi plus the carry out of lo + hi + 1 (exact for every product of two u16 values).
+inline __m128i roundedProductU16Lanes(__m128i x, __m128i y)
+{
+    const __m128i half = simdInt(SimdConstants.SimdConst_u16_8000);
+    const __m128i zero = simdInt(SimdConstants.SimdConst_zero_b);
+    const __m128i low = _mm_mullo_epi16(x, y);
+    const __m128i high = _mm_mulhi_epu16(x, y);
+    // L + 32767 carries into the high half exactly when L > 32768.
+    const __m128i carried = _mm_cmpgt_epi16(_mm_xor_si128(low, half), zero);
+    const __m128i hi = _mm_sub_epi16(high, carried);
+    // lo + hi + 1 carries when hi >= 65535 - lo, and 65535 - lo = 32768 - L in 16 bits.
+    const __m128i room = _mm_sub_epi16(half, low);
+    const __m128i roundsUp = _mm_cmpeq_epi16(_mm_subs_epu16(room, hi), zero);
+    return _mm_sub_epi16(hi, roundsUp);
+}
+
+// (a * (65535 - w) + b * w + 32767) div 65535, one rounding of the whole sum. Since the sum is
+// 65535 * a + (b - a) * w, the quotient is a + (|b - a| * w + 32767) div 65535 where b >= a and
+// a - (|b - a| * w + 32767) div 65535 where b < a: one rounded product instead of two products
+// and a 32-bit division, with the same result for every a, b and w.
 inline __m128i blendU16Lanes(__m128i a, __m128i b, __m128i w)
 {
-    const Products32 pa = multiplyU16Lanes(a, complementU16Lanes(w));
-    const Products32 pb = multiplyU16Lanes(b, w);
-    return divideProducts({_mm_add_epi32(pa.lo, pb.lo), _mm_add_epi32(pa.hi, pb.hi)});
+    const __m128i up = _mm_subs_epu16(b, a);
+    const __m128i down = _mm_subs_epu16(a, b);
+    const __m128i rising = _mm_cmpeq_epi16(down, simdInt(SimdConstants.SimdConst_zero_b)); // all ones: b >= a
+    const __m128i step = roundedProductU16Lanes(_mm_or_si128(up, down), w);
+    // a + step where b >= a, a - step elsewhere: (step ^ rising) - rising negates step there.
+    return _mm_sub_epi16(a, _mm_sub_epi16(_mm_xor_si128(step, rising), rising));
 }
 
 } // namespace KernelArithmeticDetail
@@ -163,7 +156,7 @@ inline Block16<u8> product(const Block16<u8>& x, const Block16<u8>& y)
 inline Block16<u16> product(const Block16<u16>& x, const Block16<u16>& y)
 {
     using namespace KernelArithmeticDetail;
-    return {{divideProducts(multiplyU16Lanes(x.v[0], y.v[0])), divideProducts(multiplyU16Lanes(x.v[1], y.v[1]))}};
+    return {{roundedProductU16Lanes(x.v[0], y.v[0]), roundedProductU16Lanes(x.v[1], y.v[1])}};
 }
 
 inline Block16<f32> product(const Block16<f32>& x, const Block16<f32>& y)

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,16 +47,18 @@ int sweep(const TileKernelMemberInfo& m, uint32_t k, int count, const Inputs& in
     // Planes are kept between calls: the scalar sweeps make tens of thousands of small calls.
     static std::vector<Plane> planes = [] {
         std::vector<Plane> p;
-        for (int slot = 0; slot < 5; ++slot)
+        for (int slot = 0; slot < 6; ++slot)
             for (Fmt f : {Fmt::U8, Fmt::U16, Fmt::F32})
                 p.emplace_back(f);
         return p;
     }();
     auto plane = [](int slot, Fmt f) -> Plane& { return planes[slot * 3 + static_cast<int>(f)]; };
-    std::vector<Plane*> operandPlanes;
+    Plane* operandPlanes[4] = {};
     for (int32_t op = 0; op < m.operandCount; ++op)
-        operandPlanes.push_back(&plane(op, fmtOf(m.formats[m.formatCount - m.operandCount + op])));
+        operandPlanes[op] = &plane(op, fmtOf(m.formats[m.formatCount - m.operandCount + op]));
     auto operand = [&](int32_t op) -> Plane& { return *operandPlanes[op]; };
+    Plane& expected = plane(5, dstFmt);
+    const size_t elementBytes = static_cast<size_t>(KernelReference::elementSize(dstFmt));
     int mismatches = 0;
     for (int start = 0; start < count; start += TileElements) {
         const int n = std::min(TileElements, count - start);
@@ -64,18 +68,25 @@ int sweep(const TileKernelMemberInfo& m, uint32_t k, int count, const Inputs& in
                 const uint32_t x = inputs(op, start + std::min(i, n - 1));
                 operand(op).set(i % TileSide, i / TileSide, operand(op).fmt() == Fmt::U8 ? Val::u8(x) : Val::u16(x));
             }
+        // The model runs once per input; both paths are compared with its results.
+        for (int i = 0; i < n; ++i) {
+            Val ops[4];
+            for (int32_t op = 0; op < m.operandCount; ++op)
+                ops[op] = operand(op).get(i % TileSide, i / TileSide);
+            expected.set(i % TileSide, i / TileSide, referenceElement(family, dstFmt, scalarValue(scalarFmt, k), ops));
+        }
         const void* pointers[4] = {};
         for (int32_t op = 0; op < m.operandCount; ++op)
             pointers[op] = operand(op).bytes();
         const KernelSize size{width, 1};
         for (bool sse2 : {true, false}) {
             Plane& dst = plane(4, dstFmt);
+            std::memset(dst.bytes(), 0xA5, dst.byteSize()); // nothing left over from the other path
             (sse2 ? m.sse2 : m.scalar)(&size, k, dst.bytes(), pointers);
+            if (std::memcmp(dst.bytes(), expected.bytes(), size_t(n) * elementBytes) == 0)
+                continue;
             for (int i = 0; i < n && mismatches < 5; ++i) {
-                Val ops[4];
-                for (int32_t op = 0; op < m.operandCount; ++op)
-                    ops[op] = operand(op).get(i % TileSide, i / TileSide);
-                const Val want = referenceElement(family, dstFmt, scalarValue(scalarFmt, k), ops);
+                const Val want = expected.get(i % TileSide, i / TileSide);
                 const Val got = dst.get(i % TileSide, i / TileSide);
                 if (!sameElement(got, want)) {
                     ++mismatches;

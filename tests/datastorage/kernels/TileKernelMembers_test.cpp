@@ -39,6 +39,28 @@ const Plane& pooledTile(Fmt fmt, uint32_t pick)
     return pool[static_cast<size_t>(fmt) * PoolSize + pick % PoolSize];
 }
 
+// The tiles one check works on, kept for the whole run and overwritten by each check: fresh
+// allocations for each of thousands of checks would cost most of the suite's time under the
+// address sanitizer, which hands out new pages for every one.
+struct CheckTiles
+{
+    std::vector<Plane> operands;
+    Plane dst{Fmt::U8};
+    Plane before{Fmt::U8};
+    Plane expected{Fmt::U8};
+};
+
+CheckTiles& checkTiles()
+{
+    static CheckTiles tiles = [] {
+        CheckTiles t;
+        for (int i = 0; i < 4; ++i)
+            t.operands.emplace_back(Fmt::U8);
+        return t;
+    }();
+    return tiles;
+}
+
 // A rectangle inside the tiles. Every plane holds it at (column, row), except that the plane
 // numbered shiftedPlane (0 the destination, 1.. the operands) holds it one element further
 // right, which takes that pointer off its 16-byte boundary.
@@ -134,17 +156,21 @@ struct Harness
     void check(const Shape& s, Path path, uint32_t scalarBits, uint32_t seed, int inPlace = 0) const
     {
         std::mt19937 rng(seed);
-        std::vector<Plane> operands;
-        for (Fmt f : operandFmts)
-            operands.push_back(pooledTile(f, rng()));
-        Plane dst = pooledTile(dstFmt, rng());
+        CheckTiles& tiles = checkTiles();
+        std::vector<Plane>& operands = tiles.operands;
+        for (size_t i = 0; i < operandFmts.size(); ++i)
+            operands[i] = pooledTile(operandFmts[i], rng());
+        Plane& dst = tiles.dst;
+        dst = pooledTile(dstFmt, rng());
         if (inPlace)
             dst = operands[inPlace - 1];
-        const Plane before = dst;
+        Plane& before = tiles.before;
+        before = dst;
         const std::vector<Plane>& original = operands;
+        const size_t operandCount = operandFmts.size();
 
         std::vector<const void*> pointers;
-        for (size_t i = 0; i < operands.size(); ++i) {
+        for (size_t i = 0; i < operandCount; ++i) {
             const int plane = static_cast<int>(i) + 1;
             if (inPlace == plane)
                 pointers.push_back(dst.at(columnOf(s, 0), s.row));
@@ -155,12 +181,13 @@ struct Harness
         const TileKernelErasedEntry entry = path == Path::Sse2 ? member.sse2 : member.scalar;
         entry(&size, scalarBits, dst.at(columnOf(s, 0), s.row), pointers.data());
 
-        Plane expected = before;
+        Plane& expected = tiles.expected;
+        expected = before;
         const Val k = scalarValue(scalarFmt, scalarBits);
         for (int r = 0; r < s.rows; ++r) {
             for (int x = 0; x < s.width; ++x) {
                 Val ops[4];
-                for (size_t i = 0; i < original.size(); ++i) {
+                for (size_t i = 0; i < operandCount; ++i) {
                     const int plane = static_cast<int>(i) + 1;
                     ops[i] = inPlace == plane ? before.get(columnOf(s, 0) + x, s.row + r)
                                               : original[i].get(columnOf(s, plane) + x, s.row + r);
