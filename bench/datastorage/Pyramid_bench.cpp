@@ -1,0 +1,96 @@
+// Pyramid building: every coarser level of an 8-bit RGB pyramid built from a freshly changed
+// level 0 (the work a reader of the coarsest level causes after a full-image write), reported in
+// level-0 megapixels per second; and one 2:1 reduction step of four source tiles into one
+// destination tile for each element type, box average and pick.
+
+#include "datastorage/ChannelResampling.h"
+#include "datastorage/DataChannel.h"
+#include "datastorage/DataPyramid.h"
+#include "datastorage/LevelReduction.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+using namespace Vemar::DataStorage;
+
+namespace {
+
+const ChannelSet RGB(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
+
+// Writes a non-uniform pattern into every tile (a noise tile shifted per tile), so that no
+// shortcut for uniform tiles applies.
+void paint(DataChannel& channel, uint32_t seed)
+{
+    std::vector<uint8_t> noise(64 * 64 * 2);
+    std::mt19937 rng(seed);
+    for (uint8_t& v : noise)
+        v = uint8_t(rng());
+    for (int32_t ty = 0; ty < channel.tilesDown(); ++ty) {
+        for (int32_t tx = 0; tx < channel.tilesAcross(); ++tx) {
+            const DataRect tile
+                = DataRect(tx * 64, ty * 64, tx * 64 + 64, ty * 64 + 64).intersected(channel.bounds());
+            const size_t shift = size_t((tx * 7 + ty * 13) & 4095);
+            channel.writeRect(tile, noise.data() + shift, 64);
+        }
+    }
+}
+
+void BM_BuildAllLevelsRgb8(benchmark::State& state)
+{
+    const int32_t side = int32_t(state.range(0));
+    DataPyramid pyramid(RGB, ChannelType_u8, QSize(side, side), nullptr);
+    uint32_t seed = 1;
+    for (ChannelId id : RGB)
+        paint(*pyramid.channelForWrite(id), seed++);
+    const int32_t coarsest = pyramid.levelCount() - 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (ChannelId id : RGB)
+            pyramid.level(0).markChanged(pyramid.bounds(), id);
+        state.ResumeTiming();
+        // The whole coarsest level needs every tile of every level in between.
+        for (ChannelId id : RGB)
+            benchmark::DoNotOptimize(pyramid.level(coarsest).channel(id));
+    }
+    state.counters["Mpixel/s"] = benchmark::Counter(
+        double(side) * double(side) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BuildAllLevelsRgb8)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+template <typename T> void fillRandom(DataChannel& channel)
+{
+    std::vector<T> pixels(size_t(channel.width()) * size_t(channel.height()));
+    std::mt19937 rng(3);
+    for (T& v : pixels) {
+        if constexpr (std::is_integral_v<T>)
+            v = T(rng());
+        else
+            v = T(std::uniform_real_distribution<double>(0.0, 1.0)(rng));
+    }
+    channel.writeRect(channel.bounds(), pixels.data(), int64_t(channel.width()) * int64_t(sizeof(T)));
+}
+
+template <typename T> void BM_ReduceStep(benchmark::State& state)
+{
+    const bool pick = state.range(0) != 0;
+    DataChannel source(QSize(128, 128), channelTypeOf<T>);
+    DataChannel target(QSize(64, 64), channelTypeOf<T>);
+    fillRandom<T>(source);
+    const DataRect s(0, 0, 128, 128);
+    const DataRect d(0, 0, 64, 64);
+    for (auto _ : state) {
+        const bool done = pick ? scaleChannelHalfPick(target, source, d, s) : scaleChannelHalfBox(target, source, d, s);
+        benchmark::DoNotOptimize(done);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 128 * 128);
+    state.SetLabel(pick ? "pick" : "box");
+}
+BENCHMARK_TEMPLATE(BM_ReduceStep, uint8_t)->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_ReduceStep, uint16_t)->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_ReduceStep, float)->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_ReduceStep, double)->Arg(0)->Arg(1);
+
+} // namespace
