@@ -602,6 +602,42 @@ TEST(ContainerReaderTest, DescriptorNameOfFullLengthWithoutTerminator)
     EXPECT_EQ(read->bytes(), profile);
 }
 
+TEST(ContainerReaderTest, FirstOfRepeatedChunksIsUsed)
+{
+    // Two profile chunks: the first gives the profile.
+    ByteWriter header;
+    header.name(u"d").u32(1).u32(2).u32(3).u8(4).u32(5);
+    const Bytes first(60, 0x11);
+    const Bytes second(70, 0x22);
+    const Bytes descriptor
+        = BuildSection(header.data(), {Chunk(3, IccProfileChunkBytes(first)), Chunk(3, IccProfileChunkBytes(second))});
+    StreamReader reader(std::make_shared<MemoryByteStream>(descriptor));
+    SectionReader section(reader, 0, descriptor.size());
+    const auto profile = ReadImageDescriptor(section);
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->bytes(), first);
+
+    // Channel chunks beyond the mask's bits are left over; each set bit takes the next one in order.
+    ByteWriter mask;
+    mask.u32((1u << 3) | (1u << 7));
+    const auto constantChannel = [](std::uint8_t value) {
+        ByteWriter w;
+        w.u32(5).u32(5).i8(-1).u8('M').u8(value);
+        return w.data();
+    };
+    const Bytes image = BuildSection(mask.data(),
+        {Chunk(25, constantChannel(30)), Chunk(9, {1}), Chunk(2, Bytes{5, 0, 0, 0, 5, 0, 0, 0, 0xFF, 70}),
+            Chunk(25, constantChannel(99))});
+    const WalkedDocument doc = walk(BuildDocument(0, {Chunk(0x800001, image)}));
+    ASSERT_TRUE(doc.full);
+    EXPECT_EQ(doc.full->channelCount(), 2);
+    std::vector<std::uint8_t> row(5);
+    ASSERT_TRUE(doc.full->channel(3)->readRow(4, row.data()));
+    EXPECT_EQ(row, std::vector<std::uint8_t>(5, 30));
+    ASSERT_TRUE(doc.full->channel(7)->readRow(4, row.data()));
+    EXPECT_EQ(row, std::vector<std::uint8_t>(5, 70));
+}
+
 TEST(ContainerReaderTest, EmbeddedProfileLengths)
 {
     const struct
