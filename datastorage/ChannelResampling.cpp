@@ -166,19 +166,20 @@ template <typename T> void nearest(DataChannel& destination, const DataChannel& 
 
 // ---- bilinear ----
 
-template <typename T> T bilinearValue(const Window<T>& w, int32_t x0, int32_t x1, int32_t y0, int32_t y1, float tx, float ty)
+template <typename T>
+T bilinearValue(const Window<T>& w, int32_t x0, int32_t x1, int32_t y0, int32_t y1, float tx, float ty)
 {
     const float a = (1.0f - ty) * tx;
     const float b = (1.0f - tx) * (1.0f - ty);
     const float c = (1.0f - tx) * ty;
     const float e = tx * ty;
     if constexpr (std::is_same_v<T, double>) {
-        const double sum = w.at(x1, y0) * double(a) + w.at(x0, y0) * double(b) + w.at(x0, y1) * double(c)
-            + w.at(x1, y1) * double(e);
+        const double sum
+            = w.at(x1, y0) * double(a) + w.at(x0, y0) * double(b) + w.at(x0, y1) * double(c) + w.at(x1, y1) * double(e);
         return storeSample<T>(float(sum));
     } else {
-        const float sum = float(w.at(x1, y0)) * a + float(w.at(x0, y0)) * b + float(w.at(x0, y1)) * c
-            + float(w.at(x1, y1)) * e;
+        const float sum
+            = float(w.at(x1, y0)) * a + float(w.at(x0, y0)) * b + float(w.at(x0, y1)) * c + float(w.at(x1, y1)) * e;
         return storeSample<T>(sum);
     }
 }
@@ -265,7 +266,9 @@ template <typename T> void bicubic(DataChannel& destination, const DataChannel& 
 
 // ---- area ----
 
-template <typename T> using AreaSum = std::conditional_t<std::is_integral_v<T>, int64_t, std::conditional_t<std::is_same_v<T, float>, float, double>>;
+template <typename T>
+using AreaSum
+    = std::conditional_t<std::is_integral_v<T>, int64_t, std::conditional_t<std::is_same_v<T, float>, float, double>>;
 
 template <typename T> void area(DataChannel& destination, const DataChannel& source, const Frame& f)
 {
@@ -284,12 +287,11 @@ template <typename T> void area(DataChannel& destination, const DataChannel& sou
                 continue;
             std::fill(sums.begin(), sums.end(), AreaSum<T>(0));
             std::fill(counts.begin(), counts.end(), 0);
-            const DataRect block
-                = DataRect(clampTo(f.s.left + fx * (int64_t(t.left) - f.d.left), INT32_MIN, INT32_MAX),
-                    clampTo(f.s.top + fy * (int64_t(t.top) - f.d.top), INT32_MIN, INT32_MAX),
-                    clampTo(f.s.left + fx * (int64_t(t.right) - f.d.left), INT32_MIN, INT32_MAX),
-                    clampTo(f.s.top + fy * (int64_t(t.bottom) - f.d.top), INT32_MIN, INT32_MAX))
-                      .intersected(f.sc);
+            const DataRect block = DataRect(clampTo(f.s.left + fx * (int64_t(t.left) - f.d.left), INT32_MIN, INT32_MAX),
+                clampTo(f.s.top + fy * (int64_t(t.top) - f.d.top), INT32_MIN, INT32_MAX),
+                clampTo(f.s.left + fx * (int64_t(t.right) - f.d.left), INT32_MIN, INT32_MAX),
+                clampTo(f.s.top + fy * (int64_t(t.bottom) - f.d.top), INT32_MIN, INT32_MAX))
+                                       .intersected(f.sc);
             if (block.isEmpty())
                 continue;
             const TileSpan sourceRows = tileSpan(block.top, block.bottom);
@@ -334,8 +336,8 @@ template <typename T> void area(DataChannel& destination, const DataChannel& sou
                     if (u < f.sc.left || u >= f.sc.right || v < f.sc.top || v >= f.sc.bottom)
                         continue;
                     T sample;
-                    source.readRect(DataRect(int32_t(u), int32_t(v), int32_t(u) + 1, int32_t(v) + 1), &sample,
-                        int64_t(sizeof(T)));
+                    source.readRect(
+                        DataRect(int32_t(u), int32_t(v), int32_t(u) + 1, int32_t(v) + 1), &sample, int64_t(sizeof(T)));
                     out[inTile(x, y)] = sample;
                 }
             }
@@ -391,9 +393,8 @@ bool scaleChannelNearest(DataChannel& destination, const DataChannel& source, co
     const Frame f = makeFrame(destination, source, d, s);
     if (frameIsEmpty(f))
         return true;
-    return dispatchNumeric(source.channelType(), [&](auto element) {
-        nearest<decltype(element)>(destination, source, f);
-    });
+    return dispatchNumeric(
+        source.channelType(), [&](auto element) { nearest<decltype(element)>(destination, source, f); });
 }
 
 bool scaleChannelBilinear(DataChannel& destination, const DataChannel& source, const DataRect& d, const DataRect& s)
@@ -403,9 +404,8 @@ bool scaleChannelBilinear(DataChannel& destination, const DataChannel& source, c
     const Frame f = makeFrame(destination, source, d, s);
     if (frameIsEmpty(f))
         return true;
-    return dispatchNumeric(source.channelType(), [&](auto element) {
-        bilinear<decltype(element)>(destination, source, f);
-    });
+    return dispatchNumeric(
+        source.channelType(), [&](auto element) { bilinear<decltype(element)>(destination, source, f); });
 }
 
 bool scaleChannelBicubic(DataChannel& destination, const DataChannel& source, const DataRect& d, const DataRect& s)
@@ -415,9 +415,8 @@ bool scaleChannelBicubic(DataChannel& destination, const DataChannel& source, co
     const Frame f = makeFrame(destination, source, d, s);
     if (frameIsEmpty(f))
         return true;
-    return dispatchNumeric(source.channelType(), [&](auto element) {
-        bicubic<decltype(element)>(destination, source, f);
-    });
+    return dispatchNumeric(
+        source.channelType(), [&](auto element) { bicubic<decltype(element)>(destination, source, f); });
 }
 
 bool scaleChannelArea(DataChannel& destination, const DataChannel& source, const DataRect& d, const DataRect& s)
@@ -429,9 +428,8 @@ bool scaleChannelArea(DataChannel& destination, const DataChannel& source, const
         return scaleChannelNearest(destination, source, d, s);
     if (frameIsEmpty(f))
         return true;
-    return dispatchNumeric(source.channelType(), [&](auto element) {
-        area<decltype(element)>(destination, source, f);
-    });
+    return dispatchNumeric(
+        source.channelType(), [&](auto element) { area<decltype(element)>(destination, source, f); });
 }
 
 bool scaleChannelRegion(

@@ -97,8 +97,8 @@ DataPyramid::DataPyramid(const DataPyramid& other)
 DataPyramid::DataPyramid(const DataPalette::ptr_t& palette, QSize size, const ProfilePtr& profile)
     : smoothing_(0)
 {
-    setupLevels(size.width(), size.height(), singleEntryFormat(ChannelId_Indexed, ChannelType_u8), palette, profile,
-        false);
+    setupLevels(
+        size.width(), size.height(), singleEntryFormat(ChannelId_Indexed, ChannelType_u8), palette, profile, false);
 }
 
 DataPyramid::DataPyramid(const ChannelSet& set, ChannelType type, QSize size, const ProfilePtr& profile)
@@ -117,8 +117,8 @@ DataPyramid::DataPyramid(const DataChannel& indexed, const DataPalette::ptr_t& p
 
 DataPyramid::DataPyramid(const DataChannel& channel, ChannelId id)
 {
-    setupLevels(channel.width(), channel.height(), singleEntryFormat(id, channel.channelType()), nullptr, nullptr,
-        true);
+    setupLevels(
+        channel.width(), channel.height(), singleEntryFormat(id, channel.channelType()), nullptr, nullptr, true);
     if (id < 0 || id >= PyramidLevel::SlotCount)
         return;
     DataChannel::ptr_t copy(new DataChannel(channel));

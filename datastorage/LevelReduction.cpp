@@ -76,8 +76,7 @@ template <typename T> struct PickGroup
 };
 
 // One destination pixel from the samples of its group that lie inside the clipped source tile.
-template <typename T, typename Group>
-T groupSample(const T* in, int32_t dx, int32_t dy, const DataRect& part)
+template <typename T, typename Group> T groupSample(const T* in, int32_t dx, int32_t dy, const DataRect& part)
 {
     const int32_t x0 = 2 * dx;
     const int32_t y0 = 2 * dy;
@@ -98,8 +97,7 @@ T groupSample(const T* in, int32_t dx, int32_t dy, const DataRect& part)
     return samples[0];
 }
 
-template <typename T, typename Group>
-void reduceTile(T* out, const T* in, const DataRect& part)
+template <typename T, typename Group> void reduceTile(T* out, const T* in, const DataRect& part)
 {
     // Destination pixels whose group lies in this source tile, and among them those with a full
     // 2 x 2 block (the fast path).

@@ -182,7 +182,8 @@ void PlaneLevel::rebuild(const DataRect& rect, ChannelId id, bool clearStale)
     const int32_t lastRow = std::min(int32_t((int64_t(rect.bottom) + 63) >> 6), plane_.tilesDown());
     for (int32_t row = firstRow; row < lastRow; ++row) {
         for (int32_t column = firstColumn; column < lastColumn; ++column) {
-            const DataRect target = DataRect(column * 64, row * 64, column * 64 + 64, row * 64 + 64).intersected(bounds);
+            const DataRect target
+                = DataRect(column * 64, row * 64, column * 64 + 64, row * 64 + 64).intersected(bounds);
             // Only tiles that are stale for this channel are rebuilt.
             if (target.isEmpty() || !meets(stale, target.intersected(rect)))
                 continue;
@@ -398,12 +399,11 @@ void PlanePyramid::build(DataPyramid& pyramid, int32_t coarsest)
     const std::vector<QSize> sizes = levelSizes(pyramid.size(), coarsest);
     levels_.assign(sizes.size(), PlaneLevel());
     levels_[0].init(this, 0, pyramid);
-    const PixelFormat format
-        = pyramid.levelCount() > 0 ? pyramid.level(0).pixelFormat(ColorAndSpecial) : [] {
-              PixelFormat empty;
-              empty.clear();
-              return empty;
-          }();
+    const PixelFormat format = pyramid.levelCount() > 0 ? pyramid.level(0).pixelFormat(ColorAndSpecial) : [] {
+        PixelFormat empty;
+        empty.clear();
+        return empty;
+    }();
     for (size_t i = 1; i < sizes.size(); ++i) {
         levels_[i].init(this, int32_t(i), format, sizes[i], pyramid.profile());
         levels_[i].plane_.setPalette(pyramid.palette());

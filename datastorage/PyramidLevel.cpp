@@ -357,8 +357,7 @@ void PyramidLevel::buildTile(int32_t column, int32_t row, ChannelId id, PyramidL
         if (word >= validity_.size() || (validity_[word] & bit) != 0)
             return;
     }
-    const DataRect target
-        = DataRect(column * 64, row * 64, column * 64 + 64, row * 64 + 64).intersected(bounds());
+    const DataRect target = DataRect(column * 64, row * 64, column * 64 + 64, row * 64 + 64).intersected(bounds());
     const DataRect sourceRect = (fromFiner ? ScaleRect(target, 2) : HalvedRect(target)).intersected(source.bounds());
     if (target.isEmpty() || sourceRect.isEmpty())
         return;

@@ -30,8 +30,7 @@ void paint(DataChannel& channel, uint32_t seed)
         v = uint8_t(rng());
     for (int32_t ty = 0; ty < channel.tilesDown(); ++ty) {
         for (int32_t tx = 0; tx < channel.tilesAcross(); ++tx) {
-            const DataRect tile
-                = DataRect(tx * 64, ty * 64, tx * 64 + 64, ty * 64 + 64).intersected(channel.bounds());
+            const DataRect tile = DataRect(tx * 64, ty * 64, tx * 64 + 64, ty * 64 + 64).intersected(channel.bounds());
             const size_t shift = size_t((tx * 7 + ty * 13) & 4095);
             channel.writeRect(tile, noise.data() + shift, 64);
         }

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -66,8 +66,8 @@ TYPED_TEST(HalvingByType, BoxAveragesBlocksPairsAndCopiesTheCorner)
     const bool integral = std::is_integral_v<T>;
     const T scale = integral ? T(1) : T(0.0625);
     // 3 x 3: one full block, a column pair, a row pair and the corner.
-    const std::vector<T> in = {T(1 * scale), T(2 * scale), T(5 * scale), T(3 * scale), T(4 * scale),
-        T(6 * scale), T(7 * scale), T(9 * scale), T(11 * scale)};
+    const std::vector<T> in = {T(1 * scale), T(2 * scale), T(5 * scale), T(3 * scale), T(4 * scale), T(6 * scale),
+        T(7 * scale), T(9 * scale), T(11 * scale)};
     auto source = makeChannel<T>(3, 3, in);
     auto target = makeChannel<T>(2, 2, {});
     ASSERT_TRUE(scaleChannelHalfBox(*target, *source, DataRect(0, 0, 2, 2), DataRect(0, 0, 3, 3)));
@@ -177,20 +177,20 @@ INSTANTIATE_TEST_SUITE_P(Methods, ScalingTable,
             {10, 10, 20, 20}},
         ScaleCase{"NearestEqual", scaleChannelNearest, 3, 2, {1, 2, 3, 4, 5, 6}, DataRect(0, 0, 3, 2),
             DataRect(0, 0, 3, 2), 3, 2, {1, 2, 3, 4, 5, 6}},
-        ScaleCase{"NearestThreeToTwo", scaleChannelNearest, 3, 1, {1, 2, 3}, DataRect(0, 0, 2, 1),
-            DataRect(0, 0, 3, 1), 2, 1, {1, 3}},
+        ScaleCase{"NearestThreeToTwo", scaleChannelNearest, 3, 1, {1, 2, 3}, DataRect(0, 0, 2, 1), DataRect(0, 0, 3, 1),
+            2, 1, {1, 3}},
         // Samples outside the clipped source keep their value.
-        ScaleCase{"NearestBeyondSource", scaleChannelNearest, 2, 1, {5, 6}, DataRect(0, 0, 4, 1),
-            DataRect(0, 0, 4, 1), 4, 1, {5, 6, 99, 99}},
-        ScaleCase{"NearestOffsets", scaleChannelNearest, 4, 1, {1, 2, 3, 4}, DataRect(1, 0, 3, 1),
-            DataRect(2, 0, 4, 1), 4, 1, {99, 3, 4, 99}},
+        ScaleCase{"NearestBeyondSource", scaleChannelNearest, 2, 1, {5, 6}, DataRect(0, 0, 4, 1), DataRect(0, 0, 4, 1),
+            4, 1, {5, 6, 99, 99}},
+        ScaleCase{"NearestOffsets", scaleChannelNearest, 4, 1, {1, 2, 3, 4}, DataRect(1, 0, 3, 1), DataRect(2, 0, 4, 1),
+            4, 1, {99, 3, 4, 99}},
         // p = 0.5 * (j + 0.5) - 0.5 = 0, 0.25, 0.75, 1.25 (clamped edge).
         ScaleCase{"BilinearTwoUp", scaleChannelBilinear, 2, 1, {0, 100}, DataRect(0, 0, 4, 1), DataRect(0, 0, 2, 1), 4,
             1, {0, 25, 75, 100}},
         ScaleCase{"BilinearHalf", scaleChannelBilinear, 4, 1, {0, 100, 200, 255}, DataRect(0, 0, 2, 1),
             DataRect(0, 0, 4, 1), 2, 1, {50, 228}},
-        ScaleCase{"BilinearEqual", scaleChannelBilinear, 3, 1, {7, 8, 9}, DataRect(0, 0, 3, 1), DataRect(0, 0, 3, 1),
-            3, 1, {7, 8, 9}},
+        ScaleCase{"BilinearEqual", scaleChannelBilinear, 3, 1, {7, 8, 9}, DataRect(0, 0, 3, 1), DataRect(0, 0, 3, 1), 3,
+            1, {7, 8, 9}},
         ScaleCase{"BicubicEqual", scaleChannelBicubic, 4, 2, {0, 255, 3, 200, 1, 2, 250, 9}, DataRect(0, 0, 4, 2),
             DataRect(0, 0, 4, 2), 4, 2, {0, 255, 3, 200, 1, 2, 250, 9}},
         // The step overshoots and clamps to 0 and 255.
@@ -199,15 +199,15 @@ INSTANTIATE_TEST_SUITE_P(Methods, ScalingTable,
         // 4 x 4 blocks: (sum + 8) / 16.
         ScaleCase{"AreaFourByFour", scaleChannelArea, 4, 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
             DataRect(0, 0, 1, 1), DataRect(0, 0, 4, 4), 1, 1, {9}},
-        ScaleCase{"AreaTwoToOne", scaleChannelArea, 4, 1, {1, 2, 10, 11}, DataRect(0, 0, 2, 1), DataRect(0, 0, 4, 1),
-            2, 1, {2, 11}},
+        ScaleCase{"AreaTwoToOne", scaleChannelArea, 4, 1, {1, 2, 10, 11}, DataRect(0, 0, 2, 1), DataRect(0, 0, 4, 1), 2,
+            1, {2, 11}},
         // Seven columns onto five: factor 2 leaves the last column without samples; it takes the
         // nearest sample instead of dividing by zero.
         ScaleCase{"AreaSevenOntoFive", scaleChannelArea, 7, 1, {10, 20, 30, 40, 50, 60, 70}, DataRect(0, 0, 5, 1),
             DataRect(0, 0, 7, 1), 5, 1, {15, 35, 55, 70, 70}},
         // Either axis growing makes it nearest.
-        ScaleCase{"AreaGrowingIsNearest", scaleChannelArea, 2, 1, {10, 20}, DataRect(0, 0, 4, 1),
-            DataRect(0, 0, 2, 1), 4, 1, {10, 10, 20, 20}}),
+        ScaleCase{"AreaGrowingIsNearest", scaleChannelArea, 2, 1, {10, 20}, DataRect(0, 0, 4, 1), DataRect(0, 0, 2, 1),
+            4, 1, {10, 10, 20, 20}}),
     [](const ::testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
 
 TEST(Scaling, WeightTables)

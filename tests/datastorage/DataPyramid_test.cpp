@@ -541,8 +541,8 @@ TEST(PlanesFromLevels, SnapshotOfACoarserLevelIsBuiltOnTheSpot)
 
 TEST(PlanesFromLevels, SnapshotTakesTheFirstChannelsTypeAndLevelZero)
 {
-    DataPyramid pyramid(ChannelSet(4, ChannelId_Red, ChannelId_Green, ChannelId_Blue, ChannelId_Alpha),
-        ChannelType_u8, QSize(128, 128), nullptr);
+    DataPyramid pyramid(ChannelSet(4, ChannelId_Red, ChannelId_Green, ChannelId_Blue, ChannelId_Alpha), ChannelType_u8,
+        QSize(128, 128), nullptr);
     PixelPlane mixed(RGB, ChannelType_u8, QSize(128, 128), nullptr);
     mixed.addChannel(ChannelId_Alpha, ChannelType_f32);
     pyramid.updateFrom(mixed, DataRegion(DataRect(0, 0, 128, 128)));

@@ -56,8 +56,7 @@ TEST(PixelPlaneConstruction, FromFormats)
         int32_t count;
         ChannelType type;
     } cases[] = {
-        {formatOf({{2, -1}, {3, -1}, {4, -1}, {13, -3}}), 4, 0},
-        {formatOf({{1, -2}}), 1, -2},
+        {formatOf({{2, -1}, {3, -1}, {4, -1}, {13, -3}}), 4, 0}, {formatOf({{1, -2}}), 1, -2},
         {formatOf({{0, -1}, {2, -1}, {0, 4}}), 1, -1}, // id 0 makes no channel
         {formatOf({{2, -1}, {2, -2}}), 1, -2}, // a repeated id ends with its last type
     };
@@ -193,8 +192,8 @@ TEST(PixelPlaneSharing, WritersTakeChannelsOfTheirOwn)
     };
     for (const Case& c : cases) {
         PixelPlane shared(source);
-        DataChannel* channel = c.overwrite ? shared.channelForOverwrite(ChannelId_Red)
-                                           : shared.channelForWrite(c.rect, ChannelId_Red);
+        DataChannel* channel
+            = c.overwrite ? shared.channelForOverwrite(ChannelId_Red) : shared.channelForWrite(c.rect, ChannelId_Red);
         EXPECT_NE(channel, sourceRed) << c.what;
         EXPECT_EQ(pixel8(channel, 50, 50), c.expected) << c.what;
         EXPECT_EQ(pixel8(sourceRed, 50, 50), 17) << c.what;
@@ -298,8 +297,7 @@ TEST(PixelPlaneAttributes, PalettesAndProfiles)
         {"indexed, RGB", PixelPlane(first, QSize(4, 4), nullptr), rgb, true},
         {"RGB, RGB", PixelPlane(RGB, -1, QSize(4, 4), nullptr), rgb, true},
         {"gray, RGB", PixelPlane(ChannelSet(1, ChannelId_Gray), -1, QSize(4, 4), nullptr), rgb, false},
-        {"gray, GRAY", PixelPlane(ChannelSet(1, ChannelId_Gray), -1, QSize(4, 4), nullptr), profileOf("GRAY"),
-            true},
+        {"gray, GRAY", PixelPlane(ChannelSet(1, ChannelId_Gray), -1, QSize(4, 4), nullptr), profileOf("GRAY"), true},
         {"alpha only", PixelPlane(ChannelSet(1, ChannelId_Alpha), -1, QSize(4, 4), nullptr), rgb, false},
         {"empty plane", PixelPlane(ChannelSet(1, ChannelId_Alpha), -1, QSize(0, 0), nullptr), rgb, true},
         {"no profile", PixelPlane(ChannelSet(1, ChannelId_Alpha), -1, QSize(4, 4), nullptr), nullptr, true},
