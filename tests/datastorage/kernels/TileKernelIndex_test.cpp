@@ -214,6 +214,45 @@ TEST(TileKernelEntry, ForwardsToItsLoopWithStep16)
     }
 }
 
+// The same with an opacity-weighted member over two rows: a step of 32 writes elements 0..15 and
+// 32..47 of each row, exactly as the step 16 does, and leaves the groups between alone.
+template <typename Member, typename ScalarMember, typename D> void expectStep32Pattern(D poison)
+{
+    alignas(16) uint16_t a[64 * 2];
+    alignas(16) uint16_t b[64 * 2];
+    alignas(16) uint16_t w[64 * 2];
+    for (int i = 0; i < 64 * 2; ++i) {
+        a[i] = static_cast<uint16_t>(i * 499 + 7);
+        b[i] = static_cast<uint16_t>(65535 - i * 311);
+        w[i] = static_cast<uint16_t>(i * 1021);
+    }
+    const KernelSize size{64, 2};
+    const u16 k = 40000;
+    alignas(16) D whole[64 * 2];
+    Member::apply(&size, k, whole, a, b, w);
+    for (bool sse2 : {true, false}) {
+        alignas(16) D strided[64 * 2];
+        for (D& x : strided)
+            x = poison;
+        if (sse2)
+            Member::run(&size, 32, k, strided, a, b, w);
+        else
+            ScalarMember::run(&size, 32, k, strided, a, b, w);
+        for (int i = 0; i < 64 * 2; ++i) {
+            const bool written = (i % 64 / 16) % 2 == 0;
+            EXPECT_EQ(strided[i], written ? whole[i] : poison) << "element " << i << (sse2 ? " (SSE2)" : " (scalar)");
+        }
+    }
+}
+
+TEST(TileKernelEntry, OpacityWeightedLoopsAdvanceByTheirStep)
+{
+    expectStep32Pattern<TileKernel_ipol3_wk<u16, u8, u16, u16, u16>,
+        Scalar::TileKernel_ipol3_wk<u16, u8, u16, u16, u16>>(u8(0xA5));
+    expectStep32Pattern<TileKernel_ipol3_wk<u16, u16, u16, u16, u16>,
+        Scalar::TileKernel_ipol3_wk<u16, u16, u16, u16, u16>>(u16(0xA5A5));
+}
+
 // Inverting twice in place restores the plane, on both paths.
 TEST(TileKernelEntry, InvertInPlaceTwiceRestoresThePlane)
 {

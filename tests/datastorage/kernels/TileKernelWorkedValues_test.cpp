@@ -69,6 +69,7 @@ const Case Cases[] = {
     {"TileKernel_invert<u8,u8>", {255}, v(0)},
     {"TileKernel_invert<u16,u16>", {4660}, v(60875)},
     {"TileKernel_invert<u16,u16>", {65535}, v(0)},
+    {"TileKernel_invert<u16,u16>", {0}, v(65535)},
     {"TileKernel_invert<u8,u16>", {0}, v(255)},
     {"TileKernel_invert<u8,u16>", {127}, v(255)},
     {"TileKernel_invert<u8,u16>", {128}, v(254)},
@@ -146,9 +147,20 @@ const Case Cases[] = {
     {"TileKernel_ipol3_k<u8,u16,f32,f32>", {255, 0, 1.5}, v(65535)}, // clamped
     {"TileKernel_ipol3_k<u8,u8,f32,f32>", {255, 0, -1.0}, v(0)},     // clamped
     {"TileKernel_ipol3_k<u8,u8,f32,f32>", {255, 0, NaN}, v(0)},
+    {"TileKernel_ipol3_k<u8,u16,f32,f32>", {255, 0, -1.0}, v(0)},    // clamped
+    {"TileKernel_ipol3_k<u8,u16,f32,f32>", {255, 0, NaN}, v(0)},
+    {"TileKernel_ipol3_k<u8,u8,f32,f32>", {255, 0, Inf}, v(255)},    // clamped
+    {"TileKernel_ipol3_k<u8,u8,f32,f32>", {255, 0, -Inf}, v(0)},
+    {"TileKernel_ipol3_k<u8,u16,f32,f32>", {255, 0, Inf}, v(65535)}, // clamped
     {"TileKernel_ipol3_k<f32,u8,f32,f32>", {0.0, 2.5 / 255, 0}, v(2)},  // 2.5 to even
     {"TileKernel_ipol3_k<f32,u8,f32,f32>", {0.0, 1.5 / 255, 0}, v(2)},
     {"TileKernel_ipol3_k<f32,u8,f32,f32>", {0.0, 0.5 / 255, 0}, v(0)},
+    {"TileKernel_ipol3_k<f32,u8,f32,f32>", {0.0, 128.5, 0}, v(255)},
+    {"TileKernel_ipol3_k<f32,u8,f32,f32>", {0.0, -128.5, 0}, v(0)},
+    {"TileKernel_ipol3_k<f32,u16,u8,u16>", {0.0, 200, 1000}, v(51400)},
+    {"TileKernel_ipol3_k<f32,u16,u8,u16>", {1.0, 200, 1000}, v(1000)},
+    {"TileKernel_ipol3_k<f32,u8,u8,u8>", {0.3, 77, 77}, v(77)},
+    {"TileKernel_ipol3_k<f32,u16,u16,u16>", {NaN, 5, 60000}, v(5)},
     {"TileKernel_ipol3_k<f32,u8,u8,u8>", {0.5, 0, 255}, v(128)},
     {"TileKernel_ipol3_k<f32,u8,u8,u8>", {0.5, 255, 0}, v(127)},
     {"TileKernel_ipol3_k<f32,u16,u16,u16>", {0.5, 0, 65535}, v(32768)},
@@ -168,16 +180,37 @@ const Case Cases[] = {
     {"TileKernel_ipol3_k<f32,u8,f32,f32>", {1.25, 0.0, 1.0}, v(255)},     // clamped
     {"TileKernel_ipol3_k<f32,u8,f32,f32>", {1.25, 1.0, 0.0}, v(0)},       // clamped
     {"TileKernel_ipol3_k<f32,u16,f32,f32>", {1.25, 0.0, 1.0}, v(65535)},  // clamped
+    {"TileKernel_ipol3_k<f32,u16,f32,f32>", {1.25, 1.0, 0.0}, v(0)},      // clamped
     {"TileKernel_ipol3_k<f32,f32,f32,f32>", {1.0, Inf, 0.5}, v(NaN)},
 
     // ---- ipol3_wk (k, a, b, w), 8-bit opacity
     {"TileKernel_ipol3_wk<u8,u8,u8,u8,u8>", {173, 10, 250, 200}, v(138)},
+    {"TileKernel_ipol3_wk<u8,u8,u8,u8,u8>", {255, 0, 255, 254}, v(254)},
+    {"TileKernel_ipol3_wk<u8,u8,u8,u8,u8>", {255, 0, 255, 77}, v(77)},
+    {"TileKernel_ipol3_wk<u8,u8,u8,u8,u8>", {255, 255, 255, 255}, v(255)},
+    {"TileKernel_ipol3_wk<u8,u8,u8,u16,u16>", {255, 3, 65407, 65535}, v(254)},
+    {"TileKernel_ipol3_wk<u8,u8,u8,u16,u16>", {255, 3, 65408, 65535}, v(255)},
+    {"TileKernel_ipol3_wk<u8,u8,u16,u8,u8>", {0, 129, 200, 100}, v(0)},
+    {"TileKernel_ipol3_wk<u8,u8,u16,u8,u8>", {0, 130, 200, 100}, v(1)},
+    {"TileKernel_ipol3_wk<u8,u8,u16,u16,u16>", {77, 65535, 65535, 1234}, v(255)},
+    {"TileKernel_ipol3_wk<u8,u8,f32,f32,f32>", {0, 0.5 / 255, 0.0, 0.0}, v(0)},
+    {"TileKernel_ipol3_wk<u8,u8,f32,f32,f32>", {0, 1.5 / 255, 0.0, 0.0}, v(2)},
+    {"TileKernel_ipol3_wk<u8,u8,f32,f32,f32>", {0, 2.5 / 255, 0.0, 0.0}, v(2)},
+    {"TileKernel_ipol3_wk<u8,u8,f32,f32,f32>", {0, 255.5 / 255, 0.0, 0.0}, v(255)}, // clamped
+    {"TileKernel_ipol3_wk<u8,u8,f32,f32,f32>", {0, 100.0, 0.0, 0.0}, v(255)},       // clamped
+    {"TileKernel_ipol3_wk<u8,u8,f32,f32,f32>", {0, 200.0, 0.0, 0.0}, v(255)},
+    {"TileKernel_ipol3_wk<u8,u8,f32,f32,f32>", {0, -200.0, 0.0, 0.0}, v(0)},
+    {"TileKernel_ipol3_wk<u8,u8,f32,f32,f32>", {0, -1.0 / 255, 0.0, 0.0}, v(0)},    // clamped
+    {"TileKernel_ipol3_wk<u8,u8,f32,f32,f32>", {0, 0.5, NaN, 0.5}, v(0)},
+    {"TileKernel_ipol3_wk<u8,u8,f32,f32,f32>", {173, NaN, 0.5, 0.5}, v(0)},
+    {"TileKernel_ipol3_wk<u8,u8,f32,f32,f32>", {173, 0.5, 0.5, NaN}, v(0)},
     {"TileKernel_ipol3_wk<u8,u8,u8,u16,u16>", {173, 10, 64000, 51400}, v(137)},
     {"TileKernel_ipol3_wk<u8,u8,f32,f32,f32>", {173, 0.25, 0.9, 0.6}, v(131)},
     {"TileKernel_ipol3_wk<u8,u8,f32,f32,f32>", {255, 1.0, 0.0, 2.0}, v(0)},   // clamped (r = -1)
     {"TileKernel_ipol3_wk<u8,u8,f32,f32,f32>", {0, 1.002, 0.0, 0.0}, v(255)}, // clamped
     {"TileKernel_ipol3_wk<u8,u8,f32,f32,f32>", {0, 0.0, 0.0, Inf}, v(0)},
     {"TileKernel_ipol3_wk<u8,u16,u8,u8,u8>", {255, 0, 255, 128}, v(32896)},
+    {"TileKernel_ipol3_wk<u8,u16,u8,u8,u8>", {128, 0, 255, 255}, v(32896)},
     {"TileKernel_ipol3_wk<u8,u16,u8,u8,u8>", {1, 10, 0, 127}, v(2570)},
     {"TileKernel_ipol3_wk<u8,u16,u8,u8,u8>", {1, 10, 200, 128}, v(2827)},
     {"TileKernel_ipol3_wk<u8,u16,u8,u8,u8>", {200, 100, 50, 200}, v(17733)},
@@ -185,24 +218,39 @@ const Case Cases[] = {
     {"TileKernel_ipol3_wk<u8,u16,u16,u16,u16>", {128, 0, 65535, 65535}, v(32896)},
     {"TileKernel_ipol3_wk<u8,u16,u16,u16,u16>", {1, 10, 60000, 255}, v(11)},
     {"TileKernel_ipol3_wk<u8,u16,u16,u16,u16>", {200, 1000, 50000, 40000}, v(24457)},
+    {"TileKernel_ipol3_wk<u8,u16,u16,u16,u16>", {255, 1000, 50000, 65535}, v(50000)},
+    {"TileKernel_ipol3_wk<u8,u16,f32,f32,f32>", {0, -1.0 / 65535, 0, 0}, v(0)},     // clamped
+    {"TileKernel_ipol3_wk<u8,u16,f32,f32,f32>", {0, 40000.0, 0, 0}, v(65535)},      // clamped
+    {"TileKernel_ipol3_wk<u8,u16,f32,f32,f32>", {0, NaN, 0, 0}, v(0)},
+    {"TileKernel_ipol3_wk<u8,u16,f32,f32,f32>", {0, Inf, 0, 0}, v(65535)},          // clamped
+    {"TileKernel_ipol3_wk<u8,u16,f32,f32,f32>", {0, -Inf, 0, 0}, v(0)},
+    {"TileKernel_ipol3_wk<u8,u16,f32,f32,f32>", {255, Inf, 0.5, 1.0}, v(0)},
     {"TileKernel_ipol3_wk<u8,u16,f32,f32,f32>", {0, 2.0, 0, 0}, v(65535)},       // clamped
     {"TileKernel_ipol3_wk<u8,u16,f32,f32,f32>", {0, -0.25, 0, 0}, v(0)},         // clamped
     {"TileKernel_ipol3_wk<u8,u16,f32,f32,f32>", {0, 1.00001, 0, 0}, v(65535)},   // clamped
     {"TileKernel_ipol3_wk<u8,u16,f32,f32,f32>", {255, 0.3, 0.7, 2.0}, v(65535)}, // clamped
     {"TileKernel_ipol3_wk<u8,u16,f32,f32,f32>", {128, 1.0, 1.0, 0.5}, v(65535)},
     {"TileKernel_ipol3_wk<u8,f32,u8,u8,u8>", {255, 0, 255, 128}, bits(0x3F008081)},
+    {"TileKernel_ipol3_wk<u8,f32,u8,u8,u8>", {128, 0, 255, 255}, bits(0x3F008081)},
+    {"TileKernel_ipol3_wk<u8,f32,u8,u8,u8>", {1, 100, 50, 127}, v(100.0f * c255())},
+    {"TileKernel_ipol3_wk<u8,f32,u8,u8,u8>", {1, 0, 255, 128}, bits(0x3B808081)},
     {"TileKernel_ipol3_wk<u8,f32,u8,u8,u8>", {200, 100, 50, 77}, bits(0x3EB0B0B1)},
     {"TileKernel_ipol3_wk<u8,f32,u8,u8,u8>", {255, 0, 200, 255}, bits(0x3F48C8CA)},
     {"TileKernel_ipol3_wk<u8,f32,u8,u8,u16>", {255, 0, 200, 65535}, bits(0x3F48C8C9)},
     {"TileKernel_ipol3_wk<u8,f32,u16,u16,u16>", {128, 0, 65535, 65535}, bits(0x3F008080)},
     {"TileKernel_ipol3_wk<u8,f32,u16,u16,u16>", {255, 1000, 60000, 32768}, bits(0x3EEE48EE)},
     {"TileKernel_ipol3_wk<u8,f32,u8,u8,u16>", {255, 0, 255, 32768}, bits(0x3F000080)},
+    {"TileKernel_ipol3_wk<u8,f32,u16,u8,u8>", {100, 40000, 17, 200}, v(29041.0f * c65535())},
+    {"TileKernel_ipol3_wk<u8,f32,u16,u16,u16>", {0, 1234, 50000, 40000}, v(1234.0f * c65535())},
     {"TileKernel_ipol3_wk<u8,f32,f32,f32,f32>", {255, 0.25, 0.75, 0.5}, v(0.5)},
     {"TileKernel_ipol3_wk<u8,f32,f32,f32,f32>", {0, 0.25, 0.75, 0.5}, v(0.25)},
     {"TileKernel_ipol3_wk<u8,f32,f32,f32,f32>", {255, 0.25, 0.75, 2.0}, v(1.25)},
     {"TileKernel_ipol3_wk<u8,f32,f32,f32,f32>", {255, 0.1, 0.1, 0.1}, bits(0x3DCCCCCC)},
     {"TileKernel_ipol3_wk<u8,f32,f32,u8,u8>", {255, 0.5, 255, 128}, bits(0x3F404040)},
     {"TileKernel_ipol3_wk<u8,f32,f32,f32,f32>", {0, 0.5, 0.5, Inf}, v(NaN)},
+    {"TileKernel_ipol3_wk<u8,f32,f32,f32,f32>", {255, Inf, 0.5, 1.0}, v(NaN)},
+    {"TileKernel_ipol3_wk<u8,f32,f32,f32,f32>", {173, NaN, 0.5, 0.5}, v(NaN)},
+    {"TileKernel_ipol3_wk<u8,f32,f32,f32,f32>", {173, 0.5, 0.5, NaN}, v(NaN)},
 
     // ---- ipol3_wk, 16-bit opacity
     {"TileKernel_ipol3_wk<u16,u8,u8,u8,u8>", {129, 10, 200, 255}, v(10)},
@@ -223,6 +271,8 @@ const Case Cases[] = {
     {"TileKernel_ipol3_wk<u16,u8,u16,u16,u16>", {1, 0, 65535, 32768}, v(0)},
     {"TileKernel_ipol3_wk<u16,u8,u16,u16,u16>", {32768, 0, 65535, 65535}, v(127)},
     {"TileKernel_ipol3_wk<u16,u8,u16,u16,u16>", {32767, 65535, 0, 65535}, v(127)},
+    {"TileKernel_ipol3_wk<u16,u8,u16,u16,u16>", {65535, 0, 65407, 65535}, v(254)},
+    {"TileKernel_ipol3_wk<u16,u8,u16,u16,u16>", {65535, 0, 65408, 65535}, v(255)},
     {"TileKernel_ipol3_wk<u16,u8,u16,u8,u8>", {0, 65535, 0, 7}, v(255)},
     {"TileKernel_ipol3_wk<u16,u8,u16,u8,u8>", {0, 129, 0, 7}, v(0)},
     {"TileKernel_ipol3_wk<u16,u8,u16,u8,u8>", {0, 130, 0, 7}, v(1)},
@@ -246,6 +296,17 @@ const Case Cases[] = {
     {"TileKernel_ipol3_wk<u16,u8,f32,f32,f32>", {32768, 0.0, 1.0, 1.0}, v(128)},
     {"TileKernel_ipol3_wk<u16,u8,f32,f32,f32>", {1, 0.0, 1.0, 1.0}, v(0)},
     {"TileKernel_ipol3_wk<u16,u8,f32,f32,f32>", {0, 0.7, 0.3, 0.3}, v(178)},
+    {"TileKernel_ipol3_wk<u16,u8,f32,f32,f32>", {0, 1.0, 0.3, 0.3}, v(255)},
+    {"TileKernel_ipol3_wk<u16,u8,f32,f32,f32>", {65535, 0.0, 200.0, 1.0}, v(255)},
+    {"TileKernel_ipol3_wk<u16,u8,f32,f32,f32>", {65535, 0.0, -200.0, 1.0}, v(0)},
+    {"TileKernel_ipol3_wk<u16,u8,f32,f32,f32>", {65535, 0.0, 1.5, 1.0}, v(255)},       // clamped
+    {"TileKernel_ipol3_wk<u16,u8,f32,f32,f32>", {65535, 0.0, 1.002, 1.0}, v(255)},     // clamped
+    {"TileKernel_ipol3_wk<u16,u8,f32,f32,f32>", {65535, 0.0, -1.0 / 255, 1.0}, v(0)},  // clamped
+    {"TileKernel_ipol3_wk<u16,u8,f32,f32,f32>", {65535, 0.0, 1.0, 2.0}, v(255)},       // clamped
+    {"TileKernel_ipol3_wk<u16,u8,f32,f32,f32>", {65535, 0.0, 0.5, -1.0}, v(0)},        // clamped
+    {"TileKernel_ipol3_wk<u16,u8,f32,f32,f32>", {65535, Inf, 0.5, 1.0}, v(0)},
+    {"TileKernel_ipol3_wk<u16,u8,f32,f32,f32>", {0, 0.5, 0.5, NaN}, v(0)},
+    {"TileKernel_ipol3_wk<u16,u8,f32,f32,f32>", {65535, 0.5, 0.5, Inf}, v(0)},
     {"TileKernel_ipol3_wk<u16,u8,f32,f32,f32>", {0, 2.0, 0.3, 0.3}, v(255)},   // clamped
     {"TileKernel_ipol3_wk<u16,u8,f32,f32,f32>", {0, -0.5, 0.3, 0.3}, v(0)},    // clamped
     {"TileKernel_ipol3_wk<u16,u8,f32,f32,f32>", {0, 3e9, 0.3, 0.3}, v(255)},   // clamped
@@ -260,6 +321,7 @@ const Case Cases[] = {
     {"TileKernel_ipol3_wk<u16,u8,f32,u8,u8>", {32768, 0.0, 255, 255}, v(128)},
     {"TileKernel_ipol3_wk<u16,u8,u8,f32,f32>", {65535, 255, 0.25, 1.0}, v(64)},
     {"TileKernel_ipol3_wk<u16,u16,u16,u16,u16>", {0, 1234, 60000, 65535}, v(1234)},
+    {"TileKernel_ipol3_wk<u16,u16,u16,u16,u16>", {12345, 777, 60000, 0}, v(777)},
     {"TileKernel_ipol3_wk<u16,u16,u16,u16,u16>", {65535, 1000, 50000, 65535}, v(50000)},
     {"TileKernel_ipol3_wk<u16,u16,u16,u16,u16>", {65535, 1000, 50000, 30000}, v(23431)},
     {"TileKernel_ipol3_wk<u16,u16,u16,u16,u16>", {1, 0, 65535, 32767}, v(0)},
@@ -276,12 +338,16 @@ const Case Cases[] = {
     {"TileKernel_ipol3_wk<u16,u16,u16,u8,u8>", {65535, 40000, 255, 1}, v(40100)},
     {"TileKernel_ipol3_wk<u16,u16,u16,u16,u8>", {257, 0, 65535, 255}, v(257)},
     {"TileKernel_ipol3_wk<u16,u16,u16,u16,u8>", {127, 0, 65535, 255}, v(127)},
+    {"TileKernel_ipol3_wk<u16,u16,u16,u16,u8>", {128, 0, 65535, 255}, v(128)},
+    {"TileKernel_ipol3_wk<u16,u16,u16,u16,u8>", {256, 0, 65535, 255}, v(256)},
     {"TileKernel_ipol3_wk<u16,u16,u16,u8,u16>", {65535, 65535, 1, 65535}, v(257)},
     {"TileKernel_ipol3_wk<u16,u16,u8,u8,u8>", {129, 10, 200, 255}, v(2570)},
     {"TileKernel_ipol3_wk<u16,u16,u8,u8,u8>", {130, 10, 200, 255}, v(2827)},
     {"TileKernel_ipol3_wk<u16,u16,u8,u8,u8>", {386, 0, 255, 255}, v(257)},
     {"TileKernel_ipol3_wk<u16,u16,u8,u8,u8>", {387, 0, 255, 255}, v(514)},
     {"TileKernel_ipol3_wk<u16,u16,u8,u8,u8>", {32768, 0, 255, 255}, v(32639)},
+    {"TileKernel_ipol3_wk<u16,u16,u8,u8,u8>", {32767, 0, 255, 255}, v(32639)},
+    {"TileKernel_ipol3_wk<u16,u16,u8,u8,u8>", {65535, 0, 255, 128}, v(32896)},
     {"TileKernel_ipol3_wk<u16,u16,u8,u8,u8>", {65407, 0, 255, 255}, v(65278)},
     {"TileKernel_ipol3_wk<u16,u16,u8,u8,u8>", {65408, 0, 255, 255}, v(65535)},
     {"TileKernel_ipol3_wk<u16,u16,u8,u8,u8>", {65535, 3, 255, 0}, v(771)},
@@ -290,6 +356,21 @@ const Case Cases[] = {
     {"TileKernel_ipol3_wk<u16,u16,f32,f32,f32>", {0, 1.5, 0.5, 1.0}, v(65535)},   // clamped
     {"TileKernel_ipol3_wk<u16,u16,f32,f32,f32>", {0, -0.001, 0.5, 1.0}, v(0)},    // clamped
     {"TileKernel_ipol3_wk<u16,u16,f32,f32,f32>", {65535, 0.0, 1.00001, 1.0}, v(65535)}, // clamped
+    {"TileKernel_ipol3_wk<u16,u16,f32,f32,f32>", {65535, 0.25, 0.75, 0.5}, v(32768)},
+    {"TileKernel_ipol3_wk<u16,u16,f32,f32,f32>", {65535, 0.0, 1.0, 2.0}, v(65535)},     // clamped
+    {"TileKernel_ipol3_wk<u16,u16,f32,f32,f32>", {65535, 0.0, 0.5, -1.0}, v(0)},        // clamped
+    {"TileKernel_ipol3_wk<u16,u16,f32,f32,f32>", {32768, 0.0, 1.0, 1.0}, v(32768)},
+    {"TileKernel_ipol3_wk<u16,u16,f32,f32,f32>", {1, 0.0, 1.0, 1.0}, v(1)},
+    {"TileKernel_ipol3_wk<u16,u16,f32,f32,f32>", {65535, NaN, 0.5, 1.0}, v(0)},
+    {"TileKernel_ipol3_wk<u16,u16,f32,f32,f32>", {65535, 0.5, NaN, 0.0}, v(0)},
+    {"TileKernel_ipol3_wk<u16,u16,f32,f32,f32>", {0, 0.5, 0.5, NaN}, v(0)},
+    {"TileKernel_ipol3_wk<u16,u16,f32,f32,f32>", {65535, Inf, 0.5, 0.0}, v(65535)},     // clamped
+    {"TileKernel_ipol3_wk<u16,u16,f32,f32,f32>", {65535, 0.5, 0.5, Inf}, v(0)},
+    {"TileKernel_ipol3_wk<u16,u16,f32,f32,f32>", {65535, 3e9, 0.5, 0.0}, v(65535)},     // clamped
+    {"TileKernel_ipol3_wk<u16,u16,u16,u16,f32>", {65535, 0, 65535, 0.5}, v(32768)},
+    {"TileKernel_ipol3_wk<u16,u16,u16,u16,f32>", {65535, 0, 65535, 1.0}, v(65535)},
+    {"TileKernel_ipol3_wk<u16,u16,u8,u8,f32>", {65535, 255, 0, 0.5}, v(32768)},
+    {"TileKernel_ipol3_wk<u16,u16,u8,u8,f32>", {65535, 0, 255, 0.5}, v(32768)},
     {"TileKernel_ipol3_wk<u16,f32,u8,u8,u8>", {32768, 0, 255, 255}, bits(0x3EFEFF00)},
     {"TileKernel_ipol3_wk<u16,f32,u8,u8,u8>", {32769, 0, 255, 255}, bits(0x3F008081)},
     {"TileKernel_ipol3_wk<u16,f32,u8,u8,u8>", {129, 0, 255, 255}, v(0.0)},
@@ -303,6 +384,10 @@ const Case Cases[] = {
     {"TileKernel_ipol3_wk<u16,f32,u8,u8,u16>", {65535, 0, 255, 32768}, bits(0x3F000080)},
     {"TileKernel_ipol3_wk<u16,f32,u16,u8,u8>", {40000, 17, 200, 100}, bits(0x3E4070C0)},
     {"TileKernel_ipol3_wk<u16,f32,f32,f32,f32>", {32768, 0.25, 0.75, 0.5}, bits(0x3EC00040)},
+    {"TileKernel_ipol3_wk<u16,f32,f32,f32,f32>", {65535, 0.25, 0.75, 0.5}, v(0.5)},
+    {"TileKernel_ipol3_wk<u16,f32,f32,f32,f32>", {0, 0.25, 0.75, 0.5}, v(0.25)},
+    {"TileKernel_ipol3_wk<u16,f32,f32,f32,f32>", {32768, NaN, 0.5, 0.5}, v(NaN)},
+    {"TileKernel_ipol3_wk<u16,f32,f32,f32,f32>", {0, 0.5, 0.5, Inf}, v(NaN)},
     {"TileKernel_ipol3_wk<u16,f32,f32,f32,f32>", {65535, 0.25, 0.75, 2.0}, v(1.25)},
     {"TileKernel_ipol3_wk<u16,f32,f32,f32,f32>", {65535, 0.1, 0.1, 0.1}, bits(0x3DCCCCCC)},
     {"TileKernel_ipol3_wk<u16,f32,f32,u8,u8>", {65535, 0.5, 255, 128}, bits(0x3F404040)},
@@ -317,12 +402,35 @@ const Case Cases[] = {
     {"TileKernel_ipol3_wk<f32,u8,u8,u8,u8>", {200.0, 0, 255, 255}, v(255)},
     {"TileKernel_ipol3_wk<f32,u8,u8,u8,u8>", {-0.5, 0, 255, 255}, v(0)},       // clamped opacity
     {"TileKernel_ipol3_wk<f32,u8,u8,u8,u8>", {NaN, 9, 255, 255}, v(9)},
+    {"TileKernel_ipol3_wk<f32,u8,u8,u8,u8>", {2.0, 0, 255, 255}, v(255)},        // clamped opacity
+    {"TileKernel_ipol3_wk<f32,u8,u8,u8,u8>", {-1.0 / 255, 0, 255, 255}, v(0)},   // clamped opacity
+    {"TileKernel_ipol3_wk<f32,u8,u8,u8,u8>", {1.002, 0, 255, 255}, v(255)},      // clamped opacity
+    {"TileKernel_ipol3_wk<f32,u8,u8,u8,u8>", {Inf, 0, 255, 255}, v(255)},        // clamped opacity
+    {"TileKernel_ipol3_wk<f32,u8,u8,u8,u8>", {-Inf, 0, 255, 255}, v(0)},
+    {"TileKernel_ipol3_wk<f32,u8,u8,u8,u8>", {1e10, 0, 255, 255}, v(255)},       // clamped opacity
+    {"TileKernel_ipol3_wk<f32,u8,u8,u8,u8>", {1.0, 3, 201, 255}, v(201)},
+    {"TileKernel_ipol3_wk<f32,u8,u16,u16,u16>", {1.0, 0, 40000, 65535}, v(156)},
+    {"TileKernel_ipol3_wk<f32,u8,u16,u16,u16>", {1.5, 0, 65535, 65535}, v(255)},  // clamped opacity
+    {"TileKernel_ipol3_wk<f32,u8,u16,u16,u16>", {2.0, 0, 65535, 65535}, v(255)},  // clamped opacity
+    {"TileKernel_ipol3_wk<f32,u8,u16,u16,u16>", {-0.5, 0, 65535, 65535}, v(0)},   // clamped opacity
+    {"TileKernel_ipol3_wk<f32,u8,u16,u16,u16>", {NaN, 0, 65535, 65535}, v(0)},
+    {"TileKernel_ipol3_wk<f32,u8,u16,u16,u16>", {Inf, 0, 65535, 65535}, v(255)},  // clamped opacity
+    {"TileKernel_ipol3_wk<f32,u8,u16,u16,u16>", {1e10, 0, 65535, 65535}, v(255)}, // clamped opacity
     {"TileKernel_ipol3_wk<f32,u8,u16,u16,u16>", {1.0001, 0, 65535, 65535}, v(255)}, // clamped opacity
     {"TileKernel_ipol3_wk<f32,u8,u16,u16,u16>", {-0.001, 0, 65535, 65535}, v(0)},   // clamped opacity
     {"TileKernel_ipol3_wk<f32,u8,f32,f32,f32>", {1.0, 1.5, 0.3, 0.0}, v(255)},      // clamped
     {"TileKernel_ipol3_wk<f32,u8,f32,f32,f32>", {1.0, -0.5, 0.3, 0.0}, v(0)},       // clamped
     {"TileKernel_ipol3_wk<f32,u8,f32,f32,f32>", {1.0, 1.002, 0.3, 0.0}, v(255)},    // clamped
     {"TileKernel_ipol3_wk<f32,u8,f32,f32,f32>", {1.0, 1e10, 0.3, 0.0}, v(255)},     // clamped
+    {"TileKernel_ipol3_wk<f32,u8,f32,f32,f32>", {1.0, 2.0, 0.3, 0.0}, v(255)},      // clamped
+    {"TileKernel_ipol3_wk<f32,u8,f32,f32,f32>", {1.0, -0.001, 0.3, 0.0}, v(0)},
+    {"TileKernel_ipol3_wk<f32,u8,f32,f32,f32>", {1.0, 200.0, 0.3, 0.0}, v(255)},
+    {"TileKernel_ipol3_wk<f32,u8,f32,f32,f32>", {1.0, -200.0, 0.3, 0.0}, v(0)},
+    {"TileKernel_ipol3_wk<f32,u8,f32,f32,f32>", {0.0, 0.2, 0.9, 0.9}, v(51)},
+    {"TileKernel_ipol3_wk<f32,u8,f32,f32,f32>", {Inf, 0.5, 0.5, 0.5}, v(0)},
+    {"TileKernel_ipol3_wk<f32,u8,f32,f32,f32>", {0.5, NaN, 0.5, 0.5}, v(0)},
+    {"TileKernel_ipol3_wk<f32,u8,f32,f32,f32>", {0.5, 0.5, NaN, 0.5}, v(0)},
+    {"TileKernel_ipol3_wk<f32,u8,f32,f32,f32>", {0.5, 0.5, 0.5, NaN}, v(0)},
     {"TileKernel_ipol3_wk<f32,u8,f32,f32,f32>", {2.0, 0.0, 1.0, 1.0}, v(255)},      // clamped
     {"TileKernel_ipol3_wk<f32,u8,f32,f32,f32>", {NaN, 0.5, 0.5, 0.5}, v(0)},
     {"TileKernel_ipol3_wk<f32,u16,u8,u8,u8>", {0.5, 0, 255, 255}, v(32896)},
@@ -343,6 +451,19 @@ const Case Cases[] = {
     {"TileKernel_ipol3_wk<f32,u16,f32,f32,f32>", {1.0, 0.0, 1.5, 1.0}, v(65535)},      // clamped
     {"TileKernel_ipol3_wk<f32,u16,f32,f32,f32>", {1.0, 0.0, -1.0 / 65535, 1.0}, v(0)}, // clamped
     {"TileKernel_ipol3_wk<f32,u16,f32,f32,f32>", {1.0, 0.0, NaN, 1.0}, v(0)},
+    {"TileKernel_ipol3_wk<f32,u16,f32,f32,f32>", {1.0, 0.0, 1.0, 1.0}, v(65535)},
+    {"TileKernel_ipol3_wk<f32,u16,f32,f32,f32>", {0.0, 0.5, NaN, 0.5}, v(0)},
+    {"TileKernel_ipol3_wk<f32,u16,u8,u8,u8>", {2.0, 0, 255, 255}, v(65535)},         // clamped opacity
+    {"TileKernel_ipol3_wk<f32,u16,u8,u8,u8>", {200.0, 0, 255, 255}, v(65535)},
+    {"TileKernel_ipol3_wk<f32,u16,u8,u8,u8>", {-200.0, 0, 255, 255}, v(0)},
+    {"TileKernel_ipol3_wk<f32,u16,u8,u8,u8>", {9e6, 0, 255, 255}, v(65535)},         // clamped opacity
+    {"TileKernel_ipol3_wk<f32,u16,u8,u8,u8>", {NaN, 0, 255, 255}, v(0)},
+    {"TileKernel_ipol3_wk<f32,u16,u16,u16,u16>", {1.5, 0, 65535, 65535}, v(65535)},  // clamped opacity
+    {"TileKernel_ipol3_wk<f32,u16,u16,u16,u16>", {-0.5, 0, 65535, 65535}, v(0)},     // clamped opacity
+    {"TileKernel_ipol3_wk<f32,u16,u16,u16,u16>", {40000.0, 0, 65535, 65535}, v(65535)}, // clamped opacity
+    {"TileKernel_ipol3_wk<f32,f32,f32,f32,f32>", {0.0, 0.5, NaN, 0.5}, v(NaN)},
+    {"TileKernel_ipol3_wk<f32,f32,f32,f32,f32>", {1.0, NaN, 0.25, 1.0}, v(NaN)},
+    {"TileKernel_ipol3_wk<f32,f32,f32,f32,f32>", {1.0, 0.75, 0.25, 1.0}, v(0.25)},
 };
 // clang-format on
 
