@@ -200,6 +200,20 @@ TEST(TileKernelEntry, ForwardsToItsLoopWithStep16)
     TileKernel_invert<u8, u8>::run(&size, 16, viaRun, src);
     EXPECT_EQ(std::memcmp(viaApply, viaRun, sizeof viaRun), 0);
 
+    alignas(16) float a[64];
+    alignas(16) float b[64];
+    alignas(16) float w[64];
+    for (int i = 0; i < 64; ++i) {
+        a[i] = static_cast<float>(i) / 64.0f;
+        b[i] = 1.0f - static_cast<float>(i) / 50.0f;
+        w[i] = static_cast<float>(i % 7) / 6.0f;
+    }
+    alignas(16) float floatViaApply[64];
+    alignas(16) float floatViaRun[64];
+    TileKernel_ipol3_wk<f32, f32, f32, f32, f32>::apply(&size, 0.5f, floatViaApply, a, b, w);
+    TileKernel_ipol3_wk<f32, f32, f32, f32, f32>::run(&size, 16, 0.5f, floatViaRun, a, b, w);
+    EXPECT_EQ(std::memcmp(floatViaApply, floatViaRun, sizeof floatViaRun), 0);
+
     for (bool sse2 : {true, false}) {
         alignas(16) uint8_t strided[64];
         std::memset(strided, 0xAA, sizeof strided);
