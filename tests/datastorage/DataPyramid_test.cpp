@@ -149,6 +149,15 @@ TEST(PyramidGeometryRules, FormatProblemsNameTheRuleBroken)
         EXPECT_EQ(DataPyramid::formatProblem(c.format, c.palette), c.problem) << c.problem.toStdString();
 }
 
+TEST(PyramidGeometryRulesDeathTest, ConstructorsEndOnABrokenFormatContract)
+{
+    // Outside input is checked with formatProblem first; reaching the constructor with a broken
+    // format is a bug of the caller.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(DataPyramid(ChannelSet(1, ChannelId_Indexed), ChannelType_u8, QSize(8, 8), nullptr),
+        "For indexed mode, palette must be defined");
+}
+
 TEST(PyramidGeometryRules, LevelForScale)
 {
     DataPyramid four(RGB, ChannelType_u8, QSize(512, 512), nullptr); // 4 levels
@@ -343,7 +352,7 @@ TEST_F(PyramidBuilding, FinerLevelsFromACoarserCurrentLevel)
     EXPECT_EQ(pyramid.pendingRegion().bounds(), DataRect(0, 0, 128, 128));
 }
 
-TEST_F(PyramidBuilding, ConcurrentReadersBuildEachTileOnce)
+TEST_F(PyramidBuilding, ConcurrentReadersOfACoarseLevelAgree)
 {
     std::vector<uint8_t> pixels(256 * 256);
     for (size_t i = 0; i < pixels.size(); ++i)
