@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <type_traits>
 
 // The arithmetic the complement, erase and interpolation families share, in the format a kernel
 // computes in: complement (max - x), product (x * y / max, rounded to nearest in the integer
@@ -145,12 +146,21 @@ inline Block16<f32> complement(const Block16<f32>& x)
     return {{_mm_sub_ps(one, x.v[0]), _mm_sub_ps(one, x.v[1]), _mm_sub_ps(one, x.v[2]), _mm_sub_ps(one, x.v[3])}};
 }
 
-inline Block16<u8> product(const Block16<u8>& x, const Block16<u8>& y)
+// Sixteen 8-bit results as the 16-bit lanes they were computed in leave them: the even elements
+// in one register and the odd ones in the other, each value in the low byte of its lane. An 8-bit
+// destination joins them into bytes; a wider one takes them from here, which spares joining the
+// bytes only to take them apart again.
+struct U8Lanes
+{
+    __m128i even;
+    __m128i odd;
+};
+
+inline U8Lanes product(const Block16<u8>& x, const Block16<u8>& y)
 {
     using namespace KernelArithmeticDetail;
-    const __m128i even = divide255RoundedLanes(_mm_mullo_epi16(evenBytes(x.v), evenBytes(y.v)));
-    const __m128i odd = divide255RoundedLanes(_mm_mullo_epi16(oddBytes(x.v), oddBytes(y.v)));
-    return {joinBytes(even, odd)};
+    return {divide255RoundedLanes(_mm_mullo_epi16(evenBytes(x.v), evenBytes(y.v))),
+        divide255RoundedLanes(_mm_mullo_epi16(oddBytes(x.v), oddBytes(y.v)))};
 }
 
 inline Block16<u16> product(const Block16<u16>& x, const Block16<u16>& y)
@@ -165,12 +175,19 @@ inline Block16<f32> product(const Block16<f32>& x, const Block16<f32>& y)
         _mm_mul_ps(x.v[3], y.v[3])}};
 }
 
-inline Block16<u8> blend(const Block16<u8>& a, const Block16<u8>& b, const Block16<u8>& w)
+inline U8Lanes blend(const Block16<u8>& a, const Block16<u8>& b, const Block16<u8>& w)
 {
     using namespace KernelArithmeticDetail;
-    const __m128i even = blendU8Lanes(evenBytes(a.v), evenBytes(b.v), evenBytes(w.v));
-    const __m128i odd = blendU8Lanes(oddBytes(a.v), oddBytes(b.v), oddBytes(w.v));
-    return {joinBytes(even, odd)};
+    return {blendU8Lanes(evenBytes(a.v), evenBytes(b.v), evenBytes(w.v)),
+        blendU8Lanes(oddBytes(a.v), oddBytes(b.v), oddBytes(w.v))};
+}
+
+// The same with a weight that is itself a product still in its lanes (an opacity times a weight
+// plane).
+inline U8Lanes blend(const Block16<u8>& a, const Block16<u8>& b, const U8Lanes& w)
+{
+    using namespace KernelArithmeticDetail;
+    return {blendU8Lanes(evenBytes(a.v), evenBytes(b.v), w.even), blendU8Lanes(oddBytes(a.v), oddBytes(b.v), w.odd)};
 }
 
 inline Block16<u16> blend(const Block16<u16>& a, const Block16<u16>& b, const Block16<u16>& w)
@@ -189,6 +206,32 @@ inline Block16<f32> blend(const Block16<f32>& a, const Block16<f32>& b, const Bl
         r.v[i] = _mm_add_ps(_mm_mul_ps(s, a.v[i]), _mm_mul_ps(w.v[i], b.v[i]));
     }
     return r;
+}
+
+// 8-bit results still in their lanes to format D; lane for lane what convertBlock<D> gives for
+// the joined bytes.
+template <typename D> inline Block16<D> convertBlock(const U8Lanes& r)
+{
+    using namespace KernelArithmeticDetail;
+    if constexpr (std::is_same_v<D, u8>) {
+        return {joinBytes(r.even, r.odd)};
+    } else {
+        // Interleaving the even and odd lanes gives elements 0..7 and 8..15 as 16-bit values.
+        const __m128i first = _mm_unpacklo_epi16(r.even, r.odd);
+        const __m128i second = _mm_unpackhi_epi16(r.even, r.odd);
+        if constexpr (std::is_same_v<D, u16>) {
+            const __m128i k257 = simdInt(SimdConstants.SimdConst_u16_0101);
+            return {{_mm_mullo_epi16(first, k257), _mm_mullo_epi16(second, k257)}};
+        } else {
+            static_assert(std::is_same_v<D, f32>, "formats are u8, u16 and f32");
+            const __m128i zero = simdInt(SimdConstants.SimdConst_zero_b);
+            const __m128 scale = simdFloat(SimdConstants.SimdConst_f32_inv255);
+            return {{_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(first, zero)), scale),
+                _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(first, zero)), scale),
+                _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(second, zero)), scale),
+                _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(second, zero)), scale)}};
+        }
+    }
 }
 
 // One scalar in every lane.

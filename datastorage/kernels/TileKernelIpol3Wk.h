@@ -28,7 +28,7 @@ template <typename K, typename D, typename A, typename B, typename W> struct Til
         walkTile(
             size, step,
             [&opacity](auto streaming, D* d, const A* pa, const B* pb, const W* pw) VEMAR_KERNEL_INLINE {
-                const Block16<Compute> weight = product(opacity, convertBlock<Compute>(loadBlock(pw)));
+                const auto weight = product(opacity, convertBlock<Compute>(loadBlock(pw)));
                 const Block16<Compute> x = convertBlock<Compute>(loadBlock(pa));
                 const Block16<Compute> y = convertBlock<Compute>(loadBlock(pb));
                 storeBlock<decltype(streaming)::value>(d, convertBlock<D>(blend(x, y, weight)));
