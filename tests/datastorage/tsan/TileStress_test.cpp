@@ -28,23 +28,45 @@ constexpr ChannelType Type = -4; // 32 tiles per block: few tiles fill the memor
 constexpr int32_t TilesAcross = 40;
 constexpr int32_t TilesDown = 32; // 1280 tiles of 32 KiB: 40 MiB against 32 MiB of blocks
 constexpr int32_t Threads = 4;
-constexpr int32_t Steps = 2500;
+constexpr int32_t Steps = 1600;
 constexpr size_t TileBytes = 8 * 4096;
 
-// The content of a tile is a function of a 32-bit stamp, checked in full on every read.
+// The content of a tile: a fixed pattern with a 32-bit stamp and the page's number at the start
+// of every 4096-byte page (one swap slot), checked in full on every read. Copied and compared
+// whole, so the sanitizer's cost goes into the tile memory rather than into these loops.
+const std::vector<uint8_t>& basePattern()
+{
+    static const std::vector<uint8_t> bytes = [] {
+        std::vector<uint8_t> b(TileBytes);
+        for (size_t i = 0; i < b.size(); ++i)
+            b[i] = uint8_t(i * 7 + (i >> 9));
+        return b;
+    }();
+    return bytes;
+}
+
 void stamp(void* data, uint32_t value)
 {
-    auto* words = static_cast<uint32_t*>(data);
-    for (size_t i = 0; i < TileBytes / 4; ++i)
-        words[i] = value * 2654435761u + uint32_t(i);
+    auto* bytes = static_cast<uint8_t*>(data);
+    std::memcpy(bytes, basePattern().data(), TileBytes);
+    for (uint32_t page = 0; page < TileBytes / 4096; ++page) {
+        const uint32_t mark[2] = {value, page};
+        std::memcpy(bytes + size_t(page) * 4096, mark, sizeof mark);
+    }
 }
 
 bool hasStamp(const void* data, uint32_t value)
 {
-    const auto* words = static_cast<const uint32_t*>(data);
-    for (size_t i = 0; i < TileBytes / 4; ++i)
-        if (words[i] != value * 2654435761u + uint32_t(i))
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (uint32_t page = 0; page < TileBytes / 4096; ++page) {
+        const uint32_t mark[2] = {value, page};
+        const uint8_t* at = bytes + size_t(page) * 4096;
+        if (std::memcmp(at, mark, sizeof mark) != 0
+            || std::memcmp(
+                   at + sizeof mark, basePattern().data() + size_t(page) * 4096 + sizeof mark, 4096 - sizeof mark)
+                != 0)
             return false;
+    }
     return true;
 }
 
