@@ -23,15 +23,17 @@ public:
     static constexpr int32_t SlotSize = 4096;
     static constexpr int32_t GrowStep = 16;
 
-    // Creates the file at path exclusively. A failure is logged as a critical message; the object
-    // then reports !isOpen() and the tile memory keeps every tile resident instead.
+    // Creates the file at path exclusively (no link followed, mode 0600, not inherited) and locks
+    // it. A failure is logged as a critical message; the object then reports !isOpen() and the
+    // tile memory keeps every tile resident instead. Nothing else may use the object meanwhile.
     explicit SwapFile(const std::string& path);
-    // Closes and removes the file.
+    // Removes the file (still locked, so no purge can take a new one of that name) and closes it.
     ~SwapFile();
     SwapFile(const SwapFile&) = delete;
     SwapFile& operator=(const SwapFile&) = delete;
 
-    // The process-wide file; null once it has been torn down at exit.
+    // The process-wide file, created on first use after the stale-file purge (thread-safe); null
+    // once it has been torn down at exit.
     static SwapFile* instance();
 
     bool isOpen() const { return file_.isOpen(); }
@@ -52,7 +54,7 @@ public:
     bool loadBlock(int32_t slot, void* buffer, int64_t count);
     bool saveBlock(int32_t slot, const void* buffer, int64_t count);
 
-    // Slot-table operations.
+    // Slot-table operations, under the swap mutex; they touch no file.
     int32_t allocateSlot(int32_t previousSlot);
     int32_t allocateChain(int64_t count);
     void grow(int32_t count);

@@ -3,9 +3,11 @@
 #include "datastorage/ElementConversion.h"
 #include "datastorage/TileDescriptor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 namespace Vemar::DataStorage {
 
@@ -63,7 +65,7 @@ uint32_t UniformTileRegistry::keyFor(int32_t elementSize, const void* value)
 {
     // Only the element's own bytes are read: a 3-byte element has no fourth.
     uint32_t v = 0;
-    std::memcpy(&v, value, size_t(elementSize < 4 ? elementSize : 4));
+    std::memcpy(&v, value, size_t(std::clamp(elementSize, 0, 4)));
     return (v << 8) | uint32_t(elementSize & 0xFF);
 }
 
@@ -109,6 +111,9 @@ void UniformTileRegistry::share(TileDescriptorRef* slot, int32_t elementSize)
 
 void UniformTileRegistry::tileForValue(TileDescriptorRef* slot, int32_t elementSize, const void* value)
 {
+    // The value buffers here and the allocator's lists serve sizes 1 to 127 only.
+    if (elementSize < 1 || elementSize > MaxElementSize)
+        throw std::logic_error("TileDescriptor with an invalid element size");
     uint8_t zero[MaxElementSize + 1] = {};
     const void* v = value != nullptr ? value : zero;
     std::lock_guard<std::recursive_mutex> guard(mutex_);

@@ -36,7 +36,7 @@ public:
     void share(TileDescriptorRef* slot, int32_t elementSize);
     // Points the slot at the registered descriptor of value (null: all bytes zero), creating it
     // (4096 elements of value, uniform) when missing. Under the registry mutex; may throw the tile
-    // memory's logic errors, leaving the slot as it was.
+    // memory's logic errors (and refuses sizes outside 1..127 likewise), leaving the slot as it was.
     void tileForValue(TileDescriptorRef* slot, int32_t elementSize, const void* value);
     // Drops every entry that only the registry holds; returns how many. Under the registry mutex.
     int32_t purge();

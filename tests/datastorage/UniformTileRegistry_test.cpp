@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <unistd.h>
 #include <vector>
 
@@ -127,6 +128,17 @@ TEST(UniformTileRegistry, LargeRawElementsAreComparedByteForByte)
     uint8_t value[16];
     b->value(value);
     EXPECT_EQ(std::memcmp(value, second, 16), 0);
+}
+
+TEST(UniformTileRegistry, ElementSizesOutsideTheTileMemoryAreRefused)
+{
+    const uint8_t value[200] = {};
+    for (int32_t size : {0, -1, 128, 200}) {
+        TileDescriptorRef slot;
+        EXPECT_THROW(registry().tileForValue(&slot, size, value), std::logic_error) << size;
+        EXPECT_FALSE(slot) << size;
+    }
+    EXPECT_EQ(UniformTileRegistry::keyFor(-1, value), 0xFFu) << "no byte of the value is read";
 }
 
 TEST(UniformTileRegistry, NullValueGivesTheZeroTile)
