@@ -134,10 +134,16 @@ TEST(TileKernelExhaustive, EraseOfEvery8BitPair)
 
 TEST(TileKernelExhaustive, WeightPlaneInterpolationOfEvery8BitPair)
 {
-    for (const char* name : {"TileKernel_ipol3<u8,u8,u8,u8>", "TileKernel_ipol3<u16,u8,u8,u8>"}) {
+    // The blend itself over every pair; the wider targets convert the same 8-bit results, so
+    // they get fewer fixed third operands.
+    for (const char* name :
+        {"TileKernel_ipol3<u8,u8,u8,u8>", "TileKernel_ipol3<u16,u8,u8,u8>", "TileKernel_ipol3<f32,u8,u8,u8>"}) {
+        const bool narrow = std::string(name) == "TileKernel_ipol3<u8,u8,u8,u8>";
         for (uint32_t w : {0u, 1u, 127u, 128u, 254u, 255u})
             sweep(name, 0, 65536, allPairs(0, 1, w));
         for (uint32_t rest : {0u, 100u, 255u}) {
+            if (!narrow && rest != 100u)
+                continue;
             sweep(name, 0, 65536, allPairs(0, 2, rest)); // a and w, b fixed
             sweep(name, 0, 65536, allPairs(1, 2, rest)); // b and w, a fixed
         }
@@ -165,6 +171,11 @@ TEST(TileKernelExhaustive, ConstantWeightOfEvery8BitWeight)
     }
     for (uint32_t k : {0u, 1u, 127u, 128u, 254u, 255u})
         sweep("TileKernel_ipol3_k<u8,u8,u8,u8>", k, 65536, allPairs(0, 1, 0));
+    // Wider targets take the 8-bit results from the lanes they were computed in.
+    for (uint32_t k : {1u, 128u, 254u}) {
+        sweep("TileKernel_ipol3_k<u8,u16,u8,u8>", k, 65536, allPairs(0, 1, 0));
+        sweep("TileKernel_ipol3_k<u8,f32,u8,u8>", k, 65536, allPairs(0, 1, 0));
+    }
 }
 
 TEST(TileKernelExhaustive, ConstantWeightOfEvery16BitWeight)
