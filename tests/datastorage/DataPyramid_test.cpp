@@ -422,7 +422,11 @@ TEST(PyramidSignals, SwapRecreatesBothWithOneNumber)
     DataPyramid b(ChannelType_u16, QSize(300, 20));
     SignalLog logA(a);
     SignalLog logB(b);
+    std::vector<const DataPyramid*> order;
+    QObject::connect(&a, &DataPyramid::Recreated, [&](int) { order.push_back(&a); });
+    QObject::connect(&b, &DataPyramid::Recreated, [&](int) { order.push_back(&b); });
     a.swap(b);
+    EXPECT_EQ(order, (std::vector<const DataPyramid*>{&a, &b}));
     ASSERT_EQ(logA.names(), std::vector<std::string>{"Recreated"});
     ASSERT_EQ(logB.names(), std::vector<std::string>{"Recreated"});
     EXPECT_EQ(logA.events[0].second, logB.events[0].second);
