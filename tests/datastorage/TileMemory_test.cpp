@@ -78,6 +78,16 @@ SwapFile& swapFile()
     return *swap;
 }
 
+// Lowers the pool's chunk limit for one test and puts it back however the test ends.
+class ChunkLimit
+{
+public:
+    explicit ChunkLimit(int32_t limit) { TileDescriptorPool::instance().setChunkLimit(limit); }
+    ~ChunkLimit() { TileDescriptorPool::instance().setChunkLimit(TileDescriptorPool::MaxChunks); }
+    ChunkLimit(const ChunkLimit&) = delete;
+    ChunkLimit& operator=(const ChunkLimit&) = delete;
+};
+
 QtMessageHandler g_previousHandler = nullptr;
 std::vector<std::string> g_messages;
 
@@ -271,12 +281,16 @@ TEST(TileDescriptorPool, LimitOfChunksRefusesTheNextRecord)
 {
     TileDescriptorPool& pool = TileDescriptorPool::instance();
     EXPECT_EQ(pool.chunkLimit(), 32);
-    pool.setChunkLimit(100);
-    EXPECT_EQ(pool.chunkLimit(), 32);
-    pool.setChunkLimit(0);
-    EXPECT_EQ(pool.chunkLimit(), 1);
+    {
+        const ChunkLimit above(100);
+        EXPECT_EQ(pool.chunkLimit(), 32);
+    }
+    {
+        const ChunkLimit below(0);
+        EXPECT_EQ(pool.chunkLimit(), 1);
+    }
     // The refusal at a lowered limit: filling 32 chunks (3.7 million records) takes too long.
-    pool.setChunkLimit(2);
+    const ChunkLimit lowered(2);
     std::vector<void*> taken;
     const int64_t limit = int64_t(2) * TileDescriptorPool::ChunkCapacity;
     taken.reserve(size_t(limit));
@@ -308,8 +322,8 @@ TEST(TileDescriptorPool, LimitReachedDuringCopyOnWriteLeavesNothingHeldOrLocked)
     const TileDescriptor* shared = copy.tileDescriptor(0);
     ASSERT_EQ(shared->holders(), 2);
 
-    pool.setChunkLimit(1);
     std::vector<void*> taken;
+    const ChunkLimit lowered(1);
     try {
         for (;;)
             taken.push_back(pool.take());
