@@ -1,8 +1,9 @@
 // Every tile kernel member, SSE2 against its scalar twin (the loop a caller runs when SSE2 may
-// not), on one in-cache 64 x 64 tile, side by side in one run: "sse2" with every plane aligned
-// (streaming stores), "sse2_misaligned" with the destination one element off (plain stores),
-// "scalar" for the twin. The empty call gives the overhead to subtract. A separate sweep inverts
-// planes far larger than the caches, next to memcpy of the same bytes as the bandwidth yardstick.
+// not), on one in-cache 64 x 64 tile, side by side in one run: "sse2" with every plane aligned,
+// as rectangles that start at a multiple of 16 columns are, "sse2_misaligned" with the
+// destination one element off, "scalar" for the twin. The empty call gives the overhead to
+// subtract. A separate sweep inverts planes far larger than the caches, next to memcpy of the
+// same bytes as the bandwidth yardstick.
 //
 // Filter with --benchmark_filter, e.g. 'ipol3<u8' or '/scalar'.
 
@@ -136,8 +137,8 @@ void BM_EmptyCall(benchmark::State& state)
 }
 BENCHMARK(BM_EmptyCall);
 
-// Inverting planes far beyond the caches: the aligned path's streaming stores should keep it
-// at the memory's pace, which memcpy of the same bytes shows.
+// Inverting planes far beyond the caches, tile by tile as the invert operation does: it should
+// run at the memory's pace, which memcpy of the same bytes shows.
 template <typename T> void BM_InvertSweep(benchmark::State& state)
 {
     const size_t tiles = 2048;
