@@ -19,19 +19,29 @@ function(vemar_add_library name)
   endif()
 endfunction()
 
-# vemar_add_tests(DIR dir LIBS ... [LABELS ...])
-# One GoogleTest executable per *_test.cpp file in DIR, named after the file, with its cases
-# registered in ctest one by one.
+# vemar_add_tests(DIR dir LIBS ... [LABELS ...] [ISOLATED program ...])
+# One GoogleTest executable per *_test.cpp file in DIR, named after the file and registered as one
+# ctest case: starting a sanitized program costs far more than most of its cases, so a program runs
+# all its cases in one process (its own output names every case and failure). Programs listed
+# after ISOLATED exercise process-wide state that only a fresh process shows (the tile allocator's
+# first block, the swap file's first slot): each of their cases runs in a process of its own.
 function(vemar_add_tests)
-  cmake_parse_arguments(ARG "" "DIR" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "LIBS;LABELS;ISOLATED" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS "${ARG_DIR}/*_test.cpp")
   foreach(_src IN LISTS _tests)
     get_filename_component(_name "${_src}" NAME_WE)
     add_executable(${_name} "${_src}")
     target_link_libraries(${_name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     target_include_directories(${_name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
-    gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${ARG_LABELS}")
+    if(_name IN_LIST ARG_ISOLATED)
+      gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${ARG_LABELS}")
+    else()
+      add_test(NAME ${_name} COMMAND ${_name} --gtest_brief=1)
+      if(ARG_LABELS)
+        set_tests_properties(${_name} PROPERTIES LABELS "${ARG_LABELS}")
+      endif()
+    endif()
   endforeach()
 endfunction()
 

@@ -366,10 +366,13 @@ inline void walkRows(const KernelSize& size, int32_t step, Group& group, Dst* ds
 } // namespace KernelDetail
 
 // Runs group(streaming, dst, src...) once per 16 elements of every row of the rectangle. group
-// loads its 16 operand elements, computes, and stores with storeBlock<streaming.value>. When the
-// destination and every operand are 16-byte aligned the streaming path runs and one store fence
-// follows, so that whoever reads the tile next (perhaps another thread, after a plain release
-// store) sees the data; otherwise plain unaligned stores.
+// loads its 16 operand elements, computes, and stores with storeBlock<streaming.value>.
+//
+// A kernel writes at most one 64 x 64 tile (16 KiB), which its caller reads again right away, so
+// the walk always stores through the cache: non-temporal stores would push the tile out of it, and
+// the store fence they need before another thread may read the tile costs about as much as the
+// whole computation of a small rectangle. The streaming form of the group stays for callers that
+// write runs far larger than the cache (see RowKernel_convert).
 //
 // Every caller passes the step 16; a step of 0 or less would never reach the end of a row, so
 // it does nothing at all.
@@ -379,12 +382,7 @@ inline void walkTile(const KernelSize* size, int32_t step, Group&& group, Dst* d
     assert(size->width <= 0 || size->width % KernelStep == 0);
     if (size->rows <= 0 || size->width <= 0 || step <= 0)
         return;
-    if (isAligned16(dst) && (isAligned16(src) && ...)) {
-        KernelDetail::walkRows<true>(*size, step, group, dst, src...);
-        _mm_sfence();
-    } else {
-        KernelDetail::walkRows<false>(*size, step, group, dst, src...);
-    }
+    KernelDetail::walkRows<false>(*size, step, group, dst, src...);
 }
 
 } // namespace Vemar::DataStorage
