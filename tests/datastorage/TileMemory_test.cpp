@@ -439,3 +439,40 @@ TEST(TileDataAllocator, ClockVictimIsEvictedByIndexAndRestoredIntact)
     EXPECT_GT(tile->swapHandle(), 0);
     EXPECT_TRUE(tileMatches(channel, 0));
 }
+
+TEST(TileDataAllocator, LoweringTheLimitPagesOutAndFreesBlocks)
+{
+    ASSERT_TRUE(SwapFileInit());
+    struct LimitBack
+    {
+        ~LimitBack() { TileDataAllocator::setBlockLimit(TileDataAllocator::MaxBlockLimit); }
+    } limitBack;
+    // 127-byte elements: two tiles per block, 40 blocks of written tiles.
+    constexpr int32_t Tiles = 80;
+    constexpr size_t Bytes = 127 * 4096;
+    std::vector<TileDescriptorRef> tiles;
+    for (int32_t i = 0; i < Tiles; ++i) {
+        tiles.push_back(TileDescriptor::create(127));
+        TilePinGuard pin(tiles.back().get(), TileWrite);
+        std::memset(tiles.back()->data(), i + 1, Bytes);
+        tiles.back()->markModified();
+    }
+    ASSERT_GE(TileDataAllocator::blockCount(), 40);
+    TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);
+    EXPECT_EQ(TileDataAllocator::blockCount(), TileDataAllocator::MinBlockLimit);
+    EXPECT_FALSE(TileDataAllocator::releaseOneBlock()) << "32 blocks are the floor";
+
+    // Above the floor again, one block can be given back.
+    TileDataAllocator::setBlockLimit(TileDataAllocator::MaxBlockLimit);
+    TileDescriptorRef extra = TileDescriptor::create(100);
+    ASSERT_EQ(TileDataAllocator::blockCount(), TileDataAllocator::MinBlockLimit + 1);
+    EXPECT_TRUE(TileDataAllocator::releaseOneBlock());
+    EXPECT_EQ(TileDataAllocator::blockCount(), TileDataAllocator::MinBlockLimit);
+
+    std::vector<uint8_t> expected(Bytes);
+    for (int32_t i = 0; i < Tiles; ++i) {
+        TilePinGuard pin(tiles[size_t(i)].get(), TileRead);
+        std::memset(expected.data(), i + 1, Bytes);
+        ASSERT_EQ(std::memcmp(tiles[size_t(i)]->data(), expected.data(), Bytes), 0) << "tile " << i;
+    }
+}
