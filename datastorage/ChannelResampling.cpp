@@ -127,6 +127,41 @@ template <typename T> struct Window
     }
 };
 
+// The source position of destination j: (len / count) * (j + 0.5) - 0.5 in single precision, not
+// below 0. Weights are computed per piece, so an oversized D costs no table of its whole extent.
+float sourcePosition(int64_t len, int64_t count, int64_t j)
+{
+    const float p = float(len) / float(count) * (float(j) + 0.5f) - 0.5f;
+    return p < 0.0f ? 0.0f : p;
+}
+
+LinearWeight linearWeightAt(int64_t len, int64_t count, int64_t j)
+{
+    const float p = sourcePosition(len, count, j);
+    LinearWeight w;
+    w.base = truncateToInt(p);
+    w.t = p - float(w.base);
+    w.edge = w.base < 0 || w.base >= len - 1;
+    return w;
+}
+
+CubicWeight cubicWeightAt(int64_t len, int64_t count, int64_t j)
+{
+    const float p = sourcePosition(len, count, j);
+    CubicWeight w;
+    w.base = truncateToInt(p);
+    const float t = p - float(w.base);
+    const float d = t + 1.0f;
+    const float e = 1.0f - t;
+    const float g = 2.0f - t;
+    w.w[0] = (-6.0f - (d - 5.0f) * 0.75f * d) * d + 3.0f;
+    w.w[1] = ((t * 1.25f + 0.75f) - 3.0f) * t * t + 1.0f;
+    w.w[2] = ((e * 1.25f + 0.75f) - 3.0f) * e * e + 1.0f;
+    w.w[3] = (-6.0f - (g - 5.0f) * 0.75f * g) * g + 3.0f;
+    w.edge = !(w.base > 0 && w.base < len - 2);
+    return w;
+}
+
 // ---- nearest ----
 
 int32_t nearestIndex(int64_t j, float ratio)
@@ -186,26 +221,27 @@ T bilinearValue(const Window<T>& w, int32_t x0, int32_t x1, int32_t y0, int32_t 
 
 template <typename T> void bilinear(DataChannel& destination, const DataChannel& source, const Frame& f)
 {
-    const std::vector<LinearWeight> columnWeights = linearWeights(int32_t(f.sw), int32_t(f.dw));
-    const std::vector<LinearWeight> rowWeights = linearWeights(int32_t(f.sh), int32_t(f.dh));
     Window<T> window;
     forEachPiece<T>(destination, source, f, 1, 1, [&](const DataRect& t, const DataRect& fp, int32_t index) {
         if (!window.read(source, widened(fp, 1, 1).intersected(source.bounds())))
             return;
+        LinearWeight columnWeights[Side];
         bool anyEdge = false;
-        for (int32_t x = t.left; x < t.right; ++x)
-            anyEdge = anyEdge || columnWeights[size_t(x - f.d.left)].edge;
+        for (int32_t x = t.left; x < t.right; ++x) {
+            columnWeights[x - t.left] = linearWeightAt(f.sw, f.dw, int64_t(x) - f.d.left);
+            anyEdge = anyEdge || columnWeights[x - t.left].edge;
+        }
         TileWriteAccess writer(&destination, uint32_t(index), 0);
         T* out = static_cast<T*>(writer.data());
         for (int32_t y = t.top; y < t.bottom; ++y) {
-            const LinearWeight& wy = rowWeights[size_t(y - f.d.top)];
+            const LinearWeight wy = linearWeightAt(f.sh, f.dh, int64_t(y) - f.d.top);
             const int64_t y0 = int64_t(f.s.top) + wy.base;
             if (y0 < f.sc.top || y0 >= f.sc.bottom)
                 continue;
             const int32_t r0 = window.row(y0);
             const int32_t r1 = window.row(y0 + 1);
             for (int32_t x = t.left; x < t.right; ++x) {
-                const LinearWeight& wx = columnWeights[size_t(x - f.d.left)];
+                const LinearWeight& wx = columnWeights[x - t.left];
                 const int64_t x0 = int64_t(f.s.left) + wx.base;
                 if (anyEdge && !(x0 + 1 >= f.sc.left && x0 < f.sc.right))
                     continue;
@@ -234,16 +270,17 @@ T bicubicValue(const Window<T>& w, const int32_t* columns, const int32_t* rows, 
 
 template <typename T> void bicubic(DataChannel& destination, const DataChannel& source, const Frame& f)
 {
-    const std::vector<CubicWeight> columnWeights = cubicWeights(int32_t(f.sw), int32_t(f.dw));
-    const std::vector<CubicWeight> rowWeights = cubicWeights(int32_t(f.sh), int32_t(f.dh));
     Window<T> window;
     forEachPiece<T>(destination, source, f, 2, 2, [&](const DataRect& t, const DataRect& fp, int32_t index) {
         if (!window.read(source, widened(fp, 2, 2).intersected(source.bounds())))
             return;
+        CubicWeight columnWeights[Side];
+        for (int32_t x = t.left; x < t.right; ++x)
+            columnWeights[x - t.left] = cubicWeightAt(f.sw, f.dw, int64_t(x) - f.d.left);
         TileWriteAccess writer(&destination, uint32_t(index), 0);
         T* out = static_cast<T*>(writer.data());
         for (int32_t y = t.top; y < t.bottom; ++y) {
-            const CubicWeight& wy = rowWeights[size_t(y - f.d.top)];
+            const CubicWeight wy = cubicWeightAt(f.sh, f.dh, int64_t(y) - f.d.top);
             const int64_t yb = int64_t(f.s.top) + wy.base;
             if (yb < f.sc.top || yb >= f.sc.bottom)
                 continue;
@@ -251,7 +288,7 @@ template <typename T> void bicubic(DataChannel& destination, const DataChannel& 
             for (int k = 0; k < 4; ++k)
                 rows[k] = window.row(yb - 1 + k);
             for (int32_t x = t.left; x < t.right; ++x) {
-                const CubicWeight& wx = columnWeights[size_t(x - f.d.left)];
+                const CubicWeight& wx = columnWeights[x - t.left];
                 const int64_t xb = int64_t(f.s.left) + wx.base;
                 if (xb < f.sc.left || xb >= f.sc.right)
                     continue;
@@ -350,39 +387,16 @@ template <typename T> void area(DataChannel& destination, const DataChannel& sou
 std::vector<LinearWeight> linearWeights(int32_t len, int32_t count)
 {
     std::vector<LinearWeight> weights(size_t(std::max(count, 0)));
-    const float ratio = float(len) / float(count);
-    for (int32_t j = 0; j < count; ++j) {
-        float p = ratio * (float(j) + 0.5f) - 0.5f;
-        if (p < 0.0f)
-            p = 0.0f;
-        LinearWeight& w = weights[size_t(j)];
-        w.base = int32_t(p);
-        w.t = p - float(w.base);
-        w.edge = w.base < 0 || w.base >= len - 1;
-    }
+    for (int32_t j = 0; j < count; ++j)
+        weights[size_t(j)] = linearWeightAt(len, count, j);
     return weights;
 }
 
 std::vector<CubicWeight> cubicWeights(int32_t len, int32_t count)
 {
     std::vector<CubicWeight> weights(size_t(std::max(count, 0)));
-    const float ratio = float(len) / float(count);
-    for (int32_t j = 0; j < count; ++j) {
-        float p = ratio * (float(j) + 0.5f) - 0.5f;
-        if (p < 0.0f)
-            p = 0.0f;
-        CubicWeight& w = weights[size_t(j)];
-        w.base = int32_t(p);
-        const float t = p - float(w.base);
-        const float d = t + 1.0f;
-        const float e = 1.0f - t;
-        const float g = 2.0f - t;
-        w.w[0] = (-6.0f - (d - 5.0f) * 0.75f * d) * d + 3.0f;
-        w.w[1] = ((t * 1.25f + 0.75f) - 3.0f) * t * t + 1.0f;
-        w.w[2] = ((e * 1.25f + 0.75f) - 3.0f) * e * e + 1.0f;
-        w.w[3] = (-6.0f - (g - 5.0f) * 0.75f * g) * g + 3.0f;
-        w.edge = !(w.base > 0 && w.base < len - 2);
-    }
+    for (int32_t j = 0; j < count; ++j)
+        weights[size_t(j)] = cubicWeightAt(len, count, j);
     return weights;
 }
 

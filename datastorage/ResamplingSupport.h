@@ -46,10 +46,23 @@ inline bool inside(const DataRect& inner, const DataRect& outer)
         && inner.bottom <= outer.bottom;
 }
 
-// Rounds half away from zero, in single precision, to an int (the value is within int range).
+// Truncates toward zero; positions beyond the int range (absurd rectangles) saturate instead of
+// overflowing, and NaN gives 0.
+inline int32_t truncateToInt(float v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483520.0f)
+        return INT32_MAX;
+    if (v <= -2147483648.0f)
+        return INT32_MIN;
+    return int32_t(v);
+}
+
+// Rounds half away from zero, in single precision, to an int.
 inline int32_t roundHalfAway(float v)
 {
-    return int32_t(v < 0.0f ? v - 0.5f : v + 0.5f);
+    return truncateToInt(v < 0.0f ? v - 0.5f : v + 0.5f);
 }
 
 // A computed sample stored into an element: integers are rounded half away from zero and clamped

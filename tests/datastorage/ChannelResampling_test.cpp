@@ -312,6 +312,20 @@ TEST(ScalingUniform, SourceRectanglesBeyondTheSourceAreClamped)
     EXPECT_EQ(at<uint8_t>(*target, 4, 4), 60);
 }
 
+TEST(ScalingUniform, AbsurdRectanglesStaySafe)
+{
+    auto source = makeChannel<uint8_t>(64, 64, std::vector<uint8_t>(64 * 64, 1));
+    source->fill(DataRect(0, 0, 1, 1), nullptr);
+    const DataRect huge(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
+    for (Scaler scaler : {scaleChannelNearest, scaleChannelBilinear, scaleChannelBicubic, scaleChannelArea}) {
+        auto target = filledChannel<uint8_t>(64, 64, 9);
+        // Neither a source nor a destination far beyond its channel reads outside it or sizes
+        // anything by its whole extent.
+        EXPECT_TRUE(scaler(*target, *source, DataRect(0, 0, 64, 64), huge));
+        EXPECT_TRUE(scaler(*target, *source, huge, DataRect(0, 0, 64, 64)));
+    }
+}
+
 // ---- dispatch ----
 
 TEST(ScalingRegion, DispatchAndRefusals)
