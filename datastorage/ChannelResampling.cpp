@@ -50,7 +50,7 @@ int32_t clampTo(int64_t v, int64_t low, int64_t high)
     return int32_t(std::min(std::max(v, low), high));
 }
 
-// The source footprint of a destination piece t: the source rows and columns its pixels map onto.
+// The source footprint of a destination patch t: the source rows and columns its pixels map onto.
 DataRect footprint(const Frame& f, const DataRect& t)
 {
     const int64_t left = f.s.left + (int64_t(t.left) - f.d.left) * f.sw / f.dw;
@@ -68,12 +68,12 @@ DataRect widened(const DataRect& r, int32_t before, int32_t after)
         clampTo(int64_t(r.bottom) + after, INT32_MIN, INT32_MAX));
 }
 
-// Walks the destination tiles of D clipped to the destination. For each piece whose footprint
+// Walks the destination tiles of D clipped to the destination. For each patch whose footprint
 // meets the source: when the footprint lies inside the source and the footprint widened by the
-// taps' reach holds one value, the piece becomes that value; otherwise piece(t, F, tile index).
-template <typename T, typename Piece>
-void forEachPiece(DataChannel& destination, const DataChannel& source, const Frame& f, int32_t reachBefore,
-    int32_t reachAfter, Piece&& piece)
+// taps' reach holds one value, the patch becomes that value; otherwise patch(t, F, tile index).
+template <typename T, typename Patch>
+void forEachPatch(DataChannel& destination, const DataChannel& source, const Frame& f, int32_t reachBefore,
+    int32_t reachAfter, Patch&& patch)
 {
     const DataRect sourceBounds = source.bounds();
     const DataRect destinationBounds = destination.bounds();
@@ -100,7 +100,7 @@ void forEachPiece(DataChannel& destination, const DataChannel& source, const Fra
                     continue;
                 }
             }
-            piece(t, fp, index);
+            patch(t, fp, index);
         }
     }
 }
@@ -128,7 +128,7 @@ template <typename T> struct Window
 };
 
 // The source position of destination j: (len / count) * (j + 0.5) - 0.5 in single precision, not
-// below 0. Weights are computed per piece, so an oversized D costs no table of its whole extent.
+// below 0. Weights are computed per patch, so an oversized D costs no table of its whole extent.
 float sourcePosition(int64_t len, int64_t count, int64_t j)
 {
     const float p = float(len) / float(count) * (float(j) + 0.5f) - 0.5f;
@@ -173,7 +173,7 @@ template <typename T> void nearest(DataChannel& destination, const DataChannel& 
 {
     const float sx = float(f.sw) / float(f.dw);
     const float sy = float(f.sh) / float(f.dh);
-    forEachPiece<T>(destination, source, f, 0, 0, [&](const DataRect& t, const DataRect&, int32_t index) {
+    forEachPatch<T>(destination, source, f, 0, 0, [&](const DataRect& t, const DataRect&, int32_t index) {
         int64_t columns[Side];
         for (int32_t x = t.left; x < t.right; ++x)
             columns[x - t.left] = int64_t(f.s.left) + nearestIndex(int64_t(x) - f.d.left, sx);
@@ -222,7 +222,7 @@ T bilinearValue(const Window<T>& w, int32_t x0, int32_t x1, int32_t y0, int32_t 
 template <typename T> void bilinear(DataChannel& destination, const DataChannel& source, const Frame& f)
 {
     Window<T> window;
-    forEachPiece<T>(destination, source, f, 1, 1, [&](const DataRect& t, const DataRect& fp, int32_t index) {
+    forEachPatch<T>(destination, source, f, 1, 1, [&](const DataRect& t, const DataRect& fp, int32_t index) {
         if (!window.read(source, widened(fp, 1, 1).intersected(source.bounds())))
             return;
         LinearWeight columnWeights[Side];
@@ -271,7 +271,7 @@ T bicubicValue(const Window<T>& w, const int32_t* columns, const int32_t* rows, 
 template <typename T> void bicubic(DataChannel& destination, const DataChannel& source, const Frame& f)
 {
     Window<T> window;
-    forEachPiece<T>(destination, source, f, 2, 2, [&](const DataRect& t, const DataRect& fp, int32_t index) {
+    forEachPatch<T>(destination, source, f, 2, 2, [&](const DataRect& t, const DataRect& fp, int32_t index) {
         if (!window.read(source, widened(fp, 2, 2).intersected(source.bounds())))
             return;
         CubicWeight columnWeights[Side];

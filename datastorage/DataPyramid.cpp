@@ -2,8 +2,6 @@
 
 #include "datastorage/PixelPlane.h"
 
-#include <QByteArray>
-
 #include <atomic>
 #include <cmath>
 
