@@ -11,8 +11,9 @@
 // The arithmetic the complement, erase and interpolation families share, in the format a kernel
 // computes in: complement (max - x), product (x * y / max, rounded to nearest in the integer
 // formats) and blend (a * (max - w) + b * w over max, with one rounding of the whole sum). Each
-// comes twice under one name: on one element (the scalar path) and on a Block16 (the SSE2 path);
-// the two agree bit for bit.
+// comes twice under one name: on one element (the scalar path) and on a Block16 (the SSE2 path,
+// where 8-bit products and blends stay in their 16-bit lanes until converted); the two agree bit
+// for bit.
 //
 // Float steps are single-precision, one rounding each, in the written order; the build forbids
 // contracting them into fused multiply-adds.
