@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
