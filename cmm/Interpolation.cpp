@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -306,11 +307,34 @@ uint16_t ReverseCurve16(uint16_t y, const uint16_t* table, int domain)
     // No exact hit: interpolate on the table segment around the last candidate.
     const uint16_t candidate = uint16_t(m > 0xFFFF ? 0xFFFF : m);
     const float e = float(m - 1) * (1.0f / 65535.0f) * float(d);
-    const int a = int(std::floor(e));
-    const int b = int(std::ceil(e));
-    // The candidate's input lies exactly on a node: that node's input is the nearest answer.
-    if (a == b || b > d)
-        return uint16_t(m - 1);
+    int a = std::min(int(std::floor(e)), d);
+    int b = std::min(int(std::ceil(e)), d);
+    // The last candidate can sit on a node, or up to two inputs away from the answer across a
+    // node: solve on the segment whose values span y, the candidate's own or a neighbour (a flat
+    // 0xFFFF run at the end, a steep first segment). On a node with no such neighbour the node
+    // itself is the nearest answer; inside a segment the line through it is extended.
+    auto spans
+        = [&](int lo, int hi) { return (table[lo] <= y && y <= table[hi]) || (table[hi] <= y && y <= table[lo]); };
+    const bool onNode = a == b;
+    if (onNode) {
+        if (d == 0)
+            return uint16_t(m - 1);
+        if (a < d)
+            b = a + 1;
+        else
+            a = b - 1;
+    }
+    if (!spans(a, b)) {
+        if (b < d && spans(b, b + 1)) {
+            a = b;
+            b = b + 1;
+        } else if (a > 0 && spans(a - 1, a)) {
+            b = a;
+            a = a - 1;
+        } else if (onNode) {
+            return uint16_t(m - 1);
+        }
+    }
     const float xa = float(a) * 65535.0f / float(d);
     const float xb = float(b) * 65535.0f / float(d);
     const float s = (float(table[b]) - float(table[a])) / (xb - xa);

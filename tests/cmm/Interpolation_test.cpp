@@ -223,6 +223,54 @@ TEST(Interpolation, ReverseCurve16)
     EXPECT_EQ(ReverseCurve16(777, nullptr, -1), 777);
 }
 
+// On a non-decreasing table the reverse answer evaluates within one unit of the best any input
+// can do: also where the search ends on a node (a steep first segment, a flat 0xFFFF run at the
+// end) or two inputs away from the answer across a node.
+TEST(Interpolation, ReverseCurve16IsAsCloseAsAnyInput)
+{
+    auto gamma = [](int n, double g) {
+        std::vector<uint16_t> t(size_t(n), 0);
+        for (int i = 0; i < n; ++i)
+            t[size_t(i)] = uint16_t(std::lround(65535.0 * std::pow(i / double(n - 1), g)));
+        return t;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<uint16_t> table;
+    };
+    const Case cases[] = {
+        {"steep start, gamma 0.45", gamma(4096, 0.45)},
+        {"flat start, gamma 3", gamma(4096, 3.0)},
+        {"gamma 2.2, 256 entries", gamma(256, 2.2)},
+        {"two trailing full-scale entries", {0, 0, 0, 1000, 30000, 65535, 65535}},
+        {"flat middle", {0, 10000, 20000, 20000, 20000, 40000, 65535}},
+        {"ramp", {0, 65535}},
+    };
+    for (const Case& c : cases) {
+        const int d = int(c.table.size()) - 1;
+        std::vector<uint16_t> values(0x10000);
+        for (int x = 0; x <= 0xFFFF; ++x)
+            values[size_t(x)] = EvalCurve16(uint16_t(x), c.table.data(), d);
+        int worst = 0, worstY = -1;
+        for (int y = 0; y <= 0xFFFF; y += 3) {
+            // The evaluation is non-decreasing too: the best inputs sit at the first value >= y
+            // and just before it.
+            const auto above = std::lower_bound(values.begin(), values.end(), uint16_t(y));
+            int best = above == values.end() ? 0x10000 : int(*above) - y;
+            if (above != values.begin())
+                best = std::min(best, y - int(*(above - 1)));
+            const uint16_t x = ReverseCurve16(uint16_t(y), c.table.data(), d);
+            const int excess = std::abs(int(values[x]) - y) - best;
+            if (excess > worst) {
+                worst = excess;
+                worstY = y;
+            }
+        }
+        EXPECT_LE(worst, 1) << c.name << ", y " << worstY;
+    }
+}
+
 TEST(Interpolation, ReverseOfAGammaCurveRoundTrips)
 {
     std::vector<uint16_t> table(1024);
