@@ -2,6 +2,7 @@
 
 #include "adobeiface/AboutRecord.h"
 #include "adobeiface/BasicSuite.h"
+#include "datastorage/kernels/FloatingPointState.h"
 #include "platform/DynamicModule.h"
 #include "platform/ProcessTable.h"
 
@@ -204,6 +205,8 @@ void StubBroker::unloadModule()
 void StubBroker::callPlugin(int16_t selector, void* parameterBlock, int16_t* result)
 {
     PluginCall call(*this);
+    // The plug-in may leave the floating-point state changed; the kernels need the default.
+    DataStorage::DefaultFloatingPointGuard floatingPoint;
     intptr_t data = 0;
     entryPoint(selector, parameterBlock, &data, result);
 }

@@ -4,12 +4,14 @@
 //   suites    acquire a few suites through the basic suite and record the results
 //   filespec  ask for the plug-in's file through the SP Plug-ins suite (message 4021)
 //   busy      never return (the host must end without waiting for it)
+//   fpstate   leave the floating-point rounding set toward zero
 //   crash     write through a null pointer
 //   throw     let a C++ exception escape into the host
 
 #include "adobeiface/AboutRecord.h"
 #include "adobeiface/UnimplementedSuites.h"
 
+#include <cfenv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +103,8 @@ extern "C" __attribute__((visibility("default"))) void PluginMain(
         record("busy");
         for (;;)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } else if (what == "fpstate") {
+        std::fesetround(FE_TOWARDZERO);
     } else if (what == "crash") {
         volatile int* nowhere = nullptr;
         *nowhere = 42;
