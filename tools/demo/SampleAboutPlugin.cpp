@@ -82,6 +82,7 @@ extern "C" __attribute__((visibility("default"))) void PluginMain(
     const SPErr refused = about->sSPBasic->AcquireSuite("Photoshop UIHooks Suite for Plug-ins", 3, &hooks);
     std::printf("  [plug-in] UIHooks suite: result 0x%X%s\n", static_cast<unsigned>(refused),
         refused == kSPUnimplementedError ? " ('!IMP', not served)" : "");
+    std::fflush(stdout);
     const std::string file = fileSpecification(about->sSPBasic);
     std::printf("  [plug-in] the host says my file is \"%s\"\n", file.c_str());
     drawAboutBox(file, platform != nullptr ? platform->hwnd : 0);
