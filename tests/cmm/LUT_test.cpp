@@ -199,6 +199,15 @@ TEST(LUT, SetMatrixToleratesNearIdentity)
     // A swap matrix is applied.
     lut.SetMatrix(Matrix({0, 1, 0, 1, 0, 0, 0, 0, 1}));
     EXPECT_EQ(Eval(lut, {100, 200, 300}), (std::vector<uint16_t>{200, 100, 300}));
+
+    // The exact form keeps a matrix within the tolerance, and its stage, as given, and applies it.
+    sMatrix3Fixed nearIdentity = MatrixFixedIdentity();
+    nearIdentity.m[0][0] = 65535;
+    lut.SetMatrix1Exact(nearIdentity);
+    EXPECT_NE(lut.Flags() & cLUT::StageMatrix1, 0u);
+    EXPECT_EQ(lut.Matrix1().m[0][0], 65535);
+    EXPECT_EQ(lut.Matrix1().m[0][1], 0);
+    EXPECT_EQ(Eval(lut, {0xFFFF, 200, 300}), (std::vector<uint16_t>{0xFFFE, 200, 300}));
 }
 
 TEST(LUT, SetMatrixStageWithOffset)
