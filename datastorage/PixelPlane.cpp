@@ -226,6 +226,11 @@ DataChannel* PixelPlane::channelForWrite(const DataRect& rect, ChannelId id)
     return replaceShared(id, rect == bounds());
 }
 
+DataChannel* PixelPlane::channelForWrite(const DataRegion&, ChannelId id)
+{
+    return replaceShared(id, false);
+}
+
 DataChannel* PixelPlane::channelForOverwrite(ChannelId id)
 {
     return replaceShared(id, true);

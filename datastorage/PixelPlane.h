@@ -96,6 +96,9 @@ public:
     // With the whole plane as rectangle a shared channel is replaced by a zero channel instead,
     // because the caller is about to overwrite every element.
     DataChannel* channelForWrite(const DataRect& rect, ChannelId id);
+    // The region form of the copy code: a region says nothing about whether every element will be
+    // written, so it is ignored and the channel is made private as by channelForWrite(id).
+    DataChannel* channelForWrite(const DataRegion& region, ChannelId id);
     // A shared channel is replaced by a zero channel of the same size and type.
     DataChannel* channelForOverwrite(ChannelId id);
     // Handle exchanges only: counts, types and geometry are not adjusted.

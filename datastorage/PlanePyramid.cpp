@@ -24,6 +24,15 @@ bool meets(const DataRegion& region, const DataRect& rect)
     return false;
 }
 
+bool meets(const DataRegion& region, const DataRegion& other)
+{
+    for (const DataRect& r : other) {
+        if (meets(region, r))
+            return true;
+    }
+    return false;
+}
+
 bool covers(const DataRegion& region, const DataRect& rect)
 {
     DataRegion rest(rect);
@@ -117,25 +126,45 @@ void PlaneLevel::init(PlanePyramid* owner, int32_t index, const PlanePyramid& ot
     init(owner, index, index >= 0 && index < other.levelCount() ? other.level(index).plane() : PixelPlane());
 }
 
-bool PlaneLevel::addStale(const ChannelSet& set, const DataRect& rect)
+bool PlaneLevel::markStale(const ChannelSet& set, const DataRegion& region)
 {
-    if (!set.subsetOfKinds(ChannelKind_Color).isEmpty()) {
-        for (DataRegion& done : colorDone_)
-            done.subtract(rect);
-    }
-    return stale_.add(set, rect);
-}
-
-bool PlaneLevel::addStaleRegion(ChannelId id, const DataRegion& region)
-{
-    DataRegion* target = stale_.mutableRegion(id);
-    if (target == nullptr || region.isEmpty())
+    if (set.isEmpty() || region.isEmpty())
         return false;
-    if (IsColorChannelId(id)) {
-        for (DataRegion& done : colorDone_)
-            done.subtractRegion(region);
+    const ChannelSet recorded = stale_.channels();
+    bool grew = false;
+    const ChannelSet colorIds = set.subsetOfKinds(ChannelKind_Color);
+    if (!colorIds.isEmpty()) {
+        DataRegion& shared = stale_.colorRegion();
+        // The part of the change the shared colour region does not hold yet.
+        DataRegion fresh(region);
+        fresh.subtractRegion(shared);
+        for (ChannelId id = 1; id < ColorSlots; ++id) {
+            DataRegion& done = colorDone_[id];
+            if (colorIds.contains(id)) {
+                if (!recorded.contains(id)) {
+                    // A channel joining the record is stale exactly where it changed, not over
+                    // what the shared region already holds for the others.
+                    done = shared;
+                    done.subtractRegion(region);
+                    grew = true;
+                } else {
+                    if (!fresh.isEmpty() || meets(done, region))
+                        grew = true;
+                    done.subtractRegion(region);
+                }
+            } else if (recorded.contains(id)) {
+                // An unchanged channel stays up to date where the shared region grows.
+                done.addRegion(fresh);
+            }
+        }
+        shared.addRegion(region);
     }
-    return target->addRegion(region);
+    for (ChannelId id : set.subsetOfKinds(ChannelKind_Special)) {
+        const bool joins = !recorded.contains(id);
+        grew = stale_.mutableRegion(id)->addRegion(region) || joins || grew;
+    }
+    stale_.channels() |= set;
+    return grew;
 }
 
 void PlaneLevel::resetStale(const ChannelSet& set, const DataRect& rect)
@@ -150,11 +179,6 @@ void PlaneLevel::clearStale()
     for (DataRegion& done : colorDone_)
         done.clear();
     stale_.clear();
-}
-
-void PlaneLevel::insertStaleChannels(const ChannelSet& set)
-{
-    stale_.channels() |= set;
 }
 
 DataRegion PlaneLevel::staleFor(ChannelId id) const
@@ -444,10 +468,10 @@ void PlanePyramid::markChanged(const DataRect& rect, const ChannelSet& set, bool
         return;
     if (level0Clean)
         levels_[0].clearStale();
-    else if (!levels_[0].addStale(set, s))
+    else if (!levels_[0].markStale(set, DataRegion(s)))
         return;
     for (size_t k = 1; k < levels_.size(); ++k)
-        levels_[k].addStale(set, scaledDown(s, int32_t(k)));
+        levels_[k].markStale(set, DataRegion(scaledDown(s, int32_t(k))));
 }
 
 void PlanePyramid::markChanged(const DataRegion& region, const ChannelSet& set, bool level0Clean)
@@ -463,18 +487,12 @@ void PlanePyramid::markChanged(const DataRegion& region, const ChannelSet& set, 
     if (level0Clean) {
         zero.clearStale();
     } else {
-        zero.insertStaleChannels(set);
-        bool grew = false;
-        if (!set.subsetOfKinds(ChannelKind_Color).isEmpty())
-            grew = zero.addStaleRegion(ChannelId_Red, snapped) || grew;
-        for (ChannelId id : set.subsetOfKinds(ChannelKind_Special))
-            grew = zero.addStaleRegion(id, snapped) || grew;
-        if (!grew)
+        if (!zero.markStale(set, snapped))
             return;
     }
     for (size_t k = 1; k < levels_.size(); ++k) {
         for (const DataRect& r : snapped)
-            levels_[k].addStale(set, scaledDown(r, int32_t(k)));
+            levels_[k].markStale(set, DataRegion(scaledDown(r, int32_t(k))));
     }
 }
 
@@ -511,10 +529,9 @@ void PlanePyramid::markChanged(const ChannelRegions& regions, bool level0Clean)
     if (level0Clean) {
         zero.clearStale();
     } else {
-        zero.insertStaleChannels(copy.channels());
-        bool grew = zero.addStaleRegion(ChannelId_Red, copy.colorRegion());
-        for (ChannelId id = ChannelId_Alpha; id <= ChannelId_Extra; ++id)
-            grew = zero.addStaleRegion(id, *copy.mutableRegion(id)) || grew;
+        bool grew = zero.markStale(copy.channels().subsetOfKinds(ChannelKind_Color), copy.colorRegion());
+        for (ChannelId id : copy.channels().subsetOfKinds(ChannelKind_Special))
+            grew = zero.markStale(ChannelSet(1, id), copy.region(id)) || grew;
         if (!grew)
             return;
     }
@@ -522,11 +539,11 @@ void PlanePyramid::markChanged(const ChannelRegions& regions, bool level0Clean)
     for (size_t k = 1; k < levels_.size(); ++k) {
         if (!colorIds.isEmpty()) {
             for (const DataRect& r : copy.colorRegion())
-                levels_[k].addStale(colorIds, scaledDown(r, int32_t(k)));
+                levels_[k].markStale(colorIds, DataRegion(scaledDown(r, int32_t(k))));
         }
         for (ChannelId id : regions.channels().subsetOfKinds(ChannelKind_Special)) {
             for (const DataRect& r : copy.region(id))
-                levels_[k].addStale(ChannelSet(1, id), scaledDown(r, int32_t(k)));
+                levels_[k].markStale(ChannelSet(1, id), DataRegion(scaledDown(r, int32_t(k))));
         }
     }
 }

@@ -74,11 +74,11 @@ private:
     static constexpr int32_t ColorSlots = ChannelId_Indexed + 1;
 
     // Record changes go through these so that the rebuilt-colour areas stay consistent.
-    bool addStale(const ChannelSet& set, const DataRect& rect);
-    bool addStaleRegion(ChannelId id, const DataRegion& region);
+    // markStale records the channels of the set as changed over the region and answers whether any
+    // of them became stale somewhere it was not (a coarser level then needs the change too).
+    bool markStale(const ChannelSet& set, const DataRegion& region);
     void resetStale(const ChannelSet& set, const DataRect& rect);
     void clearStale();
-    void insertStaleChannels(const ChannelSet& set);
 
     // Where channel id is still stale on this level.
     DataRegion staleFor(ChannelId id) const;

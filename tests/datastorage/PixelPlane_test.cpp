@@ -179,21 +179,30 @@ TEST(PixelPlaneSharing, WritersTakeChannelsOfTheirOwn)
     // A second request keeps the now private channel.
     EXPECT_EQ(copy.channelForWrite(ChannelId_Red), own);
 
+    enum class Ask
+    {
+        Rect,
+        Region,
+        Overwrite
+    };
     struct Case
     {
         const char* what;
         DataRect rect;
-        bool overwrite;
+        Ask ask;
         uint8_t expected;
     } cases[] = {
-        {"whole rectangle", DataRect(0, 0, 100, 100), false, 0},
-        {"smaller rectangle", DataRect(0, 0, 99, 100), false, 17},
-        {"overwrite", DataRect(), true, 0},
+        {"whole rectangle", DataRect(0, 0, 100, 100), Ask::Rect, 0},
+        {"smaller rectangle", DataRect(0, 0, 99, 100), Ask::Rect, 17},
+        // A region never means "every element": even the whole plane keeps the content.
+        {"whole region", DataRect(0, 0, 100, 100), Ask::Region, 17},
+        {"overwrite", DataRect(), Ask::Overwrite, 0},
     };
     for (const Case& c : cases) {
         PixelPlane shared(source);
-        DataChannel* channel
-            = c.overwrite ? shared.channelForOverwrite(ChannelId_Red) : shared.channelForWrite(c.rect, ChannelId_Red);
+        DataChannel* channel = c.ask == Ask::Overwrite ? shared.channelForOverwrite(ChannelId_Red)
+            : c.ask == Ask::Region                     ? shared.channelForWrite(DataRegion(c.rect), ChannelId_Red)
+                                                       : shared.channelForWrite(c.rect, ChannelId_Red);
         EXPECT_NE(channel, sourceRed) << c.what;
         EXPECT_EQ(pixel8(channel, 50, 50), c.expected) << c.what;
         EXPECT_EQ(pixel8(sourceRed, 50, 50), 17) << c.what;

@@ -143,6 +143,66 @@ TEST(PlanePyramidPropagation, ChannelsThatAreNotStaleAreLeftAlone)
     EXPECT_TRUE(pyramid.level(1).stale().channels().isEmpty());
 }
 
+TEST(PlanePyramidPropagation, ARewrittenChannelIsRebuiltAgain)
+{
+    // Red and Green change; a reader takes Red on level 1, which leaves the shared colour region
+    // recorded on level 0 and level 1 for Green. Red is then written again: level 0's shared
+    // region does not grow, yet Red is stale again and level 1 must rebuild it.
+    struct Case
+    {
+        const char* form;
+        int kind;
+    } forms[] = {{"rectangle", 0}, {"region", 1}, {"record", 2}};
+    const ChannelSet redGreen(2, ChannelId_Red, ChannelId_Green);
+    for (const Case& c : forms) {
+        PlanePyramid pyramid = validPyramid();
+        auto mark = [&](const ChannelSet& set) {
+            const DataRect rect(0, 0, 64, 64);
+            if (c.kind == 0) {
+                pyramid.markChanged(rect, set, false);
+            } else if (c.kind == 1) {
+                pyramid.markChanged(DataRegion(rect), set, false);
+            } else {
+                ChannelRegions record;
+                record.add(set, rect);
+                pyramid.markChanged(record, false);
+            }
+        };
+        write8(pyramid, ChannelId_Red, DataRect(0, 0, 64, 64), 10);
+        write8(pyramid, ChannelId_Green, DataRect(0, 0, 64, 64), 30);
+        mark(redGreen);
+        EXPECT_EQ(pixel8(pyramid.level(1).ensureValid(DataRect(0, 0, 32, 32), RED).channel(ChannelId_Red), 3, 3), 10)
+            << c.form;
+        write8(pyramid, ChannelId_Red, DataRect(0, 0, 64, 64), 20);
+        mark(RED);
+        PixelPlane& level1 = pyramid.level(1).ensureValid(DataRect(0, 0, 32, 32), redGreen);
+        EXPECT_EQ(pixel8(level1.channel(ChannelId_Red), 3, 3), 20) << c.form;
+        EXPECT_EQ(pixel8(level1.channel(ChannelId_Green), 3, 3), 30) << c.form;
+        PixelPlane& level2 = pyramid.level(2).ensureValid(DataRect(0, 0, 16, 16), redGreen);
+        EXPECT_EQ(pixel8(level2.channel(ChannelId_Red), 1, 1), 20) << c.form;
+        EXPECT_EQ(pixel8(level2.channel(ChannelId_Green), 1, 1), 30) << c.form;
+        EXPECT_TRUE(pyramid.level(1).stale().channels().isEmpty()) << c.form;
+    }
+}
+
+TEST(PlanePyramidPropagation, AJoiningChannelIsStaleOnlyWhereItChanged)
+{
+    // Green joins a record whose shared colour region already holds Red's change elsewhere: only
+    // Green's own area is rebuilt for it.
+    PlanePyramid pyramid = validPyramid();
+    write8(pyramid, ChannelId_Red, DataRect(0, 0, 64, 64), 10);
+    pyramid.markChanged(DataRect(0, 0, 64, 64), RED, true);
+    write8(pyramid, ChannelId_Green, DataRect(128, 128, 192, 192), 30);
+    pyramid.markChanged(DataRect(128, 128, 192, 192), ChannelSet(1, ChannelId_Green), true);
+    const DataChannel* green = pyramid.level(1).plane().channel(ChannelId_Green);
+    pyramid.level(1).ensureValid(DataRect(0, 0, 32, 32), ChannelSet(1, ChannelId_Green));
+    EXPECT_EQ(pyramid.level(1).plane().channel(ChannelId_Green), green) << "Green rebuilt where it did not change";
+    PixelPlane& level1 = pyramid.level(1).ensureValid(DataRect(0, 0, 128, 128), RGB);
+    EXPECT_EQ(pixel8(level1.channel(ChannelId_Red), 3, 3), 10);
+    EXPECT_EQ(pixel8(level1.channel(ChannelId_Green), 70, 70), 30);
+    EXPECT_TRUE(pyramid.level(1).stale().channels().isEmpty());
+}
+
 TEST(PlanePyramidPropagation, SpecialChannelsHaveTheirOwnRegions)
 {
     PixelPlane plane(ChannelSet(2, ChannelId_Gray, ChannelId_Alpha), ChannelType_u16, QSize(128, 128), nullptr);
