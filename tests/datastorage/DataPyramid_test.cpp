@@ -22,8 +22,9 @@ uint8_t pixel8(DataChannel* channel, int x, int y)
 {
     uint8_t value = 0xEE;
     EXPECT_NE(channel, nullptr);
-    if (channel != nullptr)
+    if (channel != nullptr) {
         EXPECT_TRUE(channel->readRect(DataRect(x, y, x + 1, y + 1), &value, 1));
+    }
     return value;
 }
 
@@ -350,6 +351,34 @@ TEST_F(PyramidBuilding, FinerLevelsFromACoarserCurrentLevel)
     EXPECT_EQ(pixel8(fine, 0, 0), 77);
     // A change of the current level grows the pending region in level-0 coordinates.
     EXPECT_EQ(pyramid.pendingRegion().bounds(), DataRect(0, 0, 128, 128));
+}
+
+TEST_F(PyramidBuilding, SwitchingTheCurrentLevelKeepsOrDropsTheOldData)
+{
+    // One odd pixel at level 0 survives a switch that keeps the old level valid; without keeping,
+    // level 0 is rebuilt from level 1 by nearest sampling and the detail is gone.
+    struct Case
+    {
+        bool keepValid;
+        uint8_t detail;
+        int32_t oldWords;
+    } cases[] = {{true, 9, 1 << ChannelId_Red | 1 << ChannelId_Green | 1 << ChannelId_Blue}, {false, 0, 0}};
+    for (const Case& c : cases) {
+        DataPyramid p(RGB, ChannelType_u8, QSize(256, 256), nullptr);
+        fill8(p.channelForWrite(DataRect(1, 1, 2, 2), ChannelId_Red), DataRect(1, 1, 2, 2), 9);
+        p.notifyUpdated();
+        p.setCurrentLevel(1, c.keepValid);
+        EXPECT_EQ(p.currentLevel(), 1);
+        EXPECT_EQ(p.level(1).validityWord(0), 0) << "the current level keeps no validity words";
+        EXPECT_EQ(p.level(0).validityWord(3), c.oldWords) << c.keepValid;
+        EXPECT_EQ(p.pendingRegion().bounds(), DataRect(0, 0, 256, 256)) << c.keepValid;
+        EXPECT_EQ(pixel8(p.level(0).channel(DataRect(0, 0, 2, 2), ChannelId_Red), 1, 1), c.detail) << c.keepValid;
+        // Writes to the new current level reach level 0 when it is read.
+        fill8(p.channelForWrite(DataRect(64, 64, 128, 128), ChannelId_Green), DataRect(64, 64, 128, 128), 50);
+        EXPECT_EQ(pixel8(p.level(0).channel(DataRect(128, 128, 256, 256), ChannelId_Green), 255, 255), 50)
+            << c.keepValid;
+        EXPECT_EQ(pixel8(p.level(0).channel(DataRect(0, 0, 128, 128), ChannelId_Green), 0, 0), 0) << c.keepValid;
+    }
 }
 
 TEST_F(PyramidBuilding, ConcurrentReadersOfACoarseLevelAgree)

@@ -18,8 +18,9 @@ uint8_t pixel8(const DataChannel* channel, int x, int y)
 {
     uint8_t value = 0xEE;
     EXPECT_NE(channel, nullptr);
-    if (channel != nullptr)
+    if (channel != nullptr) {
         EXPECT_TRUE(channel->readRect(DataRect(x, y, x + 1, y + 1), &value, 1));
+    }
     return value;
 }
 
