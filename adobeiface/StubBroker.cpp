@@ -62,6 +62,7 @@ StubBroker::~StubBroker()
     mapping.reset();
     slave.reset();
     master.reset();
+    // The pyramids go last, mask first, as members declared before everything else.
 }
 
 int32_t StubBroker::elapsedMs() const

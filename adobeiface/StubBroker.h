@@ -4,6 +4,7 @@
 #include "adobeiface/NamedSemaphore.h"
 #include "adobeiface/PluginTypes.h"
 #include "adobeiface/SharedMemory.h"
+#include "datastorage/DataPyramid.h"
 
 #include <QElapsedTimer>
 #include <array>
@@ -18,11 +19,10 @@
 // The main thread builds it before the worker thread starts and deletes it only after the worker
 // has ended; the worker thread runs its message loop and every call into the plug-in.
 //
-// Still to come with the document and the filter run: the five pyramids (input, output, input
-// transparency, output transparency, mask), the host document description, the filter record
-// block with the monitor description from the colour bridge, the plug-in buffers, the plane list
-// and the channel ports. Their places are marked below; the loop already routes 3019 and 3020 to
-// Process_HostDocumentData and Process_RunFilter.
+// Still to come with the document and the filter run: the host document description, the filter
+// record block with the monitor description from the colour bridge, the plug-in buffers, the
+// plane list and the channel ports. Their places are marked below; the loop already routes 3019
+// and 3020 to Process_HostDocumentData and Process_RunFilter.
 
 namespace Vemar::AdobeIFace::Stub {
 
@@ -65,9 +65,14 @@ public:
     int32_t capacity = 0; // the mapping's real size, capped at INT32_MAX
     int32_t nesting = 0;
     int32_t stop = 0; // once 1, never cleared
-    // Seam: the five DataPyramid members (input, output, input transparency, output
-    // transparency, mask), default-constructed here, and the HostDocumentInfo come with the
-    // document reception.
+    // The document the plug-in works on, empty until the document reception replaces them. They
+    // are built on the main thread with the broker and outlive everything declared after them.
+    DataStorage::DataPyramid inputPyramid;
+    DataStorage::DataPyramid outputPyramid; // becomes a shared copy of the input
+    DataStorage::DataPyramid inputTransparency;
+    DataStorage::DataPyramid outputTransparency;
+    DataStorage::DataPyramid maskPyramid;
+    // Seam: the HostDocumentInfo comes with the document reception.
     bool transparencyWritten = false;
     std::string mappingName;
     std::unique_ptr<QElapsedTimer> clock;

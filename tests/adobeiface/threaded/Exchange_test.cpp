@@ -7,6 +7,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/InterprocessSemaphore.h"
 
+#include <QThread>
 #include <boost/interprocess/shared_memory_object.hpp>
 #include <gtest/gtest.h>
 
@@ -541,6 +542,16 @@ TEST(ExchangeTest, TheGlobalBrokerIsCreatedAndDestroyedOnce)
     EXPECT_EQ(Stub::GetBroker()->parentWindow, 77u);
     EXPECT_EQ(Stub::GetBroker()->capacity, kNominalMappingSize);
     EXPECT_GE(Stub::GetBroker()->elapsedMs(), 0);
+    // The document's five pyramids stand empty until a document arrives: no levels, element type
+    // 0, and they belong to the thread that built the broker.
+    StubBroker& broker = *Stub::GetBroker();
+    for (DataStorage::DataPyramid* pyramid : {&broker.inputPyramid, &broker.outputPyramid,
+             &broker.inputTransparency, &broker.outputTransparency, &broker.maskPyramid}) {
+        EXPECT_EQ(pyramid->levelCount(), 0);
+        EXPECT_EQ(pyramid->channelType(), 0);
+        EXPECT_EQ(pyramid->parent(), nullptr);
+        EXPECT_EQ(pyramid->thread(), QThread::currentThread());
+    }
     Stub::DestroyBroker();
     EXPECT_EQ(Stub::GetBroker(), nullptr);
     Stub::DestroyBroker();
