@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <regex>
 
 using namespace Vemar;
@@ -63,6 +65,43 @@ TEST_F(TendrilProcessTest, HandshakeLoadAboutAndOrderlyEnd)
     const std::string report = readFile(reportPath());
     EXPECT_NE(report.find("selector 0\nwindow 4242\nbasic yes\ndata 0\n"), std::string::npos) << report;
     EXPECT_NE(report.find("done"), std::string::npos);
+}
+
+// Start-up purges the swap files of processes that are gone and creates this process's own, named
+// after its process id; an orderly end removes it. A running Tendril's file survives another's
+// start-up.
+TEST_F(TendrilProcessTest, SwapFilesAtStartUpAndEnd)
+{
+    const std::string stale = tempPath() + "/Vemar-7ffffffe.swap";
+    const std::string unrelated = tempPath() + "/Vemar-notes.txt";
+    for (const std::string& path : {stale, unrelated})
+        std::ofstream(path) << "left behind";
+    const auto ownFile = [this](int64_t pid) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/Vemar-%llx.swap", static_cast<unsigned long long>(pid));
+        return tempPath() + name;
+    };
+
+    TessalyPeer first;
+    ASSERT_TRUE(handshake(first));
+    EXPECT_FALSE(exists(stale));
+    EXPECT_TRUE(exists(unrelated));
+    EXPECT_TRUE(exists(ownFile(first.tendrilPid())));
+
+    TessalyPeer second;
+    ASSERT_TRUE(handshake(second));
+    EXPECT_TRUE(exists(ownFile(first.tendrilPid()))) << "a running process's file was purged";
+    EXPECT_TRUE(exists(ownFile(second.tendrilPid())));
+
+    for (TessalyPeer* peer : {&first, &second}) {
+        ASSERT_EQ(load(*peer, "PluginMain", VEMAR_PROBE_PLUGIN_PATH), 1);
+        peer->writeAbout(1);
+        peer->post();
+        ASSERT_TRUE(peer->waitForTendril());
+        EXPECT_EQ(peer->waitTendrilExit(kExitBound), 0);
+        EXPECT_FALSE(exists(ownFile(peer->tendrilPid())));
+    }
+    EXPECT_TRUE(exists(unrelated));
 }
 
 TEST_F(TendrilProcessTest, OtherProtocolVersionIsRefusedWithoutPosting)
@@ -206,6 +245,8 @@ TEST_F(TendrilProcessTest, WrongArgumentCountReturnsMinusOne)
     }
     EXPECT_FALSE(exists(logPath()));
     EXPECT_FALSE(exists(crashPath()));
+    EXPECT_TRUE(::rmdir(tempPath().c_str()) == 0) << "a swap file stayed behind";
+    ::mkdir(tempPath().c_str(), 0700);
 }
 
 // A name that names no mapping, and a lone Qt option that Qt takes away, both end as an uncaught

@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 // A fixture for tests that run Tendril: a Common Documents folder of its own (with the "VEMAR"
-// folder the log and the crash report go to), the probe plug-in's report file, and the offscreen
-// display. The child processes inherit all of it through the environment.
+// folder the log and the crash report go to), a temporary folder of its own (for the swap files),
+// the probe plug-in's report file, and the offscreen display. The child processes inherit all of
+// it through the environment.
 
 namespace Vemar::Testing {
 
@@ -27,6 +30,10 @@ protected:
         ASSERT_NE(made, nullptr);
         folder_ = made;
         ::mkdir((folder_ + "/VEMAR").c_str(), 0755);
+        ::mkdir(tempPath().c_str(), 0700);
+        const char* oldTemp = std::getenv("TMPDIR");
+        oldTemp_ = oldTemp != nullptr ? std::optional<std::string>(oldTemp) : std::nullopt;
+        setenv("TMPDIR", tempPath().c_str(), 1);
         setenv("VEMAR_COMMON_DOCUMENTS", folder_.c_str(), 1);
         setenv("VEMAR_PROBE_REPORT", reportPath().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -41,6 +48,20 @@ protected:
         std::remove(crashPath().c_str());
         std::remove(stderrPath().c_str());
         std::remove((folder_ + "/child.out").c_str());
+        // Swap files a killed Tendril could not remove, and whatever a test put there.
+        if (DIR* temp = ::opendir(tempPath().c_str())) {
+            while (const dirent* entry = ::readdir(temp)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    std::remove((tempPath() + "/" + name).c_str());
+            }
+            ::closedir(temp);
+        }
+        ::rmdir(tempPath().c_str());
+        if (oldTemp_)
+            setenv("TMPDIR", oldTemp_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
         ::rmdir((folder_ + "/VEMAR").c_str());
         ::rmdir(folder_.c_str());
         unsetenv("VEMAR_PROBE_ACTION");
@@ -50,6 +71,7 @@ protected:
     std::string logPath() const { return folder_ + "/VEMAR/VEMAR.log"; }
     std::string crashPath() const { return folder_ + "/VEMAR/crash.dmp"; }
     std::string stderrPath() const { return folder_ + "/stderr.txt"; }
+    std::string tempPath() const { return folder_ + "/tmp"; }
     const std::string& folder() const { return folder_; }
 
     static std::string readFile(const std::string& path)
@@ -67,6 +89,7 @@ protected:
 
 private:
     std::string folder_;
+    std::optional<std::string> oldTemp_;
 };
 
 } // namespace Vemar::Testing
