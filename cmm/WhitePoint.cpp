@@ -38,10 +38,9 @@ constexpr IsoTempLine RobertsonLines[31] = {
     {250.0f, 0.22511f, 0.33439f, -1.4512f},
     {275.0f, 0.23247f, 0.33904f, -1.7298f},
     {300.0f, 0.24010f, 0.34308f, -2.0637f},
-    // u = 0.24702 as in the table this engine has always used (other printings give 0.24792), so
-    // that white points between 2857 K and 3333 K keep their names, such as 2987K for (0.4369,
-    // 0.4041).
-    {325.0f, 0.24702f, 0.34655f, -2.4681f},
+    // Robertson's published u at 325 mired is 0.24792; a widely copied reprint has 0.24702, which
+    // shifts whites between 2857 K and 3333 K by up to about 15 K.
+    {325.0f, 0.24792f, 0.34655f, -2.4681f},
     {350.0f, 0.25591f, 0.34951f, -2.9641f},
     {375.0f, 0.26400f, 0.35200f, -3.5814f},
     {400.0f, 0.27218f, 0.35407f, -4.3633f},

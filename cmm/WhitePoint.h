@@ -33,7 +33,7 @@ float TempFromWhitePoint(const sCIExyY& white);
 
 // "D65 (daylight)", "D50", "5003K", ... or an empty string.
 QString WhitePointName(const sCIExyY& white);
-// "WhitePoint : D50", "White point near 2987K" or "Unknown white point (x:0.6, y:0.3, Y:1)".
+// "WhitePoint : D50", "White point near 3001K" or "Unknown white point (x:0.6, y:0.3, Y:1)".
 QString WhitePointDescription(const sCIExyY& white);
 
 } // namespace Vemar::CMM

@@ -205,9 +205,9 @@ TEST(WhitePoint, TemperatureOfPublishedWhitePoints)
         // Published to ten kelvin.
         {"F2", 0.37208f, 0.37529f, 4230.0f, 10.0f},
         {"F11", 0.38052f, 0.37713f, 4000.0f, 10.0f},
-        // Practically on the Planckian locus at 3000 K; the 325-mired row of the reprinted table
-        // (u = 0.24702) puts it at 2987 K, the temperature its name has always carried.
-        {"3000 K", 0.4369f, 0.4041f, 2987.2f, 0.5f},
+        // Practically on the Planckian locus at 3000 K (McCamy's estimate gives 3006 K); the
+        // reprint's 325-mired typo (u = 0.24702) would put it at 2987 K.
+        {"3000 K", 0.4369f, 0.4041f, 3001.0f, 1.0f},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(TempFromWhitePoint(sCIExyY{c.x, c.y, 1.0f}), c.kelvin, c.tolerance) << c.name;
@@ -260,7 +260,7 @@ TEST(WhitePoint, Names)
         {d149, "D143"},
         {{0.4476f, 0.4074f, 1.0f}, "CIE illuminant A"},
         {{0.3101f, 0.3162f, 1.0f}, "CIE illuminant C"},
-        {{0.4369f, 0.4041f, 1.0f}, "2987K"},
+        {{0.4369f, 0.4041f, 1.0f}, "3001K"},
         {{0.6f, 0.3f, 1.0f}, ""},
     };
     for (const Case& c : cases)
@@ -280,7 +280,7 @@ TEST(WhitePoint, Descriptions)
     sCIExyY d50;
     ASSERT_TRUE(WhitePointFromTemp(5000, d50));
     EXPECT_EQ(WhitePointDescription(d50), QStringLiteral("WhitePoint : D50"));
-    EXPECT_EQ(WhitePointDescription(sCIExyY{0.4369f, 0.4041f, 1.0f}), QStringLiteral("White point near 2987K"));
+    EXPECT_EQ(WhitePointDescription(sCIExyY{0.4369f, 0.4041f, 1.0f}), QStringLiteral("White point near 3001K"));
     EXPECT_EQ(
         WhitePointDescription(sCIExyY{0.6f, 0.3f, 1.0f}), QStringLiteral("Unknown white point (x:0.6, y:0.3, Y:1)"));
     EXPECT_EQ(WhitePointDescription(sCIExyY{0.6123f, 0.2987f, 0.5f}),
