@@ -6,6 +6,7 @@
 #include "app/ResourceBundle.h"
 #include "app/StubThread.h"
 #include "platform/ChildProcess.h"
+#include "platform/ProcessTable.h"
 
 #include <QApplication>
 #include <QCommonStyle>
@@ -16,6 +17,9 @@
 
 namespace Vemar {
 namespace {
+
+// How long, in 1 ms steps, the end of a finished worker thread is waited for; it takes far less.
+constexpr int kThreadEndPolls = 5000;
 
 // Without a display the plug-in's windows and ours go to the offscreen platform instead of
 // ending the process.
@@ -74,6 +78,10 @@ int program_main(int argc, char** argv)
         // may be destroyed, so the process ends here.
         Platform::exitProcessNow(kExitWorkerStillBusy);
     }
+    // The worker has finished its work but may still be running its own end; the process must
+    // not end under it (its last per-thread memory would look lost to a leak check at exit).
+    for (int i = 0; i < kThreadEndPolls && Platform::isOwnThreadRunning(StubThread::lastKernelThreadId()); ++i)
+        QThread::msleep(1);
     DestroyBroker();
     // Leaving the scope destroys the thread object, the widget and the application object, in
     // this order, and then removes the crash guard.

@@ -3,11 +3,26 @@
 #include "adobeiface/AIException.h"
 #include "adobeiface/StubBroker.h"
 #include "app/CrashGuard.h"
+#include "platform/ThreadId.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int64_t> g_kernelThreadId{0};
+
+} // namespace
 
 StubThread::~StubThread() = default;
 
+int64_t StubThread::lastKernelThreadId()
+{
+    return g_kernelThreadId.load();
+}
+
 void StubThread::run()
 {
+    g_kernelThreadId.store(Vemar::Platform::currentKernelThreadId());
     Vemar::CrashGuard guard;
     try {
         using namespace Vemar::AdobeIFace::Stub;

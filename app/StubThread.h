@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QThread>
+#include <cstdint>
 
 // The worker thread: it runs the broker's message loop and so every call into the plug-in and
 // every plug-in callback, then frees the plug-in.
@@ -9,6 +10,11 @@ class StubThread : public QThread
 {
 public:
     ~StubThread() override;
+
+    // The kernel id of the thread that ran the last run(), 0 before one started. When the
+    // thread has finished its work it still has its own end to run (its per-thread memory is
+    // freed last); the process must not end before that is over.
+    static int64_t lastKernelThreadId();
 
 protected:
     void run() override;

@@ -3,32 +3,51 @@
 #include <dlfcn.h>
 
 namespace Vemar::Platform {
+namespace {
 
-ModuleHandle loadModule(const std::string& path)
+// Takes the pending reason, if any, and lets the system release its record: the first query
+// formats the text, the second one frees what the first kept.
+void takeError(std::string* error)
 {
-    if (path.empty())
-        return nullptr;
-    return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const char* text = ::dlerror();
+    if (error != nullptr)
+        *error = text != nullptr ? text : "";
+    ::dlerror();
 }
 
-void* findModuleSymbol(ModuleHandle module, const std::string& name)
+} // namespace
+
+ModuleHandle loadModule(const std::string& path, std::string* error)
 {
-    if (module == nullptr)
+    if (path.empty()) {
+        if (error != nullptr)
+            *error = "empty module path";
         return nullptr;
-    ::dlerror();
-    return ::dlsym(module, name.c_str());
+    }
+    ModuleHandle module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr)
+        takeError(error);
+    return module;
+}
+
+void* findModuleSymbol(ModuleHandle module, const std::string& name, std::string* error)
+{
+    if (module == nullptr) {
+        if (error != nullptr)
+            *error = "no module";
+        return nullptr;
+    }
+    takeError(nullptr);
+    void* symbol = ::dlsym(module, name.c_str());
+    if (symbol == nullptr)
+        takeError(error);
+    return symbol;
 }
 
 void unloadModule(ModuleHandle module)
 {
-    if (module != nullptr)
-        ::dlclose(module);
-}
-
-std::string lastModuleError()
-{
-    const char* text = ::dlerror();
-    return text != nullptr ? text : std::string();
+    if (module != nullptr && ::dlclose(module) != 0)
+        takeError(nullptr);
 }
 
 } // namespace Vemar::Platform

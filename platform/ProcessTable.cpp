@@ -31,6 +31,15 @@ bool isProcessRunning(int64_t processId)
     return state != 'Z' && state != 'X' && state != 'x';
 }
 
+bool isOwnThreadRunning(int64_t threadId)
+{
+    if (threadId < 1 || threadId > INT_MAX)
+        return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%lld", static_cast<long long>(threadId));
+    return ::access(path, F_OK) == 0;
+}
+
 int64_t currentProcessId()
 {
     return static_cast<int64_t>(::getpid());

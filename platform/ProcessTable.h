@@ -12,4 +12,9 @@ bool isProcessRunning(int64_t processId);
 
 int64_t currentProcessId();
 
+// Whether a thread of this process with that kernel id still exists. A thread that has finished
+// its work may still be running its own end (per-thread memory is freed last); once this is false
+// that end is over.
+bool isOwnThreadRunning(int64_t threadId);
+
 } // namespace Vemar::Platform

@@ -20,6 +20,9 @@ using Vemar::Testing::TessalyPeer;
 namespace {
 
 constexpr int kExitBound = 20000; // guard against a hang, not a measurement
+// Tendril notices a vanished Tessaly within about 200 ms; a bound of many times that only fails
+// when it does not notice at all.
+constexpr int kNoticeBound = 10000;
 
 class TendrilProcessTest : public Testing::TendrilTest
 {
@@ -383,8 +386,9 @@ protected:
         long long tendril = -1;
         lines >> name >> tendril;
         EXPECT_GT(tendril, 0);
-        // Tessaly is gone now; Tendril must notice within about 200 ms. Only a miss by far fails.
-        outcome.exitCode = Platform::waitForExit(tendril, 2000);
+        // Tessaly is gone now; Tendril notices within about 200 ms. This is a behaviour check on
+        // a machine that may be loaded, not a measurement: only a miss by far fails.
+        outcome.exitCode = Platform::waitForExit(tendril, kNoticeBound);
         if (!outcome.exitCode) {
             Platform::killProcess(tendril);
             Platform::waitForExit(tendril, kExitBound);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -78,10 +80,29 @@ TEST(DynamicModuleTest, LoadFindAndUnload)
     EXPECT_NE(findModuleSymbol(module, "cos"), nullptr);
     EXPECT_EQ(findModuleSymbol(module, "no_such_symbol_here"), nullptr);
     unloadModule(module);
-    EXPECT_EQ(loadModule("/nonexistent/module.so"), nullptr);
-    EXPECT_FALSE(lastModuleError().empty());
     EXPECT_EQ(loadModule(""), nullptr);
     EXPECT_EQ(findModuleSymbol(nullptr, "cos"), nullptr);
+}
+
+// A failure's reason is handed out and nothing stays pending with the thread: a pending reason
+// lives in memory that is freed only late in the thread's end, where a leak check at process exit
+// can catch it.
+TEST(DynamicModuleTest, FailuresLeaveNoReasonPending)
+{
+    std::string error;
+    EXPECT_EQ(loadModule("/nonexistent/module.so", &error), nullptr);
+    EXPECT_NE(error.find("/nonexistent/module.so"), std::string::npos) << error;
+    EXPECT_EQ(::dlerror(), nullptr);
+
+    ModuleHandle module = loadModule("libm.so.6");
+    ASSERT_NE(module, nullptr);
+    error.clear();
+    EXPECT_EQ(findModuleSymbol(module, "no_such_symbol_here", &error), nullptr);
+    EXPECT_NE(error.find("no_such_symbol_here"), std::string::npos) << error;
+    EXPECT_EQ(::dlerror(), nullptr);
+    EXPECT_EQ(findModuleSymbol(module, "no_such_symbol_either"), nullptr);
+    EXPECT_EQ(::dlerror(), nullptr);
+    unloadModule(module);
 }
 
 } // namespace

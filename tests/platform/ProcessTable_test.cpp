@@ -1,8 +1,10 @@
 #include "platform/ChildProcess.h"
 #include "platform/ProcessTable.h"
+#include "platform/ThreadId.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <thread>
@@ -29,6 +31,38 @@ TEST(ProcessTableTest, AnEndedChildIsGoneBeforeAndAfterItIsReaped)
     EXPECT_FALSE(isProcessRunning(child));
     EXPECT_EQ(waitForExit(child, 20000), 0);
     EXPECT_FALSE(isProcessRunning(child));
+}
+
+// A thread counts as running until its end is over, joined or not, and only threads of this
+// process count.
+TEST(ProcessTableTest, OwnThreadsUntilTheirEndIsOver)
+{
+    std::atomic<int64_t> id{0};
+    std::atomic<bool> leave{false};
+    std::thread worker([&] {
+        id = currentKernelThreadId();
+        while (!leave)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (id == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(isOwnThreadRunning(id));
+    EXPECT_TRUE(isOwnThreadRunning(currentKernelThreadId()));
+    leave = true;
+    worker.join();
+    // The join returns when the thread's memory is released; the kernel lets go of the thread
+    // a moment later.
+    for (int i = 0; i < 20000 && isOwnThreadRunning(id); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(isOwnThreadRunning(id));
+    for (const int64_t other : {int64_t(0), int64_t(-1), int64_t(INT_MAX) + 1})
+        EXPECT_FALSE(isOwnThreadRunning(other)) << other;
+    // The child's main thread is a thread of another process.
+    const int64_t child = spawnProcess("/bin/sleep", {"30"});
+    ASSERT_GT(child, 0);
+    EXPECT_FALSE(isOwnThreadRunning(child));
+    killProcess(child);
+    waitForExit(child, 20000);
 }
 
 TEST(ChildProcessTest, ExitCodesAndSignals)
