@@ -382,55 +382,57 @@ template <typename T> void area(DataChannel& destination, const DataChannel& sou
     }
 }
 
+// The weights of destination positions 0 .. count-1, computed by weightAt(len, count, j).
+template <typename Weight>
+std::vector<Weight> weightTable(int32_t len, int32_t count, Weight (*weightAt)(int64_t, int64_t, int64_t))
+{
+    std::vector<Weight> weights(size_t(std::max(count, 0)));
+    for (int32_t j = 0; j < count; ++j)
+        weights[size_t(j)] = weightAt(len, count, j);
+    return weights;
+}
+
+// The common entry of the scalers: the channels must share a numeric type; an empty frame is done
+// at once; otherwise scale(element, frame) runs with a value of the channels' element type.
+template <typename Scale>
+bool scaleFramed(DataChannel& destination, const DataChannel& source, const DataRect& d, const DataRect& s, Scale&& scale)
+{
+    if (!sameNumericType(destination, source))
+        return false;
+    const Frame f = makeFrame(destination, source, d, s);
+    if (frameIsEmpty(f))
+        return true;
+    return dispatchNumeric(source.channelType(), [&](auto element) { scale(element, f); });
+}
+
 } // namespace
 
 std::vector<LinearWeight> linearWeights(int32_t len, int32_t count)
 {
-    std::vector<LinearWeight> weights(size_t(std::max(count, 0)));
-    for (int32_t j = 0; j < count; ++j)
-        weights[size_t(j)] = linearWeightAt(len, count, j);
-    return weights;
+    return weightTable<LinearWeight>(len, count, linearWeightAt);
 }
 
 std::vector<CubicWeight> cubicWeights(int32_t len, int32_t count)
 {
-    std::vector<CubicWeight> weights(size_t(std::max(count, 0)));
-    for (int32_t j = 0; j < count; ++j)
-        weights[size_t(j)] = cubicWeightAt(len, count, j);
-    return weights;
+    return weightTable<CubicWeight>(len, count, cubicWeightAt);
 }
 
 bool scaleChannelNearest(DataChannel& destination, const DataChannel& source, const DataRect& d, const DataRect& s)
 {
-    if (!sameNumericType(destination, source))
-        return false;
-    const Frame f = makeFrame(destination, source, d, s);
-    if (frameIsEmpty(f))
-        return true;
-    return dispatchNumeric(
-        source.channelType(), [&](auto element) { nearest<decltype(element)>(destination, source, f); });
+    return scaleFramed(destination, source, d, s,
+        [&](auto element, const Frame& f) { nearest<decltype(element)>(destination, source, f); });
 }
 
 bool scaleChannelBilinear(DataChannel& destination, const DataChannel& source, const DataRect& d, const DataRect& s)
 {
-    if (!sameNumericType(destination, source))
-        return false;
-    const Frame f = makeFrame(destination, source, d, s);
-    if (frameIsEmpty(f))
-        return true;
-    return dispatchNumeric(
-        source.channelType(), [&](auto element) { bilinear<decltype(element)>(destination, source, f); });
+    return scaleFramed(destination, source, d, s,
+        [&](auto element, const Frame& f) { bilinear<decltype(element)>(destination, source, f); });
 }
 
 bool scaleChannelBicubic(DataChannel& destination, const DataChannel& source, const DataRect& d, const DataRect& s)
 {
-    if (!sameNumericType(destination, source))
-        return false;
-    const Frame f = makeFrame(destination, source, d, s);
-    if (frameIsEmpty(f))
-        return true;
-    return dispatchNumeric(
-        source.channelType(), [&](auto element) { bicubic<decltype(element)>(destination, source, f); });
+    return scaleFramed(destination, source, d, s,
+        [&](auto element, const Frame& f) { bicubic<decltype(element)>(destination, source, f); });
 }
 
 bool scaleChannelArea(DataChannel& destination, const DataChannel& source, const DataRect& d, const DataRect& s)
