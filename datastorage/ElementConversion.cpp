@@ -279,68 +279,65 @@ template <typename T, typename Fn> void blendEach(Byte* dst, const Byte* src, in
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The common course of the conversions
+
+template <typename TypeTag> using TagType = typename TypeTag::type;
+
+// False for an unsupported pair; true at once when there is nothing to convert; otherwise
+// raw() for a pair copied as raw bytes, or numeric(Tag<D>, Tag<S>) for a numeric pair.
+template <typename Raw, typename Numeric>
+bool convertPair(ChannelType dstType, ChannelType srcType, bool nothingToDo, Raw&& raw, Numeric&& numeric)
+{
+    const PairKind kind = selectPair(dstType, srcType);
+    if (kind == PairKind::Unsupported)
+        return false;
+    if (nothingToDo)
+        return true;
+    if (kind == PairKind::Raw) {
+        raw();
+        return true;
+    }
+    return withNumericPair(dstType, srcType, numeric);
+}
+
 } // namespace
 
 bool ConvertMemory(void* dst, const void* src, ChannelType dstType, ChannelType srcType, int width, int height,
     int dstStep, int srcStep, int dstPitch, int srcPitch)
 {
-    const PairKind kind = selectPair(dstType, srcType);
-    if (kind == PairKind::Unsupported)
-        return false;
-    if (width <= 0 || height <= 0)
-        return true;
     Byte* d = static_cast<Byte*>(dst);
     const Byte* s = static_cast<const Byte*>(src);
-    if (kind == PairKind::Raw) {
-        copyRawBlock(d, s, srcType, width, height, dstStep, srcStep, dstPitch, srcPitch);
-        return true;
-    }
-    return withNumericPair(dstType, srcType, [&](auto dstTag, auto srcTag) {
-        using D = typename decltype(dstTag)::type;
-        using S = typename decltype(srcTag)::type;
-        convertBlock2D<D, S>(d, s, width, height, dstStep, srcStep, dstPitch, srcPitch);
-    });
+    return convertPair(
+        dstType, srcType, width <= 0 || height <= 0,
+        [&] { copyRawBlock(d, s, srcType, width, height, dstStep, srcStep, dstPitch, srcPitch); },
+        [&](auto dstTag, auto srcTag) {
+            convertBlock2D<TagType<decltype(dstTag)>, TagType<decltype(srcTag)>>(
+                d, s, width, height, dstStep, srcStep, dstPitch, srcPitch);
+        });
 }
 
 bool ConvertMemoryContiguous(void* dst, const void* src, ChannelType dstType, ChannelType srcType, int count)
 {
-    const PairKind kind = selectPair(dstType, srcType);
-    if (kind == PairKind::Unsupported)
-        return false;
-    if (count <= 0)
-        return true;
     Byte* d = static_cast<Byte*>(dst);
     const Byte* s = static_cast<const Byte*>(src);
-    if (kind == PairKind::Raw) {
-        copyRawRow(d, s, srcType, count, srcType, srcType);
-        return true;
-    }
-    return withNumericPair(dstType, srcType, [&](auto dstTag, auto srcTag) {
-        using D = typename decltype(dstTag)::type;
-        using S = typename decltype(srcTag)::type;
-        convertContiguous<D, S>(d, s, count);
-    });
+    return convertPair(
+        dstType, srcType, count <= 0, [&] { copyRawRow(d, s, srcType, count, srcType, srcType); },
+        [&](auto dstTag, auto srcTag) {
+            convertContiguous<TagType<decltype(dstTag)>, TagType<decltype(srcTag)>>(d, s, count);
+        });
 }
 
 bool ConvertMemoryRow(
     void* dst, const void* src, ChannelType dstType, ChannelType srcType, int count, int dstStep, int srcStep)
 {
-    const PairKind kind = selectPair(dstType, srcType);
-    if (kind == PairKind::Unsupported)
-        return false;
-    if (count <= 0)
-        return true;
     Byte* d = static_cast<Byte*>(dst);
     const Byte* s = static_cast<const Byte*>(src);
-    if (kind == PairKind::Raw) {
-        copyRawRow(d, s, srcType, count, dstStep, srcStep);
-        return true;
-    }
-    return withNumericPair(dstType, srcType, [&](auto dstTag, auto srcTag) {
-        using D = typename decltype(dstTag)::type;
-        using S = typename decltype(srcTag)::type;
-        convertRow<D, S>(d, s, count, dstStep, srcStep);
-    });
+    return convertPair(
+        dstType, srcType, count <= 0, [&] { copyRawRow(d, s, srcType, count, dstStep, srcStep); },
+        [&](auto dstTag, auto srcTag) {
+            convertRow<TagType<decltype(dstTag)>, TagType<decltype(srcTag)>>(d, s, count, dstStep, srcStep);
+        });
 }
 
 void FillElements(void* dst, const void* value, int elementSize, int count, int rows, int pitch)
