@@ -1,5 +1,7 @@
 #include "datastorage/PixelPlane.h"
 
+#include "datastorage/ChannelSlots.h"
+
 #include "cmm/Signatures.h"
 
 #include <utility>
@@ -290,34 +292,12 @@ ChannelType PixelPlane::colorChannelType() const
     if (type_ != 0)
         return type_;
     SpinLockGuard guard(lock_);
-    ChannelType common = 0;
-    for (ChannelId id = ChannelId_Gray; id <= ChannelId_Indexed; ++id) {
-        if (!channels_[id])
-            continue;
-        if (common == 0)
-            common = channels_[id]->channelType();
-        else if (common != channels_[id]->channelType())
-            return 0;
-    }
-    return common;
+    return commonSlotType(channels_, ChannelId_Gray, ChannelId_Indexed + 1);
 }
 
 PixelFormat PixelPlane::pixelFormat(int32_t kindMask) const
 {
-    ChannelEntry entries[PixelFormat::MaxEntries + 1];
-    int32_t n = 0;
-    {
-        SpinLockGuard guard(lock_);
-        for (ChannelId id = 1; id < SlotCount && n < PixelFormat::MaxEntries; ++id) {
-            if (channels_[id] && (ChannelKindOf(id) & kindMask) != 0)
-                entries[n++] = ChannelEntry{id, channels_[id]->channelType()};
-        }
-    }
-    entries[n] = ChannelEntry{};
-    PixelFormat format;
-    format.clear();
-    format.assign(entries);
-    return format;
+    return slotPixelFormat(channels_, SlotCount, lock_, kindMask);
 }
 
 bool PixelPlane::isConsistent() const

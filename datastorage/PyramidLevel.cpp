@@ -1,6 +1,7 @@
 #include "datastorage/PyramidLevel.h"
 
 #include "datastorage/ChannelResampling.h"
+#include "datastorage/ChannelSlots.h"
 #include "datastorage/DataPyramid.h"
 #include "datastorage/LevelReduction.h"
 
@@ -160,16 +161,7 @@ ChannelType PyramidLevel::channelType(ChannelId id) const
 ChannelType PyramidLevel::commonChannelType() const
 {
     SpinLockGuard guard(lock_);
-    ChannelType common = 0;
-    for (ChannelId id = 1; id < SlotCount; ++id) {
-        if (!channels_[id])
-            continue;
-        if (common == 0)
-            common = channels_[id]->channelType();
-        else if (common != channels_[id]->channelType())
-            return 0;
-    }
-    return common;
+    return commonSlotType(channels_, 1, SlotCount);
 }
 
 int32_t PyramidLevel::channelCount() const
@@ -180,20 +172,7 @@ int32_t PyramidLevel::channelCount() const
 
 PixelFormat PyramidLevel::pixelFormat(int32_t kindMask) const
 {
-    ChannelEntry entries[PixelFormat::MaxEntries + 1];
-    int32_t n = 0;
-    {
-        SpinLockGuard guard(lock_);
-        for (ChannelId id = 1; id < SlotCount && n < PixelFormat::MaxEntries; ++id) {
-            if (channels_[id] && (ChannelKindOf(id) & kindMask) != 0)
-                entries[n++] = ChannelEntry{id, channels_[id]->channelType()};
-        }
-    }
-    entries[n] = ChannelEntry{};
-    PixelFormat format;
-    format.clear();
-    format.assign(entries);
-    return format;
+    return slotPixelFormat(channels_, SlotCount, lock_, kindMask);
 }
 
 DataChannel::ptr_t PyramidLevel::channelRef(ChannelId id) const
