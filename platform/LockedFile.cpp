@@ -18,6 +18,29 @@ std::string errnoText(int error)
     return std::strerror(error);
 }
 
+// Repeats step(done) (a pread or pwrite of the rest from offset done) until count bytes are moved,
+// retrying interrupted calls. A failure or a call that moves nothing ends it with error set
+// (to stall for the latter). Returns the bytes moved.
+template <typename Step> size_t transferAll(size_t count, std::string& error, const char* stall, Step&& step)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = step(done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errnoText(errno);
+            break;
+        }
+        if (n == 0) {
+            error = stall;
+            break;
+        }
+        done += size_t(n);
+    }
+    return done;
+}
+
 // True when path still names the very file that fd has open (nobody unlinked or replaced it).
 bool pathStillNames(int fd, const std::string& path)
 {
@@ -70,44 +93,18 @@ bool LockedFile::createExclusive(const std::string& path)
 
 size_t LockedFile::readAt(void* buffer, size_t count, int64_t offset)
 {
-    size_t done = 0;
     auto* bytes = static_cast<char*>(buffer);
-    while (done < count) {
-        const ssize_t n = ::pread(fd_, bytes + done, count - done, static_cast<off_t>(offset + int64_t(done)));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error_ = errnoText(errno);
-            break;
-        }
-        if (n == 0) {
-            error_ = "end of file";
-            break;
-        }
-        done += size_t(n);
-    }
-    return done;
+    return transferAll(count, error_, "end of file", [&](size_t done) {
+        return ::pread(fd_, bytes + done, count - done, static_cast<off_t>(offset + int64_t(done)));
+    });
 }
 
 size_t LockedFile::writeAt(const void* buffer, size_t count, int64_t offset)
 {
-    size_t done = 0;
     const auto* bytes = static_cast<const char*>(buffer);
-    while (done < count) {
-        const ssize_t n = ::pwrite(fd_, bytes + done, count - done, static_cast<off_t>(offset + int64_t(done)));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error_ = errnoText(errno);
-            break;
-        }
-        if (n == 0) {
-            error_ = "nothing written";
-            break;
-        }
-        done += size_t(n);
-    }
-    return done;
+    return transferAll(count, error_, "nothing written", [&](size_t done) {
+        return ::pwrite(fd_, bytes + done, count - done, static_cast<off_t>(offset + int64_t(done)));
+    });
 }
 
 void LockedFile::close()
