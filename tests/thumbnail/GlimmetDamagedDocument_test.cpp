@@ -5,6 +5,7 @@
 #include "thumbnail/ReaderErrors.h"
 
 #include "thumbnail/DocumentWalk.h"
+#include "thumbnail/FailureText.h"
 #include "thumbnail/TestStreams.h"
 #include "thumbnail/VemarWriter.h"
 
@@ -25,12 +26,7 @@ const Bytes Signature = {'V', 'e', 'm', 'a', 'r', '\r', '\n', 0};
 
 std::string walkFailure(const Bytes& document, const ReaderLimits& limits = {})
 {
-    try {
-        WalkDocument(std::make_shared<MemoryByteStream>(document), limits);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no failure";
+    return failureText([&] { WalkDocument(std::make_shared<MemoryByteStream>(document), limits); });
 }
 
 Bytes channel(std::uint32_t width, std::uint32_t height, int type, std::uint8_t flag, const Bytes& body)

@@ -2,6 +2,7 @@
 #include "thumbnail/SectionReader.h"
 #include "thumbnail/StreamReader.h"
 
+#include "thumbnail/FailureText.h"
 #include "thumbnail/TestStreams.h"
 #include "thumbnail/VemarWriter.h"
 
@@ -18,6 +19,7 @@ using namespace Vemar::Glimmet;
 using VemarTest::Bytes;
 using VemarTest::ByteWriter;
 using VemarTest::ScriptedStream;
+using VemarTest::failureText;
 
 std::shared_ptr<ScriptedStream> streamOf(const Bytes& bytes)
 {
@@ -30,16 +32,6 @@ Bytes counting(std::size_t n)
     for (std::size_t i = 0; i < n; ++i)
         bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
     return bytes;
-}
-
-template <typename F> std::string failureText(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no failure";
 }
 
 TEST(StreamReaderTest, SmallReadsAreLittleEndian)

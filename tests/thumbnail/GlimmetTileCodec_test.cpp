@@ -5,6 +5,7 @@
 #include "thumbnail/VemarLossyCodec.h"
 #include "thumbnail/VemarZipCodec.h"
 
+#include "thumbnail/FailureText.h"
 #include "thumbnail/VemarWriter.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ using namespace Vemar::Glimmet;
 using VemarTest::Bytes;
 using VemarTest::ByteWriter;
 using VemarTest::ZlibCompress;
+using VemarTest::failureText;
 
 // A section over the given bytes, as a tile store's bytes would be seen by a codec.
 struct Fixture
@@ -35,16 +37,6 @@ struct Fixture
     StreamReader reader;
     SectionReader section;
 };
-
-template <typename F> std::string failureText(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no failure";
-}
 
 Bytes withLead(const Bytes& bytes)
 {
