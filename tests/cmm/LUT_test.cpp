@@ -2,6 +2,7 @@
 #include "cmm/LUT.h"
 
 #include "CapturedMessages.h"
+#include "CurveAndMatrixBuilders.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +15,9 @@ using namespace Vemar::CMM;
 
 namespace {
 
-cToneCurve TableCurve(std::vector<uint16_t> table)
-{
-    cToneCurve c;
-    c.SetTable(std::move(table));
-    return c;
-}
-
-cToneCurve Gamma(int n, float g)
-{
-    cToneCurve c;
-    c.BuildParametric(n, 1, &g);
-    return c;
-}
+using CmmTest::Gamma;
+using CmmTest::Matrix;
+using CmmTest::TableCurve;
 
 // Evaluates into a heap buffer of exactly the LUT's output count, so a write past it is caught.
 std::vector<uint16_t> Eval(const cLUT& lut, std::vector<uint16_t> in)
@@ -45,16 +36,6 @@ int IdentitySampler(const uint16_t in[], uint16_t out[], void* cargo)
     for (int j = 0; j < lut->Outputs(); ++j)
         out[j] = j < lut->Inputs() ? in[j] : 0;
     return 1;
-}
-
-sMatrix3 Matrix(std::initializer_list<float> values)
-{
-    sMatrix3 m;
-    auto it = values.begin();
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            m.m[i][j] = *it++;
-    return m;
 }
 
 // One 16-bit matrix stage as the LUT computes it.

@@ -3,6 +3,7 @@
 #include "cmm/ToneCurve.h"
 
 #include "CapturedMessages.h"
+#include "CurveAndMatrixBuilders.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,9 @@
 using namespace Vemar::CMM;
 
 namespace {
+
+using CmmTest::Gamma;
+using CmmTest::TableCurve;
 
 struct Parametric
 {
@@ -61,20 +65,6 @@ double Expected(int type, const float* p, double x)
 {
     const double y = Formula(type, p, x) * 65535.0;
     return std::min(65535.0, std::max(0.0, y));
-}
-
-cToneCurve Table(std::vector<uint16_t> table)
-{
-    cToneCurve c;
-    c.SetTable(std::move(table));
-    return c;
-}
-
-cToneCurve Gamma(int n, float g)
-{
-    cToneCurve c;
-    c.BuildParametric(n, 1, &g);
-    return c;
 }
 
 } // namespace
@@ -218,7 +208,7 @@ TEST(ToneCurve, ReversalRoundTrips)
         ramp[size_t(i)] = uint16_t(std::lround(65535.0 * std::pow(i / 299.0, 0.6)));
     cToneCurve srgb;
     srgb.BuildParametric(1024, 4, Curves[3].params);
-    const Case cases[] = {{"gamma 1.8", Gamma(256, 1.8f)}, {"sRGB", srgb}, {"table", Table(ramp)}};
+    const Case cases[] = {{"gamma 1.8", Gamma(256, 1.8f)}, {"sRGB", srgb}, {"table", TableCurve(ramp)}};
     for (const Case& c : cases) {
         const cToneCurve inverse = c.curve.Reverse(4096);
         for (int x = 0; x <= 0xFFFF; x += 111) {
@@ -295,7 +285,7 @@ TEST(ToneCurve, RangeAndMonotonicity)
         {{7}, false, true},
     };
     for (const Case& c : cases) {
-        const cToneCurve curve = Table(c.table);
+        const cToneCurve curve = TableCurve(c.table);
         EXPECT_EQ(curve.HasFullRange(), c.fullRange) << c.table.size();
         EXPECT_EQ(curve.IsMonotonic(), c.monotonic) << c.table.size();
     }
@@ -311,7 +301,7 @@ TEST(ToneCurve, EstimateGamma)
     EXPECT_EQ(srgb.EstimateGamma(0.001f), -1.0f);
     EXPECT_NEAR(srgb.EstimateGamma(1.0f), 2.2f, 0.2f);
     // Nothing usable: no estimate rather than a division by zero.
-    EXPECT_EQ(Table({0, 0, 0, 0}).EstimateGamma(1.0f), -1.0f);
+    EXPECT_EQ(TableCurve({0, 0, 0, 0}).EstimateGamma(1.0f), -1.0f);
 }
 
 TEST(ToneCurve, ChecksumFollowsEveryField)
@@ -334,7 +324,7 @@ TEST(ToneCurve, ChecksumFollowsEveryField)
 TEST(ToneCurve, CopyAndSwapKeepParametersOfTableOnlyCurves)
 {
     cToneCurve parametric = Gamma(16, 2.2f);
-    const cToneCurve tableOnly = Table({0, 100, 65535});
+    const cToneCurve tableOnly = TableCurve({0, 100, 65535});
 
     cToneCurve target = parametric;
     EXPECT_EQ(target.Params()[0], 2.2f);
@@ -344,7 +334,7 @@ TEST(ToneCurve, CopyAndSwapKeepParametersOfTableOnlyCurves)
     EXPECT_EQ(target.Params()[0], 2.2f); // left in place, meaningless while the type is 0
 
     cToneCurve a = Gamma(16, 1.8f);
-    cToneCurve b = Table({1, 2});
+    cToneCurve b = TableCurve({1, 2});
     a.swap(b);
     EXPECT_EQ(a.Type(), 0);
     EXPECT_EQ(a.EntryCount(), 2);
@@ -410,7 +400,7 @@ TEST(ToneCurve, XYZCurvesFromLCurve)
 
 TEST(ToneCurve, OneEntryAndEmptyCurvesEvaluateWithoutReadingPastThem)
 {
-    const cToneCurve single = Table({4242});
+    const cToneCurve single = TableCurve({4242});
     for (uint16_t x : {uint16_t(0), uint16_t(1), uint16_t(0x8000), uint16_t(0xFFFF)})
         EXPECT_EQ(single.Eval(x), 4242);
     (void)single.EvalReverse(100);
@@ -544,7 +534,7 @@ TEST(SampledCurve, SmoothCurves)
     std::vector<uint16_t> dark(300, 0);
     for (int i = 200; i < 300; ++i)
         dark[size_t(i)] = uint16_t((i - 200) * 600);
-    cToneCurve darkCurve = Table(dark);
+    cToneCurve darkCurve = TableCurve(dark);
     EXPECT_FALSE(Smooth(darkCurve, 0.001f));
     EXPECT_EQ(darkCurve.Table(), dark);
 

@@ -1,6 +1,8 @@
 #include "cmm/ColorMath.h"
 #include "cmm/WhitePoint.h"
 
+#include "CurveAndMatrixBuilders.h"
+
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -11,15 +13,7 @@ using namespace Vemar::CMM;
 
 namespace {
 
-sMatrix3 Matrix(std::initializer_list<float> values)
-{
-    sMatrix3 m;
-    auto it = values.begin();
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            m.m[i][j] = *it++;
-    return m;
-}
+using CmmTest::Matrix;
 
 void ExpectMatrixNear(const sMatrix3& actual, const sMatrix3& expected, float tolerance)
 {
