@@ -1,6 +1,8 @@
 #include "datastorage/ElementConversion.h"
 #include "datastorage/kernels/SimdSwitch.h"
 
+#include "CriticalMessages.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -16,6 +18,7 @@
 #include <vector>
 
 using namespace Vemar::DataStorage;
+using Vemar::DataStorage::Testing::MessageCapture;
 
 namespace {
 
@@ -32,31 +35,6 @@ const float Inv255f = floatFromBits(0x3B808081);
 const float Inv65535f = floatFromBits(0x37800080);
 const float NaNf = std::numeric_limits<float>::quiet_NaN();
 const double NaNd = std::numeric_limits<double>::quiet_NaN();
-
-// Captures the critical messages logged while it lives.
-class MessageCapture
-{
-public:
-    MessageCapture()
-    {
-        messages().clear();
-        previous_ = qInstallMessageHandler(&MessageCapture::handler);
-    }
-    ~MessageCapture() { qInstallMessageHandler(previous_); }
-    static std::vector<std::string>& messages()
-    {
-        static std::vector<std::string> list;
-        return list;
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext&, const QString& text)
-    {
-        if (type == QtCriticalMsg)
-            messages().push_back(text.toStdString());
-    }
-    QtMessageHandler previous_;
-};
 
 // Each test runs with the SSE2 row converters enabled and with the scalar loop alone; both must
 // give the same bytes.

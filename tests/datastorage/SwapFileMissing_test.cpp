@@ -3,6 +3,7 @@
 #include "datastorage/TileAccess.h"
 #include "datastorage/TileDataAllocator.h"
 
+#include "CriticalMessages.h"
 #include "ScratchTempFolder.h"
 
 #include <QString>
@@ -23,13 +24,7 @@ using namespace Vemar::DataStorage;
 
 namespace {
 
-std::vector<std::string> g_critical;
-
-void collect(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    if (type == QtCriticalMsg)
-        g_critical.push_back(message.toStdString());
-}
+using Testing::MessageCapture;
 
 } // namespace
 
@@ -37,12 +32,15 @@ TEST(SwapFileMissing, TilesStayInMemoryWhenTheSwapFileCannotBeCreated)
 {
     const std::string missing = Testing::scratchFolder() + "/no-such-folder";
     ::setenv("TMPDIR", missing.c_str(), 1);
-    const QtMessageHandler previous = qInstallMessageHandler(collect);
-    const bool opened = SwapFileInit();
-    qInstallMessageHandler(previous);
+    bool opened = false;
+    {
+        MessageCapture capture;
+        opened = SwapFileInit();
+    }
+    const std::vector<std::string>& critical = MessageCapture::messages();
     EXPECT_FALSE(opened);
-    ASSERT_EQ(g_critical.size(), 1u);
-    EXPECT_NE(g_critical[0].find(missing), std::string::npos) << g_critical[0];
+    ASSERT_EQ(critical.size(), 1u);
+    EXPECT_NE(critical[0].find(missing), std::string::npos) << critical[0];
 
     TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);
     // 34 MiB of distinct 8-bit tiles (a pattern with the tile's number in front) against 32

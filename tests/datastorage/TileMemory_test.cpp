@@ -6,6 +6,7 @@
 #include "datastorage/TileDescriptor.h"
 #include "datastorage/TileDescriptorPool.h"
 
+#include "CriticalMessages.h"
 #include "ScratchTempFolder.h"
 
 #include <QString>
@@ -87,15 +88,6 @@ public:
     ChunkLimit(const ChunkLimit&) = delete;
     ChunkLimit& operator=(const ChunkLimit&) = delete;
 };
-
-QtMessageHandler g_previousHandler = nullptr;
-std::vector<std::string> g_messages;
-
-void collectMessages(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    if (type == QtCriticalMsg)
-        g_messages.push_back(message.toStdString());
-}
 
 } // namespace
 
@@ -235,18 +227,18 @@ TEST(TileDataAllocator, EveryBlockPinnedMakesAllocationFailWithoutHoldingLocks)
     DataChannel channel(QSize(64 * 128, 64 * 66), -1);
     std::vector<TileWriteAccess> writers;
     writers.reserve(size_t(channel.tileCount()));
-    g_messages.clear();
-    g_previousHandler = qInstallMessageHandler(collectMessages);
     std::string failure;
-    try {
-        for (int32_t t = 0; t < channel.tileCount(); ++t)
-            writers.emplace_back(&channel, uint32_t(t), 0);
-    } catch (const std::logic_error& error) {
-        failure = error.what();
+    {
+        Testing::MessageCapture capture;
+        try {
+            for (int32_t t = 0; t < channel.tileCount(); ++t)
+                writers.emplace_back(&channel, uint32_t(t), 0);
+        } catch (const std::logic_error& error) {
+            failure = error.what();
+        }
     }
-    qInstallMessageHandler(g_previousHandler);
     EXPECT_EQ(failure, "findPrey() failed");
-    EXPECT_EQ(g_messages, std::vector<std::string>{"findPrey() failed\n"});
+    EXPECT_EQ(Testing::MessageCapture::messages(), std::vector<std::string>{"findPrey() failed\n"});
     EXPECT_LE(writers.size(), size_t(32 * 256));
     EXPECT_FALSE(channel.lock().isLocked());
     const TileDescriptor* failed = channel.tileDescriptor(int32_t(writers.size()));
