@@ -545,8 +545,8 @@ TEST(ExchangeTest, TheGlobalBrokerIsCreatedAndDestroyedOnce)
     // The document's five pyramids stand empty until a document arrives: no levels, element type
     // 0, and they belong to the thread that built the broker.
     StubBroker& broker = *Stub::GetBroker();
-    for (DataStorage::DataPyramid* pyramid : {&broker.inputPyramid, &broker.outputPyramid,
-             &broker.inputTransparency, &broker.outputTransparency, &broker.maskPyramid}) {
+    for (DataStorage::DataPyramid* pyramid : {&broker.inputPyramid, &broker.outputPyramid, &broker.inputTransparency,
+             &broker.outputTransparency, &broker.maskPyramid}) {
         EXPECT_EQ(pyramid->levelCount(), 0);
         EXPECT_EQ(pyramid->channelType(), 0);
         EXPECT_EQ(pyramid->parent(), nullptr);
