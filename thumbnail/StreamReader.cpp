@@ -1,5 +1,6 @@
 #include "thumbnail/StreamReader.h"
 
+#include "thumbnail/ByteOrder.h"
 #include "thumbnail/ReaderErrors.h"
 
 #include <algorithm>
@@ -9,21 +10,6 @@
 namespace Vemar::Glimmet {
 
 namespace {
-
-constexpr bool HostIsLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-
-template <typename T> void littleEndianToHost(T* values, std::size_t count)
-{
-    if constexpr (!HostIsLittleEndian && sizeof(T) > 1) {
-        for (std::size_t i = 0; i < count; ++i) {
-            auto* bytes = reinterpret_cast<std::uint8_t*>(values + i);
-            std::reverse(bytes, bytes + sizeof(T));
-        }
-    } else {
-        (void)values;
-        (void)count;
-    }
-}
 
 template <typename T> T littleEndianValue(const std::uint8_t* bytes)
 {

@@ -1,5 +1,6 @@
 #include "thumbnail/VemarZipCodec.h"
 
+#include "thumbnail/ByteOrder.h"
 #include "thumbnail/ReaderErrors.h"
 #include "thumbnail/SectionReader.h"
 
@@ -14,22 +15,6 @@
 namespace Vemar::Glimmet {
 
 namespace {
-
-constexpr bool HostIsLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-
-template <typename T> void littleEndianToHost(T* values, std::size_t count)
-{
-    if constexpr (!HostIsLittleEndian && sizeof(T) > 1) {
-        for (std::size_t i = 0; i < count; ++i) {
-            auto* bytes = reinterpret_cast<std::uint8_t*>(values + i);
-            for (std::size_t a = 0, b = sizeof(T) - 1; a < b; ++a, --b)
-                std::swap(bytes[a], bytes[b]);
-        }
-    } else {
-        (void)values;
-        (void)count;
-    }
-}
 
 [[noreturn]] void throwZlibError(const z_stream& stream, int result)
 {
