@@ -90,12 +90,12 @@ bool ChannelSet::erase(ChannelId id)
     return true;
 }
 
-ChannelSet& ChannelSet::operator-=(const ChannelSet& other)
+ChannelSet& ChannelSet::removeMembers(const ChannelSet& other, bool inOther)
 {
     bool lowestGone = false;
     bool highestGone = false;
     for (ChannelId id = 0; id < ChannelIdCount; ++id) {
-        if (flags_[id] != 0 && other.flags_[id] != 0) {
+        if (flags_[id] != 0 && (other.flags_[id] != 0) == inOther) {
             flags_[id] = 0;
             --count_;
             lowestGone = lowestGone || id == lowest_;
@@ -109,23 +109,14 @@ ChannelSet& ChannelSet::operator-=(const ChannelSet& other)
     return *this;
 }
 
+ChannelSet& ChannelSet::operator-=(const ChannelSet& other)
+{
+    return removeMembers(other, true);
+}
+
 ChannelSet& ChannelSet::operator&=(const ChannelSet& other)
 {
-    bool lowestGone = false;
-    bool highestGone = false;
-    for (ChannelId id = 0; id < ChannelIdCount; ++id) {
-        if (flags_[id] != 0 && other.flags_[id] == 0) {
-            flags_[id] = 0;
-            --count_;
-            lowestGone = lowestGone || id == lowest_;
-            highestGone = highestGone || id == highest_;
-        }
-    }
-    if (lowestGone)
-        updateLowest();
-    if (highestGone)
-        updateHighest();
-    return *this;
+    return removeMembers(other, false);
 }
 
 ChannelSet& ChannelSet::operator|=(const ChannelSet& other)

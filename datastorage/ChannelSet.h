@@ -79,6 +79,8 @@ private:
     friend class ChannelSetIterator;
 
     uint32_t memberBits() const;
+    // Removes the members that are (inOther) or are not (!inOther) members of other.
+    ChannelSet& removeMembers(const ChannelSet& other, bool inOther);
 
     uint8_t flags_[ChannelIdCount] = {};
     int8_t count_ = 0;
