@@ -45,6 +45,16 @@ DataRect moved(const DataRect& rect, int32_t dx, int32_t dy)
     return {rect.left + dx, rect.top + dy, rect.right + dx, rect.bottom + dy};
 }
 
+// Calls visit(column, row) for each tile of tileRange's columns and rows of rect, row by row.
+template <typename Visit> void forEachTile(const DataRect& rect, Visit&& visit)
+{
+    const TileRange rows = tileRange(rect.top, rect.bottom);
+    const TileRange columns = tileRange(rect.left, rect.right);
+    for (int32_t row = rows.first; row < rows.last; ++row)
+        for (int32_t column = columns.first; column < columns.last; ++column)
+            visit(column, row);
+}
+
 int32_t inTileOffset(int32_t x, int32_t y)
 {
     return (y & (DataChannel::TileSide - 1)) * DataChannel::TileSide + (x & (DataChannel::TileSide - 1));
@@ -294,27 +304,18 @@ void DataChannel::copyRectByTiles(const DataChannel& source, const DataRect& r2,
 {
     const int32_t dx = dst.x() - r2.left;
     const int32_t dy = dst.y() - r2.top;
-    const TileRange srcRows = tileRange(r2.top, r2.bottom);
-    const TileRange srcColumns = tileRange(r2.left, r2.right);
-    for (int32_t sy = srcRows.first; sy < srcRows.last; ++sy) {
-        for (int32_t sx = srcColumns.first; sx < srcColumns.last; ++sx) {
-            const DataRect srcPart = r2.intersected(tileBox(sx, sy));
-            if (srcPart.isEmpty())
-                continue;
-            const DataRect dstPart = moved(srcPart, dx, dy);
-            const TileRange dstRows = tileRange(dstPart.top, dstPart.bottom);
-            const TileRange dstColumns = tileRange(dstPart.left, dstPart.right);
-            for (int32_t ty = dstRows.first; ty < dstRows.last; ++ty) {
-                for (int32_t tx = dstColumns.first; tx < dstColumns.last; ++tx) {
-                    const DataRect dstChunk = dstPart.intersected(tileBox(tx, ty));
-                    if (dstChunk.isEmpty())
-                        continue;
-                    copyTileChunk(
-                        source, source.tileIndex(sx, sy), tileIndex(tx, ty), moved(dstChunk, -dx, -dy), dstChunk);
-                }
-            }
-        }
-    }
+    forEachTile(r2, [&](int32_t sx, int32_t sy) {
+        const DataRect srcPart = r2.intersected(tileBox(sx, sy));
+        if (srcPart.isEmpty())
+            return;
+        const DataRect dstPart = moved(srcPart, dx, dy);
+        forEachTile(dstPart, [&](int32_t tx, int32_t ty) {
+            const DataRect dstChunk = dstPart.intersected(tileBox(tx, ty));
+            if (dstChunk.isEmpty())
+                return;
+            copyTileChunk(source, source.tileIndex(sx, sy), tileIndex(tx, ty), moved(dstChunk, -dx, -dy), dstChunk);
+        });
+    });
 }
 
 void DataChannel::copyTileChunk(
@@ -374,33 +375,28 @@ void DataChannel::fill(const DataRect& rect, const void* value)
     uint8_t zero[MaxElementSize] = {};
     const void* v = value != nullptr ? value : zero;
     uint8_t current[MaxElementSize];
-    const TileRange rows = tileRange(area.top, area.bottom);
-    const TileRange columns = tileRange(area.left, area.right);
-    for (int32_t ty = rows.first; ty < rows.last; ++ty) {
-        for (int32_t tx = columns.first; tx < columns.last; ++tx) {
-            const int32_t index = tileIndex(tx, ty);
-            if (isTileUniform(index)) {
-                tileValue(index, current);
-                if (std::memcmp(current, v, size_t(elementSize_)) == 0)
-                    continue;
-            }
-            DataRect box = tileBox(tx, ty);
-            if (tx == tilesAcross_ - 1 && rect.right >= width_)
-                box.right = width_;
-            if (ty == tilesDown_ - 1 && rect.bottom >= height_)
-                box.bottom = height_;
-            if (rectInside(box, rect)) {
-                assignUniform(index, v);
-                continue;
-            }
-            const DataRect part = box.intersected(rect);
-            TileWriteAccess writer(this, uint32_t(index), 0);
-            auto* target = static_cast<uint8_t*>(writer.data())
-                + size_t(inTileOffset(part.left, part.top)) * size_t(elementSize_);
-            FillElements(
-                target, v, elementSize_, int32_t(part.width()), int32_t(part.height()), TileSide * elementSize_);
+    forEachTile(area, [&](int32_t tx, int32_t ty) {
+        const int32_t index = tileIndex(tx, ty);
+        if (isTileUniform(index)) {
+            tileValue(index, current);
+            if (std::memcmp(current, v, size_t(elementSize_)) == 0)
+                return;
         }
-    }
+        DataRect box = tileBox(tx, ty);
+        if (tx == tilesAcross_ - 1 && rect.right >= width_)
+            box.right = width_;
+        if (ty == tilesDown_ - 1 && rect.bottom >= height_)
+            box.bottom = height_;
+        if (rectInside(box, rect)) {
+            assignUniform(index, v);
+            return;
+        }
+        const DataRect part = box.intersected(rect);
+        TileWriteAccess writer(this, uint32_t(index), 0);
+        auto* target
+            = static_cast<uint8_t*>(writer.data()) + size_t(inTileOffset(part.left, part.top)) * size_t(elementSize_);
+        FillElements(target, v, elementSize_, int32_t(part.width()), int32_t(part.height()), TileSide * elementSize_);
+    });
 }
 
 bool DataChannel::readRect(const DataRect& rect, void* buffer, int64_t pitch) const
@@ -412,20 +408,16 @@ bool DataChannel::readRect(const DataRect& rect, void* buffer, int64_t pitch) co
     }
     const size_t e = size_t(elementSize_);
     TileReadAccess reader(this, TileReadAccess::NoTile);
-    const TileRange rows = tileRange(rect.top, rect.bottom);
-    const TileRange columns = tileRange(rect.left, rect.right);
-    for (int32_t ty = rows.first; ty < rows.last; ++ty) {
-        for (int32_t tx = columns.first; tx < columns.last; ++tx) {
-            const DataRect part = rect.intersected(tileBox(tx, ty));
-            reader.moveTo(uint32_t(tileIndex(tx, ty)));
-            const auto* from = static_cast<const uint8_t*>(reader.data());
-            for (int32_t y = part.top; y < part.bottom; ++y) {
-                auto* to = static_cast<uint8_t*>(buffer) + (int64_t(y) - rect.top) * pitch
-                    + (int64_t(part.left) - rect.left) * int64_t(e);
-                std::memcpy(to, from + size_t(inTileOffset(part.left, y)) * e, size_t(part.width()) * e);
-            }
+    forEachTile(rect, [&](int32_t tx, int32_t ty) {
+        const DataRect part = rect.intersected(tileBox(tx, ty));
+        reader.moveTo(uint32_t(tileIndex(tx, ty)));
+        const auto* from = static_cast<const uint8_t*>(reader.data());
+        for (int32_t y = part.top; y < part.bottom; ++y) {
+            auto* to = static_cast<uint8_t*>(buffer) + (int64_t(y) - rect.top) * pitch
+                + (int64_t(part.left) - rect.left) * int64_t(e);
+            std::memcpy(to, from + size_t(inTileOffset(part.left, y)) * e, size_t(part.width()) * e);
         }
-    }
+    });
     return true;
 }
 
@@ -438,20 +430,16 @@ bool DataChannel::writeRect(const DataRect& rect, const void* buffer, int64_t pi
     }
     const size_t e = size_t(elementSize_);
     TileWriteAccess writer(this, TileWriteAccess::NoTile, 1);
-    const TileRange rows = tileRange(rect.top, rect.bottom);
-    const TileRange columns = tileRange(rect.left, rect.right);
-    for (int32_t ty = rows.first; ty < rows.last; ++ty) {
-        for (int32_t tx = columns.first; tx < columns.last; ++tx) {
-            const DataRect part = rect.intersected(tileBox(tx, ty));
-            writer.moveTo(uint32_t(tileIndex(tx, ty)));
-            auto* to = static_cast<uint8_t*>(writer.data());
-            for (int32_t y = part.top; y < part.bottom; ++y) {
-                const auto* from = static_cast<const uint8_t*>(buffer) + (int64_t(y) - rect.top) * pitch
-                    + (int64_t(part.left) - rect.left) * int64_t(e);
-                std::memmove(to + size_t(inTileOffset(part.left, y)) * e, from, size_t(part.width()) * e);
-            }
+    forEachTile(rect, [&](int32_t tx, int32_t ty) {
+        const DataRect part = rect.intersected(tileBox(tx, ty));
+        writer.moveTo(uint32_t(tileIndex(tx, ty)));
+        auto* to = static_cast<uint8_t*>(writer.data());
+        for (int32_t y = part.top; y < part.bottom; ++y) {
+            const auto* from = static_cast<const uint8_t*>(buffer) + (int64_t(y) - rect.top) * pitch
+                + (int64_t(part.left) - rect.left) * int64_t(e);
+            std::memmove(to + size_t(inTileOffset(part.left, y)) * e, from, size_t(part.width()) * e);
         }
-    }
+    });
     return true;
 }
 
