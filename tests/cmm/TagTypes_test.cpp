@@ -96,31 +96,38 @@ TEST(CurveTag, ChangedTableIsWrittenAsTable)
     EXPECT_EQ(GetU32(out, 8), 4096u);
 }
 
-struct BadCurve
+// A damaged tag and the message its refusal must log.
+struct BadTag
 {
     const char* name;
     QByteArray data;
     const char* message;
 };
 
-class BadCurveTag : public ::testing::TestWithParam<BadCurve>
+// A profile holding the damaged tag under signature fails to read and logs the case's message.
+void ExpectRefused(const char (&signature)[5], const BadTag& c)
+{
+    MessageCapture log;
+    EXPECT_FALSE(ReadOne(signature, c.data));
+    EXPECT_TRUE(log.contains(c.message)) << log.all();
+}
+
+class BadCurveTag : public ::testing::TestWithParam<BadTag>
 {
 };
 
 TEST_P(BadCurveTag, FailsTheProfileWithItsMessage)
 {
-    MessageCapture log;
-    EXPECT_FALSE(ReadOne("rTRC", GetParam().data));
-    EXPECT_TRUE(log.contains(GetParam().message)) << log.all();
+    ExpectRefused("rTRC", GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadCurveTag,
-    ::testing::Values(BadCurve{"TooManyEntries", Bytes().sig("curv").u32(0).u32(65536).zeros(8),
-                          "Too large curve table: 65536 items."},
-        BadCurve{"CountBeyondTag", Bytes().sig("curv").u32(0).u32(1000).zeros(8), "does not fit its tag"},
-        BadCurve{"ParametricType5", ParaTag(5, {1, 1, 1, 1, 1, 1, 1, 1}), "Unknown parametric curve type '5' found."},
-        BadCurve{"OtherType", XYZTag(1, 1, 1), "Bad tag signature 58595a20 found"},
-        BadCurve{"ZeroType", Bytes().u32(0).u32(0).u32(0), "Bad icTagBase"}),
+    ::testing::Values(
+        BadTag{"TooManyEntries", Bytes().sig("curv").u32(0).u32(65536).zeros(8), "Too large curve table: 65536 items."},
+        BadTag{"CountBeyondTag", Bytes().sig("curv").u32(0).u32(1000).zeros(8), "does not fit its tag"},
+        BadTag{"ParametricType5", ParaTag(5, {1, 1, 1, 1, 1, 1, 1, 1}), "Unknown parametric curve type '5' found."},
+        BadTag{"OtherType", XYZTag(1, 1, 1), "Bad tag signature 58595a20 found"},
+        BadTag{"ZeroType", Bytes().u32(0).u32(0).u32(0), "Bad icTagBase"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- XYZ, matrix, chromaticity, date ----
@@ -311,29 +318,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, OddMluc,
         OddText{"RecordSize16", Bytes().sig("mluc").u32(0).u32(1).u32(16).zeros(16)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct BadText
-{
-    const char* name;
-    QByteArray data;
-    const char* message;
-};
-
-class BadTextTag : public ::testing::TestWithParam<BadText>
+class BadTextTag : public ::testing::TestWithParam<BadTag>
 {
 };
 
 TEST_P(BadTextTag, FailsTheProfile)
 {
-    MessageCapture log;
-    EXPECT_FALSE(ReadOne("desc", GetParam().data));
-    EXPECT_TRUE(log.contains(GetParam().message)) << log.all();
+    ExpectRefused("desc", GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadTextTag,
-    ::testing::Values(BadText{"DescCountBeyondSize", Bytes().sig("desc").u32(0).u32(1000).raw("abc"),
+    ::testing::Values(BadTag{"DescCountBeyondSize", Bytes().sig("desc").u32(0).u32(1000).raw("abc"),
                           "Invalid TextDescriptionType structure"},
-        BadText{"DescTooShort", Bytes().sig("desc").u32(0), "Invalid TextDescriptionType structure"},
-        BadText{"OtherType", CurvTag({}), "Bad tag signature 63757276 found"}),
+        BadTag{"DescTooShort", Bytes().sig("desc").u32(0), "Invalid TextDescriptionType structure"},
+        BadTag{"OtherType", CurvTag({}), "Bad tag signature 63757276 found"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- raw tags ----
@@ -453,22 +451,13 @@ TEST(Lut16Tag, NoGridIsAnIdentityLUT)
     EXPECT_EQ(Rewritten(p, "A2B0"), tag);
 }
 
-struct BadLut
-{
-    const char* name;
-    QByteArray data;
-    const char* message;
-};
-
-class BadLutTag : public ::testing::TestWithParam<BadLut>
+class BadLutTag : public ::testing::TestWithParam<BadTag>
 {
 };
 
 TEST_P(BadLutTag, FailsCleanlyBeforeAllocating)
 {
-    MessageCapture log;
-    EXPECT_FALSE(ReadOne("A2B0", GetParam().data));
-    EXPECT_TRUE(log.contains(GetParam().message)) << log.all();
+    ExpectRefused("A2B0", GetParam());
 }
 
 QByteArray Lut16Header(int in, int out, int points, int n, int m)
@@ -501,22 +490,22 @@ QByteArray Clut(std::initializer_list<int> points, int precision, int values)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadLutTag,
-    ::testing::Values(BadLut{"Lut16With17Inputs", Lut16Header(17, 3, 0, 2, 2), "Bad LUT channel counts"},
-        BadLut{"Lut16WithNoOutputs", Lut16Header(3, 0, 2, 2, 2), "Bad LUT channel counts"},
-        BadLut{"Lut16OnePointGrid", Lut16Header(3, 3, 1, 2, 2), "1 point"},
-        BadLut{"Lut16HugeGrid", Lut16Header(8, 16, 255, 2, 2), "Too large LUT grid"},
-        BadLut{"Lut16NineInputGrid", Lut16Header(9, 3, 2, 2, 2), "Bad LUT grid with 9 inputs"},
-        BadLut{"Lut16OneEntryTable", Lut16Header(3, 3, 2, 1, 2), "Bad LUT table of 1 entry"},
-        BadLut{"Lut16GridBeyondTag", Lut16Header(3, 3, 33, 2, 2), "more bytes than it has"},
-        BadLut{"Lut16TablesBeyondTag", Lut16Header(3, 3, 0, 4096, 2), "more bytes than it has"},
-        BadLut{"ABDifferentGridCounts", AB("mAB ", 3, 3, 32, Clut({2, 3, 2}, 2, 36)), "CLUT grid points differ"},
-        BadLut{"ABZeroPointGrid", AB("mAB ", 3, 3, 32, Clut({0, 0, 0}, 2, 0)), "Bad CLUT of 0 grid points"},
-        BadLut{"ABPrecision3", AB("mAB ", 3, 3, 32, Clut({2, 2, 2}, 3, 24)), "Unknow CLUT precission of '3'"},
-        BadLut{"ABShortClutHeader", AB("mAB ", 3, 3, 32, QByteArray(12, '\2')), "Invalid CLUT structure"},
-        BadLut{"ABOffsetOutsideTag", AB("mAB ", 3, 3, 4000, Clut({2, 2, 2}, 2, 24)), "Bad element offset 4000"},
-        BadLut{"ABOffsetInHeader", AB("mAB ", 3, 3, 8, Clut({2, 2, 2}, 2, 24)), "Bad element offset 8"},
-        BadLut{"ABClutBeyondTag", AB("mAB ", 3, 3, 32, Clut({9, 9, 9}, 2, 10)), "more bytes than it has"},
-        BadLut{"OtherType", CurvTag({}), "Bad tag signature 63757276 found"}),
+    ::testing::Values(BadTag{"Lut16With17Inputs", Lut16Header(17, 3, 0, 2, 2), "Bad LUT channel counts"},
+        BadTag{"Lut16WithNoOutputs", Lut16Header(3, 0, 2, 2, 2), "Bad LUT channel counts"},
+        BadTag{"Lut16OnePointGrid", Lut16Header(3, 3, 1, 2, 2), "1 point"},
+        BadTag{"Lut16HugeGrid", Lut16Header(8, 16, 255, 2, 2), "Too large LUT grid"},
+        BadTag{"Lut16NineInputGrid", Lut16Header(9, 3, 2, 2, 2), "Bad LUT grid with 9 inputs"},
+        BadTag{"Lut16OneEntryTable", Lut16Header(3, 3, 2, 1, 2), "Bad LUT table of 1 entry"},
+        BadTag{"Lut16GridBeyondTag", Lut16Header(3, 3, 33, 2, 2), "more bytes than it has"},
+        BadTag{"Lut16TablesBeyondTag", Lut16Header(3, 3, 0, 4096, 2), "more bytes than it has"},
+        BadTag{"ABDifferentGridCounts", AB("mAB ", 3, 3, 32, Clut({2, 3, 2}, 2, 36)), "CLUT grid points differ"},
+        BadTag{"ABZeroPointGrid", AB("mAB ", 3, 3, 32, Clut({0, 0, 0}, 2, 0)), "Bad CLUT of 0 grid points"},
+        BadTag{"ABPrecision3", AB("mAB ", 3, 3, 32, Clut({2, 2, 2}, 3, 24)), "Unknow CLUT precission of '3'"},
+        BadTag{"ABShortClutHeader", AB("mAB ", 3, 3, 32, QByteArray(12, '\2')), "Invalid CLUT structure"},
+        BadTag{"ABOffsetOutsideTag", AB("mAB ", 3, 3, 4000, Clut({2, 2, 2}, 2, 24)), "Bad element offset 4000"},
+        BadTag{"ABOffsetInHeader", AB("mAB ", 3, 3, 8, Clut({2, 2, 2}, 2, 24)), "Bad element offset 8"},
+        BadTag{"ABClutBeyondTag", AB("mAB ", 3, 3, 32, Clut({9, 9, 9}, 2, 10)), "more bytes than it has"},
+        BadTag{"OtherType", CurvTag({}), "Bad tag signature 63757276 found"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An 8-bit LUT: tables and grid as bytes.
