@@ -395,7 +395,8 @@ std::vector<Weight> weightTable(int32_t len, int32_t count, Weight (*weightAt)(i
 // The common entry of the scalers: the channels must share a numeric type; an empty frame is done
 // at once; otherwise scale(element, frame) runs with a value of the channels' element type.
 template <typename Scale>
-bool scaleFramed(DataChannel& destination, const DataChannel& source, const DataRect& d, const DataRect& s, Scale&& scale)
+bool scaleFramed(
+    DataChannel& destination, const DataChannel& source, const DataRect& d, const DataRect& s, Scale&& scale)
 {
     if (!sameNumericType(destination, source))
         return false;

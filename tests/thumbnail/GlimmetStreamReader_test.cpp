@@ -18,8 +18,8 @@ namespace {
 using namespace Vemar::Glimmet;
 using VemarTest::Bytes;
 using VemarTest::ByteWriter;
-using VemarTest::ScriptedStream;
 using VemarTest::failureText;
+using VemarTest::ScriptedStream;
 
 std::shared_ptr<ScriptedStream> streamOf(const Bytes& bytes)
 {

@@ -22,8 +22,8 @@ namespace {
 using namespace Vemar::Glimmet;
 using VemarTest::Bytes;
 using VemarTest::ByteWriter;
-using VemarTest::ZlibCompress;
 using VemarTest::failureText;
+using VemarTest::ZlibCompress;
 
 // A section over the given bytes, as a tile store's bytes would be seen by a codec.
 struct Fixture
