@@ -63,25 +63,26 @@ void cProfile::AfterSet(int32_t signature)
         UpdateWhiteAndBlackPoints(signature);
 }
 
-void cProfile::SetTag(int32_t signature, const sCIEXYZ& value)
+template <typename T> void cProfile::StoreTag(int32_t signature, const T& value)
 {
     bool existed = false;
     NewOrExisting(signature, existed) = value;
     AfterSet(signature);
+}
+
+void cProfile::SetTag(int32_t signature, const sCIEXYZ& value)
+{
+    StoreTag(signature, value);
 }
 
 void cProfile::SetTag(int32_t signature, const QString& value)
 {
-    bool existed = false;
-    NewOrExisting(signature, existed) = value;
-    AfterSet(signature);
+    StoreTag(signature, value);
 }
 
 void cProfile::SetTag(int32_t signature, const cToneCurve& value)
 {
-    bool existed = false;
-    NewOrExisting(signature, existed) = value;
-    AfterSet(signature);
+    StoreTag(signature, value);
 }
 
 void cProfile::SetTag(int32_t signature, const cLUT& value)

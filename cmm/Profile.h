@@ -123,6 +123,8 @@ public:
 private:
     TagObject& NewOrExisting(int32_t signature, bool& existed);
     void AfterSet(int32_t signature);
+    // Stores value under signature, replacing what was there, and updates what depends on it.
+    template <typename T> void StoreTag(int32_t signature, const T& value);
     QString TextTag(int32_t signature) const;
 
     uint32_t deviceClass_ = 0xFFFFFFFFu;
