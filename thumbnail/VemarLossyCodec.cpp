@@ -99,6 +99,18 @@ float toFloat(float x)
     return std::clamp(v, 0.0f, 1.0f);
 }
 
+// Writes convert(sample) for the first count samples of the decoded plane, at most a tile's worth;
+// returns how many it wrote.
+template <typename T, typename Convert>
+std::size_t deliverPlane(
+    const float* plane, std::size_t tileSamples, T* destination, std::size_t count, Convert convert)
+{
+    const std::size_t n = std::min(count, tileSamples);
+    for (std::size_t i = 0; i < n; ++i)
+        destination[i] = convert(plane[i]);
+    return n;
+}
+
 } // namespace
 
 void InitDctBasis(DctBasis& basis)
@@ -192,41 +204,26 @@ void VemarLossyCodec::decode(SectionReader& reader, std::size_t inflateCount)
 std::size_t VemarLossyCodec::read64(SectionReader& reader, double* destination, std::size_t count)
 {
     decode(reader, 4 * count);
-    const std::size_t n = std::min(count, TileSamples);
-    const float* values = plane_.data();
-    for (std::size_t i = 0; i < n; ++i)
-        destination[i] = static_cast<double>(toFloat(values[i]));
-    return n;
+    return deliverPlane(
+        plane_.data(), TileSamples, destination, count, [](float x) { return static_cast<double>(toFloat(x)); });
 }
 
 std::size_t VemarLossyCodec::read32(SectionReader& reader, float* destination, std::size_t count)
 {
     decode(reader, 4 * count);
-    const std::size_t n = std::min(count, TileSamples);
-    const float* values = plane_.data();
-    for (std::size_t i = 0; i < n; ++i)
-        destination[i] = toFloat(values[i]);
-    return n;
+    return deliverPlane(plane_.data(), TileSamples, destination, count, toFloat);
 }
 
 std::size_t VemarLossyCodec::read16(SectionReader& reader, std::uint16_t* destination, std::size_t count)
 {
     decode(reader, count);
-    const std::size_t n = std::min(count, TileSamples);
-    const float* values = plane_.data();
-    for (std::size_t i = 0; i < n; ++i)
-        destination[i] = to16Bit(values[i]);
-    return n;
+    return deliverPlane(plane_.data(), TileSamples, destination, count, to16Bit);
 }
 
 std::size_t VemarLossyCodec::read8(SectionReader& reader, std::uint8_t* destination, std::size_t count)
 {
     decode(reader, count);
-    const std::size_t n = std::min(count, TileSamples);
-    const float* values = plane_.data();
-    for (std::size_t i = 0; i < n; ++i)
-        destination[i] = to8Bit(values[i]);
-    return n;
+    return deliverPlane(plane_.data(), TileSamples, destination, count, to8Bit);
 }
 
 } // namespace Vemar::Glimmet
