@@ -34,6 +34,20 @@ QByteArray ReadFile(const QString& path)
     return f.readAll();
 }
 
+// The name of a case over a file: the file name with every character other than a letter or a
+// digit turned into '_'.
+struct FileTestName
+{
+    template <typename Info> std::string operator()(const Info& info) const
+    {
+        std::string n = info.param.file;
+        for (char& c : n)
+            if (!isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return n;
+    }
+};
+
 struct RealProfile
 {
     const char* file; // below tests/data/icc, or the resource profile
@@ -120,13 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RealProfiles,
         RealProfile{"free-compatibleWithAdobeRGB1998.icc", {}}, RealProfile{"free-CineLogCurve.icc", {}},
         RealProfile{"colord-sRGB.icc", {}}, RealProfile{"colord-Bluish.icc", {}},
         RealProfile{"colord-ProPhotoRGB.icc", {}}, RealProfile{"cmyk.icc", {}}),
-    [](const auto& info) {
-        std::string n = info.param.file;
-        for (char& c : n)
-            if (!isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return n;
-    });
+    FileTestName());
 
 // ---- profile identifier ----
 
@@ -435,13 +443,7 @@ INSTANTIATE_TEST_SUITE_P(Files, MalformedProfiles,
         Malformed{"clut-zero-size-grid.icc", "Bad CLUT of 0 grid points"},
         Malformed{"clut-grid-points-differ.icc", "CLUT grid points differ"},
         Malformed{"clut-offset-out-of-range.icc", "Bad element offset"}),
-    [](const auto& info) {
-        std::string n = info.param.file;
-        for (char& c : n)
-            if (!isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return n;
-    });
+    FileTestName());
 
 // A named-colour profile whose 'mBA ' elements overlap: its second M curve starts inside the
 // matrix, so the tag, and with it the profile, fails.
