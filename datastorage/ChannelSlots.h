@@ -1,6 +1,7 @@
 #pragma once
 
 #include "datastorage/ChannelId.h"
+#include "datastorage/ChannelSet.h"
 #include "datastorage/DataChannel.h"
 #include "datastorage/PixelFormat.h"
 #include "datastorage/SpinLock.h"
@@ -25,6 +26,19 @@ inline ChannelType commonSlotType(const DataChannel::ptr_t* channels, ChannelId 
             return 0;
     }
     return common;
+}
+
+// The ids of the occupied slots 1 .. slotCount-1 whose kind meets kindMask, read under lock.
+inline ChannelSet slotChannelSet(
+    const DataChannel::ptr_t* channels, int32_t slotCount, SpinLock& lock, int32_t kindMask)
+{
+    ChannelSet set;
+    SpinLockGuard guard(lock);
+    for (ChannelId id = 1; id < slotCount; ++id) {
+        if (channels[id] && (ChannelKindOf(id) & kindMask) != 0)
+            set.insert(id);
+    }
+    return set;
 }
 
 // The pixel format of the occupied slots 1 .. slotCount-1 whose kind meets kindMask, in id order,

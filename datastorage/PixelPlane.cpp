@@ -268,13 +268,7 @@ void PixelPlane::swapChannels(ChannelId a, PixelPlane& other, ChannelId b)
 
 ChannelSet PixelPlane::channelSet(int32_t kindMask) const
 {
-    ChannelSet set;
-    SpinLockGuard guard(lock_);
-    for (ChannelId id = 1; id < SlotCount; ++id) {
-        if (channels_[id] && (ChannelKindOf(id) & kindMask) != 0)
-            set.insert(id);
-    }
-    return set;
+    return slotChannelSet(channels_, SlotCount, lock_, kindMask);
 }
 
 ChannelType PixelPlane::channelType(ChannelId id) const

@@ -134,13 +134,7 @@ bool PyramidLevel::hasChannel(ChannelId id) const
 
 ChannelSet PyramidLevel::channelSet(int32_t kindMask) const
 {
-    ChannelSet set;
-    SpinLockGuard guard(lock_);
-    for (ChannelId id = 1; id < SlotCount; ++id) {
-        if (channels_[id] && (ChannelKindOf(id) & kindMask) != 0)
-            set.insert(id);
-    }
-    return set;
+    return slotChannelSet(channels_, SlotCount, lock_, kindMask);
 }
 
 ChannelType PyramidLevel::channelType(ChannelId id) const
