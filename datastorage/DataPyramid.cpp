@@ -198,7 +198,8 @@ void DataPyramid::setupLevels(int32_t width, int32_t height, const PixelFormat& 
 
 QSize DataPyramid::size() const
 {
-    return levels_.empty() ? QSize() : levels_[0]->size();
+    // A pyramid without levels reports {0, 0}: its users treat it as an empty image.
+    return levels_.empty() ? QSize(0, 0) : levels_[0]->size();
 }
 
 DataRect DataPyramid::bounds() const

@@ -218,6 +218,8 @@ TEST(PyramidConstruction, IndexedAndAlphaPyramids)
     EXPECT_EQ(empty.levelCount(), 0);
     EXPECT_EQ(empty.channel(ChannelId_Red), nullptr);
     EXPECT_TRUE(empty.channelSet(3).isEmpty());
+    EXPECT_EQ(empty.size(), QSize(0, 0));
+    EXPECT_EQ(empty.channelType(), 0);
 }
 
 TEST(PyramidConstruction, FromChannelSharesItsTiles)
