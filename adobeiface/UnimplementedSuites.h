@@ -7,7 +7,7 @@
 
 namespace Vemar::AdobeIFace {
 
-// The published Windows file specification: a path buffer of 300 bytes.
+// The plug-in interface's Windows file record: a path buffer of 300 bytes.
 struct SPPlatformFileSpecification
 {
     char path[300];
