@@ -51,6 +51,17 @@ protected:
         std::memcpy(&found, peer.payload(), 4);
         return found;
     }
+    // Handshake, load of the probe plug-in and an about request, with the probe told what to do
+    // inside its about call; true when the request went out.
+    bool startProbeAbout(TessalyPeer& peer, const char* action)
+    {
+        setenv("VEMAR_PROBE_ACTION", action, 1);
+        if (!handshake(peer) || load(peer, "PluginMain", VEMAR_PROBE_PLUGIN_PATH) != 1)
+            return false;
+        peer.writeAbout(1);
+        peer.post();
+        return true;
+    }
 };
 
 TEST_F(TendrilProcessTest, HandshakeLoadAboutAndOrderlyEnd)
@@ -280,12 +291,8 @@ TEST_F(TendrilProcessTest, MissingMappingEndsThroughTheCrashGuard)
 
 TEST_F(TendrilProcessTest, PluginCrashWritesTheReportAndEnds)
 {
-    setenv("VEMAR_PROBE_ACTION", "crash", 1);
     TessalyPeer peer;
-    ASSERT_TRUE(handshake(peer));
-    ASSERT_EQ(load(peer, "PluginMain", VEMAR_PROBE_PLUGIN_PATH), 1);
-    peer.writeAbout(1);
-    peer.post();
+    ASSERT_TRUE(startProbeAbout(peer, "crash"));
     const auto code = peer.waitTendrilExit(kExitBound);
     ASSERT_TRUE(code.has_value());
     EXPECT_NE(*code, 0);
@@ -305,24 +312,16 @@ TEST_F(TendrilProcessTest, PluginCrashWritesTheReportAndEnds)
 
 TEST_F(TendrilProcessTest, PluginExceptionEndsTheLoopOrderly)
 {
-    setenv("VEMAR_PROBE_ACTION", "throw", 1);
     TessalyPeer peer;
-    ASSERT_TRUE(handshake(peer));
-    ASSERT_EQ(load(peer, "PluginMain", VEMAR_PROBE_PLUGIN_PATH), 1);
-    peer.writeAbout(1);
-    peer.post();
+    ASSERT_TRUE(startProbeAbout(peer, "throw"));
     EXPECT_EQ(peer.waitTendrilExit(kExitBound), 0);
     EXPECT_FALSE(peer.tendrilPosted());
 }
 
 TEST_F(TendrilProcessTest, SuitesThroughTheBasicSuite)
 {
-    setenv("VEMAR_PROBE_ACTION", "suites", 1);
     TessalyPeer peer;
-    ASSERT_TRUE(handshake(peer));
-    ASSERT_EQ(load(peer, "PluginMain", VEMAR_PROBE_PLUGIN_PATH), 1);
-    peer.writeAbout(1);
-    peer.post();
+    ASSERT_TRUE(startProbeAbout(peer, "suites"));
     ASSERT_TRUE(peer.waitForTendril());
     EXPECT_EQ(peer.waitTendrilExit(kExitBound), 0);
     const std::string report = readFile(reportPath());
@@ -338,18 +337,14 @@ TEST_F(TendrilProcessTest, SuitesThroughTheBasicSuite)
 
 TEST_F(TendrilProcessTest, PluginFileQueryIsServedByTessaly)
 {
-    setenv("VEMAR_PROBE_ACTION", "filespec", 1);
     TessalyPeer peer;
-    ASSERT_TRUE(handshake(peer));
-    ASSERT_EQ(load(peer, "PluginMain", VEMAR_PROBE_PLUGIN_PATH), 1);
-    peer.writeAbout(1);
-    peer.post();
+    ASSERT_TRUE(startProbeAbout(peer, "filespec"));
     ASSERT_TRUE(peer.waitForTendril());
     ASSERT_EQ(peer.header().code, kMsgPluginFile);
     EXPECT_EQ(peer.header().request, 1);
     EXPECT_EQ(peer.header().length, 8);
     const std::string path = "/plug-ins/probe.8bf";
-    peer.fileSpecification.assign(path.begin(), path.end());
+    peer.pluginFile.assign(path.begin(), path.end());
     ASSERT_TRUE(peer.serveRequest());
     EXPECT_EQ(peer.header().code, kMsgEnd);
     EXPECT_EQ(peer.waitTendrilExit(kExitBound), 0);

@@ -19,7 +19,7 @@ using namespace Vemar::AdobeIFace;
 
 namespace {
 
-std::string fileSpecification(SPBasicSuite* basic)
+std::string pluginFilePath(SPBasicSuite* basic)
 {
     const void* suite = nullptr;
     if (basic == nullptr || basic->AcquireSuite("SP Plug-ins Suite", 5, &suite) != 0)
@@ -83,7 +83,7 @@ extern "C" __attribute__((visibility("default"))) void PluginMain(
     std::printf("  [plug-in] UIHooks suite: result 0x%X%s\n", static_cast<unsigned>(refused),
         refused == kSPUnimplementedError ? " ('!IMP', not served)" : "");
     std::fflush(stdout);
-    const std::string file = fileSpecification(about->sSPBasic);
+    const std::string file = pluginFilePath(about->sSPBasic);
     std::printf("  [plug-in] the host says my file is \"%s\"\n", file.c_str());
     drawAboutBox(file, platform != nullptr ? platform->hwnd : 0);
     std::fflush(stdout);

@@ -132,12 +132,12 @@ int main(int argc, char** argv)
             break;
         if (h.code == kMsgPluginFile) {
             const std::string answer = plugin;
-            peer.fileSpecification.assign(answer.begin(), answer.end());
+            peer.pluginFile.assign(answer.begin(), answer.end());
             std::printf("Tessaly -> Tendril: the plug-in's file as a block of %zu bytes (chunks 5000, each "
                         "acknowledged with 5001, then 5002)\n",
                 answer.size());
             std::fflush(stdout);
-            if (!peer.sendBlock(peer.fileSpecification))
+            if (!peer.sendBlock(peer.pluginFile))
                 return fail("block transfer broke");
             continue;
         }

@@ -295,7 +295,7 @@ bool TessalyPeer::serveRequest()
     case kMsgPickColor:
         return exchange(kMsgPickColor, 0, kPickColorLength, pickedColour, sizeof pickedColour);
     case kMsgPluginFile:
-        return sendBlock(fileSpecification) && waitForTendril();
+        return sendBlock(pluginFile) && waitForTendril();
     default:
         return false;
     }

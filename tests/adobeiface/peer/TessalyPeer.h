@@ -92,14 +92,14 @@ public:
 
     // Serves one of Tendril's requests (request flag 1) that is in the area, then waits for
     // Tendril's next message. Answers: cancel test 4033 -> 4033 with cancelAnswer; progress 4034
-    // -> an acknowledgement; colour 4035 -> pickedColour; file query 4021 -> fileSpecification
+    // -> an acknowledgement; colour 4035 -> pickedColour; file query 4021 -> pluginFile
     // as a block; descriptor registry 4018 (store), 4019 (erase), 4020 (fetch, answered by 3018
     // and, when found, the descriptor as a block on Tendril's 5003). False for a code it does
     // not know or a broken exchange.
     bool serveRequest();
     uint8_t cancelAnswer = 0;
     uint16_t pickedColour[3] = {10, 20, 30};
-    std::vector<uint8_t> fileSpecification;
+    std::vector<uint8_t> pluginFile;
     std::map<std::string, std::vector<uint8_t>> registry;
     std::vector<int32_t> registryPersistence; // the flag of each store request
     std::vector<std::pair<int32_t, int32_t>> progress;

@@ -63,7 +63,7 @@ void probeSuites(SPBasicSuite* basic)
     }
 }
 
-void probeFileSpecification(SPBasicSuite* basic)
+void probePluginFile(SPBasicSuite* basic)
 {
     const void* suite = nullptr;
     if (basic->AcquireSuite("SP Plug-ins Suite", 5, &suite) != 0 || suite == nullptr) {
@@ -98,7 +98,7 @@ extern "C" __attribute__((visibility("default"))) void PluginMain(
     if (what == "suites") {
         probeSuites(about->sSPBasic);
     } else if (what == "filespec") {
-        probeFileSpecification(about->sSPBasic);
+        probePluginFile(about->sSPBasic);
     } else if (what == "busy") {
         record("busy");
         for (;;)

@@ -118,7 +118,7 @@ TEST(SuiteAccessTest, ServedRecordsAreStableAndAnswerUnimplemented)
     }
 }
 
-TEST(SuiteAccessTest, FileQueryRefusesAPluginReferenceAndANullSpecification)
+TEST(SuiteAccessTest, FileQueryRefusesAPluginReferenceAndANullFileRecord)
 {
     SPPlatformFileSpecification spec;
     std::memset(spec.path, 'x', sizeof spec.path);
