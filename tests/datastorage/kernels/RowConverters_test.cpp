@@ -111,26 +111,29 @@ struct FloatCase
 };
 
 // Values just outside the range clamp instead of wrapping (1.002 would otherwise turn black).
+// Sixteen of them: one SSE2 step of a row converter.
+const FloatCase FloatWorkedValues[16] = {
+    {0.5f, 128, 32768},
+    {1.0f, 255, 65535},
+    {1.002f, 255, 65535},
+    {1.5f, 255, 65535},
+    {2.0f, 255, 65535},
+    {-0.5f, 0, 0},
+    {-0.001f, 0, 0},
+    {200.0f, 255, 65535},
+    {NaN, 0, 0},
+    {Inf, 255, 65535},
+    {-Inf, 0, 0},
+    {0.0f, 0, 0},
+    {1e10f, 255, 65535},
+    {-1e10f, 0, 0},
+    {-0.0f, 0, 0},
+    {128.0f / 255.0f, 128, 32896},
+};
+
 TEST(FormatConversion, FloatWorkedValues)
 {
-    const FloatCase cases[] = {
-        {0.5f, 128, 32768},
-        {1.0f, 255, 65535},
-        {0.0f, 0, 0},
-        {-0.0f, 0, 0},
-        {1.002f, 255, 65535},
-        {1.5f, 255, 65535},
-        {2.0f, 255, 65535},
-        {-0.5f, 0, 0},
-        {-0.001f, 0, 0},
-        {200.0f, 255, 65535},
-        {NaN, 0, 0},
-        {Inf, 255, 65535},
-        {-Inf, 0, 0},
-        {1e10f, 255, 65535},
-        {-1e10f, 0, 0},
-    };
-    for (const FloatCase& c : cases) {
+    for (const FloatCase& c : FloatWorkedValues) {
         EXPECT_EQ(convertFormat<u8>(c.x), c.toU8) << c.x;
         EXPECT_EQ(convertFormat<u16>(c.x), c.toU16) << c.x;
     }
@@ -445,33 +448,9 @@ TYPED_TEST(RowConverter, StreamingPathMatchesPlainPath)
     EXPECT_EQ(std::memcmp(align16(alignedBytes.data()), align16(unalignedBytes.data()) + 1, N * sizeof(D)), 0);
 }
 
-struct FloatRowCase
-{
-    float x;
-    u8 toU8;
-    u16 toU16;
-};
-
 TEST(RowConverterValues, FloatRowsClampLikeTheScalarRule)
 {
-    const FloatRowCase cases[16] = {
-        {0.5f, 128, 32768},
-        {1.0f, 255, 65535},
-        {1.002f, 255, 65535},
-        {1.5f, 255, 65535},
-        {2.0f, 255, 65535},
-        {-0.5f, 0, 0},
-        {-0.001f, 0, 0},
-        {200.0f, 255, 65535},
-        {NaN, 0, 0},
-        {Inf, 255, 65535},
-        {-Inf, 0, 0},
-        {0.0f, 0, 0},
-        {1e10f, 255, 65535},
-        {-1e10f, 0, 0},
-        {-0.0f, 0, 0},
-        {128.0f / 255.0f, 128, 32896},
-    };
+    const FloatCase (&cases)[16] = FloatWorkedValues;
     f32 source[16];
     for (int i = 0; i < 16; ++i)
         source[i] = cases[i].x;
