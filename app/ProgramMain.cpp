@@ -1,6 +1,6 @@
 #include "app/ProgramMain.h"
 
-#include "adobeiface/StubBroker.h"
+#include "adobeiface/broker/StubBroker.h"
 #include "app/CrashGuard.h"
 #include "app/LogMessageHandler.h"
 #include "app/ResourceBundle.h"

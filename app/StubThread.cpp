@@ -1,7 +1,7 @@
 #include "app/StubThread.h"
 
-#include "adobeiface/AIException.h"
-#include "adobeiface/StubBroker.h"
+#include "adobeiface/broker/AIException.h"
+#include "adobeiface/broker/StubBroker.h"
 #include "app/CrashGuard.h"
 #include "platform/ThreadId.h"
 

@@ -1,11 +1,16 @@
 # Helpers that keep each folder's CMakeLists short: a folder's sources are its *.cpp files,
 # so adding a file needs no build edit.
 
-# vemar_add_library(NAME DIR dir [PUBLIC_LIBS ...])
-# A static library of the *.cpp files directly in DIR; an interface library while DIR has none.
+# vemar_add_library(NAME DIR dir [DIRS dir ...] [PUBLIC_LIBS ...])
+# A static library of the *.cpp files directly in DIR (and in each of DIRS: a large subsystem keeps
+# one folder per concern in one library); an interface library while the folders hold none.
 function(vemar_add_library name)
-  cmake_parse_arguments(ARG "" "DIR" "PUBLIC_LIBS" ${ARGN})
-  file(GLOB _sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp" "${ARG_DIR}/*.h" "${ARG_DIR}/*.qrc")
+  cmake_parse_arguments(ARG "" "DIR" "DIRS;PUBLIC_LIBS" ${ARGN})
+  set(_sources)
+  foreach(_dir IN LISTS ARG_DIR ARG_DIRS)
+    file(GLOB _dir_sources CONFIGURE_DEPENDS "${_dir}/*.cpp" "${_dir}/*.h" "${_dir}/*.qrc")
+    list(APPEND _sources ${_dir_sources})
+  endforeach()
   set(_cpp ${_sources})
   list(FILTER _cpp INCLUDE REGEX "\\.cpp$")
   if(_cpp)
@@ -13,7 +18,7 @@ function(vemar_add_library name)
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS})
   else()
-    add_library(${name} INTERFACE)
+    add_library(${name} INTERFACE ${_sources})
     target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_LIBS})
   endif()

@@ -2,7 +2,7 @@
 
 #include "cmm/ColorValues.h"
 #include "cmm/TagTypes.h"
-#include "datastorage/RefCounted.h"
+#include "foundation/RefCounted.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,5 +1,5 @@
 #include "app/ProgramMain.h"
-#include "datastorage/SwapFile.h"
+#include "datastorage/tiles/SwapFile.h"
 
 int main(int argc, char** argv)
 {

@@ -1,6 +1,6 @@
-#include "datastorage/DataChannel.h"
-#include "datastorage/TileAccess.h"
-#include "datastorage/TileDataAllocator.h"
+#include "datastorage/channels/DataChannel.h"
+#include "datastorage/tiles/TileAccess.h"
+#include "datastorage/tiles/TileDataAllocator.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,10 +3,10 @@
 // level-0 megapixels per second; and one 2:1 reduction step of four source tiles into one
 // destination tile for each element type, box average and pick.
 
-#include "datastorage/ChannelResampling.h"
-#include "datastorage/DataChannel.h"
-#include "datastorage/DataPyramid.h"
-#include "datastorage/LevelReduction.h"
+#include "datastorage/resampling/ChannelResampling.h"
+#include "datastorage/channels/DataChannel.h"
+#include "datastorage/pyramids/DataPyramid.h"
+#include "datastorage/resampling/LevelReduction.h"
 
 #include <benchmark/benchmark.h>
 

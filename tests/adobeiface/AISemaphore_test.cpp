@@ -1,5 +1,5 @@
-#include "adobeiface/AIException.h"
-#include "adobeiface/AISemaphore.h"
+#include "adobeiface/broker/AIException.h"
+#include "adobeiface/exchange/AISemaphore.h"
 #include "peer/TessalyPeer.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "adobeiface/ActionReferenceSuite.h"
-#include "adobeiface/BasicSuite.h"
+#include "adobeiface/suites/ActionReferenceSuite.h"
+#include "adobeiface/suites/BasicSuite.h"
 
 #include <gtest/gtest.h>
 

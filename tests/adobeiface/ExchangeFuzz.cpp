@@ -4,7 +4,7 @@
 // runs out the peer counts as gone. Every outcome must be a normal return or a protocol fault;
 // nothing may read or write outside the mapping or the caller's buffers.
 
-#include "adobeiface/MessageCenter.h"
+#include "adobeiface/exchange/MessageCenter.h"
 
 #include <cstddef>
 #include <cstdint>

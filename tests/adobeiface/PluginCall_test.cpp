@@ -2,7 +2,7 @@
 // what the host puts back after foreign code ran.
 
 #include "TendrilTestEnvironment.h"
-#include "adobeiface/StubBroker.h"
+#include "adobeiface/broker/StubBroker.h"
 #include "datastorage/kernels/FloatingPointState.h"
 #include "peer/TessalyPeer.h"
 

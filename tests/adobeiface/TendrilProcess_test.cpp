@@ -1,7 +1,7 @@
 // Tendril end to end: the peer plays Tessaly and the real Tendril process runs the conversation.
 
 #include "TendrilTestEnvironment.h"
-#include "adobeiface/MessageHeader.h"
+#include "adobeiface/exchange/MessageHeader.h"
 #include "app/ProgramMain.h"
 #include "peer/TessalyPeer.h"
 #include "platform/ChildProcess.h"
@@ -402,8 +402,8 @@ protected:
 
 } // namespace
 
-#include "adobeiface/NamedSemaphore.h"
-#include "adobeiface/SharedMemory.h"
+#include "adobeiface/exchange/NamedSemaphore.h"
+#include "adobeiface/exchange/SharedMemory.h"
 #include "platform/InterprocessSemaphore.h"
 #include "platform/SharedMemoryRegion.h"
 

@@ -4,8 +4,8 @@
 // VEMAR_DEMO_OUTPUT) and prints what it did. It also asks for a suite the host does not serve,
 // which the host's log records.
 
-#include "adobeiface/AboutRecord.h"
-#include "adobeiface/UnimplementedSuites.h"
+#include "adobeiface/interface/AboutRecord.h"
+#include "adobeiface/suites/UnimplementedSuites.h"
 
 #include <QFont>
 #include <QImage>

@@ -2,7 +2,7 @@
 // plug-in and has it show its about box, printing every message as it goes.
 //   tendril_demo [BUILD_DIR]
 
-#include "adobeiface/MessageHeader.h"
+#include "adobeiface/exchange/MessageHeader.h"
 #include "peer/TessalyPeer.h"
 #include "platform/ProcessTable.h"
 

@@ -1,7 +1,7 @@
 #include "peer/TessalyPeer.h"
 
-#include "adobeiface/NamedSemaphore.h"
-#include "adobeiface/SharedMemory.h"
+#include "adobeiface/exchange/NamedSemaphore.h"
+#include "adobeiface/exchange/SharedMemory.h"
 #include "platform/ProcessTable.h"
 
 #include <atomic>

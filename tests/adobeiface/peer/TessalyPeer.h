@@ -1,6 +1,6 @@
 #pragma once
 
-#include "adobeiface/MessageHeader.h"
+#include "adobeiface/exchange/MessageHeader.h"
 #include "platform/ChildProcess.h"
 
 #include <cstdint>

@@ -8,8 +8,8 @@
 //   crash     write through a null pointer
 //   throw     let a C++ exception escape into the host
 
-#include "adobeiface/AboutRecord.h"
-#include "adobeiface/UnimplementedSuites.h"
+#include "adobeiface/interface/AboutRecord.h"
+#include "adobeiface/suites/UnimplementedSuites.h"
 
 #include <cfenv>
 #include <chrono>

@@ -1,10 +1,10 @@
 // The basic suite as a plug-in sees it: suite lookup, token comparison, blocks, ids and the lock.
 
-#include "adobeiface/ApiLock.h"
-#include "adobeiface/BasicSuite.h"
-#include "adobeiface/NewPortId.h"
-#include "adobeiface/SizedBlock.h"
-#include "adobeiface/UnimplementedSuites.h"
+#include "adobeiface/suites/ApiLock.h"
+#include "adobeiface/suites/BasicSuite.h"
+#include "adobeiface/suites/NewPortId.h"
+#include "adobeiface/suites/SizedBlock.h"
+#include "adobeiface/suites/UnimplementedSuites.h"
 
 #include <gtest/gtest.h>
 

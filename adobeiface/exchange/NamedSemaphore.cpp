@@ -1,0 +1,34 @@
+#include "adobeiface/exchange/NamedSemaphore.h"
+
+#include "platform/InterprocessSemaphore.h"
+
+namespace Vemar::AdobeIFace {
+
+NamedSemaphore::NamedSemaphore(std::unique_ptr<Platform::InterprocessSemaphore> semaphore)
+    : semaphore_(std::move(semaphore))
+{ }
+
+NamedSemaphore::~NamedSemaphore() = default;
+
+std::unique_ptr<NamedSemaphore> NamedSemaphore::Open(const std::string& name)
+{
+    return std::unique_ptr<NamedSemaphore>(new NamedSemaphore(Platform::InterprocessSemaphore::open(name)));
+}
+
+std::unique_ptr<NamedSemaphore> NamedSemaphore::Create(const std::string& name)
+{
+    return std::unique_ptr<NamedSemaphore>(new NamedSemaphore(Platform::InterprocessSemaphore::create(name)));
+}
+
+void NamedSemaphore::post()
+{
+    if (semaphore_)
+        semaphore_->post();
+}
+
+bool NamedSemaphore::timedWait(int milliseconds)
+{
+    return semaphore_ ? semaphore_->timedWait(milliseconds) : false;
+}
+
+} // namespace Vemar::AdobeIFace

@@ -1,0 +1,11 @@
+#include "adobeiface/suites/ApiLock.h"
+
+namespace Vemar::AdobeIFace {
+
+QMutex& ApiMutex()
+{
+    static QMutex mutex(QMutex::NonRecursive);
+    return mutex;
+}
+
+} // namespace Vemar::AdobeIFace

@@ -1,0 +1,40 @@
+#include "adobeiface/suites/SuiteTable.h"
+
+#include "adobeiface/suites/ActionReferenceSuite.h"
+#include "adobeiface/suites/UnimplementedSuites.h"
+
+namespace Vemar::AdobeIFace {
+namespace {
+
+// Rows whose suite is not built yet: AcquireSuite answers them as a suite it does not serve.
+const void* Pending()
+{
+    return nullptr;
+}
+
+} // namespace
+
+const std::vector<SuiteTableEntry>& SuiteTable()
+{
+    using T = SuiteTableEntry::Test;
+    static const std::vector<SuiteTableEntry> table = {
+        {"SP Plug-ins Suite", T::AtMost, 5, GetSPPluginsSuite},
+        {"Photoshop ChannelPorts Suite for Plug-ins", T::AtMost, 3, Pending},
+        {"Photoshop Buffer Suite for Plug-ins", T::Exactly, 1, Pending},
+        {"Photoshop ColorSpace Suite for Plug-ins", T::Exactly, 1, Pending},
+        {"AS ZString Suite", T::Exactly, 1, Pending}, {"Photoshop UIHooks Suite for Plug-ins", T::AtMost, 3, Pending},
+        {"SP Block Debug Suite", T::AtMost, 2, GetBlockDebugSuite},
+        {"df135115-c769-11d0-8079-00c04fd7ec47", T::AtMost, 5, Pending}, // action descriptors
+        {"SP Access Suite", T::AtMost, 3, GetSPAccessSuite},
+        {"61e608b0-40fd-11d1-8da3-00c04fd5f7ee", T::AtMost, 1, Pending}, // descriptor registry
+        {"df135117-c769-11d0-8079-00c04fd7ec47", T::Any, 0, GetActionReferenceSuite},
+        {"3eb7c480-8797-11d1-8da7-00c04fd5f7ee", T::AtMost, 3, Pending}, // basic action control
+        {"Photoshop Property Suite for Plug-ins", T::AtMost, 1, Pending},
+        {"Photoshop Handle Suite for Plug-ins", T::Exactly, 1, Pending},
+        {"Photoshop Handle Suite for Plug-ins", T::Exactly, 2, Pending},
+        {"bc1e4d70-f953-11d0-8d9f-00c04fd5f7ee", T::AtMost, 6, Pending}, // action control
+    };
+    return table;
+}
+
+} // namespace Vemar::AdobeIFace

@@ -1,0 +1,76 @@
+#include "adobeiface/suites/UnimplementedSuites.h"
+
+#include "adobeiface/suites/ApiLock.h"
+#include "adobeiface/broker/StubBroker.h"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace Vemar::AdobeIFace {
+namespace {
+
+using SuiteProc = void (*)();
+
+SPErr Unimplemented()
+{
+    return kSPUnimplementedError;
+}
+
+template <std::size_t N> std::array<SuiteProc, N> UnimplementedRecord()
+{
+    std::array<SuiteProc, N> record;
+    record.fill(reinterpret_cast<SuiteProc>(&Unimplemented));
+    return record;
+}
+
+} // namespace
+
+const void* GetSPAccessSuite()
+{
+    static const auto record = UnimplementedRecord<12>();
+    return record.data();
+}
+
+const void* GetBlockDebugSuite()
+{
+    static const auto record = UnimplementedRecord<5>();
+    return record.data();
+}
+
+const void* GetSPPluginsSuite()
+{
+    static const auto record = [] {
+        auto r = UnimplementedRecord<28>();
+        r[8] = reinterpret_cast<SuiteProc>(&SPPluginsSuite::GetPluginFileSpecification);
+        return r;
+    }();
+    return record.data();
+}
+
+namespace SPPluginsSuite {
+
+SPErr GetPluginFileSpecification(void* plugin, SPPlatformFileSpecification* fileSpec)
+{
+    ApiLock lock;
+    if (plugin != nullptr)
+        return kSPUnimplementedError;
+    if (fileSpec == nullptr)
+        return kSPBadParameterError;
+    Stub::StubBroker* broker = Stub::GetBroker();
+    if (broker == nullptr)
+        return kResultFailure;
+    char* payload = broker->PrepareRequest8(kMsgPluginFile, true);
+    std::memset(payload, 0, 8);
+    broker->RoundTripNested();
+    // Tessaly answers with the first chunk of the block.
+    std::vector<uint8_t> answer;
+    broker->ReceiveBlock(answer);
+    if (answer.empty() || answer.size() > sizeof fileSpec->path)
+        return kResultFailure;
+    std::memcpy(fileSpec->path, answer.data(), answer.size());
+    return kResultNoError;
+}
+
+} // namespace SPPluginsSuite
+} // namespace Vemar::AdobeIFace

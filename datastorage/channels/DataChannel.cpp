@@ -1,0 +1,546 @@
+#include "datastorage/channels/DataChannel.h"
+
+#include "datastorage/vocabulary/ElementConversion.h"
+#include "datastorage/tiles/TileAccess.h"
+#include "datastorage/tiles/TileDescriptor.h"
+#include "datastorage/tiles/UniformTileRegistry.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace Vemar::DataStorage {
+
+namespace {
+
+constexpr int32_t MaxElementSize = 128;
+
+// Tile range of a rectangle with non-negative edges: [first, last) columns or rows; when the two
+// ends coincide the range is one tile longer, so even an empty rectangle names one tile.
+struct TileRange
+{
+    int32_t first;
+    int32_t last;
+};
+
+TileRange tileRange(int32_t from, int32_t to)
+{
+    const int32_t first = int32_t(uint32_t(from) >> DataChannel::TileShift);
+    int32_t last = int32_t((uint32_t(to) + 63u) >> DataChannel::TileShift);
+    if (last == first)
+        ++last;
+    return {first, last};
+}
+
+DataRect tileBox(int32_t column, int32_t row)
+{
+    return {column * DataChannel::TileSide, row * DataChannel::TileSide, (column + 1) * DataChannel::TileSide,
+        (row + 1) * DataChannel::TileSide};
+}
+
+DataRect moved(const DataRect& rect, int32_t dx, int32_t dy)
+{
+    return {rect.left + dx, rect.top + dy, rect.right + dx, rect.bottom + dy};
+}
+
+// Calls visit(column, row) for each tile of tileRange's columns and rows of rect, row by row.
+template <typename Visit> void forEachTile(const DataRect& rect, Visit&& visit)
+{
+    const TileRange rows = tileRange(rect.top, rect.bottom);
+    const TileRange columns = tileRange(rect.left, rect.right);
+    for (int32_t row = rows.first; row < rows.last; ++row)
+        for (int32_t column = columns.first; column < columns.last; ++column)
+            visit(column, row);
+}
+
+int32_t inTileOffset(int32_t x, int32_t y)
+{
+    return (y & (DataChannel::TileSide - 1)) * DataChannel::TileSide + (x & (DataChannel::TileSide - 1));
+}
+
+bool rectInside(const DataRect& inner, const DataRect& outer)
+{
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right
+        && inner.bottom <= outer.bottom;
+}
+
+void checkType(ChannelType type)
+{
+    if (!isChannelType(type))
+        throw std::runtime_error("DataChannel with element size = 0");
+}
+
+} // namespace
+
+DataChannel::DataChannel() = default;
+
+DataChannel::DataChannel(QSize size, ChannelType type)
+{
+    checkType(type);
+    type_ = type;
+    elementSize_ = channelTypeElementSize(type);
+    setGeometry(size);
+    if (tiles_.empty())
+        return;
+    UniformTileRegistry::get().tileForValue(&tiles_[0], elementSize_, nullptr);
+    for (size_t i = 1; i < tiles_.size(); ++i)
+        tiles_[i] = tiles_[0];
+}
+
+DataChannel::DataChannel(const DataChannel& other)
+    : RefCounted<MultiThreadedLocks>()
+    , type_(other.type_)
+    , elementSize_(other.elementSize_)
+    , width_(other.width_)
+    , height_(other.height_)
+    , tilesAcross_(other.tilesAcross_)
+    , tilesDown_(other.tilesDown_)
+{
+    SpinLockGuard guard(other.lock_);
+    tiles_.reserve(other.tiles_.size());
+    for (auto& slot : other.tiles_) {
+        other.normalise(slot);
+        tiles_.push_back(slot);
+    }
+}
+
+DataChannel::DataChannel(const DataChannel& other, ChannelType type)
+{
+    checkType(type);
+    if (type == other.type_) {
+        DataChannel copy(other);
+        swap(copy);
+        return;
+    }
+    type_ = type;
+    elementSize_ = channelTypeElementSize(type);
+    width_ = other.width_;
+    height_ = other.height_;
+    tilesAcross_ = other.tilesAcross_;
+    tilesDown_ = other.tilesDown_;
+    tiles_.resize(other.tiles_.size());
+    uint8_t value[MaxElementSize];
+    uint8_t converted[MaxElementSize];
+    for (int32_t i = 0; i < int32_t(tiles_.size()); ++i) {
+        if (other.isTileUniform(i)) {
+            other.tileValue(i, value);
+            std::memset(converted, 0, sizeof converted);
+            ConvertMemoryContiguous(converted, value, type_, other.type_, 1);
+            UniformTileRegistry::get().tileForValue(&tiles_[size_t(i)], elementSize_, converted);
+            continue;
+        }
+        tiles_[size_t(i)] = newTile();
+        TileReadAccess reader(&other, uint32_t(i));
+        TileWriteAccess writer(this, uint32_t(i), 0);
+        // A pair that cannot be converted leaves zeros, not whatever the new slot held before.
+        if (!ConvertMemoryContiguous(writer.data(), reader.data(), type_, other.type_, TileDescriptor::TileElements))
+            std::memset(writer.data(), 0, size_t(elementSize_) * TileDescriptor::TileElements);
+    }
+}
+
+DataChannel::~DataChannel() = default;
+
+DataChannel& DataChannel::operator=(const DataChannel& other)
+{
+    if (this != &other) {
+        DataChannel copy(other);
+        swap(copy);
+    }
+    return *this;
+}
+
+void DataChannel::swap(DataChannel& other)
+{
+    if (this == &other)
+        return;
+    SpinLockGuard mine(lock_);
+    SpinLockGuard theirs(other.lock_);
+    std::swap(type_, other.type_);
+    std::swap(elementSize_, other.elementSize_);
+    std::swap(width_, other.width_);
+    std::swap(height_, other.height_);
+    std::swap(tilesAcross_, other.tilesAcross_);
+    std::swap(tilesDown_, other.tilesDown_);
+    tiles_.swap(other.tiles_);
+}
+
+void DataChannel::setGeometry(QSize size)
+{
+    if (size.width() < 0 || size.height() < 0)
+        throw std::runtime_error("DataChannel with an invalid size");
+    const int64_t across = (int64_t(size.width()) + TileSide - 1) / TileSide;
+    const int64_t down = (int64_t(size.height()) + TileSide - 1) / TileSide;
+    if (across * down > INT32_MAX)
+        throw std::runtime_error("DataChannel with an invalid size");
+    width_ = size.width();
+    height_ = size.height();
+    tilesAcross_ = int32_t(across);
+    tilesDown_ = int32_t(down);
+    tiles_.resize(size_t(across * down));
+}
+
+void DataChannel::resize(QSize size, bool keep)
+{
+    DataChannel resized(size, type_);
+    const int32_t oldWidth = width_;
+    const int32_t oldHeight = height_;
+    int32_t keptAcross = 0;
+    int32_t keptDown = 0;
+    if (keep) {
+        SpinLockGuard guard(lock_);
+        keptAcross = std::min(tilesAcross_, resized.tilesAcross_);
+        keptDown = std::min(tilesDown_, resized.tilesDown_);
+        for (int32_t y = 0; y < keptDown; ++y) {
+            for (int32_t x = 0; x < keptAcross; ++x) {
+                TileDescriptorRef& slot = tiles_[size_t(tileIndex(x, y))];
+                normalise(slot);
+                resized.tiles_[size_t(resized.tileIndex(x, y))] = slot;
+            }
+        }
+    }
+    swap(resized);
+    // The old slots go before the clearing below, so kept tiles that nobody else holds are
+    // written in place rather than copied.
+    DataChannel().swap(resized);
+    if (!keep)
+        return;
+    // Kept edge tiles carry stored elements beyond the old image; they must not show up as
+    // pixels of the grown channel.
+    const DataRect kept(0, 0, keptAcross * TileSide, keptDown * TileSide);
+    fill(DataRect(oldWidth, 0, width_, height_).intersected(kept), nullptr);
+    fill(DataRect(0, oldHeight, width_, height_).intersected(kept), nullptr);
+}
+
+DataRect DataChannel::tileRect(int32_t index) const
+{
+    return tileBox(index % std::max(tilesAcross_, 1), index / std::max(tilesAcross_, 1));
+}
+
+void DataChannel::normalise(TileDescriptorRef& slot) const
+{
+    if (slot->checkUniform() == TileDescriptor::CheckFoundUniform)
+        UniformTileRegistry::get().share(&slot, elementSize_);
+}
+
+TileDescriptorRef& DataChannel::tileSlot(int32_t index) const
+{
+    TileDescriptorRef& slot = tiles_[size_t(index)];
+    normalise(slot);
+    return slot;
+}
+
+const TileDescriptor* DataChannel::tileDescriptor(int32_t index) const
+{
+    SpinLockGuard guard(lock_);
+    return tiles_[size_t(index)].get();
+}
+
+TileDescriptorRef DataChannel::newTile() const
+{
+    return TileDescriptor::create(elementSize_);
+}
+
+void DataChannel::shareTile(int32_t dstIndex, const DataChannel& source, int32_t srcIndex)
+{
+    SpinLockGuard mine(lock_);
+    if (&source == this) {
+        TileDescriptorRef& from = tileSlot(srcIndex);
+        tiles_[size_t(dstIndex)] = from;
+        return;
+    }
+    SpinLockGuard theirs(source.lock_);
+    tiles_[size_t(dstIndex)] = source.tileSlot(srcIndex);
+}
+
+void DataChannel::assignUniform(int32_t index, const void* value)
+{
+    TileDescriptorRef shared;
+    UniformTileRegistry::get().tileForValue(&shared, elementSize_, value);
+    SpinLockGuard guard(lock_);
+    tiles_[size_t(index)] = shared;
+}
+
+void DataChannel::setTileUniform(int32_t index, const void* value)
+{
+    assignUniform(index, value);
+}
+
+void DataChannel::tileValue(int32_t index, void* out) const
+{
+    SpinLockGuard guard(lock_);
+    tileSlot(index)->value(out);
+}
+
+bool DataChannel::isTileUniform(int32_t index) const
+{
+    SpinLockGuard guard(lock_);
+    return tileSlot(index)->checkUniform() != TileDescriptor::CheckData;
+}
+
+void DataChannel::copyRect(const DataChannel& source, const DataRect& rect, QPoint dst)
+{
+    const DataRect r1 = rect.intersected(source.bounds());
+    if (r1.isEmpty())
+        return;
+    const DataRect d0(dst.x() + (r1.left - rect.left), dst.y() + (r1.top - rect.top),
+        dst.x() + (r1.left - rect.left) + (r1.right - r1.left), dst.y() + (r1.top - rect.top) + (r1.bottom - r1.top));
+    const DataRect d1 = d0.intersected(bounds());
+    if (d1.isEmpty())
+        return;
+    const DataRect r2 = moved(d1, r1.left - d0.left, r1.top - d0.top);
+    if (&source == this && !r2.intersected(d1).isEmpty()) {
+        // Overlapping parts of one channel: copy from a snapshot. The snapshot shares the tiles,
+        // and the copy-on-write of the writes below keeps it unchanged.
+        const DataChannel snapshot(*this);
+        copyRectByTiles(snapshot, r2, QPoint(d1.left, d1.top));
+        return;
+    }
+    copyRectByTiles(source, r2, QPoint(d1.left, d1.top));
+}
+
+void DataChannel::copyRectByTiles(const DataChannel& source, const DataRect& r2, QPoint dst)
+{
+    const int32_t dx = dst.x() - r2.left;
+    const int32_t dy = dst.y() - r2.top;
+    forEachTile(r2, [&](int32_t sx, int32_t sy) {
+        const DataRect srcPart = r2.intersected(tileBox(sx, sy));
+        if (srcPart.isEmpty())
+            return;
+        const DataRect dstPart = moved(srcPart, dx, dy);
+        forEachTile(dstPart, [&](int32_t tx, int32_t ty) {
+            const DataRect dstChunk = dstPart.intersected(tileBox(tx, ty));
+            if (dstChunk.isEmpty())
+                return;
+            copyTileChunk(source, source.tileIndex(sx, sy), tileIndex(tx, ty), moved(dstChunk, -dx, -dy), dstChunk);
+        });
+    });
+}
+
+void DataChannel::copyTileChunk(
+    const DataChannel& source, int32_t srcIndex, int32_t dstIndex, const DataRect& srcChunk, const DataRect& dstChunk)
+{
+    const int32_t w = int32_t(dstChunk.width());
+    const int32_t h = int32_t(dstChunk.height());
+    if (w == TileSide && h == TileSide && elementSize_ == source.elementSize_) {
+        shareTile(dstIndex, source, srcIndex);
+        return;
+    }
+    TileWriteAccess writer(this, uint32_t(dstIndex), 0);
+    auto* target = static_cast<uint8_t*>(writer.data())
+        + size_t(inTileOffset(dstChunk.left, dstChunk.top)) * size_t(elementSize_);
+    if (source.isTileUniform(srcIndex)) {
+        uint8_t value[MaxElementSize];
+        source.tileValue(srcIndex, value);
+        uint8_t converted[MaxElementSize];
+        const void* fillValue = value;
+        if (source.type_ != type_) {
+            if (!ConvertMemoryContiguous(converted, value, type_, source.type_, 1))
+                return; // an unconvertible value writes nothing, as the element copies below
+            fillValue = converted;
+        }
+        FillElements(target, fillValue, elementSize_, w, h, TileSide * elementSize_);
+        return;
+    }
+    TileReadAccess reader(&source, uint32_t(srcIndex));
+    const auto* from = static_cast<const uint8_t*>(reader.data())
+        + size_t(inTileOffset(srcChunk.left, srcChunk.top)) * size_t(source.elementSize_);
+    ConvertMemory(target, from, type_, source.type_, w, h, elementSize_, source.elementSize_, TileSide * elementSize_,
+        TileSide * source.elementSize_);
+}
+
+void DataChannel::copyRegion(const DataRegion& region, const DataChannel& source, QPoint offset)
+{
+    for (const DataRect& rect : region) {
+        const DataRect from = moved(rect, -offset.x(), -offset.y()).intersected(source.bounds());
+        if (!from.isEmpty())
+            copyRect(source, from, QPoint(from.left + offset.x(), from.top + offset.y()));
+    }
+}
+
+void DataChannel::copyRegion(const DataChannel& source, const DataRegion& sourceRegion, QPoint offset)
+{
+    for (const DataRect& rect : sourceRegion)
+        copyRect(source, rect, QPoint(rect.left + offset.x(), rect.top + offset.y()));
+}
+
+void DataChannel::fill(const DataRect& rect, const void* value)
+{
+    if (rect.isEmpty())
+        return;
+    const DataRect area = rect.intersected(bounds());
+    if (area.isEmpty())
+        return;
+    uint8_t zero[MaxElementSize] = {};
+    const void* v = value != nullptr ? value : zero;
+    uint8_t current[MaxElementSize];
+    forEachTile(area, [&](int32_t tx, int32_t ty) {
+        const int32_t index = tileIndex(tx, ty);
+        if (isTileUniform(index)) {
+            tileValue(index, current);
+            if (std::memcmp(current, v, size_t(elementSize_)) == 0)
+                return;
+        }
+        DataRect box = tileBox(tx, ty);
+        if (tx == tilesAcross_ - 1 && rect.right >= width_)
+            box.right = width_;
+        if (ty == tilesDown_ - 1 && rect.bottom >= height_)
+            box.bottom = height_;
+        if (rectInside(box, rect)) {
+            assignUniform(index, v);
+            return;
+        }
+        const DataRect part = box.intersected(rect);
+        TileWriteAccess writer(this, uint32_t(index), 0);
+        auto* target
+            = static_cast<uint8_t*>(writer.data()) + size_t(inTileOffset(part.left, part.top)) * size_t(elementSize_);
+        FillElements(target, v, elementSize_, int32_t(part.width()), int32_t(part.height()), TileSide * elementSize_);
+    });
+}
+
+bool DataChannel::readRect(const DataRect& rect, void* buffer, int64_t pitch) const
+{
+    if (rect.isEmpty() || !rectInside(rect, bounds())) {
+        qCritical("DataChannel::readRect: rectangle (%d, %d, %d, %d) is empty or outside the channel\n", rect.left,
+            rect.top, rect.right, rect.bottom);
+        return false;
+    }
+    const size_t e = size_t(elementSize_);
+    TileReadAccess reader(this, TileReadAccess::NoTile);
+    forEachTile(rect, [&](int32_t tx, int32_t ty) {
+        const DataRect part = rect.intersected(tileBox(tx, ty));
+        reader.moveTo(uint32_t(tileIndex(tx, ty)));
+        const auto* from = static_cast<const uint8_t*>(reader.data());
+        for (int32_t y = part.top; y < part.bottom; ++y) {
+            auto* to = static_cast<uint8_t*>(buffer) + (int64_t(y) - rect.top) * pitch
+                + (int64_t(part.left) - rect.left) * int64_t(e);
+            std::memcpy(to, from + size_t(inTileOffset(part.left, y)) * e, size_t(part.width()) * e);
+        }
+    });
+    return true;
+}
+
+bool DataChannel::writeRect(const DataRect& rect, const void* buffer, int64_t pitch)
+{
+    if (rect.isEmpty() || !rectInside(rect, bounds())) {
+        qCritical("DataChannel::writeRect: rectangle (%d, %d, %d, %d) is empty or outside the channel\n", rect.left,
+            rect.top, rect.right, rect.bottom);
+        return false;
+    }
+    const size_t e = size_t(elementSize_);
+    TileWriteAccess writer(this, TileWriteAccess::NoTile, 1);
+    forEachTile(rect, [&](int32_t tx, int32_t ty) {
+        const DataRect part = rect.intersected(tileBox(tx, ty));
+        writer.moveTo(uint32_t(tileIndex(tx, ty)));
+        auto* to = static_cast<uint8_t*>(writer.data());
+        for (int32_t y = part.top; y < part.bottom; ++y) {
+            const auto* from = static_cast<const uint8_t*>(buffer) + (int64_t(y) - rect.top) * pitch
+                + (int64_t(part.left) - rect.left) * int64_t(e);
+            std::memmove(to + size_t(inTileOffset(part.left, y)) * e, from, size_t(part.width()) * e);
+        }
+    });
+    return true;
+}
+
+bool DataChannel::isRectUniform(const DataRect& rect, void* out) const
+{
+    const DataRect area = rect.intersected(bounds());
+    if (area.isEmpty())
+        return false;
+    const size_t e = size_t(elementSize_);
+    uint8_t value[MaxElementSize];
+    uint8_t candidate[MaxElementSize];
+    bool taken = false;
+    const TileRange rows = tileRange(area.top, area.bottom);
+    const TileRange columns = tileRange(area.left, area.right);
+    for (int32_t ty = rows.first; ty < rows.last; ++ty) {
+        for (int32_t tx = columns.first; tx < columns.last; ++tx) {
+            const int32_t index = tileIndex(tx, ty);
+            if (isTileUniform(index)) {
+                tileValue(index, taken ? candidate : value);
+                if (taken && std::memcmp(candidate, value, e) != 0)
+                    return false;
+                taken = true;
+                continue;
+            }
+            const DataRect box = tileBox(tx, ty).intersected(bounds());
+            if (rectInside(box, area))
+                return false; // a whole data tile counts as not uniform
+            const DataRect part = box.intersected(area);
+            TileReadAccess reader(this, uint32_t(index));
+            const auto* data = static_cast<const uint8_t*>(reader.data());
+            if (!taken) {
+                std::memcpy(value, data + size_t(inTileOffset(part.left, part.top)) * e, e);
+                taken = true;
+            }
+            for (int32_t y = part.top; y < part.bottom; ++y)
+                for (int32_t x = part.left; x < part.right; ++x)
+                    if (std::memcmp(data + size_t(inTileOffset(x, y)) * e, value, e) != 0)
+                        return false;
+        }
+    }
+    if (out != nullptr)
+        std::memcpy(out, value, e);
+    return true;
+}
+
+bool DataChannel::isRegionUniform(const DataRegion& region, void* out) const
+{
+    if (region.isEmpty())
+        return false;
+    const size_t e = size_t(elementSize_);
+    uint8_t first[MaxElementSize];
+    uint8_t value[MaxElementSize];
+    bool taken = false;
+    for (const DataRect& rect : region) {
+        if (!isRectUniform(rect, taken ? value : first))
+            return false;
+        if (taken && std::memcmp(value, first, e) != 0)
+            return false;
+        taken = true;
+    }
+    if (out != nullptr)
+        std::memcpy(out, first, e);
+    return true;
+}
+
+bool DataChannel::isUniform(void* out) const
+{
+    return isRectUniform(bounds(), out);
+}
+
+void DataChannel::diffTiles(const DataChannel& other, DataRegion& region) const
+{
+    if (&other == this)
+        return;
+    if (width_ != other.width_ || height_ != other.height_) {
+        region.add(bounds());
+        return;
+    }
+    if (region.count() == 1 && region.rect(0) == bounds())
+        return;
+    SpinLockGuard mine(lock_);
+    SpinLockGuard theirs(other.lock_);
+    for (int32_t index = 0; index < int32_t(tiles_.size()); ++index) {
+        if (tileSlot(index).get() != other.tileSlot(index).get())
+            region.add(tileRect(index));
+    }
+    region.intersect(bounds());
+}
+
+bool DataChannel::sameTiles(const DataChannel& other) const
+{
+    if (&other == this)
+        return true;
+    if (tiles_.size() != other.tiles_.size())
+        return false;
+    SpinLockGuard mine(lock_);
+    SpinLockGuard theirs(other.lock_);
+    for (int32_t index = 0; index < int32_t(tiles_.size()); ++index)
+        if (tileSlot(index).get() != other.tileSlot(index).get())
+            return false;
+    return true;
+}
+
+} // namespace Vemar::DataStorage

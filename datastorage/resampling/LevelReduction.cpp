@@ -1,0 +1,186 @@
+#include "datastorage/resampling/LevelReduction.h"
+
+#include "datastorage/channels/DataChannel.h"
+#include "datastorage/resampling/ResamplingSupport.h"
+#include "datastorage/tiles/TileAccess.h"
+
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+namespace Vemar::DataStorage {
+
+using namespace Resampling;
+
+namespace {
+
+template <typename T> struct BoxGroup
+{
+    static T block(T tl, T tr, T bl, T br)
+    {
+        if constexpr (std::is_integral_v<T>)
+            return T((int32_t(tl) + tr + bl + br) >> 2);
+        else
+            return (((tl + tr) + bl) + br) * T(0.25);
+    }
+    static T pair(T a, T b)
+    {
+        if constexpr (std::is_integral_v<T>)
+            return T((int32_t(a) + b + 1) >> 1);
+        else
+            return (a + b) * T(0.5);
+    }
+};
+
+// Float samples are truncated toward zero as 64-bit integers whose low 32 bits enter the hash;
+// for samples in [0, 2^32) that is plain truncation, and NaN or huge values stay defined.
+template <typename T> uint32_t pickBits(T sample)
+{
+    if constexpr (std::is_integral_v<T>) {
+        return uint32_t(sample);
+    } else {
+        const double v = double(sample);
+        if (std::isnan(v))
+            return 0;
+        if (v <= -9.2e18)
+            return 0;
+        if (v >= 9.2e18)
+            return 0xFFFFFFFFu;
+        return uint32_t(uint64_t(int64_t(v)));
+    }
+}
+
+template <typename T> struct PickGroup
+{
+    static constexpr uint32_t Seed = 0x29E2C0u;
+
+    static T block(T tl, T tr, T bl, T br)
+    {
+        const uint32_t h = Seed ^ pickBits(tl) ^ pickBits(tr) ^ pickBits(bl) ^ pickBits(br);
+        switch ((h >> 16) & 3) {
+        case 0:
+            return tl;
+        case 1:
+            return tr;
+        case 2:
+            return bl;
+        default:
+            return br;
+        }
+    }
+    static T pair(T a, T b)
+    {
+        const uint32_t h = Seed ^ pickBits(a) ^ pickBits(b);
+        return ((h >> 16) & 1) == 0 ? a : b;
+    }
+};
+
+// One destination pixel from the samples of its group that lie inside the clipped source tile.
+template <typename T, typename Group> T groupSample(const T* in, int32_t dx, int32_t dy, const DataRect& part)
+{
+    const int32_t x0 = 2 * dx;
+    const int32_t y0 = 2 * dy;
+    T samples[4];
+    int n = 0;
+    for (int32_t y = y0; y <= y0 + 1; ++y) {
+        if (y < part.top || y >= part.bottom)
+            continue;
+        for (int32_t x = x0; x <= x0 + 1; ++x) {
+            if (x >= part.left && x < part.right)
+                samples[n++] = in[inTile(x, y)];
+        }
+    }
+    if (n == 4)
+        return Group::block(samples[0], samples[1], samples[2], samples[3]);
+    if (n == 2)
+        return Group::pair(samples[0], samples[1]);
+    return samples[0];
+}
+
+template <typename T, typename Group> void reduceTile(T* out, const T* in, const DataRect& part)
+{
+    // Destination pixels whose group lies in this source tile, and among them those with a full
+    // 2 x 2 block (the fast path).
+    const int32_t dx0 = part.left / 2;
+    const int32_t dx1 = (part.right + 1) / 2;
+    const int32_t dy0 = part.top / 2;
+    const int32_t dy1 = (part.bottom + 1) / 2;
+    const int32_t fullX0 = (part.left + 1) / 2;
+    const int32_t fullX1 = part.right / 2;
+    const int32_t fullY0 = (part.top + 1) / 2;
+    const int32_t fullY1 = part.bottom / 2;
+    for (int32_t dy = dy0; dy < dy1; ++dy) {
+        const bool fullRow = dy >= fullY0 && dy < fullY1;
+        T* row = out + inTile(0, dy);
+        if (fullRow) {
+            const T* upper = in + inTile(0, 2 * dy);
+            const T* lower = in + inTile(0, 2 * dy + 1);
+            for (int32_t dx = fullX0; dx < fullX1; ++dx) {
+                const int32_t sx = (2 * dx) & (Side - 1);
+                row[dx & (Side - 1)] = Group::block(upper[sx], upper[sx + 1], lower[sx], lower[sx + 1]);
+            }
+        }
+        for (int32_t dx = dx0; dx < dx1; ++dx) {
+            if (fullRow && dx >= fullX0 && dx < fullX1)
+                continue;
+            row[dx & (Side - 1)] = groupSample<T, Group>(in, dx, dy, part);
+        }
+    }
+}
+
+template <typename T, typename Group>
+void reduce(DataChannel& destination, const DataChannel& source, const DataRect& s)
+{
+    TileWriteAccess writer(&destination, TileWriteAccess::NoTile, 0);
+    const TileSpan rows = tileSpan(s.top, s.bottom);
+    const TileSpan columns = tileSpan(s.left, s.right);
+    for (int32_t ty = rows.first; ty < rows.last; ++ty) {
+        for (int32_t tx = columns.first; tx < columns.last; ++tx) {
+            const DataRect part = tileBox(tx, ty).intersected(s);
+            if (part.isEmpty())
+                continue;
+            writer.moveTo(uint32_t(destination.tileIndex(tx / 2, ty / 2)));
+            T* out = static_cast<T*>(writer.data());
+            const int32_t srcIndex = source.tileIndex(tx, ty);
+            if (source.isTileUniform(srcIndex)) {
+                T value;
+                source.tileValue(srcIndex, &value);
+                for (int32_t dy = part.top / 2; dy < (part.bottom + 1) / 2; ++dy)
+                    for (int32_t dx = part.left / 2; dx < (part.right + 1) / 2; ++dx)
+                        out[inTile(dx, dy)] = value;
+                continue;
+            }
+            TileReadAccess reader(&source, uint32_t(srcIndex));
+            reduceTile<T, Group>(out, static_cast<const T*>(reader.data()), part);
+        }
+    }
+}
+
+template <template <typename> class Group>
+bool reduceChecked(DataChannel& destination, const DataChannel& source, const DataRect& d, const DataRect& s)
+{
+    if (d != HalvedRect(s) || s.isEmpty() || s.left < 0 || s.top < 0)
+        return false;
+    if (destination.channelType() != source.channelType())
+        return false;
+    if (!inside(s, source.bounds()) || !inside(d, destination.bounds()))
+        return false;
+    return dispatchNumeric(source.channelType(), [&](auto element) {
+        using T = decltype(element);
+        reduce<T, Group<T>>(destination, source, s);
+    });
+}
+
+} // namespace
+
+bool scaleChannelHalfBox(DataChannel& destination, const DataChannel& source, const DataRect& d, const DataRect& s)
+{
+    return reduceChecked<BoxGroup>(destination, source, d, s);
+}
+
+bool scaleChannelHalfPick(DataChannel& destination, const DataChannel& source, const DataRect& d, const DataRect& s)
+{
+    return reduceChecked<PickGroup>(destination, source, d, s);
+}
+
+} // namespace Vemar::DataStorage

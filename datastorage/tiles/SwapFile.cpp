@@ -1,0 +1,251 @@
+#include "datastorage/tiles/SwapFile.h"
+
+#include "platform/TempFolder.h"
+#include "platform/ThreadId.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+
+namespace Vemar::DataStorage {
+
+namespace {
+
+const char* const SwapPrefix = "Vemar-";
+const char* const SwapSuffix = ".swap";
+
+std::atomic<SwapFile*> g_swapFile{nullptr};
+
+// Owns the process-wide file. Created on first use, so the start-up code and tests decide when
+// (and in which temporary folder) it appears; its destructor removes the file at exit.
+struct SwapFileOwner
+{
+    SwapFileOwner()
+    {
+        RemoveStaleSwapFiles();
+        file = std::make_unique<SwapFile>(SwapFileName());
+        g_swapFile.store(file.get());
+    }
+    ~SwapFileOwner() { g_swapFile.store(nullptr); }
+    std::unique_ptr<SwapFile> file;
+};
+
+} // namespace
+
+std::string SwapFileName()
+{
+    char id[32];
+    std::snprintf(id, sizeof id, "%" PRIx64, static_cast<uint64_t>(Platform::currentKernelThreadId()));
+    return Platform::tempFolder() + '/' + SwapPrefix + id + SwapSuffix;
+}
+
+int RemoveStaleSwapFiles()
+{
+    return Platform::removeUnlockedFiles(Platform::tempFolder(), SwapPrefix, SwapSuffix);
+}
+
+bool SwapFileInit()
+{
+    SwapFile* file = SwapFile::instance();
+    return file != nullptr && file->isOpen();
+}
+
+SwapFile* SwapFile::instance()
+{
+    static SwapFileOwner owner;
+    return g_swapFile.load();
+}
+
+SwapFile::SwapFile(const std::string& path)
+    : links_(1, 0)
+{
+    if (!file_.createExclusive(path))
+        qCritical("SwapFile: cannot create %s: %s; tiles stay in memory\n", path.c_str(), file_.errorString().c_str());
+}
+
+SwapFile::~SwapFile()
+{
+    file_.closeAndRemove();
+}
+
+void SwapFile::grow(int32_t count)
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    if (count <= 0)
+        return;
+    const int32_t first = int32_t(links_.size());
+    for (int32_t i = 0; i < count - 1; ++i)
+        links_.push_back(first + i + 1);
+    links_.push_back(freeHead_);
+    freeHead_ = first;
+}
+
+int32_t SwapFile::allocateSlot(int32_t previousSlot)
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    if (freeHead_ < 1)
+        grow(GrowStep);
+    const int32_t slot = freeHead_;
+    freeHead_ = links_[size_t(slot)];
+    if (previousSlot != 0)
+        links_[size_t(previousSlot)] = slot;
+    links_[size_t(slot)] = -1;
+    return slot;
+}
+
+int32_t SwapFile::popFreeSlot()
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    if (freeHead_ < 1)
+        grow(GrowStep);
+    const int32_t slot = freeHead_;
+    freeHead_ = links_[size_t(slot)];
+    return slot;
+}
+
+int32_t SwapFile::allocateChain(int64_t count)
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    if (count <= 0)
+        return 0;
+    const int32_t first = allocateSlot(0);
+    int32_t previous = first;
+    for (int32_t i = 1; i < slotsFor(count); ++i)
+        previous = allocateSlot(previous);
+    return first;
+}
+
+void SwapFile::releaseChain(int32_t firstSlot, int64_t count)
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    // Handle 0 is "no chain"; following slot 0 would hand out a slot that was never taken.
+    if (firstSlot < 1 || count <= 0)
+        return;
+    std::vector<int32_t> slots;
+    int32_t slot = firstSlot;
+    for (int32_t i = 0; i < slotsFor(count) && slot >= 1; ++i) {
+        slots.push_back(slot);
+        slot = links_[size_t(slot)];
+    }
+    std::sort(slots.begin(), slots.end());
+    for (size_t i = 0; i + 1 < slots.size(); ++i)
+        links_[size_t(slots[i])] = slots[i + 1];
+    links_[size_t(slots.back())] = freeHead_;
+    freeHead_ = slots.front();
+}
+
+int32_t SwapFile::nextSlot(int32_t slot)
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return links_[size_t(slot)];
+}
+
+int32_t SwapFile::chainLength(int32_t firstSlot)
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    int32_t length = 0;
+    for (int32_t slot = firstSlot; slot >= 1; slot = links_[size_t(slot)])
+        ++length;
+    return length;
+}
+
+int32_t SwapFile::freeListHead()
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return freeHead_;
+}
+
+int32_t SwapFile::slotTableSize()
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return int32_t(links_.size());
+}
+
+void SwapFile::barrier()
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+}
+
+int64_t SwapFile::slotsWritten()
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return slotsWritten_;
+}
+
+bool SwapFile::loadBlock(int32_t slot, void* buffer, int64_t count)
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const size_t bytes = size_t(std::min<int64_t>(count, SlotSize));
+    const int64_t offset = int64_t(slot) * SlotSize;
+    if (!file_.isOpen() || file_.readAt(buffer, bytes, offset) != bytes) {
+        const QString message = QStringLiteral("SwapFile::loadBlock, error loading %1 bytes at offset %2: error = %3\n")
+                                    .arg(qulonglong(bytes))
+                                    .arg(offset)
+                                    .arg(QString::fromStdString(file_.isOpen() ? file_.errorString() : "not open"));
+        qFatal("%s", message.toLocal8Bit().constData());
+    }
+    return true;
+}
+
+bool SwapFile::saveBlock(int32_t slot, const void* buffer, int64_t count)
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const size_t bytes = size_t(std::min<int64_t>(count, SlotSize));
+    const int64_t offset = int64_t(slot) * SlotSize;
+    if (!file_.isOpen() || file_.writeAt(buffer, bytes, offset) != bytes) {
+        const QString message = QStringLiteral("SwapFile::saveBlock, error saving %1 bytes at offset %2: error = %3\n")
+                                    .arg(qulonglong(bytes))
+                                    .arg(offset)
+                                    .arg(QString::fromStdString(file_.isOpen() ? file_.errorString() : "not open"));
+        qFatal("%s", message.toLocal8Bit().constData());
+    }
+    ++slotsWritten_;
+    return true;
+}
+
+bool SwapFile::transferChain(int32_t firstSlot, void* loadBuffer, const void* saveBuffer, int64_t count)
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    int32_t slot = firstSlot;
+    for (int64_t done = 0; done < count; done += SlotSize) {
+        if (slot < 1)
+            return false;
+        const int64_t part = std::min<int64_t>(count - done, SlotSize);
+        const bool ok = loadBuffer != nullptr ? loadBlock(slot, static_cast<char*>(loadBuffer) + done, part)
+                                              : saveBlock(slot, static_cast<const char*>(saveBuffer) + done, part);
+        if (!ok)
+            return false;
+        slot = links_[size_t(slot)];
+    }
+    return true;
+}
+
+bool SwapFile::loadItem(int32_t firstSlot, void* buffer, int64_t count)
+{
+    return transferChain(firstSlot, buffer, nullptr, count);
+}
+
+bool SwapFile::saveItem(int32_t firstSlot, const void* buffer, int64_t count)
+{
+    return transferChain(firstSlot, nullptr, buffer, count);
+}
+
+int32_t SwapFile::saveNewItem(const void* buffer, int64_t count)
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    if (count <= 0 || !file_.isOpen())
+        return 0;
+    const int32_t first = allocateChain(count);
+    if (!saveItem(first, buffer, count)) {
+        releaseChain(first, count);
+        return 0;
+    }
+    return first;
+}
+
+} // namespace Vemar::DataStorage

@@ -1,0 +1,311 @@
+#include "datastorage/tiles/TileAccess.h"
+
+#include "datastorage/channels/DataChannel.h"
+#include "datastorage/tiles/TileDescriptor.h"
+#include "datastorage/tiles/UniformTileRegistry.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace Vemar::DataStorage {
+
+namespace {
+
+constexpr int32_t MaxElementSize = 128;
+
+// A pin that is given up on scope exit unless it was handed on.
+class PinHold
+{
+public:
+    PinHold(TileDescriptor* descriptor, int32_t kind)
+        : descriptor_(descriptor)
+        , kind_(kind)
+    {
+        descriptor_->lock(kind_);
+    }
+    ~PinHold()
+    {
+        if (descriptor_ != nullptr)
+            descriptor_->unlock(kind_);
+    }
+    PinHold(const PinHold&) = delete;
+    PinHold& operator=(const PinHold&) = delete;
+    TileDescriptor* release() { return std::exchange(descriptor_, nullptr); }
+    void unlockNow() { release()->unlock(kind_); }
+
+private:
+    TileDescriptor* descriptor_;
+    int32_t kind_;
+};
+
+bool elementsEqual(const uint8_t* data, int32_t a, int32_t b, int32_t e)
+{
+    return std::memcmp(data + size_t(a) * size_t(e), data + size_t(b) * size_t(e), size_t(e)) == 0;
+}
+
+} // namespace
+
+// ---- TileReadAccess ----
+
+TileReadAccess::TileReadAccess(const DataChannel* channel, uint32_t index)
+    : channel_(channel)
+{
+    start(index);
+}
+
+TileReadAccess::TileReadAccess(const TileReadAccess& other)
+    : channel_(other.channel_)
+    , index_(other.index_)
+{
+    if (other.descriptor_ != nullptr) {
+        other.descriptor_->lock(TileRead);
+        descriptor_ = other.descriptor_;
+        data_ = descriptor_->data();
+    }
+}
+
+TileReadAccess& TileReadAccess::operator=(const TileReadAccess& other)
+{
+    if (this == &other)
+        return *this;
+    if (other.descriptor_ != nullptr)
+        other.descriptor_->lock(TileRead);
+    release();
+    channel_ = other.channel_;
+    index_ = other.index_;
+    descriptor_ = other.descriptor_;
+    data_ = descriptor_ != nullptr ? descriptor_->data() : nullptr;
+    return *this;
+}
+
+TileReadAccess::TileReadAccess(TileReadAccess&& other) noexcept
+    : channel_(other.channel_)
+    , index_(std::exchange(other.index_, NoTile))
+    , data_(std::exchange(other.data_, nullptr))
+    , descriptor_(std::exchange(other.descriptor_, nullptr))
+{ }
+
+TileReadAccess& TileReadAccess::operator=(TileReadAccess&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        channel_ = other.channel_;
+        index_ = std::exchange(other.index_, NoTile);
+        data_ = std::exchange(other.data_, nullptr);
+        descriptor_ = std::exchange(other.descriptor_, nullptr);
+    }
+    return *this;
+}
+
+TileReadAccess::~TileReadAccess()
+{
+    release();
+}
+
+void TileReadAccess::release()
+{
+    if (TileDescriptor* d = std::exchange(descriptor_, nullptr))
+        d->unlock(TileRead);
+    data_ = nullptr;
+}
+
+void TileReadAccess::start(uint32_t index)
+{
+    index_ = TileReadAccess::NoTile;
+    if (channel_ == nullptr || index >= uint32_t(channel_->tiles_.size()))
+        return;
+    SpinLockGuard guard(channel_->lock_);
+    TileDescriptor* d = channel_->tileSlot(int32_t(index)).get();
+    d->lock(TileRead);
+    descriptor_ = d;
+    data_ = d->data();
+    index_ = index;
+}
+
+void TileReadAccess::moveTo(uint32_t index)
+{
+    if (index == index_)
+        return;
+    release();
+    start(index);
+}
+
+void TileReadAccess::uniformValue(void* out) const
+{
+    descriptor_->value(out);
+}
+
+// ---- TileWriteAccess ----
+
+TileWriteAccess::TileWriteAccess(DataChannel* channel, uint32_t index, int32_t testFlag)
+    : channel_(channel)
+    , testFlag_(testFlag)
+{
+    start(index);
+}
+
+TileWriteAccess::TileWriteAccess(const TileWriteAccess& other)
+    : channel_(other.channel_)
+    , index_(other.index_)
+    , testFlag_(other.testFlag_)
+{
+    if (other.descriptor_ != nullptr) {
+        other.descriptor_->lock(TileWrite);
+        descriptor_ = other.descriptor_;
+        data_ = descriptor_->data();
+    }
+}
+
+TileWriteAccess& TileWriteAccess::operator=(const TileWriteAccess& other)
+{
+    if (this == &other)
+        return *this;
+    if (other.descriptor_ != nullptr)
+        other.descriptor_->lock(TileWrite);
+    finish();
+    channel_ = other.channel_;
+    index_ = other.index_;
+    testFlag_ = other.testFlag_;
+    descriptor_ = other.descriptor_;
+    data_ = descriptor_ != nullptr ? descriptor_->data() : nullptr;
+    return *this;
+}
+
+TileWriteAccess::TileWriteAccess(TileWriteAccess&& other) noexcept
+    : channel_(other.channel_)
+    , index_(std::exchange(other.index_, NoTile))
+    , data_(std::exchange(other.data_, nullptr))
+    , descriptor_(std::exchange(other.descriptor_, nullptr))
+    , testFlag_(other.testFlag_)
+{ }
+
+TileWriteAccess& TileWriteAccess::operator=(TileWriteAccess&& other) noexcept
+{
+    if (this != &other) {
+        finish();
+        channel_ = other.channel_;
+        index_ = std::exchange(other.index_, NoTile);
+        data_ = std::exchange(other.data_, nullptr);
+        descriptor_ = std::exchange(other.descriptor_, nullptr);
+        testFlag_ = other.testFlag_;
+    }
+    return *this;
+}
+
+TileWriteAccess::~TileWriteAccess()
+{
+    finish();
+}
+
+void TileWriteAccess::start(uint32_t index)
+{
+    index_ = NoTile;
+    if (channel_ == nullptr || index >= uint32_t(channel_->tiles_.size()))
+        return;
+    SpinLockGuard guard(channel_->lock_);
+    index_ = index;
+    try {
+        makePrivate();
+    } catch (...) {
+        index_ = NoTile;
+        throw;
+    }
+}
+
+void TileWriteAccess::makePrivate()
+{
+    TileDescriptorRef& slot = channel_->tiles_[index_];
+    TileDescriptor* d = slot.get();
+    PinHold pin(d, TileWrite);
+    if (d->holders() > 1) {
+        const int32_t e = channel_->elementSize_;
+        const TileDescriptorRef keep(d);
+        TileDescriptorRef copy = TileDescriptor::create(e);
+        PinHold copyPin(copy.get(), TileWrite);
+        std::memcpy(copy->data(), d->data(), size_t(e) * TileDescriptor::TileElements);
+        slot = copy;
+        pin.unlockNow();
+        d = copyPin.release();
+    } else {
+        pin.release();
+    }
+    d->setUniform(false);
+    d->markModified();
+    descriptor_ = d;
+    data_ = d->data();
+}
+
+void TileWriteAccess::moveTo(uint32_t index)
+{
+    if (index == index_)
+        return;
+    finish();
+    start(index);
+}
+
+void TileWriteAccess::finish()
+{
+    TileDescriptor* d = std::exchange(descriptor_, nullptr);
+    const uint32_t index = std::exchange(index_, NoTile);
+    data_ = nullptr;
+    if (d == nullptr)
+        return;
+    // Another writer is still at work: it decides when it finishes.
+    if (d->writePins() != 1) {
+        d->unlock(TileWrite);
+        return;
+    }
+
+    const int32_t e = channel_->elementSize_;
+    const auto* elements = static_cast<const uint8_t*>(d->data());
+    // Gives up the pin under the channel lock and hands the slot on, but only while the slot
+    // still holds our tile: someone may have replaced it meanwhile, and registering that other
+    // tile as the uniform tile of our value would corrupt every later user of the value. A
+    // failure to create the registry tile keeps the written data as it is.
+    auto unlockAndShare = [&](auto&& action) {
+        SpinLockGuard guard(channel_->lock_);
+        TileDescriptorRef& slot = channel_->tiles_[index];
+        const bool stillOurs = slot.get() == d;
+        d->unlock(TileWrite);
+        if (!stillOurs)
+            return;
+        try {
+            action(slot);
+        } catch (...) { }
+    };
+
+    const int32_t across = channel_->tilesAcross_;
+    const bool edgeColumn = int32_t(index) % across == across - 1 && channel_->width_ % DataChannel::TileSide != 0;
+    const bool edgeRow
+        = int32_t(index) / across == channel_->tilesDown_ - 1 && channel_->height_ % DataChannel::TileSide != 0;
+    if (edgeColumn || edgeRow) {
+        const DataRect valid = channel_->tileRect(int32_t(index)).intersected(channel_->bounds());
+        if (d->isUniformIn(e, valid)) {
+            uint8_t value[MaxElementSize];
+            std::memcpy(value, elements, size_t(e));
+            unlockAndShare([&](TileDescriptorRef& slot) { UniformTileRegistry::get().tileForValue(&slot, e, value); });
+            return;
+        }
+    } else if (testFlag_ == 1) {
+        d->setState(TileDescriptor::StateUnchecked);
+        if (d->testUniform(e)) {
+            unlockAndShare([&](TileDescriptorRef& slot) { UniformTileRegistry::get().share(&slot, e); });
+            return;
+        }
+    } else {
+        // Quick test: the first and last m elements equal suggest a uniform tile; the full test
+        // runs when somebody next reads or shares it.
+        const int32_t m = std::max(64 / e, 3);
+        const int32_t reference = TileDescriptor::TileElements - m;
+        bool candidate = true;
+        for (int32_t i = 0; i < m && candidate; ++i)
+            candidate
+                = elementsEqual(elements, reference + i, reference, e) && elementsEqual(elements, i, reference, e);
+        if (candidate)
+            d->setState(TileDescriptor::StateUnchecked);
+    }
+    d->unlock(TileWrite);
+}
+
+} // namespace Vemar::DataStorage

@@ -1,0 +1,570 @@
+#include "datastorage/tiles/TileDataAllocator.h"
+
+#include "datastorage/tiles/SwapFile.h"
+#include "datastorage/tiles/TileDataBlock.h"
+#include "datastorage/tiles/TileDescriptor.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <shared_mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace Vemar::DataStorage {
+
+namespace {
+
+constexpr int32_t ClockSteps = 3 * TileDataAllocator::MaxBlockLimit;
+
+struct AllocatorState
+{
+    // Shared: the fast allocation path, pins and slot releases (blocks cannot move or vanish
+    // under it). Exclusive: block creation, eviction, restore, list order and block removal.
+    std::shared_mutex lock;
+    bool listsReady = false;
+    TileBlockListNode heads[TileDataAllocator::ElementSizeLists];
+    std::vector<TileDataBlock*> table; // creation order
+    int32_t limit = TileDataAllocator::MaxBlockLimit;
+    int32_t hand = -1;
+    std::atomic<int64_t> evictions{0};
+};
+
+// Never destroyed: descriptors of channels that outlive static destruction still point here.
+AllocatorState& state()
+{
+    static AllocatorState* s = new AllocatorState;
+    return *s;
+}
+
+using ReadLock = std::shared_lock<std::shared_mutex>;
+using WriteLock = std::unique_lock<std::shared_mutex>;
+using BlockLock = std::lock_guard<std::mutex>;
+
+SwapFile* usableSwapFile()
+{
+    SwapFile* swap = SwapFile::instance();
+    return swap != nullptr && swap->isOpen() ? swap : nullptr;
+}
+
+int64_t tileBytes(const TileDescriptor* d)
+{
+    return int64_t(d->elementSize()) * TileDescriptor::TileElements;
+}
+
+} // namespace
+
+namespace {
+
+void initListsLocked(AllocatorState& s)
+{
+    if (s.listsReady)
+        return;
+    for (auto& head : s.heads)
+        head.next = head.prev = &head;
+    s.listsReady = true;
+}
+
+void moveToEnd(AllocatorState& s, TileDataBlock* b)
+{
+    b->unlink();
+    b->insertBefore(&s.heads[b->elementSize]);
+}
+
+void moveToFront(AllocatorState& s, TileDataBlock* b)
+{
+    b->unlink();
+    b->insertAfter(&s.heads[b->elementSize]);
+}
+
+int32_t indexOf(AllocatorState& s, const TileDataBlock* b)
+{
+    const auto it = std::find(s.table.begin(), s.table.end(), b);
+    return it == s.table.end() ? -1 : int32_t(it - s.table.begin());
+}
+
+// Removes an entirely free block from its list and the table and frees it; exclusive lock held.
+void removeBlock(AllocatorState& s, TileDataBlock* b)
+{
+    const int32_t index = indexOf(s, b);
+    if (index < 0)
+        return;
+    b->unlink();
+    s.table.erase(s.table.begin() + index);
+    if (s.hand >= index)
+        --s.hand;
+    delete b;
+}
+
+// The clock: the first unpinned block whose reference flag is clear, clearing the flags it
+// passes. Exclusive lock held.
+int32_t runClock(AllocatorState& s)
+{
+    const int32_t count = int32_t(s.table.size());
+    if (count == 0)
+        return -1;
+    for (int32_t step = 0; step < ClockSteps; ++step) {
+        s.hand = (s.hand + 1) % count;
+        TileDataBlock* b = s.table[size_t(s.hand)];
+        if (b->pinCount.load() > 0)
+            continue;
+        if (b->referenced.load() != 0) {
+            b->referenced.store(0);
+            continue;
+        }
+        return s.hand;
+    }
+    return -1;
+}
+
+} // namespace
+
+// The allocator's work, as a friend of TileDescriptor: the slot fields and pin counters are set
+// here only.
+class TileDataAllocatorImpl
+{
+public:
+    // Block mutex held.
+    static void takeSlot(TileDataBlock* b, TileDescriptor* d)
+    {
+        const int32_t slot = b->firstFree;
+        b->firstFree = b->nextFree[slot];
+        b->freeCount.fetch_sub(1);
+        b->owners[slot] = d;
+        d->slot_.store(uint16_t(slot));
+        d->block_.store(b);
+    }
+
+    // Block mutex held.
+    static void countPin(TileDataBlock* b, TileDescriptor* d, int32_t kind)
+    {
+        b->pinCount.fetch_add(1);
+        (kind == TileWrite ? d->writePins_ : d->readPins_).fetch_add(1);
+        d->life_.fetch_add(1);
+    }
+
+    // Writes every modified slot of the block to the swap file. Block mutex held.
+    static bool saveModified(TileDataBlock* b)
+    {
+        if (b->modifiedCount.load() <= 0)
+            return true;
+        SwapFile* swap = usableSwapFile();
+        if (swap == nullptr)
+            return false;
+        for (int32_t slot = 0; slot < b->slotCount(); ++slot) {
+            if (b->modified[slot] == 0 || b->owners[slot] == nullptr)
+                continue;
+            if (!saveSlot(swap, b, slot))
+                return false;
+            b->modified[slot] = 0;
+            b->modifiedCount.fetch_sub(1);
+        }
+        return true;
+    }
+
+    static bool saveSlot(SwapFile* swap, TileDataBlock* b, int32_t slot)
+    {
+        TileDescriptor* d = b->owners[slot];
+        const int32_t handle = d->swapHandle_.load();
+        if (handle != 0)
+            return swap->saveItem(handle, b->slotData(slot), tileBytes(d));
+        const int32_t newHandle = swap->saveNewItem(b->slotData(slot), tileBytes(d));
+        if (newHandle == 0)
+            return false;
+        d->swapHandle_.store(newHandle);
+        return true;
+    }
+
+    // Writes the block's modified tiles out and frees all its slots. Exclusive lock held.
+    static bool evictLocked(AllocatorState& s, TileDataBlock* b)
+    {
+        if (b->pinCount.load() > 0)
+            return false;
+        if (b->freeCount.load() == uint32_t(b->slotCount()))
+            return true;
+        BlockLock guard(b->mutex);
+        if (b->pinCount.load() > 0)
+            return false;
+        if (!saveModified(b))
+            return false;
+        for (int32_t slot = 0; slot < b->slotCount(); ++slot) {
+            TileDescriptor* d = b->owners[slot];
+            if (d == nullptr)
+                continue;
+            b->freeSlot(slot);
+            d->block_.store(nullptr);
+        }
+        s.evictions.fetch_add(1);
+        return true;
+    }
+
+    // Exclusive lock held.
+    static void allocateLocked(AllocatorState& s, TileDescriptor* d)
+    {
+        initListsLocked(s);
+        const int32_t e = d->elementSize();
+        TileBlockListNode* head = &s.heads[e];
+        if (head->next != head) {
+            auto* b = static_cast<TileDataBlock*>(head->next);
+            BlockLock guard(b->mutex);
+            if (b->freeCount.load() > 0) {
+                takeSlot(b, d);
+                if (b->freeCount.load() == 0)
+                    moveToEnd(s, b);
+                return;
+            }
+        }
+        // The swap file is first asked for when the limit is reached.
+        const bool belowLimit = int32_t(s.table.size()) < s.limit;
+        const bool canEvict = !belowLimit && usableSwapFile() != nullptr;
+        if (belowLimit || !canEvict) {
+            TileDataBlock* b = nullptr;
+            try {
+                b = new TileDataBlock(e);
+            } catch (const std::bad_alloc&) {
+            } catch (...) {
+                qCritical("TileDataAllocator::allocateTileData() : exception catched\n");
+            }
+            if (b != nullptr) {
+                b->reset();
+                s.table.push_back(b);
+                b->insertAfter(head);
+                BlockLock guard(b->mutex);
+                takeSlot(b, d);
+                return;
+            }
+        }
+        // The clock reads pin counts without the block mutexes, so a victim may gain a pin
+        // before it is evicted; the clock then simply goes on to the next one.
+        const int32_t attempts = 3 * int32_t(s.table.size()) + 1;
+        for (int32_t attempt = 0; canEvict && attempt < attempts; ++attempt) {
+            const int32_t index = runClock(s);
+            if (index < 0)
+                break;
+            TileDataBlock* b = s.table[size_t(index)];
+            if (!evictLocked(s, b))
+                continue;
+            b->unlink();
+            BlockLock guard(b->mutex);
+            b->elementSize = e;
+            b->reset();
+            b->insertAfter(head);
+            takeSlot(b, d);
+            return;
+        }
+        qCritical("findPrey() failed\n");
+        throw std::logic_error("findPrey() failed");
+    }
+
+    // Fills a freshly allocated slot from the swap copy, or with zeros when there is none (a tile
+    // evicted before its first write). Block mutex held.
+    static void loadSlot(TileDescriptor* d)
+    {
+        TileDataBlock* b = d->block_.load();
+        void* data = b->slotData(d->slot());
+        const int32_t handle = d->swapHandle_.load();
+        if (handle == 0) {
+            std::memset(data, 0, size_t(tileBytes(d)));
+            return;
+        }
+        SwapFile* swap = usableSwapFile();
+        if (swap == nullptr || !swap->loadItem(handle, data, tileBytes(d)))
+            qCritical("TileDataAllocator::restoreTileData() failed\n");
+    }
+
+    static void pin(TileDescriptor* d, int32_t kind)
+    {
+        AllocatorState& s = state();
+        for (;;) {
+            {
+                ReadLock read(s.lock);
+                if (TileDataBlock* b = d->block_.load()) {
+                    BlockLock guard(b->mutex);
+                    countPin(b, d, kind);
+                    return;
+                }
+            }
+            // Restored under the exclusive lock and pinned before it is released: nobody else
+            // can restore the same descriptor or evict the new slot under the loader.
+            WriteLock write(s.lock);
+            if (d->block_.load() != nullptr)
+                continue;
+            allocateLocked(s, d);
+            TileDataBlock* b = d->block_.load();
+            BlockLock guard(b->mutex);
+            loadSlot(d);
+            countPin(b, d, kind);
+            return;
+        }
+    }
+
+    static bool unpin(TileDescriptor* d, int32_t kind)
+    {
+        // The block cannot change while we hold a pin on it.
+        TileDataBlock* b = d->block_.load();
+        b->referenced.store(1);
+        auto& same = kind == TileWrite ? d->writePins_ : d->readPins_;
+        const auto& other = kind == TileWrite ? d->readPins_ : d->writePins_;
+        const int32_t remaining = same.fetch_sub(1) - 1;
+        const bool result = remaining > 0 || other.load() > 0;
+        b->pinCount.fetch_sub(1);
+        return result;
+    }
+
+    static void markModified(TileDescriptor* d)
+    {
+        TileDataBlock* b = d->block_.load();
+        BlockLock guard(b->mutex);
+        const int32_t slot = d->slot();
+        if (b->modified[slot] == 0) {
+            b->modifiedCount.fetch_add(1);
+            b->modified[slot] = 1;
+        }
+    }
+
+    static void freeSlot(TileDescriptor* d)
+    {
+        AllocatorState& s = state();
+        TileDataBlock* b = nullptr;
+        bool wasFull = false;
+        bool nowEmpty = false;
+        {
+            ReadLock read(s.lock);
+            b = d->block_.load();
+            if (b == nullptr)
+                return;
+            BlockLock guard(b->mutex);
+            wasFull = b->freeCount.load() == 0;
+            const int32_t slot = d->slot();
+            d->block_.store(nullptr);
+            d->slot_.store(TileDescriptor::NoSlot);
+            b->freeSlot(slot);
+            nowEmpty = b->freeCount.load() == uint32_t(b->slotCount());
+        }
+        if (!wasFull && !nowEmpty)
+            return;
+        WriteLock write(s.lock);
+        // Another thread may have reused or removed the block meanwhile; look it up again.
+        if (indexOf(s, b) < 0)
+            return;
+        if (b->freeCount.load() == uint32_t(b->slotCount()))
+            removeBlock(s, b);
+        else if (b->freeCount.load() > 0)
+            moveToFront(s, b);
+    }
+
+    static void releaseTileData(TileDescriptor* d)
+    {
+        freeSlot(d);
+        const int32_t handle = d->swapHandle_.exchange(0);
+        if (handle != 0) {
+            if (SwapFile* swap = SwapFile::instance())
+                swap->releaseChain(handle, tileBytes(d));
+        }
+    }
+
+    static void allocate(TileDescriptor* d)
+    {
+        AllocatorState& s = state();
+        {
+            ReadLock read(s.lock);
+            if (s.listsReady) {
+                TileBlockListNode* head = &s.heads[d->elementSize()];
+                if (head->next != head) {
+                    auto* b = static_cast<TileDataBlock*>(head->next);
+                    BlockLock guard(b->mutex);
+                    // Only a block that stays non-full: reordering the list needs the exclusive lock.
+                    if (b->freeCount.load() >= 2) {
+                        takeSlot(b, d);
+                        return;
+                    }
+                }
+            }
+        }
+        WriteLock write(s.lock);
+        allocateLocked(s, d);
+    }
+
+    static void restore(TileDescriptor* d)
+    {
+        AllocatorState& s = state();
+        WriteLock write(s.lock);
+        if (d->block_.load() != nullptr)
+            return;
+        allocateLocked(s, d);
+        BlockLock guard(d->block_.load()->mutex);
+        loadSlot(d);
+    }
+
+    static bool writeBack(TileDescriptor* d)
+    {
+        TileDataBlock* b = d->block_.load();
+        SwapFile* swap = usableSwapFile();
+        if (b == nullptr || swap == nullptr)
+            return false;
+        BlockLock guard(b->mutex);
+        const int32_t slot = d->slot();
+        if (!saveSlot(swap, b, slot))
+            return false;
+        if (b->modified[slot] != 0) {
+            b->modified[slot] = 0;
+            b->modifiedCount.fetch_sub(1);
+        }
+        return true;
+    }
+
+    // One round of shrinking: evict a victim and free it. Exclusive lock held.
+    static bool releaseOneLocked(AllocatorState& s)
+    {
+        const int32_t attempts = 3 * int32_t(s.table.size()) + 1;
+        for (int32_t attempt = 0; attempt < attempts; ++attempt) {
+            const int32_t index = runClock(s);
+            if (index < 0)
+                return false;
+            TileDataBlock* b = s.table[size_t(index)];
+            if (evictLocked(s, b)) {
+                removeBlock(s, b);
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+void TileDataAllocator::allocateTileData(TileDescriptor* descriptor)
+{
+    TileDataAllocatorImpl::allocate(descriptor);
+}
+
+void TileDataAllocator::releaseTileData(TileDescriptor* descriptor)
+{
+    TileDataAllocatorImpl::releaseTileData(descriptor);
+}
+
+void TileDataAllocator::restoreTileData(TileDescriptor* descriptor)
+{
+    TileDataAllocatorImpl::restore(descriptor);
+}
+
+void TileDataAllocator::pin(TileDescriptor* descriptor, int32_t kind)
+{
+    TileDataAllocatorImpl::pin(descriptor, kind);
+}
+
+bool TileDataAllocator::unpin(TileDescriptor* descriptor, int32_t kind)
+{
+    return TileDataAllocatorImpl::unpin(descriptor, kind);
+}
+
+void TileDataAllocator::markModified(TileDescriptor* descriptor)
+{
+    TileDataAllocatorImpl::markModified(descriptor);
+}
+
+void TileDataAllocator::setBlockLimit(int32_t limit)
+{
+    AllocatorState& s = state();
+    const int32_t n = std::clamp(limit, MinBlockLimit, MaxBlockLimit);
+    {
+        WriteLock write(s.lock);
+        s.limit = n;
+    }
+    for (;;) {
+        WriteLock write(s.lock);
+        if (int32_t(s.table.size()) <= n || !TileDataAllocatorImpl::releaseOneLocked(s))
+            break;
+    }
+}
+
+int32_t TileDataAllocator::blockLimit()
+{
+    AllocatorState& s = state();
+    ReadLock read(s.lock);
+    return s.limit;
+}
+
+bool TileDataAllocator::releaseOneBlock()
+{
+    AllocatorState& s = state();
+    WriteLock write(s.lock);
+    if (int32_t(s.table.size()) <= MinBlockLimit)
+        return false;
+    return TileDataAllocatorImpl::releaseOneLocked(s);
+}
+
+bool TileDataAllocator::writeBack(TileDescriptor* descriptor)
+{
+    return TileDataAllocatorImpl::writeBack(descriptor);
+}
+
+bool TileDataAllocator::flushBlock(TileDataBlock* block)
+{
+    AllocatorState& s = state();
+    WriteLock write(s.lock);
+    if (indexOf(s, block) < 0 || block->pinCount.load() > 0)
+        return false;
+    BlockLock guard(block->mutex);
+    if (block->pinCount.load() > 0)
+        return false;
+    return TileDataAllocatorImpl::saveModified(block);
+}
+
+bool TileDataAllocator::evictBlock(TileDataBlock* block)
+{
+    AllocatorState& s = state();
+    WriteLock write(s.lock);
+    if (indexOf(s, block) < 0 || !TileDataAllocatorImpl::evictLocked(s, block))
+        return false;
+    moveToFront(s, block);
+    return true;
+}
+
+int32_t TileDataAllocator::findPrey()
+{
+    AllocatorState& s = state();
+    WriteLock write(s.lock);
+    return runClock(s);
+}
+
+bool TileDataAllocator::evict(int32_t blockIndex)
+{
+    AllocatorState& s = state();
+    WriteLock write(s.lock);
+    if (blockIndex < 0 || blockIndex >= int32_t(s.table.size()))
+        return false;
+    TileDataBlock* block = s.table[size_t(blockIndex)];
+    if (!TileDataAllocatorImpl::evictLocked(s, block))
+        return false;
+    moveToFront(s, block);
+    return true;
+}
+
+int32_t TileDataAllocator::blockIndex(const TileDataBlock* block)
+{
+    AllocatorState& s = state();
+    ReadLock read(s.lock);
+    return indexOf(s, block);
+}
+
+int32_t TileDataAllocator::blockCount()
+{
+    AllocatorState& s = state();
+    ReadLock read(s.lock);
+    return int32_t(s.table.size());
+}
+
+int64_t TileDataAllocator::evictionCount()
+{
+    return state().evictions.load();
+}
+
+void TileDataAllocator::initLists()
+{
+    AllocatorState& s = state();
+    WriteLock write(s.lock);
+    initListsLocked(s);
+}
+
+} // namespace Vemar::DataStorage

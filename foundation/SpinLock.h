@@ -1,0 +1,68 @@
+#pragma once
+
+#include "foundation/Diagnostics.h"
+
+#include <atomic>
+#include <cstdint>
+
+// The lock word of a channel, a plane and each pyramid level. It guards only short slot and
+// pointer updates, so waiters spin instead of sleeping. It is not recursive: no operation that
+// holds a lock calls another one that takes the same lock.
+
+namespace Vemar::DataStorage {
+
+class SpinLock
+{
+public:
+    SpinLock() = default;
+    SpinLock(const SpinLock&) = delete;
+    SpinLock& operator=(const SpinLock&) = delete;
+
+    void lock()
+    {
+        int32_t expected = 0;
+        while (!word_.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            expected = 0;
+    }
+
+    bool tryLock()
+    {
+        int32_t expected = 0;
+        return word_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+
+    // Releasing a lock that nobody holds would otherwise wait for ever for a 1 that never comes;
+    // it can only be a broken lock discipline, so it ends the process at once.
+    void unlock()
+    {
+        const int32_t previous = word_.exchange(0, std::memory_order_release);
+        VEMAR_CHECK_FATAL(previous == 1, "SpinLock released while not held\n");
+    }
+
+    bool isLocked() const { return word_.load(std::memory_order_relaxed) != 0; }
+
+private:
+    std::atomic<int32_t> word_{0};
+};
+
+class SpinLockGuard
+{
+public:
+    explicit SpinLockGuard(SpinLock* lock)
+        : lock_(lock)
+    {
+        lock_->lock();
+    }
+    explicit SpinLockGuard(SpinLock& lock)
+        : SpinLockGuard(&lock)
+    { }
+    ~SpinLockGuard() { lock_->unlock(); }
+
+    SpinLockGuard(const SpinLockGuard&) = delete;
+    SpinLockGuard& operator=(const SpinLockGuard&) = delete;
+
+private:
+    SpinLock* lock_;
+};
+
+} // namespace Vemar::DataStorage

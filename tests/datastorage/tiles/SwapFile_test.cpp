@@ -1,0 +1,337 @@
+#include "datastorage/tiles/SwapFile.h"
+
+#include "datastorage/ScratchTempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace Vemar::DataStorage;
+using Vemar::DataStorage::Testing::scratchFolder;
+
+namespace {
+
+bool exists(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string pathIn(const std::string& name)
+{
+    return scratchFolder() + "/" + name;
+}
+
+std::vector<uint8_t> pattern(size_t bytes, uint8_t seed)
+{
+    std::vector<uint8_t> data(bytes);
+    for (size_t i = 0; i < bytes; ++i)
+        data[i] = uint8_t(seed + i * 7 + (i >> 12));
+    return data;
+}
+
+class SwapFileTest : public ::testing::Test
+{
+protected:
+    SwapFile swap{pathIn("unit.swap")};
+};
+
+} // namespace
+
+TEST_F(SwapFileTest, FirstChainsStartAtSlotOneAndTakeOneSlotPerElementByte)
+{
+    ASSERT_TRUE(swap.isOpen());
+    const auto eightBit = pattern(4096, 1);
+    const auto sixteenBit = pattern(2 * 4096, 2);
+    const auto doubles = pattern(8 * 4096, 3);
+    EXPECT_EQ(swap.saveNewItem(eightBit.data(), 4096), 1);
+    const int32_t second = swap.saveNewItem(sixteenBit.data(), 2 * 4096);
+    EXPECT_EQ(second, 2);
+    EXPECT_EQ(swap.chainLength(second), 2);
+    const int32_t third = swap.saveNewItem(doubles.data(), 8 * 4096);
+    EXPECT_EQ(swap.chainLength(third), 8);
+
+    std::vector<uint8_t> back(8 * 4096);
+    ASSERT_TRUE(swap.loadItem(third, back.data(), 8 * 4096));
+    EXPECT_EQ(back, doubles);
+    ASSERT_TRUE(swap.loadItem(second, back.data(), 2 * 4096));
+    EXPECT_TRUE(std::equal(sixteenBit.begin(), sixteenBit.end(), back.begin()));
+}
+
+TEST_F(SwapFileTest, ReleasedChainGoesToTheFreeListInAscendingOrder)
+{
+    // Empty the free list, then build the chain 9 -> 4 -> 7 out of released slots.
+    for (int i = 0; i < 16; ++i)
+        swap.popFreeSlot();
+    ASSERT_EQ(swap.freeListHead(), -1);
+    for (int32_t slot : {7, 4, 9})
+        swap.releaseChain(slot, 4096);
+    const int32_t chain = swap.allocateChain(3 * 4096);
+    ASSERT_EQ(chain, 9);
+    ASSERT_EQ(swap.nextSlot(9), 4);
+    ASSERT_EQ(swap.nextSlot(4), 7);
+    ASSERT_EQ(swap.freeListHead(), -1);
+
+    swap.releaseChain(chain, 3 * 4096);
+    EXPECT_EQ(swap.freeListHead(), 4);
+    EXPECT_EQ(swap.nextSlot(4), 7);
+    EXPECT_EQ(swap.nextSlot(7), 9);
+    EXPECT_EQ(swap.nextSlot(9), -1);
+}
+
+TEST_F(SwapFileTest, NewChainsReuseTheLowestReleasedSlotsFirst)
+{
+    const auto data = pattern(4 * 4096, 5);
+    const int32_t a = swap.saveNewItem(data.data(), 4 * 4096); // 1..4
+    const int32_t b = swap.saveNewItem(data.data(), 4 * 4096); // 5..8
+    ASSERT_EQ(a, 1);
+    ASSERT_EQ(b, 5);
+    swap.releaseChain(b, 4 * 4096);
+    swap.releaseChain(a, 4 * 4096);
+    const int32_t c = swap.saveNewItem(data.data(), 2 * 4096);
+    EXPECT_EQ(c, 1);
+    EXPECT_EQ(swap.nextSlot(c), 2);
+    EXPECT_EQ(swap.slotTableSize(), 17); // nothing grew: slot 0 plus one step of 16
+}
+
+TEST_F(SwapFileTest, RewritingAChainKeepsItsSlots)
+{
+    const auto first = pattern(2 * 4096, 11);
+    const auto second = pattern(2 * 4096, 99);
+    const int32_t chain = swap.saveNewItem(first.data(), 2 * 4096);
+    ASSERT_TRUE(swap.saveItem(chain, second.data(), 2 * 4096));
+    std::vector<uint8_t> back(2 * 4096);
+    ASSERT_TRUE(swap.loadItem(chain, back.data(), 2 * 4096));
+    EXPECT_EQ(back, second);
+    EXPECT_EQ(swap.chainLength(chain), 2);
+}
+
+TEST_F(SwapFileTest, EmptyItemTakesNoSlot)
+{
+    EXPECT_EQ(swap.saveNewItem(nullptr, 0), 0);
+    EXPECT_EQ(swap.slotTableSize(), 1);
+    EXPECT_EQ(swap.slotsWritten(), 0);
+    swap.releaseChain(0, 4096); // handle 0 is "no chain": nothing to give back
+    EXPECT_EQ(swap.freeListHead(), -1);
+}
+
+TEST_F(SwapFileTest, SlotZeroIsNeverWritten)
+{
+    const auto data = pattern(4096, 42);
+    const int32_t chain = swap.saveNewItem(data.data(), 4096);
+    ASSERT_EQ(chain, 1);
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(swap.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 2 * 4096);
+    std::vector<uint8_t> head(4096, 0xEE);
+    const int fd = ::open(swap.path().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pread(fd, head.data(), 4096, 0), 4096);
+    ::close(fd);
+    EXPECT_EQ(head, std::vector<uint8_t>(4096, 0));
+}
+
+TEST(SwapFileDeathTest, ShortReadEndsTheProcessWithOffsetAndCount)
+{
+    EXPECT_DEATH(
+        {
+            SwapFile swap(pathIn("short.swap"));
+            std::vector<uint8_t> buffer(4096);
+            swap.loadBlock(5, buffer.data(), 4096);
+        },
+        "SwapFile::loadBlock, error loading 4096 bytes at offset 20480: error = ");
+}
+
+namespace {
+
+// A file size limit below slot 5 makes the write fail (EFBIG) instead of raising a signal.
+void writeBeyondTheFileSizeLimit()
+{
+    SwapFile swap(pathIn("full.swap"));
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = 2 * 4096;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::vector<uint8_t> buffer(4096, 1);
+    swap.saveBlock(5, buffer.data(), 4096);
+}
+
+} // namespace
+
+TEST(SwapFileDeathTest, FailedWriteEndsTheProcessWithCountOffsetAndReason)
+{
+    EXPECT_DEATH(writeBeyondTheFileSizeLimit(),
+        "SwapFile::saveBlock, error saving 4096 bytes at offset 20480: error = File too large");
+}
+
+TEST(SwapFileCreation, FileIsPrivateAndRemovedWithItsObject)
+{
+    const std::string path = pathIn("private.swap");
+    {
+        SwapFile swap(path);
+        ASSERT_TRUE(swap.isOpen());
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+    EXPECT_FALSE(exists(path));
+}
+
+TEST(SwapFileCreation, ExistingFileOrPlantedLinkIsNeverOpened)
+{
+    const std::string target = pathIn("victim");
+    const int fd = ::open(target.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const std::string link = pathIn("link.swap");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+
+    SwapFile throughLink(link);
+    EXPECT_FALSE(throughLink.isOpen());
+    // A swap file that cannot be created must not end the process later: nothing is written.
+    EXPECT_EQ(throughLink.saveNewItem(pattern(4096, 1).data(), 4096), 0);
+
+    SwapFile plain(target);
+    EXPECT_FALSE(plain.isOpen());
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0);
+    EXPECT_TRUE(exists(link));
+}
+
+TEST(SwapFileCreation, SecondFileOnTheSamePathFails)
+{
+    const std::string path = pathIn("twice.swap");
+    SwapFile first(path);
+    SwapFile second(path);
+    EXPECT_TRUE(first.isOpen());
+    EXPECT_FALSE(second.isOpen());
+}
+
+TEST(SwapFileName, NamesTheTempFolderAndTheMainThreadInLowerCaseHex)
+{
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "/Vemar-%x.swap", unsigned(::getpid()));
+    EXPECT_EQ(SwapFileName(), scratchFolder() + expected);
+}
+
+TEST(SwapFileProcess, InstanceIsCreatedInTheTempFolderUnderItsName)
+{
+    SwapFile* swap = SwapFile::instance();
+    ASSERT_NE(swap, nullptr);
+    EXPECT_TRUE(swap->isOpen());
+    EXPECT_EQ(swap->path(), SwapFileName());
+    EXPECT_TRUE(exists(SwapFileName()));
+}
+
+namespace {
+
+// A second process that creates its own swap file, reports, and holds it until told to go.
+struct LiveChild
+{
+    pid_t pid = -1;
+    int toChild = -1;
+    std::string path;
+
+    void start()
+    {
+        int down[2];
+        int up[2];
+        ASSERT_EQ(::pipe(down), 0);
+        ASSERT_EQ(::pipe(up), 0);
+        pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(down[1]);
+            ::close(up[0]);
+            {
+                SwapFile own(SwapFileName());
+                const char ok = own.isOpen() ? 'y' : 'n';
+                (void)!::write(up[1], &ok, 1);
+                char go = 0;
+                (void)!::read(down[0], &go, 1);
+            }
+            ::_exit(0);
+        }
+        ::close(down[0]);
+        ::close(up[1]);
+        toChild = down[1];
+        char ok = 0;
+        ASSERT_EQ(::read(up[0], &ok, 1), 1);
+        ::close(up[0]);
+        ASSERT_EQ(ok, 'y');
+        char name[64];
+        std::snprintf(name, sizeof name, "Vemar-%x.swap", unsigned(pid));
+        path = pathIn(name);
+    }
+
+    void release()
+    {
+        const char go = 'g';
+        (void)!::write(toChild, &go, 1);
+        ::close(toChild);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+
+    void kill()
+    {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(toChild);
+    }
+};
+
+} // namespace
+
+TEST(SwapFilePurge, DeletesOnlyFilesWhoseOwnerIsGone)
+{
+    SwapFile* own = SwapFile::instance();
+    ASSERT_TRUE(own != nullptr && own->isOpen());
+
+    LiveChild live;
+    ASSERT_NO_FATAL_FAILURE(live.start());
+    ASSERT_TRUE(exists(live.path));
+
+    const std::string stale = pathIn("Vemar-2a8.swap");
+    const int fd = ::open(stale.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const std::string unrelated = pathIn("Vemar-2a8.swp");
+    ::close(::open(unrelated.c_str(), O_CREAT | O_WRONLY, 0600));
+
+    EXPECT_EQ(RemoveStaleSwapFiles(), 1);
+    EXPECT_FALSE(exists(stale));
+    EXPECT_TRUE(exists(unrelated));
+    EXPECT_TRUE(exists(live.path)) << "a running process's swap file was deleted";
+    EXPECT_TRUE(exists(own->path())) << "our own swap file was deleted";
+
+    live.release();
+    EXPECT_FALSE(exists(live.path)) << "the child removes its file when it ends";
+}
+
+TEST(SwapFilePurge, FileOfAKilledProcessIsStaleAtTheNextStart)
+{
+    LiveChild crashed;
+    ASSERT_NO_FATAL_FAILURE(crashed.start());
+    crashed.kill();
+    ASSERT_TRUE(exists(crashed.path));
+    EXPECT_EQ(RemoveStaleSwapFiles(), 1);
+    EXPECT_FALSE(exists(crashed.path));
+}
