@@ -618,7 +618,8 @@ bool WriteLutAB(sTagIO& io, const cLUT& lut, bool atob)
     }
     if (flags & matrixFlag) {
         mark(1);
-        if (!WriteMatrixStage(s, atob ? lut.Matrix4() : lut.Matrix3(), atob ? lut.Offset4() : lut.Offset3()))
+        if (!WriteMatrixStage(s, atob ? lut.Matrix4() : lut.Matrix3(), atob ? lut.Offset4() : lut.Offset3()) ||
+            !PadToFour(s))
             return false;
     }
     if (flags & mFlag) {
@@ -628,7 +629,9 @@ bool WriteLutAB(sTagIO& io, const cLUT& lut, bool atob)
     }
     if (flags & cLUT::StageGrid) {
         mark(3);
-        if (!WriteCLUT(s, lut))
+        // Every element starts on a four-byte boundary; a 16-bit grid of an odd entry count or an
+        // 8-bit grid would otherwise shift the curves after it, which other readers reject.
+        if (!WriteCLUT(s, lut) || !PadToFour(s))
             return false;
     }
     if (flags & aFlag) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtEndian>
+
 #include <cmath>
 
 using namespace Vemar::CMM;
@@ -705,6 +707,50 @@ TEST(LutABTag, AllElementsWriteBackByteForByte)
         ASSERT_TRUE(p) << type;
         const QByteArray out = Write(*p);
         EXPECT_EQ(TagBytes(out, MakeSignature(type[1] == 'A' ? "A2B0" : "B2A0")), tag) << type;
+    }
+}
+
+// A grid whose bytes are not a multiple of four (27 entries of one output, 8- or 16-bit) is padded:
+// the curves after it start on a four-byte boundary, as every other reader requires, and read back.
+TEST(LutABTag, ElementsAfterAnOddGridStartOnFourByteBoundaries)
+{
+    for (int precision : {1, 2}) {
+        SCOPED_TRACE(precision);
+        cLUT lut(3, 3, 1, false);
+        lut.SetTagType(MakeSignature("mAB "));
+        lut.SetPrecision(precision);
+        for (size_t k = 0; k < lut.Grid().size(); ++k)
+            lut.GridData()[k] = uint16_t(k * 2570);
+        cToneCurve in[3], out[1];
+        for (auto& c : in)
+            c.SetTable({0, 20000, 65535});
+        out[0].SetTable({0, 50000, 65535});
+        lut.SetCurves(1, in);
+        lut.SetCurves(2, out);
+        cProfile p;
+        p.SetTag(TagSig("A2B0"), lut);
+        const QByteArray tag = TagBytes(Write(p), MakeSignature("A2B0"));
+        ASSERT_GE(tag.size(), 32);
+        int elements = 0;
+        for (int e = 0; e < 5; ++e) {
+            const uint32_t offset = qFromBigEndian<quint32>(tag.constData() + 12 + 4 * e);
+            if (offset == 0)
+                continue;
+            ++elements;
+            EXPECT_EQ(offset % 4, 0u) << "element " << e;
+        }
+        EXPECT_EQ(elements, 3);
+
+        IccBuilder b;
+        b.version = 0x04200000;
+        b.tag("A2B0", tag);
+        auto back = Read(b.build());
+        ASSERT_TRUE(back);
+        const cLUT* read = Tag<cLUT>(back, "A2B0");
+        ASSERT_TRUE(read);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(read->Curves(1)[c].Table(), in[c].Table()) << "input curve " << c;
+        EXPECT_EQ(read->Curves(2)[0].Table(), out[0].Table());
     }
 }
 
