@@ -13,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ TEST_P(RealProfiles, MatchTheirDump)
     const QString dump = DumpProfile(*p);
     const QString dumpPath = DataDir + "/dumps/" + QString::fromLatin1(GetParam().file) + ".txt";
     if (qEnvironmentVariableIntValue("VEMAR_REGENERATE_ICC_DUMPS") == 1) {
-        QDir().mkpath(DataDir + "/dumps");
+        QDir().mkpath(QFileInfo(dumpPath).path());
         QFile out(dumpPath);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(dump.toUtf8());
@@ -128,12 +129,68 @@ TEST_P(RealProfiles, ReadWriteReadIsStable)
     EXPECT_EQ(Write(*again), once);
 }
 
+// Argyll's public-domain reference profiles (v2 matrix-shapers, a v2 Lab LUT profile), a v4
+// CMYK profile of our own with 'mAB '/'mBA ' LUTs, the gray profile the malformed files start from,
+// and the bundled CMYK output profile.
 INSTANTIATE_TEST_SUITE_P(Files, RealProfiles,
-    ::testing::Values(RealProfile{"free-sRGB.icc", {}}, RealProfile{"free-Gray.icc", {}},
-        RealProfile{"free-Gray-CIE_L.icc", {}}, RealProfile{"free-LStar-RGB.icc", {}},
-        RealProfile{"free-compatibleWithAdobeRGB1998.icc", {}}, RealProfile{"free-CineLogCurve.icc", {}},
-        RealProfile{"colord-sRGB.icc", {}}, RealProfile{"colord-Bluish.icc", {}},
-        RealProfile{"colord-ProPhotoRGB.icc", {}}, RealProfile{"cmyk.icc", {}}),
+    ::testing::Values(RealProfile{"argyll-sRGB.icm", {}}, RealProfile{"argyll-ProPhoto.icm", {}},
+        RealProfile{"argyll-ClayRGB1998.icm", {}}, RealProfile{"argyll-Rec2020.icm", {}},
+        RealProfile{"argyll-lab2lab.icm", {}}, RealProfile{"ours-v4-cmyk-mab-mba.icc", {}},
+        RealProfile{"malformed/valid-gray.icc", {}}, RealProfile{"cmyk.icc", {}}),
+    FileTestName());
+
+// Profiles of the system's ghostscript package, read where they are installed (they are not part
+// of the tree): v2 and v4 gray, a v4 matrix-shaper with 'mluc' texts, v2 and v4 CMYK LUT profiles
+// and a Lab profile with 8-bit LUTs.
+struct InstalledProfile
+{
+    const char* file;
+    uint32_t version; // major and minor, as in the header
+    const char* space;
+};
+
+const QString InstalledDir = QStringLiteral("/usr/share/color/icc/ghostscript");
+
+class InstalledProfiles : public ::testing::TestWithParam<InstalledProfile>
+{
+protected:
+    void SetUp() override
+    {
+        bytes = ReadFile(InstalledDir + '/' + QString::fromLatin1(GetParam().file));
+        if (bytes.isEmpty())
+            GTEST_SKIP() << "ghostscript's profiles are not installed (package libgs-common)";
+    }
+    QByteArray bytes;
+};
+
+TEST_P(InstalledProfiles, ReadWithTheirHeaderAndWriteBackStable)
+{
+    auto p = Read(bytes);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->Version() & 0xFFF00000u, GetParam().version);
+    EXPECT_EQ(Sig(p->ColorSpace()).toStdString(), "'" + std::string(GetParam().space) + "'");
+    const QByteArray once = Write(*p);
+    ASSERT_FALSE(once.isEmpty());
+    auto again = Read(once);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(DumpProfile(*again).section('\n', 6).toStdString(), DumpProfile(*p).section('\n', 6).toStdString());
+    EXPECT_EQ(Write(*again), once);
+}
+
+TEST_P(InstalledProfiles, EveryTruncationFails)
+{
+    MessageCapture log;
+    for (int n = 0; n < bytes.size(); n += 13) {
+        cProfile p;
+        EXPECT_FALSE(p.OpenFromMemory(bytes.constData(), n)) << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ghostscript, InstalledProfiles,
+    ::testing::Values(InstalledProfile{"sgray.icc", 0x02100000, "GRAY"},
+        InstalledProfile{"ps_gray.icc", 0x04200000, "GRAY"}, InstalledProfile{"ps_rgb.icc", 0x04200000, "RGB "},
+        InstalledProfile{"srgb.icc", 0x02100000, "RGB "}, InstalledProfile{"default_cmyk.icc", 0x02100000, "CMYK"},
+        InstalledProfile{"ps_cmyk.icc", 0x04200000, "CMYK"}, InstalledProfile{"lab.icc", 0x02100000, "Lab "}),
     FileTestName());
 
 // ---- profile identifier ----
@@ -149,8 +206,9 @@ QByteArray ExpectedId(QByteArray bytes)
 
 TEST(ProfileId, Version4GetsTheMD5OfTheProfile)
 {
-    auto p = Read(ReadFile(DataDir + "/colord-sRGB.icc"));
+    auto p = Read(ReadFile(DataDir + "/argyll-sRGB.icm"));
     ASSERT_TRUE(p);
+    p->SetVersion(0x04200000);
     p->SetFlags(3);
     p->SetRenderingIntent(1);
     const QByteArray once = Write(*p);
@@ -445,12 +503,25 @@ INSTANTIATE_TEST_SUITE_P(Files, MalformedProfiles,
         Malformed{"clut-offset-out-of-range.icc", "Bad element offset"}),
     FileTestName());
 
-// A named-colour profile whose 'mBA ' elements overlap: its second M curve starts inside the
-// matrix, so the tag, and with it the profile, fails.
-TEST(MalformedProfiles, RealProfileWithOverlappingLUTElementsFails)
+// An 'mBA ' whose elements overlap: its M curves start inside the matrix, so the matrix's first
+// element (1.0) is read as a type signature; the tag, and with it the profile, fails.
+TEST(MalformedProfiles, OverlappingLUTElementsFail)
 {
+    Bytes tag;
+    tag.sig("mBA ").u32(0).u8(3).u8(3).u16(0);
+    const uint32_t bCurves = 32, matrix = 32 + 3 * 12;
+    tag.u32(bCurves).u32(matrix).u32(matrix).u32(0).u32(0);
+    for (int k = 0; k < 3; ++k)
+        tag.raw(CurvTag({}));
+    for (double v : {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0})
+        tag.s15(v);
+    IccBuilder b;
+    b.version = 0x04200000;
+    b.deviceClass = MakeSignature("prtr");
+    b.pcs = MakeSignature("Lab ");
+    b.tag("B2A0", tag);
     MessageCapture log;
-    EXPECT_FALSE(Read(ReadFile(DataDir + "/colord-Crayons.icc")));
+    EXPECT_FALSE(Read(b.build()));
     EXPECT_TRUE(log.contains("Bad tag signature 10000 found")) << log.all();
 }
 
@@ -463,7 +534,7 @@ TEST(MalformedProfiles, TheBaseOfTheDefectsIsValid)
 // Every prefix of a valid profile fails cleanly, never with tags missing.
 TEST(MalformedProfiles, EveryTruncationFails)
 {
-    const QByteArray whole = ReadFile(DataDir + "/free-sRGB.icc");
+    const QByteArray whole = ReadFile(DataDir + "/argyll-sRGB.icm");
     ASSERT_FALSE(whole.isEmpty());
     MessageCapture log;
     for (int n = 0; n < whole.size(); n += 7) {
