@@ -10,7 +10,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <emmintrin.h>
+
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -45,6 +48,10 @@ void BM_BuildAllLevelsRgb8(benchmark::State& state)
     for (ChannelId id : RGB)
         paint(*pyramid.channelForWrite(id), seed++);
     const int32_t coarsest = pyramid.levelCount() - 1;
+    // One build before timing: the levels' tiles then exist and their memory is touched, so the
+    // loop measures the reduction and the level bookkeeping, not the first page faults.
+    for (ChannelId id : RGB)
+        benchmark::DoNotOptimize(pyramid.level(coarsest).channel(id));
     for (auto _ : state) {
         state.PauseTiming();
         for (ChannelId id : RGB)
@@ -58,6 +65,29 @@ void BM_BuildAllLevelsRgb8(benchmark::State& state)
         double(side) * double(side) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BuildAllLevelsRgb8)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor the build cannot beat: every byte of level 0 read once (three 8-bit channels) and the
+// coarser levels written (a third of that), with SSE2 loads and plain stores over buffers already
+// touched; reported in the same level-0 megapixels per second.
+void BM_MemoryFloorRgb8(benchmark::State& state)
+{
+    const int64_t side = state.range(0);
+    const size_t levelZero = size_t(side * side * 3);
+    std::vector<uint8_t> source(levelZero, 1);
+    std::vector<uint8_t> coarser(levelZero / 3, 0);
+    for (auto _ : state) {
+        __m128i acc = _mm_setzero_si128();
+        const auto* in = reinterpret_cast<const __m128i*>(source.data());
+        for (size_t k = 0; k < levelZero / 16; ++k)
+            acc = _mm_add_epi8(acc, _mm_loadu_si128(in + k));
+        std::memset(coarser.data(), _mm_cvtsi128_si32(acc) & 0xFF, coarser.size());
+        benchmark::DoNotOptimize(coarser.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["Mpixel/s"] = benchmark::Counter(
+        double(side) * double(side) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MemoryFloorRgb8)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 template <typename T> void fillRandom(DataChannel& channel)
 {

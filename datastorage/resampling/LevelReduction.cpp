@@ -1,6 +1,8 @@
 #include "datastorage/resampling/LevelReduction.h"
 
 #include "datastorage/channels/DataChannel.h"
+#include "datastorage/kernels/RowReduction.h"
+#include "datastorage/kernels/SimdSwitch.h"
 #include "datastorage/resampling/ResamplingSupport.h"
 #include "datastorage/tiles/TileAccess.h"
 
@@ -29,6 +31,12 @@ template <typename T> struct BoxGroup
             return T((int32_t(a) + b + 1) >> 1);
         else
             return (a + b) * T(0.5);
+    }
+    // A run of full blocks: the row kernel, whose SSE2 path gives the bits of block().
+    static void row(int32_t count, T* out, const T* upper, const T* lower, bool simd)
+    {
+        const int32_t done = simd ? RowKernel_halfBox<T>::process(count, out, upper, lower) : 0;
+        Scalar::RowKernel_halfBox<T>::process(count - done, out + done, upper + 2 * done, lower + 2 * done);
     }
 };
 
@@ -73,6 +81,11 @@ template <typename T> struct PickGroup
         const uint32_t h = Seed ^ pickBits(a) ^ pickBits(b);
         return ((h >> 16) & 1) == 0 ? a : b;
     }
+    static void row(int32_t count, T* out, const T* upper, const T* lower, bool)
+    {
+        for (int32_t i = 0; i < count; ++i)
+            out[i] = block(upper[2 * i], upper[2 * i + 1], lower[2 * i], lower[2 * i + 1]);
+    }
 };
 
 // One destination pixel from the samples of its group that lie inside the clipped source tile.
@@ -97,10 +110,10 @@ template <typename T, typename Group> T groupSample(const T* in, int32_t dx, int
     return samples[0];
 }
 
-template <typename T, typename Group> void reduceTile(T* out, const T* in, const DataRect& part)
+template <typename T, typename Group> void reduceTile(T* out, const T* in, const DataRect& part, bool simd)
 {
     // Destination pixels whose group lies in this source tile, and among them those with a full
-    // 2 x 2 block (the fast path).
+    // 2 x 2 block: each row is its partial groups at either end around one run of full blocks.
     const int32_t dx0 = part.left / 2;
     const int32_t dx1 = (part.right + 1) / 2;
     const int32_t dy0 = part.top / 2;
@@ -110,48 +123,60 @@ template <typename T, typename Group> void reduceTile(T* out, const T* in, const
     const int32_t fullY0 = (part.top + 1) / 2;
     const int32_t fullY1 = part.bottom / 2;
     for (int32_t dy = dy0; dy < dy1; ++dy) {
-        const bool fullRow = dy >= fullY0 && dy < fullY1;
         T* row = out + inTile(0, dy);
-        if (fullRow) {
-            const T* upper = in + inTile(0, 2 * dy);
-            const T* lower = in + inTile(0, 2 * dy + 1);
-            for (int32_t dx = fullX0; dx < fullX1; ++dx) {
-                const int32_t sx = (2 * dx) & (Side - 1);
-                row[dx & (Side - 1)] = Group::block(upper[sx], upper[sx + 1], lower[sx], lower[sx + 1]);
-            }
-        }
-        for (int32_t dx = dx0; dx < dx1; ++dx) {
-            if (fullRow && dx >= fullX0 && dx < fullX1)
-                continue;
+        const bool fullRow = dy >= fullY0 && dy < fullY1 && fullX0 < fullX1;
+        const int32_t runStart = fullRow ? fullX0 : dx1;
+        const int32_t runEnd = fullRow ? fullX1 : dx1;
+        for (int32_t dx = dx0; dx < runStart; ++dx)
             row[dx & (Side - 1)] = groupSample<T, Group>(in, dx, dy, part);
+        if (fullRow) {
+            const int32_t sx = (2 * fullX0) & (Side - 1);
+            Group::row(fullX1 - fullX0, row + (fullX0 & (Side - 1)), in + inTile(0, 2 * dy) + sx,
+                in + inTile(0, 2 * dy + 1) + sx, simd);
         }
+        for (int32_t dx = runEnd; dx < dx1; ++dx)
+            row[dx & (Side - 1)] = groupSample<T, Group>(in, dx, dy, part);
     }
 }
 
+// Destination tile by destination tile, each from the up to four source tiles below it. A
+// destination tile that the reduction covers whole is started without copying what it held.
 template <typename T, typename Group>
-void reduce(DataChannel& destination, const DataChannel& source, const DataRect& s)
+void reduce(DataChannel& destination, const DataChannel& source, const DataRect& d, const DataRect& s)
 {
+    const bool simd = sse2Available() >= 1;
     TileWriteAccess writer(&destination, TileWriteAccess::NoTile, 0);
-    const TileSpan rows = tileSpan(s.top, s.bottom);
-    const TileSpan columns = tileSpan(s.left, s.right);
+    const TileSpan rows = tileSpan(d.top, d.bottom);
+    const TileSpan columns = tileSpan(d.left, d.right);
     for (int32_t ty = rows.first; ty < rows.last; ++ty) {
         for (int32_t tx = columns.first; tx < columns.last; ++tx) {
-            const DataRect part = tileBox(tx, ty).intersected(s);
-            if (part.isEmpty())
-                continue;
-            writer.moveTo(uint32_t(destination.tileIndex(tx / 2, ty / 2)));
+            const DataRect box = tileBox(tx, ty);
+            const bool sourceWhole = 2 * int64_t(box.left) >= s.left && 2 * int64_t(box.top) >= s.top
+                && 2 * int64_t(box.right) <= s.right && 2 * int64_t(box.bottom) <= s.bottom;
+            const uint32_t index = uint32_t(destination.tileIndex(tx, ty));
+            if (inside(box, d) && sourceWhole)
+                writer.moveToWhole(index);
+            else
+                writer.moveTo(index);
             T* out = static_cast<T*>(writer.data());
-            const int32_t srcIndex = source.tileIndex(tx, ty);
-            if (source.isTileUniform(srcIndex)) {
-                T value;
-                source.tileValue(srcIndex, &value);
-                for (int32_t dy = part.top / 2; dy < (part.bottom + 1) / 2; ++dy)
-                    for (int32_t dx = part.left / 2; dx < (part.right + 1) / 2; ++dx)
-                        out[inTile(dx, dy)] = value;
-                continue;
+            for (int32_t sy = 2 * ty; sy <= 2 * ty + 1; ++sy) {
+                for (int32_t sx = 2 * tx; sx <= 2 * tx + 1; ++sx) {
+                    const DataRect part = tileBox(sx, sy).intersected(s);
+                    if (part.isEmpty())
+                        continue;
+                    const int32_t srcIndex = source.tileIndex(sx, sy);
+                    if (source.isTileUniform(srcIndex)) {
+                        T value;
+                        source.tileValue(srcIndex, &value);
+                        for (int32_t dy = part.top / 2; dy < (part.bottom + 1) / 2; ++dy)
+                            for (int32_t dx = part.left / 2; dx < (part.right + 1) / 2; ++dx)
+                                out[inTile(dx, dy)] = value;
+                        continue;
+                    }
+                    TileReadAccess reader(&source, uint32_t(srcIndex));
+                    reduceTile<T, Group>(out, static_cast<const T*>(reader.data()), part, simd);
+                }
             }
-            TileReadAccess reader(&source, uint32_t(srcIndex));
-            reduceTile<T, Group>(out, static_cast<const T*>(reader.data()), part);
         }
     }
 }
@@ -167,7 +192,7 @@ bool reduceChecked(DataChannel& destination, const DataChannel& source, const Da
         return false;
     return dispatchNumeric(source.channelType(), [&](auto element) {
         using T = decltype(element);
-        reduce<T, Group<T>>(destination, source, s);
+        reduce<T, Group<T>>(destination, source, d, s);
     });
 }
 

@@ -198,7 +198,7 @@ TileWriteAccess::~TileWriteAccess()
     finish();
 }
 
-void TileWriteAccess::start(uint32_t index)
+void TileWriteAccess::start(uint32_t index, bool keepContents)
 {
     index_ = NoTile;
     if (channel_ == nullptr || index >= uint32_t(channel_->tiles_.size()))
@@ -206,14 +206,14 @@ void TileWriteAccess::start(uint32_t index)
     SpinLockGuard guard(channel_->lock_);
     index_ = index;
     try {
-        makePrivate();
+        makePrivate(keepContents);
     } catch (...) {
         index_ = NoTile;
         throw;
     }
 }
 
-void TileWriteAccess::makePrivate()
+void TileWriteAccess::makePrivate(bool keepContents)
 {
     TileDescriptorRef& slot = channel_->tiles_[index_];
     TileDescriptor* d = slot.get();
@@ -223,7 +223,8 @@ void TileWriteAccess::makePrivate()
         const TileDescriptorRef keep(d);
         TileDescriptorRef copy = TileDescriptor::create(e);
         PinHold copyPin(copy.get(), TileWrite);
-        std::memcpy(copy->data(), d->data(), size_t(e) * TileDescriptor::TileElements);
+        if (keepContents)
+            std::memcpy(copy->data(), d->data(), size_t(e) * TileDescriptor::TileElements);
         slot = copy;
         pin.unlockNow();
         d = copyPin.release();
@@ -242,6 +243,14 @@ void TileWriteAccess::moveTo(uint32_t index)
         return;
     finish();
     start(index);
+}
+
+void TileWriteAccess::moveToWhole(uint32_t index)
+{
+    if (index == index_)
+        return;
+    finish();
+    start(index, false);
 }
 
 void TileWriteAccess::finish()

@@ -77,6 +77,10 @@ public:
 
     // Finishes the current tile and starts on another (NoTile: none), as the constructor does.
     void moveTo(uint32_t index);
+    // As moveTo, for a caller that writes every element of the tile before it finishes: a shared
+    // tile is replaced by a fresh one without copying the contents the caller overwrites anyway
+    // (the fresh tile's elements are unspecified until written).
+    void moveToWhole(uint32_t index);
     // Finishes now; the access then holds no tile. The last writer runs the uniform test and,
     // under the channel's lock, hands a uniform tile to the registry only while the slot still
     // holds it. Never throws.
@@ -89,9 +93,9 @@ public:
     void setTestFlag(int32_t flag) { testFlag_ = flag; }
 
 private:
-    void start(uint32_t index);
+    void start(uint32_t index, bool keepContents = true);
     // The copy-on-write step; the channel's lock is held and the slot's descriptor write-pinned.
-    void makePrivate();
+    void makePrivate(bool keepContents);
 
     DataChannel* channel_ = nullptr;
     uint32_t index_ = NoTile;

@@ -2,9 +2,11 @@
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/resampling/LevelReduction.h"
 #include "datastorage/tiles/TileDescriptor.h"
+#include "datastorage/kernels/SimdSwitch.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -100,6 +102,71 @@ TYPED_TEST(HalvingByType, UniformSourceTilesFillWithoutSampling)
     ASSERT_TRUE(scaleChannelHalfBox(*target, *source, DataRect(0, 0, 128, 65), DataRect(0, 0, 256, 130)));
     for (T v : readAll<T>(*target))
         ASSERT_EQ(v, value);
+}
+
+// A reduction over many tiles, from an odd source offset to the image's ragged edge, against a
+// plain model, with the SSE2 rows and with the scalar rows. The target's tiles are shared with a
+// copy first: the copy keeps its pixels (whole tiles are replaced, not written through), and
+// what lies outside the reduced rectangle keeps the target's old value.
+TYPED_TEST(HalvingByType, LargeReductionsMatchAPlainModelAndLeaveSharersAlone)
+{
+    using T = TypeParam;
+    const int w = 301, h = 263;
+    std::vector<T> in(size_t(w) * h);
+    for (size_t k = 0; k < in.size(); ++k) {
+        const uint32_t v = uint32_t(k * 2654435761u) >> 7;
+        in[k] = std::is_integral_v<T> ? T(v) : T(double(v % 100000) / 65536.0);
+    }
+    auto source = makeChannel<T>(w, h, in);
+    const DataRect s(3, 2, w, h);
+    const DataRect d = HalvedRect(s);
+    const T old = T(9);
+    auto within = [](const DataRect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; };
+    for (Scaler scaler : {&scaleChannelHalfBox, &scaleChannelHalfPick}) {
+        for (int simd : {1, 0}) {
+            SCOPED_TRACE(::testing::Message() << (scaler == &scaleChannelHalfBox ? "box" : "pick") << " simd " << simd);
+            setSse2Available(simd);
+            auto target = filledChannel<T>(160, 140, old);
+            const DataChannel sharer(*target);
+            ASSERT_TRUE(scaler(*target, *source, d, s));
+            const std::vector<T> out = readAll<T>(*target);
+            for (int y = 0; y < 140; ++y) {
+                for (int x = 0; x < 160; ++x) {
+                    const T got = out[size_t(y) * 160 + x];
+                    if (!within(d, x, y)) {
+                        ASSERT_EQ(got, old) << x << "," << y;
+                        continue;
+                    }
+                    std::vector<T> group;
+                    for (int sy = 2 * y; sy <= 2 * y + 1; ++sy)
+                        for (int sx = 2 * x; sx <= 2 * x + 1; ++sx)
+                            if (within(s, sx, sy))
+                                group.push_back(in[size_t(sy) * w + sx]);
+                    ASSERT_FALSE(group.empty());
+                    if (scaler == &scaleChannelHalfPick) {
+                        ASSERT_NE(std::find(group.begin(), group.end(), got), group.end()) << x << "," << y;
+                        continue;
+                    }
+                    T expected = group[0];
+                    if (group.size() == 4) {
+                        if constexpr (std::is_integral_v<T>)
+                            expected = T((uint32_t(group[0]) + group[1] + group[2] + group[3]) >> 2);
+                        else
+                            expected = (((group[0] + group[1]) + group[2]) + group[3]) * T(0.25);
+                    } else if (group.size() == 2) {
+                        if constexpr (std::is_integral_v<T>)
+                            expected = T((uint32_t(group[0]) + group[1] + 1) >> 1);
+                        else
+                            expected = (group[0] + group[1]) * T(0.5);
+                    }
+                    ASSERT_EQ(got, expected) << x << "," << y;
+                }
+            }
+            for (T v : readAll<T>(sharer))
+                ASSERT_EQ(v, old);
+        }
+    }
+    setSse2Available(redetectSse2());
 }
 
 TEST(Halving, RectanglesMustCorrespond)

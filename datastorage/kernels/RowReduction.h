@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+
+// The 2:1 box reduction of two source rows into one row of a coarser pyramid level: output i is
+// the block average of upper[2i], upper[2i + 1], lower[2i] and lower[2i + 1]. Integer samples sum
+// exactly and truncate ((a + b + c + d) >> 2); floating-point samples add in the order
+// ((a + b) + c) + d and are then multiplied by 0.25, so every path gives the same bits.
+//
+// RowKernel_halfBox is the SSE2 path (call it only when sse2Available() answers 1 or more); it
+// reduces the largest multiple of its step that count allows, returns that number and leaves the
+// rest to the caller. Scalar::RowKernel_halfBox reduces all count outputs. Pointers need no
+// alignment; nothing outside the 2 x count source samples of each row and the count outputs is
+// touched.
+
+namespace Vemar::DataStorage {
+
+template <typename T> struct RowKernel_halfBox
+{
+    static int32_t process(int32_t count, T* dst, const T* upper, const T* lower);
+};
+
+namespace Scalar {
+
+template <typename T> struct RowKernel_halfBox
+{
+    static int32_t process(int32_t count, T* dst, const T* upper, const T* lower);
+};
+
+} // namespace Scalar
+
+#define VEMAR_ROW_REDUCTION_DECLARE(T)                                                                                 \
+    extern template struct RowKernel_halfBox<T>;                                                                       \
+    extern template struct Scalar::RowKernel_halfBox<T>;
+VEMAR_ROW_REDUCTION_DECLARE(uint8_t)
+VEMAR_ROW_REDUCTION_DECLARE(uint16_t)
+VEMAR_ROW_REDUCTION_DECLARE(float)
+VEMAR_ROW_REDUCTION_DECLARE(double)
+#undef VEMAR_ROW_REDUCTION_DECLARE
+
+} // namespace Vemar::DataStorage

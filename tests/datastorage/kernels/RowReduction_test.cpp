@@ -1,0 +1,139 @@
+// The 2:1 box reduction of two rows: the scalar twin against the one-line block formula, and the
+// SSE2 path against the scalar twin, bit for bit, for every length up to three steps, at odd
+// offsets, with sentinels after the outputs.
+
+#include "datastorage/kernels/RowReduction.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <type_traits>
+#include <vector>
+
+using namespace Vemar::DataStorage;
+
+namespace {
+
+constexpr uint32_t Seed = 20261213;
+
+template <typename T> std::vector<T> edgeValues()
+{
+    if constexpr (std::is_integral_v<T>) {
+        const T top = std::numeric_limits<T>::max();
+        return {T(0), T(1), T(2), T(3), T(top / 2), T(top / 2 + 1), T(top - 1), top};
+    } else {
+        const T inf = std::numeric_limits<T>::infinity();
+        return {T(0), T(-0.0), T(1), T(0.5), T(1.0001), T(-0.25), std::numeric_limits<T>::quiet_NaN(), inf, -inf,
+            std::numeric_limits<T>::denorm_min(), std::numeric_limits<T>::max(), T(1) / T(3)};
+    }
+}
+
+template <typename T> std::vector<T> samples(size_t n, std::mt19937& rng)
+{
+    const std::vector<T> edges = edgeValues<T>();
+    std::vector<T> v(n);
+    for (T& x : v) {
+        if (rng() % 4 == 0) {
+            x = edges[rng() % edges.size()];
+        } else if constexpr (std::is_integral_v<T>) {
+            x = T(rng());
+        } else {
+            x = T(std::uniform_real_distribution<double>(-0.5, 1.5)(rng));
+        }
+    }
+    return v;
+}
+
+template <typename T> bool sameBits(T a, T b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+template <typename T> class RowReduction : public ::testing::Test
+{
+};
+using SampleTypes = ::testing::Types<uint8_t, uint16_t, float, double>;
+TYPED_TEST_SUITE(RowReduction, SampleTypes);
+
+TYPED_TEST(RowReduction, ScalarTwinIsTheBlockFormula)
+{
+    using T = TypeParam;
+    std::mt19937 rng(Seed);
+    const int32_t count = 500;
+    const std::vector<T> upper = samples<T>(2 * count, rng), lower = samples<T>(2 * count, rng);
+    std::vector<T> out(count);
+    ASSERT_EQ(Scalar::RowKernel_halfBox<T>::process(count, out.data(), upper.data(), lower.data()), count);
+    for (int32_t i = 0; i < count; ++i) {
+        const T a = upper[2 * i], b = upper[2 * i + 1], c = lower[2 * i], d = lower[2 * i + 1];
+        T expected;
+        if constexpr (std::is_integral_v<T>)
+            expected = T((uint32_t(a) + b + c + d) / 4);
+        else
+            expected = (((a + b) + c) + d) * T(0.25);
+        ASSERT_TRUE(sameBits(out[i], expected)) << "output " << i;
+    }
+}
+
+// Lengths 1 to three steps of 16 at source and target offsets 0 to 3 elements (misaligned for
+// every type), with sentinel bytes after the outputs; the SSE2 path does its whole steps and the
+// scalar twin the rest, and together they equal the scalar twin alone.
+TYPED_TEST(RowReduction, Sse2EqualsScalarTwinBitForBit)
+{
+    using T = TypeParam;
+    std::mt19937 rng(Seed + sizeof(T));
+    constexpr uint8_t Sentinel = 0xA5;
+    for (int32_t count = 1; count <= 48; ++count) {
+        for (int offset = 0; offset < 4; ++offset) {
+            SCOPED_TRACE(::testing::Message() << "count " << count << " offset " << offset);
+            std::vector<T> upper = samples<T>(2 * count + 4, rng), lower = samples<T>(2 * count + 4, rng);
+            std::vector<uint8_t> fast((count + 8) * sizeof(T), Sentinel), slow(fast);
+            T* fastOut = reinterpret_cast<T*>(fast.data() + offset);
+            T* slowOut = reinterpret_cast<T*>(slow.data() + offset);
+            const T* u = upper.data() + offset;
+            const T* l = lower.data() + offset;
+            const int32_t done = RowKernel_halfBox<T>::process(count, fastOut, u, l);
+            ASSERT_GE(done, 0);
+            ASSERT_LE(done, count);
+            // One step is 16 bytes of output.
+            ASSERT_EQ(done % int32_t(16 / sizeof(T)), 0);
+            Scalar::RowKernel_halfBox<T>::process(count - done, fastOut + done, u + 2 * done, l + 2 * done);
+            Scalar::RowKernel_halfBox<T>::process(count, slowOut, u, l);
+            ASSERT_EQ(fast, slow);
+            for (size_t k = offset + count * sizeof(T); k < fast.size(); ++k)
+                ASSERT_EQ(fast[k], Sentinel) << "byte " << k << " after the outputs";
+        }
+    }
+}
+
+// Eight-bit sums over the whole range of each position: every value of one sample with the
+// others at their extremes and middles.
+TEST(RowReductionU8, EveryValueAtEveryPosition)
+{
+    std::vector<uint8_t> upper, lower;
+    for (int position = 0; position < 4; ++position) {
+        for (int other : {0, 1, 127, 128, 254, 255}) {
+            for (int v = 0; v <= 255; ++v) {
+                uint8_t s[4] = {uint8_t(other), uint8_t(other), uint8_t(other), uint8_t(other)};
+                s[position] = uint8_t(v);
+                upper.push_back(s[0]);
+                upper.push_back(s[1]);
+                lower.push_back(s[2]);
+                lower.push_back(s[3]);
+            }
+        }
+    }
+    const int32_t count = int32_t(upper.size() / 2);
+    std::vector<uint8_t> fast(count), slow(count);
+    const int32_t done = RowKernel_halfBox<uint8_t>::process(count, fast.data(), upper.data(), lower.data());
+    Scalar::RowKernel_halfBox<uint8_t>::process(count - done, fast.data() + done, upper.data() + 2 * done,
+        lower.data() + 2 * done);
+    Scalar::RowKernel_halfBox<uint8_t>::process(count, slow.data(), upper.data(), lower.data());
+    EXPECT_EQ(fast, slow);
+    for (int32_t i = 0; i < count; ++i)
+        ASSERT_EQ(slow[i], (upper[2 * i] + upper[2 * i + 1] + lower[2 * i] + lower[2 * i + 1]) / 4) << i;
+}
+
+} // namespace
