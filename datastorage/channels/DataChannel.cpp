@@ -45,6 +45,24 @@ DataRect moved(const DataRect& rect, int32_t dx, int32_t dy)
     return {rect.left + dx, rect.top + dy, rect.right + dx, rect.bottom + dy};
 }
 
+// rect moved by (dx, dy) and clipped to clip, in 64 bits: a move past the int range cannot wrap
+// around into the clip rectangle.
+DataRect movedInto(const DataRect& rect, int64_t dx, int64_t dy, const DataRect& clip)
+{
+    const int64_t left = std::max<int64_t>(rect.left + dx, clip.left);
+    const int64_t top = std::max<int64_t>(rect.top + dy, clip.top);
+    const int64_t right = std::min<int64_t>(rect.right + dx, clip.right);
+    const int64_t bottom = std::min<int64_t>(rect.bottom + dy, clip.bottom);
+    if (left >= right || top >= bottom)
+        return DataRect();
+    return DataRect(int32_t(left), int32_t(top), int32_t(right), int32_t(bottom));
+}
+
+bool fitsInt(int64_t v)
+{
+    return v >= INT32_MIN && v <= INT32_MAX;
+}
+
 // Calls visit(column, row) for each tile of tileRange's columns and rows of rect, row by row.
 template <typename Visit> void forEachTile(const DataRect& rect, Visit&& visit)
 {
@@ -172,8 +190,8 @@ void DataChannel::setGeometry(QSize size)
         throw std::runtime_error("DataChannel with an invalid size");
     const int64_t across = (int64_t(size.width()) + TileSide - 1) / TileSide;
     const int64_t down = (int64_t(size.height()) + TileSide - 1) / TileSide;
-    if (across * down > INT32_MAX)
-        throw std::runtime_error("DataChannel with an invalid size");
+    if (size.width() > MaxSide || size.height() > MaxSide || across * down > MaxTiles)
+        throw std::runtime_error("DataChannel larger than the limit");
     width_ = size.width();
     height_ = size.height();
     tilesAcross_ = int32_t(across);
@@ -284,12 +302,14 @@ void DataChannel::copyRect(const DataChannel& source, const DataRect& rect, QPoi
     const DataRect r1 = rect.intersected(source.bounds());
     if (r1.isEmpty())
         return;
-    const DataRect d0(dst.x() + (r1.left - rect.left), dst.y() + (r1.top - rect.top),
-        dst.x() + (r1.left - rect.left) + (r1.right - r1.left), dst.y() + (r1.top - rect.top) + (r1.bottom - r1.top));
-    const DataRect d1 = d0.intersected(bounds());
+    // Destination minus source position; the far positions of a huge offset lie past every
+    // channel, so the clipped rectangles below always fit int32.
+    const int64_t dx = int64_t(dst.x()) - rect.left;
+    const int64_t dy = int64_t(dst.y()) - rect.top;
+    const DataRect d1 = movedInto(r1, dx, dy, bounds());
     if (d1.isEmpty())
         return;
-    const DataRect r2 = moved(d1, r1.left - d0.left, r1.top - d0.top);
+    const DataRect r2 = movedInto(d1, -dx, -dy, r1);
     if (&source == this && !r2.intersected(d1).isEmpty()) {
         // Overlapping parts of one channel: copy from a snapshot. The snapshot shares the tiles,
         // and the copy-on-write of the writes below keeps it unchanged.
@@ -353,7 +373,7 @@ void DataChannel::copyTileChunk(
 void DataChannel::copyRegion(const DataRegion& region, const DataChannel& source, QPoint offset)
 {
     for (const DataRect& rect : region) {
-        const DataRect from = moved(rect, -offset.x(), -offset.y()).intersected(source.bounds());
+        const DataRect from = movedInto(rect, -int64_t(offset.x()), -int64_t(offset.y()), source.bounds());
         if (!from.isEmpty())
             copyRect(source, from, QPoint(from.left + offset.x(), from.top + offset.y()));
     }
@@ -361,8 +381,14 @@ void DataChannel::copyRegion(const DataRegion& region, const DataChannel& source
 
 void DataChannel::copyRegion(const DataChannel& source, const DataRegion& sourceRegion, QPoint offset)
 {
-    for (const DataRect& rect : sourceRegion)
-        copyRect(source, rect, QPoint(rect.left + offset.x(), rect.top + offset.y()));
+    for (const DataRect& rect : sourceRegion) {
+        const DataRect from = rect.intersected(source.bounds());
+        const int64_t x = int64_t(from.left) + offset.x();
+        const int64_t y = int64_t(from.top) + offset.y();
+        // A destination beyond the int range lies past every channel.
+        if (!from.isEmpty() && fitsInt(x) && fitsInt(y))
+            copyRect(source, from, QPoint(int32_t(x), int32_t(y)));
+    }
 }
 
 void DataChannel::fill(const DataRect& rect, const void* value)

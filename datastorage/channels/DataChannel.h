@@ -36,11 +36,18 @@ public:
 
     static constexpr int32_t TileSide = 64;
     static constexpr int32_t TileShift = 6;
+    // The largest channel: sides up to 2^30 pixels, so that every tile rectangle and every
+    // coordinate inside a channel plus one tile fits int32 with room to spare; and at most 2^24
+    // tiles (2^36 elements, a tile table of 128 MiB), far beyond any document, so that a size from
+    // outside is refused here rather than failing in the allocator.
+    static constexpr int32_t MaxSide = int32_t(1) << 30;
+    static constexpr int64_t MaxTiles = int64_t(1) << 24;
 
     // Every slot refers to the registry's zero tile. Throws std::runtime_error
     // "DataChannel with element size = 0" for a type that is not an element type (0, below -4,
-    // raw above 127), and "DataChannel with an invalid size" for negative sizes or tile counts
-    // beyond int32; propagates the tile memory's logic errors.
+    // raw above 127), "DataChannel with an invalid size" for negative sizes, and "DataChannel
+    // larger than the limit" for a side beyond MaxSide or more than MaxTiles tiles; propagates
+    // the tile memory's logic errors.
     DataChannel(QSize size, ChannelType type);
     // Shares every tile of other (normalised first) and copies no element; holds other's lock
     // for the whole copy.

@@ -39,7 +39,8 @@ int32_t LevelCountForSize(QSize size)
 
 QSize NextLevelSize(QSize size)
 {
-    return QSize(std::max((size.width() + 1) >> 1, 1), std::max((size.height() + 1) >> 1, 1));
+    return QSize(int32_t(std::max<int64_t>((int64_t(size.width()) + 1) >> 1, 1)),
+        int32_t(std::max<int64_t>((int64_t(size.height()) + 1) >> 1, 1)));
 }
 
 DataRect ScaleRect(const DataRect& rect, int32_t factor)

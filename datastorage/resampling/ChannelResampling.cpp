@@ -50,13 +50,21 @@ int32_t clampTo(int64_t v, int64_t low, int64_t high)
     return int32_t(std::min(std::max(v, low), high));
 }
 
+// offset * len / count rounded down or up. Offsets and lengths span up to 2^32 each, so the
+// product needs more than 64 bits.
+int64_t scaledOffset(int64_t offset, int64_t len, int64_t count, bool up)
+{
+    const __int128 product = __int128(offset) * len + (up ? count - 1 : 0);
+    return int64_t(product / count);
+}
+
 // The source footprint of a destination patch t: the source rows and columns its pixels map onto.
 DataRect footprint(const Frame& f, const DataRect& t)
 {
-    const int64_t left = f.s.left + (int64_t(t.left) - f.d.left) * f.sw / f.dw;
-    const int64_t top = f.s.top + (int64_t(t.top) - f.d.top) * f.sh / f.dh;
-    const int64_t right = f.s.left + ((int64_t(t.right) - f.d.left) * f.sw + f.dw - 1) / f.dw;
-    const int64_t bottom = f.s.top + ((int64_t(t.bottom) - f.d.top) * f.sh + f.dh - 1) / f.dh;
+    const int64_t left = f.s.left + scaledOffset(int64_t(t.left) - f.d.left, f.sw, f.dw, false);
+    const int64_t top = f.s.top + scaledOffset(int64_t(t.top) - f.d.top, f.sh, f.dh, false);
+    const int64_t right = f.s.left + scaledOffset(int64_t(t.right) - f.d.left, f.sw, f.dw, true);
+    const int64_t bottom = f.s.top + scaledOffset(int64_t(t.bottom) - f.d.top, f.sh, f.dh, true);
     return DataRect(clampTo(left, INT32_MIN, INT32_MAX), clampTo(top, INT32_MIN, INT32_MAX),
         clampTo(right, INT32_MIN, INT32_MAX), clampTo(bottom, INT32_MIN, INT32_MAX));
 }

@@ -92,6 +92,59 @@ TEST(DataChannelConstruction, InvalidTypesAndSizesAreRefused)
     EXPECT_NO_THROW(DataChannel(QSize(64, 64), 127));
 }
 
+// Sides within a tile of the int range made tile rectangles overflow, and the writes then went
+// past the tile table. Sides beyond 2^30 and more than 2^24 tiles are refused up front.
+TEST(DataChannelConstruction, SizesPastTheLimitAreRefusedWithAClearMessage)
+{
+    const QSize tooLarge[] = {QSize(INT32_MAX, 1), QSize(1, INT32_MAX - 10), QSize(DataChannel::MaxSide + 1, 1),
+        QSize(DataChannel::MaxSide, DataChannel::MaxSide), QSize(64 * 4097, 64 * 4096)};
+    for (QSize size : tooLarge) {
+        try {
+            DataChannel channel(size, -1);
+            ADD_FAILURE() << size.width() << " x " << size.height() << " accepted";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "DataChannel larger than the limit") << size.width() << " x " << size.height();
+        }
+    }
+}
+
+// The widest channel allowed: its last pixels are written and read back where they belong.
+TEST(DataChannelConstruction, TheFarEdgeOfTheWidestChannelIsReachable)
+{
+    DataChannel channel(QSize(DataChannel::MaxSide, 1), -1);
+    EXPECT_EQ(channel.tilesAcross(), int32_t(DataChannel::MaxTiles));
+    const uint8_t pixels[5] = {1, 2, 3, 4, 5};
+    const DataRect edge(DataChannel::MaxSide - 5, 0, DataChannel::MaxSide, 1);
+    ASSERT_TRUE(channel.writeRect(edge, pixels, 5));
+    uint8_t back[6] = {};
+    ASSERT_TRUE(channel.readRect(DataRect(DataChannel::MaxSide - 6, 0, DataChannel::MaxSide, 1), back, 6));
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 6), (std::vector<uint8_t>{0, 1, 2, 3, 4, 5}));
+}
+
+// Offsets whose sums pass the int range copy nothing and never wrap around into the channel.
+TEST(DataChannelCopyRect, OffsetsNearTheIntLimitsCopyNothing)
+{
+    DataChannel source(QSize(100, 100), -1);
+    const uint8_t seven = 7;
+    source.fill(source.bounds(), &seven);
+    DataChannel target(QSize(100, 100), -1);
+    target.copyRect(source, DataRect(10, 10, 90, 90), QPoint(INT32_MAX - 20, INT32_MAX - 20));
+    target.copyRect(source, DataRect(10, 10, 90, 90), QPoint(INT32_MIN, INT32_MIN));
+    target.copyRect(source, DataRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), QPoint(INT32_MAX, 0));
+    DataRegion region;
+    region.add(DataRect(0, 0, 50, 50));
+    target.copyRegion(region, source, QPoint(INT32_MIN, INT32_MAX));
+    target.copyRegion(source, region, QPoint(INT32_MAX, INT32_MIN));
+    EXPECT_TRUE(target.isRectUniform(target.bounds(), nullptr));
+    uint8_t v = 1;
+    ASSERT_TRUE(target.readRect(DataRect(0, 0, 1, 1), &v, 1));
+    EXPECT_EQ(v, 0);
+    // A huge source rectangle with a matching offset still copies the part that exists.
+    target.copyRect(source, DataRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), QPoint(INT32_MIN, INT32_MIN));
+    ASSERT_TRUE(target.readRect(DataRect(99, 99, 100, 100), &v, 1));
+    EXPECT_EQ(v, 7);
+}
+
 TEST(DataChannelCopyOnWrite, CopySharesEveryTileUntilOneSideWrites)
 {
     DataChannel source(QSize(200, 130), -1);

@@ -118,6 +118,13 @@ TEST(PyramidGeometryRules, LevelCountForSize)
         EXPECT_EQ(LevelCountForSize(c.size), c.count) << c.size.width() << " x " << c.size.height();
 }
 
+TEST(PyramidGeometryRules, NextLevelSizeHalvesUpWithoutOverflow)
+{
+    EXPECT_EQ(NextLevelSize(QSize(INT32_MAX, INT32_MAX)), QSize(1 << 30, 1 << 30));
+    EXPECT_EQ(NextLevelSize(QSize(INT32_MAX - 1, 3)), QSize((1 << 30) - 1, 2));
+    EXPECT_EQ(NextLevelSize(QSize(1, 0)), QSize(1, 1));
+}
+
 TEST(PyramidGeometryRules, FormatProblemsNameTheRuleBroken)
 {
     auto format = [](std::initializer_list<ChannelEntry> list) {

@@ -169,6 +169,24 @@ TYPED_TEST(HalvingByType, LargeReductionsMatchAPlainModelAndLeaveSharersAlone)
     setSse2Available(redetectSse2());
 }
 
+// Rectangles that span the whole int range: the footprint's products of offsets and lengths pass
+// 64 bits (the sanitizer build stops on the overflow). Positions that far out are coarse in
+// single precision, so the results are only checked to be untouched (0) or in the source's range.
+TEST(Resampling, RectanglesSpanningTheIntRangeMapWithoutOverflow)
+{
+    std::vector<uint8_t> in(64);
+    for (size_t k = 0; k < in.size(); ++k)
+        in[k] = uint8_t(3 * k + 1);
+    auto source = makeChannel<uint8_t>(64, 1, in);
+    const DataRect all(INT32_MIN, 0, INT32_MAX, 1);
+    for (Scaler scaler : {&scaleChannelNearest, &scaleChannelBilinear, &scaleChannelBicubic}) {
+        auto target = makeChannel<uint8_t>(64, 1, {});
+        ASSERT_TRUE(scaler(*target, *source, all, all));
+        for (uint8_t v : readAll<uint8_t>(*target))
+            EXPECT_LE(v, 190);
+    }
+}
+
 TEST(Halving, RectanglesMustCorrespond)
 {
     auto source = makeChannel<uint8_t>(9, 5, std::vector<uint8_t>(45, 8));
