@@ -44,6 +44,18 @@ TEST(TileKernelIndex, EveryFamilyHasOneMemberPerFormatCombination)
         {"ipol3", 81, false, 3},
         {"ipol3_k", 81, true, 2},
         {"ipol3_wk", 243, true, 3},
+        {"add", 27, false, 2},
+        {"add_sat", 27, false, 2},
+        {"union", 27, false, 2},
+        {"max", 27, false, 2},
+        {"min", 27, false, 2},
+        {"copy", 9, false, 1},
+        {"mul", 27, false, 2},
+        {"sub", 27, false, 2},
+        {"sub_clamp", 27, false, 2},
+        {"add_k", 81, true, 2},
+        {"union_k", 81, true, 2},
+        {"scale_k", 27, true, 1},
     };
     const auto families = familiesByName();
     ASSERT_EQ(families.size(), std::size(expected));
@@ -69,7 +81,7 @@ TEST(TileKernelIndex, EveryFamilyHasOneMemberPerFormatCombination)
             names.insert(tileKernelMemberName(m));
         }
     }
-    EXPECT_EQ(names.size(), 441u);
+    EXPECT_EQ(names.size(), 855u);
 }
 
 TEST(TileKernelIndex, MembersAreNumberedFirstFormatSlowest)
@@ -92,6 +104,15 @@ TEST(TileKernelIndex, MembersAreNumberedFirstFormatSlowest)
         {"ipol3_wk", 94, "TileKernel_ipol3_wk<u16,u8,u16,u16,u16>"},
         {"ipol3_wk", 189, "TileKernel_ipol3_wk<f32,u16,u8,u8,u8>"},
         {"ipol3_wk", 242, "TileKernel_ipol3_wk<f32,f32,f32,f32,f32>"},
+        {"add", 11, "TileKernel_add<u16,u8,f32>"},
+        {"max", 14, "TileKernel_max<u16,u16,f32>"},
+        {"copy", 5, "TileKernel_copy<u16,f32>"},
+        {"mul", 5, "TileKernel_mul<u8,u16,f32>"},
+        {"sub_clamp", 26, "TileKernel_sub_clamp<f32,f32,f32>"},
+        {"add_k", 13, "TileKernel_add_k<u8,u16,u16,u16>"},
+        {"add_k", 27, "TileKernel_add_k<u16,u8,u8,u8>"},
+        {"union_k", 54, "TileKernel_union_k<f32,u8,u8,u8>"},
+        {"scale_k", 15, "TileKernel_scale_k<u16,f32,u8>"},
     };
     const auto families = familiesByName();
     for (const auto& c : cases)
