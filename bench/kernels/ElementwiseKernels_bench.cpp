@@ -154,8 +154,7 @@ template <typename Member, typename D, typename A> void BM_CopySweep(benchmark::
             Member::apply(&size, dst.tile(t), src.tile(t));
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(
-        int64_t(state.iterations()) * int64_t(SweepTiles * TileElements * (sizeof(D) + sizeof(A))));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(SweepTiles * TileElements * (sizeof(D) + sizeof(A))));
 }
 
 template <typename Member, typename T> void BM_TwoOperandSweep(benchmark::State& state)
@@ -186,9 +185,9 @@ void BM_MemcpySweep(benchmark::State& state)
 
 BENCHMARK(BM_MemcpySweep)
     ->Name("memcpy/sweep")
-    ->Arg(SweepTiles * TileElements)
-    ->Arg(SweepTiles * TileElements * 2)
-    ->Arg(SweepTiles * TileElements * 4)
+    ->Arg(SweepTiles* TileElements)
+    ->Arg(SweepTiles* TileElements * 2)
+    ->Arg(SweepTiles* TileElements * 4)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_CopySweep, TileKernel_copy<u8, u8>, u8, u8)
     ->Name("TileKernel_copy<u8,u8>/sweep")

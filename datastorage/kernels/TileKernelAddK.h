@@ -53,17 +53,20 @@ struct TileKernelOp_add_k
     {
         const __m128 one = simdFloat(SimdConstants.SimdConst_f32_1);
         return mapRegisters(
-            [one](__m128 kk, __m128 x, __m128 y) { return _mm_min_ps(_mm_add_ps(_mm_mul_ps(kk, y), x), one); }, k, a, b);
+            [one](__m128 kk, __m128 x, __m128 y) { return _mm_min_ps(_mm_add_ps(_mm_mul_ps(kk, y), x), one); }, k, a,
+            b);
     }
 };
 
-template <typename K, typename D, typename A, typename B> struct TileKernel_add_k : TileKernelElementwiseK<TileKernelOp_add_k, K, D, A, B>
+template <typename K, typename D, typename A, typename B>
+struct TileKernel_add_k : TileKernelElementwiseK<TileKernelOp_add_k, K, D, A, B>
 {
 };
 
 namespace Scalar {
 
-template <typename K, typename D, typename A, typename B> struct TileKernel_add_k : TileKernelElementwiseK<TileKernelOp_add_k, K, D, A, B>
+template <typename K, typename D, typename A, typename B>
+struct TileKernel_add_k : TileKernelElementwiseK<TileKernelOp_add_k, K, D, A, B>
 {
 };
 

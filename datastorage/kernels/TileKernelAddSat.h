@@ -45,13 +45,15 @@ struct TileKernelOp_add_sat
     }
 };
 
-template <typename D, typename A, typename B> struct TileKernel_add_sat : TileKernelElementwise<TileKernelOp_add_sat, D, A, B>
+template <typename D, typename A, typename B>
+struct TileKernel_add_sat : TileKernelElementwise<TileKernelOp_add_sat, D, A, B>
 {
 };
 
 namespace Scalar {
 
-template <typename D, typename A, typename B> struct TileKernel_add_sat : TileKernelElementwise<TileKernelOp_add_sat, D, A, B>
+template <typename D, typename A, typename B>
+struct TileKernel_add_sat : TileKernelElementwise<TileKernelOp_add_sat, D, A, B>
 {
 };
 

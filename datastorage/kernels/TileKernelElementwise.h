@@ -59,7 +59,8 @@ template <typename Op, typename D, typename... Src> struct TileKernelElementwise
         walkTile(
             size, step,
             [](auto streaming, D* d, const Src*... p) VEMAR_KERNEL_INLINE {
-                storeBlock<decltype(streaming)::value>(d, convertBlock<D>(Op::block(convertBlock<Compute>(loadBlock(p))...)));
+                storeBlock<decltype(streaming)::value>(
+                    d, convertBlock<D>(Op::block(convertBlock<Compute>(loadBlock(p))...)));
             },
             dst, src...);
     }
@@ -84,10 +85,7 @@ template <typename Op, typename K, typename D, typename... Src> struct TileKerne
             dst, src...);
     }
 
-    static void apply(const KernelSize* size, K k, D* dst, const Src*... src)
-    {
-        run(size, KernelStep, k, dst, src...);
-    }
+    static void apply(const KernelSize* size, K k, D* dst, const Src*... src) { run(size, KernelStep, k, dst, src...); }
 };
 
 namespace Scalar {
@@ -117,16 +115,12 @@ template <typename Op, typename K, typename D, typename... Src> struct TileKerne
         const Compute factor = convertFormat<Compute>(k);
         walkTileElements(
             size, step,
-            [factor](Src... x) VEMAR_KERNEL_INLINE {
-                return convertFormat<D>(Op::element(factor, convertFormat<Compute>(x)...));
-            },
+            [factor](Src... x)
+                VEMAR_KERNEL_INLINE { return convertFormat<D>(Op::element(factor, convertFormat<Compute>(x)...)); },
             dst, src...);
     }
 
-    static void apply(const KernelSize* size, K k, D* dst, const Src*... src)
-    {
-        run(size, KernelStep, k, dst, src...);
-    }
+    static void apply(const KernelSize* size, K k, D* dst, const Src*... src) { run(size, KernelStep, k, dst, src...); }
 };
 
 } // namespace Scalar

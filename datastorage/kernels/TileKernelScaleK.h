@@ -27,13 +27,15 @@ struct TileKernelOp_scale_k
     template <typename T> static auto block(const Block16<T>& k, const Block16<T>& a) { return product(k, a); }
 };
 
-template <typename K, typename D, typename A> struct TileKernel_scale_k : TileKernelElementwiseK<TileKernelOp_scale_k, K, D, A>
+template <typename K, typename D, typename A>
+struct TileKernel_scale_k : TileKernelElementwiseK<TileKernelOp_scale_k, K, D, A>
 {
 };
 
 namespace Scalar {
 
-template <typename K, typename D, typename A> struct TileKernel_scale_k : TileKernelElementwiseK<TileKernelOp_scale_k, K, D, A>
+template <typename K, typename D, typename A>
+struct TileKernel_scale_k : TileKernelElementwiseK<TileKernelOp_scale_k, K, D, A>
 {
 };
 

@@ -46,13 +46,15 @@ struct TileKernelOp_sub_clamp
     }
 };
 
-template <typename D, typename A, typename B> struct TileKernel_sub_clamp : TileKernelElementwise<TileKernelOp_sub_clamp, D, A, B>
+template <typename D, typename A, typename B>
+struct TileKernel_sub_clamp : TileKernelElementwise<TileKernelOp_sub_clamp, D, A, B>
 {
 };
 
 namespace Scalar {
 
-template <typename D, typename A, typename B> struct TileKernel_sub_clamp : TileKernelElementwise<TileKernelOp_sub_clamp, D, A, B>
+template <typename D, typename A, typename B>
+struct TileKernel_sub_clamp : TileKernelElementwise<TileKernelOp_sub_clamp, D, A, B>
 {
 };
 

@@ -34,13 +34,15 @@ struct TileKernelOp_union
     }
 };
 
-template <typename D, typename A, typename B> struct TileKernel_union : TileKernelElementwise<TileKernelOp_union, D, A, B>
+template <typename D, typename A, typename B>
+struct TileKernel_union : TileKernelElementwise<TileKernelOp_union, D, A, B>
 {
 };
 
 namespace Scalar {
 
-template <typename D, typename A, typename B> struct TileKernel_union : TileKernelElementwise<TileKernelOp_union, D, A, B>
+template <typename D, typename A, typename B>
+struct TileKernel_union : TileKernelElementwise<TileKernelOp_union, D, A, B>
 {
 };
 

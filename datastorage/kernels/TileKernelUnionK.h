@@ -43,13 +43,15 @@ struct TileKernelOp_union_k
     }
 };
 
-template <typename K, typename D, typename A, typename B> struct TileKernel_union_k : TileKernelElementwiseK<TileKernelOp_union_k, K, D, A, B>
+template <typename K, typename D, typename A, typename B>
+struct TileKernel_union_k : TileKernelElementwiseK<TileKernelOp_union_k, K, D, A, B>
 {
 };
 
 namespace Scalar {
 
-template <typename K, typename D, typename A, typename B> struct TileKernel_union_k : TileKernelElementwiseK<TileKernelOp_union_k, K, D, A, B>
+template <typename K, typename D, typename A, typename B>
+struct TileKernel_union_k : TileKernelElementwiseK<TileKernelOp_union_k, K, D, A, B>
 {
 };
 

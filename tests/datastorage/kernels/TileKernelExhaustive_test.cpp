@@ -228,7 +228,8 @@ TEST(TileKernelExhaustive, TwoOperandFamiliesOfEvery8BitPair)
     // Every member whose operands are both 8-bit, into each destination format.
     for (const char* family : {"add", "add_sat", "union", "max", "min", "mul", "sub", "sub_clamp"})
         for (const char* dst : {"u8", "u16", "f32"})
-            EXPECT_EQ(sweep(std::string("TileKernel_") + family + "<" + dst + ",u8,u8>", 0, 65536, allPairs(0, 1, 0)), 0);
+            EXPECT_EQ(
+                sweep(std::string("TileKernel_") + family + "<" + dst + ",u8,u8>", 0, 65536, allPairs(0, 1, 0)), 0);
 }
 
 // The float evaluation of the union, plain or with the scale at full, gives the integer union

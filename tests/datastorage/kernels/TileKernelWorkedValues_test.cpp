@@ -1019,8 +1019,8 @@ TEST(TileKernelWorkedValues, OpacityWeightedInterpolation)
 
 TEST(TileKernelWorkedValues, ElementwiseFamilies)
 {
-    for (const char* family : {"add", "add_sat", "union", "max", "min", "copy", "mul", "sub", "sub_clamp", "add_k",
-             "union_k", "scale_k"}) {
+    for (const char* family :
+        {"add", "add_sat", "union", "max", "min", "copy", "mul", "sub", "sub_clamp", "add_k", "union_k", "scale_k"}) {
         SCOPED_TRACE(family);
         EXPECT_GT(checkFamily(std::string("TileKernel_") + family), 0);
     }
