@@ -21,7 +21,7 @@ struct TileKernelOp_copy
     template <typename... Src> using Compute = WidestFormat<Src...>;
 
     template <typename T> static T element(T a) { return a; }
-    template <typename T> static const Block16<T>& block(const Block16<T>& a) { return a; }
+    template <typename T> static Block16<T> block(const Block16<T>& a) { return a; }
 };
 
 template <typename D, typename A> struct TileKernel_copy : TileKernelElementwise<TileKernelOp_copy, D, A>
