@@ -10,6 +10,18 @@ const std::vector<TileKernelFamilyInfo>& tileKernelFamilies()
         tileKernelFamily_ipol3(),
         tileKernelFamily_ipol3_k(),
         tileKernelFamily_ipol3_wk(),
+        tileKernelFamily_add(),
+        tileKernelFamily_add_sat(),
+        tileKernelFamily_union(),
+        tileKernelFamily_max(),
+        tileKernelFamily_min(),
+        tileKernelFamily_copy(),
+        tileKernelFamily_mul(),
+        tileKernelFamily_sub(),
+        tileKernelFamily_sub_clamp(),
+        tileKernelFamily_add_k(),
+        tileKernelFamily_union_k(),
+        tileKernelFamily_scale_k(),
     };
     return families;
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 // A generated index of every tile kernel member, so that tests and benchmarks can walk whole
-// families without naming 441 templates by hand. Each record holds the member's formats and two
+// families without naming each template by hand. Each record holds the member's formats and two
 // type-erased entries, the SSE2 member and its scalar twin, both called with the same arguments.
 //
 // Members are numbered as their family numbers them: the formats read as base-3 digits (u8 0,
@@ -57,6 +57,18 @@ TileKernelFamilyInfo tileKernelFamily_erase();
 TileKernelFamilyInfo tileKernelFamily_ipol3();
 TileKernelFamilyInfo tileKernelFamily_ipol3_k();
 TileKernelFamilyInfo tileKernelFamily_ipol3_wk();
+TileKernelFamilyInfo tileKernelFamily_add();
+TileKernelFamilyInfo tileKernelFamily_add_sat();
+TileKernelFamilyInfo tileKernelFamily_union();
+TileKernelFamilyInfo tileKernelFamily_max();
+TileKernelFamilyInfo tileKernelFamily_min();
+TileKernelFamilyInfo tileKernelFamily_copy();
+TileKernelFamilyInfo tileKernelFamily_mul();
+TileKernelFamilyInfo tileKernelFamily_sub();
+TileKernelFamilyInfo tileKernelFamily_sub_clamp();
+TileKernelFamilyInfo tileKernelFamily_add_k();
+TileKernelFamilyInfo tileKernelFamily_union_k();
+TileKernelFamilyInfo tileKernelFamily_scale_k();
 
 // "TileKernel_ipol3<u8,u16,u16,f32>".
 std::string tileKernelMemberName(const TileKernelMemberInfo& member);

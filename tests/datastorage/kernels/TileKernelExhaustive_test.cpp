@@ -223,5 +223,77 @@ TEST(TileKernelExhaustive, Every16BitOpacityNarrowedInto8Bits)
     }
 }
 
+TEST(TileKernelExhaustive, TwoOperandFamiliesOfEvery8BitPair)
+{
+    // Every member whose operands are both 8-bit, into each destination format.
+    for (const char* family : {"add", "add_sat", "union", "max", "min", "mul", "sub", "sub_clamp"})
+        for (const char* dst : {"u8", "u16", "f32"})
+            EXPECT_EQ(
+                sweep(std::string("TileKernel_") + family + "<" + dst + ",u8,u8>", 0, 65536, allPairs(0, 1, 0)), 0);
+}
+
+// The float evaluation of the union, plain or with the scale at full, gives the integer union
+// a + b - (a * b + 127) / 255 for every pair of 8-bit values: the model that the kernels match
+// above agrees with the closed form.
+TEST(TileKernelExhaustive, EightBitUnionIsTheRoundedIntegerUnion)
+{
+    int mismatches = 0;
+    for (uint32_t a = 0; a < 256; ++a) {
+        for (uint32_t b = 0; b < 256; ++b) {
+            const uint32_t want = a + b - (a * b + 127) / 255;
+            const Val plain = alphaUnion(Fmt::U8, Val::u8(a), Val::u8(b));
+            const Val scaled = unionK(Fmt::U8, Val::u8(255), Val::u8(a), Val::u8(b));
+            if ((plain.i != want || scaled.i != want) && ++mismatches <= 5)
+                ADD_FAILURE() << a << " and " << b << ": " << plain.i << " and " << scaled.i << ", expected " << want;
+        }
+    }
+}
+
+TEST(TileKernelExhaustive, ScaledFamiliesOfEvery8BitScalar)
+{
+    const TileKernelMemberInfo& add = lookUp("TileKernel_add_k<u8,u8,u8,u8>");
+    const TileKernelMemberInfo& alphaUnion = lookUp("TileKernel_union_k<u8,u8,u8,u8>");
+    const TileKernelMemberInfo& scale = lookUp("TileKernel_scale_k<u8,u8,u8>");
+    const Inputs spread = [](int op, int i) -> uint32_t { return op == 0 ? (i & 0xFF) : (i >> 8) * 17; };
+    for (uint32_t k = 0; k < 256; ++k) {
+        EXPECT_EQ(sweep(add, k, 4096, spread), 0);
+        EXPECT_EQ(sweep(alphaUnion, k, 4096, spread), 0);
+        EXPECT_EQ(sweep(scale, k, 256, [](int, int i) { return uint32_t(i); }), 0);
+        if (HasFailure())
+            break;
+    }
+    for (uint32_t k : {1u, 64u, 128u, 255u}) {
+        sweep(add, k, 65536, allPairs(0, 1, 0));
+        sweep(alphaUnion, k, 65536, allPairs(0, 1, 0));
+        sweep("TileKernel_add_k<u8,u16,u8,u8>", k, 65536, allPairs(0, 1, 0));
+        sweep("TileKernel_add_k<u8,f32,u8,u8>", k, 65536, allPairs(0, 1, 0));
+    }
+}
+
+TEST(TileKernelExhaustive, Every16BitScalarOver8BitOperands)
+{
+    // A u16 scale over u8 operands is narrowed to 8 bits by the scaled add and widened to float
+    // by the scaled union; a u16 factor widens a u8 plane to 16 bits.
+    const TileKernelMemberInfo& add = lookUp("TileKernel_add_k<u16,u8,u8,u8>");
+    const TileKernelMemberInfo& alphaUnion = lookUp("TileKernel_union_k<u16,u8,u8,u8>");
+    const TileKernelMemberInfo& scale = lookUp("TileKernel_scale_k<u16,u8,u8>");
+    const Inputs pairs = [](int op, int i) -> uint32_t { return op == 0 ? uint32_t(i * 17) : uint32_t(255 - i * 3); };
+    for (uint32_t k = 0; k < 65536; ++k) {
+        sweep(add, k, 16, pairs);
+        sweep(alphaUnion, k, 16, pairs);
+        sweep(scale, k, 16, [](int, int i) { return uint32_t(i * 17); });
+        if (HasFailure())
+            break;
+    }
+}
+
+TEST(TileKernelExhaustive, CopyOfEverySourceValue)
+{
+    for (const char* name : {"TileKernel_copy<u8,u8>", "TileKernel_copy<u16,u8>", "TileKernel_copy<f32,u8>"})
+        EXPECT_EQ(sweep(name, 0, 256, [](int, int i) { return uint32_t(i); }), 0);
+    for (const char* name : {"TileKernel_copy<u8,u16>", "TileKernel_copy<u16,u16>", "TileKernel_copy<f32,u16>"})
+        EXPECT_EQ(sweep(name, 0, 65536, [](int, int i) { return uint32_t(i); }), 0);
+}
+
 } // namespace
 } // namespace Vemar::DataStorage

@@ -4,12 +4,18 @@
 
 #include "datastorage/kernels/RowConverters.h"
 #include "datastorage/kernels/SimdSwitch.h"
+#include "datastorage/kernels/TileKernelAddK.h"
+#include "datastorage/kernels/TileKernelCopy.h"
 #include "datastorage/kernels/TileKernelErase.h"
 #include "datastorage/kernels/TileKernelIndex.h"
 #include "datastorage/kernels/TileKernelInvert.h"
 #include "datastorage/kernels/TileKernelIpol3.h"
 #include "datastorage/kernels/TileKernelIpol3K.h"
 #include "datastorage/kernels/TileKernelIpol3Wk.h"
+#include "datastorage/kernels/TileKernelMax.h"
+#include "datastorage/kernels/TileKernelScaleK.h"
+#include "datastorage/kernels/TileKernelSub.h"
+#include "datastorage/kernels/TileKernelUnionK.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +50,18 @@ TEST(TileKernelIndex, EveryFamilyHasOneMemberPerFormatCombination)
         {"ipol3", 81, false, 3},
         {"ipol3_k", 81, true, 2},
         {"ipol3_wk", 243, true, 3},
+        {"add", 27, false, 2},
+        {"add_sat", 27, false, 2},
+        {"union", 27, false, 2},
+        {"max", 27, false, 2},
+        {"min", 27, false, 2},
+        {"copy", 9, false, 1},
+        {"mul", 27, false, 2},
+        {"sub", 27, false, 2},
+        {"sub_clamp", 27, false, 2},
+        {"add_k", 81, true, 2},
+        {"union_k", 81, true, 2},
+        {"scale_k", 27, true, 1},
     };
     const auto families = familiesByName();
     ASSERT_EQ(families.size(), std::size(expected));
@@ -69,7 +87,7 @@ TEST(TileKernelIndex, EveryFamilyHasOneMemberPerFormatCombination)
             names.insert(tileKernelMemberName(m));
         }
     }
-    EXPECT_EQ(names.size(), 441u);
+    EXPECT_EQ(names.size(), 855u);
 }
 
 TEST(TileKernelIndex, MembersAreNumberedFirstFormatSlowest)
@@ -92,6 +110,15 @@ TEST(TileKernelIndex, MembersAreNumberedFirstFormatSlowest)
         {"ipol3_wk", 94, "TileKernel_ipol3_wk<u16,u8,u16,u16,u16>"},
         {"ipol3_wk", 189, "TileKernel_ipol3_wk<f32,u16,u8,u8,u8>"},
         {"ipol3_wk", 242, "TileKernel_ipol3_wk<f32,f32,f32,f32,f32>"},
+        {"add", 11, "TileKernel_add<u16,u8,f32>"},
+        {"max", 14, "TileKernel_max<u16,u16,f32>"},
+        {"copy", 5, "TileKernel_copy<u16,f32>"},
+        {"mul", 5, "TileKernel_mul<u8,u16,f32>"},
+        {"sub_clamp", 26, "TileKernel_sub_clamp<f32,f32,f32>"},
+        {"add_k", 13, "TileKernel_add_k<u8,u16,u16,u16>"},
+        {"add_k", 27, "TileKernel_add_k<u16,u8,u8,u8>"},
+        {"union_k", 54, "TileKernel_union_k<f32,u8,u8,u8>"},
+        {"scale_k", 15, "TileKernel_scale_k<u16,f32,u8>"},
     };
     const auto families = familiesByName();
     for (const auto& c : cases)
@@ -151,6 +178,10 @@ TEST(TileKernelTraits, AcceptWidthsThatAreMultiplesOf16WhateverTheRows)
     expectTraits<TileKernel_ipol3_k<u16, u8, u8, u8>>();
     expectTraits<TileKernel_ipol3_wk<f32, f32, f32, f32, f32>>();
     expectTraits<Scalar::TileKernel_ipol3_wk<u8, u8, u8, u8, u8>>();
+    expectTraits<TileKernel_copy<u16, u8>>();
+    expectTraits<TileKernel_sub<u8, u8, u8>>();
+    expectTraits<TileKernel_add_k<f32, u8, u16, f32>>();
+    expectTraits<Scalar::TileKernel_scale_k<u16, u8, f32>>();
 }
 
 TEST(TileKernelTraits, RowConvertersAcceptAnyCount)
@@ -183,6 +214,20 @@ TEST(TileKernelEntry, IntegerScalarsKeepOnlyTheirOwnBits)
     withUpperBits = 0x7FFF8123;
     TileKernel_ipol3_k<u16, u8, u8, u8>::apply(&size, withUpperBits, wide, a, b);
     EXPECT_EQ(std::memcmp(plain, wide, sizeof plain), 0);
+
+    // The same through the index, which passes every scalar as 32 bits.
+    const auto families = familiesByName();
+    for (const char* family : {"add_k", "union_k"}) {
+        const void* operands[] = {a, b};
+        for (int32_t index : {0, 27}) { // <u8,u8,u8,u8> and <u16,u8,u8,u8>
+            const TileKernelMemberInfo& m = families.at(family).members[index];
+            for (bool sse2 : {true, false}) {
+                (sse2 ? m.sse2 : m.scalar)(&size, index == 0 ? 0xC8u : 0x9C40u, plain, operands);
+                (sse2 ? m.sse2 : m.scalar)(&size, index == 0 ? 0x5A5A5AC8u : 0x5A5A9C40u, wide, operands);
+                EXPECT_EQ(std::memcmp(plain, wide, sizeof plain), 0) << tileKernelMemberName(m);
+            }
+        }
+    }
 }
 
 // apply is run with the step 16; a larger step leaves the groups between untouched.
@@ -257,6 +302,48 @@ template <typename Member, typename ScalarMember, typename D> void expectStep32P
             EXPECT_EQ(strided[i], written ? whole[i] : poison) << "element " << i << (sse2 ? " (SSE2)" : " (scalar)");
         }
     }
+}
+
+// The element-wise loops, with and without a scalar: apply equals run with the step 16, and a
+// step of 32 writes only every other group of 16.
+template <typename Member, typename ScalarMember, typename D, typename... Scalar>
+void expectElementwiseStep(D poison, Scalar... k)
+{
+    alignas(16) uint16_t a[64 * 2];
+    alignas(16) uint8_t b[64 * 2];
+    for (int i = 0; i < 64 * 2; ++i) {
+        a[i] = static_cast<uint16_t>(i * 499 + 7);
+        b[i] = static_cast<uint8_t>(255 - i * 3);
+    }
+    const KernelSize size{64, 2};
+    alignas(16) D whole[64 * 2];
+    alignas(16) D viaRun[64 * 2];
+    Member::apply(&size, k..., whole, a, b);
+    Member::run(&size, 16, k..., viaRun, a, b);
+    EXPECT_EQ(std::memcmp(whole, viaRun, sizeof whole), 0);
+    for (bool sse2 : {true, false}) {
+        alignas(16) D strided[64 * 2];
+        for (D& x : strided)
+            x = poison;
+        if (sse2)
+            Member::run(&size, 32, k..., strided, a, b);
+        else
+            ScalarMember::run(&size, 32, k..., strided, a, b);
+        for (int i = 0; i < 64 * 2; ++i) {
+            const bool written = (i % 64 / 16) % 2 == 0;
+            EXPECT_EQ(strided[i], written ? whole[i] : poison) << "element " << i << (sse2 ? " (SSE2)" : " (scalar)");
+        }
+    }
+}
+
+TEST(TileKernelEntry, ElementwiseLoopsAdvanceByTheirStep)
+{
+    expectElementwiseStep<TileKernel_sub<u8, u16, u8>, Scalar::TileKernel_sub<u8, u16, u8>>(u8(0xA5));
+    expectElementwiseStep<TileKernel_max<u16, u16, u8>, Scalar::TileKernel_max<u16, u16, u8>>(u16(0xA5A5));
+    expectElementwiseStep<TileKernel_add_k<f32, u16, u16, u8>, Scalar::TileKernel_add_k<f32, u16, u16, u8>>(
+        u16(0xA5A5), 0.75f);
+    expectElementwiseStep<TileKernel_union_k<u8, f32, u16, u8>, Scalar::TileKernel_union_k<u8, f32, u16, u8>>(
+        -1.0f, u8(200));
 }
 
 TEST(TileKernelEntry, OpacityWeightedLoopsAdvanceByTheirStep)

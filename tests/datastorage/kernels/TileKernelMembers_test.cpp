@@ -323,9 +323,11 @@ TEST_P(TileKernelFamily, DestinationMayBeAnOperandOfItsFormat)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFamilies, TileKernelFamily,
-    ::testing::Values("invert", "erase", "ipol3", "ipol3_k", "ipol3_wk"),
+    ::testing::Values("invert", "erase", "ipol3", "ipol3_k", "ipol3_wk", "add", "add_sat", "union", "max", "min",
+        "copy", "mul", "sub", "sub_clamp", "add_k", "union_k", "scale_k"),
     [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
-INSTANTIATE_TEST_SUITE_P(ScalarFamilies, TileKernelScalarFamily, ::testing::Values("ipol3_k", "ipol3_wk"),
+INSTANTIATE_TEST_SUITE_P(ScalarFamilies, TileKernelScalarFamily,
+    ::testing::Values("ipol3_k", "ipol3_wk", "add_k", "union_k", "scale_k"),
     [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace

@@ -464,6 +464,411 @@ const Case Cases[] = {
     {"TileKernel_ipol3_wk<f32,f32,f32,f32,f32>", {0.0, 0.5, NaN, 0.5}, v(NaN)},
     {"TileKernel_ipol3_wk<f32,f32,f32,f32,f32>", {1.0, NaN, 0.25, 1.0}, v(NaN)},
     {"TileKernel_ipol3_wk<f32,f32,f32,f32,f32>", {1.0, 0.75, 0.25, 1.0}, v(0.25)},
+
+    // ---- add: a + b in the wider operand format, integers wrapping
+    {"TileKernel_add<u8,u8,u8>", {200, 100}, v(44)},
+    {"TileKernel_add<u8,u8,u8>", {255, 1}, v(0)},
+    {"TileKernel_add<u16,u16,u16>", {60000, 10000}, v(4464)},
+    {"TileKernel_add<u16,u8,u8>", {200, 100}, v(11308)},
+    {"TileKernel_add<u8,u8,u16>", {200, 20000}, v(23)},
+    {"TileKernel_add<f32,u8,u8>", {200, 100}, v(44.0f * c255())},
+    {"TileKernel_add<f32,f32,f32>", {0.6, 0.6}, v(1.2)},
+    {"TileKernel_add<u8,f32,f32>", {0.6, 0.6}, v(255)},            // clamped
+    {"TileKernel_add<u8,f32,f32>", {-0.5, 0.2}, v(0)},             // clamped
+
+    // ---- add_sat: min(a + b, max); a float sum not below 1.0 gives 1.0
+    {"TileKernel_add_sat<u8,u8,u8>", {200, 100}, v(255)},
+    {"TileKernel_add_sat<u8,u8,u8>", {100, 100}, v(200)},
+    {"TileKernel_add_sat<u8,u8,u8>", {255, 1}, v(255)},
+    {"TileKernel_add_sat<u16,u16,u16>", {60000, 10000}, v(65535)},
+    {"TileKernel_add_sat<f32,f32,f32>", {0.6, 0.6}, v(1.0)},
+    {"TileKernel_add_sat<f32,f32,f32>", {NaN, 0.6}, v(1.0)},
+    {"TileKernel_add_sat<f32,f32,f32>", {-0.5, 0.2}, v(-0.5f + 0.2f)},
+    {"TileKernel_add_sat<u8,f32,f32>", {-0.5, 0.2}, v(0)},         // clamped
+    {"TileKernel_add_sat<u8,u8,u16>", {200, 20000}, v(255)},
+
+    // ---- union: a + b - a * b in float
+    {"TileKernel_union<u8,u8,u8>", {255, 77}, v(255)},
+    {"TileKernel_union<u8,u8,u8>", {0, 123}, v(123)},
+    {"TileKernel_union<u8,u8,u8>", {128, 128}, v(192)},
+    {"TileKernel_union<f32,f32,f32>", {0.5, 0.5}, v(0.75)},
+    {"TileKernel_union<u16,u16,u16>", {32768, 32768}, v(49152)},
+    {"TileKernel_union<u16,u8,u8>", {128, 128}, v(49279)},
+
+    // ---- max and min: compared in the wider operand format; a wins ties and NaNs
+    {"TileKernel_max<u8,u8,u8>", {3, 200}, v(200)},
+    {"TileKernel_min<u8,u8,u8>", {3, 200}, v(3)},
+    {"TileKernel_max<u8,u8,u8>", {127, 128}, v(128)},
+    {"TileKernel_min<u8,u8,u8>", {127, 128}, v(127)},
+    {"TileKernel_max<u16,u16,u16>", {32767, 32768}, v(32768)},
+    {"TileKernel_min<u16,u16,u16>", {32767, 32768}, v(32767)},
+    {"TileKernel_max<u16,u16,u16>", {0, 65535}, v(65535)},
+    {"TileKernel_max<u8,u16,u16>", {1000, 300}, v(4)},
+    {"TileKernel_min<u8,u16,u16>", {1000, 300}, v(1)},
+    {"TileKernel_max<u8,u8,u16>", {4, 1000}, v(4)},
+    {"TileKernel_max<u8,u8,u16>", {4, 1200}, v(5)},
+    {"TileKernel_max<u16,u8,u8>", {3, 200}, v(51400)},
+    {"TileKernel_max<f32,f32,f32>", {NaN, 1.0}, v(NaN)},
+    {"TileKernel_max<f32,f32,f32>", {1.0, NaN}, v(1.0)},
+    {"TileKernel_max<f32,f32,f32>", {-0.0, 0.0}, bits(0x80000000)},
+    {"TileKernel_max<f32,f32,f32>", {0.0, -0.0}, bits(0x00000000)},
+    {"TileKernel_max<f32,f32,f32>", {-2.0, -3.0}, v(-2.0)},
+    {"TileKernel_min<f32,f32,f32>", {NaN, 1.0}, v(NaN)},
+    {"TileKernel_min<f32,f32,f32>", {1.0, NaN}, v(1.0)},
+    {"TileKernel_min<f32,f32,f32>", {0.0, -0.0}, bits(0x00000000)},
+    {"TileKernel_min<f32,f32,f32>", {-0.0, 0.0}, bits(0x80000000)},
+    {"TileKernel_min<f32,f32,f32>", {Inf, -Inf}, v(-Inf)},
+    {"TileKernel_max<u8,f32,f32>", {1.5, 0.5}, v(255)},            // clamped
+    {"TileKernel_max<u8,f32,f32>", {NaN, 0.5}, v(0)},
+    {"TileKernel_max<u8,f32,f32>", {0.5, NaN}, v(128)},
+    {"TileKernel_max<u16,f32,f32>", {1.5, 0.5}, v(65535)},         // clamped
+    {"TileKernel_min<u16,f32,f32>", {-0.5, 0.5}, v(0)},            // clamped
+    {"TileKernel_min<u8,u8,f32>", {255, 2.0}, v(255)},
+    {"TileKernel_max<f32,u8,u16>", {255, 65535}, v(1.0)},
+    {"TileKernel_max<u16,u16,u8>", {32895, 128}, v(32896)},
+    {"TileKernel_min<u16,u16,u8>", {32895, 128}, v(32895)},
+    {"TileKernel_max<u8,u16,f32>", {129, 0.0}, v(1)},
+    {"TileKernel_max<u8,u16,u16>", {129, 0}, v(0)},
+
+    // ---- copy: a converted to the destination's format
+    {"TileKernel_copy<u8,u16>", {65535}, v(255)},
+    {"TileKernel_copy<u8,u16>", {32768}, v(127)},
+    {"TileKernel_copy<u8,u16>", {129}, v(0)},
+    {"TileKernel_copy<u8,u16>", {130}, v(1)},
+    {"TileKernel_copy<u8,u16>", {386}, v(1)},
+    {"TileKernel_copy<u16,u8>", {255}, v(65535)},
+    {"TileKernel_copy<u16,u8>", {1}, v(257)},
+    {"TileKernel_copy<u16,u8>", {128}, v(32896)},
+    {"TileKernel_copy<u8,f32>", {1.0}, v(255)},
+    {"TileKernel_copy<u8,f32>", {0.5}, v(128)},
+    {"TileKernel_copy<u8,f32>", {1.5}, v(255)},                    // clamped
+    {"TileKernel_copy<u8,f32>", {-0.5}, v(0)},                     // clamped
+    {"TileKernel_copy<u8,f32>", {200.0}, v(255)},
+    {"TileKernel_copy<u8,f32>", {-200.0}, v(0)},
+    {"TileKernel_copy<u8,f32>", {1e9}, v(255)},                    // clamped
+    {"TileKernel_copy<u8,f32>", {Inf}, v(255)},                    // clamped
+    {"TileKernel_copy<u8,f32>", {-Inf}, v(0)},
+    {"TileKernel_copy<u8,f32>", {NaN}, v(0)},
+    {"TileKernel_copy<u16,f32>", {0.5}, v(32768)},
+    {"TileKernel_copy<u16,f32>", {1.5}, v(65535)},                 // clamped
+    {"TileKernel_copy<u16,f32>", {2.0}, v(65535)},                 // clamped
+    {"TileKernel_copy<u16,f32>", {-0.5}, v(0)},                    // clamped
+    {"TileKernel_copy<u16,f32>", {1e9}, v(65535)},                 // clamped
+    {"TileKernel_copy<u16,f32>", {NaN}, v(0)},
+    {"TileKernel_copy<f32,u8>", {255}, v(1.0)},
+    {"TileKernel_copy<f32,u8>", {0}, bits(0x00000000)},
+    {"TileKernel_copy<f32,u8>", {128}, v(128.0f * c255())},
+    {"TileKernel_copy<f32,u16>", {65535}, v(1.0)},
+    {"TileKernel_copy<f32,f32>", {-0.0}, bits(0x80000000)},
+    {"TileKernel_copy<f32,f32>", {1.5}, v(1.5)},
+    {"TileKernel_copy<u8,u8>", {173}, v(173)},
+    {"TileKernel_copy<u16,u16>", {44461}, v(44461)},
+
+    // ---- mul: the rounded product in the wider operand format
+    {"TileKernel_mul<u8,u8,u8>", {255, 255}, v(255)},
+    {"TileKernel_mul<u8,u8,u8>", {255, 77}, v(77)},
+    {"TileKernel_mul<u8,u8,u8>", {128, 128}, v(64)},
+    {"TileKernel_mul<u8,u8,u8>", {200, 100}, v(78)},
+    {"TileKernel_mul<u8,u8,u8>", {1, 127}, v(0)},
+    {"TileKernel_mul<u8,u8,u8>", {1, 128}, v(1)},
+    {"TileKernel_mul<u8,u8,u8>", {0, 200}, v(0)},
+    {"TileKernel_mul<u16,u16,u16>", {65535, 65535}, v(65535)},
+    {"TileKernel_mul<u16,u16,u16>", {65535, 1234}, v(1234)},
+    {"TileKernel_mul<u16,u16,u16>", {32768, 32768}, v(16384)},
+    {"TileKernel_mul<u16,u16,u16>", {1, 32767}, v(0)},
+    {"TileKernel_mul<u16,u16,u16>", {1, 32768}, v(1)},
+    {"TileKernel_mul<u8,u8,u16>", {255, 65535}, v(255)},
+    {"TileKernel_mul<u8,u8,u16>", {255, 129}, v(0)},
+    {"TileKernel_mul<u8,u8,u16>", {255, 130}, v(1)},
+    {"TileKernel_mul<u8,u8,u16>", {255, 32768}, v(127)},
+    {"TileKernel_mul<u8,u8,u16>", {128, 65535}, v(128)},
+    {"TileKernel_mul<u8,u16,u8>", {65535, 255}, v(255)},
+    {"TileKernel_mul<u8,u16,u8>", {32768, 128}, v(64)},
+    {"TileKernel_mul<u16,u8,u8>", {255, 255}, v(65535)},
+    {"TileKernel_mul<u16,u8,u8>", {128, 128}, v(16448)},
+    {"TileKernel_mul<u16,u8,u8>", {1, 128}, v(257)},
+    {"TileKernel_mul<f32,u8,u8>", {255, 255}, v(1.0)},
+    {"TileKernel_mul<f32,u8,u8>", {128, 128}, v(64.0f * c255())},
+    {"TileKernel_mul<f32,u8,u8>", {1, 127}, v(0.0)},
+    {"TileKernel_mul<f32,u8,u16>", {255, 65535}, v(1.0)},
+    {"TileKernel_mul<f32,f32,f32>", {0.5, 0.5}, v(0.25)},
+    {"TileKernel_mul<f32,f32,f32>", {2.0, 3.0}, v(6.0)},
+    {"TileKernel_mul<f32,f32,f32>", {-1.0, 0.5}, v(-0.5)},
+    {"TileKernel_mul<f32,f32,f32>", {Inf, 0.0}, v(NaN)},
+    {"TileKernel_mul<f32,f32,f32>", {NaN, 1.0}, v(NaN)},
+    {"TileKernel_mul<u8,u8,f32>", {255, 0.5}, v(128)},
+    {"TileKernel_mul<u8,u8,f32>", {128, 1.0}, v(128)},
+    {"TileKernel_mul<u8,u8,f32>", {255, 1.0}, v(255)},
+    {"TileKernel_mul<f32,u8,f32>", {255, 0.5}, v(0.5)},
+    {"TileKernel_mul<u8,f32,f32>", {0.5, 0.5}, v(64)},
+    {"TileKernel_mul<u8,f32,f32>", {1.0, 1.0}, v(255)},
+    {"TileKernel_mul<u8,f32,f32>", {2.0, 1.0}, v(255)},            // clamped
+    {"TileKernel_mul<u8,f32,f32>", {-0.5, 1.0}, v(0)},             // clamped
+    {"TileKernel_mul<u8,f32,f32>", {200.0, 1.0}, v(255)},
+    {"TileKernel_mul<u8,f32,f32>", {NaN, 1.0}, v(0)},
+    {"TileKernel_mul<u8,f32,f32>", {Inf, 1.0}, v(255)},            // clamped
+    {"TileKernel_mul<u16,f32,f32>", {0.5, 0.5}, v(16384)},
+    {"TileKernel_mul<u16,f32,f32>", {1.0, 1.0}, v(65535)},
+    {"TileKernel_mul<u16,f32,f32>", {2.0, 1.0}, v(65535)},         // clamped
+    {"TileKernel_mul<u16,f32,f32>", {-1.0, 1.0}, v(0)},            // clamped
+    {"TileKernel_mul<u16,f32,f32>", {NaN, 1.0}, v(0)},
+
+    // ---- sub: a - b in the wider operand format, integers wrapping
+    {"TileKernel_sub<u8,u8,u8>", {10, 20}, v(246)},
+    {"TileKernel_sub<u8,u8,u8>", {20, 10}, v(10)},
+    {"TileKernel_sub<u8,u8,u8>", {0, 255}, v(1)},
+    {"TileKernel_sub<u8,u8,u8>", {255, 0}, v(255)},
+    {"TileKernel_sub<u8,u8,u8>", {200, 55}, v(145)},
+    {"TileKernel_sub<u8,u8,u8>", {77, 77}, v(0)},
+    {"TileKernel_sub<u16,u16,u16>", {0, 1}, v(65535)},
+    {"TileKernel_sub<u16,u16,u16>", {65535, 1}, v(65534)},
+    {"TileKernel_sub<u16,u16,u16>", {1000, 2000}, v(64536)},
+    {"TileKernel_sub<u16,u8,u8>", {0, 1}, v(65535)},
+    {"TileKernel_sub<u16,u8,u8>", {20, 10}, v(2570)},
+    {"TileKernel_sub<u16,u8,u8>", {10, 20}, v(63222)},
+    {"TileKernel_sub<u8,u8,u16>", {0, 1}, v(255)},
+    {"TileKernel_sub<u8,u8,u16>", {1, 257}, v(0)},
+    {"TileKernel_sub<u8,u8,u16>", {1, 128}, v(0)},
+    {"TileKernel_sub<u8,u8,u16>", {1, 127}, v(1)},
+    {"TileKernel_sub<u8,u8,u16>", {255, 0}, v(255)},
+    {"TileKernel_sub<f32,u8,u8>", {0, 1}, v(1.0)},
+    {"TileKernel_sub<f32,u8,u8>", {255, 0}, v(1.0)},
+    {"TileKernel_sub<f32,u8,u8>", {10, 20}, v(246.0f * c255())},
+    {"TileKernel_sub<u8,u8,f32>", {0, 0.5}, v(0)},                 // clamped
+    {"TileKernel_sub<u8,u8,f32>", {255, 0.5}, v(128)},
+    {"TileKernel_sub<u8,u8,f32>", {0, 1.0}, v(0)},                 // clamped
+    {"TileKernel_sub<u8,u8,f32>", {128, 0.25}, v(64)},
+    {"TileKernel_sub<f32,u8,f32>", {0, 0.5}, v(-0.5)},
+    {"TileKernel_sub<f32,u8,f32>", {255, 0.5}, v(0.5)},
+    {"TileKernel_sub<f32,f32,f32>", {0.25, 0.5}, v(-0.25)},
+    {"TileKernel_sub<f32,f32,f32>", {1.0, -1.0}, v(2.0)},
+    {"TileKernel_sub<f32,f32,f32>", {NaN, 0.5}, v(NaN)},
+    {"TileKernel_sub<u8,f32,f32>", {0.25, 0.5}, v(0)},             // clamped
+    {"TileKernel_sub<u8,f32,f32>", {0.0, 1.0}, v(0)},              // clamped
+    {"TileKernel_sub<u8,f32,f32>", {1.0, 0.0}, v(255)},
+    {"TileKernel_sub<u8,f32,f32>", {0.5, 0.0}, v(128)},
+    {"TileKernel_sub<u8,f32,f32>", {NaN, 0.0}, v(0)},
+    {"TileKernel_sub<u16,f32,f32>", {0.25, 0.5}, v(0)},            // clamped
+    {"TileKernel_sub<u16,f32,f32>", {0.0, 1.0}, v(0)},             // clamped
+    {"TileKernel_sub<u16,f32,f32>", {0.0, c65535()}, v(0)},        // clamped
+
+    // ---- sub_clamp: max(a - b, 0) in the wider operand format, before the conversion
+    {"TileKernel_sub_clamp<u8,u8,u8>", {10, 20}, v(0)},
+    {"TileKernel_sub_clamp<u8,u8,u8>", {20, 10}, v(10)},
+    {"TileKernel_sub_clamp<u8,u8,u8>", {0, 255}, v(0)},
+    {"TileKernel_sub_clamp<u8,u8,u8>", {255, 0}, v(255)},
+    {"TileKernel_sub_clamp<u8,u8,u8>", {200, 55}, v(145)},
+    {"TileKernel_sub_clamp<u16,u16,u16>", {0, 1}, v(0)},
+    {"TileKernel_sub_clamp<u16,u16,u16>", {65535, 1}, v(65534)},
+    {"TileKernel_sub_clamp<u16,u16,u16>", {1000, 2000}, v(0)},
+    {"TileKernel_sub_clamp<u16,u8,u8>", {20, 10}, v(2570)},
+    {"TileKernel_sub_clamp<u16,u8,u8>", {10, 20}, v(0)},
+    {"TileKernel_sub_clamp<f32,u8,u8>", {0, 1}, bits(0x00000000)},
+    {"TileKernel_sub_clamp<f32,u8,u8>", {255, 0}, v(1.0)},
+    {"TileKernel_sub_clamp<f32,u8,u8>", {128, 0}, v(128.0f * c255())},
+    {"TileKernel_sub_clamp<f32,f32,f32>", {0.25, 0.5}, bits(0x00000000)},
+    {"TileKernel_sub_clamp<f32,f32,f32>", {-0.0, 0.0}, bits(0x00000000)},
+    {"TileKernel_sub_clamp<f32,f32,f32>", {NaN, 0.5}, bits(0x00000000)},
+    {"TileKernel_sub_clamp<f32,f32,f32>", {0.5, NaN}, bits(0x00000000)},
+    {"TileKernel_sub_clamp<f32,f32,f32>", {Inf, 0.5}, v(Inf)},
+    {"TileKernel_sub_clamp<f32,f32,f32>", {1.0, -1.0}, v(2.0)},
+    {"TileKernel_sub_clamp<u8,f32,f32>", {0.75, 0.25}, v(128)},
+    {"TileKernel_sub_clamp<u8,f32,f32>", {0.25, 0.5}, v(0)},
+    {"TileKernel_sub_clamp<u8,f32,f32>", {1.0, 0.0}, v(255)},
+    {"TileKernel_sub_clamp<u8,f32,f32>", {1.5, 0.0}, v(255)},      // clamped
+    {"TileKernel_sub_clamp<u8,f32,f32>", {NaN, 0.0}, v(0)},
+    {"TileKernel_sub_clamp<u8,u8,f32>", {0, -0.5}, v(128)},
+    {"TileKernel_sub_clamp<u8,u8,f32>", {255, 0.5}, v(128)},
+    {"TileKernel_sub_clamp<u8,u8,f32>", {0, 0.5}, v(0)},
+    {"TileKernel_sub_clamp<u16,f32,f32>", {0.25, 0.5}, v(0)},
+    {"TileKernel_sub_clamp<u16,f32,f32>", {1.0, 0.0}, v(65535)},
+    {"TileKernel_sub_clamp<u16,f32,f32>", {2.0, 0.0}, v(65535)},   // clamped
+
+    // ---- add_k (k, a, b): min(a + k * b, max) in the wider of a and b, k brought into it
+    {"TileKernel_add_k<u8,u8,u8,u8>", {128, 0, 255}, v(128)},
+    {"TileKernel_add_k<u8,u8,u8,u8>", {128, 200, 255}, v(255)},
+    {"TileKernel_add_k<u8,u8,u8,u8>", {1, 0, 128}, v(1)},
+    {"TileKernel_add_k<u8,u8,u8,u8>", {1, 0, 127}, v(0)},
+    {"TileKernel_add_k<u8,u8,u8,u8>", {255, 100, 100}, v(200)},
+    {"TileKernel_add_k<u8,u8,u8,u8>", {0, 77, 255}, v(77)},
+    {"TileKernel_add_k<u8,u16,u16,u16>", {1, 0, 65535}, v(257)},
+    {"TileKernel_add_k<u8,u16,u16,u16>", {128, 0, 65535}, v(32896)},
+    {"TileKernel_add_k<u8,u16,u16,u16>", {255, 0, 65535}, v(65535)},
+    {"TileKernel_add_k<u16,u16,u16,u16>", {32768, 0, 65535}, v(32768)},
+    {"TileKernel_add_k<u16,u16,u16,u16>", {32768, 40000, 65535}, v(65535)},
+    {"TileKernel_add_k<u16,u16,u16,u16>", {1, 0, 32768}, v(1)},
+    {"TileKernel_add_k<u16,u16,u16,u16>", {1, 0, 32767}, v(0)},
+    {"TileKernel_add_k<u16,u8,u8,u8>", {129, 0, 255}, v(0)},
+    {"TileKernel_add_k<u16,u8,u8,u8>", {130, 0, 255}, v(1)},
+    {"TileKernel_add_k<u16,u8,u8,u8>", {65407, 0, 255}, v(254)},
+    {"TileKernel_add_k<u16,u8,u8,u8>", {65408, 0, 255}, v(255)},
+    {"TileKernel_add_k<u16,u16,u8,u8>", {65535, 10, 20}, v(7710)},
+    {"TileKernel_add_k<f32,u8,u8,u8>", {0.5, 0, 255}, v(128)},
+    {"TileKernel_add_k<f32,u8,u8,u8>", {1.5, 0, 255}, v(255)},     // clamped scale
+    {"TileKernel_add_k<f32,u8,u8,u8>", {-1.0, 0, 255}, v(0)},      // clamped scale
+    {"TileKernel_add_k<f32,u8,u8,u8>", {200.0, 0, 255}, v(255)},
+    {"TileKernel_add_k<f32,u8,u8,u8>", {NaN, 10, 255}, v(10)},
+    {"TileKernel_add_k<f32,u16,u16,u16>", {0.5, 0, 65535}, v(32768)},
+    {"TileKernel_add_k<f32,u16,u16,u16>", {1.5, 0, 65535}, v(65535)}, // clamped scale
+    {"TileKernel_add_k<f32,u16,u16,u16>", {-1.0, 0, 65535}, v(0)},    // clamped scale
+    {"TileKernel_add_k<f32,f32,f32,f32>", {0.5, 0.25, 0.5}, v(0.5)},
+    {"TileKernel_add_k<f32,f32,f32,f32>", {0.5, 0.75, 1.0}, v(1.0)},
+    {"TileKernel_add_k<f32,f32,f32,f32>", {0.5, -1.0, 1.0}, v(-0.5)},
+    {"TileKernel_add_k<f32,f32,f32,f32>", {-1.0, 0.25, 0.5}, v(-0.25)},
+    {"TileKernel_add_k<f32,f32,f32,f32>", {2.0, 0.25, 0.5}, v(1.0)},
+    {"TileKernel_add_k<f32,f32,f32,f32>", {0.5, NaN, 0.5}, v(1.0)},
+    {"TileKernel_add_k<f32,f32,f32,f32>", {0.0, 0.5, Inf}, v(1.0)},
+    {"TileKernel_add_k<f32,f32,f32,f32>", {0.5, 0.25, -Inf}, v(-Inf)},
+    {"TileKernel_add_k<f32,f32,f32,f32>", {NaN, 0.2, 0.3}, v(1.0)},
+    {"TileKernel_add_k<u8,u8,f32,f32>", {0, -0.5, 0.0}, v(0)},     // clamped
+    {"TileKernel_add_k<u8,u8,f32,f32>", {0, 1.5, 0.0}, v(255)},
+    {"TileKernel_add_k<u8,u8,f32,f32>", {0, -1.0, 0.0}, v(0)},     // clamped
+    {"TileKernel_add_k<u8,u8,f32,f32>", {0, NaN, 0.0}, v(255)},
+    {"TileKernel_add_k<u8,u8,f32,f32>", {0, -Inf, 0.0}, v(0)},
+    {"TileKernel_add_k<u8,u8,f32,f32>", {255, 0.25, 0.5}, v(191)},
+    {"TileKernel_add_k<u8,u16,f32,f32>", {0, -0.001, 0.0}, v(0)},  // clamped
+    {"TileKernel_add_k<u8,u16,f32,f32>", {0, -1.0, 0.0}, v(0)},    // clamped
+    {"TileKernel_add_k<u8,f32,u8,u8>", {255, 100, 200}, v(1.0)},
+    {"TileKernel_add_k<u8,u8,u16,u16>", {255, 0, 128}, v(0)},
+    {"TileKernel_add_k<u8,u8,u16,u16>", {255, 0, 385}, v(1)},
+    {"TileKernel_add_k<u16,u8,u16,u16>", {65535, 0, 65535}, v(255)},
+    {"TileKernel_add_k<u16,u8,u16,u16>", {65535, 0, 385}, v(1)},
+    {"TileKernel_add_k<u16,u8,u8,f32>", {65535, 0, 0.5}, v(128)},
+    {"TileKernel_add_k<u16,f32,u8,u8>", {65535, 100, 200}, v(1.0)},
+    {"TileKernel_add_k<u16,f32,f32,f32>", {65535, 0.25, 0.5}, v(0.75)},
+    {"TileKernel_add_k<u16,f32,f32,f32>", {32768, 0, 1.0}, v(0.5 + 1.0 / 131072)},
+    {"TileKernel_add_k<u16,f32,f32,f32>", {0, -2.0, 0.5}, v(-2.0)},
+    {"TileKernel_add_k<f32,u8,u16,u16>", {1.0, 1000, 2000}, v(12)},
+    {"TileKernel_add_k<f32,u8,u16,u16>", {2.0, 0, 65535}, v(255)},
+    {"TileKernel_add_k<f32,u8,u16,u16>", {-0.0, 5, 65535}, v(0)},
+    {"TileKernel_add_k<f32,u8,f32,f32>", {NaN, 0.2, 0.3}, v(255)},
+    {"TileKernel_add_k<f32,u8,f32,f32>", {Inf, 0.2, 0.0}, v(255)},
+    {"TileKernel_add_k<f32,u8,f32,f32>", {-Inf, 0.2, 0.3}, v(0)},
+    {"TileKernel_add_k<f32,u16,f32,f32>", {NaN, 0.2, 0.3}, v(65535)},
+    {"TileKernel_add_k<f32,u16,u8,u8>", {1.0, 100, 200}, v(65535)},
+    {"TileKernel_add_k<f32,f32,u8,u8>", {0.5, 0, 255}, v(128.0f * c255())},
+    {"TileKernel_add_k<f32,f32,u16,u16>", {0.5, 0, 65535}, v(0.5 + 1.0 / 131072)},
+
+    // ---- union_k (k, a, b): (k * b + a) - (k * b) * a in float
+    {"TileKernel_union_k<u8,u8,u8,u8>", {128, 0, 255}, v(128)},
+    {"TileKernel_union_k<u8,u8,u8,u8>", {255, 100, 100}, v(161)},
+    {"TileKernel_union_k<u8,u8,u8,u8>", {64, 128, 128}, v(144)},
+    {"TileKernel_union_k<u8,u8,u8,u8>", {0, 77, 200}, v(77)},
+    {"TileKernel_union_k<u8,u8,u8,u8>", {1, 127, 254}, v(128)},    // not the nearest integer
+    {"TileKernel_union_k<u8,u8,u8,u8>", {64, 249, 254}, v(251)},
+    {"TileKernel_union_k<u8,u8,u8,u8>", {255, 255, 98}, v(255)},
+    {"TileKernel_union_k<u8,u8,u8,f32>", {255, 0, 2.0}, v(255)},   // clamped
+    {"TileKernel_union_k<u8,u8,u8,f32>", {255, 0, -1.0}, v(0)},    // clamped
+    {"TileKernel_union_k<u8,u8,u8,f32>", {255, 0, 200.0}, v(255)},
+    {"TileKernel_union_k<u8,u8,u8,f32>", {255, 0, 1.5}, v(255)},   // clamped
+    {"TileKernel_union_k<u8,u8,u8,f32>", {255, 0, 0.5}, v(128)},
+    {"TileKernel_union_k<u8,u8,u8,f32>", {255, 0, NaN}, v(0)},
+    {"TileKernel_union_k<u8,u8,u8,f32>", {0, 0, Inf}, v(0)},
+    {"TileKernel_union_k<u8,u16,u8,f32>", {255, 0, 1.5}, v(65535)},  // clamped
+    {"TileKernel_union_k<u8,u16,u8,f32>", {255, 0, -0.001}, v(0)},   // clamped
+    {"TileKernel_union_k<u8,u16,u8,f32>", {255, 0, 2.0}, v(65535)},  // clamped
+    {"TileKernel_union_k<u8,u16,u16,u16>", {255, 32768, 32768}, v(49152)},
+    {"TileKernel_union_k<u8,u16,u16,u16>", {1, 0, 65535}, v(257)},
+    {"TileKernel_union_k<u8,u16,u16,u16>", {128, 0, 65535}, v(32896)},
+    {"TileKernel_union_k<u8,f32,u8,u8>", {1, 255, 43}, bits(0x3F7FFFFF)},
+    {"TileKernel_union_k<u8,f32,u8,u8>", {255, 0, 255}, v(1.0)},
+    {"TileKernel_union_k<u8,f32,f32,f32>", {0, 1.5, 0.0}, v(1.5)},
+    {"TileKernel_union_k<u8,f32,f32,f32>", {0, 0.3, Inf}, v(NaN)},
+    {"TileKernel_union_k<u8,f32,f32,f32>", {255, Inf, 0.5}, v(NaN)},
+    {"TileKernel_union_k<u8,f32,f32,f32>", {255, Inf, -0.5}, v(Inf)},
+    {"TileKernel_union_k<u8,f32,f32,f32>", {255, -0.5, Inf}, v(Inf)},
+    {"TileKernel_union_k<u8,f32,f32,f32>", {255, 0.5, Inf}, v(NaN)},
+    {"TileKernel_union_k<u16,u8,u8,u8>", {65535, 100, 100}, v(161)},
+    {"TileKernel_union_k<u16,u8,u8,u8>", {32768, 0, 255}, v(128)},
+    {"TileKernel_union_k<u16,u8,u8,u8>", {32768, 128, 128}, v(160)},
+    {"TileKernel_union_k<u16,u8,u8,u8>", {257, 0, 255}, v(1)},
+    {"TileKernel_union_k<u16,u8,u8,u8>", {0, 77, 200}, v(77)},
+    {"TileKernel_union_k<u16,u8,u16,u8>", {0, 128, 0}, v(0)},      // a / 257 rounded to nearest
+    {"TileKernel_union_k<u16,u8,u16,u8>", {0, 129, 0}, v(1)},
+    {"TileKernel_union_k<u16,u8,u16,u8>", {0, 65535, 0}, v(255)},
+    {"TileKernel_union_k<u16,u8,f32,f32>", {0, 0.5, 0.0}, v(128)},
+    {"TileKernel_union_k<u16,u8,f32,f32>", {0, 1.5, 0.0}, v(255)},     // clamped
+    {"TileKernel_union_k<u16,u8,f32,f32>", {0, -0.5, 0.0}, v(0)},      // clamped
+    {"TileKernel_union_k<u16,u8,f32,f32>", {0, 2.0, 0.0}, v(255)},     // clamped
+    {"TileKernel_union_k<u16,u8,f32,f32>", {0, 1000000.0, 0.0}, v(255)},
+    {"TileKernel_union_k<u16,u8,f32,f32>", {0, 3e9 / 255, 0.0}, v(255)}, // clamped
+    {"TileKernel_union_k<u16,u16,u8,u8>", {0, 100, 0}, v(25700)},
+    {"TileKernel_union_k<u16,u16,u8,u8>", {32768, 0, 255}, v(32768)},
+    {"TileKernel_union_k<u16,u16,u8,u8>", {65535, 0, 255}, v(65535)},
+    {"TileKernel_union_k<u16,u16,u16,u16>", {32768, 0, 65535}, v(32768)},
+    {"TileKernel_union_k<u16,u16,u16,u16>", {32768, 40000, 65535}, v(52768)},
+    {"TileKernel_union_k<u16,u16,u16,u16>", {65535, 0, 65535}, v(65535)},
+    {"TileKernel_union_k<u16,u16,u16,u16>", {1, 0, 65535}, v(1)},
+    {"TileKernel_union_k<u16,u16,u16,u16>", {65535, 40000, 40000}, v(55586)},
+    {"TileKernel_union_k<u16,u16,f32,f32>", {0, 0.5, 0.0}, v(32768)},
+    {"TileKernel_union_k<u16,u16,f32,f32>", {0, 1.5, 0.0}, v(65535)},          // clamped
+    {"TileKernel_union_k<u16,u16,f32,f32>", {0, -1.0 / 65535, 0.0}, v(0)},     // clamped
+    {"TileKernel_union_k<u16,u16,f32,f32>", {0, 65536.0 / 65535, 0.0}, v(65535)}, // clamped
+    {"TileKernel_union_k<u16,f32,u8,u8>", {65535, 255, 43}, v(1.0)},
+    {"TileKernel_union_k<u16,f32,u8,u8>", {65535, 255, 96}, bits(0x3F7FFFFF)},
+    {"TileKernel_union_k<u16,f32,u8,u8>", {0, 1, 0}, v(c255())},
+    {"TileKernel_union_k<u16,f32,u16,u16>", {32768, 0, 65535}, v(0.5 + 1.0 / 131072)},
+    {"TileKernel_union_k<u16,f32,f32,f32>", {65535, Inf, -1.0}, v(Inf)},
+    {"TileKernel_union_k<u16,f32,f32,f32>", {65535, Inf, 1.0}, v(NaN)},
+    {"TileKernel_union_k<f32,u8,u8,u8>", {0.5, 0, 255}, v(128)},
+    {"TileKernel_union_k<f32,u8,u8,u8>", {1.0, 100, 100}, v(161)},
+    {"TileKernel_union_k<f32,u8,u8,u8>", {2.0, 0, 255}, v(255)},   // clamped
+    {"TileKernel_union_k<f32,u8,u8,u8>", {-1.0, 0, 255}, v(0)},    // clamped
+    {"TileKernel_union_k<f32,u8,u8,u8>", {NaN, 100, 200}, v(0)},
+    {"TileKernel_union_k<f32,u8,u8,u8>", {Inf, 100, 0}, v(0)},
+    {"TileKernel_union_k<f32,u8,u8,u8>", {Inf, 100, 1}, v(0)},
+    {"TileKernel_union_k<f32,u8,u8,u8>", {1e8, 255, 255}, v(0)},
+    {"TileKernel_union_k<f32,u8,f32,f32>", {0.0, 1.5 / 255, 0.0}, v(2)},
+    {"TileKernel_union_k<f32,u8,f32,f32>", {0.0, 2.5 / 255, 0.0}, v(2)},
+    {"TileKernel_union_k<f32,u8,f32,f32>", {0.0, 128.5, 0.0}, v(255)},
+    {"TileKernel_union_k<f32,u16,u8,u8>", {0.5, 0, 255}, v(32768)},
+    {"TileKernel_union_k<f32,u16,u8,u8>", {1.0, 0, 255}, v(65535)},
+    {"TileKernel_union_k<f32,u16,u8,u8>", {-1.0, 0, 255}, v(0)},   // clamped
+    {"TileKernel_union_k<f32,f32,u8,u8>", {1.0, 255, 96}, bits(0x3F7FFFFF)},
+    {"TileKernel_union_k<f32,f32,u8,u8>", {-2.0, 255, 255}, v(1.0)},
+    {"TileKernel_union_k<f32,f32,u8,u8>", {0.5, 0, 255}, v(0.5)},
+    {"TileKernel_union_k<f32,f32,f32,f32>", {0.5, 0.5, 0.5}, v(0.625)},
+    {"TileKernel_union_k<f32,f32,f32,f32>", {NaN, 0.5, 0.5}, v(NaN)},
+    {"TileKernel_union_k<f32,f32,f32,f32>", {-1.0, 0.0, 1.0}, v(-1.0)},
+    {"TileKernel_union_k<f32,f32,f32,f32>", {2.0, 0.25, 0.5}, v(1.0)},
+    {"TileKernel_union_k<f32,f32,f32,f32>", {3.0, 0.5, 1.0}, v(2.0)},
+    {"TileKernel_union_k<f32,f32,f32,f32>", {-1.0, Inf, 1.0}, v(Inf)},
+    {"TileKernel_union_k<f32,f32,f32,f32>", {-1.0, -Inf, 1.0}, v(-Inf)},
+    {"TileKernel_union_k<f32,f32,f32,f32>", {1.0, Inf, 1.0}, v(NaN)},
+    {"TileKernel_union_k<f32,f32,f32,f32>", {Inf, -0.5, 1.0}, v(Inf)},
+    {"TileKernel_union_k<f32,f32,f32,f32>", {Inf, 0.5, 1.0}, v(NaN)},
+
+    // ---- scale_k (k, a): k * a in the wider of k's and a's formats
+    {"TileKernel_scale_k<u8,u8,u8>", {0, 200}, v(0)},
+    {"TileKernel_scale_k<u8,u8,u8>", {255, 77}, v(77)},
+    {"TileKernel_scale_k<u8,u8,u8>", {128, 255}, v(128)},
+    {"TileKernel_scale_k<u8,f32,f32>", {0, NaN}, v(NaN)},
+    {"TileKernel_scale_k<u8,f32,f32>", {0, Inf}, v(NaN)},
+    {"TileKernel_scale_k<u8,f32,f32>", {0, 0.7}, bits(0x00000000)},
+    {"TileKernel_scale_k<u8,u8,f32>", {0, NaN}, v(0)},
+    {"TileKernel_scale_k<u8,u16,f32>", {0, Inf}, v(0)},
+    {"TileKernel_scale_k<u16,u16,u16>", {65535, 4321}, v(4321)},
+    {"TileKernel_scale_k<u16,u16,u16>", {32768, 65535}, v(32768)},
+    {"TileKernel_scale_k<u8,f32,u8>", {255, 255}, v(1.0)},
+    {"TileKernel_scale_k<u16,u8,u8>", {65535, 255}, v(255)},
+    {"TileKernel_scale_k<u16,u8,u8>", {32768, 255}, v(127)},
+    {"TileKernel_scale_k<u16,u8,u8>", {257, 1}, v(0)},
+    {"TileKernel_scale_k<u8,u8,u16>", {255, 12345}, v(48)},
+    {"TileKernel_scale_k<u8,u16,u8>", {128, 255}, v(32896)},
+    {"TileKernel_scale_k<f32,u8,f32>", {0.5, 1.0}, v(128)},
+    {"TileKernel_scale_k<f32,u8,f32>", {2.5 / 255, 1.0}, v(2)},
+    {"TileKernel_scale_k<f32,u8,f32>", {1.5 / 255, 1.0}, v(2)},
+    {"TileKernel_scale_k<f32,u8,f32>", {0.5 / 255, 1.0}, v(0)},
+    {"TileKernel_scale_k<f32,u8,f32>", {2.0, 1.0}, v(255)},        // clamped
+    {"TileKernel_scale_k<f32,u8,f32>", {-0.25, 1.0}, v(0)},        // clamped
+    {"TileKernel_scale_k<f32,u8,f32>", {1000.0, 1.0}, v(255)},
+    {"TileKernel_scale_k<f32,u8,f32>", {NaN, 1.0}, v(0)},
+    {"TileKernel_scale_k<f32,u16,f32>", {2.0, 1.0}, v(65535)},     // clamped
+    {"TileKernel_scale_k<f32,u16,f32>", {-0.25, 1.0}, v(0)},       // clamped
+    {"TileKernel_scale_k<f32,u16,f32>", {1000.0, 1.0}, v(65535)},  // clamped
+    {"TileKernel_scale_k<f32,u16,f32>", {NaN, 1.0}, v(0)},
+    {"TileKernel_scale_k<f32,f32,u8>", {0.5, 255}, v(0.5)},
+    {"TileKernel_scale_k<u16,f32,u16>", {65535, 65535}, v(1.0)},
 };
 // clang-format on
 
@@ -610,6 +1015,41 @@ TEST(TileKernelWorkedValues, ConstantWeightInterpolation)
 TEST(TileKernelWorkedValues, OpacityWeightedInterpolation)
 {
     EXPECT_GT(checkFamily("TileKernel_ipol3_wk"), 0);
+}
+
+TEST(TileKernelWorkedValues, ElementwiseFamilies)
+{
+    for (const char* family :
+        {"add", "add_sat", "union", "max", "min", "copy", "mul", "sub", "sub_clamp", "add_k", "union_k", "scale_k"}) {
+        SCOPED_TRACE(family);
+        EXPECT_GT(checkFamily(std::string("TileKernel_") + family), 0);
+    }
+}
+
+// The larger or smaller of a NaN and a number is the NaN of the first operand with every bit, a
+// signalling one too; a plain copy of floats keeps every payload.
+TEST(TileKernelWorkedValues, FirstOperandNaNsKeepTheirBits)
+{
+    const uint32_t patterns[] = {0x7FA00001u, 0xFFC12345u, 0x7F800001u};
+    for (const char* name :
+        {"TileKernel_max<f32,f32,f32>", "TileKernel_min<f32,f32,f32>", "TileKernel_copy<f32,f32>"}) {
+        const TileKernelMemberInfo* m = findMember(name);
+        ASSERT_NE(m, nullptr);
+        alignas(16) uint32_t a[16];
+        alignas(16) float b[16];
+        for (int lane = 0; lane < 16; ++lane) {
+            a[lane] = patterns[lane % 3];
+            b[lane] = lane % 2 ? 1.0f : -1.0f;
+        }
+        const void* pointers[] = {a, b};
+        for (bool sse2 : {true, false}) {
+            alignas(16) uint32_t dst[16] = {};
+            const KernelSize size{16, 1};
+            (sse2 ? m->sse2 : m->scalar)(&size, 0, dst, pointers);
+            for (int lane = 0; lane < 16; ++lane)
+                EXPECT_EQ(dst[lane], a[lane]) << name << (sse2 ? " (SSE2)" : " (scalar)") << " lane " << lane;
+        }
+    }
 }
 
 } // namespace

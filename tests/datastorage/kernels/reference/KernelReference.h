@@ -210,6 +210,149 @@ inline Val ipol3wk(Fmt dst, Val k, Val a, Val b, Val w)
     return convert(blend(convert(a, t), convert(b, t), kw), dst);
 }
 
+// ---- the element-wise families ---------------------------------------------------------------
+
+// Both operands brought into the wider of their formats.
+struct Pair
+{
+    Val a;
+    Val b;
+};
+
+inline Pair inWider(Val a, Val b)
+{
+    const Fmt t = wider(a.fmt, b.fmt);
+    return {convert(a, t), convert(b, t)};
+}
+
+// Integer results of one format from a plain integer, reduced modulo the format's range.
+inline Val wrapped(Fmt f, int64_t v)
+{
+    const int64_t range = f == Fmt::U8 ? 256 : 65536;
+    return f == Fmt::U8 ? Val::u8(static_cast<uint32_t>(((v % range) + range) % range))
+                        : Val::u16(static_cast<uint32_t>(((v % range) + range) % range));
+}
+
+inline uint32_t maxOf(Fmt f)
+{
+    return f == Fmt::U8 ? 255u : 65535u;
+}
+
+// a + b in the wider operand format: integers wrap, floats are not clamped.
+inline Val add(Fmt dst, Val a, Val b)
+{
+    const Pair p = inWider(a, b);
+    if (p.a.fmt == Fmt::F32)
+        return convert(Val::f32(p.a.x + p.b.x), dst);
+    return convert(wrapped(p.a.fmt, int64_t(p.a.i) + p.b.i), dst);
+}
+
+// min(a + b, max); a float sum that is not below 1.0 (NaN included) gives 1.0.
+inline Val addSat(Fmt dst, Val a, Val b)
+{
+    const Pair p = inWider(a, b);
+    if (p.a.fmt == Fmt::F32) {
+        const float s = p.a.x + p.b.x;
+        return convert(Val::f32(s < 1.0f ? s : 1.0f), dst);
+    }
+    const uint32_t s = p.a.i + p.b.i;
+    return convert(wrapped(p.a.fmt, s > maxOf(p.a.fmt) ? maxOf(p.a.fmt) : s), dst);
+}
+
+// (a + b) - a * b in float, whatever the formats.
+inline Val alphaUnion(Fmt dst, Val a, Val b)
+{
+    const float x = convert(a, Fmt::F32).x;
+    const float y = convert(b, Fmt::F32).x;
+    const float s = x + y;
+    const float q = x * y;
+    return convert(Val::f32(s - q), dst);
+}
+
+// The larger value (b only where a < b) and the smaller (b only where b < a), in the wider
+// operand format.
+inline bool less(Val x, Val y)
+{
+    return x.fmt == Fmt::F32 ? x.x < y.x : x.i < y.i;
+}
+
+inline Val maximum(Fmt dst, Val a, Val b)
+{
+    const Pair p = inWider(a, b);
+    return convert(less(p.a, p.b) ? p.b : p.a, dst);
+}
+
+inline Val minimum(Fmt dst, Val a, Val b)
+{
+    const Pair p = inWider(a, b);
+    return convert(less(p.b, p.a) ? p.b : p.a, dst);
+}
+
+inline Val copy(Fmt dst, Val a)
+{
+    return convert(a, dst);
+}
+
+inline Val mul(Fmt dst, Val a, Val b)
+{
+    const Pair p = inWider(a, b);
+    return convert(product(p.a, p.b), dst);
+}
+
+// a - b: integers wrap, floats are not clamped.
+inline Val sub(Fmt dst, Val a, Val b)
+{
+    const Pair p = inWider(a, b);
+    if (p.a.fmt == Fmt::F32)
+        return convert(Val::f32(p.a.x - p.b.x), dst);
+    return convert(wrapped(p.a.fmt, int64_t(p.a.i) - int64_t(p.b.i)), dst);
+}
+
+// max(a - b, 0) before the conversion; a float difference that is not above 0 (NaN and -0.0
+// included) gives +0.0.
+inline Val subClamp(Fmt dst, Val a, Val b)
+{
+    const Pair p = inWider(a, b);
+    if (p.a.fmt == Fmt::F32) {
+        const float d = p.a.x - p.b.x;
+        return convert(Val::f32(d > 0.0f ? d : 0.0f), dst);
+    }
+    return convert(wrapped(p.a.fmt, p.a.i > p.b.i ? p.a.i - p.b.i : 0), dst);
+}
+
+// min(a + k * b, max) in the wider of a and b, k brought into that format (narrowed too).
+inline Val addK(Fmt dst, Val k, Val a, Val b)
+{
+    const Pair p = inWider(a, b);
+    const Val kk = convert(k, p.a.fmt);
+    if (p.a.fmt == Fmt::F32) {
+        const float t = kk.x * p.b.x;
+        const float s = t + p.a.x;
+        return convert(Val::f32(s < 1.0f ? s : 1.0f), dst);
+    }
+    const uint32_t s = p.a.i + product(kk, p.b).i;
+    return convert(wrapped(p.a.fmt, s > maxOf(p.a.fmt) ? maxOf(p.a.fmt) : s), dst);
+}
+
+// (k * b + a) - (k * b) * a in float, in that order.
+inline Val unionK(Fmt dst, Val k, Val a, Val b)
+{
+    const float kk = convert(k, Fmt::F32).x;
+    const float x = convert(a, Fmt::F32).x;
+    const float y = convert(b, Fmt::F32).x;
+    const float t = kk * y;
+    const float s = t + x;
+    const float q = t * x;
+    return convert(Val::f32(s - q), dst);
+}
+
+// k * a in the wider of k's and a's formats.
+inline Val scaleK(Fmt dst, Val k, Val a)
+{
+    const Fmt t = wider(k.fmt, a.fmt);
+    return convert(product(convert(k, t), convert(a, t)), dst);
+}
+
 // ---- element access ------------------------------------------------------------------------
 
 inline Val load(Fmt f, const void* p)

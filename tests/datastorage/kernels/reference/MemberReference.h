@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace Vemar::KernelReference {
 
@@ -19,7 +20,19 @@ enum class Family
     Erase,
     Ipol3,
     Ipol3K,
-    Ipol3Wk
+    Ipol3Wk,
+    Add,
+    AddSat,
+    Union,
+    Max,
+    Min,
+    Copy,
+    Mul,
+    Sub,
+    SubClamp,
+    AddK,
+    UnionK,
+    ScaleK
 };
 
 inline Fmt fmtOf(int32_t channelType)
@@ -38,6 +51,13 @@ inline Family familyOf(const DataStorage::TileKernelMemberInfo& m)
         return Family::Ipol3;
     if (family == "ipol3_k")
         return Family::Ipol3K;
+    static const std::pair<const char*, Family> others[] = {{"add", Family::Add}, {"add_sat", Family::AddSat},
+        {"union", Family::Union}, {"max", Family::Max}, {"min", Family::Min}, {"copy", Family::Copy},
+        {"mul", Family::Mul}, {"sub", Family::Sub}, {"sub_clamp", Family::SubClamp}, {"add_k", Family::AddK},
+        {"union_k", Family::UnionK}, {"scale_k", Family::ScaleK}};
+    for (const auto& [name, value] : others)
+        if (family == name)
+            return value;
     EXPECT_EQ(family, "ipol3_wk") << "no reference for this family";
     return Family::Ipol3Wk;
 }
@@ -56,6 +76,30 @@ inline Val referenceElement(Family family, Fmt dst, Val k, const Val* ops)
         return ipol3k(dst, k, ops[0], ops[1]);
     case Family::Ipol3Wk:
         return ipol3wk(dst, k, ops[0], ops[1], ops[2]);
+    case Family::Add:
+        return add(dst, ops[0], ops[1]);
+    case Family::AddSat:
+        return addSat(dst, ops[0], ops[1]);
+    case Family::Union:
+        return alphaUnion(dst, ops[0], ops[1]);
+    case Family::Max:
+        return maximum(dst, ops[0], ops[1]);
+    case Family::Min:
+        return minimum(dst, ops[0], ops[1]);
+    case Family::Copy:
+        return copy(dst, ops[0]);
+    case Family::Mul:
+        return mul(dst, ops[0], ops[1]);
+    case Family::Sub:
+        return sub(dst, ops[0], ops[1]);
+    case Family::SubClamp:
+        return subClamp(dst, ops[0], ops[1]);
+    case Family::AddK:
+        return addK(dst, k, ops[0], ops[1]);
+    case Family::UnionK:
+        return unionK(dst, k, ops[0], ops[1]);
+    case Family::ScaleK:
+        return scaleK(dst, k, ops[0]);
     }
     return {};
 }

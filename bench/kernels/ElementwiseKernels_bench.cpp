@@ -1,0 +1,244 @@
+// The element-wise tile kernel families (sum, saturated sum, union, maximum, minimum, copy,
+// product, difference, clamped difference, scaled add, scaled union, scaling), SSE2 against the
+// scalar twin in one run:
+//
+// - "<family>/<format>/sse2" and ".../scalar": every member of the family that computes in that
+//   format, each on one in-cache 64 x 64 tile per iteration, so the two lines of a group compare
+//   directly (items are elements);
+// - "<member>/sweep": the simple members over planes far larger than the caches, tile by tile,
+//   next to memcpy of the same bytes as the bandwidth yardstick (bytes count every plane read or
+//   written, as memcpy's count its source and destination).
+//
+// Filter with --benchmark_filter, e.g. '^add_k/' or 'sweep'.
+
+#include "datastorage/kernels/TileKernelAdd.h"
+#include "datastorage/kernels/TileKernelCopy.h"
+#include "datastorage/kernels/TileKernelIndex.h"
+#include "datastorage/kernels/TileKernelMax.h"
+#include "datastorage/kernels/TileKernelMin.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace Vemar::DataStorage;
+
+namespace {
+
+constexpr int TileElements = 64 * 64;
+
+// A 64 x 64 tile of random values of the element type, on a 64-byte boundary.
+class BenchTile
+{
+public:
+    BenchTile(int32_t channelType, uint32_t seed)
+        : m_bytes(TileElements * 4 + 64)
+    {
+        const auto address = reinterpret_cast<uintptr_t>(m_bytes.data());
+        m_base = m_bytes.data() + (64 - address % 64) % 64;
+        std::mt19937 rng(seed);
+        for (int i = 0; i < TileElements; ++i) {
+            if (channelType == -1) {
+                m_base[i] = static_cast<unsigned char>(rng());
+            } else if (channelType == -2) {
+                const uint16_t v = static_cast<uint16_t>(rng());
+                std::memcpy(m_base + 2 * i, &v, 2);
+            } else {
+                const float v = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+                std::memcpy(m_base + 4 * i, &v, 4);
+            }
+        }
+    }
+
+    unsigned char* data() { return m_base; }
+
+private:
+    std::vector<unsigned char> m_bytes;
+    unsigned char* m_base = nullptr;
+};
+
+// The format a member computes in, as its family decides it: the wider operand, float for the
+// unions, the wider of factor and plane for the scaling.
+int32_t computeFormatOf(const TileKernelMemberInfo& m)
+{
+    const std::string family = m.family;
+    if (family == "union" || family == "union_k")
+        return -3;
+    int32_t widest = -1;
+    const int32_t first = family == "scale_k" ? 0 : m.formatCount - m.operandCount;
+    for (int32_t j = first; j < m.formatCount; ++j)
+        if (family != "scale_k" || j != 1) // the scaling's destination does not count
+            widest = std::min(widest, m.formats[j]);
+    return widest;
+}
+
+const char* formatName(int32_t channelType)
+{
+    return channelType == -1 ? "u8" : channelType == -2 ? "u16" : "f32";
+}
+
+uint32_t typicalScalar(int32_t channelType)
+{
+    if (channelType == -1)
+        return 173;
+    if (channelType == -2)
+        return 44461;
+    const float k = 0.6784f;
+    uint32_t bits;
+    std::memcpy(&bits, &k, 4);
+    return bits;
+}
+
+// One group: its members and, per member, the tiles it reads and writes.
+struct MemberRun
+{
+    const TileKernelMemberInfo* member;
+    std::vector<BenchTile> operands;
+    BenchTile dst;
+};
+
+void runGroup(benchmark::State& state, std::vector<const TileKernelMemberInfo*> members, bool sse2)
+{
+    std::vector<MemberRun> runs;
+    runs.reserve(members.size());
+    for (const TileKernelMemberInfo* m : members) {
+        runs.push_back({m, {}, BenchTile(m->formats[m->hasScalar ? 1 : 0], 3)});
+        for (int32_t op = 0; op < m->operandCount; ++op)
+            runs.back().operands.emplace_back(m->formats[m->formatCount - m->operandCount + op], 11 + op);
+    }
+    const KernelSize size{TileElements, 1};
+    for (auto _ : state) {
+        for (MemberRun& r : runs) {
+            const void* pointers[2] = {};
+            for (int32_t op = 0; op < r.member->operandCount; ++op)
+                pointers[op] = r.operands[op].data();
+            const uint32_t k = r.member->hasScalar ? typicalScalar(r.member->formats[0]) : 0;
+            (sse2 ? r.member->sse2 : r.member->scalar)(&size, k, r.dst.data(), pointers);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * TileElements * int64_t(runs.size()));
+}
+
+// Planes of 2048 tiles (8 MiB of u8, 16 MiB of u16, 32 MiB of f32 each), far past the caches.
+constexpr size_t SweepTiles = 2048;
+
+template <typename T> class SweepPlane
+{
+public:
+    explicit SweepPlane(int fill)
+        : m_storage(SweepTiles * TileElements + 64)
+    {
+        m_base = reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(m_storage.data()) + 63) & ~uintptr_t(63));
+        std::memset(static_cast<void*>(m_base), fill, SweepTiles * TileElements * sizeof(T));
+    }
+    T* tile(size_t t) { return m_base + t * TileElements; }
+
+private:
+    std::vector<T> m_storage;
+    T* m_base = nullptr;
+};
+
+template <typename Member, typename D, typename A> void BM_CopySweep(benchmark::State& state)
+{
+    SweepPlane<A> src(0x35);
+    SweepPlane<D> dst(0);
+    const KernelSize size{TileElements, 1};
+    for (auto _ : state) {
+        for (size_t t = 0; t < SweepTiles; ++t)
+            Member::apply(&size, dst.tile(t), src.tile(t));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(SweepTiles * TileElements * (sizeof(D) + sizeof(A))));
+}
+
+template <typename Member, typename T> void BM_TwoOperandSweep(benchmark::State& state)
+{
+    SweepPlane<T> a(0x35);
+    SweepPlane<T> b(0x53);
+    SweepPlane<T> dst(0);
+    const KernelSize size{TileElements, 1};
+    for (auto _ : state) {
+        for (size_t t = 0; t < SweepTiles; ++t)
+            Member::apply(&size, dst.tile(t), a.tile(t), b.tile(t));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(SweepTiles * TileElements * 3 * sizeof(T)));
+}
+
+void BM_MemcpySweep(benchmark::State& state)
+{
+    const size_t bytes = size_t(state.range(0));
+    std::vector<unsigned char> src(bytes, 0x35);
+    std::vector<unsigned char> dst(bytes);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * bytes));
+}
+
+BENCHMARK(BM_MemcpySweep)
+    ->Name("memcpy/sweep")
+    ->Arg(SweepTiles* TileElements)
+    ->Arg(SweepTiles* TileElements * 2)
+    ->Arg(SweepTiles* TileElements * 4)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_CopySweep, TileKernel_copy<u8, u8>, u8, u8)
+    ->Name("TileKernel_copy<u8,u8>/sweep")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_CopySweep, TileKernel_copy<u16, u16>, u16, u16)
+    ->Name("TileKernel_copy<u16,u16>/sweep")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_CopySweep, TileKernel_copy<f32, f32>, f32, f32)
+    ->Name("TileKernel_copy<f32,f32>/sweep")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_CopySweep, TileKernel_copy<u16, u8>, u16, u8)
+    ->Name("TileKernel_copy<u16,u8>/sweep")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_TwoOperandSweep, TileKernel_max<u8, u8, u8>, u8)
+    ->Name("TileKernel_max<u8,u8,u8>/sweep")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_TwoOperandSweep, TileKernel_min<u16, u16, u16>, u16)
+    ->Name("TileKernel_min<u16,u16,u16>/sweep")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_TwoOperandSweep, TileKernel_max<f32, f32, f32>, f32)
+    ->Name("TileKernel_max<f32,f32,f32>/sweep")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_TwoOperandSweep, TileKernel_add<u8, u8, u8>, u8)
+    ->Name("TileKernel_add<u8,u8,u8>/sweep")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_TwoOperandSweep, TileKernel_add<u16, u16, u16>, u16)
+    ->Name("TileKernel_add<u16,u16,u16>/sweep")
+    ->Unit(benchmark::kMillisecond);
+
+// One SSE2 and one scalar benchmark per family and computation format, registered from the index
+// before main runs.
+const bool registered = [] {
+    for (const char* name :
+        {"add", "add_sat", "union", "max", "min", "copy", "mul", "sub", "sub_clamp", "add_k", "union_k", "scale_k"}) {
+        for (const TileKernelFamilyInfo& f : tileKernelFamilies()) {
+            if (std::string(f.family) != name)
+                continue;
+            for (int32_t format : {-1, -2, -3}) {
+                std::vector<const TileKernelMemberInfo*> group;
+                for (int32_t i = 0; i < f.count; ++i)
+                    if (computeFormatOf(f.members[i]) == format)
+                        group.push_back(&f.members[i]);
+                if (group.empty())
+                    continue;
+                const std::string prefix = std::string(name) + "/" + formatName(format);
+                benchmark::RegisterBenchmark((prefix + "/sse2").c_str(), runGroup, group, true);
+                benchmark::RegisterBenchmark((prefix + "/scalar").c_str(), runGroup, group, false);
+            }
+        }
+    }
+    return true;
+}();
+
+} // namespace
