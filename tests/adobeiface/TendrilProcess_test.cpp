@@ -310,6 +310,39 @@ TEST_F(TendrilProcessTest, PluginCrashWritesTheReportAndEnds)
         << log;
 }
 
+// A fault or an abort in the plug-in: the report names the signal, the log says where it is, and
+// the swap file goes with the process instead of waiting for the next start-up.
+TEST_F(TendrilProcessTest, PluginFaultOrAbortReportsAndRemovesTheSwapFile)
+{
+    const struct
+    {
+        const char* action;
+        const char* signal;
+    } cases[] = {
+        {"crash", "signal: 11 (SIGSEGV)\n"},
+        {"abort", "signal: 6 (SIGABRT)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        std::remove(crashPath().c_str());
+        std::remove(logPath().c_str());
+        TessalyPeer peer;
+        ASSERT_TRUE(startProbeAbout(peer, c.action));
+        char name[32];
+        std::snprintf(name, sizeof name, "/Vemar-%llx.swap", static_cast<unsigned long long>(peer.tendrilPid()));
+        const auto code = peer.waitTendrilExit(kExitBound);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_NE(*code, 0);
+        EXPECT_NE(readFile(crashPath()).find(c.signal), std::string::npos) << readFile(crashPath());
+        struct stat info;
+        ASSERT_EQ(::stat(crashPath().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_NE(readFile(logPath()).find(" C: Unhandled exception! Crash dump saved.\r\n"), std::string::npos)
+            << readFile(logPath());
+        EXPECT_FALSE(exists(tempPath() + name)) << "the swap file stayed behind";
+    }
+}
+
 TEST_F(TendrilProcessTest, PluginExceptionEndsTheLoopOrderly)
 {
     TessalyPeer peer;
