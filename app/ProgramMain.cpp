@@ -52,17 +52,17 @@ int program_main(int argc, char** argv)
     // Qt removes the options it knows; an argument it took leaves no mapping name.
     if (argc < 2)
         throw std::runtime_error("Error opening file mapping object");
-    CreateBroker(argv[1], window);
-
+    // The thread object outlives the broker: the broker goes first when the scope ends.
     StubThread thread;
+    BrokerScope brokerScope(argv[1], window);
     thread.start(QThread::InheritPriority);
     QThread::msleep(10);
 
     while (!thread.wait(100)) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        StubBroker* broker = GetBroker();
-        if (broker->hostKnown()) {
-            const int64_t host = broker->hostProcessId();
+        const StubBroker& broker = brokerScope.broker();
+        if (broker.hostKnown()) {
+            const int64_t host = broker.hostProcessId();
             if (host != 0 && !IsHostAlive(host)) {
                 qCritical() << "StubBroker: Host process (" << static_cast<qint64>(host)
                             << ") is not running anymore -- exiting\n";
@@ -82,9 +82,8 @@ int program_main(int argc, char** argv)
     // not end under it (its last per-thread memory would look lost to a leak check at exit).
     for (int i = 0; i < kThreadEndPolls && Platform::isOwnThreadRunning(StubThread::lastKernelThreadId()); ++i)
         QThread::msleep(1);
-    DestroyBroker();
-    // Leaving the scope destroys the thread object, the widget and the application object, in
-    // this order, and then removes the crash guard.
+    // Leaving the scope destroys the broker, the thread object, the widget and the application
+    // object, in this order, and then removes the crash guard.
     return 0;
 }
 

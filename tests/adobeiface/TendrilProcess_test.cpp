@@ -385,6 +385,64 @@ TEST_F(TendrilProcessTest, PluginFileQueryIsServedByTessaly)
         << readFile(reportPath());
 }
 
+// A callback whose exchange breaks may not throw through the plug-in: in a plug-in without unwind
+// tables that would end Tendril in std::terminate with a crash report. The callback answers an
+// error, the plug-in goes on to its end, and then Tendril ends as the broken exchange demands:
+// exit code 0, nothing posted, one log line.
+TEST_F(TendrilProcessTest, BrokenExchangeInACallbackNeverCrossesThePlugin)
+{
+    const struct
+    {
+        const char* what;
+        int32_t code;
+        int32_t request;
+    } answers[] = {
+        {"an answer that is no block", 9999, 0},
+        {"a nested run while the plug-in runs", kMsgRunFilter, 1},
+        {"a nested about while the plug-in runs", kMsgAbout, 1},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.what);
+        std::remove(reportPath().c_str());
+        std::remove(logPath().c_str());
+        setenv("VEMAR_PROBE_ACTION", "filespec", 1);
+        TessalyPeer peer;
+        ASSERT_TRUE(handshake(peer));
+        ASSERT_EQ(load(peer, "PluginMain", VEMAR_NO_UNWIND_PLUGIN_PATH), 1);
+        peer.writeAbout(1);
+        peer.post();
+        ASSERT_TRUE(peer.waitForTendril());
+        ASSERT_EQ(peer.header().code, kMsgPluginFile);
+        peer.writeMessage(answer.code, answer.request, answer.code == kMsgAbout ? kAboutLength : 0);
+        peer.post();
+        EXPECT_EQ(peer.waitTendrilExit(kExitBound), 0);
+        EXPECT_FALSE(peer.tendrilPosted());
+        EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
+        const std::string report = readFile(reportPath());
+        EXPECT_NE(report.find("acquire = 0\nfilespec = -1\ndone 0\n"), std::string::npos) << report;
+        EXPECT_NE(readFile(logPath()).find(
+                      " C: StubBroker: a plug-in callback failed (selector 0); the conversation ends\r\n"),
+            std::string::npos)
+            << readFile(logPath());
+    }
+}
+
+// The same plug-in's callbacks serve it as usual when nothing breaks.
+TEST_F(TendrilProcessTest, PluginWithoutUnwindTablesIsServed)
+{
+    setenv("VEMAR_PROBE_ACTION", "suites", 1);
+    TessalyPeer peer;
+    ASSERT_TRUE(handshake(peer));
+    ASSERT_EQ(load(peer, "PluginMain", VEMAR_NO_UNWIND_PLUGIN_PATH), 1);
+    peer.writeAbout(1);
+    peer.post();
+    ASSERT_TRUE(peer.waitForTendril());
+    EXPECT_EQ(peer.header().code, kMsgEnd);
+    EXPECT_EQ(peer.waitTendrilExit(kExitBound), 0);
+    const std::string report = readFile(reportPath());
+    EXPECT_NE(report.find("selector 0\nacquire = 0\nallocate = 0\nfree = 0\ndone 0\n"), std::string::npos) << report;
+}
+
 // Tessaly dies in a process of its own while Tendril runs; Tendril becomes our child so that its
 // end can be seen.
 class TessalyDiesTest : public Testing::TendrilTest
@@ -464,6 +522,18 @@ TEST_F(TessalyDiesTest, WhileThePluginIsBusy)
     const std::regex line("^Tendril  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d C: StubBroker: Host process \\( "
         + std::to_string(outcome.peerPid) + " \\) is not running anymore -- exiting\r\n$");
     EXPECT_TRUE(std::regex_match(log, line)) << log;
+}
+
+TEST_F(TessalyDiesTest, WhileThePluginWaitsInACallback)
+{
+    setenv("VEMAR_PROBE_ACTION", "filespec", 1);
+    const Outcome outcome = runPeerChild({"callback", VEMAR_TENDRIL_PATH, VEMAR_NO_UNWIND_PLUGIN_PATH});
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
+    const std::string report = readFile(reportPath());
+    EXPECT_NE(report.find("filespec = -1\ndone 0\n"), std::string::npos) << report;
+    EXPECT_NE(readFile(logPath()).find(" C: StubBroker: a plug-in callback failed (selector 0)"), std::string::npos)
+        << readFile(logPath());
 }
 
 } // namespace
