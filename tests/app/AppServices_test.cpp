@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace Vemar;
 
@@ -81,6 +83,47 @@ TEST_F(FoldersTest, ApplicationDataFolderIsCreatedWithItsParents)
         unsetenv("XDG_CONFIG_HOME");
     else
         setenv("XDG_CONFIG_HOME", config.constData(), 1);
+}
+
+// The data folders come from Qt's standard paths: the user's own are created when missing, the
+// shared one is the first that the desktop lists after them.
+TEST_F(FoldersTest, DataFoldersFollowTheStandardPaths)
+{
+    const struct
+    {
+        const char* variable;
+        QString value;
+    } settings[] = {
+        {"XDG_CONFIG_HOME", path("user/config")},
+        {"XDG_DATA_HOME", path("user/data")},
+        {"XDG_DATA_DIRS", path("shared/one") + ":" + path("shared/two")},
+    };
+    std::vector<std::pair<const char*, QByteArray>> kept;
+    for (const auto& s : settings) {
+        kept.emplace_back(s.variable, qgetenv(s.variable));
+        setenv(s.variable, qPrintable(s.value), 1);
+    }
+    EXPECT_EQ(AppDataFolder(), path("user/config"));
+    EXPECT_EQ(LocalAppDataFolder(), path("user/data"));
+    EXPECT_TRUE(QDir(path("user/config")).exists());
+    EXPECT_TRUE(QDir(path("user/data")).exists());
+    EXPECT_EQ(ApplicationLocalDataFolder(), path("user/data/VEMAR/Tendril"));
+    EXPECT_TRUE(QDir(path("user/data/VEMAR/Tendril")).exists());
+    EXPECT_EQ(CommonAppDataFolder(), path("shared/one"));
+    EXPECT_FALSE(QDir(path("shared/one")).exists()) << "the shared folder is only looked up";
+    for (const auto& k : kept) {
+        if (k.second.isNull())
+            unsetenv(k.first);
+        else
+            setenv(k.first, k.second.constData(), 1);
+    }
+}
+
+TEST(UserTest, DisplayNameIsBoundedAndNotEmptyForAnAccount)
+{
+    const QString name = UserDisplayName();
+    EXPECT_FALSE(name.isEmpty());
+    EXPECT_LE(name.toLocal8Bit().size(), 255);
 }
 
 TEST_F(FoldersTest, DumpTypeSetting)
