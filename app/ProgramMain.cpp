@@ -6,6 +6,7 @@
 #include "app/ResourceBundle.h"
 #include "app/StubThread.h"
 #include "platform/ChildProcess.h"
+#include "platform/CrashReport.h"
 #include "platform/ProcessTable.h"
 
 #include <QApplication>
@@ -75,7 +76,9 @@ int program_main(int argc, char** argv)
     if (!thread.wait(250)) {
         thread.exit(0);
         // The worker is still inside the plug-in and may still use the broker: nothing it uses
-        // may be destroyed, so the process ends here.
+        // may be destroyed, so the process ends here. Only the swap file's name goes (the worker
+        // keeps the open file), so that no stale file waits for the next start-up.
+        Platform::removeRegisteredFile();
         Platform::exitProcessNow(kExitWorkerStillBusy);
     }
     // The worker has finished its work but may still be running its own end; the process must

@@ -544,6 +544,11 @@ bool removeFileOnCrash(const std::string& path)
     return true;
 }
 
+void removeRegisteredFile()
+{
+    removePreparedFile();
+}
+
 void disarmCrashReport()
 {
     g_armed.store(false);

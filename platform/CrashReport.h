@@ -36,6 +36,8 @@ void disarmCrashReport();
 // later names another file, that file is left alone. An empty or missing path clears the
 // registration; false then.
 bool removeFileOnCrash(const std::string& path);
+// Removes the registered file now, as the handler would (for an end that skips every destructor).
+void removeRegisteredFile();
 
 // Opens the log for appending without following a link at its name; only a regular file with one
 // name is accepted. Returns the descriptor or -1. Async-signal-safe.

@@ -452,6 +452,7 @@ protected:
     {
         std::optional<int> exitCode;
         int64_t peerPid = -1;
+        int64_t tendrilPid = -1;
     };
 
     Outcome runPeerChild(const std::vector<std::string>& arguments)
@@ -472,6 +473,7 @@ protected:
         long long tendril = -1;
         lines >> name >> tendril;
         EXPECT_GT(tendril, 0);
+        outcome.tendrilPid = tendril;
         // Tessaly is gone now; Tendril notices within about 200 ms. This is a behaviour check on
         // a machine that may be loaded, not a measurement: only a miss by far fails.
         outcome.exitCode = Platform::waitForExit(tendril, kNoticeBound);
@@ -518,6 +520,9 @@ TEST_F(TessalyDiesTest, WhileThePluginIsBusy)
     setenv("VEMAR_PROBE_ACTION", "busy", 1);
     const Outcome outcome = runPeerChild({"busy", VEMAR_TENDRIL_PATH, VEMAR_PROBE_PLUGIN_PATH, reportPath()});
     EXPECT_EQ(outcome.exitCode, kExitWorkerStillBusy);
+    char swap[32];
+    std::snprintf(swap, sizeof swap, "/Vemar-%llx.swap", static_cast<unsigned long long>(outcome.tendrilPid));
+    EXPECT_FALSE(exists(tempPath() + swap)) << "the swap file stayed behind";
     const std::string log = readFile(logPath());
     const std::regex line("^Tendril  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d C: StubBroker: Host process \\( "
         + std::to_string(outcome.peerPid) + " \\) is not running anymore -- exiting\r\n$");
