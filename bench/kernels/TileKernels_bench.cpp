@@ -10,6 +10,8 @@
 #include "datastorage/kernels/TileKernelIndex.h"
 #include "datastorage/kernels/TileKernelInvert.h"
 
+#include "kernels/KernelScalars.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -63,18 +65,6 @@ enum class Path
     Sse2Misaligned,
     Scalar
 };
-
-uint32_t typicalScalar(int32_t channelType)
-{
-    if (channelType == -1)
-        return 173;
-    if (channelType == -2)
-        return 44461;
-    const float k = 0.6784f;
-    uint32_t bits;
-    std::memcpy(&bits, &k, 4);
-    return bits;
-}
 
 void runMember(benchmark::State& state, const TileKernelMemberInfo* m, Path path)
 {
