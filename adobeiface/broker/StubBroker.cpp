@@ -1,6 +1,7 @@
 #include "adobeiface/broker/StubBroker.h"
 
 #include "adobeiface/interface/AboutRecord.h"
+#include "adobeiface/memory/MemoryProcedures.h"
 #include "adobeiface/suites/BasicSuite.h"
 #include "datastorage/kernels/FloatingPointState.h"
 #include "platform/DynamicModule.h"
@@ -287,7 +288,7 @@ void UnloadPlugin()
 {
     if (StubBroker* broker = GetBroker())
         broker->unloadModule();
-    // The plug-in's handle and buffer tables are emptied here once they exist.
+    ResetPluginMemory();
 }
 
 namespace {
