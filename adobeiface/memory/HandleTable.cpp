@@ -1,16 +1,10 @@
 #include "adobeiface/memory/HandleTable.h"
 
 #include <cstring>
-#include <limits>
 #include <new>
 
 namespace Vemar::AdobeIFace {
 namespace {
-
-bool validSize(int64_t size)
-{
-    return size >= 0 && size <= std::numeric_limits<int32_t>::max();
-}
 
 char* bytesOf(HandleRecord& record)
 {
@@ -38,7 +32,7 @@ Handle HandleTable::newEntry()
 
 Handle HandleTable::Allocate(int64_t size, const void* initial)
 {
-    if (!validSize(size))
+    if (size < 0 || size > sizeLimit_)
         return nullptr;
     try {
         HandleRecord record;
@@ -104,7 +98,7 @@ Handle HandleTable::duplicate(Handle handle)
 
 void HandleTable::resize(HandleRecord& record, Handle handle, int64_t size)
 {
-    if (!validSize(size))
+    if (size < 0 || size > sizeLimit_)
         throw std::bad_alloc();
     if (size != record.size) {
         record.bytes.resize(static_cast<std::size_t>(size)); // new bytes are zero

@@ -2,7 +2,9 @@
 
 #include "adobeiface/interface/MemoryProcs.h"
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,7 +34,7 @@ public:
     static constexpr std::size_t kEntriesPerBlock = 4000;
 
     // A new handle of size bytes, a copy of initial when given, else zeros; 0 when the size lies
-    // outside 0..INT32_MAX or memory runs out.
+    // outside 0..INT32_MAX (or the size limit) or memory runs out.
     Handle Allocate(int64_t size, const void* initial = nullptr);
     // A handle for a record already made.
     Handle AllocateRecord(HandleRecord record);
@@ -55,6 +57,10 @@ public:
     // Every record and every block of entries.
     void reset();
 
+    // The most bytes one handle may hold (INT32_MAX unless lowered); a larger size is memory
+    // that cannot be had. Tests lower it to reach the exhausted-memory paths.
+    void setSizeLimit(int64_t limit) { sizeLimit_ = std::min<int64_t>(limit, INT32_MAX); }
+
     std::size_t liveCount() const { return records_.size(); }
     std::size_t entryCount() const { return entries_; }
     // Blocks of entries made since the last reset.
@@ -66,6 +72,7 @@ private:
     std::vector<std::unique_ptr<Block>> blocks_;
     std::size_t entries_ = 0;
     std::map<Handle, HandleRecord> records_;
+    int64_t sizeLimit_ = INT32_MAX;
 };
 
 // The process-wide table.

@@ -84,7 +84,8 @@ SPErr MakeFromUnicode(const uint16_t* src, uint32_t byteCount, ASZString* newZSt
     return lockedErr([&]() -> SPErr {
         if (src == nullptr || newZString == nullptr)
             return kSPBadParameterError;
-        *newZString = add(QString::fromUtf16(reinterpret_cast<const char16_t*>(src), byteCount / 2));
+        // The units as they are: no byte-order mark is interpreted or dropped.
+        *newZString = add(QString(reinterpret_cast<const QChar*>(src), static_cast<int>(byteCount / 2)));
         return kResultNoError;
     });
 }

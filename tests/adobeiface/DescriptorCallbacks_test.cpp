@@ -472,4 +472,46 @@ TEST_F(DescriptorCallbacksTest, ActionControlMakesEmptyDescriptors)
     EXPECT_EQ(ActionControlSuite::NewEmptyDescriptor(nullptr), kSPBadParameterError);
 }
 
+// Handles that cannot be had: each procedure reports exhausted memory (or its own code) and hands
+// out no handle.
+TEST_F(DescriptorCallbacksTest, NoHandleForTheResultIsReportedAsSuch)
+{
+    const PIWriteDescriptor w = write.openWriteDescriptorProc();
+    ASSERT_EQ(write.putIntegerProc(w, kA, 1), 0);
+    Handle text = textHandle("0123456789");
+    Handle h = written([&](PIWriteDescriptor other) {
+        write.putTextProc(other, kA, text);
+        write.putObjectProc(other, kB, 1, text);
+    });
+    const PIReadDescriptor r = read.openReadDescriptorProc(h, nullptr);
+    const PIActionDescriptor d = made();
+    ASSERT_EQ(suite.PutInteger(d, kA, 1), 0);
+
+    struct Limit
+    {
+        Limit() { Handles().setSizeLimit(4); }
+        ~Limit() { Handles().setSizeLimit(INT32_MAX); }
+    } limit;
+    Handle out = reinterpret_cast<Handle>(1);
+    EXPECT_EQ(write.closeWriteDescriptorProc(w, &out), kResultMemFullErr);
+    EXPECT_EQ(out, nullptr);
+    out = reinterpret_cast<Handle>(1);
+    EXPECT_EQ(suite.AsHandle(d, &out), kResultMemFullErr);
+    EXPECT_EQ(out, nullptr);
+    DescriptorKeyID key = 0;
+    ASSERT_TRUE(read.getKeyProc(r, &key, nullptr, nullptr));
+    out = reinterpret_cast<Handle>(1);
+    EXPECT_EQ(read.getTextProc(r, &out), kResultParamErr);
+    EXPECT_EQ(out, nullptr);
+    ASSERT_TRUE(read.getKeyProc(r, &key, nullptr, nullptr));
+    out = reinterpret_cast<Handle>(1);
+    uint32_t cls = 0;
+    EXPECT_EQ(read.getObjectProc(r, &cls, &out), kResultMemFullErr);
+    EXPECT_EQ(out, nullptr);
+
+    Handles().setSizeLimit(INT32_MAX);
+    EXPECT_EQ(write.closeWriteDescriptorProc(w, &out), 0) << "the writer stayed open";
+    EXPECT_NE(out, nullptr);
+}
+
 } // namespace

@@ -260,6 +260,28 @@ TEST_F(PropertyTest, TitlesComeAsNewHandles)
     SetDocumentTitle(QString());
 }
 
+TEST_F(PropertyTest, TitleWithoutAHandleIsExhaustedMemory)
+{
+    SetDocumentTitle(QStringLiteral("a long title"));
+    Handles().setSizeLimit(4);
+    Handle title = reinterpret_cast<Handle>(1);
+    const OSErr local = props.getPropertyProc(0, 0x7469746C, 0, nullptr, &title);
+    Handle unicode = reinterpret_cast<Handle>(1);
+    const OSErr wide = props.getPropertyProc(0, 0x756E6E6D, 0, nullptr, &unicode);
+    Handle plain = handles.newProc(5);
+    Handle small = handles.newProc(4);
+    const OSErr grown = handles.setSizeProc(small, 5);
+    Handles().setSizeLimit(INT32_MAX);
+    SetDocumentTitle(QString());
+    EXPECT_EQ(local, kResultMemFullErr);
+    EXPECT_EQ(title, nullptr);
+    EXPECT_EQ(wide, kResultMemFullErr);
+    EXPECT_EQ(unicode, nullptr);
+    EXPECT_EQ(plain, nullptr);
+    EXPECT_EQ(grown, kResultMemFullErr);
+    EXPECT_EQ(handles.getSizeProc(small), 4);
+}
+
 TEST_F(PropertyTest, UnsupportedKeysAreLoggedMostSignificantByteFirst)
 {
     critical().clear();

@@ -36,6 +36,7 @@ std::string text(ASZString id)
 TEST(ZStringSuiteTest, MakersMeasureTheirSources)
 {
     const uint16_t units[] = {'a', 0, 'c', 'd'};
+    const uint16_t marked[] = {0xFFFE, 'a'};
     const uint8_t pascal[] = {5, 'h', 'e', 'l', 'l', 'o'};
     const struct
     {
@@ -44,6 +45,8 @@ TEST(ZStringSuiteTest, MakersMeasureTheirSources)
         std::string expected;
     } cases[] = {
         {"unicode 7 bytes", [&](ASZString* out) { return Z().MakeFromUnicode(units, 7, out); }, std::string("a\0c", 3)},
+        {"unicode keeps a byte-order mark as it is",
+            [&](ASZString* out) { return Z().MakeFromUnicode(marked, 4, out); }, "\xEF\xBF\xBE" "a"},
         {"unicode 0 bytes", [&](ASZString* out) { return Z().MakeFromUnicode(units, 0, out); }, ""},
         {"C measured", [&](ASZString* out) { return Z().MakeFromCString("abcdef", 0xFFFFFFFFu, out); }, "abcdef"},
         {"C 3 bytes", [&](ASZString* out) { return Z().MakeFromCString("abcdef", 3, out); }, "abc"},
