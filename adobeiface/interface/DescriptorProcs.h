@@ -88,7 +88,8 @@ struct ActionDescriptorSuiteRecord
     SPErr (*PutBoolean)(PIActionDescriptor descriptor, DescriptorKeyID key, Boolean value);
     SPErr (*PutList)(PIActionDescriptor descriptor, DescriptorKeyID key, intptr_t list);
     SPErr (*PutObject)(PIActionDescriptor descriptor, DescriptorKeyID key, uint32_t type, PIActionDescriptor value);
-    SPErr (*PutGlobalObject)(PIActionDescriptor descriptor, DescriptorKeyID key, uint32_t type, PIActionDescriptor value);
+    SPErr (*PutGlobalObject)(
+        PIActionDescriptor descriptor, DescriptorKeyID key, uint32_t type, PIActionDescriptor value);
     SPErr (*PutEnumerated)(PIActionDescriptor descriptor, DescriptorKeyID key, uint32_t type, uint32_t value);
     SPErr (*PutReference)(PIActionDescriptor descriptor, DescriptorKeyID key, intptr_t reference);
     SPErr (*PutClass)(PIActionDescriptor descriptor, DescriptorKeyID key, uint32_t type);
@@ -102,7 +103,8 @@ struct ActionDescriptorSuiteRecord
     SPErr (*GetBoolean)(PIActionDescriptor descriptor, DescriptorKeyID key, Boolean* value);
     SPErr (*GetList)(PIActionDescriptor descriptor, DescriptorKeyID key, intptr_t* list);
     SPErr (*GetObject)(PIActionDescriptor descriptor, DescriptorKeyID key, uint32_t* type, PIActionDescriptor* value);
-    SPErr (*GetGlobalObject)(PIActionDescriptor descriptor, DescriptorKeyID key, uint32_t* type, PIActionDescriptor* value);
+    SPErr (*GetGlobalObject)(
+        PIActionDescriptor descriptor, DescriptorKeyID key, uint32_t* type, PIActionDescriptor* value);
     SPErr (*GetEnumerated)(PIActionDescriptor descriptor, DescriptorKeyID key, uint32_t* type, uint32_t* value);
     SPErr (*GetReference)(PIActionDescriptor descriptor, DescriptorKeyID key, intptr_t* reference);
     SPErr (*GetClass)(PIActionDescriptor descriptor, DescriptorKeyID key, uint32_t* type);

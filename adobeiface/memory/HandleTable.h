@@ -82,7 +82,10 @@ HandleTable& Handles();
 class ScopedHandleLock
 {
 public:
-    explicit ScopedHandleLock(Handle handle) : handle_(handle), bytes_(Handles().lock(handle)) {}
+    explicit ScopedHandleLock(Handle handle)
+        : handle_(handle)
+        , bytes_(Handles().lock(handle))
+    { }
     ~ScopedHandleLock() { Handles().unlock(handle_); }
     ScopedHandleLock(const ScopedHandleLock&) = delete;
     ScopedHandleLock& operator=(const ScopedHandleLock&) = delete;

@@ -8,6 +8,7 @@
 #include "adobeiface/interface/AboutRecord.h"
 #include "adobeiface/interface/DescriptorProcs.h"
 #include "adobeiface/interface/MemoryProcs.h"
+#include "adobeiface/interface/PropertyProcs.h"
 #include "adobeiface/interface/ZStringProcs.h"
 
 #include <cstdio>
