@@ -311,6 +311,12 @@ TEST_F(DescriptorCallbacksTest, SuiteKeysCountsAndIds)
     uint32_t count = 9;
     EXPECT_EQ(suite.GetCount(d, &count), 0);
     EXPECT_EQ(count, 2u);
+    // The plug-in's id is its low 32 bits, whatever the rest of the word holds.
+    const PIActionDescriptor widened = static_cast<PIActionDescriptor>(
+        (static_cast<uint64_t>(0xABCD) << 32) | static_cast<uint32_t>(d));
+    count = 9;
+    EXPECT_EQ(suite.GetCount(widened, &count), 0);
+    EXPECT_EQ(count, 2u);
     count = 9;
     EXPECT_EQ(suite.GetCount(123456789, &count), kResultParamErr);
     EXPECT_EQ(count, 0u);
