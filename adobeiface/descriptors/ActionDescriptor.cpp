@@ -71,7 +71,7 @@ template <typename Store> Handle storeIntoHandle(std::size_t size, Store&& store
     if (handle == nullptr)
         return nullptr;
     ScopedHandleLock lock(handle);
-    store(reinterpret_cast<uint8_t*>(const_cast<char*>(lock.bytes())), size);
+    store(reinterpret_cast<uint8_t*>(lock.bytes()), size);
     return handle;
 }
 

@@ -89,7 +89,7 @@ public:
     ~ScopedHandleLock() { Handles().unlock(handle_); }
     ScopedHandleLock(const ScopedHandleLock&) = delete;
     ScopedHandleLock& operator=(const ScopedHandleLock&) = delete;
-    const char* bytes() const { return bytes_; }
+    char* bytes() const { return bytes_; }
 
 private:
     Handle handle_;
