@@ -10,6 +10,7 @@ const std::vector<TileKernelFamilyInfo>& tileKernelFamilies()
         tileKernelFamily_ipol3(),
         tileKernelFamily_ipol3_k(),
         tileKernelFamily_ipol3_wk(),
+        tileKernelFamily_mul3(),
     };
     return families;
 }

@@ -57,6 +57,7 @@ TileKernelFamilyInfo tileKernelFamily_erase();
 TileKernelFamilyInfo tileKernelFamily_ipol3();
 TileKernelFamilyInfo tileKernelFamily_ipol3_k();
 TileKernelFamilyInfo tileKernelFamily_ipol3_wk();
+TileKernelFamilyInfo tileKernelFamily_mul3();
 
 // "TileKernel_ipol3<u8,u16,u16,f32>".
 std::string tileKernelMemberName(const TileKernelMemberInfo& member);

@@ -44,6 +44,7 @@ TEST(TileKernelIndex, EveryFamilyHasOneMemberPerFormatCombination)
         {"ipol3", 81, false, 3},
         {"ipol3_k", 81, true, 2},
         {"ipol3_wk", 243, true, 3},
+        {"mul3", 81, false, 3},
     };
     const auto families = familiesByName();
     ASSERT_EQ(families.size(), std::size(expected));
@@ -69,7 +70,7 @@ TEST(TileKernelIndex, EveryFamilyHasOneMemberPerFormatCombination)
             names.insert(tileKernelMemberName(m));
         }
     }
-    EXPECT_EQ(names.size(), 441u);
+    EXPECT_EQ(names.size(), 522u);
 }
 
 TEST(TileKernelIndex, MembersAreNumberedFirstFormatSlowest)
