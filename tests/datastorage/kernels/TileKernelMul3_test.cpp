@@ -8,6 +8,7 @@
 #include "datastorage/kernels/TileKernelMul3.h"
 
 #include "datastorage/kernels/reference/KernelReference.h"
+#include "datastorage/kernels/reference/Mul3Reference.h"
 #include "datastorage/kernels/reference/TilePlanes.h"
 
 #include <gtest/gtest.h>
@@ -21,33 +22,6 @@ namespace Vemar::DataStorage {
 namespace {
 
 using namespace KernelReference;
-
-// a * b * c in the widest operand format, written from the rules with plain division.
-Val mul3Reference(Fmt dst, Val a, Val b, Val c)
-{
-    const Fmt t = wider(wider(a.fmt, b.fmt), c.fmt);
-    const Val x = convert(a, t);
-    const Val y = convert(b, t);
-    const Val z = convert(c, t);
-    Val r;
-    switch (t) {
-    case Fmt::U8:
-        r = Val::u8((x.i * y.i * z.i + 32258u) / 65025u);
-        break;
-    case Fmt::U16: {
-        const uint32_t xy = static_cast<uint32_t>((uint64_t{x.i} * y.i + 32767u) / 65535u);
-        r = Val::u16(static_cast<uint32_t>((uint64_t{xy} * z.i + 32767u) / 65535u));
-        break;
-    }
-    case Fmt::F32: {
-        const float xy = x.x * y.x;
-        const float xyz = xy * z.x;
-        r = Val::f32(xyz == 0.0f ? 0.0f : xyz);
-        break;
-    }
-    }
-    return convert(r, dst);
-}
 
 const TileKernelFamilyInfo& mul3Family()
 {
@@ -134,7 +108,7 @@ void check(const TileKernelMemberInfo& m, const Shape& s, bool sse2, uint32_t se
             for (int i = 0; i < 3; ++i)
                 ops[i] = s.inPlace == i + 1 ? before.get(columnOf(0) + x, s.row + r)
                                             : operands[size_t(i)].get(columnOf(i + 1) + x, s.row + r);
-            expected.set(columnOf(0) + x, s.row + r, mul3Reference(dstFmt, ops[0], ops[1], ops[2]));
+            expected.set(columnOf(0) + x, s.row + r, mul3(dstFmt, ops[0], ops[1], ops[2]));
         }
     int reported = 0;
     for (int r = 0; r < TileSide && reported < 3; ++r)
