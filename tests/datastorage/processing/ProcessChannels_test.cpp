@@ -315,6 +315,23 @@ TEST(ProcessChannels, UniformFactorsBecomeUniformTiles)
     EXPECT_EQ(e.at(100, 30).x, mul3(Fmt::F32, Val::u8(128), Val::u16(65535), Val::u8(255)).x);
 }
 
+// A uniform zero factor makes the piece zero whatever the others hold, NaN and out-of-range
+// floats included; whole tiles become the shared uniform zero tile, partial ones are filled.
+TEST(ProcessChannels, UniformZeroFactorZeroesThePieceWhateverTheOthersHold)
+{
+    DataChannel::ptr_t a = makeChannel(100, 70, -3, randomValues(-3, 71));
+    DataChannel::ptr_t b(new DataChannel(QSize(100, 70), -1));
+    DataChannel::ptr_t c = makeChannel(100, 70, -3, constant(Val::f32(std::numeric_limits<float>::quiet_NaN())));
+    DataChannel::ptr_t dst = makeChannel(100, 70, -2, constant(Val::u16(777)));
+    const BaseDataProcessing::ptr_t op = CreateMul3Processing(-2, -3, -1, -3);
+    ProcessChannels4(op.get(), wholeOf(*dst), ProcessSource{a.get(), 0, 0}, ProcessSource{b.get(), 0, 0},
+        ProcessSource{c.get(), 3, 0});
+    const Elements e(*dst);
+    for (int y = 0; y < 70; ++y)
+        for (int x = 0; x < 100; ++x)
+            ASSERT_EQ(e.at(x, y).i, x >= 3 ? 0u : 777u) << x << ", " << y;
+}
+
 // ---- whole runs against the model -----------------------------------------------------------
 
 // The mask blend the plug-in host runs (output in place as B), over a mask whose tiles are

@@ -72,6 +72,24 @@ const Piece Pieces[] = {
 
 using ReferenceElement = std::function<Val(const Val* operands)>;
 
+// Random tiles are made once per format and handed out by a pick: filling fresh ones for each of
+// thousands of checks would cost most of the suite's time.
+const Plane& pooledTile(Fmt fmt, uint32_t pick)
+{
+    constexpr int PoolSize = 5;
+    static const std::vector<Plane> pool = [] {
+        std::vector<Plane> tiles;
+        std::mt19937 rng(0x0b5u);
+        for (Fmt f : {Fmt::U8, Fmt::U16, Fmt::F32})
+            for (int i = 0; i < PoolSize; ++i) {
+                tiles.emplace_back(f);
+                fillRandom(tiles.back(), rng);
+            }
+        return tiles;
+    }();
+    return pool[size_t(fmt) * PoolSize + pick % PoolSize];
+}
+
 // Runs process on fresh random tiles over the piece and checks the whole destination tile.
 void checkPiece(BaseDataProcessing& op, int sourceCount, const Piece& p, uint32_t seed, const ReferenceElement& ref,
     const std::function<void()>& beforeProcess = {}, const std::string& what = {})
@@ -79,12 +97,9 @@ void checkPiece(BaseDataProcessing& op, int sourceCount, const Piece& p, uint32_
     std::mt19937 rng(seed);
     const Fmt dstFmt = fmtOf(op.argumentType(0));
     std::vector<Plane> sources;
-    for (int k = 0; k < sourceCount; ++k) {
-        sources.emplace_back(fmtOf(op.argumentType(k + 1)));
-        fillRandom(sources.back(), rng);
-    }
-    Plane dst(dstFmt);
-    fillRandom(dst, rng);
+    for (int k = 0; k < sourceCount; ++k)
+        sources.push_back(pooledTile(fmtOf(op.argumentType(k + 1)), rng()));
+    Plane dst = pooledTile(dstFmt, rng());
     const Plane before = dst;
     const ProcessingSize size{p.width, p.rows};
     const void* s[3] = {};
@@ -195,10 +210,9 @@ TEST(Ipol3Operation, EveryTypeCombinationMatchesTheReferenceInEveryMode)
                 for (int simd : {1, 0}) {
                     const SimdSwitchGuard guard(simd);
                     std::mt19937 rng(seed + 200 + n++);
-                    Plane pa(fmtOf(a)), pb(fmtOf(b)), dst(dstFmt);
-                    fillRandom(pa, rng);
-                    fillRandom(pb, rng);
-                    fillRandom(dst, rng);
+                    const Plane& pa = pooledTile(fmtOf(a), rng());
+                    const Plane& pb = pooledTile(fmtOf(b), rng());
+                    Plane dst = pooledTile(dstFmt, rng());
                     Plane expected = dst;
                     ASSERT_EQ(op->shortcut(nullptr, nullptr, weightTile.bytes()), 0);
                     const ProcessingSize size{p.width, p.rows};
