@@ -179,9 +179,10 @@ TEST(TileKernelMul3, EightBitProductIsExactForEveryInput)
                     bs[j] = uint16_t(b);
                     cs[j] = uint16_t(c0 + j);
                 }
-                const __m128i q = KernelMul3Detail::product3U8Lanes(_mm_load_si128(reinterpret_cast<const __m128i*>(as)),
-                    _mm_load_si128(reinterpret_cast<const __m128i*>(bs)),
-                    _mm_load_si128(reinterpret_cast<const __m128i*>(cs)));
+                const __m128i q
+                    = KernelMul3Detail::product3U8Lanes(_mm_load_si128(reinterpret_cast<const __m128i*>(as)),
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(bs)),
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(cs)));
                 _mm_store_si128(reinterpret_cast<__m128i*>(got), q);
                 for (uint32_t j = 0; j < 8; ++j)
                     if (got[j] != (a * b * (c0 + j) + 32258u) / 65025u)
@@ -295,7 +296,8 @@ template <typename Check> void runWorked(const char* name, double a, double b, d
         for (int lane = 0; lane < 16; ++lane)
             if (!check(load(dstFmt, dst + lane * elementSize(dstFmt)))) {
                 ADD_FAILURE() << name << " (" << a << ", " << b << ", " << c << ")" << (sse2 ? " SSE2" : " scalar")
-                              << " lane " << lane << " gave " << describe(load(dstFmt, dst + lane * elementSize(dstFmt)));
+                              << " lane " << lane << " gave "
+                              << describe(load(dstFmt, dst + lane * elementSize(dstFmt)));
                 break;
             }
     }

@@ -41,7 +41,8 @@ public:
         , fmt_(fmtOf(channel.channelType()))
         , bytes_(size_t(channel.width()) * size_t(channel.height()) * size_t(channel.elementSize()))
     {
-        EXPECT_TRUE(channel.readRect(channel.bounds(), bytes_.data(), int64_t(channel.width()) * channel.elementSize()));
+        EXPECT_TRUE(
+            channel.readRect(channel.bounds(), bytes_.data(), int64_t(channel.width()) * channel.elementSize()));
     }
 
     Val at(int x, int y) const { return load(fmt_, bytes_.data() + (size_t(y) * width_ + x) * elementSize(fmt_)); }
@@ -128,8 +129,8 @@ TEST(ClipRegionToTile, SourceAtTenTenSplitsIntoFourInOrder)
     const DataRect sourceClip(0, 0, 290, 290);
     std::vector<DataRect> pieces;
     ClipRegionToTile(DataRect(64, 64, 128, 128), pieces, e, sourceClip, QPoint(-10, -10));
-    const std::vector<DataRect> expected = {DataRect(64, 64, 74, 74), DataRect(74, 64, 128, 74),
-        DataRect(64, 74, 74, 128), DataRect(74, 74, 128, 128)};
+    const std::vector<DataRect> expected
+        = {DataRect(64, 64, 74, 74), DataRect(74, 64, 128, 74), DataRect(64, 74, 74, 128), DataRect(74, 74, 128, 128)};
     EXPECT_EQ(pieces, expected);
 
     pieces.clear();
@@ -214,8 +215,8 @@ TEST(ProcessChannels, RegionBeyondTheChannelIsCutAndTheRestFilledConverted)
     DataChannel::ptr_t src = makeChannel(50, 40, -1, constant(Val::u8(5)));
     const BaseDataProcessing::ptr_t op = CreateInvertProcessing(-2, -1);
     // The region reaches past the channel on every side; the source covers (20, 30) to (70, 70).
-    ProcessChannels2(op.get(), targetOf(*dst, DataRegion(DataRect(-30, -20, 130, 90)), true, 200),
-        ProcessSource{src.get(), 20, 30});
+    ProcessChannels2(
+        op.get(), targetOf(*dst, DataRegion(DataRect(-30, -20, 130, 90)), true, 200), ProcessSource{src.get(), 20, 30});
     const Elements e(*dst);
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 100; ++x) {
@@ -249,8 +250,8 @@ TEST(ProcessChannels, RegionOutsideTheSourceDoesNothingEvenWithFill)
     DataChannel::ptr_t dst = makeChannel(100, 100, -1, constant(Val::u8(9)));
     DataChannel::ptr_t src = makeChannel(20, 20, -1, constant(Val::u8(1)));
     const BaseDataProcessing::ptr_t op = CreateInvertProcessing(-1, -1);
-    ProcessChannels2(op.get(), targetOf(*dst, DataRegion(DataRect(50, 50, 90, 90)), true, 77),
-        ProcessSource{src.get(), 0, 0});
+    ProcessChannels2(
+        op.get(), targetOf(*dst, DataRegion(DataRect(50, 50, 90, 90)), true, 77), ProcessSource{src.get(), 0, 0});
     const Elements e(*dst);
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 100; ++x)
@@ -400,7 +401,8 @@ TEST(ProcessChannels, ProductWithUnalignedSourcesMatchesTheModel)
         const Elements e(*dst);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-                const bool inRegion = (x >= 3 && x < 150 && y >= 2 && y < 40) || (x >= 20 && x < 140 && y >= 40 && y < 97);
+                const bool inRegion
+                    = (x >= 3 && x < 150 && y >= 2 && y < 40) || (x >= 20 && x < 140 && y >= 40 && y < 97);
                 const bool covered = x - 5 >= 0 && y - 9 >= 0 && x + 17 < w && y - 33 >= 0;
                 const Val expected = inRegion && covered
                     ? mul3(Fmt::U16, ea.at(x, y), eb.at(x - 5, y - 9), ec.at(x + 17, y - 33))

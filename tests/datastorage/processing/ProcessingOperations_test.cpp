@@ -155,8 +155,8 @@ TEST(InvertOperation, EveryTypePairMatchesTheReference)
             const BaseDataProcessing::ptr_t op = CreateInvertProcessing(typeOf(d), typeOf(s));
             ASSERT_TRUE(op);
             const Fmt dstFmt = fmtOf(typeOf(d));
-            checkAllPieces(*op, 1, 0x1e000u + uint32_t(d * 3 + s) * 100u,
-                [dstFmt](const Val* v) { return invert(dstFmt, v[0]); });
+            checkAllPieces(
+                *op, 1, 0x1e000u + uint32_t(d * 3 + s) * 100u, [dstFmt](const Val* v) { return invert(dstFmt, v[0]); });
         }
 }
 
@@ -198,8 +198,9 @@ TEST(Ipol3Operation, EveryTypeCombinationMatchesTheReferenceInEveryMode)
         for (float o : {1.0f, 0.3f}) {
             op->setOpacity(o);
             const Val kOpacity = o == 1.0f ? fullOf(k) : opacity;
-            const Val weight = fmtOf(w) == Fmt::U8 ? Val::u8(200) : fmtOf(w) == Fmt::U16 ? Val::u16(12345)
-                                                                                        : Val::f32(0.7f);
+            const Val weight = fmtOf(w) == Fmt::U8 ? Val::u8(200)
+                : fmtOf(w) == Fmt::U16             ? Val::u16(12345)
+                                                   : Val::f32(0.7f);
             Plane weightTile(fmtOf(w));
             for (int y = 0; y < 64; ++y)
                 for (int x = 0; x < 64; ++x)
@@ -488,10 +489,10 @@ TEST(ProcessingOperations, FactoriesRefuseOtherTypesWithTheirMessage)
     EXPECT_FALSE(CreateIpol3Processing(-1, 2, -1, -1));
     EXPECT_FALSE(CreateMul3Processing(-1, -1, -1, -4));
     EXPECT_FALSE(CreateMul3Processing(0, -1, -1, -1));
-    const std::vector<std::string> expected = {"( -4, -1 ) unsupported parameters type\n",
-        "( -1, 1 ) unsupported parameters type\n", "( -1, -1, -1 ) unsupported parameters type\n",
-        "( -1, 2, -1 ) unsupported parameters type\n", "( -1, -1, -1 ) unsupported parameters type\n",
-        "( 0, -1, -1 ) unsupported parameters type\n"};
+    const std::vector<std::string> expected
+        = {"( -4, -1 ) unsupported parameters type\n", "( -1, 1 ) unsupported parameters type\n",
+            "( -1, -1, -1 ) unsupported parameters type\n", "( -1, 2, -1 ) unsupported parameters type\n",
+            "( -1, -1, -1 ) unsupported parameters type\n", "( 0, -1, -1 ) unsupported parameters type\n"};
     EXPECT_EQ(MessageCapture::messages(), expected);
     EXPECT_TRUE(CreateMul3Processing(-3, -2, -1, -3));
 }
@@ -594,8 +595,8 @@ TEST(TrySimdKernel, GateTestsWidthSwitchAndMultipleOf16)
         int simd;
         bool ran;
     } cases[] = {{0, 1, 1, false}, {1, 1, 1, false}, {-16, 1, 1, false}, {16, 1, 1, true}, {32, 2, 1, true},
-        {48, 1, 1, true}, {64, 1, 1, true}, {4096, 1, 1, true}, {24, 1, 1, false}, {16, 1, 0, false},
-        {64, 1, 0, false}, {16, 0, 1, true}};
+        {48, 1, 1, true}, {64, 1, 1, true}, {4096, 1, 1, true}, {24, 1, 1, false}, {16, 1, 0, false}, {64, 1, 0, false},
+        {16, 0, 1, true}};
     for (const auto& c : cases) {
         const SimdSwitchGuard guard(c.simd);
         CountingKernel::calls = 0;
