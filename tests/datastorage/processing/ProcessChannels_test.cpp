@@ -12,11 +12,13 @@
 #include "datastorage/processing/DataProcessingMul3.h"
 #include "datastorage/processing/ProcessChannels.h"
 
+#include "datastorage/CriticalMessages.h"
 #include "datastorage/kernels/reference/KernelReference.h"
 #include "datastorage/kernels/reference/Mul3Reference.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -475,6 +477,35 @@ TEST(ProcessChannels, StopSetBeforeTheRunReturnsBeforeAnyCheck)
     ProcessChannels2(op.get(), wholeOf(*dst), ProcessSource{dst.get(), 0, 0}, &progress);
     EXPECT_EQ(progress.total, 0);
     EXPECT_EQ(Elements(*dst).at(5, 5).i, 3u);
+}
+
+// Offsets near the ends of the 32-bit range clip without overflowing: nothing is covered.
+TEST(ProcessChannels, ExtremeOffsetsCoverNothing)
+{
+    DataChannel::ptr_t dst = makeChannel(64, 64, -1, constant(Val::u8(3)));
+    DataChannel::ptr_t src = makeChannel(64, 64, -1, constant(Val::u8(1)));
+    const BaseDataProcessing::ptr_t op = CreateInvertProcessing(-1, -1);
+    for (QPoint offset : {QPoint(INT32_MAX - 10, 0), QPoint(INT32_MIN, INT32_MIN), QPoint(0, INT32_MAX)}) {
+        ProcessChannels2(op.get(),
+            targetOf(*dst, DataRegion(DataRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX)), true, 9),
+            ProcessSource{src.get(), offset.x(), offset.y()});
+        EXPECT_EQ(Elements(*dst).at(10, 10).i, 3u);
+    }
+}
+
+// A missing operation or channel is refused with a message; nothing is written.
+TEST(ProcessChannels, MissingOperationOrChannelIsRefused)
+{
+    DataChannel::ptr_t dst = makeChannel(64, 64, -1, constant(Val::u8(3)));
+    const BaseDataProcessing::ptr_t op = CreateInvertProcessing(-1, -1);
+    const Testing::MessageCapture capture;
+    ProcessChannels2(nullptr, wholeOf(*dst), ProcessSource{dst.get(), 0, 0});
+    ProcessChannels2(op.get(), wholeOf(*dst), ProcessSource{nullptr, 0, 0});
+    ProcessTarget noChannel;
+    noChannel.region = DataRegion(DataRect(0, 0, 8, 8));
+    ProcessChannels2(op.get(), noChannel, ProcessSource{dst.get(), 0, 0});
+    EXPECT_EQ(Testing::MessageCapture::messages().size(), 3u);
+    EXPECT_EQ(Elements(*dst).at(0, 0).i, 3u);
 }
 
 TEST(ProcessChannelsDeathTest, TypeMismatchIsFatal)
