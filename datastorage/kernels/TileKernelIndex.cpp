@@ -16,6 +16,7 @@ const std::vector<TileKernelFamilyInfo>& tileKernelFamilies()
         tileKernelFamily_max(),
         tileKernelFamily_min(),
         tileKernelFamily_copy(),
+        tileKernelFamily_mul3(),
         tileKernelFamily_mul(),
         tileKernelFamily_sub(),
         tileKernelFamily_sub_clamp(),

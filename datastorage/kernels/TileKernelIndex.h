@@ -63,6 +63,7 @@ TileKernelFamilyInfo tileKernelFamily_union();
 TileKernelFamilyInfo tileKernelFamily_max();
 TileKernelFamilyInfo tileKernelFamily_min();
 TileKernelFamilyInfo tileKernelFamily_copy();
+TileKernelFamilyInfo tileKernelFamily_mul3();
 TileKernelFamilyInfo tileKernelFamily_mul();
 TileKernelFamilyInfo tileKernelFamily_sub();
 TileKernelFamilyInfo tileKernelFamily_sub_clamp();

@@ -56,6 +56,7 @@ TEST(TileKernelIndex, EveryFamilyHasOneMemberPerFormatCombination)
         {"max", 27, false, 2},
         {"min", 27, false, 2},
         {"copy", 9, false, 1},
+        {"mul3", 81, false, 3},
         {"mul", 27, false, 2},
         {"sub", 27, false, 2},
         {"sub_clamp", 27, false, 2},
@@ -87,7 +88,7 @@ TEST(TileKernelIndex, EveryFamilyHasOneMemberPerFormatCombination)
             names.insert(tileKernelMemberName(m));
         }
     }
-    EXPECT_EQ(names.size(), 855u);
+    EXPECT_EQ(names.size(), 936u);
 }
 
 TEST(TileKernelIndex, MembersAreNumberedFirstFormatSlowest)
