@@ -3,11 +3,12 @@
 #include "app/AppIdentity.h"
 #include "app/LogFlags.h"
 #include "app/SystemFolders.h"
+#include "platform/CrashReport.h"
 #include "platform/DebuggerOutput.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace Vemar {
 namespace {
@@ -54,11 +55,16 @@ void LogMessageHandler(QtMsgType type, const QMessageLogContext&, const QString&
             + QDateTime::currentDateTime().toString(Qt::ISODate) + line;
         // The log is a Windows-style text file: CR LF on every system.
         entry.replace(QLatin1String("\n"), QLatin1String("\r\n"));
-        QFile file(LogFilePath());
-        if (file.open(QIODevice::ReadWrite | QIODevice::Append))
-            file.write(entry.toLocal8Bit());
+        // The line goes out in one write, as the crash handler writes its own; a link planted at the
+        // log's name is not followed.
+        const int fd = Platform::openLogForAppend(LogFilePath().toLocal8Bit().constData());
+        if (fd >= 0) {
+            const QByteArray bytes = entry.toLocal8Bit();
+            [[maybe_unused]] const ssize_t written = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
+        }
         Platform::writeDebuggerOutput(line.toUtf8().toStdString());
-        file.close();
+        if (fd >= 0)
+            ::close(fd);
     }
     if (effectiveType(type, text) == QtFatalMsg)
         std::abort();

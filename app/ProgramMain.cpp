@@ -6,6 +6,7 @@
 #include "app/ResourceBundle.h"
 #include "app/StubThread.h"
 #include "platform/ChildProcess.h"
+#include "platform/CrashReport.h"
 #include "platform/ProcessTable.h"
 
 #include <QApplication>
@@ -52,17 +53,17 @@ int program_main(int argc, char** argv)
     // Qt removes the options it knows; an argument it took leaves no mapping name.
     if (argc < 2)
         throw std::runtime_error("Error opening file mapping object");
-    CreateBroker(argv[1], window);
-
+    // The thread object outlives the broker: the broker goes first when the scope ends.
     StubThread thread;
+    BrokerScope brokerScope(argv[1], window);
     thread.start(QThread::InheritPriority);
     QThread::msleep(10);
 
     while (!thread.wait(100)) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        StubBroker* broker = GetBroker();
-        if (broker->hostKnown()) {
-            const int64_t host = broker->hostProcessId();
+        const StubBroker& broker = brokerScope.broker();
+        if (broker.hostKnown()) {
+            const int64_t host = broker.hostProcessId();
             if (host != 0 && !IsHostAlive(host)) {
                 qCritical() << "StubBroker: Host process (" << static_cast<qint64>(host)
                             << ") is not running anymore -- exiting\n";
@@ -75,16 +76,17 @@ int program_main(int argc, char** argv)
     if (!thread.wait(250)) {
         thread.exit(0);
         // The worker is still inside the plug-in and may still use the broker: nothing it uses
-        // may be destroyed, so the process ends here.
+        // may be destroyed, so the process ends here. Only the swap file's name goes (the worker
+        // keeps the open file), so that no stale file waits for the next start-up.
+        Platform::removeRegisteredFile();
         Platform::exitProcessNow(kExitWorkerStillBusy);
     }
     // The worker has finished its work but may still be running its own end; the process must
     // not end under it (its last per-thread memory would look lost to a leak check at exit).
     for (int i = 0; i < kThreadEndPolls && Platform::isOwnThreadRunning(StubThread::lastKernelThreadId()); ++i)
         QThread::msleep(1);
-    DestroyBroker();
-    // Leaving the scope destroys the thread object, the widget and the application object, in
-    // this order, and then removes the crash guard.
+    // Leaving the scope destroys the broker, the thread object, the widget and the application
+    // object, in this order, and then removes the crash guard.
     return 0;
 }
 

@@ -1,7 +1,7 @@
 #include "app/SystemFolders.h"
 
 #include "app/AppIdentity.h"
-#include "platform/UserFolders.h"
+#include "platform/UserAccount.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -13,6 +13,15 @@ QString firstLocation(QStandardPaths::StandardLocation kind)
 {
     const QStringList locations = QStandardPaths::standardLocations(kind);
     return locations.isEmpty() ? QString() : locations.first();
+}
+
+// The user's own folder of that kind, created when missing, as the Windows shell does.
+QString createdLocation(QStandardPaths::StandardLocation kind)
+{
+    const QString path = QStandardPaths::writableLocation(kind);
+    if (!path.isEmpty() && !QDir(path).exists())
+        QDir().mkpath(path);
+    return path;
 }
 
 QString applicationFolderBelow(const QString& base)
@@ -27,22 +36,27 @@ QString applicationFolderBelow(const QString& base)
 
 QString CommonDocumentsFolder()
 {
-    return QString::fromLocal8Bit(Platform::commonDocumentsFolder().c_str());
+    const QString chosen = qEnvironmentVariable("VEMAR_COMMON_DOCUMENTS");
+    if (!chosen.isEmpty())
+        return chosen;
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
 
 QString CommonAppDataFolder()
 {
-    return QString::fromLocal8Bit(Platform::commonAppDataFolder().c_str());
+    // The first entry is the user's own; the shared ones follow.
+    const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+    return locations.size() > 1 ? locations.at(1) : QString();
 }
 
 QString AppDataFolder()
 {
-    return QString::fromLocal8Bit(Platform::appDataFolder().c_str());
+    return createdLocation(QStandardPaths::GenericConfigLocation);
 }
 
 QString LocalAppDataFolder()
 {
-    return QString::fromLocal8Bit(Platform::localAppDataFolder().c_str());
+    return createdLocation(QStandardPaths::GenericDataLocation);
 }
 
 QString UserDisplayName()

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <typeinfo>
 #include <ucontext.h>
@@ -19,7 +20,9 @@
 namespace Vemar::Platform {
 namespace {
 
-constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS};
+// SIGABRT too: a plug-in that fails an assertion or whose allocator finds a double free aborts, and a
+// fatal log message aborts after its line.
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 constexpr std::size_t kPathMax = 4096;
 constexpr std::size_t kTextMax = 512;
@@ -36,7 +39,18 @@ struct PreparedReport
     long utcOffsetSeconds = 0;
 };
 
+// The file the handler removes (the swap file), and the identity it had when it was registered, so
+// that whatever takes its name later is left alone.
+struct PreparedRemoval
+{
+    char path[kPathMax] = {};
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 PreparedReport g_report;
+PreparedRemoval g_removal;
+std::atomic<bool> g_removalSet{false};
 std::atomic<bool> g_armed{false};
 std::atomic<bool> g_handling{false};
 struct sigaction g_kept[kSignalCount];
@@ -142,6 +156,8 @@ const char* signalName(int signal)
         return "SIGTRAP";
     case SIGSYS:
         return "SIGSYS";
+    case SIGABRT:
+        return "SIGABRT";
     default:
         return "unknown signal";
     }
@@ -188,6 +204,25 @@ void appendLocalTime(Line& line)
     line.dec(seconds % 60, 2);
 }
 
+} // namespace
+
+int openLogForAppend(const char* path)
+{
+    // A link planted at the log's name must not lead our lines into another file: no link is
+    // followed, only a regular file with one name is written, and a planted FIFO cannot block us.
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+namespace {
+
 // Appends a critical line in the log's format (CR LF ends) and repeats it on standard error.
 void announce(const Line& message)
 {
@@ -197,7 +232,7 @@ void announce(const Line& message)
     g_lastOutcome[message.size()] = '\0';
     if (g_report.logPath[0] == '\0')
         return;
-    const int fd = ::open(g_report.logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = openLogForAppend(g_report.logPath);
     if (fd < 0)
         return;
     Line line;
@@ -312,7 +347,11 @@ bool writeReport(int signal, const void* address, const void* context, const cha
 {
     if (g_report.reportPath[0] == '\0')
         return false;
-    const int fd = ::open(g_report.reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The report may hold what the plug-in had in its registers and the process's descriptors: it
+    // is made afresh for the owner only. Whatever stands at its name (an old report, a planted link
+    // or a hard link to another file) is removed, never written through.
+    ::unlink(g_report.reportPath);
+    const int fd = ::open(g_report.reportPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     Line line;
@@ -416,12 +455,24 @@ int indexOfSignal(int signal)
     return -1;
 }
 
+// Removes the registered file when its name still names the file registered.
+void removePreparedFile()
+{
+    if (!g_removalSet.load())
+        return;
+    struct stat info;
+    if (::lstat(g_removal.path, &info) == 0 && info.st_dev == g_removal.device && info.st_ino == g_removal.inode)
+        ::unlink(g_removal.path);
+}
+
 void onFatalSignal(int signal, siginfo_t* info, void* context)
 {
     const int savedErrno = errno;
     // A second fault while reporting goes straight to the earlier handler.
-    if (!g_handling.exchange(true))
+    if (!g_handling.exchange(true)) {
         reportCrash(signal, info != nullptr ? info->si_addr : nullptr, context, nullptr);
+        removePreparedFile();
+    }
     const int index = indexOfSignal(signal);
     struct sigaction fallback;
     std::memset(&fallback, 0, sizeof fallback);
@@ -448,8 +499,10 @@ void onTerminate()
     } else {
         text = "(terminate without an exception)";
     }
-    if (!g_handling.exchange(true))
+    if (!g_handling.exchange(true)) {
         reportCrash(0, nullptr, nullptr, text);
+        removePreparedFile();
+    }
     std::terminate_handler next = g_keptTerminate;
     if (next == nullptr || next == onTerminate)
         std::abort();
@@ -474,6 +527,26 @@ void prepareCrashReport(const CrashReportSetup& setup)
     void* frames[2];
     ::backtrace(frames, 2);
     g_armed.store(true);
+}
+
+bool removeFileOnCrash(const std::string& path)
+{
+    g_removalSet.store(false);
+    if (path.empty() || path.size() >= sizeof g_removal.path)
+        return false;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0)
+        return false;
+    copyText(g_removal.path, sizeof g_removal.path, path);
+    g_removal.device = info.st_dev;
+    g_removal.inode = info.st_ino;
+    g_removalSet.store(true);
+    return true;
+}
+
+void removeRegisteredFile()
+{
+    removePreparedFile();
 }
 
 void disarmCrashReport()

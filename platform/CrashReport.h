@@ -7,8 +7,9 @@
 // type, the local time offset) is prepared when the guard is installed, because the handler runs
 // inside a signal and may only use async-signal-safe calls: it writes the report (signal, fault
 // address, registers, backtrace and what the dump type asks for), says where it is on standard
-// error and in the log, and then hands the signal to whatever handled it before. It never waits
-// for a user.
+// error and in the log, removes the registered file (removeFileOnCrash), and then hands the signal
+// to whatever handled it before. It never waits for a user. Neither the report nor the log is
+// written through a link planted at its name; the report is readable by its owner only.
 
 namespace Vemar::Platform {
 
@@ -30,7 +31,19 @@ void prepareCrashReport(const CrashReportSetup& setup);
 // Disarms the handler: a signal that still reaches it is reported without a report file.
 void disarmCrashReport();
 
-// Installs the handler for SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP and SIGSYS, and for uncaught
+// Registers a file the handler removes after its report (the swap file, which a crashed process
+// would otherwise leave until the next start-up purge). Its identity is taken now: when its name
+// later names another file, that file is left alone. An empty or missing path clears the
+// registration; false then.
+bool removeFileOnCrash(const std::string& path);
+// Removes the registered file now, as the handler would (for an end that skips every destructor).
+void removeRegisteredFile();
+
+// Opens the log for appending without following a link at its name; only a regular file with one
+// name is accepted. Returns the descriptor or -1. Async-signal-safe.
+int openLogForAppend(const char* path);
+
+// Installs the handler for SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS and SIGABRT, and for uncaught
 // C++ exceptions. The actions in place before the first installation are kept and stay kept.
 // Returns false when the replaced action of a signal was this handler itself while no earlier
 // actions were kept yet.

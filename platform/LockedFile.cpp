@@ -66,6 +66,7 @@ bool LockedFile::createExclusive(const std::string& path)
 {
     close();
     error_.clear();
+    nameTaken_ = false;
     // A purge in another process may open and lock the new file in the moment between our
     // creation and our lock; it then deletes it and we try again.
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -77,6 +78,7 @@ bool LockedFile::createExclusive(const std::string& path)
                 continue;
             }
             error_ = errnoText(error);
+            nameTaken_ = error == EEXIST;
             return false;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && pathStillNames(fd, path)) {

@@ -26,6 +26,8 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
     std::string errorString() const { return error_; }
+    // Whether the last createExclusive failed because something already stands at the path.
+    bool nameTaken() const { return nameTaken_; }
 
     // Positioned transfers, independent of any file position, so threads need no common seek.
     // They retry interrupted and partial transfers and return the number of bytes moved; fewer
@@ -41,6 +43,7 @@ private:
     int fd_ = -1;
     std::string path_;
     std::string error_;
+    bool nameTaken_ = false;
 };
 
 // Deletes every regular file directly in folder whose name is prefix, anything, suffix and whose

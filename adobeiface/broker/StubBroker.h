@@ -1,14 +1,9 @@
 #pragma once
 
+#include "adobeiface/broker/BrokerState.h"
 #include "adobeiface/exchange/MessageCenter.h"
-#include "adobeiface/exchange/NamedSemaphore.h"
-#include "adobeiface/interface/PluginTypes.h"
-#include "adobeiface/exchange/SharedMemory.h"
-#include "datastorage/pyramids/DataPyramid.h"
 
-#include <QElapsedTimer>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,17 +11,32 @@
 
 // The one broker of the process: it owns the exchange with Tessaly (mapping and semaphores), the
 // loaded plug-in and, with the filter run, the document and the records handed to the plug-in.
-// The main thread builds it before the worker thread starts and deletes it only after the worker
+// The main thread builds it before the worker thread starts and destroys it only after the worker
 // has ended; the worker thread runs its message loop and every call into the plug-in.
+//
+// Its work is spread over one file per area, each named after it:
+//   StubBroker.cpp        construction, destruction and the clock
+//   BrokerLifetime.cpp    the process-wide instance: CreateBroker, DestroyBroker, BrokerScope
+//   BrokerExchange.cpp    the message loop's dispatch, Tessaly's liveness, the exchange for callbacks
+//   BrokerHandshake.cpp   the handshake, loading and unloading the plug-in
+//   PluginCall.cpp        every call into the plug-in and what the host puts back after it
+//   BrokerAbout.cpp       the about request
+//   BrokerDocument.cpp    document reception and the result (3019)
+//   BrokerFilterRun.cpp   the filter record and the run (3020)
+// and its state in groups (BrokerState.h).
 //
 // Still to come with the document and the filter run: the host document description, the filter
 // record block with the monitor description from the colour bridge, the plug-in buffers, the
-// plane list and the channel ports. Their places are marked below; the loop already routes 3019
-// and 3020 to Process_HostDocumentData and Process_RunFilter.
+// plane list and the channel ports. Their places are marked in BrokerState.h; the loop already
+// routes 3019 and 3020 to Process_HostDocumentData and Process_RunFilter.
 
 namespace Vemar::AdobeIFace::Stub {
 
-class StubBroker : public MessageCenter<StubBroker>
+class StubBroker : public MessageCenter<StubBroker>,
+                   public ExchangeState,
+                   public DocumentState,
+                   public FilterRunState,
+                   public PluginState
 {
 public:
     // Opens the mapping; throws std::runtime_error "Error opening file mapping object" or
@@ -54,60 +64,38 @@ public:
     void processThreadEvents();
     bool hostAlive() const;
 
-    // The process id the handshake stored; read by the main thread's watch. The id is stored
-    // before the flag is released, and the flag is acquired before the id is read.
+    // The process id the handshake stored; read by the main thread's watch.
     bool hostKnown() const { return hostPidKnown.load(std::memory_order_acquire); }
     int64_t hostProcessId() const { return hostPid.load(std::memory_order_relaxed); }
     bool pluginLoaded() const { return entryPoint != nullptr; }
 
-    // --- Exchange state (worker thread) ---
-    char* view = nullptr;
-    int32_t capacity = 0; // the mapping's real size, capped at INT32_MAX
-    int32_t nesting = 0;
-    int32_t stop = 0; // once 1, never cleared
-    // The document the plug-in works on, empty until the document reception replaces them. They
-    // are built on the main thread with the broker and outlive everything declared after them.
-    DataStorage::DataPyramid inputPyramid;
-    DataStorage::DataPyramid outputPyramid; // becomes a shared copy of the input
-    DataStorage::DataPyramid inputTransparency;
-    DataStorage::DataPyramid outputTransparency;
-    DataStorage::DataPyramid maskPyramid;
-    // Seam: the HostDocumentInfo comes with the document reception.
-    bool transparencyWritten = false;
-    std::string mappingName;
-    std::unique_ptr<QElapsedTimer> clock;
-    uintptr_t parentWindow = 0;
-    std::unique_ptr<NamedSemaphore> master;
-    std::unique_ptr<NamedSemaphore> slave;
-    std::unique_ptr<SharedMemory> mapping;
-    std::atomic<int64_t> hostPid{-1};
-    std::atomic<bool> hostPidKnown{false};
-    PluginEntryProc entryPoint = nullptr;
-    // Seam: the FilterRecordBlock comes with the filter run. Its constructor takes the monitor
-    // description from the colour bridge (the profile manager's "*SCREEN0"); the broker builds
-    // it here, on the main thread, before the clock starts. Then the input, output and mask
-    // buffers and the plane list.
-    uintptr_t platformWindow = 0;
-    int64_t savedParameters = 0;
-    bool parametersKnown = false;
-    // Seam: the error string, the pending output with its saved geometry, the port map and the
-    // port pyramids come with the filter run and the channel ports.
-    void* module = nullptr;
-
 private:
-    // Marks a call into the plug-in: while it runs, messages that would call the plug-in again
-    // are refused.
+    // Marks a call into the plug-in for its duration.
     class PluginCall;
-    bool pluginBusy_ = false;
     void loadSteps(bool& finished);
     void aboutSteps();
+    // Calls the plug-in's entry point. A fault that a callback kept while the plug-in ran (a broken
+    // exchange, Tessaly gone) is thrown here, once the plug-in's frames are left.
     void callPlugin(int16_t selector, void* parameterBlock, int16_t* result);
 };
 
-// The process-wide broker.
+// The process-wide broker. CreateBroker builds it (throwing as the constructor does, leaving none)
+// and DestroyBroker destroys it; the broker is owned in between, never left to a raw pointer.
 void CreateBroker(const std::string& mappingName, uintptr_t parentWindow);
 void DestroyBroker();
 StubBroker* GetBroker();
+
+// The process-wide broker for a scope: created with it, destroyed when it ends (the main
+// function's, after the worker has ended).
+class BrokerScope
+{
+public:
+    BrokerScope(const std::string& mappingName, uintptr_t parentWindow);
+    ~BrokerScope();
+    BrokerScope(const BrokerScope&) = delete;
+    BrokerScope& operator=(const BrokerScope&) = delete;
+    StubBroker& broker() const { return *GetBroker(); }
+};
 
 // Whether Tessaly's process still runs; an id outside 1..INT_MAX counts as gone.
 bool IsHostAlive(int64_t processId);

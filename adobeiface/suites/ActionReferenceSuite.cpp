@@ -1,6 +1,7 @@
 #include "adobeiface/suites/ActionReferenceSuite.h"
 
 #include "adobeiface/suites/ApiLock.h"
+#include "adobeiface/suites/GuardedProc.h"
 #include "adobeiface/suites/NewPortId.h"
 
 #include <algorithm>
@@ -215,28 +216,29 @@ const void* GetActionReferenceSuite()
 {
     using Proc = void (*)();
     namespace S = ActionReferenceSuite;
+    // A fault in a procedure answers -1.
     static const Proc record[21] = {
-        reinterpret_cast<Proc>(&S::Make),
-        reinterpret_cast<Proc>(&S::Free),
-        reinterpret_cast<Proc>(&S::GetForm),
-        reinterpret_cast<Proc>(&S::GetDesiredClass),
-        reinterpret_cast<Proc>(&S::PutName),
-        reinterpret_cast<Proc>(&S::PutIndex),
-        reinterpret_cast<Proc>(&S::PutIdentifier),
-        reinterpret_cast<Proc>(&S::PutOffset),
-        reinterpret_cast<Proc>(&S::PutEnumerated),
-        reinterpret_cast<Proc>(&S::PutProperty),
-        reinterpret_cast<Proc>(&S::PutClass),
-        reinterpret_cast<Proc>(&S::GetNameLength),
-        reinterpret_cast<Proc>(&S::GetName),
-        reinterpret_cast<Proc>(&S::GetIndex),
-        reinterpret_cast<Proc>(&S::GetIdentifier),
-        reinterpret_cast<Proc>(&S::GetOffset),
-        reinterpret_cast<Proc>(&S::GetEnumerated),
-        reinterpret_cast<Proc>(&S::GetProperty),
-        reinterpret_cast<Proc>(&S::GetContainer),
-        reinterpret_cast<Proc>(&Failure),
-        reinterpret_cast<Proc>(&Failure),
+        reinterpret_cast<Proc>(Guarded<&S::Make, kResultFailure>),
+        reinterpret_cast<Proc>(Guarded<&S::Free, kResultFailure>),
+        reinterpret_cast<Proc>(Guarded<&S::GetForm, kResultFailure>),
+        reinterpret_cast<Proc>(Guarded<&S::GetDesiredClass, kResultFailure>),
+        reinterpret_cast<Proc>(Guarded<&S::PutName, kResultFailure>),
+        reinterpret_cast<Proc>(Guarded<&S::PutIndex, kResultFailure>),
+        reinterpret_cast<Proc>(Guarded<&S::PutIdentifier, kResultFailure>),
+        reinterpret_cast<Proc>(Guarded<&S::PutOffset, kResultFailure>),
+        reinterpret_cast<Proc>(Guarded<&S::PutEnumerated, kResultFailure>),
+        reinterpret_cast<Proc>(Guarded<&S::PutProperty, kResultFailure>),
+        reinterpret_cast<Proc>(Guarded<&S::PutClass, kResultFailure>),
+        reinterpret_cast<Proc>(Guarded<&S::GetNameLength, kResultFailure>),
+        reinterpret_cast<Proc>(Guarded<&S::GetName, kResultFailure>),
+        reinterpret_cast<Proc>(Guarded<&S::GetIndex, kResultFailure>),
+        reinterpret_cast<Proc>(Guarded<&S::GetIdentifier, kResultFailure>),
+        reinterpret_cast<Proc>(Guarded<&S::GetOffset, kResultFailure>),
+        reinterpret_cast<Proc>(Guarded<&S::GetEnumerated, kResultFailure>),
+        reinterpret_cast<Proc>(Guarded<&S::GetProperty, kResultFailure>),
+        reinterpret_cast<Proc>(Guarded<&S::GetContainer, kResultFailure>),
+        reinterpret_cast<Proc>(Guarded<&Failure, kResultFailure>),
+        reinterpret_cast<Proc>(Guarded<&Failure, kResultFailure>),
     };
     return record;
 }
@@ -244,11 +246,11 @@ const void* GetActionReferenceSuite()
 const ImageServicesProcs* GetImageServicesProcs()
 {
     using Proc = void (*)();
+    const Proc failure = reinterpret_cast<Proc>(Guarded<&Failure, kResultFailure>);
     static const ImageServicesProcs record = {
         1,
         6,
-        {reinterpret_cast<Proc>(&Failure), reinterpret_cast<Proc>(&Failure), reinterpret_cast<Proc>(&Failure),
-            reinterpret_cast<Proc>(&Failure), reinterpret_cast<Proc>(&Failure), reinterpret_cast<Proc>(&Failure)},
+        {failure, failure, failure, failure, failure, failure},
     };
     return &record;
 }

@@ -1,6 +1,7 @@
 #include "adobeiface/suites/BasicSuite.h"
 
 #include "adobeiface/suites/ApiLock.h"
+#include "adobeiface/suites/GuardedProc.h"
 #include "adobeiface/suites/SizedBlock.h"
 #include "adobeiface/suites/SuiteTable.h"
 
@@ -11,14 +12,16 @@ namespace Vemar::AdobeIFace {
 
 SPBasicSuite* GetSPBasicSuite()
 {
+    namespace B = BasicSuite;
+    // A fault in a procedure answers a failure; in the allocator it can only be exhausted memory.
     static SPBasicSuite suite = {
-        AcquireSuite,
-        BasicSuite::ReleaseSuite,
-        BasicSuite::IsEqual,
-        BasicSuite::AllocateBlock,
-        BasicSuite::FreeBlock,
-        BasicSuite::ReallocateBlock,
-        BasicSuite::Undefined,
+        Guarded<&AcquireSuite, kResultFailure>,
+        Guarded<&B::ReleaseSuite, kResultFailure>,
+        Guarded<&B::IsEqual, 0>,
+        Guarded<&B::AllocateBlock, kSPOutOfMemoryError>,
+        Guarded<&B::FreeBlock, kResultFailure>,
+        Guarded<&B::ReallocateBlock, kSPOutOfMemoryError>,
+        Guarded<&B::Undefined, kResultFailure>,
     };
     return &suite;
 }

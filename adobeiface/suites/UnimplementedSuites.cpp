@@ -1,7 +1,8 @@
 #include "adobeiface/suites/UnimplementedSuites.h"
 
-#include "adobeiface/suites/ApiLock.h"
 #include "adobeiface/broker/StubBroker.h"
+#include "adobeiface/suites/ApiLock.h"
+#include "adobeiface/suites/GuardedProc.h"
 
 #include <array>
 #include <cstring>
@@ -20,7 +21,7 @@ SPErr Unimplemented()
 template <std::size_t N> std::array<SuiteProc, N> UnimplementedRecord()
 {
     std::array<SuiteProc, N> record;
-    record.fill(reinterpret_cast<SuiteProc>(&Unimplemented));
+    record.fill(reinterpret_cast<SuiteProc>(Guarded<&Unimplemented, kSPUnimplementedError>));
     return record;
 }
 
@@ -42,7 +43,8 @@ const void* GetSPPluginsSuite()
 {
     static const auto record = [] {
         auto r = UnimplementedRecord<28>();
-        r[8] = reinterpret_cast<SuiteProc>(&SPPluginsSuite::GetPluginFileSpecification);
+        // A broken exchange during the query answers as an unusable answer does.
+        r[8] = reinterpret_cast<SuiteProc>(Guarded<&SPPluginsSuite::GetPluginFileSpecification, kResultFailure>);
         return r;
     }();
     return record.data();

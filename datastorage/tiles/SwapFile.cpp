@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <random>
 
 namespace Vemar::DataStorage {
 
@@ -18,6 +19,8 @@ namespace {
 
 const char* const SwapPrefix = "Vemar-";
 const char* const SwapSuffix = ".swap";
+// Each attempt draws new random digits; a name taken this many times in a row is not bad luck.
+constexpr int VariantAttempts = 16;
 
 std::atomic<SwapFile*> g_swapFile{nullptr};
 
@@ -28,7 +31,7 @@ struct SwapFileOwner
     SwapFileOwner()
     {
         RemoveStaleSwapFiles();
-        file = std::make_unique<SwapFile>(SwapFileName());
+        file = std::make_unique<SwapFile>(SwapFileName(), SwapFile::WhenNameTaken::TakeVariant);
         g_swapFile.store(file.get());
     }
     ~SwapFileOwner() { g_swapFile.store(nullptr); }
@@ -42,6 +45,18 @@ std::string SwapFileName()
     char id[32];
     std::snprintf(id, sizeof id, "%" PRIx64, static_cast<uint64_t>(Platform::currentKernelThreadId()));
     return Platform::tempFolder() + '/' + SwapPrefix + id + SwapSuffix;
+}
+
+std::string SwapFileVariant(const std::string& path, int attempt)
+{
+    const std::size_t slash = path.rfind('/');
+    std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        dot = path.size();
+    std::random_device device;
+    char insert[40];
+    std::snprintf(insert, sizeof insert, "-%08x%x", unsigned(device()), unsigned(attempt));
+    return path.substr(0, dot) + insert + path.substr(dot);
 }
 
 int RemoveStaleSwapFiles()
@@ -62,9 +77,18 @@ SwapFile* SwapFile::instance()
 }
 
 SwapFile::SwapFile(const std::string& path)
+    : SwapFile(path, WhenNameTaken::Fail)
+{ }
+
+SwapFile::SwapFile(const std::string& path, WhenNameTaken whenTaken)
     : links_(1, 0)
 {
-    if (!file_.createExclusive(path))
+    bool created = file_.createExclusive(path);
+    for (int attempt = 1;
+         !created && whenTaken == WhenNameTaken::TakeVariant && file_.nameTaken() && attempt <= VariantAttempts;
+         ++attempt)
+        created = file_.createExclusive(SwapFileVariant(path, attempt));
+    if (!created)
         qCritical("SwapFile: cannot create %s: %s; tiles stay in memory\n", path.c_str(), file_.errorString().c_str());
 }
 

@@ -13,7 +13,9 @@
 //
 // One process-wide instance, created on first use (or by SwapFileInit at start-up): it deletes
 // the swap files that crashed processes left behind, then creates this process's own file
-// exclusively and keeps it locked until exit, when it is removed.
+// exclusively and keeps it locked until exit, when it is removed. When its name is taken by a file
+// the purge may not delete (another user's, a link, one that a process keeps locked), the process
+// takes a unique variant of the name that the purge still matches, rather than swap nothing.
 
 namespace Vemar::DataStorage {
 
@@ -27,6 +29,14 @@ public:
     // it. A failure is logged as a critical message; the object then reports !isOpen() and the
     // tile memory keeps every tile resident instead. Nothing else may use the object meanwhile.
     explicit SwapFile(const std::string& path);
+    // What to do when something already stands at the path: fail as above, or create the file
+    // under a unique variant of the name (a suffix before the extension), which path() then gives.
+    enum class WhenNameTaken
+    {
+        Fail,
+        TakeVariant,
+    };
+    SwapFile(const std::string& path, WhenNameTaken whenTaken);
     // Removes the file (still locked, so no purge can take a new one of that name) and closes it.
     ~SwapFile();
     SwapFile(const SwapFile&) = delete;
@@ -85,6 +95,9 @@ private:
 // This process's swap file: the temporary folder, '/', and "Vemar-%1.swap" with %1 the calling
 // thread's kernel id in lower-case hexadecimal.
 std::string SwapFileName();
+// The attempt-th variant of a swap file's name: "-", random hexadecimal digits and the attempt
+// number inserted before the extension, so that "Vemar-*.swap" still matches it.
+std::string SwapFileVariant(const std::string& path, int attempt);
 // Deletes the "Vemar-*.swap" files of the temporary folder whose owners are gone.
 int RemoveStaleSwapFiles();
 // Creates the process-wide swap file now (start-up); true when it is open.

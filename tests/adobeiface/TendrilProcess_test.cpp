@@ -310,6 +310,39 @@ TEST_F(TendrilProcessTest, PluginCrashWritesTheReportAndEnds)
         << log;
 }
 
+// A fault or an abort in the plug-in: the report names the signal, the log says where it is, and
+// the swap file goes with the process instead of waiting for the next start-up.
+TEST_F(TendrilProcessTest, PluginFaultOrAbortReportsAndRemovesTheSwapFile)
+{
+    const struct
+    {
+        const char* action;
+        const char* signal;
+    } cases[] = {
+        {"crash", "signal: 11 (SIGSEGV)\n"},
+        {"abort", "signal: 6 (SIGABRT)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        std::remove(crashPath().c_str());
+        std::remove(logPath().c_str());
+        TessalyPeer peer;
+        ASSERT_TRUE(startProbeAbout(peer, c.action));
+        char name[32];
+        std::snprintf(name, sizeof name, "/Vemar-%llx.swap", static_cast<unsigned long long>(peer.tendrilPid()));
+        const auto code = peer.waitTendrilExit(kExitBound);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_NE(*code, 0);
+        EXPECT_NE(readFile(crashPath()).find(c.signal), std::string::npos) << readFile(crashPath());
+        struct stat info;
+        ASSERT_EQ(::stat(crashPath().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_NE(readFile(logPath()).find(" C: Unhandled exception! Crash dump saved.\r\n"), std::string::npos)
+            << readFile(logPath());
+        EXPECT_FALSE(exists(tempPath() + name)) << "the swap file stayed behind";
+    }
+}
+
 TEST_F(TendrilProcessTest, PluginExceptionEndsTheLoopOrderly)
 {
     TessalyPeer peer;
@@ -352,6 +385,64 @@ TEST_F(TendrilProcessTest, PluginFileQueryIsServedByTessaly)
         << readFile(reportPath());
 }
 
+// A callback whose exchange breaks may not throw through the plug-in: in a plug-in without unwind
+// tables that would end Tendril in std::terminate with a crash report. The callback answers an
+// error, the plug-in goes on to its end, and then Tendril ends as the broken exchange demands:
+// exit code 0, nothing posted, one log line.
+TEST_F(TendrilProcessTest, BrokenExchangeInACallbackNeverCrossesThePlugin)
+{
+    const struct
+    {
+        const char* what;
+        int32_t code;
+        int32_t request;
+    } answers[] = {
+        {"an answer that is no block", 9999, 0},
+        {"a nested run while the plug-in runs", kMsgRunFilter, 1},
+        {"a nested about while the plug-in runs", kMsgAbout, 1},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.what);
+        std::remove(reportPath().c_str());
+        std::remove(logPath().c_str());
+        setenv("VEMAR_PROBE_ACTION", "filespec", 1);
+        TessalyPeer peer;
+        ASSERT_TRUE(handshake(peer));
+        ASSERT_EQ(load(peer, "PluginMain", VEMAR_NO_UNWIND_PLUGIN_PATH), 1);
+        peer.writeAbout(1);
+        peer.post();
+        ASSERT_TRUE(peer.waitForTendril());
+        ASSERT_EQ(peer.header().code, kMsgPluginFile);
+        peer.writeMessage(answer.code, answer.request, answer.code == kMsgAbout ? kAboutLength : 0);
+        peer.post();
+        EXPECT_EQ(peer.waitTendrilExit(kExitBound), 0);
+        EXPECT_FALSE(peer.tendrilPosted());
+        EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
+        const std::string report = readFile(reportPath());
+        EXPECT_NE(report.find("acquire = 0\nfilespec = -1\ndone 0\n"), std::string::npos) << report;
+        EXPECT_NE(readFile(logPath()).find(
+                      " C: StubBroker: a plug-in callback failed (selector 0); the conversation ends\r\n"),
+            std::string::npos)
+            << readFile(logPath());
+    }
+}
+
+// The same plug-in's callbacks serve it as usual when nothing breaks.
+TEST_F(TendrilProcessTest, PluginWithoutUnwindTablesIsServed)
+{
+    setenv("VEMAR_PROBE_ACTION", "suites", 1);
+    TessalyPeer peer;
+    ASSERT_TRUE(handshake(peer));
+    ASSERT_EQ(load(peer, "PluginMain", VEMAR_NO_UNWIND_PLUGIN_PATH), 1);
+    peer.writeAbout(1);
+    peer.post();
+    ASSERT_TRUE(peer.waitForTendril());
+    EXPECT_EQ(peer.header().code, kMsgEnd);
+    EXPECT_EQ(peer.waitTendrilExit(kExitBound), 0);
+    const std::string report = readFile(reportPath());
+    EXPECT_NE(report.find("selector 0\nacquire = 0\nallocate = 0\nfree = 0\ndone 0\n"), std::string::npos) << report;
+}
+
 // Tessaly dies in a process of its own while Tendril runs; Tendril becomes our child so that its
 // end can be seen.
 class TessalyDiesTest : public Testing::TendrilTest
@@ -361,6 +452,7 @@ protected:
     {
         std::optional<int> exitCode;
         int64_t peerPid = -1;
+        int64_t tendrilPid = -1;
     };
 
     Outcome runPeerChild(const std::vector<std::string>& arguments)
@@ -381,6 +473,7 @@ protected:
         long long tendril = -1;
         lines >> name >> tendril;
         EXPECT_GT(tendril, 0);
+        outcome.tendrilPid = tendril;
         // Tessaly is gone now; Tendril notices within about 200 ms. This is a behaviour check on
         // a machine that may be loaded, not a measurement: only a miss by far fails.
         outcome.exitCode = Platform::waitForExit(tendril, kNoticeBound);
@@ -427,10 +520,25 @@ TEST_F(TessalyDiesTest, WhileThePluginIsBusy)
     setenv("VEMAR_PROBE_ACTION", "busy", 1);
     const Outcome outcome = runPeerChild({"busy", VEMAR_TENDRIL_PATH, VEMAR_PROBE_PLUGIN_PATH, reportPath()});
     EXPECT_EQ(outcome.exitCode, kExitWorkerStillBusy);
+    char swap[32];
+    std::snprintf(swap, sizeof swap, "/Vemar-%llx.swap", static_cast<unsigned long long>(outcome.tendrilPid));
+    EXPECT_FALSE(exists(tempPath() + swap)) << "the swap file stayed behind";
     const std::string log = readFile(logPath());
     const std::regex line("^Tendril  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d C: StubBroker: Host process \\( "
         + std::to_string(outcome.peerPid) + " \\) is not running anymore -- exiting\r\n$");
     EXPECT_TRUE(std::regex_match(log, line)) << log;
+}
+
+TEST_F(TessalyDiesTest, WhileThePluginWaitsInACallback)
+{
+    setenv("VEMAR_PROBE_ACTION", "filespec", 1);
+    const Outcome outcome = runPeerChild({"callback", VEMAR_TENDRIL_PATH, VEMAR_NO_UNWIND_PLUGIN_PATH});
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
+    const std::string report = readFile(reportPath());
+    EXPECT_NE(report.find("filespec = -1\ndone 0\n"), std::string::npos) << report;
+    EXPECT_NE(readFile(logPath()).find(" C: StubBroker: a plug-in callback failed (selector 0)"), std::string::npos)
+        << readFile(logPath());
 }
 
 } // namespace

@@ -1,15 +1,22 @@
 #include "AppFolderFixture.h"
 #include "app/AppIdentity.h"
 #include "app/CrashGuard.h"
+#include "app/LogMessageHandler.h"
 #include "app/ResourceBundle.h"
 #include "app/SystemFolders.h"
+#include "platform/CrashReport.h"
 
 #include <QFile>
 #include <QSettings>
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace Vemar;
 
@@ -76,6 +83,47 @@ TEST_F(FoldersTest, ApplicationDataFolderIsCreatedWithItsParents)
         unsetenv("XDG_CONFIG_HOME");
     else
         setenv("XDG_CONFIG_HOME", config.constData(), 1);
+}
+
+// The data folders come from Qt's standard paths: the user's own are created when missing, the
+// shared one is the first that the desktop lists after them.
+TEST_F(FoldersTest, DataFoldersFollowTheStandardPaths)
+{
+    const struct
+    {
+        const char* variable;
+        QString value;
+    } settings[] = {
+        {"XDG_CONFIG_HOME", path("user/config")},
+        {"XDG_DATA_HOME", path("user/data")},
+        {"XDG_DATA_DIRS", path("shared/one") + ":" + path("shared/two")},
+    };
+    std::vector<std::pair<const char*, QByteArray>> kept;
+    for (const auto& s : settings) {
+        kept.emplace_back(s.variable, qgetenv(s.variable));
+        setenv(s.variable, qPrintable(s.value), 1);
+    }
+    EXPECT_EQ(AppDataFolder(), path("user/config"));
+    EXPECT_EQ(LocalAppDataFolder(), path("user/data"));
+    EXPECT_TRUE(QDir(path("user/config")).exists());
+    EXPECT_TRUE(QDir(path("user/data")).exists());
+    EXPECT_EQ(ApplicationLocalDataFolder(), path("user/data/VEMAR/Tendril"));
+    EXPECT_TRUE(QDir(path("user/data/VEMAR/Tendril")).exists());
+    EXPECT_EQ(CommonAppDataFolder(), path("shared/one"));
+    EXPECT_FALSE(QDir(path("shared/one")).exists()) << "the shared folder is only looked up";
+    for (const auto& k : kept) {
+        if (k.second.isNull())
+            unsetenv(k.first);
+        else
+            setenv(k.first, k.second.constData(), 1);
+    }
+}
+
+TEST(UserTest, DisplayNameIsBoundedAndNotEmptyForAnAccount)
+{
+    const QString name = UserDisplayName();
+    EXPECT_FALSE(name.isEmpty());
+    EXPECT_LE(name.toLocal8Bit().size(), 255);
 }
 
 TEST_F(FoldersTest, DumpTypeSetting)
@@ -157,6 +205,120 @@ TEST_F(CrashGuardTest, UncaughtExceptionIsReported)
         "Crash dump saved");
     EXPECT_TRUE(read(CrashReportPath()).contains("uncaught exception: "));
     EXPECT_TRUE(read(CrashReportPath()).contains("Error opening file mapping object"));
+}
+
+// A plug-in that fails an assertion or whose allocator finds a double free ends in abort(), and so
+// does a fatal log message after its line: each leaves a report and a log line like a fault.
+TEST_F(CrashGuardTest, AbortIsReportedLikeOtherFatalSignals)
+{
+    EXPECT_DEATH(
+        {
+            CrashGuard guard;
+            std::abort();
+        },
+        "Unhandled exception! Crash dump saved.\nPlease send us the file .*/VEMAR/crash.dmp at ");
+    EXPECT_TRUE(read(CrashReportPath()).contains("signal: 6 (SIGABRT)\n")) << read(CrashReportPath()).constData();
+    EXPECT_TRUE(read(LogFilePath()).contains(" C: Unhandled exception! Crash dump saved.\r\n"));
+
+    QFile::remove(CrashReportPath());
+    QFile::remove(LogFilePath());
+    EXPECT_DEATH(
+        {
+            CrashGuard guard;
+            qInstallMessageHandler(LogMessageHandler);
+            qFatal("the plug-in's state is beyond repair");
+        },
+        "Crash dump saved");
+    const QByteArray log = read(LogFilePath());
+    EXPECT_TRUE(log.contains(" F: the plug-in's state is beyond repair\r\n")) << log.constData();
+    EXPECT_TRUE(log.contains(" C: Unhandled exception! Crash dump saved.\r\n")) << log.constData();
+    EXPECT_TRUE(read(CrashReportPath()).contains("signal: 6 (SIGABRT)\n"));
+}
+
+// Links planted at the report's and the log's names are never written through; the report is
+// made afresh, a regular file readable by its owner only, even where an old report was readable
+// by all.
+TEST_F(CrashGuardTest, ReportAndLogNeverFollowAPlantedLink)
+{
+    const QString victim = path("victim.txt");
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("untouched");
+    }
+    ASSERT_EQ(::symlink(qPrintable(victim), qPrintable(CrashReportPath())), 0);
+    ASSERT_EQ(::symlink(qPrintable(victim), qPrintable(LogFilePath())), 0);
+    EXPECT_DEATH(
+        {
+            CrashGuard guard;
+            qInstallMessageHandler(LogMessageHandler);
+            qCritical("a line that must not reach the victim");
+            crash();
+        },
+        "Crash dump saved");
+    EXPECT_EQ(read(victim), QByteArray("untouched"));
+    struct stat info;
+    ASSERT_EQ(::lstat(qPrintable(CrashReportPath()), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(read(CrashReportPath()).contains("signal: 11 (SIGSEGV)\n"));
+    ASSERT_EQ(::lstat(qPrintable(LogFilePath()), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the log's link is left alone, not written through";
+
+    // An old report readable by all is replaced by a private one.
+    QFile::remove(CrashReportPath());
+    {
+        QFile old(CrashReportPath());
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old report");
+    }
+    ::chmod(qPrintable(CrashReportPath()), 0644);
+    EXPECT_DEATH(
+        {
+            CrashGuard guard;
+            crash();
+        },
+        "Crash dump saved");
+    ASSERT_EQ(::lstat(qPrintable(CrashReportPath()), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_FALSE(read(CrashReportPath()).contains("old report"));
+}
+
+// The swap file goes with the crash, not at the next start; a file that has since taken its name
+// is left alone.
+TEST_F(CrashGuardTest, RegisteredFileIsRemovedByTheHandler)
+{
+    const QString swap = path("Vemar-test.swap");
+    const auto make = [](const QString& name) {
+        QFile file(name);
+        return file.open(QIODevice::WriteOnly);
+    };
+    ASSERT_TRUE(make(swap));
+    EXPECT_DEATH(
+        {
+            Platform::removeFileOnCrash(swap.toStdString());
+            CrashGuard guard;
+            crash();
+        },
+        "Crash dump saved");
+    EXPECT_FALSE(QFile::exists(swap));
+
+    ASSERT_TRUE(make(swap));
+    EXPECT_DEATH(
+        {
+            Platform::removeFileOnCrash(swap.toStdString());
+            {
+                QFile replacement(swap + ".new");
+                if (replacement.open(QIODevice::WriteOnly))
+                    replacement.write("someone else's");
+            }
+            ::rename(qPrintable(swap + ".new"), qPrintable(swap));
+            CrashGuard guard;
+            std::abort();
+        },
+        "Crash dump saved");
+    EXPECT_EQ(read(swap), QByteArray("someone else's"));
+    EXPECT_FALSE(Platform::removeFileOnCrash(path("missing").toStdString()));
 }
 
 // Removal is process-wide: after the last guard has gone, a fault takes the system's course and

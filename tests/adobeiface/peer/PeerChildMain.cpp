@@ -5,6 +5,9 @@
 //   tessaly_peer_child busy TENDRIL PLUGIN REPORT
 //                                           dies while the plug-in's about selector is busy
 //                                           (it has written "busy" into REPORT)
+//   tessaly_peer_child callback TENDRIL PLUGIN
+//                                           dies while the plug-in waits in a callback for
+//                                           Tessaly's answer (the plug-in's file query, 4021)
 
 #include "peer/TessalyPeer.h"
 
@@ -56,6 +59,16 @@ int main(int argc, char** argv)
         for (int i = 0; i < 4000 && !reportSays(argv[4], "busy"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         Platform::exitProcessNow(reportSays(argv[4], "busy") ? 0 : 6);
+    }
+    if (mode == "callback" && argc >= 4) {
+        peer->writeLoad("PluginMain", argv[3]);
+        peer->post();
+        if (!peer->waitForTendril() || peer->header().code != kMsgLoadReply)
+            return 5;
+        peer->writeAbout(77);
+        peer->post();
+        const bool asked = peer->waitForTendril() && peer->header().code == kMsgPluginFile;
+        Platform::exitProcessNow(asked ? 0 : 6);
     }
     return 3;
 }

@@ -6,6 +6,7 @@
 //   busy      never return (the host must end without waiting for it)
 //   fpstate   leave the floating-point rounding set toward zero
 //   crash     write through a null pointer
+//   abort     end in abort(), as a failed assertion or a double free found by the allocator does
 //   throw     let a C++ exception escape into the host
 
 #include "adobeiface/interface/AboutRecord.h"
@@ -108,6 +109,8 @@ extern "C" __attribute__((visibility("default"))) void PluginMain(
     } else if (what == "crash") {
         volatile int* nowhere = nullptr;
         *nowhere = 42;
+    } else if (what == "abort") {
+        std::abort();
     } else if (what == "throw") {
         throw std::runtime_error("probe plug-in failure");
     }

@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -334,4 +336,53 @@ TEST(SwapFilePurge, FileOfAKilledProcessIsStaleAtTheNextStart)
     ASSERT_TRUE(exists(crashed.path));
     EXPECT_EQ(RemoveStaleSwapFiles(), 1);
     EXPECT_FALSE(exists(crashed.path));
+}
+
+// Another user's file, a planted link, or a file some process keeps locked at the process's swap
+// name must not turn swapping off: the process takes a unique variant that the purge still matches.
+TEST(SwapFileCreation, TakenNameGivesAUniqueVariantThePurgeMatches)
+{
+    const std::string locked = pathIn("Vemar-taken.swap");
+    const int holder = ::open(locked.c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    const std::string link = pathIn("Vemar-linked.swap");
+    ASSERT_EQ(::symlink(pathIn("elsewhere").c_str(), link.c_str()), 0);
+
+    for (const std::string& taken : {locked, link}) {
+        SCOPED_TRACE(taken);
+        auto swap = std::make_unique<SwapFile>(taken, SwapFile::WhenNameTaken::TakeVariant);
+        ASSERT_TRUE(swap->isOpen());
+        const std::string variant = swap->path();
+        const std::string name = variant.substr(scratchFolder().size() + 1);
+        EXPECT_NE(variant, taken);
+        EXPECT_EQ(variant.substr(0, scratchFolder().size() + 1), scratchFolder() + "/");
+        EXPECT_EQ(name.compare(0, 6, "Vemar-"), 0) << name;
+        EXPECT_EQ(name.compare(name.size() - 5, 5, ".swap"), 0) << name;
+        EXPECT_EQ(swap->saveNewItem(pattern(4096, 9).data(), 4096), 1);
+        // Live, so the purge keeps it; the planted name stays as it was.
+        RemoveStaleSwapFiles();
+        EXPECT_TRUE(exists(variant));
+        EXPECT_TRUE(exists(taken));
+        swap.reset();
+        EXPECT_FALSE(exists(variant));
+        // A crashed owner leaves it behind, unlocked: the next start-up's purge matches it.
+        ::close(::open(variant.c_str(), O_CREAT | O_WRONLY, 0600));
+        EXPECT_GE(RemoveStaleSwapFiles(), 1);
+        EXPECT_FALSE(exists(variant));
+    }
+    ::close(holder);
+    ::unlink(locked.c_str());
+    ::unlink(link.c_str());
+}
+
+TEST(SwapFileCreation, NameIsOnlyVariedWhenTaken)
+{
+    const std::string missing = pathIn("no-such-folder/Vemar-1.swap");
+    SwapFile inMissingFolder(missing, SwapFile::WhenNameTaken::TakeVariant);
+    EXPECT_FALSE(inMissingFolder.isOpen());
+    const std::string free = pathIn("Vemar-free.swap");
+    SwapFile own(free, SwapFile::WhenNameTaken::TakeVariant);
+    EXPECT_EQ(own.path(), free);
+    EXPECT_EQ(SwapFileVariant("/t/Vemar-1a.swap", 3).size(), std::string("/t/Vemar-1a-000000003.swap").size());
 }

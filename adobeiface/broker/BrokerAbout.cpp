@@ -1,0 +1,38 @@
+#include "adobeiface/broker/StubBroker.h"
+
+#include "adobeiface/interface/AboutRecord.h"
+#include "adobeiface/suites/BasicSuite.h"
+
+#include <cstring>
+
+namespace Vemar::AdobeIFace::Stub {
+
+bool StubBroker::Process_AboutBox()
+{
+    const MessageHeader header = readHeader();
+    if (header.length != kAboutLength || header.request != 0)
+        fault();
+    // Without a loaded plug-in there is nothing to call; a nested about would re-enter it.
+    if (entryPoint == nullptr || pluginBusy)
+        fault();
+    int32_t window = 0;
+    std::memcpy(&window, payload(kAboutLength), sizeof window);
+
+    PlatformData platform{static_cast<intptr_t>(window)};
+    AboutRecord about;
+    std::memset(&about, 0, sizeof about);
+    about.platformData = &platform;
+    about.sSPBasic = GetSPBasicSuite();
+    int16_t result = 0;
+    callPlugin(kFilterSelectorAbout, &about, &result);
+    return result == 0;
+}
+
+void StubBroker::aboutSteps()
+{
+    Process_AboutBox();
+    writeMessage(kMsgEnd, 0, kByteMessageLength);
+    master->post();
+}
+
+} // namespace Vemar::AdobeIFace::Stub
