@@ -22,6 +22,7 @@ const std::vector<TileKernelFamilyInfo>& tileKernelFamilies()
         tileKernelFamily_add_k(),
         tileKernelFamily_union_k(),
         tileKernelFamily_scale_k(),
+        tileKernelFamily_mul3(),
     };
     return families;
 }

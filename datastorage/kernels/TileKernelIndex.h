@@ -69,6 +69,7 @@ TileKernelFamilyInfo tileKernelFamily_sub_clamp();
 TileKernelFamilyInfo tileKernelFamily_add_k();
 TileKernelFamilyInfo tileKernelFamily_union_k();
 TileKernelFamilyInfo tileKernelFamily_scale_k();
+TileKernelFamilyInfo tileKernelFamily_mul3();
 
 // "TileKernel_ipol3<u8,u16,u16,f32>".
 std::string tileKernelMemberName(const TileKernelMemberInfo& member);

@@ -62,6 +62,7 @@ TEST(TileKernelIndex, EveryFamilyHasOneMemberPerFormatCombination)
         {"add_k", 81, true, 2},
         {"union_k", 81, true, 2},
         {"scale_k", 27, true, 1},
+        {"mul3", 81, false, 3},
     };
     const auto families = familiesByName();
     ASSERT_EQ(families.size(), std::size(expected));
@@ -87,7 +88,7 @@ TEST(TileKernelIndex, EveryFamilyHasOneMemberPerFormatCombination)
             names.insert(tileKernelMemberName(m));
         }
     }
-    EXPECT_EQ(names.size(), 855u);
+    EXPECT_EQ(names.size(), 936u);
 }
 
 TEST(TileKernelIndex, MembersAreNumberedFirstFormatSlowest)
