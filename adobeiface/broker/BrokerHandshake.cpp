@@ -1,5 +1,7 @@
 #include "adobeiface/broker/StubBroker.h"
 
+#include "adobeiface/memory/MemoryProcedures.h"
+
 #include <QDebug>
 #include <cstring>
 
@@ -111,7 +113,7 @@ void UnloadPlugin()
 {
     if (StubBroker* broker = GetBroker())
         broker->unloadModule();
-    // The plug-in's handle and buffer tables are emptied here once they exist.
+    ResetPluginMemory();
 }
 
 } // namespace Vemar::AdobeIFace::Stub

@@ -65,9 +65,21 @@ TEST(SuiteAccessTest, LookupFollowsTheTableNamesAndVersionTests)
         {"No Such Suite", 1, false},
         {"", 1, false},
         // Rows whose suites are not built yet answer as suites the host does not serve.
-        {"AS ZString Suite", 1, false},
-        {"Photoshop Handle Suite for Plug-ins", 1, false},
+        {"Photoshop ChannelPorts Suite for Plug-ins", 1, false},
+        {"AS ZString Suite", 1, true},
+        {"AS ZString Suite", 2, false},
+        {"Photoshop Handle Suite for Plug-ins", 1, true},
+        {"Photoshop Handle Suite for Plug-ins", 2, true},
         {"Photoshop Handle Suite for Plug-ins", 3, false},
+        {"Photoshop Buffer Suite for Plug-ins", 1, true},
+        {"Photoshop Buffer Suite for Plug-ins", 2, false},
+        {"Photoshop Property Suite for Plug-ins", 1, true},
+        {"df135115-c769-11d0-8079-00c04fd7ec47", 5, true},
+        {"df135115-c769-11d0-8079-00c04fd7ec47", 6, false},
+        {"61e608b0-40fd-11d1-8da3-00c04fd5f7ee", 1, true},
+        {"3eb7c480-8797-11d1-8da7-00c04fd5f7ee", 3, true},
+        {"bc1e4d70-f953-11d0-8d9f-00c04fd5f7ee", 6, true},
+        {"bc1e4d70-f953-11d0-8d9f-00c04fd5f7ee", 7, false},
         {"df135117-c769-11d0-8079-00c04fd7ec47", 99, true}, // any version
         {"df135117-c769-11d0-8079-00c04fd7ec47", -7, true},
     };

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "adobeiface/interface/PluginTypes.h"
+#include "adobeiface/suites/ApiLock.h"
+#include "adobeiface/suites/CallbackBoundary.h"
+
+#include <new>
+#include <stdexcept>
+#include <typeinfo>
+
+// The result rules the descriptor procedures share: the body runs under ApiLock; exhausted memory
+// is -108, a wrong type or any other standard failure -50. A broken exchange is kept by the
+// callback boundary and the plug-in sees -50.
+
+namespace Vemar::AdobeIFace {
+
+template <typename Result, typename Body> Result DescriptorCall(Body&& body) noexcept
+{
+    return GuardedCallback<Result>(static_cast<Result>(kResultParamErr), [&]() -> Result {
+        ApiLock lock;
+        try {
+            return body();
+        } catch (const std::bad_alloc&) {
+            return static_cast<Result>(kResultMemFullErr);
+        } catch (const std::exception&) {
+            return static_cast<Result>(kResultParamErr);
+        }
+    });
+}
+
+} // namespace Vemar::AdobeIFace
