@@ -113,6 +113,15 @@ public:
     // scaling towards finer ones).
     void ensureValid(const DataRect& rect, ChannelId id);
 
+    // The tiles where this level and other differ, into region (cleared first): for two levels of
+    // one index whose owners share the profile object, the tiles whose descriptors differ, channel
+    // by channel (a level that is not its owner's current level is built whole first); the whole
+    // level when a channel is present on one side only, and in every other case.
+    void differences(PyramidLevel& other, DataRegion& region);
+    // Whether both levels hold the very same tiles: false for different indexes or profile
+    // objects, true for two levels of one pyramid.
+    bool sameContent(PyramidLevel& other);
+
     // Inspection, for tests and diagnostics.
     DataRegion changedRegion() const;
     int32_t validityWord(int32_t tileIndex) const;
