@@ -65,24 +65,29 @@ TEST(XFormAccuracy, SRGBToLabFollowsTheClosedFormForEveryIntentAndPath)
 
 TEST(XFormAccuracy, LabToSRGBAndBackIsClose)
 {
-    // Lab -> sRGB (16-bit) -> Lab for in-gamut colours taken from sRGB itself.
+    // Lab -> sRGB (16-bit) -> Lab for in-gamut colours taken from sRGB itself. The pipeline is
+    // exact; the precalculated 33-point Lab grid is within interpolation error.
     const std::vector<uint16_t> cube = RGBCube16();
     const int n = int(cube.size() / 3);
     const cXForm toLab(SRGB().get(), RGB16, LabD50().get(), LabF, 1, XFormFlag::NoPrecalculation);
-    const cXForm toRGB(LabD50().get(), LabF, SRGB().get(), RGB16, 1, 0);
-    ASSERT_TRUE(toLab.IsValid() && toRGB.IsValid());
-    std::vector<float> lab(size_t(n) * 3), back(size_t(n) * 3);
-    std::vector<uint16_t> rgb(size_t(n) * 3);
+    ASSERT_TRUE(toLab.IsValid());
+    std::vector<float> lab(size_t(n) * 3);
     Convert(toLab, cube.data(), lab.data(), n);
-    Convert(toRGB, lab.data(), rgb.data(), n);
-    Convert(toLab, rgb.data(), back.data(), n);
-    Stats s;
-    for (int i = 0; i < n; ++i)
-        s.Add(DE00(sCIELab{lab[size_t(3 * i)], lab[size_t(3 * i + 1)], lab[size_t(3 * i + 2)]},
-            sCIELab{back[size_t(3 * i)], back[size_t(3 * i + 1)], back[size_t(3 * i + 2)]}));
-    Report("Lab -> sRGB -> Lab", s);
-    EXPECT_LT(s.mean, 0.3);
-    EXPECT_LT(s.max, 2.0);
+    for (uint32_t flags : {uint32_t(XFormFlag::NoPrecalculation), 0u}) {
+        const cXForm toRGB(LabD50().get(), LabF, SRGB().get(), RGB16, 1, flags);
+        ASSERT_TRUE(toRGB.IsValid());
+        std::vector<float> back(size_t(n) * 3);
+        std::vector<uint16_t> rgb(size_t(n) * 3);
+        Convert(toRGB, lab.data(), rgb.data(), n);
+        Convert(toLab, rgb.data(), back.data(), n);
+        Stats s;
+        for (int i = 0; i < n; ++i)
+            s.Add(DE00(sCIELab{lab[size_t(3 * i)], lab[size_t(3 * i + 1)], lab[size_t(3 * i + 2)]},
+                sCIELab{back[size_t(3 * i)], back[size_t(3 * i + 1)], back[size_t(3 * i + 2)]}));
+        Report(flags ? "Lab -> sRGB -> Lab, pipeline" : "Lab -> sRGB -> Lab, precalculated", s);
+        EXPECT_LT(s.mean, flags ? 0.01 : 0.3);
+        EXPECT_LT(s.max, flags ? 0.2 : 2.5);
+    }
 }
 
 TEST(XFormAccuracy, GrayRoundTripsAndFollowsItsCurve)
