@@ -1,0 +1,277 @@
+// Whole filter runs through the real Tendril: the peer sends a document, the test plug-ins work
+// on it through the filter record and advance-state, and the result blocks are compared with a
+// plain reference computed here from the same pixels.
+
+#include "TendrilTestEnvironment.h"
+#include "datastorage/pyramids/DataPyramid.h"
+#include "datastorage/transfers/LevelBufferTransfers.h"
+#include "peer/PeerFilterRun.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+
+using namespace Vemar;
+using namespace Vemar::AdobeIFace;
+using namespace Vemar::DataStorage;
+using Vemar::Testing::PeerDocument;
+using Vemar::Testing::TessalyPeer;
+
+namespace {
+
+int32_t sizeOf(ChannelType type)
+{
+    return channelTypeElementSize(type);
+}
+
+// Samples as doubles in the type's own range, to and from a block.
+double sampleAt(const std::vector<uint8_t>& block, ChannelType type, std::size_t i)
+{
+    switch (type) {
+    case ChannelType_u8:
+        return block[i];
+    case ChannelType_u16: {
+        uint16_t v;
+        std::memcpy(&v, block.data() + 2 * i, 2);
+        return v;
+    }
+    default: {
+        float v;
+        std::memcpy(&v, block.data() + 4 * i, 4);
+        return v;
+    }
+    }
+}
+
+void putSample(std::vector<uint8_t>& block, ChannelType type, std::size_t i, double value)
+{
+    switch (type) {
+    case ChannelType_u8:
+        block[i] = uint8_t(value);
+        break;
+    case ChannelType_u16: {
+        const auto v = uint16_t(value);
+        std::memcpy(block.data() + 2 * i, &v, 2);
+        break;
+    }
+    default: {
+        const auto v = float(value);
+        std::memcpy(block.data() + 4 * i, &v, 4);
+        break;
+    }
+    }
+}
+
+// Random samples; floats are multiples of 1/1024, so 1 - x is exact.
+std::vector<uint8_t> randomChannel(int32_t count, ChannelType type, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::vector<uint8_t> block(std::size_t(count) * std::size_t(sizeOf(type)));
+    for (int32_t i = 0; i < count; ++i) {
+        switch (type) {
+        case ChannelType_u8:
+            putSample(block, type, std::size_t(i), random() % 256);
+            break;
+        case ChannelType_u16:
+            putSample(block, type, std::size_t(i), random() % 65536);
+            break;
+        default:
+            putSample(block, type, std::size_t(i), double(random() % 1025) / 1024.0);
+            break;
+        }
+    }
+    return block;
+}
+
+// What the copy or the invert plug-in makes of one own sample, through the plug-in's ranges
+// (16-bit samples travel as 0..32768 and back); cmyk for the colour channels of a CMYK document,
+// which the host inverts on the way in and out.
+double throughPlugin(double x, ChannelType type, bool cmyk, bool invert)
+{
+    switch (type) {
+    case ChannelType_u8:
+        return invert ? 255 - x : x;
+    case ChannelType_u16: {
+        int64_t own = int64_t(x);
+        if (cmyk)
+            own = 65535 - own;
+        int64_t host = own * 32768 / 65535;
+        if (invert)
+            host = 32768 - host;
+        const int64_t back = host * 65535 / 32768;
+        return double(cmyk ? 65535 - back : back);
+    }
+    default:
+        return invert ? 1.0 - x : x;
+    }
+}
+
+struct Case
+{
+    const char* name;
+    ChannelType type;
+    std::vector<ChannelId> channels; // the document's channels (Alpha included when it has one)
+    bool mask = false;
+    bool transparency = false;
+    ChannelType transparencyType = 0;
+    bool palette = false;
+};
+
+constexpr int32_t kWidth = 150;
+constexpr int32_t kHeight = 100;
+
+PeerDocument makeDocument(const Case& c)
+{
+    PeerDocument doc;
+    auto& info = doc.info;
+    info.elementType = c.type;
+    for (ChannelId id : c.channels) {
+        info.imageChannels.insert(id);
+        info.documentChannels.insert(id);
+    }
+    info.documentSize = info.layerSize = QSize(kWidth, kHeight);
+    info.targetArea = info.maskBounds = DataRect(0, 0, kWidth, kHeight);
+    info.title = QStringLiteral("test document");
+    if (c.palette) {
+        info.palette = new DataPalette();
+        info.palette->setEntryCount(256);
+    }
+    uint32_t seed = 1;
+    for (ChannelId id : info.imageChannels) {
+        (void)id;
+        doc.channels.push_back(randomChannel(kWidth * kHeight, c.palette ? ChannelType_u8 : c.type, seed++));
+    }
+    if (c.mask) {
+        info.hasMask = true;
+        info.maskType = ChannelType_u8;
+        info.maskSize = QSize(kWidth, kHeight);
+        doc.mask.resize(std::size_t(kWidth) * kHeight);
+        for (int32_t y = 0; y < kHeight; ++y)
+            for (int32_t x = 0; x < kWidth; ++x)
+                doc.mask[std::size_t(y) * kWidth + x] = ((x / 8 + y / 8) % 2 == 0) ? 255 : 0;
+    }
+    if (c.transparency) {
+        info.hasTransparency = true;
+        info.transparencyType = c.transparencyType;
+        info.transparencySize = QSize(kWidth, kHeight);
+        doc.transparency = randomChannel(kWidth * kHeight, c.transparencyType, 99);
+    }
+    return doc;
+}
+
+// The own sample a transparency sample becomes on its way through a document of another type
+// and back, unchanged by the plug-in.
+double transparencyRoundTrip(double x, ChannelType sent, ChannelType element)
+{
+    if (sent == element)
+        return x;
+    if (sent == ChannelType_u16 && element == ChannelType_u8)
+        return double((int64_t((int64_t(x) + 127) / 257)) * 257);
+    return x;
+}
+
+class FilterRunTest : public Testing::TendrilTest
+{
+protected:
+    std::optional<TessalyPeer::RunResult> run(TessalyPeer& peer, const char* entry, const PeerDocument& doc)
+    {
+        return Testing::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, entry, doc);
+    }
+};
+
+const Case kCases[] = {
+    {"Gray8", ChannelType_u8, {ChannelId_Gray}},
+    {"Gray16", ChannelType_u16, {ChannelId_Gray}},
+    {"GrayFloat", ChannelType_f32, {ChannelId_Gray}},
+    {"RGB8", ChannelType_u8, {ChannelId_Red, ChannelId_Green, ChannelId_Blue}},
+    {"RGB16", ChannelType_u16, {ChannelId_Red, ChannelId_Green, ChannelId_Blue}},
+    {"RGBFloat", ChannelType_f32, {ChannelId_Red, ChannelId_Green, ChannelId_Blue}},
+    {"RGBAlpha8Mask", ChannelType_u8, {ChannelId_Red, ChannelId_Green, ChannelId_Blue, ChannelId_Alpha}, true},
+    {"RGB16MaskTransparency", ChannelType_u16, {ChannelId_Red, ChannelId_Green, ChannelId_Blue}, true, true,
+        ChannelType_u16},
+    {"RGBFloatTransparency", ChannelType_f32, {ChannelId_Red, ChannelId_Green, ChannelId_Blue}, false, true,
+        ChannelType_f32},
+    {"CMYK8", ChannelType_u8, {ChannelId_Cyan, ChannelId_Magenta, ChannelId_Yellow, ChannelId_Black}},
+    {"CMYK16AlphaMask", ChannelType_u16,
+        {ChannelId_Cyan, ChannelId_Magenta, ChannelId_Yellow, ChannelId_Black, ChannelId_Alpha}, true},
+    {"CMYK8Transparency", ChannelType_u8, {ChannelId_Cyan, ChannelId_Magenta, ChannelId_Yellow, ChannelId_Black},
+        false, true, ChannelType_u8},
+    {"Lab8", ChannelType_u8, {ChannelId_L, ChannelId_A, ChannelId_B}},
+    {"Lab16Mask", ChannelType_u16, {ChannelId_L, ChannelId_A, ChannelId_B}, true},
+    {"Indexed8", ChannelType_u8, {ChannelId_Indexed}, false, false, 0, true},
+    {"Gray8Transparency16", ChannelType_u8, {ChannelId_Gray}, false, true, ChannelType_u16},
+};
+
+// The expected result blocks of a copy or invert run over every plane.
+std::vector<std::vector<uint8_t>> expectedBlocks(const Case& c, const PeerDocument& doc, bool invert)
+{
+    const bool cmyk = doc.info.documentChannels.contains(ChannelId_Cyan);
+    std::vector<std::vector<uint8_t>> blocks;
+    const ChannelType type = c.palette ? ChannelType_u8 : c.type;
+    std::size_t n = 0;
+    for (ChannelId id : doc.info.imageChannels) {
+        const auto& in = doc.channels[n++];
+        std::vector<uint8_t> out(in.size());
+        const bool inverted = cmyk && id != ChannelId_Alpha;
+        for (std::size_t i = 0; i < in.size() / std::size_t(sizeOf(type)); ++i) {
+            const double x = sampleAt(in, type, i);
+            double y = throughPlugin(x, type, inverted, invert);
+            if (c.mask && doc.mask[i] == 0)
+                y = x;
+            putSample(out, type, i, y);
+        }
+        blocks.push_back(std::move(out));
+    }
+    if (c.transparency) {
+        const auto& in = doc.transparency;
+        std::vector<uint8_t> out(in.size());
+        for (std::size_t i = 0; i < in.size() / std::size_t(sizeOf(c.transparencyType)); ++i) {
+            const double sent = sampleAt(in, c.transparencyType, i);
+            double y = transparencyRoundTrip(sent, c.transparencyType, c.type);
+            if (!(c.mask && doc.mask[i] == 0)) {
+                // The plug-in works on the element-type sample; it travels back in the sent type.
+                double own = sent;
+                if (c.transparencyType != c.type)
+                    own = std::floor((sent + 127) / 257);
+                own = throughPlugin(own, c.type, false, invert);
+                y = c.transparencyType != c.type ? own * 257 : own;
+            }
+            putSample(out, c.transparencyType, i, y);
+        }
+        blocks.push_back(std::move(out));
+    }
+    blocks.push_back(std::vector<uint8_t>(4, 0)); // no descriptor
+    return blocks;
+}
+
+class FilterRunCases : public FilterRunTest, public ::testing::WithParamInterface<std::tuple<Case, bool>>
+{ };
+
+TEST_P(FilterRunCases, ResultEqualsThePlainReference)
+{
+    const auto& [c, invert] = GetParam();
+    const PeerDocument doc = makeDocument(c);
+    TessalyPeer peer;
+    const auto result = run(peer, invert ? "InvertFilter" : "CopyFilter", doc);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->result, 0);
+    EXPECT_EQ(result->transparencyWritten, c.transparency);
+    const auto expected = expectedBlocks(c, doc, invert);
+    ASSERT_EQ(result->blocks.size(), expected.size());
+    for (std::size_t b = 0; b < expected.size(); ++b) {
+        ASSERT_EQ(result->blocks[b].size(), expected[b].size()) << "block " << b;
+        EXPECT_TRUE(result->blocks[b] == expected[b]) << "block " << b << " differs";
+    }
+    EXPECT_EQ(peer.waitTendrilExit(20000), std::optional<int>(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModeAndType, FilterRunCases,
+    ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<Case, bool>>& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_Invert" : "_Copy");
+    });
+
+} // namespace
