@@ -11,6 +11,8 @@
 #include "adobeiface/suites/ApiLock.h"
 #include "adobeiface/suites/BasicSuite.h"
 #include "adobeiface/suites/FilterUIHooks.h"
+#include "adobeiface/colorservices/ColorServices.h"
+#include "adobeiface/ports/ChannelPortsSuite.h"
 #include "adobeiface/suites/GuardedProc.h"
 
 #include <QBuffer>
@@ -177,9 +179,8 @@ void StubBroker::prepareRecord()
     record.getPropertyObsolete = reinterpret_cast<void*>(GetPropertyProcs()->getPropertyProc);
     record.imageServicesProcs = GetImageServicesProcs();
     record.sSPBasic = GetSPBasicSuite();
-    // Colour services and channel ports are not served by this host yet.
-    record.colorServices = nullptr;
-    record.channelPortProcs = nullptr;
+    record.colorServices = reinterpret_cast<void*>(colorServicesProc());
+    record.channelPortProcs = GetChannelPortProcs();
     record.afterBigDocument = 1;
 
     record.parameters = nullptr;

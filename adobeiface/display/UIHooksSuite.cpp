@@ -4,20 +4,11 @@
 #include "adobeiface/display/PixelDisplay.h"
 #include "adobeiface/suites/ApiLock.h"
 #include "adobeiface/suites/CallbackBoundary.h"
+#include "adobeiface/suites/FilterUIHooks.h"
 
-#include <algorithm>
-#include <cstring>
 
 namespace Vemar::AdobeIFace {
 namespace {
-
-Stub::StubBroker& Broker()
-{
-    Stub::StubBroker* broker = Stub::GetBroker();
-    if (broker == nullptr)
-        throw Stub::StubBroker::DummyException();
-    return *broker;
-}
 
 template <typename... Args> SPErr NotProvided(Args...)
 {
@@ -37,35 +28,6 @@ OSErr DisplayPixels(
         ApiLock lock;
         return OSErr(
             DisplayPixelMap(source, srcRect, dstRow, dstCol, static_cast<DisplaySurface*>(platformContext)));
-    });
-}
-
-void Progress(int32_t done, int32_t total)
-{
-    GuardedCallback([&] {
-        if (total <= 0)
-            return;
-        Stub::StubBroker& broker = Broker();
-        char* payload = broker.PrepareRequest8(kMsgProgress, true);
-        const int32_t values[2] = {std::min(done, total), total};
-        std::memcpy(payload, values, sizeof values);
-        broker.RoundTripNested();
-    });
-}
-
-Boolean TestAbort()
-{
-    // A broken exchange reads as a cancel request: the plug-in stops, and the broker ends.
-    return GuardedCallback<Boolean>(Boolean(1), [&]() -> Boolean {
-        Stub::StubBroker& broker = Broker();
-        broker.writeMessage(kMsgCancelTest, 1, kByteMessageLength);
-        broker.RoundTripNested();
-        const MessageHeader answer = broker.readHeader();
-        if (answer.code != kMsgCancelTest || answer.length != 4 || answer.request != 0) {
-            broker.stop = 1;
-            throw Stub::StubBroker::DummyException();
-        }
-        return broker.payload(4)[0] != 0 ? 1 : 0;
     });
 }
 
@@ -91,8 +53,8 @@ const void* GetUIHooksSuite()
     static const UIHooksSuiteRecord suite = {
         ProcessEvent,
         DisplayPixels,
-        Progress,
-        TestAbort,
+        FilterUIHooks::progressProc(),
+        FilterUIHooks::abortProc(),
         MainAppWindow,
         NotProvided<void*>,
         TickCount,

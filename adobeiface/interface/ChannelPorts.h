@@ -38,7 +38,7 @@ struct ChannelPortProcs
     SPErr (*readPixelsProc)(
         PIChannelPort port, const PSScaling* scaling, const VRect* writeRect, const PixelMemoryDesc* destination,
         VRect* wroteRect);
-    SPErr (*writeBasePixelsProc)(PIChannelPort port, const VRect* writeRect, const PixelMemoryDesc* source);
+    SPErr (*writeBasePixelsProc)(PIChannelPort port, VRect* writeRect, const PixelMemoryDesc* source);
     SPErr (*readPortForWritePortProc)(PIChannelPort* readPort, PIChannelPort writePort);
 };
 

@@ -5,27 +5,18 @@
 #include "adobeiface/display/UIHooksSuite.h"
 #include "adobeiface/memory/MemoryProcedures.h"
 #include "adobeiface/memory/PropertyProcedures.h"
+#include "adobeiface/ports/ChannelPortsSuite.h"
 #include "adobeiface/suites/ActionReferenceSuite.h"
 #include "adobeiface/suites/UnimplementedSuites.h"
 #include "adobeiface/suites/ZStringSuite.h"
 
 namespace Vemar::AdobeIFace {
-namespace {
-
-// Rows whose suite is not built yet: AcquireSuite answers them as a suite it does not serve.
-const void* Pending()
-{
-    return nullptr;
-}
-
-} // namespace
-
 const std::vector<SuiteTableEntry>& SuiteTable()
 {
     using T = SuiteTableEntry::Test;
     static const std::vector<SuiteTableEntry> table = {
         {"SP Plug-ins Suite", T::AtMost, 5, GetSPPluginsSuite},
-        {"Photoshop ChannelPorts Suite for Plug-ins", T::AtMost, 3, Pending},
+        {"Photoshop ChannelPorts Suite for Plug-ins", T::AtMost, 3, GetChannelPortsSuite},
         {"Photoshop Buffer Suite for Plug-ins", T::Exactly, 1, GetBufferSuite1},
         {"Photoshop ColorSpace Suite for Plug-ins", T::Exactly, 1, GetColorSpaceSuite},
         {"AS ZString Suite", T::Exactly, 1, GetZStringSuite},
