@@ -31,8 +31,8 @@ void fillConverted(uint8_t* p, const DataRect& t, const void* value, ChannelType
             return;
         fill = converted;
     }
-    FillElementsStrided(p, fill, channelTypeElementSize(dstType), int32_t(t.width()), int32_t(t.height()), pixelSize,
-        pitch);
+    FillElementsStrided(
+        p, fill, channelTypeElementSize(dstType), int32_t(t.width()), int32_t(t.height()), pixelSize, pitch);
 }
 
 // Whether the entries are 3 or 4 bytes filling the whole pixel (any order): such pixels move

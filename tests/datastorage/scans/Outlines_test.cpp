@@ -29,8 +29,8 @@ bool insideAt(const DataChannel& channel, int32_t x, int32_t y, uint8_t threshol
 // The unit edges of the boundary of the inside elements of R, from a plain per-element model:
 // (x, y, horizontal). Elements outside R count as outside, except that R's border edges come from
 // elements just outside R too (they are read, and the edges are clipped to R).
-std::set<std::tuple<int32_t, int32_t, bool>> modelEdges(const DataChannel& channel, const DataRect& r,
-    uint8_t threshold)
+std::set<std::tuple<int32_t, int32_t, bool>> modelEdges(
+    const DataChannel& channel, const DataRect& r, uint8_t threshold)
 {
     std::set<std::tuple<int32_t, int32_t, bool>> edges;
     const DataRect e(r.left - 1, r.top - 1, r.right + 1, r.bottom + 1);
@@ -67,8 +67,7 @@ TEST(TraceOutline, OneElementGivesItsFourEdgesInOrder)
     put(channel, 5, 5, 200);
     std::vector<OutlineSegment> segments(3);
     TraceOutline(channel, channel.bounds(), 100, segments);
-    const std::vector<OutlineSegment> want = {
-        {5, 5, 6, 5, 2}, {5, 5, 5, 6, 0}, {6, 5, 6, 6, 1}, {5, 6, 6, 6, 3}};
+    const std::vector<OutlineSegment> want = {{5, 5, 6, 5, 2}, {5, 5, 5, 6, 0}, {6, 5, 6, 6, 1}, {5, 6, 6, 6, 3}};
     EXPECT_EQ(segments, want);
 
     std::vector<OutlinePoint> points;
@@ -127,7 +126,8 @@ TEST(TraceOutline, BoundaryMatchesThePlainModel)
     const uint8_t value = 250;
     blobs.fill(DataRect(64, 64, 128, 128), &value);
 
-    const DataRect rects[] = {{0, 0, 150, 140}, {60, 60, 70, 130}, {-5, -5, 40, 30}, {100, 120, 160, 150}, {63, 0, 65, 140}};
+    const DataRect rects[]
+        = {{0, 0, 150, 140}, {60, 60, 70, 130}, {-5, -5, 40, 30}, {100, 120, 160, 150}, {63, 0, 65, 140}};
     for (const DataChannel* channel : {&checker, &blobs}) {
         for (const DataRect& r : rects) {
             std::vector<OutlineSegment> segments;

@@ -56,7 +56,8 @@ TEST(CopyChannelRectMirrored, CutsOnOneSideRemoveTheMatchingPartOfTheOther)
                 const int32_t sy = (flags & 2) ? src.bottom - 1 - (y - at.y()) : src.top + (y - at.y());
                 const bool copied = sx >= std::max(src.left, 0) && sx < std::min(src.right, ModelWidth)
                     && sy >= std::max(src.top, 0) && sy < std::min(src.bottom, ModelHeight);
-                const uint8_t want = copied ? convertedModel(-1, -2, sx, sy, 1, 2)[0] : convertedModel(-1, -1, x, y, 1, 1)[0];
+                const uint8_t want
+                    = copied ? convertedModel(-1, -2, sx, sy, 1, 2)[0] : convertedModel(-1, -1, x, y, 1, 1)[0];
                 ASSERT_EQ(all[size_t(y) * 140 + size_t(x)], want) << "flags " << flags << " at " << x << ", " << y;
             }
         }

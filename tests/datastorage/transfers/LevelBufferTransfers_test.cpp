@@ -167,11 +167,11 @@ TEST(LevelRect, PackedByteLayoutsReadAndWriteEveryRectangleCase)
                 for (int32_t x = c.rect.left; x < c.rect.right; ++x) {
                     for (int32_t i = 0; i < format.count(); ++i) {
                         const ChannelId id = format.entry(i).id;
-                        const bool filled = (id == ChannelId_Green && x < 64 && y >= 64 && y < 128)
-                            || (x >= 128 && y < 64);
+                        const bool filled
+                            = (id == ChannelId_Green && x < 64 && y >= 64 && y < 128) || (x >= 128 && y < 64);
                         const uint8_t want = !inside(pyramid.bounds(), x, y) ? TestBuffer::Sentinel
                             : filled                                         ? value
-                                     : convertedModel(-1, -1, x, y, id, 1)[0];
+                                                                             : convertedModel(-1, -1, x, y, id, 1)[0];
                         ASSERT_EQ(read.at(x, y)[format.offset(i)], want) << c.name << " at " << x << ", " << y;
                     }
                 }
@@ -190,12 +190,14 @@ TEST(LevelRect, PackedByteLayoutsReadAndWriteEveryRectangleCase)
                 ASSERT_TRUE(channel.readRect(channel.bounds(), all.data(), ModelWidth));
                 for (int32_t y = 0; y < ModelHeight; ++y) {
                     for (int32_t x = 0; x < ModelWidth; ++x) {
-                        const bool filled = (id == ChannelId_Green && x < 64 && y >= 64 && y < 128)
-                            || (x >= 128 && y < 64);
-                        const uint8_t want = !v.isEmpty() && inside(v, x, y) && format.hasChannel(id) ? convertedModel(-1, -1, x, y, id, 2)[0]
-                            : filled                                           ? value
+                        const bool filled
+                            = (id == ChannelId_Green && x < 64 && y >= 64 && y < 128) || (x >= 128 && y < 64);
+                        const uint8_t want = !v.isEmpty() && inside(v, x, y) && format.hasChannel(id)
+                            ? convertedModel(-1, -1, x, y, id, 2)[0]
+                            : filled ? value
                                      : convertedModel(-1, -1, x, y, id, 1)[0];
-                        ASSERT_EQ(all[size_t(y) * ModelWidth + size_t(x)], want) << c.name << " channel " << id << " at " << x << ", " << y << " layout " << format.count();
+                        ASSERT_EQ(all[size_t(y) * ModelWidth + size_t(x)], want)
+                            << c.name << " channel " << id << " at " << x << ", " << y << " layout " << format.count();
                     }
                 }
             }
@@ -214,8 +216,9 @@ TEST(ReadLevelRect, NegativePitchAddressesBottomUpBuffers)
     ReadLevelRect(*pyramid, r, base, -row, format);
     for (int32_t y = r.top; y < r.bottom; ++y)
         for (int32_t x = r.left; x < r.right; ++x)
-            ASSERT_EQ(0, std::memcmp(base - int64_t(y - r.top) * row + (x - r.left) * 2,
-                             convertedModel(-2, -2, x, y, ChannelId_Green, 1).data(), 2));
+            ASSERT_EQ(0,
+                std::memcmp(base - int64_t(y - r.top) * row + (x - r.left) * 2,
+                    convertedModel(-2, -2, x, y, ChannelId_Green, 1).data(), 2));
 }
 
 TEST(ReadLevelRect, CurrentLevelOtherThanTheFirstUsesItsOwnTileGrid)
@@ -231,8 +234,10 @@ TEST(ReadLevelRect, CurrentLevelOtherThanTheFirstUsesItsOwnTileGrid)
     for (int32_t y = r.top; y < r.bottom; ++y) {
         for (int32_t x = r.left; x < r.right; ++x) {
             const bool in = inside(level.bounds(), x, y);
-            ASSERT_EQ(buffer.at(x, y)[0], in ? elementAt(*level.channel(ChannelId_Red), x, y)[0] : TestBuffer::Sentinel);
-            ASSERT_EQ(buffer.at(x, y)[1], in ? elementAt(*level.channel(ChannelId_Blue), x, y)[0] : TestBuffer::Sentinel);
+            ASSERT_EQ(
+                buffer.at(x, y)[0], in ? elementAt(*level.channel(ChannelId_Red), x, y)[0] : TestBuffer::Sentinel);
+            ASSERT_EQ(
+                buffer.at(x, y)[1], in ? elementAt(*level.channel(ChannelId_Blue), x, y)[0] : TestBuffer::Sentinel);
         }
     }
 }
@@ -391,7 +396,8 @@ TEST(InterleavedBufferBytes, SpansRowsInSixtyFourBits)
     EXPECT_EQ(InterleavedBufferBytes(DataRect(0, 0, 10, 3), 40, 4), 2 * 40 + 40);
     EXPECT_EQ(InterleavedBufferBytes(DataRect(0, 0, 10, 3), -40, 4), 2 * 40 + 40);
     EXPECT_EQ(InterleavedBufferBytes(DataRect(5, 5, 5, 9), 40, 4), 0);
-    EXPECT_EQ(InterleavedBufferBytes(DataRect(0, 0, 65536, 65536), 65536 * 16, 16), 65535LL * 65536 * 16 + 65536LL * 16);
+    EXPECT_EQ(
+        InterleavedBufferBytes(DataRect(0, 0, 65536, 65536), 65536 * 16, 16), 65535LL * 65536 * 16 + 65536LL * 16);
 }
 
 } // namespace

@@ -26,8 +26,8 @@ TEST(ReadPlaneRect, EveryRectangleCaseMatchesTheModel)
 {
     const PixelPlane plane = modelPlane(RGB, ChannelType_u16, 1);
     // Red on a plane without Red would be left alone; Gray is absent here and stays untouched.
-    const PixelFormat format = formatOf({{ChannelId_Gray, -1}, {ChannelId_Red, -1}, {ChannelId_None, -2},
-        {ChannelId_Blue, -3}, {ChannelId_Alpha, -2}});
+    const PixelFormat format = formatOf(
+        {{ChannelId_Gray, -1}, {ChannelId_Red, -1}, {ChannelId_None, -2}, {ChannelId_Blue, -3}, {ChannelId_Alpha, -2}});
     for (const RectCase& c : rectCases()) {
         TestBuffer buffer(c.rect, format.pixelSize());
         ReadPlaneRect(plane, c.rect, buffer.bytes.data(), buffer.pitch, format);
@@ -75,10 +75,27 @@ TEST(ReadPlaneRect, MissingAlphaIsOpaqueInEveryType)
         double got = 0;
         const uint8_t* a = buffer.at(2, 1) + 1;
         switch (c.type) {
-        case -1: got = a[0]; break;
-        case -2: { uint16_t v; std::memcpy(&v, a, 2); got = v; break; }
-        case -3: { float v; std::memcpy(&v, a, 4); got = v; break; }
-        default: { double v; std::memcpy(&v, a, 8); got = v; break; }
+        case -1:
+            got = a[0];
+            break;
+        case -2: {
+            uint16_t v;
+            std::memcpy(&v, a, 2);
+            got = v;
+            break;
+        }
+        case -3: {
+            float v;
+            std::memcpy(&v, a, 4);
+            got = v;
+            break;
+        }
+        default: {
+            double v;
+            std::memcpy(&v, a, 8);
+            got = v;
+            break;
+        }
         }
         EXPECT_EQ(got, c.opaque) << c.type;
     }
@@ -118,8 +135,8 @@ TEST(WritePlaneRect, EveryRectangleCaseMatchesTheModelAndCreatesNoChannel)
             for (int32_t y = 0; y < ModelHeight; ++y) {
                 for (int32_t x = 0; x < ModelWidth; ++x) {
                     const bool written = id != ChannelId_Green && !v.isEmpty() && inside(v, x, y);
-                    const uint8_t want = written ? convertedModel(-1, from, x, y, id, 2)[0]
-                                                 : convertedModel(-1, -1, x, y, id, 1)[0];
+                    const uint8_t want
+                        = written ? convertedModel(-1, from, x, y, id, 2)[0] : convertedModel(-1, -1, x, y, id, 1)[0];
                     ASSERT_EQ(all[size_t(y) * ModelWidth + size_t(x)], want) << c.name << " channel " << id;
                 }
             }
@@ -157,8 +174,8 @@ TEST(FillPlaneRect, NullPixelFillsZeroAndOtherTypesAreConverted)
     EXPECT_TRUE(plane.channel(ChannelId_Red)->isTileUniform(0));
 
     const uint16_t pixel[2] = {257 * 9, 257 * 200};
-    FillPlaneRegion(plane, DataRegion(DataRect(100, 100, 200, 200)), pixel,
-        formatOf({{ChannelId_Blue, -2}, {ChannelId_Red, -2}}));
+    FillPlaneRegion(
+        plane, DataRegion(DataRect(100, 100, 200, 200)), pixel, formatOf({{ChannelId_Blue, -2}, {ChannelId_Red, -2}}));
     EXPECT_EQ(elementAt(*plane.channel(ChannelId_Blue), 149, 129)[0], 9);
     EXPECT_EQ(elementAt(*plane.channel(ChannelId_Red), 100, 100)[0], 200);
     EXPECT_EQ(elementAt(*plane.channel(ChannelId_Red), 99, 100), convertedModel(-1, -1, 99, 100, ChannelId_Red, 1));

@@ -57,14 +57,14 @@ void expectCopied(const DataChannel& channel, ChannelId id, ChannelType sourceTy
 }
 
 // The destination area of a rectangle moved by offset, clipped to both sides.
-std::function<bool(int32_t, int32_t)> movedArea(const DataRect& r, QPoint offset, const DataRect& source,
-    const DataRect& destination)
+std::function<bool(int32_t, int32_t)> movedArea(
+    const DataRect& r, QPoint offset, const DataRect& source, const DataRect& destination)
 {
     return [=](int32_t x, int32_t y) {
         const int64_t sx = int64_t(x) - offset.x();
         const int64_t sy = int64_t(y) - offset.y();
-        return !r.isEmpty() && inside(destination, x, y) && sx >= r.left && sx < r.right && sy >= r.top
-            && sy < r.bottom && sx >= source.left && sx < source.right && sy >= source.top && sy < source.bottom;
+        return !r.isEmpty() && inside(destination, x, y) && sx >= r.left && sx < r.right && sy >= r.top && sy < r.bottom
+            && sx >= source.left && sx < source.right && sy >= source.top && sy < source.bottom;
     };
 }
 
@@ -80,8 +80,9 @@ TEST(CopyPlaneChannels, EveryRectangleCaseAtAnOffsetMatchesTheModel)
             CopyPlaneChannels(target, source, ChannelSet(2, ChannelId_Red, ChannelId_Blue), c.rect, position);
             for (ChannelId id : RGB)
                 expectCopied(*target.channel(id), id, ChannelType_u16, shift,
-                    id == ChannelId_Green ? std::function<bool(int32_t, int32_t)>([](int32_t, int32_t) { return false; })
-                                          : movedArea(c.rect, shift, source.bounds(), target.bounds()),
+                    id == ChannelId_Green
+                        ? std::function<bool(int32_t, int32_t)>([](int32_t, int32_t) { return false; })
+                        : movedArea(c.rect, shift, source.bounds(), target.bounds()),
                     c.name);
         }
     }
@@ -124,8 +125,8 @@ TEST(CopyPlaneChannels, ChannelRegionsCopyEachChannelOverItsOwnRegion)
     CopyPlaneChannels(target, source, regions, QPoint(0, 0));
     for (ChannelId id : RGBA) {
         const DataRect area = id == ChannelId_Alpha ? DataRect(100, 100, 120, 110) : DataRect(0, 0, 20, 20);
-        expectCopied(*target.channel(id), id, -1, QPoint(), [&](int32_t x, int32_t y) { return inside(area, x, y); },
-            "regions");
+        expectCopied(
+            *target.channel(id), id, -1, QPoint(), [&](int32_t x, int32_t y) { return inside(area, x, y); }, "regions");
     }
 }
 
@@ -144,7 +145,8 @@ TEST(CopyPlaneChannels, AWholeTileCopyBetweenChannelsOfOneTypeSharesTheTile)
     PixelPlane wide = modelPlane(RGB, ChannelType_u16, 1);
     CopyPlaneChannels(wide, source, RGB, DataRect(64, 64, 128, 128), QPoint(0, 64));
     EXPECT_NE(wide.channel(ChannelId_Red)->tileDescriptor(3), source.channel(ChannelId_Red)->tileDescriptor(4));
-    expectCopied(*wide.channel(ChannelId_Red), ChannelId_Red, -1, QPoint(-64, 0),
+    expectCopied(
+        *wide.channel(ChannelId_Red), ChannelId_Red, -1, QPoint(-64, 0),
         [](int32_t x, int32_t y) { return x < 64 && y >= 64 && y < 128; }, "converted");
 }
 
@@ -160,7 +162,8 @@ TEST(ShareWholePlane, SharesChannelObjectsOnlyForTheWholeMatchingArea)
     CopyPlaneChannels(piecewise, source, RGB, DataRect(0, 0, ModelWidth - 1, ModelHeight), QPoint(0, 0));
     EXPECT_NE(piecewise.channel(ChannelId_Red), source.channel(ChannelId_Red));
     EXPECT_EQ(piecewise.channel(ChannelId_Red)->tileDescriptor(0), source.channel(ChannelId_Red)->tileDescriptor(0));
-    expectCopied(*piecewise.channel(ChannelId_Red), ChannelId_Red, -1, QPoint(),
+    expectCopied(
+        *piecewise.channel(ChannelId_Red), ChannelId_Red, -1, QPoint(),
         [](int32_t x, int32_t) { return x < ModelWidth - 1; }, "piecewise");
 
     // A set other than the planes' own, or another type, never shares.
@@ -192,13 +195,16 @@ TEST(CopyChannelToPlane, HugeOffsetsCopyNothing)
     fillModel(single, ChannelId_Red, 1);
     CopyChannelFromPlane(single, source, ChannelId_Red, DataRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX),
         QPoint(INT32_MAX, INT32_MAX));
-    expectCopied(*target.channel(ChannelId_Red), ChannelId_Red, -1, QPoint(), [](int32_t, int32_t) { return false; },
+    expectCopied(
+        *target.channel(ChannelId_Red), ChannelId_Red, -1, QPoint(), [](int32_t, int32_t) { return false; },
         "huge offsets");
-    expectCopied(single, ChannelId_Red, -1, QPoint(), [](int32_t, int32_t) { return false; }, "huge rectangle");
+    expectCopied(
+        single, ChannelId_Red, -1, QPoint(), [](int32_t, int32_t) { return false; }, "huge rectangle");
     // The whole plane moved by (-1, -1) from a rectangle that spans the int32 plane.
     CopyChannelFromPlane(single, source, ChannelId_Red, DataRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX),
         QPoint(INT32_MIN - 0, INT32_MIN));
-    expectCopied(single, ChannelId_Red, -1, QPoint(0, 0), [](int32_t, int32_t) { return true; }, "spanning");
+    expectCopied(
+        single, ChannelId_Red, -1, QPoint(0, 0), [](int32_t, int32_t) { return true; }, "spanning");
 }
 
 TEST(CopyLevelRegion, WholeChannelPathSharesChannelObjectsAndAnnounces)
@@ -223,14 +229,16 @@ TEST(CopyLevelRegion, WholeChannelPathSharesChannelObjectsAndAnnounces)
     const DataChannel::ptr_t red = tiled->level(0).channelRef(ChannelId_Red);
     EXPECT_NE(red, source->level(0).channelRef(ChannelId_Red));
     EXPECT_EQ(red->tileDescriptor(0), source->level(0).channelRef(ChannelId_Red)->tileDescriptor(0));
-    expectCopied(*red, ChannelId_Red, -1, QPoint(),
+    expectCopied(
+        *red, ChannelId_Red, -1, QPoint(),
         [](int32_t x, int32_t y) { return (x < 64 && y < 64) || (x >= 64 && y >= 64); }, "two rectangles");
 
     // A different profile object, a smaller set or another type: tile by tile as well.
     auto wide = modelPyramid(RGB, ChannelType_u16, 1);
     copyLevelRegion(*wide, *source, RGB, source->bounds(), QPoint(0, 0));
-    expectCopied(*wide->level(0).channelRef(ChannelId_Blue), ChannelId_Blue, -1, QPoint(),
-        [](int32_t, int32_t) { return true; }, "converted");
+    expectCopied(
+        *wide->level(0).channelRef(ChannelId_Blue), ChannelId_Blue, -1, QPoint(), [](int32_t, int32_t) { return true; },
+        "converted");
 }
 
 TEST(CopyLevelRegion, RectangleCasesBetweenLevelsMarkTheDestinationChanged)
@@ -243,14 +251,14 @@ TEST(CopyLevelRegion, RectangleCasesBetweenLevelsMarkTheDestinationChanged)
         const QPoint shift(-9, 4);
         if (int64_t(c.rect.left) + shift.x() < INT32_MIN || int64_t(c.rect.top) + shift.y() > INT32_MAX)
             continue;
-        copyLevelRegion(target->level(0), source->level(0), RGB, c.rect,
-            QPoint(c.rect.left + shift.x(), c.rect.top + shift.y()));
+        copyLevelRegion(
+            target->level(0), source->level(0), RGB, c.rect, QPoint(c.rect.left + shift.x(), c.rect.top + shift.y()));
         const auto area = movedArea(c.rect, shift, source->bounds(), target->bounds());
         for (ChannelId id : RGB)
             expectCopied(*target->level(0).channelRef(id), id, -3, shift, area, c.name);
         // The destination part is marked changed even where the source has nothing to give.
-        const auto marked = movedArea(c.rect, shift, DataRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX),
-            target->bounds());
+        const auto marked
+            = movedArea(c.rect, shift, DataRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), target->bounds());
         bool any = false;
         for (int32_t y = 0; y < ModelHeight && !any; ++y)
             for (int32_t x = 0; x < ModelWidth && !any; ++x)
@@ -269,7 +277,8 @@ TEST(CopyLevelChanges, EachChannelOverItsOwnRegionFromAPlane)
     copyLevelChanges(*target, source, regions, QPoint(0, 0));
     for (ChannelId id : RGBA) {
         const DataRect area = id == ChannelId_Alpha ? DataRect(100, 100, 120, 110) : DataRect(0, 0, 20, 20);
-        expectCopied(*target->level(0).channelRef(id), id, -1, QPoint(),
+        expectCopied(
+            *target->level(0).channelRef(id), id, -1, QPoint(),
             [&](int32_t x, int32_t y) { return inside(area, x, y); }, "changes");
     }
 }
@@ -282,7 +291,8 @@ TEST(PutLevelChannel, ReplacesOnlyAWholeChannelAndCopiesAPartTileByTile)
     // Part of the channel at its own place: the pixels outside R keep their values.
     const DataRect part(10, 10, 80, 90);
     putLevelChannel(*target, channel, ChannelId_Green, part, QPoint(10, 10));
-    expectCopied(*target->level(0).channelRef(ChannelId_Green), ChannelId_Green, -1, QPoint(),
+    expectCopied(
+        *target->level(0).channelRef(ChannelId_Green), ChannelId_Green, -1, QPoint(),
         [&](int32_t x, int32_t y) { return inside(part, x, y); }, "part");
     // The whole channel: the pyramid takes it over, sharing every tile.
     putLevelChannel(*target, channel, ChannelId_Green, channel.bounds(), QPoint(0, 0));
@@ -302,7 +312,8 @@ TEST(CopyChannelToPyramid, WholeChannelReplacesAndAnOffsetCopiesRegionByRegion)
     auto shifted = modelPyramid(RGB, ChannelType_u8, 1);
     CopyChannelToPyramid(*shifted, DataRegion(channel.bounds()), channel, ChannelId_Red, QPoint(1, 0));
     EXPECT_NE(shifted->level(0).channelRef(ChannelId_Red)->tileDescriptor(4), channel.tileDescriptor(4));
-    expectCopied(*shifted->level(0).channelRef(ChannelId_Red), ChannelId_Red, -1, QPoint(1, 0),
+    expectCopied(
+        *shifted->level(0).channelRef(ChannelId_Red), ChannelId_Red, -1, QPoint(1, 0),
         [](int32_t x, int32_t) { return x >= 1; }, "shifted");
 }
 
