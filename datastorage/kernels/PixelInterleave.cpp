@@ -29,21 +29,6 @@ inline __m128i spreadPairs(__m128i q)
     return _mm_or_si128(_mm_and_si128(q, low), _mm_and_si128(_mm_slli_epi64(q, 8), high));
 }
 
-// Four pixels of 4 bytes (top byte unused) to 12 bytes at dst; the last 64-bit lane writes only
-// its 6 bytes when `last`, else 8 (the 2 extra bytes are overwritten by the next store).
-inline void store12(uint8_t* dst, __m128i pixels, bool last)
-{
-    const __m128i packed = packPairs(pixels);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), packed);
-    const __m128i upper = _mm_srli_si128(packed, 8);
-    if (last) {
-        const uint64_t bytes = uint64_t(_mm_cvtsi128_si64(upper));
-        std::memcpy(dst + 6, &bytes, 6);
-    } else {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 6), upper);
-    }
-}
-
 // Twelve bytes at src as four 4-byte pixels; the last 6 bytes are read exactly when `last`.
 inline __m128i load12(const uint8_t* src, bool last)
 {
@@ -122,9 +107,21 @@ void DeinterleaveBytes4Scalar(uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3
     }
 }
 
+// Twelve contiguous bytes (0-11) from the two 6-byte halves packPairs leaves in each 64-bit lane.
+inline __m128i compact12(__m128i packed)
+{
+    const __m128i first = _mm_set_epi32(0, 0, 0x0000FFFF, -1);
+    const __m128i second = _mm_set_epi32(0, -1, 0xFFFF0000, 0);
+    return _mm_or_si128(_mm_and_si128(packed, first), _mm_and_si128(_mm_srli_si128(packed, 2), second));
+}
+
 void InterleaveBytes3Sse2(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n)
 {
     const __m128i zero = _mm_setzero_si128();
+    // Aligned rows are written whole 16 bytes at a time, bypassing the cache: a large transfer
+    // then costs no reads of the buffer it overwrites. StreamFence orders them before the buffer
+    // is handed on.
+    const bool aligned = (reinterpret_cast<uintptr_t>(dst) & 15) == 0;
     int32_t i = 0;
     for (; i + Step <= n; i += Step) {
         const __m128i a = load16(p0 + i);
@@ -134,11 +131,23 @@ void InterleaveBytes3Sse2(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, co
         const __m128i abHigh = _mm_unpackhi_epi8(a, b);
         const __m128i cLow = _mm_unpacklo_epi8(c, zero);
         const __m128i cHigh = _mm_unpackhi_epi8(c, zero);
-        uint8_t* out = dst + 3 * i;
-        store12(out, _mm_unpacklo_epi16(abLow, cLow), false);
-        store12(out + 12, _mm_unpackhi_epi16(abLow, cLow), false);
-        store12(out + 24, _mm_unpacklo_epi16(abHigh, cHigh), false);
-        store12(out + 36, _mm_unpackhi_epi16(abHigh, cHigh), true);
+        const __m128i q0 = compact12(packPairs(_mm_unpacklo_epi16(abLow, cLow)));
+        const __m128i q1 = compact12(packPairs(_mm_unpackhi_epi16(abLow, cLow)));
+        const __m128i q2 = compact12(packPairs(_mm_unpacklo_epi16(abHigh, cHigh)));
+        const __m128i q3 = compact12(packPairs(_mm_unpackhi_epi16(abHigh, cHigh)));
+        const __m128i out0 = _mm_or_si128(q0, _mm_slli_si128(q1, 12));
+        const __m128i out1 = _mm_or_si128(_mm_srli_si128(q1, 4), _mm_slli_si128(q2, 8));
+        const __m128i out2 = _mm_or_si128(_mm_srli_si128(q2, 8), _mm_slli_si128(q3, 4));
+        auto* out = reinterpret_cast<__m128i*>(dst + 3 * i);
+        if (aligned) {
+            _mm_stream_si128(out, out0);
+            _mm_stream_si128(out + 1, out1);
+            _mm_stream_si128(out + 2, out2);
+        } else {
+            _mm_storeu_si128(out, out0);
+            _mm_storeu_si128(out + 1, out1);
+            _mm_storeu_si128(out + 2, out2);
+        }
     }
     InterleaveBytes3Scalar(dst + 3 * i, p0 + i, p1 + i, p2 + i, n - i);
 }
@@ -196,6 +205,12 @@ void DeinterleaveBytes4Sse2(uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, 
         store16(p3 + i, gatherByte(a, b, c, d, 3));
     }
     DeinterleaveBytes4Scalar(p0 + i, p1 + i, p2 + i, p3 + i, src + 4 * i, n - i);
+}
+
+void StreamFence()
+{
+    if (sse2Available() >= 1)
+        _mm_sfence();
 }
 
 void InterleaveBytes3(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n)

@@ -10,7 +10,8 @@
 
 namespace Vemar::DataStorage {
 
-// dst[3i + k] = plane k [i], for i < n.
+// dst[3i + k] = plane k [i], for i < n. The SSE2 twin writes 16-byte aligned destinations with
+// non-temporal stores; callers end a transfer with StreamFence.
 void InterleaveBytes3(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n);
 void InterleaveBytes3Scalar(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n);
 void InterleaveBytes3Sse2(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n);
@@ -32,5 +33,8 @@ void DeinterleaveBytes3Sse2(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t
 void DeinterleaveBytes4(uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, const uint8_t* src, int32_t n);
 void DeinterleaveBytes4Scalar(uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, const uint8_t* src, int32_t n);
 void DeinterleaveBytes4Sse2(uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, const uint8_t* src, int32_t n);
+
+// Orders the non-temporal stores of the interleavers before any later store (a no-op without SSE2).
+void StreamFence();
 
 } // namespace Vemar::DataStorage

@@ -177,6 +177,8 @@ void ReadInterleaved(const std::vector<InterleavedEntry>& entries, const DataRec
         for (auto& reader : readers)
             reader.moveTo(TileReadAccess::NoTile);
     });
+    if (packed)
+        StreamFence();
 }
 
 void WriteInterleaved(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross,

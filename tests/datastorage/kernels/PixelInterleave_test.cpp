@@ -27,7 +27,8 @@ TEST(PixelInterleave, InterleaveMatchesScalarForEveryLengthAndOffset)
 {
     for (int32_t channels : {3, 4}) {
         for (int32_t n = 0; n <= 80; ++n) {
-            for (int32_t offset : {0, 1, 3}) {
+            // Offset 8 makes the destination 16-byte aligned: the streaming stores.
+            for (int32_t offset : {0, 1, 3, 8}) {
                 std::vector<std::vector<uint8_t>> planes;
                 for (int32_t k = 0; k < 4; ++k)
                     planes.push_back(plane(n, k + offset));
@@ -36,6 +37,7 @@ TEST(PixelInterleave, InterleaveMatchesScalarForEveryLengthAndOffset)
                     p[k] = planes[size_t(k)].data() + (offset % 3);
                 std::vector<uint8_t> scalar(size_t(n * channels + 2 * Guard), Sentinel);
                 std::vector<uint8_t> simd = scalar;
+                ASSERT_EQ(offset == 8, (reinterpret_cast<uintptr_t>(simd.data() + Guard + offset) & 15) == 0);
                 if (channels == 3) {
                     InterleaveBytes3Scalar(scalar.data() + Guard + offset, p[0], p[1], p[2], n);
                     InterleaveBytes3Sse2(simd.data() + Guard + offset, p[0], p[1], p[2], n);
@@ -43,6 +45,7 @@ TEST(PixelInterleave, InterleaveMatchesScalarForEveryLengthAndOffset)
                     InterleaveBytes4Scalar(scalar.data() + Guard + offset, p[0], p[1], p[2], p[3], n);
                     InterleaveBytes4Sse2(simd.data() + Guard + offset, p[0], p[1], p[2], p[3], n);
                 }
+                StreamFence();
                 ASSERT_EQ(scalar, simd) << channels << " channels, " << n << " pixels, offset " << offset;
                 for (int32_t i = 0; i < n * channels; ++i)
                     ASSERT_EQ(scalar[size_t(Guard + offset + i)], p[i % channels][i / channels]);
