@@ -174,18 +174,33 @@ void InterleaveBytes4Sse2(
     InterleaveBytes4Scalar(dst + 4 * i, p0 + i, p1 + i, p2 + i, p3 + i, n - i);
 }
 
+// One round of the 3-way byte shuffle: each round interleaves the halves of three registers so
+// that after four rounds every register holds one channel (bytes 3i + k end in register k).
+inline void shuffleRound(__m128i& a, __m128i& b, __m128i& c)
+{
+    const __m128i x = _mm_unpacklo_epi8(a, _mm_unpackhi_epi64(b, b));
+    const __m128i y = _mm_unpacklo_epi8(_mm_unpackhi_epi64(a, a), c);
+    const __m128i z = _mm_unpacklo_epi8(b, _mm_unpackhi_epi64(c, c));
+    a = x;
+    b = y;
+    c = z;
+}
+
 void DeinterleaveBytes3Sse2(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n)
 {
     int32_t i = 0;
     for (; i + Step <= n; i += Step) {
         const uint8_t* in = src + 3 * i;
-        const __m128i a = load12(in, false);
-        const __m128i b = load12(in + 12, false);
-        const __m128i c = load12(in + 24, false);
-        const __m128i d = load12(in + 36, true);
-        store16(p0 + i, gatherByte(a, b, c, d, 0));
-        store16(p1 + i, gatherByte(a, b, c, d, 1));
-        store16(p2 + i, gatherByte(a, b, c, d, 2));
+        __m128i a = load16(in);
+        __m128i b = load16(in + 16);
+        __m128i c = load16(in + 32);
+        shuffleRound(a, b, c);
+        shuffleRound(a, b, c);
+        shuffleRound(a, b, c);
+        shuffleRound(a, b, c);
+        store16(p0 + i, a);
+        store16(p1 + i, b);
+        store16(p2 + i, c);
     }
     DeinterleaveBytes3Scalar(p0 + i, p1 + i, p2 + i, src + 3 * i, n - i);
 }
