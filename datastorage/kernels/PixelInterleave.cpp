@@ -21,29 +21,6 @@ inline __m128i packPairs(__m128i q)
     return _mm_or_si128(_mm_and_si128(q, low), _mm_and_si128(_mm_srli_epi64(q, 8), high));
 }
 
-// The inverse: 6 bytes of each 64-bit lane spread into two 4-byte lanes (top bytes zero).
-inline __m128i spreadPairs(__m128i q)
-{
-    const __m128i low = _mm_set1_epi64x(0x0000000000FFFFFFLL);
-    const __m128i high = _mm_set1_epi64x(0x00FFFFFF00000000LL);
-    return _mm_or_si128(_mm_and_si128(q, low), _mm_and_si128(_mm_slli_epi64(q, 8), high));
-}
-
-// Twelve bytes at src as four 4-byte pixels; the last 6 bytes are read exactly when `last`.
-inline __m128i load12(const uint8_t* src, bool last)
-{
-    const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src));
-    __m128i second;
-    if (last) {
-        uint64_t bytes = 0;
-        std::memcpy(&bytes, src + 6, 6);
-        second = _mm_cvtsi64_si128(int64_t(bytes));
-    } else {
-        second = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 6));
-    }
-    return spreadPairs(_mm_unpacklo_epi64(first, second));
-}
-
 // Byte k of every 32-bit lane of four registers, as 16 bytes.
 inline __m128i gatherByte(__m128i a, __m128i b, __m128i c, __m128i d, int k)
 {
