@@ -283,6 +283,97 @@ TEST(CopyLevelChanges, EachChannelOverItsOwnRegionFromAPlane)
     }
 }
 
+// The forms that take destination positions read each rectangle minus the offset; the forms that
+// take source positions write each rectangle plus the offset.
+TEST(LevelCopies, IntoAndSourcePositionFormsAgreeOnTheOffsetSign)
+{
+    DataRegion region;
+    region.add(DataRect(-4, 10, 40, 30));
+    region.add(DataRect(90, 100, 160, 140));
+    const QPoint offset(-6, 11);
+    const DataRect everything(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
+    auto byDestination = [&](const DataRect& source, const DataRect& destination) {
+        return [=, &region](int32_t x, int32_t y) {
+            if (!inside(destination, x, y) || !inside(source, x - offset.x(), y - offset.y()))
+                return false;
+            for (const DataRect& r : region)
+                if (inside(r, x, y))
+                    return true;
+            return false;
+        };
+    };
+    auto bySource = [&](const DataRect& source, const DataRect& destination) {
+        return [=, &region](int32_t x, int32_t y) {
+            if (!inside(destination, x, y) || !inside(source, x - offset.x(), y - offset.y()))
+                return false;
+            for (const DataRect& r : region)
+                if (inside(r, x - offset.x(), y - offset.y()))
+                    return true;
+            return false;
+        };
+    };
+    auto source = modelPyramid(RGB, ChannelType_u8, 2);
+    const DataRect bounds = source->bounds();
+    {
+        auto target = modelPyramid(RGB, ChannelType_u8, 1);
+        copyLevelRegionInto(target->level(0), region, source->level(0), RGB, offset);
+        for (ChannelId id : RGB)
+            expectCopied(*target->level(0).channelRef(id), id, -1, offset, byDestination(bounds, bounds), "level into");
+    }
+    {
+        auto target = modelPyramid(RGB, ChannelType_u8, 1);
+        copyLevelRegion(*target, source->level(0), RGB, region, offset);
+        for (ChannelId id : RGB)
+            expectCopied(*target->level(0).channelRef(id), id, -1, offset, bySource(bounds, bounds), "pyramid region");
+    }
+    {
+        const PixelPlane plane = modelPlane(RGBA, ChannelType_u8, 2);
+        auto target = modelPyramid(RGBA, ChannelType_u8, 1);
+        ChannelRegions regions;
+        regions.reset(RGB, DataRect(0, 0, 1, 1));
+        *regions.mutableRegion(ChannelId_Alpha) = region;
+        regions.channels().insert(ChannelId_Alpha);
+        copyLevelChangesInto(*target, regions, plane, offset);
+        expectCopied(*target->level(0).channelRef(ChannelId_Alpha), ChannelId_Alpha, -1, offset,
+            byDestination(bounds, bounds), "changes into");
+        expectCopied(*target->level(0).channelRef(ChannelId_Red), ChannelId_Red, -1, offset,
+            byDestination(bounds, DataRect(0, 0, 1, 1)), "changes into, colour");
+    }
+    {
+        DataChannel single(QSize(ModelWidth, ModelHeight), ChannelType_u8);
+        fillModel(single, ChannelId_Blue, 1);
+        copyLevelChannelInto(single, region, *source, ChannelId_Blue, offset);
+        expectCopied(single, ChannelId_Blue, -1, offset, byDestination(bounds, bounds), "channel into");
+        DataChannel other(QSize(ModelWidth, ModelHeight), ChannelType_u8);
+        fillModel(other, ChannelId_Blue, 1);
+        copyLevelChannel(other, source->level(0), ChannelId_Blue, region, offset);
+        expectCopied(other, ChannelId_Blue, -1, offset, bySource(bounds, bounds), "channel");
+    }
+    {
+        DataChannel channel(QSize(ModelWidth, ModelHeight), ChannelType_u8);
+        fillModel(channel, ChannelId_Green, 2);
+        auto a = modelPyramid(RGB, ChannelType_u8, 1);
+        CopyChannelToLevel(a->level(0), region, channel, ChannelId_Green, offset);
+        expectCopied(*a->level(0).channelRef(ChannelId_Green), ChannelId_Green, -1, offset,
+            byDestination(bounds, bounds), "to level into");
+        auto b = modelPyramid(RGB, ChannelType_u8, 1);
+        CopyChannelToLevel(b->level(0), channel, ChannelId_Green, region, offset);
+        expectCopied(*b->level(0).channelRef(ChannelId_Green), ChannelId_Green, -1, offset, bySource(bounds, bounds),
+            "to level");
+        auto c = modelPyramid(RGB, ChannelType_u8, 1);
+        CopyChannelToLevel(c->level(0), channel, ChannelId_Green, DataRect(-4, 10, 40, 30), QPoint(-10, 21));
+        expectCopied(
+            *c->level(0).channelRef(ChannelId_Green), ChannelId_Green, -1, offset,
+            [&](int32_t x, int32_t y) {
+                return inside(DataRect(0, 21, 34, 41), x, y) && inside(bounds, x - offset.x(), y - offset.y());
+            },
+            "to level, rectangle");
+        // A level lacking the id is left alone.
+        CopyChannelToLevel(c->level(0), channel, ChannelId_Alpha, DataRect(0, 0, 10, 10), QPoint(0, 0));
+        EXPECT_FALSE(c->level(0).hasChannel(ChannelId_Alpha));
+    }
+}
+
 TEST(PutLevelChannel, ReplacesOnlyAWholeChannelAndCopiesAPartTileByTile)
 {
     auto target = modelPyramid(RGB, ChannelType_u8, 1);
