@@ -1,13 +1,13 @@
 #pragma once
 
 #include "cmm/Profile.h"
+#include "datastorage/channels/DataChannel.h"
+#include "datastorage/geometry/DataRegion.h"
+#include "datastorage/pyramids/PyramidLevel.h"
 #include "datastorage/vocabulary/ChannelSet.h"
 #include "datastorage/vocabulary/ChannelType.h"
-#include "datastorage/channels/DataChannel.h"
 #include "datastorage/vocabulary/DataPalette.h"
-#include "datastorage/geometry/DataRegion.h"
 #include "datastorage/vocabulary/PixelFormat.h"
-#include "datastorage/pyramids/PyramidLevel.h"
 
 #include <QObject>
 #include <QPoint>
@@ -139,6 +139,33 @@ public:
     // the caller copies region by region.
     bool replaceChannelIfWhole(const DataChannel& channel, ChannelId id, const DataRegion& region, QPoint offset);
 
+    // --- whole-pyramid copies (PyramidAssign.cpp) ---
+    // Makes this pyramid equal to the source. When size, level count, first element type, colour
+    // and alpha channel set and palette presence agree, the current level shares the source's
+    // channel objects and only the area that differs (this level's pending changes plus the tiles
+    // whose descriptors differ; everything when the profiles differ) is marked changed, followed by
+    // one signal when something is pending or changed. Otherwise the pyramid is rebuilt as a copy of
+    // the source and swapped in (Recreated). A pyramid that must change level does so as
+    // setCurrentLevel does. Assigning a pyramid to itself does nothing.
+    void assign(DataPyramid& source);
+    // The level's owner gives palette, profile and smoothing; the level is built whole first.
+    void assign(PyramidLevel& source);
+    void assign(PixelPlane& source);
+    // With bringUpToDate the plane level is first validated for its colour and alpha channels.
+    void assign(PlaneLevel& source, bool bringUpToDate = false);
+    // Replaces the only channel when the pyramid holds exactly one of the channel's size and type;
+    // otherwise rebuilds: an indexed pyramid (keeping palette and profile) for an Indexed channel,
+    // a one-channel pyramid of the same id, or an Alpha pyramid for no or several channels. A
+    // channel that cannot make a pyramid (an Indexed channel that is not 8-bit, a raw type) is
+    // refused with the format's critical message and nothing changes.
+    void assign(const DataChannel& source);
+
+    // --- comparisons (PyramidComparison.cpp) ---
+    // PyramidLevel::differences / sameContent of level 0 of both (useLevel0) or of each current
+    // level. A pyramid without levels differs wholly and has no same content.
+    void levelDifferences(DataPyramid& other, DataRegion& region, bool useLevel0);
+    bool sameContent(DataPyramid& other, bool useLevel0);
+
 signals:
     void Recreated(int transaction);
     void Updated(int transaction);
@@ -166,6 +193,10 @@ private:
     void markRegion(const DataRegion& region, ChannelId id);
     // Takes palette and profile after an update and emits the one signal the change calls for.
     void finishUpdate(const DataPalette::ptr_t& palette, const ProfilePtr& profile);
+    // assign's shared steps: move to the level, then take over the region's changes.
+    void moveToLevel(int32_t index);
+    // Whether a channel can become a pyramid of the given id; logs why not.
+    static bool channelMakesPyramid(const DataChannel& channel, ChannelId id, bool indexed);
 
     DataRegion pending_;
     int32_t current_ = 0;

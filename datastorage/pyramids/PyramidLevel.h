@@ -1,13 +1,13 @@
 #pragma once
 
 #include "cmm/Profile.h"
+#include "datastorage/channels/DataChannel.h"
+#include "datastorage/geometry/DataRect.h"
+#include "datastorage/geometry/DataRegion.h"
 #include "datastorage/vocabulary/ChannelId.h"
 #include "datastorage/vocabulary/ChannelSet.h"
 #include "datastorage/vocabulary/ChannelType.h"
-#include "datastorage/channels/DataChannel.h"
 #include "datastorage/vocabulary/DataPalette.h"
-#include "datastorage/geometry/DataRect.h"
-#include "datastorage/geometry/DataRegion.h"
 #include "datastorage/vocabulary/PixelFormat.h"
 #include "foundation/SpinLock.h"
 
@@ -112,6 +112,15 @@ public:
     // recursively from the current level (2:1 reduction towards coarser levels, nearest-sample
     // scaling towards finer ones).
     void ensureValid(const DataRect& rect, ChannelId id);
+
+    // The tiles where this level and other differ, into region (cleared first): for two levels of
+    // one index whose owners share the profile object, the tiles whose descriptors differ, channel
+    // by channel (a level that is not its owner's current level is built whole first); the whole
+    // level when a channel is present on one side only, and in every other case.
+    void differences(PyramidLevel& other, DataRegion& region);
+    // Whether both levels hold the very same tiles: false for different indexes or profile
+    // objects, true for two levels of one pyramid.
+    bool sameContent(PyramidLevel& other);
 
     // Inspection, for tests and diagnostics.
     DataRegion changedRegion() const;

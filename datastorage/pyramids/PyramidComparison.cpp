@@ -1,0 +1,144 @@
+// Comparisons of pyramid levels and the whole-level checks.
+
+#include "datastorage/pyramids/DataPyramid.h"
+#include "datastorage/pyramids/PyramidChecks.h"
+#include "datastorage/pyramids/PyramidLevel.h"
+
+namespace Vemar::DataStorage {
+
+namespace {
+
+constexpr int32_t ColorAndAlpha = ChannelKind_Color | ChannelKind_Special;
+
+PyramidLevel* chosenLevel(DataPyramid& pyramid, bool useLevel0)
+{
+    const int32_t index = useLevel0 ? 0 : pyramid.currentLevel();
+    if (index < 0 || index >= pyramid.levelCount())
+        return nullptr;
+    return &pyramid.level(index);
+}
+
+bool profileFitsModel(ColorModel model, const Vemar::CMM::cProfile::ptr_t& profile)
+{
+    uint32_t wanted = 0;
+    switch (model) {
+    case ColorModel_Gray:
+        wanted = Vemar::CMM::MakeSignature("GRAY");
+        break;
+    case ColorModel_RGB:
+    case ColorModel_Indexed:
+        wanted = Vemar::CMM::MakeSignature("RGB ");
+        break;
+    case ColorModel_CMYK:
+        wanted = Vemar::CMM::MakeSignature("CMYK");
+        break;
+    case ColorModel_Lab:
+        wanted = Vemar::CMM::MakeSignature("Lab ");
+        break;
+    default:
+        return false;
+    }
+    return profile->ColorSpace() == wanted;
+}
+
+// A level that is not its owner's current one is built whole for the id before it is compared.
+void buildForComparison(PyramidLevel& level, ChannelId id)
+{
+    if (level.owner() != nullptr && level.owner()->currentLevel() != level.index())
+        level.ensureValid(level.bounds(), id);
+}
+
+} // namespace
+
+void PyramidLevel::differences(PyramidLevel& other, DataRegion& region)
+{
+    if (index_ != other.index_ || &other == this || profile() != other.profile()) {
+        region = bounds();
+        return;
+    }
+    region.clear();
+    for (ChannelId id = 0; id < SlotCount; ++id) {
+        const bool mine = hasChannel(id);
+        if (mine != other.hasChannel(id)) {
+            region = bounds();
+            return;
+        }
+        if (!mine)
+            continue;
+        buildForComparison(*this, id);
+        buildForComparison(other, id);
+        SpinLockGuard guard(lock_);
+        SpinLockGuard otherGuard(other.lock_);
+        if (channels_[id] && other.channels_[id])
+            channels_[id]->diffTiles(*other.channels_[id], region);
+    }
+}
+
+bool PyramidLevel::sameContent(PyramidLevel& other)
+{
+    if (index_ != other.index_ || profile() != other.profile())
+        return false;
+    if (owner_ == other.owner_)
+        return true;
+    for (ChannelId id = 0; id < SlotCount; ++id) {
+        const bool mine = hasChannel(id);
+        if (mine != other.hasChannel(id))
+            return false;
+        if (!mine)
+            continue;
+        buildForComparison(*this, id);
+        buildForComparison(other, id);
+        SpinLockGuard guard(lock_);
+        SpinLockGuard otherGuard(other.lock_);
+        if (channels_[id] && other.channels_[id] && !channels_[id]->sameTiles(*other.channels_[id]))
+            return false;
+    }
+    return true;
+}
+
+void DataPyramid::levelDifferences(DataPyramid& other, DataRegion& region, bool useLevel0)
+{
+    PyramidLevel* mine = chosenLevel(*this, useLevel0);
+    PyramidLevel* theirs = chosenLevel(other, useLevel0);
+    if (mine == nullptr) {
+        region.clear();
+        return;
+    }
+    if (theirs == nullptr) {
+        region = mine->bounds();
+        return;
+    }
+    mine->differences(*theirs, region);
+}
+
+bool DataPyramid::sameContent(DataPyramid& other, bool useLevel0)
+{
+    PyramidLevel* mine = chosenLevel(*this, useLevel0);
+    PyramidLevel* theirs = chosenLevel(other, useLevel0);
+    return mine != nullptr && theirs != nullptr && mine->sameContent(*theirs);
+}
+
+void ValidateLevel(DataPyramid& pyramid, int32_t index)
+{
+    if (index < 0 || index >= pyramid.levelCount())
+        return;
+    PyramidLevel& level = pyramid.level(index);
+    for (ChannelId id : pyramid.channelSet(ColorAndAlpha))
+        level.ensureValid(level.bounds(), id);
+}
+
+bool ProfileFitsChannels(const PyramidLevel& level, const Vemar::CMM::cProfile::ptr_t& profile)
+{
+    if ((level.width() == 0 && level.height() == 0) || !profile)
+        return true;
+    return profileFitsModel(level.channelSet(ColorAndAlpha).colorModel(), profile);
+}
+
+bool ProfileFitsChannels(const DataPyramid& pyramid, const Vemar::CMM::cProfile::ptr_t& profile)
+{
+    if (pyramid.levelCount() == 0)
+        return true;
+    return ProfileFitsChannels(pyramid.level(0), profile);
+}
+
+} // namespace Vemar::DataStorage

@@ -1,0 +1,273 @@
+#include "datastorage/transfers/InterleavedTiles.h"
+
+#include "datastorage/kernels/PixelInterleave.h"
+#include "datastorage/tiles/TileAccess.h"
+#include "datastorage/transfers/TransferGeometry.h"
+#include "datastorage/vocabulary/ElementConversion.h"
+
+#include <cstring>
+
+namespace Vemar::DataStorage::Transfer {
+
+namespace {
+
+// Element values of at most this many bytes (raw sizes stop at 127).
+constexpr int32_t ValueBytes = 256;
+
+constexpr int32_t TileRowBytes(int32_t elementSize)
+{
+    return 64 * elementSize;
+}
+
+// Fills t's part of the buffer (at p) with one value of srcType converted to dstType; an
+// unconvertible pair writes nothing (the conversion has said why).
+void fillConverted(uint8_t* p, const DataRect& t, const void* value, ChannelType dstType, ChannelType srcType,
+    int32_t pixelSize, int32_t pitch)
+{
+    uint8_t converted[ValueBytes];
+    const void* fill = value;
+    if (dstType != srcType) {
+        if (!ConvertMemoryContiguous(converted, value, dstType, srcType, 1))
+            return;
+        fill = converted;
+    }
+    FillElementsStrided(
+        p, fill, channelTypeElementSize(dstType), int32_t(t.width()), int32_t(t.height()), pixelSize, pitch);
+}
+
+// Whether the entries are 3 or 4 bytes filling the whole pixel (any order): such pixels move
+// between tiles and buffer through the row interleavers. order[k] is the entry at byte k.
+bool packedBytes(const std::vector<InterleavedEntry>& entries, int32_t pixelSize, int32_t (&order)[4])
+{
+    const size_t n = entries.size();
+    if ((n != 3 && n != 4) || pixelSize != int32_t(n))
+        return false;
+    int32_t seen = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const InterleavedEntry& e = entries[k];
+        if (e.channel == nullptr || e.type != ChannelType_u8 || e.channel->channelType() != ChannelType_u8
+            || e.offset < 0 || e.offset >= pixelSize)
+            return false;
+        order[e.offset] = int32_t(k);
+        seen |= 1 << e.offset;
+    }
+    return seen == (1 << n) - 1;
+}
+
+void interleaveRow(uint8_t* out, uint8_t* const* rows, const int32_t (&order)[4], int32_t n, int32_t w)
+{
+    if (n == 3)
+        InterleaveBytes3(out, rows[order[0]], rows[order[1]], rows[order[2]], w);
+    else
+        InterleaveBytes4(out, rows[order[0]], rows[order[1]], rows[order[2]], rows[order[3]], w);
+}
+
+void deinterleaveRow(uint8_t* const* rows, const uint8_t* in, const int32_t (&order)[4], int32_t n, int32_t w)
+{
+    if (n == 3)
+        DeinterleaveBytes3(rows[order[0]], rows[order[1]], rows[order[2]], in, w);
+    else
+        DeinterleaveBytes4(rows[order[0]], rows[order[1]], rows[order[2]], rows[order[3]], in, w);
+}
+
+} // namespace
+
+void FillOpaque(const DataRect& v, const DataRect& r, void* base, int32_t pitch, int32_t pixelSize, int32_t offset,
+    ChannelType type)
+{
+    const uint8_t opaque = 255;
+    uint8_t* p = pixelAddress(base, r, v.left, v.top, pixelSize, pitch) + offset;
+    fillConverted(p, v, &opaque, type, ChannelType_u8, pixelSize, pitch);
+}
+
+// Tiles of one tile row taken at a time by the packed paths: the buffer is then written (or read)
+// one whole row of the run after the other, which keeps it streaming instead of touching 64 rows
+// a tile; the run's tiles stay pinned meanwhile.
+constexpr int32_t RunTiles = 12;
+
+// Visits v as runs of at most RunTiles tiles of one tile row: visit(first tile column, last + 1,
+// tile row).
+template <typename Visit> void forEachRun(const DataRect& v, Visit&& visit)
+{
+    const int32_t firstColumn = v.left >> 6;
+    const int32_t lastColumn = int32_t((int64_t(v.right) + 63) >> 6);
+    for (int32_t row = v.top >> 6; row < int32_t((int64_t(v.bottom) + 63) >> 6); ++row)
+        for (int32_t column = firstColumn; column < lastColumn; column += RunTiles)
+            visit(column, std::min(column + RunTiles, lastColumn), row);
+}
+
+// One tile of a packed run: where its rows start in the tiles and in the buffer.
+struct PackedTile
+{
+    DataRect t;
+    uint8_t* rows[4];
+    uint8_t* buffer;
+};
+
+void ReadInterleaved(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross,
+    const DataRect& r, void* base, int32_t pitch, int32_t pixelSize)
+{
+    const size_t n = entries.size();
+    int32_t order[4] = {};
+    const bool packed = packedBytes(entries, pixelSize, order);
+    std::vector<TileReadAccess> readers(n * RunTiles);
+    std::vector<PackedTile> run;
+    run.reserve(RunTiles);
+    forEachRun(v, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
+        run.clear();
+        for (int32_t column = firstColumn; column < lastColumn; ++column) {
+            const DataRect t = tileBox(column, row).intersected(v);
+            const int32_t index = row * tilesAcross + column;
+            TileReadAccess* tileReaders = &readers[size_t(column - firstColumn) * n];
+            uint8_t* p = pixelAddress(base, r, t.left, t.top, pixelSize, pitch);
+            const int32_t start = inTileIndex(t.left, t.top);
+            PackedTile tile{t, {}, p};
+            bool allData = true;
+            for (size_t k = 0; k < n; ++k) {
+                const InterleavedEntry& e = entries[k];
+                if (e.channel == nullptr) {
+                    FillOpaque(t, r, base, pitch, pixelSize, e.offset, e.type);
+                    continue;
+                }
+                const DataChannel& channel = *e.channel;
+                if (channel.isTileUniform(index)) {
+                    uint8_t value[ValueBytes];
+                    channel.tileValue(index, value);
+                    fillConverted(p + e.offset, t, value, e.type, channel.channelType(), pixelSize, pitch);
+                    allData = false;
+                    continue;
+                }
+                tileReaders[k] = TileReadAccess(&channel, uint32_t(index));
+                const auto* from = static_cast<const uint8_t*>(tileReaders[k].data());
+                if (from == nullptr) {
+                    allData = false;
+                    continue;
+                }
+                from += int64_t(start) * channel.elementSize();
+                if (packed) {
+                    tile.rows[k] = const_cast<uint8_t*>(from);
+                    continue;
+                }
+                ConvertMemory(p + e.offset, from, e.type, channel.channelType(), int32_t(t.width()),
+                    int32_t(t.height()), pixelSize, channel.elementSize(), pitch, TileRowBytes(channel.elementSize()));
+                tileReaders[k].moveTo(TileReadAccess::NoTile);
+            }
+            if (packed && allData) {
+                run.push_back(tile);
+                continue;
+            }
+            // A packed tile with a uniform entry: its data entries one by one.
+            for (size_t k = 0; packed && k < n; ++k) {
+                if (!tileReaders[k].isValid())
+                    continue;
+                ConvertMemory(p + entries[k].offset, tile.rows[k], ChannelType_u8, ChannelType_u8, int32_t(t.width()),
+                    int32_t(t.height()), pixelSize, 1, pitch, 64);
+                tileReaders[k].moveTo(TileReadAccess::NoTile);
+            }
+        }
+        const int32_t top = std::max(v.top, row * 64);
+        const int32_t bottom = std::min(v.bottom, row * 64 + 64);
+        for (int32_t y = 0; y < bottom - top; ++y) {
+            for (PackedTile& tile : run) {
+                interleaveRow(tile.buffer + int64_t(y) * pitch, tile.rows, order, int32_t(n), int32_t(tile.t.width()));
+                for (size_t k = 0; k < n; ++k)
+                    tile.rows[k] += 64;
+            }
+        }
+        for (auto& reader : readers)
+            reader.moveTo(TileReadAccess::NoTile);
+    });
+    if (packed)
+        StreamFence();
+}
+
+void WriteInterleaved(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross,
+    const DataRect& r, const void* base, int32_t pitch, int32_t pixelSize)
+{
+    const size_t n = entries.size();
+    int32_t order[4] = {};
+    if (packedBytes(entries, pixelSize, order)) {
+        std::vector<TileWriteAccess> writers(n * RunTiles);
+        std::vector<PackedTile> run;
+        run.reserve(RunTiles);
+        forEachRun(v, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
+            run.clear();
+            for (int32_t column = firstColumn; column < lastColumn; ++column) {
+                const DataRect t = tileBox(column, row).intersected(v);
+                const int32_t index = row * tilesAcross + column;
+                TileWriteAccess* tileWriters = &writers[size_t(column - firstColumn) * n];
+                const int32_t start = inTileIndex(t.left, t.top);
+                PackedTile tile{t, {}, const_cast<uint8_t*>(pixelAddress(base, r, t.left, t.top, pixelSize, pitch))};
+                bool valid = true;
+                for (size_t k = 0; k < n; ++k) {
+                    tileWriters[k] = TileWriteAccess(entries[k].channel, uint32_t(index), 1);
+                    auto* to = static_cast<uint8_t*>(tileWriters[k].data());
+                    valid = valid && to != nullptr;
+                    tile.rows[k] = to == nullptr ? nullptr : to + start;
+                }
+                if (valid)
+                    run.push_back(tile);
+            }
+            const int32_t top = std::max(v.top, row * 64);
+            const int32_t bottom = std::min(v.bottom, row * 64 + 64);
+            for (int32_t y = 0; y < bottom - top; ++y) {
+                for (PackedTile& tile : run) {
+                    deinterleaveRow(
+                        tile.rows, tile.buffer + int64_t(y) * pitch, order, int32_t(n), int32_t(tile.t.width()));
+                    for (size_t k = 0; k < n; ++k)
+                        tile.rows[k] += 64;
+                }
+            }
+            // Each tile is tested for uniformity as its access ends.
+            for (auto& writer : writers)
+                writer.finish();
+        });
+        return;
+    }
+    forEachTileIn(v, tilesAcross, [&](int32_t index, const DataRect& t) {
+        const uint8_t* p = pixelAddress(base, r, t.left, t.top, pixelSize, pitch);
+        const int32_t start = inTileIndex(t.left, t.top);
+        for (const InterleavedEntry& e : entries) {
+            if (e.channel == nullptr)
+                continue;
+            DataChannel& channel = *e.channel;
+            // Released at once, so each tile is tested for uniformity right after its write.
+            TileWriteAccess writer(&channel, uint32_t(index), 1);
+            auto* to = static_cast<uint8_t*>(writer.data());
+            if (to == nullptr)
+                continue;
+            ConvertMemory(to + int64_t(start) * channel.elementSize(), p + e.offset, channel.channelType(), e.type,
+                int32_t(t.width()), int32_t(t.height()), channel.elementSize(), pixelSize,
+                TileRowBytes(channel.elementSize()), pitch);
+        }
+    });
+}
+
+void ReadIndexedInterleaved(const DataChannel& channel, const DataRect& v, int32_t tilesAcross, const DataRect& r,
+    void* base, int32_t pitch, const DataPalette& palette)
+{
+    if (channel.channelType() != ChannelType_u8)
+        return;
+    const uint32_t* colours = palette.entries();
+    forEachTileIn(v, tilesAcross, [&](int32_t index, const DataRect& t) {
+        uint8_t* p = pixelAddress(base, r, t.left, t.top, 4, pitch);
+        if (channel.isTileUniform(index)) {
+            uint8_t value = 0;
+            channel.tileValue(index, &value);
+            FillElements(p, &colours[value], 4, int32_t(t.width()), int32_t(t.height()), pitch);
+            return;
+        }
+        const TileReadAccess reader(&channel, uint32_t(index));
+        const auto* from = static_cast<const uint8_t*>(reader.data());
+        if (from == nullptr)
+            return;
+        for (int32_t y = t.top; y < t.bottom; ++y) {
+            const uint8_t* in = from + inTileIndex(t.left, y);
+            uint8_t* out = p + int64_t(y - t.top) * pitch;
+            for (int32_t x = 0; x < int32_t(t.width()); ++x)
+                std::memcpy(out + int64_t(x) * 4, &colours[in[x]], 4);
+        }
+    });
+}
+
+} // namespace Vemar::DataStorage::Transfer
