@@ -10,6 +10,9 @@ const std::vector<TileKernelFamilyInfo>& tileKernelFamilies()
         tileKernelFamily_ipol3(),
         tileKernelFamily_ipol3_k(),
         tileKernelFamily_ipol3_wk(),
+        tileKernelFamily_over(),
+        tileKernelFamily_over_k(),
+        tileKernelFamily_over_wk(),
     };
     return families;
 }
