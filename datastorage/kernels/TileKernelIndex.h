@@ -205,8 +205,8 @@ constexpr TileKernelMemberInfo rangeMemberInfo(const char* family)
 {
     using Digits = typename DigitsOf<Index, FormatCount>::type;
     using Entries = typename RangeMemberFromDigits<Sse2Member, ScalarMember, FloatScalar, Digits>::Entries;
-    TileKernelMemberInfo info{family, Index, false, FormatCount, Entries::operandCount, {0, 0, 0, 0, 0},
-        Entries::sse2, Entries::scalar, FloatScalar};
+    TileKernelMemberInfo info{family, Index, false, FormatCount, Entries::operandCount, {0, 0, 0, 0, 0}, Entries::sse2,
+        Entries::scalar, FloatScalar};
     int rest = Index;
     for (int j = FormatCount - 1; j >= 0; --j) {
         info.formats[j] = -1 - rest % 3;
