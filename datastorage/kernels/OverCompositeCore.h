@@ -22,11 +22,11 @@
 // 1/65535; float operands are used as stored. r reaches an 8-bit or 16-bit target clamped (NaN
 // to 0) like every float conversion of the library, and a float target unchanged.
 //
-// The divisions are where these kernels are fragile: a lane that keeps 1.0 or takes c1 would
-// divide by zero, by a denormal or by NaN. Such lanes divide 1 by 1 instead, so no division in
-// a step raises a floating-point exception that its result does not carry (a real -inf / +inf
-// still yields NaN into a float target, as the rule says). The arithmetic rests on the default
-// floating-point state, which the host restores after plug-in code (DefaultFloatingPointGuard).
+// The divisions are where these kernels are fragile: a lane that keeps 1.0 or takes c1 may divide
+// by zero, by a denormal, by NaN or infinity by infinity. Its quotient is dropped, and the default
+// floating-point state, in which every exception is masked and denormals count as such, makes
+// that harmless; the host restores that state after plug-in code (DefaultFloatingPointGuard).
+// The scalar twin divides only where the quotient is kept; both store the same bits.
 
 namespace Vemar::DataStorage {
 
@@ -55,25 +55,18 @@ inline __m128i select(__m128i mask, __m128i a, __m128i b)
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
-// Lanes whose mask is set (all ones per 32-bit float lane) take the fallback, in the layout of the
-// target format: the float masks themselves, packed once to 16-bit lanes, or twice to bytes.
+// Lanes whose mask is set (all ones per 32-bit float lane) take the fallback, in the layout of an
+// integer target format: the float masks packed once to 16-bit lanes, or twice to bytes.
 template <typename D>
 inline Block16<D> selectLanes(const Block16<f32>& mask, const Block16<D>& fallback, const Block16<D>& computed)
 {
-    if constexpr (std::is_same_v<D, f32>) {
-        Block16<f32> r;
-        for (int i = 0; i < 4; ++i)
-            r.v[i] = select(mask.v[i], fallback.v[i], computed.v[i]);
-        return r;
+    const __m128i low = _mm_packs_epi32(_mm_castps_si128(mask.v[0]), _mm_castps_si128(mask.v[1]));
+    const __m128i high = _mm_packs_epi32(_mm_castps_si128(mask.v[2]), _mm_castps_si128(mask.v[3]));
+    if constexpr (std::is_same_v<D, u16>) {
+        return {{select(low, fallback.v[0], computed.v[0]), select(high, fallback.v[1], computed.v[1])}};
     } else {
-        const __m128i low = _mm_packs_epi32(_mm_castps_si128(mask.v[0]), _mm_castps_si128(mask.v[1]));
-        const __m128i high = _mm_packs_epi32(_mm_castps_si128(mask.v[2]), _mm_castps_si128(mask.v[3]));
-        if constexpr (std::is_same_v<D, u16>) {
-            return {{select(low, fallback.v[0], computed.v[0]), select(high, fallback.v[1], computed.v[1])}};
-        } else {
-            static_assert(std::is_same_v<D, u8>, "formats are u8, u16 and f32");
-            return {select(_mm_packs_epi16(low, high), fallback.v, computed.v)};
-        }
+        static_assert(std::is_same_v<D, u8>, "integer targets are u8 and u16");
+        return {select(_mm_packs_epi16(low, high), fallback.v, computed.v)};
     }
 }
 
@@ -94,16 +87,19 @@ template <typename D, typename C1, typename A1, typename C2> struct OverComposit
         const Block16<f32> sum = add(alpha, s);
         const Block16<f32> both = multiply(alpha, s);
         Block16<f32> unionAlpha;
-        Block16<f32> zeroLanes;
-        int zeroBits = 0;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 4; ++i)
             unionAlpha.v[i] = _mm_sub_ps(sum.v[i], both.v[i]);
-            zeroLanes.v[i] = _mm_cmpeq_ps(unionAlpha.v[i], zero);
-            zeroBits |= _mm_movemask_ps(zeroLanes.v[i]) << (4 * i);
-        }
+        // Lanes whose union alpha is zero (+0.0 or -0.0, not NaN); recomputed where needed rather
+        // than kept, which would leave too few registers for the rest of the step.
+        auto zeroLanes = [&](int i) { return _mm_cmpeq_ps(unionAlpha.v[i], zero); };
+        const __m128 zero01 = _mm_or_ps(zeroLanes(0), zeroLanes(1));
+        const __m128 zero23 = _mm_or_ps(zeroLanes(2), zeroLanes(3));
+        const int someZero = _mm_movemask_ps(_mm_or_ps(zero01, zero23));
+        const int allZero = _mm_movemask_ps(
+            _mm_and_ps(_mm_and_ps(zeroLanes(0), zeroLanes(1)), _mm_and_ps(zeroLanes(2), zeroLanes(3))));
 
         const Block16<C1> first = loadBlock(c1);
-        if (zeroBits == 0xFFFF) {
+        if (allZero == 0xF) {
             // Nothing to composite: the second colour is not even read.
             storeBlock<Streaming>(d, convertBlock<D>(first));
             return;
@@ -116,15 +112,25 @@ template <typename D, typename C1, typename A1, typename C2> struct OverComposit
             const __m128 uncovered = _mm_sub_ps(one, s.v[i]);
             const __m128 lower = _mm_mul_ps(_mm_mul_ps(firstColour.v[i], alpha.v[i]), uncovered);
             const __m128 n = _mm_add_ps(lower, _mm_mul_ps(secondColour.v[i], s.v[i]));
-            // Lanes that keep their quotient: N < U, and U not zero (those take c1).
-            const __m128 divides = _mm_andnot_ps(zeroLanes.v[i], _mm_cmplt_ps(n, unionAlpha.v[i]));
-            quotient.v[i] = _mm_div_ps(select(divides, n, one), select(divides, unionAlpha.v[i], one));
+            const __m128 keeps = _mm_cmplt_ps(n, unionAlpha.v[i]);
+            quotient.v[i] = select(keeps, _mm_div_ps(n, unionAlpha.v[i]), one);
         }
 
-        Block16<D> result = convertBlock<D>(quotient);
-        if (zeroBits != 0)
-            result = selectLanes(zeroLanes, convertBlock<D>(first), result);
-        storeBlock<Streaming>(d, result);
+        if constexpr (std::is_same_v<D, f32> || std::is_same_v<C1, f32>) {
+            // The first colour reaches the target the way a quotient does (widened into a float
+            // target, narrowed from a float one): choose among the floats, convert once.
+            if (someZero != 0)
+                for (int i = 0; i < 4; ++i)
+                    quotient.v[i] = select(zeroLanes(i), firstColour.v[i], quotient.v[i]);
+            storeBlock<Streaming>(d, convertBlock<D>(quotient));
+        } else {
+            Block16<D> result = convertBlock<D>(quotient);
+            if (someZero != 0) {
+                const Block16<f32> mask = {{zeroLanes(0), zeroLanes(1), zeroLanes(2), zeroLanes(3)}};
+                result = selectLanes(mask, convertBlock<D>(first), result);
+            }
+            storeBlock<Streaming>(d, result);
+        }
     }
 };
 

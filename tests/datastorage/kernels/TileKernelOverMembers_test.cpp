@@ -102,6 +102,8 @@ const Shape Shapes[] = {
     {"16 x 5 at column 48, second alpha off by one", 16, 5, 48, 57, 4, 0},
     {"32 x 3 in place over the second colour", 32, 3, 0, 20, -1, 3},
     {"48 x 2 in place over the first alpha", 48, 2, 16, 9, -1, 2},
+    {"no rows", 16, 0, 0, 0, -1, 0},
+    {"negative width", -16, 3, 0, 0, -1, 0},
 };
 
 // Tiles shared by every check; each check overwrites them.
