@@ -4,7 +4,11 @@
 // and in single lanes, -0.0, denormal and NaN alphas, alphas outside 0..1, NaN and infinite
 // colours, and opacities k that are 0, 1, negative, denormal, NaN or infinite.
 
+#include "datastorage/kernels/SimdSwitch.h"
 #include "datastorage/kernels/TileKernelIndex.h"
+#include "datastorage/kernels/TileKernelOver.h"
+#include "datastorage/kernels/TileKernelOverK.h"
+#include "datastorage/kernels/TileKernelOverWk.h"
 
 #include "datastorage/kernels/reference/OverReference.h"
 #include "datastorage/kernels/reference/TilePlanes.h"
@@ -246,6 +250,45 @@ INSTANTIATE_TEST_SUITE_P(OverFamilies, OverFamilyMembers, ::testing::Values("ove
     [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 INSTANTIATE_TEST_SUITE_P(OverFamilies, OverOpacityFamilyMembers, ::testing::Values("over_k", "over_wk"),
     [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// The gates run rectangles of any width, with the SIMD switch on or off, and give the scalar
+// twin's values throughout.
+TEST(OverKernelGate, RunsAnyWidthWithTheSwitchOnOrOff)
+{
+    struct Restore
+    {
+        ~Restore() { redetectSse2(); }
+    } restore;
+    const Plane& c1 = operandTile(Role::Colour, Fmt::U8, 0);
+    const Plane& a1 = operandTile(Role::Alpha, Fmt::F32, 0);
+    const Plane& c2 = operandTile(Role::Colour, Fmt::U16, 1);
+    const Plane& a2 = operandTile(Role::Alpha, Fmt::U8, 1);
+    auto p8 = [](const Plane& p) { return reinterpret_cast<const u8*>(p.bytes()); };
+    auto p16 = [](const Plane& p) { return reinterpret_cast<const u16*>(p.bytes()); };
+    auto p32 = [](const Plane& p) { return reinterpret_cast<const f32*>(p.bytes()); };
+    for (int flag : {1, 0}) {
+        setSse2Available(flag);
+        for (int32_t width : {1, 5, 16, 37, 64}) {
+            const KernelSize size{width, 6};
+            Plane gated(Fmt::U16);
+            Plane twin(Fmt::U16);
+            auto out = [](Plane& p) { return reinterpret_cast<u16*>(p.bytes()); };
+            TileKernelGate_over<u16, u8, f32, u16, u8>::apply(&size, out(gated), p8(c1), p32(a1), p16(c2), p8(a2));
+            Scalar::TileKernel_over<u16, u8, f32, u16, u8>::apply(&size, out(twin), p8(c1), p32(a1), p16(c2), p8(a2));
+            EXPECT_EQ(std::memcmp(gated.bytes(), twin.bytes(), twin.byteSize()), 0) << "over, width " << width;
+            TileKernelGate_over_k<u16, u8, f32, u16, u8>::apply(
+                &size, 0.25f, out(gated), p8(c1), p32(a1), p16(c2), p8(a2));
+            Scalar::TileKernel_over_k<u16, u8, f32, u16, u8>::apply(
+                &size, 0.25f, out(twin), p8(c1), p32(a1), p16(c2), p8(a2));
+            EXPECT_EQ(std::memcmp(gated.bytes(), twin.bytes(), twin.byteSize()), 0) << "over_k, width " << width;
+            TileKernelGate_over_wk<u16, u8, f32, u16, u8>::apply(
+                &size, 0.25f, out(gated), p8(c1), p32(a1), p16(c2), p8(a2));
+            Scalar::TileKernel_over_wk<u16, u8, f32, u16, u8>::apply(
+                &size, 0.25f, out(twin), p8(c1), p32(a1), p16(c2), p8(a2));
+            EXPECT_EQ(std::memcmp(gated.bytes(), twin.bytes(), twin.byteSize()), 0) << "over_wk, width " << width;
+        }
+    }
+}
 
 } // namespace
 } // namespace Vemar::DataStorage

@@ -466,5 +466,40 @@ TEST(TileKernelOverProperties, HoldForEveryMember)
     }
 }
 
+// The constant-opacity family is handed a second alpha plane only to share the call shape of the
+// others: no member reads it, on either path, so a null plane gives the same tile as a real one.
+TEST(TileKernelOverProperties, ConstantOpacityMembersNeverReadTheSecondAlphaPlane)
+{
+    std::mt19937 rng(0x0A22u);
+    std::vector<unsigned char> planes[4];
+    for (std::vector<unsigned char>& p : planes) {
+        p.resize(64 * 4 * 4);
+        for (unsigned char& byte : p)
+            byte = static_cast<unsigned char>(rng() % 200); // floats stay finite
+    }
+    const TileKernelFamilyInfo* constant = nullptr;
+    for (const TileKernelFamilyInfo& f : tileKernelFamilies())
+        if (std::string(f.family) == "over_k")
+            constant = &f;
+    ASSERT_NE(constant, nullptr);
+    const KernelSize size{64, 4};
+    const float k = 0.375f;
+    uint32_t kBits;
+    std::memcpy(&kBits, &k, sizeof kBits);
+    for (int32_t i = 0; i < constant->count; ++i) {
+        const TileKernelMemberInfo& m = constant->members[i];
+        for (bool sse2 : {true, false}) {
+            const TileKernelErasedEntry entry = sse2 ? m.sse2 : m.scalar;
+            std::vector<unsigned char> withPlane(64 * 4 * 4, 0x5A);
+            std::vector<unsigned char> withoutPlane(64 * 4 * 4, 0x5A);
+            const void* operands[4] = {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()};
+            entry(&size, kBits, withPlane.data(), operands);
+            operands[3] = nullptr;
+            entry(&size, kBits, withoutPlane.data(), operands);
+            EXPECT_EQ(withPlane, withoutPlane) << tileKernelMemberName(m) << (sse2 ? " (SSE2)" : " (scalar)");
+        }
+    }
+}
+
 } // namespace
 } // namespace Vemar::DataStorage
