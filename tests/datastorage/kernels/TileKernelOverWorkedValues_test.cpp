@@ -180,6 +180,20 @@ const Case Cases[] = {
     {"TileKernel_over_k<f32,f32,f32,f32,f32>", 0.5, {Inf, 0.5, 0.2, 0}, v(1.0)},
     {"TileKernel_over_k<f32,f32,f32,f32,f32>", Inf, {-0.5, -0.5, -0.5, 0}, bits(0xFFC00000)},
     {"TileKernel_over_k<f32,f32,f32,f32,f32>", -Inf, {0.3, -0.5, 0.3, 0}, v(1.0)},
+    {"TileKernel_over_k<f32,u8,u8,u8,u8>", 0.0, {7, 3, 0, 0}, bits(0x3CE0E0E3)},   // (c1 * a1) / a1 is not c1
+    {"TileKernel_over_k<f32,u8,u8,u8,u8>", 0.3, {0, 0, 15, 0}, bits(0x3D70F0F3)},
+    {"TileKernel_over_k<f32,u8,u8,u8,u8>", 0.1, {255, 6, 255, 0}, bits(0x3F7FFFFF)},
+    {"TileKernel_over_k<f32,u8,u8,u8,u8>", 1.0, {0, 96, 128, 0}, bits(0x3F008082)},
+    {"TileKernel_over_k<f32,u8,u8,u8,u8>", -1.0, {0, 255, 255, 0}, v(-1.0)},
+    {"TileKernel_over_k<u16,f32,u8,u8,u8>", 0.5, {0.25, 255, 0, 0}, v(8192)},
+    {"TileKernel_over_k<u16,f32,u8,u8,u8>", 2.0, {0.5, 255, 0, 0}, v(0)},       // clamped
+    {"TileKernel_over_k<u16,f32,u8,u8,u8>", 0.0, {1.0 + 0x1p-17, 0, 0, 0}, v(65535)}, // clamped
+    {"TileKernel_over_k<u16,f32,u8,u8,u8>", 0.0, {-1.0 / 65535, 0, 0, 0}, v(0)}, // clamped
+    {"TileKernel_over_k<u16,f32,u8,u8,u8>", 0.0, {1.5, 255, 0, 0}, v(65535)},
+    {"TileKernel_over_k<u16,u16,u8,f32,u8>", 1.0, {12345, 0, 0.5, 0}, v(32768)},
+    {"TileKernel_over_k<u16,u16,u8,f32,u8>", 1.0, {12345, 0, 0.75, 0}, v(49151)},
+    {"TileKernel_over_k<u16,u16,u8,f32,u8>", -1.0, {12345, 0, 1.5, 0}, v(65535)}, // clamped
+    {"TileKernel_over_k<u16,u16,u8,u8,u8>", 0.0, {12345, 0, 77, 0}, v(12345)},
 
     // ---- over_wk: the second alpha is k times a2
     {"TileKernel_over_wk<u8,u8,u8,u8,u8>", 1.0, {17, 255, 200, 255}, v(200)},
@@ -223,6 +237,10 @@ const Case Cases[] = {
     {"TileKernel_over_wk<f32,u8,u8,u8,u8>", 0.3, {3, 0, 0, 0}, bits(0x3C40C0C2)},
     {"TileKernel_over_wk<f32,u16,u8,u8,u8>", 0.3, {257, 0, 0, 0}, bits(0x3B808080)},
     {"TileKernel_over_wk<f32,u16,u8,u8,u8>", 2.0, {65535, 255, 0, 255}, bits(0xBF800000)},
+    // every other grouping of U or N, or a division by 255, gives one unit in the last place less
+    {"TileKernel_over_wk<f32,u8,u8,u8,u8>", 0.75, {138, 159, 112, 133}, bits(0x3EFA96CE)},
+    {"TileKernel_over_wk<f32,f32,f32,f32,f32>", 0.5, {0.1, 0.8, 0.7, 0.2}, bits(0x3E3153AB)},
+    {"TileKernel_over_wk<f32,u8,u8,f32,u8>", -1.0, {9, 0, 2.0, 255}, v(2.0)},
 };
 // clang-format on
 
