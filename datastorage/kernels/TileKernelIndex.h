@@ -21,6 +21,8 @@
 //
 // Families slot in by adding one table (makeTileKernelTable) in their own .cpp and one line in
 // tileKernelFamilies().
+// A large family may build its table in parts, one file each, with makeTileKernelTableRange
+// (the over families: one file per target format, see TileKernelOverTables.h).
 
 namespace Vemar::DataStorage {
 
