@@ -98,36 +98,41 @@ template <typename D, typename C1, typename A1, typename C2> struct OverComposit
         const int allZero = _mm_movemask_ps(
             _mm_and_ps(_mm_and_ps(zeroLanes(0), zeroLanes(1)), _mm_and_ps(zeroLanes(2), zeroLanes(3))));
 
-        const Block16<C1> first = loadBlock(c1);
         if (allZero == 0xF) {
             // Nothing to composite: the second colour is not even read.
-            storeBlock<Streaming>(d, convertBlock<D>(first));
+            storeBlock<Streaming>(d, convertBlock<D>(loadBlock(c1)));
             return;
         }
 
-        const Block16<f32> firstColour = convertBlock<f32>(first);
+        // Each operand is consumed as soon as it has been used, in this order, so that the step
+        // keeps within the sixteen vector registers; the first colour is loaded again in the rare
+        // steps that also hold lanes whose union alpha is zero. Every load still precedes the
+        // store, so the target may share its plane with an operand.
+        Block16<f32> n = convertBlock<f32>(loadBlock(c1));
+        for (int i = 0; i < 4; ++i)
+            n.v[i] = _mm_mul_ps(_mm_mul_ps(n.v[i], alpha.v[i]), _mm_sub_ps(one, s.v[i]));
         const Block16<f32> secondColour = convertBlock<f32>(loadBlock(c2));
         Block16<f32> quotient;
         for (int i = 0; i < 4; ++i) {
-            const __m128 uncovered = _mm_sub_ps(one, s.v[i]);
-            const __m128 lower = _mm_mul_ps(_mm_mul_ps(firstColour.v[i], alpha.v[i]), uncovered);
-            const __m128 n = _mm_add_ps(lower, _mm_mul_ps(secondColour.v[i], s.v[i]));
-            const __m128 keeps = _mm_cmplt_ps(n, unionAlpha.v[i]);
-            quotient.v[i] = select(keeps, _mm_div_ps(n, unionAlpha.v[i]), one);
+            const __m128 numerator = _mm_add_ps(n.v[i], _mm_mul_ps(secondColour.v[i], s.v[i]));
+            const __m128 keeps = _mm_cmplt_ps(numerator, unionAlpha.v[i]);
+            quotient.v[i] = select(keeps, _mm_div_ps(numerator, unionAlpha.v[i]), one);
         }
 
         if constexpr (std::is_same_v<D, f32> || std::is_same_v<C1, f32>) {
             // The first colour reaches the target the way a quotient does (widened into a float
             // target, narrowed from a float one): choose among the floats, convert once.
-            if (someZero != 0)
+            if (someZero != 0) {
+                const Block16<f32> firstColour = convertBlock<f32>(loadBlock(c1));
                 for (int i = 0; i < 4; ++i)
                     quotient.v[i] = select(zeroLanes(i), firstColour.v[i], quotient.v[i]);
+            }
             storeBlock<Streaming>(d, convertBlock<D>(quotient));
         } else {
             Block16<D> result = convertBlock<D>(quotient);
             if (someZero != 0) {
                 const Block16<f32> mask = {{zeroLanes(0), zeroLanes(1), zeroLanes(2), zeroLanes(3)}};
-                result = selectLanes(mask, convertBlock<D>(first), result);
+                result = selectLanes(mask, convertBlock<D>(loadBlock(c1)), result);
             }
             storeBlock<Streaming>(d, result);
         }
