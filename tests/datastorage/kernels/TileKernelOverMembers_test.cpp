@@ -4,6 +4,7 @@
 // and in single lanes, -0.0, denormal and NaN alphas, alphas outside 0..1, NaN and infinite
 // colours, and opacities k that are 0, 1, negative, denormal, NaN or infinite.
 
+#include "datastorage/kernels/FloatingPointState.h"
 #include "datastorage/kernels/SimdSwitch.h"
 #include "datastorage/kernels/TileKernelIndex.h"
 #include "datastorage/kernels/TileKernelOver.h"
@@ -14,6 +15,8 @@
 #include "datastorage/kernels/reference/TilePlanes.h"
 
 #include <gtest/gtest.h>
+
+#include <xmmintrin.h>
 
 #include <cstring>
 #include <limits>
@@ -286,6 +289,51 @@ TEST(OverKernelGate, RunsAnyWidthWithTheSwitchOnOrOff)
             Scalar::TileKernel_over_wk<u16, u8, f32, u16, u8>::apply(
                 &size, 0.25f, out(twin), p8(c1), p32(a1), p16(c2), p8(a2));
             EXPECT_EQ(std::memcmp(gated.bytes(), twin.bytes(), twin.byteSize()), 0) << "over_wk, width " << width;
+        }
+    }
+}
+
+// Kernels run after plug-in code on the same thread, which may leave the floating-point state
+// changed: divisions by zero unmasked (the dropped quotients of lanes whose union alpha is zero
+// would trap), denormals flushed (the denormal alphas of the tiles would change results),
+// another rounding. The host restores the default state after every such call; from there every
+// family computes exactly what it computes in a state never touched.
+TEST(OverKernelFloatingPointState, ResultsAfterForeignCodeEqualTheDefaultOnes)
+{
+    const uint32_t foreignStates[] = {0x1D80 /* division by zero unmasked */, 0x1F00 /* invalid unmasked */,
+        0x9FC0 /* flush to zero, denormals are zero */, 0x7F80 /* toward zero */, 0x003F /* all unmasked */};
+    const Shape s = {"64 x 8", 64, 8, 0, 0, -1, 0};
+    const float k = 0.6784f;
+    uint32_t kBits;
+    std::memcpy(&kBits, &k, sizeof kBits);
+    for (const char* name : {"over", "over_k", "over_wk"}) {
+        const TileKernelFamilyInfo f = family(name);
+        // One member for each format of the target, the first colour and the first alpha.
+        for (int32_t i = 0; i < f.count; i += 9) {
+            const TileKernelMemberInfo& m = f.members[i + 4];
+            Plane operands[4] = {operandTile(Role::Colour, static_cast<Fmt>(-1 - m.formats[1]), 0),
+                operandTile(Role::Alpha, static_cast<Fmt>(-1 - m.formats[2]), 1),
+                operandTile(Role::Colour, static_cast<Fmt>(-1 - m.formats[3]), 1),
+                operandTile(Role::Alpha, static_cast<Fmt>(-1 - m.formats[4]), 0)};
+            const void* pointers[4]
+                = {operands[0].bytes(), operands[1].bytes(), operands[2].bytes(), operands[3].bytes()};
+            const KernelSize size{s.width, s.rows};
+            for (bool sse2 : {true, false}) {
+                const TileKernelErasedEntry entry = sse2 ? m.sse2 : m.scalar;
+                Plane untouched(static_cast<Fmt>(-1 - m.formats[0]));
+                entry(&size, kBits, untouched.bytes(), pointers);
+                for (uint32_t state : foreignStates) {
+                    {
+                        const DefaultFloatingPointGuard afterPlugIn;
+                        _mm_setcsr(state);
+                    }
+                    Plane after(static_cast<Fmt>(-1 - m.formats[0]));
+                    entry(&size, kBits, after.bytes(), pointers);
+                    EXPECT_EQ(std::memcmp(after.bytes(), untouched.bytes(), after.byteSize()), 0)
+                        << tileKernelMemberName(m) << (sse2 ? " (SSE2)" : " (scalar)") << ", foreign state 0x"
+                        << std::hex << state;
+                }
+            }
         }
     }
 }
