@@ -15,9 +15,11 @@ struct ReaderLimits
 
     // Tiles of one channel: 2^18 tiles are a little over a gigapixel.
     std::uint64_t maxTilesPerChannel = std::uint64_t(1) << 18;
-    // Decoded tile memory that the channels of one request may need (tile blocks and tile slots),
-    // counted before the channels are read.
-    std::uint64_t maxImageBytes = sizeof(void*) >= 8 ? std::uint64_t(3) << 30 : std::uint64_t(768) << 20;
+    // Memory that one request may need: the decoded tiles of its channels (tile blocks and tile
+    // slots, counted before the channels are read), then what rendering adds (resampled channels,
+    // the 8-bit copies and the bitmap). The shell thumbnails every document of a folder it shows, in
+    // its own process, so a small file that decodes to gigabytes must not be allowed.
+    std::uint64_t maxImageBytes = sizeof(void*) >= 8 ? std::uint64_t(1) << 30 : std::uint64_t(256) << 20;
     // Tile records of all tile stores together: 2^22 records hold some 17 gigapixels, while a file of
     // empty records would otherwise cost 12 times its size in memory.
     std::uint64_t maxTileRecords = std::uint64_t(1) << 22;
