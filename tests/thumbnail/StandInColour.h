@@ -45,7 +45,7 @@ inline void StandInPixel(const std::uint8_t* samples, int type, std::uint8_t rgb
     const int count = type == 1 ? 1 : type == 7 ? 4 : 3;
     for (int c = 0; c < count; ++c)
         in[c] = static_cast<std::uint16_t>(samples[c] * 257);
-    std::uint16_t out[4];
+    std::uint16_t out[4] = {0, 0, 0, 0};
     StandInToRgb(in, type, out);
     for (int c = 0; c < 3; ++c)
         rgb[c] = static_cast<std::uint8_t>(out[c] >> 8);

@@ -62,8 +62,9 @@ public:
     virtual std::shared_ptr<const ColourProfile> standardProfile() = 0;
     // A process-wide profile the module carries, with the same lifetime rules.
     virtual std::shared_ptr<const ColourProfile> builtinProfile(BuiltinProfile which) = 0;
-    // A document's embedded profile, opened for one request; null when refused.
-    virtual std::shared_ptr<const ColourProfile> openProfile(const CMM::ProfileData& profile) = 0;
+    // A document's embedded profile, opened for one request (the bytes stay with the opened profile);
+    // null when refused.
+    virtual std::shared_ptr<const ColourProfile> openProfile(const CMM::ProfileData::ptr_t& profile) = 0;
     // A perceptual transform from source to target; null when refused.
     virtual std::unique_ptr<ColourTransform> createTransform(const ColourProfile& source, const ColourProfile& target) = 0;
 };

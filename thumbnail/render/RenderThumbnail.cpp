@@ -73,7 +73,7 @@ ThumbnailBitmap RenderThumbnail(const SectionReader& topLevel, std::int32_t size
 
     std::shared_ptr<const ColourProfile> source;
     if (embedded)
-        source = platform.colour().openProfile(*embedded);
+        source = platform.colour().openProfile(embedded);
     else
         source = ProfileOfModel(image.colorModel(), platform.colour());
 

@@ -41,9 +41,9 @@ public:
         calls.push_back("builtin " + name);
         return std::make_shared<StandInProfile>(name);
     }
-    std::shared_ptr<const ColourProfile> openProfile(const CMM::ProfileData& profile) override
+    std::shared_ptr<const ColourProfile> openProfile(const CMM::ProfileData::ptr_t& profile) override
     {
-        calls.push_back("open " + std::to_string(profile.bytes().size()));
+        calls.push_back("open " + std::to_string(profile->bytes().size()));
         return std::make_shared<StandInProfile>("embedded");
     }
     std::unique_ptr<ColourTransform> createTransform(const ColourProfile& source, const ColourProfile& target) override
