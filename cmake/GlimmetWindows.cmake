@@ -9,6 +9,8 @@ endif()
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-fast-math)
 find_package(ZLIB REQUIRED)
 include(cmake/VemarTargets.cmake)
+# Modules, the stand-in colour system and the test driver side by side, as Windows finds them.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
 
 add_subdirectory(thumbnail)
 if(VEMAR_TESTS)

@@ -8,22 +8,11 @@ namespace VemarTest {
 
 namespace {
 
-ChannelPlan channel(int id, int elementType, std::uint32_t width, std::uint32_t height, int seed)
-{
-    ChannelPlan c;
-    c.id = id;
-    c.elementType = elementType;
-    c.width = width;
-    c.height = height;
-    c.samples = PatternSamples(elementType, width, height, seed);
-    return c;
-}
-
 ImagePlan image(std::vector<int> ids, int elementType, std::uint32_t width, std::uint32_t height)
 {
     ImagePlan plan;
     for (int id : ids)
-        plan.channels.push_back(channel(id, elementType, width, height, id));
+        plan.channels.push_back(PatternChannel(id, elementType, width, height, id));
     return plan;
 }
 
@@ -73,6 +62,17 @@ RenderFixture refused(std::string name, const Bytes& document, std::int32_t size
 }
 
 } // namespace
+
+ChannelPlan PatternChannel(int id, int elementType, std::uint32_t width, std::uint32_t height, int seed)
+{
+    ChannelPlan c;
+    c.id = id;
+    c.elementType = elementType;
+    c.width = width;
+    c.height = height;
+    c.samples = PatternSamples(elementType, width, height, seed);
+    return c;
+}
 
 std::vector<RenderFixture> RenderFixtures()
 {

@@ -25,4 +25,7 @@ struct RenderFixture
 
 std::vector<RenderFixture> RenderFixtures();
 
+// A tiled channel of PatternSamples(elementType, width, height, seed), coded with codec 2.
+ChannelPlan PatternChannel(int id, int elementType, std::uint32_t width, std::uint32_t height, int seed);
+
 } // namespace VemarTest

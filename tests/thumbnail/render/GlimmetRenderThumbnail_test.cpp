@@ -124,10 +124,8 @@ TEST(RenderThumbnailTest, ARefusedTransformLeavesTheBitmapAsMade)
 TEST(RenderThumbnailTest, SmallRequestsAskForTheStoredPicture)
 {
     DocumentPlan plan;
-    plan.full.channels.push_back({});
-    plan.full.channels[0] = {2, -1, 8, 8, PatternSamples(-1, 8, 8, 1)};
-    plan.full.channels.push_back({3, -1, 8, 8, PatternSamples(-1, 8, 8, 2)});
-    plan.full.channels.push_back({4, -1, 8, 8, PatternSamples(-1, 8, 8, 3)});
+    for (int id : {2, 3, 4})
+        plan.full.channels.push_back(PatternChannel(id, -1, 8, 8, id));
     plan.previewPicture = Bytes(123, 0x42);
     const Bytes document = WriteDocument(plan);
 
