@@ -6,6 +6,7 @@
 
 #include "thumbnail/windows/FileStream.h"
 #include "thumbnail/windows/Guids.h"
+#include "thumbnail/windows/WindowsColourSystem.h"
 
 #include <propsys.h>
 #include <cstring>
@@ -147,6 +148,37 @@ void CheckFileStream(const DriverContext& context)
     Check(DeleteFileW(path.c_str()) != 0, "file stream: the last Release closes the file");
 }
 
+// The driver's own copy of the colour system (linked in, not the module's) has opened nothing yet:
+// apartments of one process asking for the sRGB profile at once open it once.
+void CheckProfilesOpenOnce(const DriverContext& context)
+{
+    TakeColourLog(context);
+    constexpr int Threads = 8;
+    HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE threads[Threads];
+    for (HANDLE& thread : threads) {
+        thread = CreateThread(nullptr, 0, [](void* event) -> DWORD {
+            WaitForSingleObject(static_cast<HANDLE>(event), INFINITE);
+            return WindowsColourSystem::instance().standardProfile() ? 0 : 1;
+        }, start, 0, nullptr);
+    }
+    SetEvent(start);
+    WaitForMultipleObjects(Threads, threads, TRUE, 30000);
+    DWORD failed = 0;
+    for (HANDLE thread : threads) {
+        DWORD code = 1;
+        GetExitCodeThread(thread, &code);
+        failed += code;
+        CloseHandle(thread);
+    }
+    CloseHandle(start);
+    int opens = 0;
+    for (const std::string& line : TakeColourLog(context))
+        opens += line.rfind("OpenColorProfileW", 0) == 0;
+    Check(failed == 0, "every thread gets the sRGB profile");
+    Check(opens == 1, "the sRGB profile is opened once for threads asking at once", std::to_string(opens) + " opens");
+}
+
 } // namespace
 
 void RunComChecks(const DriverContext& context)
@@ -154,6 +186,7 @@ void RunComChecks(const DriverContext& context)
     CheckFactoriesAndCount(context);
     CheckClassObjects(context);
     CheckFileStream(context);
+    CheckProfilesOpenOnce(context);
 }
 
 } // namespace GlimmetDriver

@@ -238,7 +238,7 @@ Bytes BmpFile(std::int32_t width, std::int32_t height)
     return w.data();
 }
 
-void CheckPreviewPicture()
+void CheckPreviewPicture(const DriverContext& context)
 {
     VemarTest::DocumentPlan plan;
     for (int id : {2, 3, 4})
@@ -261,6 +261,13 @@ void CheckPreviewPicture()
         Check(bitmap.bmWidth == c.width && bitmap.bmHeight == c.height, name + ": pixel size, never enlarged",
             std::to_string(bitmap.bmWidth) + " x " + std::to_string(bitmap.bmHeight));
     }
+    // The extractor hands the picture loader its own file stream, whose Stat gives only the size.
+    const std::wstring path = context.workFolder + L"\\picture.vemar";
+    WriteFileBytes(path, document);
+    Thumbnail fromFile;
+    ThroughExtractor(context, path, 96, fromFile);
+    CheckResult(fromFile.result, S_OK, "stored picture through the extractor's file stream");
+
     plan.previewPicture = Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'};
     Thumbnail broken;
     ThroughProvider(VemarTest::WriteDocument(plan), 96, broken);
@@ -337,7 +344,7 @@ void RunThumbnailChecks(const DriverContext& context)
     CheckColourCalls(context);
     CheckFixtures(context);
     CheckObjectRules(context);
-    CheckPreviewPicture();
+    CheckPreviewPicture(context);
     CheckMemoryBound(context);
     CheckReaderFixtures(context);
 }
