@@ -230,7 +230,10 @@ void FitToSize(ThumbnailImage& image, std::int32_t size, TileReader& account)
     const int type = image.firstType();
     if (type > ElementU8 || type < ElementF64)
         return;
-    account.reserveMemory(ChannelBytes(fitted.width, fitted.height, ElementF32) * PresentChannels(image));
+    // The new channels, and the rows the filter works in: one source row of the widest element and the
+    // ring of filtered output rows.
+    account.reserveMemory(ChannelBytes(fitted.width, fitted.height, ElementF32) * PresentChannels(image)
+        + (std::uint64_t(image.width()) + 2) * sizeof(double) + std::uint64_t(fitted.width) * 6 * sizeof(double));
     switch (type) {
     case ElementU8:
         ResampleBicubic<std::uint8_t>(fitted.width, fitted.height, image);
@@ -252,7 +255,8 @@ void ConvertTo8Bit(ThumbnailImage& image, TileReader& account)
     const int type = image.firstType();
     if (type >= ElementU8 || type < ElementF64)
         return;
-    account.reserveMemory(ChannelBytes(image.width(), image.height(), ElementU8) * PresentChannels(image));
+    account.reserveMemory(ChannelBytes(image.width(), image.height(), ElementU8) * PresentChannels(image)
+        + std::uint64_t(image.width()) * (sizeof(double) + 1));
     ThumbnailImage::Channels converted;
     for (int id = 0; id < ThumbnailImage::ChannelSlots; ++id) {
         const DataChannel::ptr_t& source = image.channel(id);
