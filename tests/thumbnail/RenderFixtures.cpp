@@ -117,6 +117,8 @@ std::vector<RenderFixture> RenderFixtures()
         plan.preview = image(rgb, -1, 40, 30);
         fixtures.push_back(drawn("preview-256", plan, 256, 40, 30, expectedPixels(*plan.preview, rgb, 0)));
         fixtures.push_back(drawn("preview-257", plan, 257, 257, 171));
+        plan.preview = image(rgb, -2, 40, 30); // wider samples are drawn from their 8-bit form
+        fixtures.push_back(drawn("preview-16bit", plan, 256, 40, 30, expectedPixels(*plan.preview, rgb, 0)));
         plan.preview = image({1}, -1, 40, 30); // a gray preview has no path without a profile
         fixtures.push_back(drawn("preview-gray", plan, 100, 40, 30, Bytes(40 * 30 * 4, 0)));
     }
