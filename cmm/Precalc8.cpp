@@ -21,18 +21,28 @@ struct Tetra
     uint64_t w0, w1, w2, w3;
 };
 
-inline Tetra Select(int32_t fx, int32_t fy, int32_t fz, int32_t sx, int32_t sy, int32_t sz)
+inline uint32_t Max(uint32_t a, uint32_t b)
 {
-    // Without branches: the order of the fractions is as good as random from pixel to pixel. On
-    // ties the largest prefers the earlier axis and the smallest the later one, so the two never
-    // name the same axis (and a tie gives the corner it leaves open no weight).
-    const int32_t fmax = std::max(fx, std::max(fy, fz));
-    const int32_t fmin = std::min(fx, std::min(fy, fz));
-    const int32_t fmid = fx + fy + fz - fmax - fmin;
-    const int32_t smax = fx >= fy ? (fx >= fz ? sx : sz) : (fy >= fz ? sy : sz);
-    const int32_t smin = fx < fy ? (fx < fz ? sx : sz) : (fy < fz ? sy : sz);
-    const int32_t all = sx + sy + sz;
-    return Tetra{smax, all - smin, all, uint64_t(WeightOne - fmax), uint64_t(fmax - fmid), uint64_t(fmid - fmin),
+    return a < b ? b : a;
+}
+
+inline uint32_t Min(uint32_t a, uint32_t b)
+{
+    return a < b ? a : b;
+}
+
+// kx, ky, kz: each axis's weight above its node stride (Axis::key). Sorting the keys sorts the
+// weights and carries the strides along, without branches: the order of the fractions is as good
+// as random from pixel to pixel. Equal weights are ordered by stride, which changes nothing: the
+// corner a tie leaves open gets no weight.
+inline Tetra Select(uint32_t kx, uint32_t ky, uint32_t kz, int32_t all)
+{
+    const uint32_t kmax = Max(kx, Max(ky, kz));
+    const uint32_t kmin = Min(kx, Min(ky, kz));
+    const uint32_t kmid = kx + ky + kz - kmax - kmin;
+    const int32_t fmax = int32_t(kmax >> 24), fmid = int32_t(kmid >> 24), fmin = int32_t(kmin >> 24);
+    const int32_t smax = int32_t(kmax & 0xFFFFFF), smid = int32_t(kmid & 0xFFFFFF);
+    return Tetra{smax, smax + smid, all, uint64_t(WeightOne - fmax), uint64_t(fmax - fmid), uint64_t(fmid - fmin),
         uint64_t(fmin)};
 }
 
@@ -58,6 +68,12 @@ std::shared_ptr<const cPrecalc8> cPrecalc8::Build(const cLUT& lut)
     const uint32_t stages = lut.Flags();
     if ((stages != cLUT::StageGrid && stages != (cLUT::StageGrid | cLUT::StageInputCurves)) || !lut.Interpolation()
         || (inputs != 3 && inputs != 4) || outputs < 1 || outputs > 4 || points < 2)
+        return nullptr;
+    // Node strides share a 32-bit key with the weight (bits 24-31).
+    uint64_t slowest = 1;
+    for (int i = 1; i < inputs; ++i)
+        slowest *= uint64_t(points);
+    if (slowest >= (uint64_t(1) << 24))
         return nullptr;
     const cToneCurve* curves = (stages & cLUT::StageInputCurves) ? lut.Curves(1) : nullptr;
     auto p = std::make_shared<cPrecalc8>();
@@ -93,7 +109,7 @@ std::shared_ptr<const cPrecalc8> cPrecalc8::Build(const cLUT& lut)
                 k = d - 1;
                 w = WeightOne;
             }
-            p->axes_[i][v] = Axis{k * p->strides_[i], w};
+            p->axes_[i][v] = Axis{k * p->strides_[i], (uint32_t(w) << 24) | uint32_t(p->strides_[i])};
         }
     }
     static const RowFn rows[2][4] = {
@@ -108,12 +124,12 @@ template <int NI, int NO> void cPrecalc8::Row(const uint8_t* in, uint8_t* out, i
 {
     const uint64_t* nodes = nodes_.data();
     constexpr int a = NI == 4 ? 1 : 0; // four inputs: the first one blends two slices
-    const int32_t sx = strides_[a], sy = strides_[a + 1], sz = strides_[a + 2], sk = strides_[0];
+    const int32_t all = strides_[a] + strides_[a + 1] + strides_[a + 2], sk = strides_[0];
     for (int p = 0; p < count; ++p, in += NI, out += NO) {
         const Axis& x = axes_[a][in[a]];
         const Axis& y = axes_[a + 1][in[a + 1]];
         const Axis& z = axes_[a + 2][in[a + 2]];
-        const Tetra t = Select(x.weight, y.weight, z.weight, sx, sy, sz);
+        const Tetra t = Select(x.key, y.key, z.key, all);
         const int32_t base = x.offset + y.offset + z.offset;
         uint64_t acc;
         if (NI == 4) {
@@ -122,7 +138,8 @@ template <int NI, int NO> void cPrecalc8::Row(const uint8_t* in, uint8_t* out, i
             // Each slice back to 0..510 a lane, then blended along the first input.
             const uint64_t lo = ((Cell(c, t) + 0x0040004000400040ull) >> 7) & LaneMask9;
             const uint64_t hi = ((Cell(c + sk, t) + 0x0040004000400040ull) >> 7) & LaneMask9;
-            acc = uint64_t(WeightOne - k.weight) * lo + uint64_t(k.weight) * hi;
+            const uint64_t wk = k.key >> 24;
+            acc = (WeightOne - wk) * lo + wk * hi;
         } else {
             acc = Cell(nodes + base, t);
         }

@@ -38,7 +38,7 @@ private:
     struct Axis
     {
         int32_t offset; // node index of the cell's lower node along this input
-        int32_t weight; // 0..128
+        uint32_t key; // weight (0..128) in bits 24-31 above the input's node stride
     };
 
     int inputs_ = 0;
