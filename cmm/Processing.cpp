@@ -45,6 +45,16 @@ void ProcessPixels(const cXForm& transform, cColorFormat inputFormat, UnpackFn u
 {
     if (count <= 0 || !unpack || !pack || !transform.IsValid())
         return;
+    if (const cPrecalc8* fast = transform.Fast8()) {
+        // Plain 8-bit pixels without extras go straight through the grid.
+        const cColorFormat layout = 0x1C00u | 0x380u | 7u; // order bits, extras, sample size
+        if ((inputFormat & layout) == 1u && (outputFormat & layout) == 1u
+            && ColorFormat::Channels(inputFormat) == fast->Inputs()
+            && ColorFormat::Channels(outputFormat) == fast->Outputs()) {
+            fast->Convert(static_cast<const uint8_t*>(in), static_cast<uint8_t*>(out), count);
+            return;
+        }
+    }
     const int nIn = ColorFormat::Samples(inputFormat);
     const int nOut = ColorFormat::Samples(outputFormat);
     const int eIn = ColorFormat::Extra(inputFormat);
