@@ -342,7 +342,7 @@ bool ColorExchange::Equals(const ColorExchange& other, bool ignoreAlpha) const
     if (model != other.model || channelId != other.channelId || model < ColorModel_None || model > ColorModel_Lab)
         return false;
     const int colours = ColorPlaces(model);
-    const int compared = colours + ((ignoreAlpha || model == ColorModel_None) ? 0 : 1);
+    const int compared = colours + (ignoreAlpha ? 0 : 1);
     for (int k = 0; k < compared; ++k)
         if (!(values[k] == other.values[k]))
             return false;
