@@ -10,7 +10,8 @@
 //   bits 7-9   extra channels, e.g. alpha (0 to 7)
 //   bit 10     all samples of a pixel in reversed order
 //   bit 11     the last sample moves to the front (alpha first)
-//   bit 12     planar, bit 13 flavour: not looked at by the pixel routines
+//   bit 12     planar (planes of the run's pixel count each, see Processing.h)
+//   bit 13     flavour: not looked at
 //   bits 16-20 colour-space code (Signatures.h), 0 = unspecified
 //
 // A working pixel is 16 unsigned 16-bit slots: the colour channels padded to three (one channel is
