@@ -72,12 +72,6 @@ using PackFn = uint8_t* (*)(const uint16_t* working, uint8_t* stored, int n);
 UnpackFn SelectUnpackRoutine(cColorFormat format);
 PackFn SelectPackRoutine(cColorFormat format);
 
-// True when the pack routine of the word keeps extras from slot 3 (one colour channel).
-constexpr bool IsGrayLayout(cColorFormat f)
-{
-    return ColorFormat::Channels(f) == 1;
-}
-
 // The word fits the working pixel and has a supported sample size; otherwise a critical message
 // naming what is wrong, and false.
 bool IsSupportedColorFormat(cColorFormat format);
