@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Vemar::CMM {
 
 namespace {
@@ -45,18 +49,24 @@ inline Tetra Select(uint32_t kx, uint32_t ky, uint32_t kz, uint32_t all)
     return Tetra{smax, smax + smid, all, WeightOne - fmax, fmax - fmid, fmid - fmin, fmin};
 }
 
-// The weighted cell: each lane holds 128 x (0..510).
+// The weighted cell: each lane holds 128 x (0..510), plus 128 from the nodes' extra one.
 inline uint64_t Cell(const uint64_t* c, const Tetra& t)
 {
     return t.w0 * c[0] + t.w1 * c[t.o1] + t.w2 * c[t.o2] + t.w3 * c[t.o3];
 }
 
-// Lanes of 256 x (0..255) rounded to bytes 0..3.
+// Lanes of 256 x (0..255), rounding already added, to bytes 0..3.
 inline uint32_t PackLanes(uint64_t acc)
 {
-    uint64_t x = ((acc + 0x0080008000800080ull) >> 8) & LaneMask8;
+#if defined(__SSE2__)
+    __m128i v = _mm_cvtsi64_si128(int64_t(acc));
+    v = _mm_packus_epi16(_mm_srli_epi16(v, 8), v);
+    return uint32_t(_mm_cvtsi128_si32(v));
+#else
+    uint64_t x = (acc >> 8) & LaneMask8;
     x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
     return uint32_t(x | (x >> 16));
+#endif
 }
 
 } // namespace
@@ -84,7 +94,9 @@ std::shared_ptr<const cPrecalc8> cPrecalc8::Build(const cLUT& lut)
     for (size_t n = 0; n < nodes; ++n) {
         uint64_t packed = 0;
         for (int o = 0; o < outputs; ++o) {
-            const uint64_t v = (uint64_t(grid[n * size_t(outputs) + size_t(o)]) * 510u + 32767u) / 65535u;
+            // One more than the value: as the weights sum to 128, every weighted cell then carries
+            // the 128 that rounds it.
+            const uint64_t v = (uint64_t(grid[n * size_t(outputs) + size_t(o)]) * 510u + 32767u) / 65535u + 1u;
             packed |= v << (16 * o);
         }
         p->nodes_[n] = packed;
@@ -124,17 +136,22 @@ template <int NI, int NO> void cPrecalc8::Row(const uint8_t* in, uint8_t* out, i
     const uint64_t* nodes = nodes_.data();
     constexpr int a = NI == 4 ? 1 : 0; // four inputs: the first one blends two slices
     const uint32_t all = strides_[a] + strides_[a + 1] + strides_[a + 2], sk = strides_[0];
+    const Axis* ax = axes_[a];
+    const Axis* ay = axes_[a + 1];
+    const Axis* az = axes_[a + 2];
+    const Axis* ak = axes_[0];
     for (int p = 0; p < count; ++p, in += NI, out += NO) {
-        const Axis& x = axes_[a][in[a]];
-        const Axis& y = axes_[a + 1][in[a + 1]];
-        const Axis& z = axes_[a + 2][in[a + 2]];
+        const Axis& x = ax[in[a]];
+        const Axis& y = ay[in[a + 1]];
+        const Axis& z = az[in[a + 2]];
         const Tetra t = Select(x.key, y.key, z.key, all);
         const uint32_t base = x.offset + y.offset + z.offset;
         uint64_t acc;
         if (NI == 4) {
-            const Axis& k = axes_[0][in[0]];
+            const Axis& k = ak[in[0]];
             const uint64_t* c = nodes + base + k.offset;
-            // Each slice back to 0..510 a lane, then blended along the first input.
+            // Each slice back to one more than 0..510 a lane (so the blend carries its rounding
+            // as a cell does), then blended along the first input.
             const uint64_t lo = ((Cell(c, t) + 0x0040004000400040ull) >> 7) & LaneMask9;
             const uint64_t hi = ((Cell(c + sk, t) + 0x0040004000400040ull) >> 7) & LaneMask9;
             const uint64_t wk = k.key >> 24;
@@ -142,7 +159,7 @@ template <int NI, int NO> void cPrecalc8::Row(const uint8_t* in, uint8_t* out, i
         } else {
             acc = Cell(nodes + base, t);
         }
-        // acc lanes: 128 x (0..510) = 256 x (0..255).
+        // acc lanes: 128 x (0..510) + 128 = 256 x (0..255) + 128.
         const uint32_t bytes = PackLanes(acc);
         if (NO == 4 || (count - p) * NO >= 4)
             std::memcpy(out, &bytes, 4); // with fewer outputs the next pixels overwrite the rest

@@ -46,7 +46,7 @@ private:
     RowFn row_ = nullptr;
     uint32_t strides_[4] = {}; // node index step of each input
     Axis axes_[4][256] = {};
-    std::vector<uint64_t> nodes_; // lane o (bits 16o..16o+15) holds output o as 0..510
+    std::vector<uint64_t> nodes_; // lane o (bits 16o..16o+15) holds output o as 1 + (0..510)
 };
 
 } // namespace Vemar::CMM
