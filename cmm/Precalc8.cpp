@@ -1,8 +1,10 @@
 #include "cmm/Precalc8.h"
 
 #include "cmm/LUT.h"
+#include "platform/CpuFeatures.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -55,21 +57,52 @@ inline uint64_t Cell(const uint64_t* c, const Tetra& t)
     return t.w0 * c[0] + t.w1 * c[t.o1] + t.w2 * c[t.o2] + t.w3 * c[t.o3];
 }
 
-// Lanes of 256 x (0..255), rounding already added, to bytes 0..3.
-inline uint32_t PackLanes(uint64_t acc)
+} // namespace
+
+namespace {
+
+inline uint32_t PackScalar(uint64_t acc)
+{
+    uint64_t x = (acc >> 8) & LaneMask8;
+    x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+    return uint32_t(x | (x >> 16));
+}
+
+inline uint32_t PackSSE2(uint64_t acc)
 {
 #if defined(__SSE2__)
     __m128i v = _mm_cvtsi64_si128(int64_t(acc));
     v = _mm_packus_epi16(_mm_srli_epi16(v, 8), v);
     return uint32_t(_mm_cvtsi128_si32(v));
 #else
-    uint64_t x = (acc >> 8) & LaneMask8;
-    x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
-    return uint32_t(x | (x >> 16));
+    return PackScalar(acc);
 #endif
 }
 
 } // namespace
+
+uint32_t PackLanesScalar(uint64_t acc)
+{
+    return PackScalar(acc);
+}
+
+uint32_t PackLanesSSE2(uint64_t acc)
+{
+    return PackSSE2(acc);
+}
+
+bool CMMUsesSSE2()
+{
+    static const bool value = [] {
+#if defined(__SSE2__)
+        const char* scalarOnly = std::getenv("VEMAR_SCALAR_ONLY");
+        return Platform::queryCpuFeatures().sse2 && !(scalarOnly && std::strcmp(scalarOnly, "1") == 0);
+#else
+        return false;
+#endif
+    }();
+    return value;
+}
 
 std::shared_ptr<const cPrecalc8> cPrecalc8::Build(const cLUT& lut)
 {
@@ -123,15 +156,26 @@ std::shared_ptr<const cPrecalc8> cPrecalc8::Build(const cLUT& lut)
             p->axes_[i][v] = Axis{k * p->strides_[i], (uint32_t(w) << 24) | uint32_t(p->strides_[i])};
         }
     }
-    static const RowFn rows[2][4] = {
-        {&cPrecalc8::Row<3, 1>, &cPrecalc8::Row<3, 2>, &cPrecalc8::Row<3, 3>, &cPrecalc8::Row<3, 4>},
-        {&cPrecalc8::Row<4, 1>, &cPrecalc8::Row<4, 2>, &cPrecalc8::Row<4, 3>, &cPrecalc8::Row<4, 4>},
+    static const RowFn rows[2][2][4] = {
+        {
+            {&cPrecalc8::Row<3, 1, false>, &cPrecalc8::Row<3, 2, false>, &cPrecalc8::Row<3, 3, false>,
+                &cPrecalc8::Row<3, 4, false>},
+            {&cPrecalc8::Row<4, 1, false>, &cPrecalc8::Row<4, 2, false>, &cPrecalc8::Row<4, 3, false>,
+                &cPrecalc8::Row<4, 4, false>},
+        },
+        {
+            {&cPrecalc8::Row<3, 1, true>, &cPrecalc8::Row<3, 2, true>, &cPrecalc8::Row<3, 3, true>,
+                &cPrecalc8::Row<3, 4, true>},
+            {&cPrecalc8::Row<4, 1, true>, &cPrecalc8::Row<4, 2, true>, &cPrecalc8::Row<4, 3, true>,
+                &cPrecalc8::Row<4, 4, true>},
+        },
     };
-    p->row_ = rows[inputs - 3][outputs - 1];
+    p->rows_[0] = rows[0][inputs - 3][outputs - 1];
+    p->rows_[1] = rows[1][inputs - 3][outputs - 1];
     return p;
 }
 
-template <int NI, int NO> void cPrecalc8::Row(const uint8_t* in, uint8_t* out, int count) const
+template <int NI, int NO, bool SSE2> void cPrecalc8::Row(const uint8_t* in, uint8_t* out, int count) const
 {
     const uint64_t* nodes = nodes_.data();
     constexpr int a = NI == 4 ? 1 : 0; // four inputs: the first one blends two slices
@@ -160,7 +204,7 @@ template <int NI, int NO> void cPrecalc8::Row(const uint8_t* in, uint8_t* out, i
             acc = Cell(nodes + base, t);
         }
         // acc lanes: 128 x (0..510) + 128 = 256 x (0..255) + 128.
-        const uint32_t bytes = PackLanes(acc);
+        const uint32_t bytes = SSE2 ? PackSSE2(acc) : PackScalar(acc);
         if (NO == 4 || (count - p) * NO >= 4)
             std::memcpy(out, &bytes, 4); // with fewer outputs the next pixels overwrite the rest
         else
@@ -171,7 +215,13 @@ template <int NI, int NO> void cPrecalc8::Row(const uint8_t* in, uint8_t* out, i
 void cPrecalc8::Convert(const uint8_t* in, uint8_t* out, int count) const
 {
     if (count > 0)
-        (this->*row_)(in, out, count);
+        (this->*rows_[CMMUsesSSE2() ? 1 : 0])(in, out, count);
+}
+
+void cPrecalc8::ConvertScalar(const uint8_t* in, uint8_t* out, int count) const
+{
+    if (count > 0)
+        (this->*rows_[0])(in, out, count);
 }
 
 } // namespace Vemar::CMM

@@ -127,3 +127,26 @@ TEST(Fast8Use, OnlyPlainEightBitWordsTakeIt)
         ColorFormat::Make(ColorSpace::CMYK, 4, 1), 1, XFormFlag::NoPrecalculation);
     EXPECT_EQ(pipeline.Fast8(), nullptr);
 }
+
+TEST(Fast8Use, SSE2AndScalarGiveTheSameBytes)
+{
+    // The lane packing over every lane value, and whole rows of every pair.
+    std::mt19937_64 rng(14);
+    for (uint32_t v = 0; v <= 0xFFFF; ++v) {
+        const uint64_t acc = uint64_t(v) | (uint64_t(0xFFFF - v) << 16) | (uint64_t(v ^ 0x5555) << 32)
+            | (uint64_t((v * 7) & 0xFFFF) << 48);
+        ASSERT_EQ(PackLanesSSE2(acc), PackLanesScalar(acc)) << v;
+    }
+    for (const FastCase& c : Cases) {
+        const cXForm x(c.in().get(), ColorFormat::Make(c.inSpace, c.inChannels, 1), c.out().get(),
+            ColorFormat::Make(c.outSpace, c.outChannels, 1), 1, 0);
+        ASSERT_NE(x.Fast8(), nullptr);
+        std::vector<uint8_t> src(size_t(5000 * c.inChannels));
+        for (uint8_t& v : src)
+            v = uint8_t(rng());
+        std::vector<uint8_t> a(size_t(5000 * c.outChannels)), b(a.size());
+        x.Fast8()->Convert(src.data(), a.data(), 5000);
+        x.Fast8()->ConvertScalar(src.data(), b.data(), 5000);
+        EXPECT_EQ(a, b) << c.name;
+    }
+}
