@@ -180,19 +180,17 @@ template <int NI, int NO, bool SSE2> void cPrecalc8::Row(const uint8_t* in, uint
     const uint64_t* nodes = nodes_.data();
     constexpr int a = NI == 4 ? 1 : 0; // four inputs: the first one blends two slices
     const uint32_t all = strides_[a] + strides_[a + 1] + strides_[a + 2], sk = strides_[0];
-    const Axis* ax = axes_[a];
-    const Axis* ay = axes_[a + 1];
-    const Axis* az = axes_[a + 2];
-    const Axis* ak = axes_[0];
+    // One base register for all tables: they lie 256 entries apart.
+    const Axis* axes = &axes_[0][0];
     for (int p = 0; p < count; ++p, in += NI, out += NO) {
-        const Axis& x = ax[in[a]];
-        const Axis& y = ay[in[a + 1]];
-        const Axis& z = az[in[a + 2]];
+        const Axis& x = axes[256 * a + in[a]];
+        const Axis& y = axes[256 * (a + 1) + in[a + 1]];
+        const Axis& z = axes[256 * (a + 2) + in[a + 2]];
         const Tetra t = Select(x.key, y.key, z.key, all);
         const uint32_t base = x.offset + y.offset + z.offset;
         uint64_t acc;
         if (NI == 4) {
-            const Axis& k = ak[in[0]];
+            const Axis& k = axes[in[0]];
             const uint64_t* c = nodes + base + k.offset;
             // Each slice back to one more than 0..510 a lane (so the blend carries its rounding
             // as a cell does), then blended along the first input.
