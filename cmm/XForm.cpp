@@ -223,6 +223,7 @@ cXForm::cXForm(const cXForm& other)
     , outputPCSKind_(other.outputPCSKind_)
     , adaptationState_(other.adaptationState_)
     , proofUsed_(other.proofUsed_)
+    , fast8_(other.fast8_)
 { }
 
 cXForm::~cXForm()
@@ -262,6 +263,7 @@ void cXForm::swap(cXForm& o)
     swap(outputPCSKind_, o.outputPCSKind_);
     swap(adaptationState_, o.adaptationState_);
     swap(proofUsed_, o.proofUsed_);
+    swap(fast8_, o.fast8_);
 }
 
 void cXForm::Recreate(const cProfile* input, cColorFormat inputFormat, const cProfile* output,
@@ -584,6 +586,7 @@ bool cXForm::FixWhiteMisalignment()
 
 void cXForm::SelectEvaluator()
 {
+    fast8_.reset();
     if ((flags_ & XFormFlag::GamutCheck) && precalcGamutCheck_.IsValid())
         eval_ = &cXForm::EvalPrecalcGamutCheck16;
     else if (precalc_.Flags() == cLUT::StageGrid && precalc_.Interpolation())
@@ -591,6 +594,13 @@ void cXForm::SelectEvaluator()
                                                                             : &cXForm::EvalPrecalcTrilinear16;
     else
         eval_ = &cXForm::EvalPrecalc16;
+    // The 8-bit fast path interpolates as the grid does: tetrahedrally over three inputs, and over
+    // four as two tetrahedral slices.
+    const bool gridEval = eval_ != &cXForm::EvalPrecalcGamutCheck16;
+    const bool tetrahedralGrid
+        = gridEval && ((precalc_.GridParams().tetrahedral && precalc_.Inputs() == 3) || precalc_.Inputs() == 4);
+    if (tetrahedralGrid)
+        fast8_ = cPrecalc8::Build(precalc_);
 }
 
 // --- evaluation ---

@@ -3,6 +3,7 @@
 #include "cmm/ColorFormat.h"
 #include "cmm/LUT.h"
 #include "cmm/MatShaper.h"
+#include "cmm/Precalc8.h"
 #include "foundation/RefCounted.h"
 
 #include <array>
@@ -79,6 +80,8 @@ public:
     const cLUT& PrecalculatedLUT() const { return precalc_; }
     const sMatShaper& JointShaper() const { return jointShaper_; }
     const sPCSConversion& FirstPCSConversion() const { return pcs1_; }
+    // The 8-bit fast path of a grid-only precalculated transform, or null.
+    const cPrecalc8* Fast8() const { return fast8_.get(); }
 
     // Samples the transform's present evaluation into target (a grid sized by the input colour
     // space and the resolution flags). False, and target empty, when sampling fails.
@@ -145,6 +148,7 @@ private:
     int outputPCSKind_ = -1;
     float adaptationState_ = 0.0f;
     bool proofUsed_ = false;
+    std::shared_ptr<const cPrecalc8> fast8_; // shared read-only between copies
 };
 
 // The 16-bit white and black of a colour space and its channel count; false for spaces without

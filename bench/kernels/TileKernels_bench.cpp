@@ -167,6 +167,9 @@ BENCHMARK(BM_MemcpySweep)->Arg(2048 * TileElements)->Arg(2048 * TileElements * 2
 // One benchmark per member and path, registered from the index before main runs.
 const bool registered = [] {
     for (const TileKernelFamilyInfo& f : tileKernelFamilies()) {
+        // The over-compositing families' 729 members are timed by group in OverKernels_bench.
+        if (f.members[0].floatScalar || std::string(f.family) == "over")
+            continue;
         for (int32_t i = 0; i < f.count; ++i) {
             const TileKernelMemberInfo* m = &f.members[i];
             const std::string name = tileKernelMemberName(*m);

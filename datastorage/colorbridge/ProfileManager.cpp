@@ -7,11 +7,11 @@
 #include "datastorage/colorbridge/ColorManagerLock.h"
 #include "platform/MonitorProfile.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QMetaType>
 #include <QScreen>
 #include <QWidget>
-#include <QFileInfo>
-#include <QMetaType>
 
 #include <algorithm>
 #include <atomic>
@@ -136,6 +136,8 @@ cProfile::ptr_t cManagerCMM_Profile::ConstantProfile(const QString& name)
 
 void cManagerCMM_Profile::SetProfile(const char* name, const cProfile::ptr_t& profile)
 {
+    if (!name)
+        return;
     const QString key = QString::fromUtf8(name);
     ColorManagerGuard guard(ColorManagerLock());
     if (!table_)
@@ -155,6 +157,8 @@ void cManagerCMM_Profile::SetProfile(const char* name, const cProfile::ptr_t& pr
 
 void cManagerCMM_Profile::RemoveProfile(const char* name)
 {
+    if (!name)
+        return;
     const QString key = QString::fromUtf8(name);
     ColorManagerGuard guard(ColorManagerLock());
     if (!table_)

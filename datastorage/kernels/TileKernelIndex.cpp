@@ -23,6 +23,9 @@ const std::vector<TileKernelFamilyInfo>& tileKernelFamilies()
         tileKernelFamily_add_k(),
         tileKernelFamily_union_k(),
         tileKernelFamily_scale_k(),
+        tileKernelFamily_over(),
+        tileKernelFamily_over_k(),
+        tileKernelFamily_over_wk(),
     };
     return families;
 }

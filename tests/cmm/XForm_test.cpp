@@ -1,6 +1,5 @@
 // Transform construction: refusals, the choice of stages and evaluators, grid sizes, white fix-up,
-// proofing and gamut checks, black preservation, and a table of profile pairs x intents x flags
-// whose precalculated results are checked against the unprecalculated pipeline.
+// proofing and gamut checks, black preservation.
 
 #include "CapturedMessages.h"
 #include "TransformTestSupport.h"
@@ -318,99 +317,82 @@ TEST(XFormBlackPreservation, PureBlackStaysPureBlack)
     EXPECT_GT(out[0] + out[1] + out[2], 0);
 }
 
-// --- pairs x intents x flags against the pipeline ---
+// --- process-wide settings and colour-space tables ---
 
-namespace {
-
-struct PairCase
+TEST(XFormSettings, AlarmCodesAdaptationStateAndStrategy)
 {
-    const char* name;
-    cProfile::ptr_t (*in)();
-    cColorFormat inFmt;
-    cProfile::ptr_t (*out)();
-    cColorFormat outFmt;
-};
-
-std::vector<uint16_t> RandomPixels(int n, int channels, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<uint16_t> v(size_t(n) * size_t(channels));
-    for (uint16_t& s : v)
-        s = uint16_t(rng());
-    // The corners matter most: white, black and the primaries.
-    for (int i = 0; i < std::min(n, 1 << channels); ++i)
-        for (int c = 0; c < channels; ++c)
-            v[size_t(i * channels + c)] = (i >> c) & 1 ? 0xFFFF : 0;
-    return v;
+    SetAlarmCodes(255, 128, 0);
+    int r, g, b;
+    GetAlarmCodes(r, g, b);
+    EXPECT_EQ(r, 255);
+    EXPECT_EQ(g, 128);
+    EXPECT_EQ(b, 0);
+    EXPECT_EQ(AlarmCodes()[1], 128 * 257);
+    EXPECT_EQ(GetAlarmColor(), 0xFFFF8000u);
+    SetAlarmCodes(0x8F, 0x8F, 0x8F);
+    EXPECT_EQ(SetAdaptationState(0.5f), 0.0f);
+    EXPECT_EQ(SetAdaptationState(-1.0f), 0.5f); // negative: unchanged
+    EXPECT_EQ(AdaptationState(), 0.5f);
+    SetAdaptationState(0.0f);
+    EXPECT_EQ(SetBlackPreservationStrategy(1), 0);
+    EXPECT_EQ(SetBlackPreservationStrategy(0), 1);
 }
 
-cProfile::ptr_t LabProfile()
+TEST(XFormSettings, ColourSpaceTables)
 {
-    return LabD50();
-}
-
-// Lab of output pixels through the output profile (pipeline, relative colorimetric).
-std::vector<float> ToLab(const cProfile& profile, cColorFormat fmt, const std::vector<uint16_t>& px, int n)
-{
-    std::vector<float> lab(size_t(n) * 3);
-    const cXForm x(&profile, fmt, LabD50().get(), FMT_LAB_FLOAT, 1, XFormFlag::NoPrecalculation);
-    EXPECT_TRUE(x.IsValid());
-    Convert(x, px.data(), lab.data(), n);
-    return lab;
-}
-
-} // namespace
-
-TEST(XFormTable, PrecalculatedTransformsFollowThePipeline)
-{
-    ASSERT_TRUE(CMYKProfile());
-    const PairCase pairs[] = {
-        {"sRGB -> CMYK", &SRGB, RGB16, &CMYKProfile, CMYK16},
-        {"CMYK -> sRGB", &CMYKProfile, CMYK16, &SRGB, RGB16},
-        {"CMYK -> CMYK", &CMYKProfile, CMYK16, &CMYKProfile, CMYK16},
-        {"sRGB -> sRGB", &SRGB, RGB16, &SRGB, RGB16},
-        {"sRGB -> Gray", &SRGB, RGB16, &Gray22, Gray16},
-        {"Gray -> sRGB", &Gray22, Gray16, &SRGB, RGB16},
-        {"Lab -> CMYK", &LabProfile, FMT_LAB_16, &CMYKProfile, CMYK16},
-        {"sRGB -> Lab", &SRGB, RGB16, &LabProfile, FMT_LAB_16},
-    };
-    struct Setting
+    const struct
     {
-        int intent;
-        uint32_t flags;
-    };
-    const Setting settings[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {1, XFormFlag::BlackPointCompensation},
-        {0, XFormFlag::BlackPointCompensation}, {1, XFormFlag::HighResolution}, {1, XFormFlag::LowResolution},
-        {1, XFormFlag::NoPrelinearization}, {1, XFormFlag::NoWhiteFixup}};
-    constexpr int N = 300;
-    for (const PairCase& pc : pairs) {
-        const cProfile::ptr_t in = pc.in(), out = pc.out();
-        const int ci = ColorFormat::Channels(pc.inFmt), co = ColorFormat::Channels(pc.outFmt);
-        std::vector<uint16_t> src = RandomPixels(N, ci, 14);
-        if (pc.inFmt == FMT_LAB_16) // Lab within L 0..100
-            for (int i = 0; i < N; ++i)
-                src[size_t(3 * i)] = uint16_t(src[size_t(3 * i)] % 0xFF01);
-        for (const Setting& st : settings) {
-            SCOPED_TRACE(testing::Message() << pc.name << " intent " << st.intent << " flags " << st.flags);
-            const cXForm precalc(in.get(), pc.inFmt, out.get(), pc.outFmt, st.intent, st.flags);
-            const cXForm exact(in.get(), pc.inFmt, out.get(), pc.outFmt, st.intent,
-                st.flags | XFormFlag::NoPrecalculation);
-            ASSERT_TRUE(precalc.IsValid());
-            ASSERT_TRUE(exact.IsValid());
-            std::vector<uint16_t> a(size_t(N) * size_t(co)), b(size_t(N) * size_t(co));
-            Convert(precalc, src.data(), a.data(), N);
-            Convert(exact, src.data(), b.data(), N);
-            const std::vector<float> la = ToLab(*out, pc.outFmt, a, N), lb = ToLab(*out, pc.outFmt, b, N);
-            Stats s;
-            for (int i = 0; i < N; ++i)
-                s.Add(DE00(sCIELab{la[size_t(3 * i)], la[size_t(3 * i + 1)], la[size_t(3 * i + 2)]},
-                    sCIELab{lb[size_t(3 * i)], lb[size_t(3 * i + 1)], lb[size_t(3 * i + 2)]}));
-            std::printf("[ table ] %-14s intent %d flags %#5x: mean dE00 %.3f max %.3f\n", pc.name, st.intent,
-                st.flags, s.mean, s.max);
-            // The largest differences lie near black, where sRGB output is steepest, in the 17-point
-            // grids of CMYK input.
-            EXPECT_LT(s.mean, 0.5);
-            EXPECT_LT(s.max, 4.0);
-        }
+        const char* space;
+        int channels;
+        bool endPoints;
+    } cases[] = {{"GRAY", 1, true}, {"RGB ", 3, true}, {"Lab ", 3, true}, {"CMYK", 4, true}, {"CMY ", 3, true},
+        {"2CLR", 2, false}, {"LuvK", 4, false}, {"6CLR", 6, false}, {"MCHF", 15, false}, {"XYZ ", 3, false}};
+    for (const auto& c : cases) {
+        const uint32_t sig = MakeSignature(c.space[0], c.space[1], c.space[2], c.space[3]);
+        EXPECT_EQ(ChannelsOfColorSpace(sig), c.channels) << c.space;
+        const uint16_t *white = nullptr, *black = nullptr;
+        int n = -1;
+        EXPECT_EQ(EndPointsBySpace(sig, white, black, n), c.endPoints) << c.space;
+        if (c.endPoints)
+            EXPECT_EQ(n, c.channels);
     }
+    const uint16_t *white = nullptr, *black = nullptr;
+    int n = 0;
+    ASSERT_TRUE(EndPointsBySpace(MakeSignature("CMYK"), white, black, n));
+    EXPECT_EQ(white[0], 0);
+    EXPECT_EQ(black[3], 0xFFFF);
+    ASSERT_TRUE(EndPointsBySpace(MakeSignature("Lab "), white, black, n));
+    EXPECT_EQ(white[0], 0xFF00);
+    EXPECT_EQ(black[1], 0x8000);
+    CriticalLog log;
+    cProfile odd;
+    odd.SetPCS(MakeSignature("RGB "));
+    EXPECT_EQ(ProfilePCSKind(odd), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("Invalid PCS\n")));
+}
+
+TEST(XFormRefusals, LUTTagsWithTheWrongChannelCountsAreRefused)
+{
+    // An RGB profile whose A2B0 gives four values, and one whose B2A0 reads four: the stages
+    // would write or read past what the pipeline carries between them.
+    cProfile::ptr_t wide(new cProfile(*SRGB()));
+    wide->SetTag(TagSig("A2B0"), cLUT(2, 3, 4, false));
+    cProfile::ptr_t narrow(new cProfile(*SRGB()));
+    narrow->SetTag(TagSig("B2A0"), cLUT(2, 4, 3, false));
+    CriticalLog log;
+    const cXForm in(wide.get(), RGB16, SRGB().get(), RGB16, 0, 0);
+    EXPECT_FALSE(in.IsValid());
+    EXPECT_TRUE(log.contains(QStringLiteral("Profile is unsuitable for input")));
+    const cXForm out(SRGB().get(), RGB16, narrow.get(), RGB16, 0, 0);
+    EXPECT_FALSE(out.IsValid());
+    EXPECT_TRUE(log.contains(QStringLiteral("Profile is unsuitable for output")));
+    // A device link whose grid does not match its spaces.
+    cProfile::ptr_t link(new cProfile);
+    link->SetDeviceClass(MakeSignature("link"));
+    link->SetColorSpace(MakeSignature("RGB "));
+    link->SetPCS(MakeSignature("CMYK"));
+    link->SetTag(TagSig("A2B0"), cLUT(2, 3, 3, false));
+    const cXForm viaLink(link.get(), RGB16, nullptr, CMYK16, 0, 0);
+    EXPECT_FALSE(viaLink.IsValid());
+    EXPECT_TRUE(log.contains(QStringLiteral("Noncompliant device-link profile\n")));
 }

@@ -110,8 +110,8 @@ TEST(ColorExchange, Constructors)
 
     // One pixel of a format: 8-bit CMYK without alpha, in a profile.
     const uint8_t cmyk[4] = {255, 0, 51, 102};
-    const ColorExchange ink(FormatOf({ChannelId_Cyan, ChannelId_Magenta, ChannelId_Yellow, ChannelId_Black}, -1),
-        Named("*CMYK"), cmyk);
+    const ColorExchange ink(
+        FormatOf({ChannelId_Cyan, ChannelId_Magenta, ChannelId_Yellow, ChannelId_Black}, -1), Named("*CMYK"), cmyk);
     EXPECT_EQ(ink.model, 3);
     EXPECT_EQ(ink.profile, Named("*CMYK"));
     EXPECT_FLOAT_EQ(ink.values[0], 1.0f);
@@ -287,6 +287,16 @@ TEST(ColorExchange, Equals)
     ColorExchange other = a;
     other.model = 5;
     EXPECT_FALSE(other.Equals(other, true));
+
+    // Single channels: the channel must agree; the second place is the alpha place.
+    ColorExchange mask(FormatOf({ChannelId_Mask}, -3), nullptr, nullptr);
+    ColorExchange extra(FormatOf({ChannelId_Extra}, -3), nullptr, nullptr);
+    EXPECT_FALSE(mask.Equals(extra, true));
+    ColorExchange mask2 = mask;
+    EXPECT_TRUE(mask.Equals(mask2, false));
+    mask2.values[1] = 0.5f;
+    EXPECT_FALSE(mask.Equals(mask2, false));
+    EXPECT_TRUE(mask.Equals(mask2, true));
 }
 
 TEST(ColorExchange, WriteAndRead)

@@ -1,5 +1,7 @@
 #include "datastorage/colorbridge/CreateProcessing.h"
 
+#include "datastorage/colorbridge/ColorFormatBridge.h"
+
 #include "datastorage/colorbridge/DynamicProcessor.h"
 #include "datastorage/colorbridge/ProfileManager.h"
 #include "datastorage/colorbridge/StaticProcessor.h"
@@ -9,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 using namespace Vemar::DataStorage;
@@ -75,8 +79,7 @@ TEST(CreateProcessing, FactoryDecisions)
         {"float RGB to Gray 8", FormatOf(RGB, -3), nullptr, FormatOf({ChannelId_Gray}, -1), nullptr, Kind::Dynamic},
         {"Lab 16 to float Lab", FormatOf(Lab, -2), nullptr, FormatOf(Lab, -3), Named("*LabD65"), Kind::Dynamic},
         {"RGB 8 to RGB 16 between profiles", FormatOf(RGB, -1), nullptr, FormatOf(RGB, -2),
-            cManagerCMM_Profile::Instance()->ConstantProfile("/usr/share/color/argyll/ref/Rec709.icm"),
-            Kind::Static},
+            cManagerCMM_Profile::Instance()->ConstantProfile("/usr/share/color/argyll/ref/Rec709.icm"), Kind::Static},
         {"Indexed has no word", FormatOf({ChannelId_Indexed}, -1), nullptr, FormatOf(RGB, -1), nullptr, Kind::None},
         {"two extras", FormatOf({ChannelId_Red, ChannelId_Green, ChannelId_Blue, ChannelId_Alpha, ChannelId_Mask}, -1),
             nullptr, FormatOf(CMYK, -1), nullptr, Kind::None},
@@ -115,8 +118,7 @@ TEST(CreateProcessing, WordsTheProcessorsCannotServe)
     };
     const Case refused[] = {
         {0x60019 | 0x1000, 0x40019}, // planar
-        {0x60019, 0x40019 | 0x1000},
-        {0x60019 | 0x2000, 0x40019}, // flavour
+        {0x60019, 0x40019 | 0x1000}, {0x60019 | 0x2000, 0x40019}, // flavour
         {0x60019 + 0x100, 0x40019}, // two extras
         {0x60019, 0x40019 + 0x180}, // three extras
     };
@@ -149,4 +151,62 @@ TEST(CreateProcessing, ProcessorOutlivesTheCache)
     EXPECT_GE(out[0], 253);
     EXPECT_NEAR(out[1], 128, 2);
     EXPECT_NEAR(out[2], 128, 2);
+}
+
+// Formats from outside: any list of channels and element types. Whenever a processor results, it
+// reads and writes exactly the pixel sizes of the two formats the caller gave, and the formats the
+// bridge lays out for its words have the same sizes.
+TEST(CreateProcessing, ProcessorsNeverLeaveTheCallersPixels)
+{
+    const uint32_t seed = 0x15B;
+    std::mt19937 rng(seed);
+    const std::vector<ChannelId> models[] = {{ChannelId_Gray}, RGB, CMYK, Lab};
+    const ChannelType types[] = {-1, -2, -3, -4, 2};
+    auto randomFormat = [&]() {
+        std::vector<ChannelEntry> entries;
+        const ChannelType type = types[rng() % 3 + (rng() % 6 == 0 ? 1 : 0)];
+        for (ChannelId id : models[rng() % 4])
+            entries.push_back({id, type});
+        const int extras = int(rng() % 3);
+        for (int e = 0; e < extras; ++e) {
+            const ChannelId id
+                = rng() % 6 == 0 ? ChannelId(rng() % 25) : (rng() % 4 == 0 ? 0 : ChannelId(13 + rng() % 12));
+            entries.push_back({id, rng() % 8 == 0 ? types[rng() % 5] : type});
+        }
+        if (rng() % 2)
+            std::reverse(entries.begin(), entries.end());
+        if (rng() % 3 == 0)
+            std::rotate(entries.begin(), entries.begin() + 1, entries.end());
+        if (rng() % 9 == 0)
+            std::swap(entries[0], entries[entries.size() / 2]);
+        entries.push_back({ChannelId_End, 0});
+        PixelFormat f;
+        f.clear();
+        f.assign(entries.data());
+        return f;
+    };
+    const cProfile::ptr_t profiles[] = {nullptr, Named("*sRGB"), Named("*LabD65")};
+    MessageCapture quiet;
+    int made = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const PixelFormat in = randomFormat();
+        const PixelFormat out = randomFormat();
+        const cProcessing::ptr_t p = CreateProcessing(in, profiles[rng() % 3], out, profiles[rng() % 3], -1, -1, 0x40);
+        if (!p)
+            continue;
+        ++made;
+        const cXForm* x = p->Transform();
+        ASSERT_EQ(Vemar::CMM::ColorFormat::PixelSize(x->InputFormat()), in.pixelSize())
+            << "seed " << seed << " case " << i;
+        ASSERT_EQ(Vemar::CMM::ColorFormat::PixelSize(x->OutputFormat()), out.pixelSize())
+            << "seed " << seed << " case " << i;
+        EXPECT_EQ(PixelFormatFromColorFormat(x->InputFormat()).pixelSize(), in.pixelSize()) << "case " << i;
+        EXPECT_EQ(PixelFormatFromColorFormat(x->OutputFormat()).pixelSize(), out.pixelSize()) << "case " << i;
+        // Exactly sized heap buffers: the sanitizer reports any access past them.
+        const int count = 5;
+        std::vector<uint8_t> src(size_t(in.pixelSize()) * count, 0x3C);
+        std::vector<uint8_t> dst(size_t(out.pixelSize()) * count);
+        p->Process(src.data(), dst.data(), count);
+    }
+    EXPECT_GT(made, 100);
 }
