@@ -6,6 +6,7 @@
 #include "adobeiface/suites/CallbackBoundary.h"
 #include "adobeiface/suites/FilterUIHooks.h"
 
+#include <exception>
 
 namespace Vemar::AdobeIFace {
 namespace {
@@ -26,8 +27,13 @@ OSErr DisplayPixels(
 {
     return GuardedCallback<OSErr>(OSErr(kResultFailure), [&] {
         ApiLock lock;
-        return OSErr(
-            DisplayPixelMap(source, srcRect, dstRow, dstCol, static_cast<DisplaySurface*>(platformContext)));
+        try {
+            return OSErr(
+                DisplayPixelMap(source, srcRect, dstRow, dstCol, static_cast<DisplaySurface*>(platformContext)));
+        } catch (const std::exception&) {
+            // A picture too large for memory draws nothing; the run goes on.
+            return OSErr(kResultFailure);
+        }
     });
 }
 

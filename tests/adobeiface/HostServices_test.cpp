@@ -205,6 +205,8 @@ TEST_F(HostServicesTest, PortProceduresAndScaledRead)
         "dispose unknown 0",
         "new depth 12 " + kParm,
         "new null " + kParm,
+        "new huge -1",
+        "done",
     };
     for (const std::string& line : lines)
         EXPECT_TRUE(reported(line)) << line << "\n" << report();
@@ -258,6 +260,7 @@ TEST_F(HostServicesTest, ColoursProgressCancelAndDisplay)
         "abort 1 1",
         "window 1",
         "set cursor " + kNotProvided,
+        "ticks 1",
         "display 0",
         "display gray16 0",
         "display indexed -50",

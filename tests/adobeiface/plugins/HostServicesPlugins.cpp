@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace Vemar::AdobeIFace;
@@ -213,6 +214,9 @@ void ports(FilterRecord* r)
     record("dispose unknown " + n(suite->Dispose(0x7FFFFFF1)));
     record("new depth 12 " + n(suite->New(&own, &ownRect, 12)));
     record("new null " + n(suite->New(nullptr, &ownRect, 8)));
+    // A pyramid the image store cannot make: -1, and the run goes on.
+    const VRect huge{0, 0, 0x7FFFFFFF, 0x7FFFFFFF};
+    record("new huge " + n(suite->New(&own, &huge, 8)));
 }
 
 void services(FilterRecord* r)
@@ -264,6 +268,11 @@ void services(FilterRecord* r)
     record("window " + n(hooks->MainAppWindow() == reinterpret_cast<intptr_t>(*static_cast<intptr_t*>(r->platformData))
         ? 1 : 0));
     record("set cursor " + n(hooks->SetCursor(nullptr)));
+    // Sixtieths of a second.
+    const uint32_t before = hooks->TickCount();
+    usleep(250 * 1000);
+    const uint32_t after = hooks->TickCount();
+    record("ticks " + n(after - before >= 14 ? 1 : 0));
 
     // An 8-bit RGB map, 5 x 4, pixel (x, y) = (40 x, 60 y, 7), half of it under a mask of 0; and a
     // 16-bit grayscale map, 3 x 2, of full scale, drawn at row 5.
