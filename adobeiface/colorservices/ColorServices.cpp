@@ -13,8 +13,7 @@ namespace {
 
 bool Convertible(int32_t space)
 {
-    return space == kColorSpaceGray || space == kColorSpaceCMYK || space == kColorSpaceRGB
-        || space == kColorSpaceLab;
+    return space == kColorSpaceGray || space == kColorSpaceCMYK || space == kColorSpaceRGB || space == kColorSpaceLab;
 }
 
 // The low bytes of the four components as one 8-bit colour.
@@ -32,8 +31,8 @@ bool ConvertOne(uint8_t (&colour)[4], int32_t from, int32_t to)
     request.targetSpace = to;
     request.targetSampleSize = 1;
     request.count = 1;
-    return ConvertColorSpace(colour, uint32_t(ColorSpaceComponents(from)), colour,
-        uint32_t(ColorSpaceComponents(to)), request);
+    return ConvertColorSpace(
+        colour, uint32_t(ColorSpaceComponents(from)), colour, uint32_t(ColorSpaceComponents(to)), request);
 }
 
 OSErr ChooseColor(ColorServicesInfo& info)

@@ -90,7 +90,8 @@ template <typename Sample> void Unpack(Sample (*colors)[4], int32_t space, int32
         std::memmove(&colors[i][first], flat + int64_t(i) * n, size_t(n) * sizeof(Sample));
 }
 
-template <typename Sample> SPErr ConvertInPlace(int16_t inputSpace, int16_t outputSpace, Sample (*colors)[4], int16_t count)
+template <typename Sample>
+SPErr ConvertInPlace(int16_t inputSpace, int16_t outputSpace, Sample (*colors)[4], int16_t count)
 {
     if (count < 0 || (colors == nullptr && count > 0))
         return kSPBadParameterError;

@@ -43,19 +43,30 @@ uint8_t Checkerboard(int64_t row, int64_t col)
 
 bool DisplayModeOf(int32_t imageMode, DisplayModeShape& shape)
 {
-    switch (imageMode) {
-    case kImageModeGrayScale: shape = {1, kColorSpaceGray, 1}; return true;
-    case kImageModeRGBColor: shape = {1, kColorSpaceRGB, 3}; return true;
-    case kImageModeCMYKColor: shape = {1, kColorSpaceCMYK, 4}; return true;
-    case kImageModeLabColor: shape = {1, kColorSpaceLab, 3}; return true;
-    case kImageModeGray16: shape = {2, kColorSpaceGray, 1}; return true;
-    case kImageModeRGB48: shape = {2, kColorSpaceRGB, 3}; return true;
-    case kImageModeLab48: shape = {2, kColorSpaceLab, 3}; return true;
-    case kImageModeCMYK64: shape = {2, kColorSpaceCMYK, 4}; return true;
-    case kImageModeRGB96: shape = {4, kColorSpaceRGB, 3}; return true;
-    case kImageModeGray32: shape = {4, kColorSpaceGray, 1}; return true;
-    default: return false;
+    struct Row
+    {
+        int32_t mode;
+        DisplayModeShape shape;
+    };
+    static constexpr Row kModes[] = {
+        {kImageModeGrayScale, {1, kColorSpaceGray, 1}},
+        {kImageModeRGBColor, {1, kColorSpaceRGB, 3}},
+        {kImageModeCMYKColor, {1, kColorSpaceCMYK, 4}},
+        {kImageModeLabColor, {1, kColorSpaceLab, 3}},
+        {kImageModeGray16, {2, kColorSpaceGray, 1}},
+        {kImageModeRGB48, {2, kColorSpaceRGB, 3}},
+        {kImageModeLab48, {2, kColorSpaceLab, 3}},
+        {kImageModeCMYK64, {2, kColorSpaceCMYK, 4}},
+        {kImageModeRGB96, {4, kColorSpaceRGB, 3}},
+        {kImageModeGray32, {4, kColorSpaceGray, 1}},
+    };
+    for (const Row& row : kModes) {
+        if (row.mode == imageMode) {
+            shape = row.shape;
+            return true;
+        }
     }
+    return false;
 }
 
 int32_t RenderPixelMap(
@@ -128,13 +139,14 @@ int32_t RenderPixelMap(
                 float alpha = 1.0f;
                 for (const PSPixelMask* mask : masks) {
                     const auto* data = static_cast<const uint8_t*>(mask->maskData);
-                    uint8_t v = data[(rowOffset + r) * int64_t(mask->rowBytes) + (colOffset + x) * int64_t(mask->colBytes)];
+                    uint8_t v
+                        = data[(rowOffset + r) * int64_t(mask->rowBytes) + (colOffset + x) * int64_t(mask->colBytes)];
                     if (mask->maskDescription == kPixelMaskInverted)
                         v = uint8_t(255 - v);
                     alpha *= float(v) / 255.0f;
                 }
-                const float board = float(Checkerboard(int64_t(map.maskPhaseRow) + regionTop + r,
-                    int64_t(map.maskPhaseCol) + regionLeft + x));
+                const float board = float(Checkerboard(
+                    int64_t(map.maskPhaseRow) + regionTop + r, int64_t(map.maskPhaseCol) + regionLeft + x));
                 for (int k = 0; k < 3; ++k)
                     pixel[k] = uint8_t(int32_t(float(pixel[k]) * alpha + (1.0f - alpha) * board));
             }

@@ -42,8 +42,8 @@ struct DisplayRegion
     int32_t height = 0;
 };
 constexpr int32_t kMaxPixelMasks = 64;
-int32_t RenderPixelMap(const PSPixelMap& map, const VRect& srcRect, DisplayPicture& picture,
-    const DisplayRegion* visible = nullptr);
+int32_t RenderPixelMap(
+    const PSPixelMap& map, const VRect& srcRect, DisplayPicture& picture, const DisplayRegion* visible = nullptr);
 
 // The whole display: -50 for a refused map or surface (null, an unknown version or pixel format,
 // a negative size or row bytes too small for its width), -1 when the conversion fails, else 0.

@@ -35,9 +35,8 @@ struct ChannelPortProcs
 {
     int16_t channelPortProcsVersion; // 1
     int16_t numChannelPortProcs; // 3
-    SPErr (*readPixelsProc)(
-        PIChannelPort port, const PSScaling* scaling, const VRect* writeRect, const PixelMemoryDesc* destination,
-        VRect* wroteRect);
+    SPErr (*readPixelsProc)(PIChannelPort port, const PSScaling* scaling, const VRect* writeRect,
+        const PixelMemoryDesc* destination, VRect* wroteRect);
     SPErr (*writeBasePixelsProc)(PIChannelPort port, VRect* writeRect, const PixelMemoryDesc* source);
     SPErr (*readPortForWritePortProc)(PIChannelPort* readPort, PIChannelPort writePort);
 };

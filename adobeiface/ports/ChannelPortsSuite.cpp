@@ -244,7 +244,10 @@ SPErr New(PIChannelPort* port, const VRect* rect, int32_t depth)
     return Locked([&]() -> SPErr {
         if (port == nullptr || rect == nullptr)
             return kSPBadParameterError;
-        const ChannelType type = depth == 8 ? ChannelType_u8 : depth == 16 ? ChannelType_u16 : depth == 32 ? ChannelType_f32 : 0;
+        const ChannelType type = depth == 8 ? ChannelType_u8
+            : depth == 16                   ? ChannelType_u16
+            : depth == 32                   ? ChannelType_f32
+                                            : 0;
         if (type == 0)
             return kSPBadParameterError;
         Stub::PortMap* ports = Ports();
@@ -298,8 +301,8 @@ const void* GetChannelPortsSuite()
 
 const ChannelPortProcs* GetChannelPortProcs()
 {
-    static const ChannelPortProcs procs = {1, 3, ReadPixels, ChannelPortsSuite::WritePixelsToBaseLevel,
-        ReadPortForWritePort};
+    static const ChannelPortProcs procs
+        = {1, 3, ReadPixels, ChannelPortsSuite::WritePixelsToBaseLevel, ReadPortForWritePort};
     return &procs;
 }
 

@@ -25,8 +25,8 @@ SPErr CanWrite(PIChannelPort port, SPBoolean* canWrite);
 SPErr ReadPixelsFromLevel(PIChannelPort port, int32_t level, VRect* rect, const PixelMemoryDesc* destination);
 SPErr WritePixelsToBaseLevel(PIChannelPort port, VRect* rect, const PixelMemoryDesc* source);
 SPErr ReadScaledPixels(PIChannelPort port, VRect* area, const PSScaling* scaling, const PixelMemoryDesc* destination);
-SPErr FindSourceForScaledRead(PIChannelPort port, const VRect* rect, const void* scaling, int32_t value,
-    int32_t* level, VRect* sourceRect, VRect* levelBounds);
+SPErr FindSourceForScaledRead(PIChannelPort port, const VRect* rect, const void* scaling, int32_t value, int32_t* level,
+    VRect* sourceRect, VRect* levelBounds);
 // A port over a new pyramid of (right, bottom) of rect, depth 8, 16 or 32 (else 'Parm').
 SPErr New(PIChannelPort* port, const VRect* rect, int32_t depth);
 SPErr Dispose(PIChannelPort port);

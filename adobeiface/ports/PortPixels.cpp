@@ -92,8 +92,8 @@ SPErr DescribePortMemory(const PixelMemoryDesc& desc, int64_t width, int64_t hei
     const ChannelType type = SampleBytes_To_ChannelType(desc.depth / 8);
     if ((desc.depth != 8 && desc.depth != 16 && desc.depth != 32) || type == 0)
         return kSPBadParameterError;
-    if (desc.bitOffset < 0 || desc.rowBits < 0 || desc.colBits < 0 || desc.bitOffset % 8 != 0
-        || desc.rowBits % 8 != 0 || desc.colBits % 8 != 0)
+    if (desc.bitOffset < 0 || desc.rowBits < 0 || desc.colBits < 0 || desc.bitOffset % 8 != 0 || desc.rowBits % 8 != 0
+        || desc.colBits % 8 != 0)
         return kSPBadParameterError;
     memory.sampleBytes = desc.depth / 8;
     memory.type = type;
@@ -209,8 +209,8 @@ SPErr ReadPortScaled(DataPyramid& pyramid, ChannelId channel, const VRect& area,
         temporary.copyRect(*source, clip, QPoint(0, 0));
     else
         scaleChannelBicubic(temporary, *source, temporary.bounds(), clip);
-    const DataRect inTemporary(shown.left - dst.left, shown.top - dst.top, shown.right - dst.left,
-        shown.bottom - dst.top);
+    const DataRect inTemporary(
+        shown.left - dst.left, shown.top - dst.top, shown.right - dst.left, shown.bottom - dst.top);
     uint8_t* first = memory.first + (int64_t(shown.top) - areaRect.top) * memory.rowStep
         + (int64_t(shown.left) - areaRect.left) * memory.colStep;
     return ReadInto(temporary, inTemporary, memory, first);

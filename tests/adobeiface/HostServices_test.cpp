@@ -114,8 +114,7 @@ class HostServicesTest : public Testing::TendrilTest
 protected:
     std::optional<TessalyPeer::RunResult> run(TessalyPeer& peer, const char* entry, const PeerDocument& doc)
     {
-        return Testing::RunFilterThroughTendril(
-            peer, VEMAR_TENDRIL_PATH, VEMAR_HOST_SERVICES_PLUGINS_PATH, entry, doc);
+        return Testing::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH, VEMAR_HOST_SERVICES_PLUGINS_PATH, entry, doc);
     }
     std::string report() { return readFile(reportPath()); }
     bool reported(const std::string& line) { return report().find(line + "\n") != std::string::npos; }
@@ -129,7 +128,8 @@ struct PortCase
 };
 
 class PortRuns : public HostServicesTest, public ::testing::WithParamInterface<PortCase>
-{ };
+{
+};
 
 // Every composite channel read through its port and written back inverted through its write port:
 // the result blocks are the inverted document.

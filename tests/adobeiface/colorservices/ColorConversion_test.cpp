@@ -146,13 +146,13 @@ TEST(ColorConversion, EveryPairOfSpacesAgainstTheBridge)
                 for (const int32_t outSize : {1, 2, 4}) {
                     if (from.model == to.model)
                         continue;
-                    SCOPED_TRACE(testing::Message() << from.name << " " << inSize << " to " << to.name << " "
-                                                    << outSize);
+                    SCOPED_TRACE(
+                        testing::Message() << from.name << " " << inSize << " to " << to.name << " " << outSize);
                     const std::vector<uint8_t> src = HostColours(from.components, inSize, count);
                     std::vector<uint8_t> dst(size_t(to.components) * count * outSize + 4, 0xEE);
                     ColorConversionRequest request{from.code, inSize, to.code, outSize, count};
-                    ASSERT_TRUE(ConvertColorSpace(src.data(), uint32_t(src.size()), dst.data(),
-                        uint32_t(dst.size() - 4), request));
+                    ASSERT_TRUE(ConvertColorSpace(
+                        src.data(), uint32_t(src.size()), dst.data(), uint32_t(dst.size() - 4), request));
                     for (size_t k = dst.size() - 4; k < dst.size(); ++k)
                         ASSERT_EQ(dst[k], 0xEE) << "past the colours";
 
@@ -161,17 +161,17 @@ TEST(ColorConversion, EveryPairOfSpacesAgainstTheBridge)
                     for (int32_t i = 0; i < from.components * count; ++i)
                         StoreOwn(own.data() + size_t(i) * inSize, inSize,
                             OwnFromHost(src.data() + size_t(i) * inSize, inSize, from.model == ColorModel_CMYK));
-                    const auto processing = CreateProcessing(
-                        PixelFormat(ChannelSetForModel(from.model, false), TypeOfSize(inSize)),
-                        profiles->DefaultProfile(from.model),
-                        PixelFormat(ChannelSetForModel(to.model, false), TypeOfSize(outSize)),
-                        profiles->DefaultProfile(to.model), -1, -1, -1);
+                    const auto processing
+                        = CreateProcessing(PixelFormat(ChannelSetForModel(from.model, false), TypeOfSize(inSize)),
+                            profiles->DefaultProfile(from.model),
+                            PixelFormat(ChannelSetForModel(to.model, false), TypeOfSize(outSize)),
+                            profiles->DefaultProfile(to.model), -1, -1, -1);
                     ASSERT_TRUE(processing);
                     std::vector<uint8_t> converted(size_t(to.components) * count * outSize);
                     processing->Process(own.data(), converted.data(), count);
                     for (int32_t i = 0; i < to.components * count; ++i) {
-                        const double expected = HostFromOwn(
-                            converted.data() + size_t(i) * outSize, outSize, to.model == ColorModel_CMYK);
+                        const double expected
+                            = HostFromOwn(converted.data() + size_t(i) * outSize, outSize, to.model == ColorModel_CMYK);
                         const double got = HostSample(dst.data() + size_t(i) * outSize, outSize);
                         // Float results are compared to the float's own precision; the integer
                         // ones exactly.

@@ -21,8 +21,7 @@ namespace {
 // The CMYK output profile comes from Tendril's resource bundle.
 const int kBundle = Vemar::RegisterResources();
 
-ColorServicesInfo Info(int16_t selector, int16_t source, int16_t result, int16_t c0, int16_t c1, int16_t c2,
-    int16_t c3)
+ColorServicesInfo Info(int16_t selector, int16_t source, int16_t result, int16_t c0, int16_t c1, int16_t c2, int16_t c3)
 {
     ColorServicesInfo info{};
     info.infoSize = int32_t(sizeof(ColorServicesInfo));

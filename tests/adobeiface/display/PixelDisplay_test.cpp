@@ -224,11 +224,16 @@ TEST(PixelDisplay, EveryModeConvertsToRGB)
         int32_t planes;
     };
     const Mode modes[] = {
-        {kImageModeGrayScale, 1, kColorSpaceGray, 1}, {kImageModeRGBColor, 1, kColorSpaceRGB, 3},
-        {kImageModeCMYKColor, 1, kColorSpaceCMYK, 4}, {kImageModeLabColor, 1, kColorSpaceLab, 3},
-        {kImageModeGray16, 2, kColorSpaceGray, 1}, {kImageModeRGB48, 2, kColorSpaceRGB, 3},
-        {kImageModeLab48, 2, kColorSpaceLab, 3}, {kImageModeCMYK64, 2, kColorSpaceCMYK, 4},
-        {kImageModeRGB96, 4, kColorSpaceRGB, 3}, {kImageModeGray32, 4, kColorSpaceGray, 1},
+        {kImageModeGrayScale, 1, kColorSpaceGray, 1},
+        {kImageModeRGBColor, 1, kColorSpaceRGB, 3},
+        {kImageModeCMYKColor, 1, kColorSpaceCMYK, 4},
+        {kImageModeLabColor, 1, kColorSpaceLab, 3},
+        {kImageModeGray16, 2, kColorSpaceGray, 1},
+        {kImageModeRGB48, 2, kColorSpaceRGB, 3},
+        {kImageModeLab48, 2, kColorSpaceLab, 3},
+        {kImageModeCMYK64, 2, kColorSpaceCMYK, 4},
+        {kImageModeRGB96, 4, kColorSpaceRGB, 3},
+        {kImageModeGray32, 4, kColorSpaceGray, 1},
     };
     constexpr int32_t w = 7;
     constexpr int32_t h = 5;
@@ -257,8 +262,8 @@ TEST(PixelDisplay, EveryModeConvertsToRGB)
         ASSERT_TRUE(ConvertColorSpace(interleaved.data(), uint32_t(interleaved.size()), rgb.data(),
             uint32_t(rgb.size()), {mode.space, mode.bytes, kColorSpaceRGB, 1, w * h}));
 
-        PSPixelMap map{1, VRect{0, 0, h, w}, mode.imageMode, w * mode.bytes, mode.bytes, plane, planes.data(),
-            nullptr, nullptr, 0, 0};
+        PSPixelMap map{1, VRect{0, 0, h, w}, mode.imageMode, w * mode.bytes, mode.bytes, plane, planes.data(), nullptr,
+            nullptr, 0, 0};
         Surface s(w, h);
         const VRect all{0, 0, h, w};
         ASSERT_EQ(DisplayPixelMap(&map, &all, 0, 0, &s.record), 0);

@@ -265,8 +265,8 @@ void services(FilterRecord* r)
     const Boolean suiteAbort = hooks->TestAbort();
     const Boolean recordAbort = r->abortProc();
     record("abort " + n(suiteAbort) + " " + n(recordAbort));
-    record("window " + n(hooks->MainAppWindow() == reinterpret_cast<intptr_t>(*static_cast<intptr_t*>(r->platformData))
-        ? 1 : 0));
+    record("window "
+        + n(hooks->MainAppWindow() == reinterpret_cast<intptr_t>(*static_cast<intptr_t*>(r->platformData)) ? 1 : 0));
     record("set cursor " + n(hooks->SetCursor(nullptr)));
     // Sixtieths of a second.
     const uint32_t before = hooks->TickCount();
@@ -294,8 +294,8 @@ void services(FilterRecord* r)
     const VRect all{0, 0, 4, 5};
     record("display " + n(r->displayPixels(&map, &all, 1, 2, &surface)));
     const uint16_t gray[6] = {32768, 32768, 32768, 0, 0, 0};
-    PSPixelMap deep{0, VRect{0, 0, 2, 3}, kImageModeGray16, 6, 2, 12, const_cast<uint16_t*>(gray), nullptr, nullptr,
-        0, 0};
+    PSPixelMap deep{
+        0, VRect{0, 0, 2, 3}, kImageModeGray16, 6, 2, 12, const_cast<uint16_t*>(gray), nullptr, nullptr, 0, 0};
     const VRect deepAll{0, 0, 2, 3};
     record("display gray16 " + n(hooks->DisplayPixels(&deep, &deepAll, 5, 0, &surface)));
     PSPixelMap indexed = map;
@@ -325,11 +325,11 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t*, int16_t* res
 
 } // namespace
 
-#define VEMAR_SERVICES_EXPORT(name, kind)                                                                \
-    extern "C" __attribute__((visibility("default"))) void name(                                       \
-        int16_t selector, void* block, intptr_t* data, int16_t* result)                                 \
-    {                                                                                                   \
-        entry(kind, selector, static_cast<FilterRecord*>(block), data, result);                         \
+#define VEMAR_SERVICES_EXPORT(name, kind)                                                                              \
+    extern "C" __attribute__((visibility("default"))) void name(                                                       \
+        int16_t selector, void* block, intptr_t* data, int16_t* result)                                                \
+    {                                                                                                                  \
+        entry(kind, selector, static_cast<FilterRecord*>(block), data, result);                                        \
     }
 
 VEMAR_SERVICES_EXPORT(PortsFilter, Kind::Ports)

@@ -29,9 +29,12 @@ double OwnValue(ChannelType type, int32_t x, int32_t y)
 {
     const uint32_t v = uint32_t(x * 7 + y * 13);
     switch (type) {
-    case ChannelType_u8: return double(v % 256);
-    case ChannelType_u16: return double((v * 331) % 65536);
-    default: return double(v % 1000) / 999.0;
+    case ChannelType_u8:
+        return double(v % 256);
+    case ChannelType_u16:
+        return double((v * 331) % 65536);
+    default:
+        return double(v % 1000) / 999.0;
     }
 }
 
@@ -280,8 +283,8 @@ TEST(PortPixels, WritesTheBaseLevelInTheChannelsType)
             // The coarser level is rebuilt from the written base.
             PyramidLevel& one = pyramid->level(1);
             const DataChannel* coarse = one.channel(one.bounds(), ChannelId_Alpha);
-            ASSERT_TRUE(coarse->readRect(DataRect(one.width() - 1, one.height() - 1, one.width(), one.height()),
-                stored.data(), 8));
+            ASSERT_TRUE(coarse->readRect(
+                DataRect(one.width() - 1, one.height() - 1, one.width(), one.height()), stored.data(), 8));
             EXPECT_EQ(stored, expectedFull);
         }
     }
@@ -357,11 +360,11 @@ TEST(PortPixels, ScaledReadRefusals)
     EXPECT_EQ(ReadPortScaled(*pyramid, ChannelId_Alpha, area, PSScaling{{0, 10, 10, 0}, {0, 0, 10, 10}}, desc),
         kSPBadParameterError);
     // A source outside the channel, a channel level 0 lacks.
-    EXPECT_EQ(ReadPortScaled(*pyramid, ChannelId_Alpha, area,
-                  PSScaling{{kHeight + 1, 0, kHeight + 11, 10}, {0, 0, 10, 10}}, desc),
+    EXPECT_EQ(ReadPortScaled(
+                  *pyramid, ChannelId_Alpha, area, PSScaling{{kHeight + 1, 0, kHeight + 11, 10}, {0, 0, 10, 10}}, desc),
         kResultFailure);
-    EXPECT_EQ(ReadPortScaled(*pyramid, ChannelId_Red, area, PSScaling{{0, 0, 10, 10}, {0, 0, 10, 10}}, desc),
-        kResultFailure);
+    EXPECT_EQ(
+        ReadPortScaled(*pyramid, ChannelId_Red, area, PSScaling{{0, 0, 10, 10}, {0, 0, 10, 10}}, desc), kResultFailure);
     // A refused memory description.
     PixelMemoryDesc odd{out.data(), 64 * 8, 8, 0, 24};
     EXPECT_EQ(ReadPortScaled(*pyramid, ChannelId_Alpha, area, PSScaling{{0, 0, 10, 10}, {0, 0, 10, 10}}, odd),
