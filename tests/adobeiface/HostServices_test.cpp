@@ -263,6 +263,7 @@ TEST_F(HostServicesTest, ColoursProgressCancelAndDisplay)
         "ticks 1",
         "display 0",
         "display gray16 0",
+        "display float 0",
         "display indexed -50",
         "done",
     };
@@ -270,10 +271,17 @@ TEST_F(HostServicesTest, ColoursProgressCancelAndDisplay)
         EXPECT_TRUE(reported(line)) << line << "\n" << report();
 
     // The surface, 8 x 8 BGRA: the RGB map at row 1, column 2, its first column under a mask of 0
-    // (the white square of the checkerboard); the 16-bit gray map at row 5; the rest untouched.
+    // (a grey square of the checkerboard, by the mask phase); the 16-bit gray map at row 5; the
+    // float RGB map at row 7, converted to 8 bits; the rest untouched.
     uint16_t deep[2] = {32768, 0};
     uint8_t deepRgb[6] = {};
     ASSERT_TRUE(ConvertColorSpace(deep, 4, deepRgb, 6, {kColorSpaceGray, 2, kColorSpaceRGB, 1, 2}));
+    const float floats[9] = {1.0f, 0.25f, 0.0f, 0.5f, 2.0f, 1.0f, 0.0f, -1.0f, 0.75f}; // interleaved
+    uint8_t floatRgb[9] = {};
+    ASSERT_TRUE(ConvertColorSpace(floats, 36, floatRgb, 9, {kColorSpaceRGB, 4, kColorSpaceRGB, 1, 3}));
+    EXPECT_EQ(floatRgb[0], 255);
+    EXPECT_EQ(floatRgb[4], 255) << "clamped";
+    EXPECT_EQ(floatRgb[7], 0) << "clamped";
     const std::string surface = readFile(reportPath() + ".surface");
     ASSERT_EQ(surface.size(), 8u * 8u * 4u);
     for (int32_t y = 0; y < 8; ++y) {
@@ -282,11 +290,15 @@ TEST_F(HostServicesTest, ColoursProgressCancelAndDisplay)
             if (y >= 1 && y < 5 && x >= 2 && x < 7) {
                 const int32_t mx = x - 2;
                 const int32_t my = y - 1;
-                want = mx == 0 ? std::array<uint8_t, 4>{255, 255, 255, 255}
+                want = mx == 0 ? std::array<uint8_t, 4>{204, 204, 204, 255}
                                : std::array<uint8_t, 4>{7, uint8_t(60 * my), uint8_t(40 * mx), 255};
             }
             if (y >= 5 && y < 7 && x < 3) {
                 const uint8_t* p = deepRgb + (y - 5) * 3;
+                want = {p[2], p[1], p[0], 255};
+            }
+            if (y == 7 && x < 3) {
+                const uint8_t* p = floatRgb + x * 3;
                 want = {p[2], p[1], p[0], 255};
             }
             const uint8_t* got = reinterpret_cast<const uint8_t*>(surface.data()) + (y * 8 + x) * 4;

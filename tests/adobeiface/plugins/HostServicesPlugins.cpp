@@ -5,7 +5,7 @@
 //   PortsFilter     inverts every composite channel through its read and write ports, and tries
 //                   the ports suite's other procedures, a port of its own and a scaled read (whose
 //                   bytes go to the report's name + ".scaled")
-//   ServicesFilter  picks and converts colours, reports progress, asks for cancel, and draws two
+//   ServicesFilter  picks and converts colours, reports progress, asks for cancel, and draws three
 //                   pixel maps into a surface (whose bytes go to the report's name + ".surface")
 
 #include "adobeiface/interface/ChannelPorts.h"
@@ -274,8 +274,8 @@ void services(FilterRecord* r)
     const uint32_t after = hooks->TickCount();
     record("ticks " + n(after - before >= 14 ? 1 : 0));
 
-    // An 8-bit RGB map, 5 x 4, pixel (x, y) = (40 x, 60 y, 7), half of it under a mask of 0; and a
-    // 16-bit grayscale map, 3 x 2, of full scale, drawn at row 5.
+    // An 8-bit RGB map, 5 x 4, pixel (x, y) = (40 x, 60 y, 7), its first column under a mask of 0;
+    // and a 16-bit grayscale map, 3 x 2, a row of full scale and a row of 0, drawn at row 5.
     std::vector<uint8_t> rgb(5 * 4 * 3);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 5; ++x) {
@@ -288,7 +288,8 @@ void services(FilterRecord* r)
     for (int y = 0; y < 4; ++y)
         mask[size_t(y) * 5] = 0;
     PSPixelMask pixelMask{nullptr, mask.data(), 5, 1, 0};
-    PSPixelMap map{1, VRect{0, 0, 4, 5}, kImageModeRGBColor, 15, 3, 1, rgb.data(), nullptr, &pixelMask, 0, 0};
+    // The mask phase puts the masked column in a grey square of the checkerboard.
+    PSPixelMap map{1, VRect{0, 0, 4, 5}, kImageModeRGBColor, 15, 3, 1, rgb.data(), nullptr, &pixelMask, 0, 8};
     std::vector<uint8_t> pixels(8 * 4 * 8, 0x11);
     DisplaySurface surface{kDisplaySurfaceVersion, 8, 8, 8 * 4, kDisplaySurfaceBGRA32, 96, 96, pixels.data()};
     const VRect all{0, 0, 4, 5};
@@ -298,6 +299,12 @@ void services(FilterRecord* r)
         0, VRect{0, 0, 2, 3}, kImageModeGray16, 6, 2, 12, const_cast<uint16_t*>(gray), nullptr, nullptr, 0, 0};
     const VRect deepAll{0, 0, 2, 3};
     record("display gray16 " + n(hooks->DisplayPixels(&deep, &deepAll, 5, 0, &surface)));
+    // A float RGB map, planar, 3 x 1, at row 7.
+    const float floats[9] = {1.0f, 0.5f, 0.0f, 0.25f, 2.0f, -1.0f, 0.0f, 1.0f, 0.75f};
+    PSPixelMap wide{
+        1, VRect{0, 0, 1, 3}, kImageModeRGB96, 12, 4, 12, const_cast<float*>(floats), nullptr, nullptr, 0, 0};
+    const VRect wideAll{0, 0, 1, 3};
+    record("display float " + n(hooks->DisplayPixels(&wide, &wideAll, 7, 0, &surface)));
     PSPixelMap indexed = map;
     indexed.imageMode = kImageModeIndexedColor;
     record("display indexed " + n(hooks->DisplayPixels(&indexed, &all, 0, 0, &surface)));
