@@ -48,6 +48,12 @@ template <typename Body> SPErr Unlocked(Body&& body)
     return GuardedCallback<SPErr>(kResultFailure, std::forward<Body>(body));
 }
 
+// A negative count, or a missing array for colours to convert.
+bool RefusedRun(const void* in, const void* out, int16_t count)
+{
+    return count < 0 || ((in == nullptr || out == nullptr) && count > 0);
+}
+
 // Where a space keeps its components in a colour of four samples.
 int32_t FirstPosition(int32_t space)
 {
@@ -93,7 +99,7 @@ template <typename Sample> void Unpack(Sample (*colors)[4], int32_t space, int32
 template <typename Sample>
 SPErr ConvertInPlace(int16_t inputSpace, int16_t outputSpace, Sample (*colors)[4], int16_t count)
 {
-    if (count < 0 || (colors == nullptr && count > 0))
+    if (RefusedRun(colors, colors, count))
         return kSPBadParameterError;
     if (count == 0)
         return kResultNoError;
@@ -250,7 +256,7 @@ SPErr PickColor(ColorID*, const void*)
 
 SPErr Convert8to16(const uint8_t* in, uint16_t* out, int16_t count)
 {
-    if (count < 0 || ((in == nullptr || out == nullptr) && count > 0))
+    if (RefusedRun(in, out, count))
         return kSPBadParameterError;
     Stub::Samples8_To_Host16(out, in, count);
     return kResultNoError;
@@ -258,7 +264,7 @@ SPErr Convert8to16(const uint8_t* in, uint16_t* out, int16_t count)
 
 SPErr Convert16to8(const uint16_t* in, uint8_t* out, int16_t count)
 {
-    if (count < 0 || ((in == nullptr || out == nullptr) && count > 0))
+    if (RefusedRun(in, out, count))
         return kSPBadParameterError;
     Stub::HostSamples16_To_8(out, in, count);
     return kResultNoError;
@@ -266,7 +272,7 @@ SPErr Convert16to8(const uint16_t* in, uint8_t* out, int16_t count)
 
 SPErr ConvertToMonitorRGB(int16_t inputSpace, const uint8_t (*in)[4], uint8_t (*out)[4], int16_t count)
 {
-    if (count < 0 || ((in == nullptr || out == nullptr) && count > 0))
+    if (RefusedRun(in, out, count))
         return kSPBadParameterError;
     if (count > 0 && in != out)
         std::memmove(out, in, size_t(count) * 4);
@@ -275,7 +281,7 @@ SPErr ConvertToMonitorRGB(int16_t inputSpace, const uint8_t (*in)[4], uint8_t (*
 
 SPErr ConvertFloatTo8(const float* in, uint8_t* out, int16_t count)
 {
-    if (count < 0 || ((in == nullptr || out == nullptr) && count > 0))
+    if (RefusedRun(in, out, count))
         return kSPBadParameterError;
     Stub::FloatSamples_To_8(out, in, count);
     return kResultNoError;
