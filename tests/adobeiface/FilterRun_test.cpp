@@ -275,3 +275,159 @@ INSTANTIATE_TEST_SUITE_P(EveryModeAndType, FilterRunCases,
     });
 
 } // namespace
+
+namespace {
+
+const Case kRgb8{"RGB8", ChannelType_u8, {ChannelId_Red, ChannelId_Green, ChannelId_Blue}};
+
+// The 3 x 3 box blur of the blur plug-ins, with the padding the host gives outside the image.
+std::vector<uint8_t> blurred(const std::vector<uint8_t>& in, bool replicate)
+{
+    std::vector<uint8_t> out(in.size());
+    for (int32_t y = 0; y < kHeight; ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) {
+            uint32_t sum = 0;
+            for (int32_t dy = -1; dy <= 1; ++dy) {
+                for (int32_t dx = -1; dx <= 1; ++dx) {
+                    int32_t sx = x + dx;
+                    int32_t sy = y + dy;
+                    const bool outside = sx < 0 || sy < 0 || sx >= kWidth || sy >= kHeight;
+                    if (outside && !replicate) {
+                        sum += 7;
+                        continue;
+                    }
+                    sx = std::clamp(sx, 0, kWidth - 1);
+                    sy = std::clamp(sy, 0, kHeight - 1);
+                    sum += in[std::size_t(sy) * kWidth + std::size_t(sx)];
+                }
+            }
+            out[std::size_t(y) * kWidth + std::size_t(x)] = uint8_t((sum + 4) / 9);
+        }
+    }
+    return out;
+}
+
+TEST_F(FilterRunTest, BlurReadsPaddedInputByReplicationAndByAFixedValue)
+{
+    for (bool replicate : {true, false}) {
+        SCOPED_TRACE(replicate ? "replicate" : "fixed 7");
+        const PeerDocument doc = makeDocument(kRgb8);
+        TessalyPeer peer;
+        const auto result = run(peer, replicate ? "BlurReplicate" : "BlurFixed", doc);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->result, 0);
+        ASSERT_EQ(result->blocks.size(), 4u);
+        for (std::size_t c = 0; c < 3; ++c)
+            EXPECT_TRUE(result->blocks[c] == blurred(doc.channels[c], replicate)) << "channel " << c;
+    }
+}
+
+TEST_F(FilterRunTest, HalfRateInputComesFromTheCoarserLevel)
+{
+    const PeerDocument doc = makeDocument(kRgb8);
+    TessalyPeer peer;
+    const auto result = run(peer, "HalfRateFilter", doc);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->result, 0);
+    ASSERT_EQ(result->blocks.size(), 4u);
+
+    // The reference level 1 from the same pixels through the image store's own reduction.
+    const ChannelSet set = doc.info.imageChannels;
+    DataPyramid pyramid(set, ChannelType_u8, QSize(kWidth, kHeight), nullptr);
+    std::size_t n = 0;
+    for (ChannelId id : set)
+        pyramid.detachChannel(id)->writeRect(DataRect(0, 0, kWidth, kHeight), doc.channels[n++].data(), kWidth);
+    ASSERT_GE(pyramid.levelCount(), 2);
+    const int32_t w1 = (kWidth + 1) / 2;
+    const int32_t h1 = (kHeight + 1) / 2;
+    std::vector<uint8_t> level1(std::size_t(w1) * h1 * 3);
+    ReadLevelRect(pyramid.level(1), DataRect(0, 0, w1, h1), level1.data(), w1 * 3, PixelFormat(set, ChannelType_u8));
+    for (std::size_t c = 0; c < 3; ++c) {
+        std::vector<uint8_t> expected(std::size_t(kWidth) * kHeight);
+        for (int32_t y = 0; y < kHeight; ++y)
+            for (int32_t x = 0; x < kWidth; ++x)
+                expected[std::size_t(y) * kWidth + x] = level1[(std::size_t(y / 2) * w1 + std::size_t(x / 2)) * 3 + c];
+        EXPECT_TRUE(result->blocks[c] == expected) << "channel " << c;
+    }
+}
+
+TEST_F(FilterRunTest, TransparencyWrittenByThePluginIsBlendedThroughTheMaskAndSent)
+{
+    Case c = kRgb8;
+    c.mask = true;
+    c.transparency = true;
+    c.transparencyType = ChannelType_u8;
+    const PeerDocument doc = makeDocument(c);
+    TessalyPeer peer;
+    const auto result = run(peer, "TransparencyFilter", doc);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->result, 0);
+    EXPECT_TRUE(result->transparencyWritten);
+    ASSERT_EQ(result->blocks.size(), 5u);
+    for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_TRUE(result->blocks[k] == doc.channels[k]) << "channel " << k;
+    std::vector<uint8_t> expected(doc.transparency.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expected[i] = doc.mask[i] == 0 ? doc.transparency[i] : uint8_t(255 - doc.transparency[i]);
+    EXPECT_TRUE(result->blocks[3] == expected);
+}
+
+TEST_F(FilterRunTest, ProgressIsReportedAndCancelEndsTheRunWithoutResult)
+{
+    for (uint8_t cancel : {uint8_t(0), uint8_t(1)}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "not cancelled");
+        const PeerDocument doc = makeDocument(kRgb8);
+        TessalyPeer peer;
+        peer.cancelAnswer = cancel;
+        const auto result = run(peer, "ProgressFilter", doc);
+        ASSERT_TRUE(result.has_value());
+        ASSERT_FALSE(peer.progress.empty());
+        EXPECT_EQ(peer.progress.front(), std::make_pair(16, kHeight));
+        if (cancel) {
+            EXPECT_EQ(result->result, -128);
+            EXPECT_TRUE(result->blocks.empty());
+            EXPECT_EQ(peer.progress.size(), 1u);
+        } else {
+            EXPECT_EQ(result->result, 0);
+            EXPECT_EQ(peer.progress.back(), std::make_pair(kHeight, kHeight));
+            ASSERT_EQ(result->blocks.size(), 4u);
+            for (std::size_t k = 0; k < 3; ++k)
+                EXPECT_TRUE(result->blocks[k] == doc.channels[k]);
+        }
+        EXPECT_EQ(peer.waitTendrilExit(20000), std::optional<int>(0));
+    }
+}
+
+TEST_F(FilterRunTest, PluginErrorsAndMalformedRequestsEndTheRunWithTheirResultOnly)
+{
+    const struct
+    {
+        const char* entry;
+        int32_t result;
+    } cases[] = {{"ErrorFilter", -30}, {"BadRequestFilter", -50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const PeerDocument doc = makeDocument(kRgb8);
+        TessalyPeer peer;
+        const auto result = run(peer, c.entry, doc);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->result, c.result);
+        EXPECT_TRUE(result->blocks.empty());
+        EXPECT_EQ(peer.waitTendrilExit(20000), std::optional<int>(0));
+    }
+}
+
+TEST_F(FilterRunTest, ChannelBlocksOfTheWrongSizeEndTheConversationCleanly)
+{
+    for (int32_t delta : {-1, 1}) {
+        SCOPED_TRACE(delta);
+        PeerDocument doc = makeDocument(kRgb8);
+        doc.channels[1].resize(doc.channels[1].size() + delta);
+        TessalyPeer peer;
+        EXPECT_FALSE(run(peer, "CopyFilter", doc).has_value());
+        EXPECT_EQ(peer.waitTendrilExit(20000), std::optional<int>(0));
+        EXPECT_NE(readFile(logPath()).find("image channel block holds"), std::string::npos);
+    }
+}
+
+} // namespace
