@@ -7,6 +7,7 @@
 //   HalfRateFilter     asks for the input at rate 2 and writes it, enlarged by 2, as output
 //   TransparencyFilter writes 255 - x (in the plug-in's range) into the transparency plane only
 //   ProgressFilter     copies band by band, reporting progress and stopping when cancelled
+//   InvertWithProgress inverts band by band the same way (the demo's filter)
 //   ErrorFilter        refuses in its prepare call
 //   BadRequestFilter   asks for planes the document does not have
 
@@ -127,6 +128,7 @@ enum class Kind
     HalfRate,
     Transparency,
     Progress,
+    InvertWithProgress,
     Error,
     BadRequest,
 };
@@ -199,7 +201,8 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
             r->inLoPlane = r->inHiPlane = r->outLoPlane = r->outHiPlane = int16_t(r->planes - 1);
             requestTile(r, tile, true, true);
             return;
-        case Kind::Progress: {
+        case Kind::Progress:
+        case Kind::InvertWithProgress: {
             const VRect f = filterRect(r);
             setRect(r->inRect, f.top, f.left, std::min(f.top + 16, f.bottom), f.right);
             setRect(r->outRect, f.top, f.left, std::min(f.top + 16, f.bottom), f.right);
@@ -273,9 +276,10 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
                 requestTile(r, tile, true, true);
             return;
         }
-        case Kind::Progress: {
+        case Kind::Progress:
+        case Kind::InvertWithProgress: {
             const Rect o = r->outRect;
-            transfer(r, {o.top, o.left, o.bottom, o.right}, false);
+            transfer(r, {o.top, o.left, o.bottom, o.right}, kind == Kind::InvertWithProgress);
             r->progressProc(o.bottom - f.top, f.bottom - f.top);
             if (r->abortProc()) {
                 *result = kUserCanceled;
@@ -324,5 +328,6 @@ VEMAR_FILTER_EXPORT(BlurFixed, Kind::BlurFixed)
 VEMAR_FILTER_EXPORT(HalfRateFilter, Kind::HalfRate)
 VEMAR_FILTER_EXPORT(TransparencyFilter, Kind::Transparency)
 VEMAR_FILTER_EXPORT(ProgressFilter, Kind::Progress)
+VEMAR_FILTER_EXPORT(InvertWithProgress, Kind::InvertWithProgress)
 VEMAR_FILTER_EXPORT(ErrorFilter, Kind::Error)
 VEMAR_FILTER_EXPORT(BadRequestFilter, Kind::BadRequest)
