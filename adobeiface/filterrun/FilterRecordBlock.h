@@ -55,6 +55,7 @@ public:
     FilterRecordBlock& operator=(const FilterRecordBlock&) = delete;
 
     FilterRecord& record() { return record_; }
+    const FilterRecord& record() const { return record_; }
     BigDocumentStruct& bigDocument() { return bigDocument_; }
     unsigned char* errorBuffer() { return errorBuffer_; }
 
