@@ -42,8 +42,8 @@ private:
 // by zero.
 PlugInMonitor MonitorFromProfile(const CMM::cProfile* profile);
 
-// The screen's profile the monitor description is made from. Until the colour bridge's profile
-// manager serves the primary monitor's profile, the standard sRGB profile stands in for it.
+// The primary monitor's profile ("*SCREEN0" of the colour bridge's profile manager), which the
+// monitor description is made from.
 CMM::cProfile::ptr_t ScreenProfile();
 
 class FilterRecordBlock

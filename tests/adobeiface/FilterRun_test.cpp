@@ -431,3 +431,56 @@ TEST_F(FilterRunTest, ChannelBlocksOfTheWrongSizeEndTheConversationCleanly)
 }
 
 } // namespace
+
+#include "plugins/RecordProbeRow.h"
+
+namespace {
+
+TEST_F(FilterRunTest, TheRecordDescribesTheDocumentItsColoursAndTheHost)
+{
+    const Case c{"RGBAlpha8", ChannelType_u8, {ChannelId_Red, ChannelId_Green, ChannelId_Blue, ChannelId_Alpha}};
+    PeerDocument doc = makeDocument(c);
+    doc.info.foreground.values[0] = 0.25f;
+    doc.info.foreground.values[1] = 0.5f;
+    doc.info.foreground.values[2] = 1.0f;
+    doc.info.background.values[0] = 1.0f;
+    TessalyPeer peer;
+    const auto result = run(peer, "RecordProbe", doc);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->result, 0);
+    ASSERT_EQ(result->blocks.size(), 5u);
+    RecordProbeRow row{};
+    std::memcpy(&row, result->blocks[0].data(), sizeof row);
+    EXPECT_EQ(row.foreColor[0], 64);
+    EXPECT_EQ(row.foreColor[1], 128);
+    EXPECT_EQ(row.foreColor[2], 255);
+    EXPECT_EQ(row.foreColor[3], 255);
+    EXPECT_EQ(row.backColor[0], 255);
+    EXPECT_EQ(row.backColor[1], 0);
+    EXPECT_NEAR(row.foreground.red, 16384, 1);
+    EXPECT_EQ(row.foreground.blue, 65535);
+    EXPECT_EQ(row.background.red, 65535);
+    EXPECT_EQ(row.imageMode, 3);
+    EXPECT_EQ(row.filterCase, 4);
+    EXPECT_EQ(row.planes, 4);
+    EXPECT_EQ(row.inLayerPlanes, 3);
+    EXPECT_EQ(row.outLayerPlanes, 3);
+    EXPECT_EQ(row.compositeCount, 3);
+    EXPECT_EQ(row.firstChannelType, 1);
+    EXPECT_EQ(row.playInfo, 1);
+    EXPECT_EQ(row.haveMask, 0);
+    EXPECT_EQ(row.depth, 8);
+    EXPECT_EQ(row.hostSig, 0x54534C59u);
+    EXPECT_EQ(row.wholeSize.v, kHeight);
+    EXPECT_EQ(row.wholeSize.h, kWidth);
+    EXPECT_EQ(row.afterBigDocument, 1);
+    EXPECT_EQ(row.imageHRes, 0x480000);
+    EXPECT_NEAR(row.redX / 65536.0, 0.64, 0.02);
+    // Nothing else of plane 0 changed, and the other planes are as sent.
+    EXPECT_TRUE(std::equal(result->blocks[0].begin() + sizeof row, result->blocks[0].end(),
+        doc.channels[0].begin() + sizeof row));
+    for (std::size_t k = 1; k < 4; ++k)
+        EXPECT_TRUE(result->blocks[k] == doc.channels[k]);
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDataStream>
 
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 
@@ -12,6 +13,8 @@ using namespace Vemar::AdobeIFace::Stub;
 using namespace Vemar::DataStorage;
 
 namespace {
+
+constexpr uint32_t kWord = 0x01020304;
 
 HostDocumentInfo rgbDocument()
 {
@@ -30,7 +33,7 @@ HostDocumentInfo rgbDocument()
     info.transparencySize = QSize(300, 200);
     info.protectedTransparency = true;
     info.foreground.values[0] = 0.25f;
-    info.foreground.word = 0x01020304;
+    std::memcpy(&info.foreground.values[4], &kWord, 4);
     info.background.values[2] = 0.75f;
     info.savedParameters = true;
     info.title = QStringLiteral("Ünïcode title");
@@ -99,7 +102,9 @@ TEST(HostDocumentInfo, SerializedDescriptionReadsBackFieldByField)
     EXPECT_TRUE(read.hasTransparency);
     EXPECT_TRUE(read.protectedTransparency);
     EXPECT_EQ(read.foreground.values[0], 0.25f);
-    EXPECT_EQ(read.foreground.word, 0x01020304u);
+    EXPECT_EQ(std::memcmp(&read.foreground.values[4], &kWord, 4), 0);
+    EXPECT_EQ(read.foreground.model, 2);
+    EXPECT_FALSE(read.foreground.profile);
     EXPECT_EQ(read.background.values[2], 0.75f);
     ASSERT_TRUE(read.palette);
     EXPECT_EQ(read.palette->entryCount(), 3);

@@ -10,8 +10,11 @@
 //   InvertWithProgress inverts band by band the same way (the demo's filter)
 //   ErrorFilter        refuses in its prepare call
 //   BadRequestFilter   asks for planes the document does not have
+//   RecordProbe        writes what the record says (colours, modes, counts, descriptions) into the
+//                      first row of plane 0, as the bytes of a RecordProbeRow
 
 #include "adobeiface/interface/FilterRecord.h"
+#include "plugins/RecordProbeRow.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -131,6 +134,7 @@ enum class Kind
     InvertWithProgress,
     Error,
     BadRequest,
+    RecordProbe,
 };
 
 void blurTile(FilterRecord* r, const VRect& t)
@@ -209,6 +213,12 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
             setRect(r->maskRect, 0, 0, 0, 0);
             return;
         }
+        case Kind::RecordProbe:
+            r->outLoPlane = r->outHiPlane = 0;
+            setRect(r->inRect, 0, 0, 0, 0);
+            setRect(r->outRect, 0, 0, 1, int32_t(sizeof(RecordProbeRow)));
+            setRect(r->maskRect, 0, 0, 0, 0);
+            return;
         case Kind::BadRequest:
             r->inHiPlane = int16_t(r->planes + 3);
             requestTile(r, tile, true, true);
@@ -249,6 +259,33 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
             }
             setRect(r->inRect, tile.top - 1, tile.left - 1, tile.bottom + 1, tile.right + 1);
             setRect(r->outRect, tile.top, tile.left, tile.bottom, tile.right);
+            return;
+        }
+        case Kind::RecordProbe: {
+            RecordProbeRow row{};
+            std::memcpy(row.foreColor, r->foreColor, 4);
+            std::memcpy(row.backColor, r->backColor, 4);
+            row.foreground = r->foreground;
+            row.background = r->background;
+            row.imageMode = r->imageMode;
+            row.filterCase = r->filterCase;
+            row.planes = r->planes;
+            row.depth = r->depth;
+            row.hostSig = r->hostSig;
+            row.haveMask = r->haveMask;
+            row.wholeSize = r->wholeSize;
+            row.inLayerPlanes = r->inLayerPlanes;
+            row.outLayerPlanes = r->outLayerPlanes;
+            row.compositeCount = r->documentInfo != nullptr ? r->documentInfo->compositeCount : -1;
+            row.firstChannelType = r->documentInfo != nullptr && r->documentInfo->targetCompositeChannels != nullptr
+                ? r->documentInfo->targetCompositeChannels->channelType
+                : int16_t(-1);
+            row.redX = r->monitor.redX;
+            row.playInfo = r->descriptorParameters != nullptr ? r->descriptorParameters->playInfo : int16_t(-1);
+            row.afterBigDocument = r->afterBigDocument;
+            row.imageHRes = r->imageHRes;
+            std::memcpy(r->outData, &row, sizeof row);
+            clearRequests(r);
             return;
         }
         case Kind::HalfRate: {
@@ -331,3 +368,4 @@ VEMAR_FILTER_EXPORT(ProgressFilter, Kind::Progress)
 VEMAR_FILTER_EXPORT(InvertWithProgress, Kind::InvertWithProgress)
 VEMAR_FILTER_EXPORT(ErrorFilter, Kind::Error)
 VEMAR_FILTER_EXPORT(BadRequestFilter, Kind::BadRequest)
+VEMAR_FILTER_EXPORT(RecordProbe, Kind::RecordProbe)
