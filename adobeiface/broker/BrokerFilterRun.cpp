@@ -68,6 +68,7 @@ void StubBroker::prepareRecord()
     std::memset(rgb, 0, sizeof rgb);
     info.background.ConvertTo(rgb16, nullptr, rgb);
     record.background = {rgb[0], rgb[1], rgb[2]};
+    block.describeMonitor();
     record.maxSpace = 0x40000000;
     record.isFloating = 0;
     const ColorModel model = inputChannels.colorModel();

@@ -1,4 +1,5 @@
 #include "adobeiface/broker/StubBroker.h"
+#include "adobeiface/memory/MemoryProcedures.h"
 
 #include "adobeiface/memory/MemoryProcedures.h"
 

@@ -71,7 +71,7 @@ template <typename Store> Handle storeIntoHandle(std::size_t size, Store&& store
     if (handle == nullptr)
         return nullptr;
     ScopedHandleLock lock(handle);
-    store(reinterpret_cast<uint8_t*>(const_cast<char*>(lock.bytes())), size);
+    store(reinterpret_cast<uint8_t*>(lock.bytes()), size);
     return handle;
 }
 
@@ -265,9 +265,8 @@ TWriteDescriptor TWriteDescriptor::fromHandle(Handle handle)
     if (handle == nullptr)
         throw std::runtime_error("Invalid handle");
     TWriteDescriptor d = makeEmpty();
-    loadFromHandle(handle, [&](const uint8_t* data, std::size_t size) {
-        LoadSerialVerifyFirst(d.body_->values, data, size);
-    });
+    loadFromHandle(
+        handle, [&](const uint8_t* data, std::size_t size) { LoadSerialVerifyFirst(d.body_->values, data, size); });
     return d;
 }
 
@@ -329,9 +328,8 @@ TReadDescriptor TReadDescriptor::open(Handle handle, const uint32_t* keyArray)
     TReadDescriptor d;
     d.body_ = newBody();
     d.body_->keyArray = keyArray;
-    loadFromHandle(handle, [&](const uint8_t* data, std::size_t size) {
-        LoadSerialVerifyFirst(d.body_->values, data, size);
-    });
+    loadFromHandle(
+        handle, [&](const uint8_t* data, std::size_t size) { LoadSerialVerifyFirst(d.body_->values, data, size); });
     d.current_ = d.body_->values.end();
     return d;
 }

@@ -188,7 +188,8 @@ SPErr PutObject(PIActionDescriptor descriptor, DescriptorKeyID key, uint32_t obj
             return kResultParamErr;
         // A nested descriptor that cannot be stored (a value of length 0) throws std::logic_error: -50.
         const std::vector<uint8_t> serial = nested->storeToVector();
-        DescriptorValue object = DescriptorValue::object(static_cast<int32_t>(objectClass), serial.data(), serial.size());
+        DescriptorValue object
+            = DescriptorValue::object(static_cast<int32_t>(objectClass), serial.data(), serial.size());
         (*d)[key] = std::move(object);
         return kResultNoError;
     });
@@ -370,7 +371,8 @@ SPErr PutData(PIActionDescriptor d, DescriptorKeyID key, int32_t length, const v
         return kResultMemFullErr; // a negative length is a request no allocator can meet
     if (value == nullptr && length > 0)
         return kResultParamErr;
-    return putValue(d, key, [&] { return DescriptorValue(DescriptorType::Data, value, static_cast<std::size_t>(length)); });
+    return putValue(
+        d, key, [&] { return DescriptorValue(DescriptorType::Data, value, static_cast<std::size_t>(length)); });
 }
 
 SPErr GetDataLength(PIActionDescriptor d, DescriptorKeyID key, int32_t* length)

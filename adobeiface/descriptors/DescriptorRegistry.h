@@ -1,6 +1,7 @@
 #pragma once
 
 #include "adobeiface/descriptors/ActionDescriptor.h"
+#include "adobeiface/suites/NewPortId.h"
 
 #include <cstdint>
 #include <map>
@@ -39,7 +40,7 @@ DescriptorRegistry& Descriptors();
 // The key of an id the plug-in passes (its low 32 bits, widened with the sign).
 inline int64_t DescriptorKey(intptr_t id)
 {
-    return static_cast<int64_t>(static_cast<int32_t>(id));
+    return WidenPortId(static_cast<int32_t>(id));
 }
 
 } // namespace Vemar::AdobeIFace

@@ -104,8 +104,8 @@ SPErr Get(const char* key, PIActionDescriptor* descriptor)
 
 const void* GetDescriptorRegistrySuite()
 {
-    static const DescriptorRegistrySuiteRecord suite = {
-        DescriptorRegistrySuite::Register, DescriptorRegistrySuite::Erase, DescriptorRegistrySuite::Get};
+    static const DescriptorRegistrySuiteRecord suite
+        = {DescriptorRegistrySuite::Register, DescriptorRegistrySuite::Erase, DescriptorRegistrySuite::Get};
     return &suite;
 }
 

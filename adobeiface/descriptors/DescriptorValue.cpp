@@ -25,7 +25,8 @@ template <typename T> void writeLE(uint8_t* p, T value)
 } // namespace
 
 DescriptorValue::DescriptorValue(uint32_t type, const void* bytes, std::size_t length)
-    : type_(type), length_(static_cast<uint32_t>(length))
+    : type_(type)
+    , length_(static_cast<uint32_t>(length))
 {
     if (length > UINT32_MAX)
         throw std::bad_alloc();

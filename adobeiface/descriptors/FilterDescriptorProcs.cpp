@@ -51,7 +51,9 @@ template <typename Make> OSErr putFromHandle(PIWriteDescriptor writer, Descripto
 
 PIWriteDescriptor openWriteDescriptorProc()
 {
-    return DescriptorCall<PIWriteDescriptor>([&]() -> PIWriteDescriptor {
+    // An id of 0 is the only failure this procedure can report.
+    return GuardedCallback<PIWriteDescriptor>(0, [&]() -> PIWriteDescriptor {
+        ApiLock lock;
         try {
             return static_cast<PIWriteDescriptor>(Descriptors().writers.add(TWriteDescriptor::makeEmpty()));
         } catch (...) {
@@ -108,16 +110,14 @@ OSErr putBooleanProc(PIWriteDescriptor w, DescriptorKeyID key, Boolean value)
 
 OSErr putTextProc(PIWriteDescriptor w, DescriptorKeyID key, Handle text)
 {
-    return putFromHandle(w, key, text, [](const char* bytes, std::size_t size) {
-        return DescriptorValue(DescriptorType::Text, bytes, size);
-    });
+    return putFromHandle(w, key, text,
+        [](const char* bytes, std::size_t size) { return DescriptorValue(DescriptorType::Text, bytes, size); });
 }
 
 OSErr putAliasProc(PIWriteDescriptor w, DescriptorKeyID key, Handle alias)
 {
-    return putFromHandle(w, key, alias, [](const char* bytes, std::size_t size) {
-        return DescriptorValue(DescriptorType::Alias, bytes, size);
-    });
+    return putFromHandle(w, key, alias,
+        [](const char* bytes, std::size_t size) { return DescriptorValue(DescriptorType::Alias, bytes, size); });
 }
 
 OSErr putEnumeratedProc(PIWriteDescriptor w, DescriptorKeyID key, uint32_t type, uint32_t value)
@@ -175,7 +175,8 @@ PIReadDescriptor openReadDescriptorProc(Handle descriptor, const DescriptorKeyID
 {
     if (descriptor == nullptr)
         return 0;
-    return DescriptorCall<PIReadDescriptor>([&]() -> PIReadDescriptor {
+    return GuardedCallback<PIReadDescriptor>(0, [&]() -> PIReadDescriptor {
+        ApiLock lock;
         try {
             return static_cast<PIReadDescriptor>(Descriptors().readers.add(TReadDescriptor::open(descriptor, keys)));
         } catch (...) {

@@ -70,6 +70,10 @@ FilterRecordBlock::FilterRecordBlock()
     std::memset(&record_, 0, sizeof record_);
     record_.bigDocumentData = &bigDocument_;
     record_.errorString = errorBuffer_;
+}
+
+void FilterRecordBlock::describeMonitor()
+{
     const CMM::cProfile::ptr_t screen = ScreenProfile();
     record_.monitor = MonitorFromProfile(screen.get());
 }

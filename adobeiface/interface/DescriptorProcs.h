@@ -67,6 +67,19 @@ struct ReadDescriptorProcs
         PIReadDescriptor descriptor, const double* min, const double* max, uint32_t* unit, double* value);
 };
 
+// The filter record's descriptor parameters: the parameters Tessaly saved for the plug-in (when
+// it said they are known) and the two procedure records; after a run the plug-in leaves the
+// handle that closeWriteDescriptorProc gave it in `descriptor`.
+struct PIDescriptorParameters
+{
+    int16_t descriptorID; // 0
+    int16_t playInfo; // 2 when the parameters are known, else 1
+    int16_t recordInfo; // 0
+    Handle descriptor;
+    const WriteDescriptorProcs* writeDescriptorProcs;
+    const ReadDescriptorProcs* readDescriptorProcs;
+};
+
 // "df135115-c769-11d0-8079-00c04fd7ec47": every result a full 32-bit value. Procedures this host
 // does not provide (lists, references, classes, global objects, aliases, GetZString) answer -50;
 // their argument lists are declared as the host receives them.
@@ -88,7 +101,8 @@ struct ActionDescriptorSuiteRecord
     SPErr (*PutBoolean)(PIActionDescriptor descriptor, DescriptorKeyID key, Boolean value);
     SPErr (*PutList)(PIActionDescriptor descriptor, DescriptorKeyID key, intptr_t list);
     SPErr (*PutObject)(PIActionDescriptor descriptor, DescriptorKeyID key, uint32_t type, PIActionDescriptor value);
-    SPErr (*PutGlobalObject)(PIActionDescriptor descriptor, DescriptorKeyID key, uint32_t type, PIActionDescriptor value);
+    SPErr (*PutGlobalObject)(
+        PIActionDescriptor descriptor, DescriptorKeyID key, uint32_t type, PIActionDescriptor value);
     SPErr (*PutEnumerated)(PIActionDescriptor descriptor, DescriptorKeyID key, uint32_t type, uint32_t value);
     SPErr (*PutReference)(PIActionDescriptor descriptor, DescriptorKeyID key, intptr_t reference);
     SPErr (*PutClass)(PIActionDescriptor descriptor, DescriptorKeyID key, uint32_t type);
@@ -102,7 +116,8 @@ struct ActionDescriptorSuiteRecord
     SPErr (*GetBoolean)(PIActionDescriptor descriptor, DescriptorKeyID key, Boolean* value);
     SPErr (*GetList)(PIActionDescriptor descriptor, DescriptorKeyID key, intptr_t* list);
     SPErr (*GetObject)(PIActionDescriptor descriptor, DescriptorKeyID key, uint32_t* type, PIActionDescriptor* value);
-    SPErr (*GetGlobalObject)(PIActionDescriptor descriptor, DescriptorKeyID key, uint32_t* type, PIActionDescriptor* value);
+    SPErr (*GetGlobalObject)(
+        PIActionDescriptor descriptor, DescriptorKeyID key, uint32_t* type, PIActionDescriptor* value);
     SPErr (*GetEnumerated)(PIActionDescriptor descriptor, DescriptorKeyID key, uint32_t* type, uint32_t* value);
     SPErr (*GetReference)(PIActionDescriptor descriptor, DescriptorKeyID key, intptr_t* reference);
     SPErr (*GetClass)(PIActionDescriptor descriptor, DescriptorKeyID key, uint32_t* type);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "adobeiface/interface/DescriptorProcs.h"
 #include "adobeiface/interface/MemoryProcs.h"
 #include "adobeiface/interface/PluginGeometry.h"
+#include "adobeiface/interface/PropertyProcs.h"
 #include "adobeiface/interface/PluginTypes.h"
 #include "adobeiface/interface/SPBasicSuite.h"
 
@@ -12,9 +14,6 @@
 // compiled against this header sees exactly what the host fills.
 
 namespace Vemar::AdobeIFace {
-
-struct ReadDescriptorProcs;
-struct WriteDescriptorProcs;
 
 struct RGBColor
 {
@@ -52,16 +51,6 @@ struct BigDocumentStruct
     VRect maskRect32;
     VPoint floatCoord32;
     VPoint wholeSize32;
-};
-
-struct PIDescriptorParameters
-{
-    int16_t descriptorID;
-    int16_t playInfo; // 1 dialog optional, 2 dialog required... as the interface defines
-    int16_t recordInfo;
-    Handle descriptor;
-    const WriteDescriptorProcs* writeDescriptorProcs;
-    const ReadDescriptorProcs* readDescriptorProcs;
 };
 
 // One channel of the document as the plug-in may read it through the channel ports.

@@ -18,7 +18,8 @@ struct ZStringSuiteRecord
     SPErr (*MakeFromCString)(const char* src, uint32_t byteCount, ASZString* newZString);
     SPErr (*MakeFromPascalString)(const uint8_t* src, uint32_t byteCount, ASZString* newZString);
     SPErr (*MakeRomanizationOfInteger)(int32_t value, ASZString* newZString);
-    SPErr (*MakeRomanizationOfFixed)(int32_t value, int16_t places, Boolean trim, Boolean isSigned, ASZString* newZString);
+    SPErr (*MakeRomanizationOfFixed)(
+        int32_t value, int16_t places, Boolean trim, Boolean isSigned, ASZString* newZString);
     SPErr (*MakeRomanizationOfDouble)(double value, ASZString* newZString);
     ASZString (*GetEmpty)();
     SPErr (*Copy)(ASZString source, ASZString* copy);

@@ -82,11 +82,14 @@ HandleTable& Handles();
 class ScopedHandleLock
 {
 public:
-    explicit ScopedHandleLock(Handle handle) : handle_(handle), bytes_(Handles().lock(handle)) {}
+    explicit ScopedHandleLock(Handle handle)
+        : handle_(handle)
+        , bytes_(Handles().lock(handle))
+    { }
     ~ScopedHandleLock() { Handles().unlock(handle_); }
     ScopedHandleLock(const ScopedHandleLock&) = delete;
     ScopedHandleLock& operator=(const ScopedHandleLock&) = delete;
-    const char* bytes() const { return bytes_; }
+    char* bytes() const { return bytes_; }
 
 private:
     Handle handle_;

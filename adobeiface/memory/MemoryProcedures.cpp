@@ -95,7 +95,7 @@ void unlockProc(Handle handle)
     });
 }
 
-void recoverSpaceProc(int32_t) {}
+void recoverSpaceProc(int32_t) { }
 
 void SetLock(Handle handle, Boolean lock, Ptr* address, Boolean* oldLock)
 {
@@ -167,7 +167,7 @@ int32_t spaceProc()
     return kReportedSpace;
 }
 
-void reserveProc(int32_t) {}
+void reserveProc(int32_t) { }
 
 int64_t spaceProc64()
 {
@@ -225,16 +225,16 @@ uint32_t GetSpace()
 const HandleProcs* GetHandleProcs()
 {
     using namespace HandleProcedures;
-    static const HandleProcs procs = {
-        1, 8, newProc, disposeProc, getSizeProc, setSizeProc, lockProc, unlockProc, recoverSpaceProc, disposeProc};
+    static const HandleProcs procs
+        = {1, 8, newProc, disposeProc, getSizeProc, setSizeProc, lockProc, unlockProc, recoverSpaceProc, disposeProc};
     return &procs;
 }
 
 const BufferProcs* GetBufferProcs()
 {
     using namespace BufferProcedures;
-    static const BufferProcs procs = {
-        2, 8, allocateProc, lockProc, unlockProc, freeProc, spaceProc, reserveProc, allocateProc64, spaceProc64};
+    static const BufferProcs procs
+        = {2, 8, allocateProc, lockProc, unlockProc, freeProc, spaceProc, reserveProc, allocateProc64, spaceProc64};
     return &procs;
 }
 
@@ -248,15 +248,15 @@ const void* GetHandleSuite1()
 const void* GetHandleSuite2()
 {
     using namespace HandleProcedures;
-    static const HandleSuite2Record suite = {
-        newProc, disposeProc, disposeProc, SetLock, getSizeProc, setSizeProc, recoverSpaceProc};
+    static const HandleSuite2Record suite
+        = {newProc, disposeProc, disposeProc, SetLock, getSizeProc, setSizeProc, recoverSpaceProc};
     return &suite;
 }
 
 const void* GetBufferSuite1()
 {
-    static const BufferSuite1Record suite = {BufferSuite::New, BufferSuite::Dispose, BufferSuite::GetSize,
-        BufferSuite::GetSpace};
+    static const BufferSuite1Record suite
+        = {BufferSuite::New, BufferSuite::Dispose, BufferSuite::GetSize, BufferSuite::GetSpace};
     return &suite;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QtGlobal>
+#include <new>
 #include <vector>
 
 namespace Vemar::AdobeIFace {
@@ -49,11 +50,56 @@ Handle getResource(uint32_t, int16_t)
     return nullptr;
 }
 
-void deleteResource(uint32_t, int16_t) {}
+void deleteResource(uint32_t, int16_t) { }
 
 OSErr addResource(uint32_t, Handle)
 {
     return kResultFailure;
+}
+
+// The answer to one key; runs under ApiLock.
+OSErr getProperty(uint32_t key, intptr_t* simpleProperty, Handle* complexProperty)
+{
+    if (simpleProperty != nullptr)
+        *simpleProperty = 0;
+    if (complexProperty != nullptr)
+        *complexProperty = nullptr;
+    switch (key) {
+    case kTitle: {
+        if (complexProperty == nullptr)
+            return kResultFailure;
+        const QByteArray local = documentTitle().toLocal8Bit();
+        return answerHandle(complexProperty, local.constData(), local.size());
+    }
+    case kUnicodeTitle: {
+        if (complexProperty == nullptr)
+            return kResultFailure;
+        const QString& title = documentTitle();
+        std::vector<char16_t> units(title.utf16(), title.utf16() + title.size());
+        units.push_back(0);
+        return answerHandle(complexProperty, units.data(), static_cast<int64_t>(units.size()) * 2);
+    }
+    case kRulerUnits:
+        if (simpleProperty == nullptr)
+            return kResultFailure;
+        return kResultNoError;
+    case kPlayInfo:
+        return kResultFailure;
+    case kVersion:
+        if (simpleProperty != nullptr)
+            *simpleProperty = kHostVersion;
+        return kResultFailure;
+    case kWatch:
+        if (simpleProperty != nullptr)
+            *simpleProperty = watchValue();
+        return kResultFailure;
+    default: {
+        const char name[5] = {static_cast<char>(key >> 24), static_cast<char>(key >> 16), static_cast<char>(key >> 8),
+            static_cast<char>(key), '\0'};
+        qCritical("GetPropertyProc( PIType key = '%s' ) : Unimplemented", name);
+        return kResultFailure;
+    }
+    }
 }
 
 } // namespace
@@ -70,45 +116,10 @@ OSErr GetPropertyProc(uint32_t, uint32_t key, int32_t, intptr_t* simpleProperty,
 {
     return GuardedCallback<OSErr>(kResultFailure, [&]() -> OSErr {
         ApiLock lock;
-        if (simpleProperty != nullptr)
-            *simpleProperty = 0;
-        if (complexProperty != nullptr)
-            *complexProperty = nullptr;
-        switch (key) {
-        case kTitle: {
-            if (complexProperty == nullptr)
-                return kResultFailure;
-            const QByteArray local = documentTitle().toLocal8Bit();
-            return answerHandle(complexProperty, local.constData(), local.size());
-        }
-        case kUnicodeTitle: {
-            if (complexProperty == nullptr)
-                return kResultFailure;
-            const QString& title = documentTitle();
-            std::vector<char16_t> units(title.utf16(), title.utf16() + title.size());
-            units.push_back(0);
-            return answerHandle(complexProperty, units.data(), static_cast<int64_t>(units.size()) * 2);
-        }
-        case kRulerUnits:
-            if (simpleProperty == nullptr)
-                return kResultFailure;
-            return kResultNoError;
-        case kPlayInfo:
-            return kResultFailure;
-        case kVersion:
-            if (simpleProperty != nullptr)
-                *simpleProperty = kHostVersion;
-            return kResultFailure;
-        case kWatch:
-            if (simpleProperty != nullptr)
-                *simpleProperty = watchValue();
-            return kResultFailure;
-        default: {
-            const char name[5] = {static_cast<char>(key >> 24), static_cast<char>(key >> 16),
-                static_cast<char>(key >> 8), static_cast<char>(key), '\0'};
-            qCritical("GetPropertyProc( PIType key = '%s' ) : Unimplemented", name);
-            return kResultFailure;
-        }
+        try {
+            return getProperty(key, simpleProperty, complexProperty);
+        } catch (const std::bad_alloc&) {
+            return kResultMemFullErr;
         }
     });
 }
@@ -134,7 +145,8 @@ const PropertyProcs* GetPropertyProcs()
 
 const void* GetPropertySuite()
 {
-    static const PropertySuite1Record suite = {PropertyProcedures::GetPropertyProc, PropertyProcedures::SetPropertyProc};
+    static const PropertySuite1Record suite
+        = {PropertyProcedures::GetPropertyProc, PropertyProcedures::SetPropertyProc};
     return &suite;
 }
 

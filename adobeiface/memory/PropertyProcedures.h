@@ -1,6 +1,6 @@
 #pragma once
 
-#include "adobeiface/interface/MemoryProcs.h"
+#include "adobeiface/interface/PropertyProcs.h"
 
 #include <QString>
 
@@ -17,10 +17,9 @@ const void* GetPropertySuite();
 void SetDocumentTitle(const QString& title);
 
 namespace PropertyProcedures {
-OSErr GetPropertyProc(uint32_t signature, uint32_t key, int32_t index, intptr_t* simpleProperty,
-    Handle* complexProperty);
-OSErr SetPropertyProc(uint32_t signature, uint32_t key, int32_t index, intptr_t simpleProperty,
-    Handle complexProperty);
+OSErr GetPropertyProc(
+    uint32_t signature, uint32_t key, int32_t index, intptr_t* simpleProperty, Handle* complexProperty);
+OSErr SetPropertyProc(uint32_t signature, uint32_t key, int32_t index, intptr_t simpleProperty, Handle complexProperty);
 } // namespace PropertyProcedures
 
 } // namespace Vemar::AdobeIFace

@@ -7,6 +7,20 @@
 // callbacks keep it across nested exchanges with Tessaly; when a protocol fault unwinds such a
 // callback, the guard releases it.
 
+// QMutex hands a contended lock over inside the uninstrumented Qt library, where ThreadSanitizer
+// cannot see it; in such builds the guard tells it about the hand-over itself.
+#if defined(__SANITIZE_THREAD__)
+#define VEMAR_API_LOCK_ANNOTATED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VEMAR_API_LOCK_ANNOTATED 1
+#endif
+#endif
+#ifdef VEMAR_API_LOCK_ANNOTATED
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace Vemar::AdobeIFace {
 
 QMutex& ApiMutex();
@@ -14,8 +28,20 @@ QMutex& ApiMutex();
 class ApiLock
 {
 public:
-    ApiLock() { ApiMutex().lock(); }
-    ~ApiLock() { ApiMutex().unlock(); }
+    ApiLock()
+    {
+        ApiMutex().lock();
+#ifdef VEMAR_API_LOCK_ANNOTATED
+        __tsan_acquire(&ApiMutex());
+#endif
+    }
+    ~ApiLock()
+    {
+#ifdef VEMAR_API_LOCK_ANNOTATED
+        __tsan_release(&ApiMutex());
+#endif
+        ApiMutex().unlock();
+    }
     ApiLock(const ApiLock&) = delete;
     ApiLock& operator=(const ApiLock&) = delete;
 };

@@ -4,8 +4,8 @@
 #include "adobeiface/memory/MemoryProcedures.h"
 #include "adobeiface/memory/PropertyProcedures.h"
 #include "adobeiface/suites/ActionReferenceSuite.h"
-#include "adobeiface/suites/ZStringSuite.h"
 #include "adobeiface/suites/UnimplementedSuites.h"
+#include "adobeiface/suites/ZStringSuite.h"
 
 namespace Vemar::AdobeIFace {
 namespace {

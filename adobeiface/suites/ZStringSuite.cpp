@@ -10,6 +10,8 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <stdexcept>
+#include <utility>
 
 namespace Vemar::AdobeIFace {
 namespace {
@@ -33,24 +35,23 @@ ASZString add(QString text, int32_t count = 1)
     return static_cast<ASZString>(id);
 }
 
-// Under ApiLock; exhausted memory is the suite's out-of-memory code.
+// Under ApiLock; a failure (exhausted memory while a text is converted) gives onFault.
 template <typename Result, typename Body> Result locked(Result onFault, Body&& body)
 {
     return GuardedCallback<Result>(onFault, [&]() -> Result {
         ApiLock lock;
-        return body();
+        try {
+            return body();
+        } catch (const std::exception&) {
+            return onFault;
+        }
     });
 }
 
+// Exhausted memory is the suite's out-of-memory code.
 template <typename Body> SPErr lockedErr(Body&& body)
 {
-    return locked<SPErr>(kSPOutOfMemoryError, [&]() -> SPErr {
-        try {
-            return body();
-        } catch (const std::bad_alloc&) {
-            return kSPOutOfMemoryError;
-        }
-    });
+    return locked<SPErr>(kSPOutOfMemoryError, std::forward<Body>(body));
 }
 
 // Copies n bytes of the converted text; with checkSize the caller's room bounds n. The room is
@@ -116,13 +117,7 @@ SPErr MakeFromPascalString(const uint8_t* src, uint32_t byteCount, ASZString* ne
 
 ASZString GetEmpty()
 {
-    return locked<ASZString>(0, [&] {
-        try {
-            return add(QString());
-        } catch (const std::bad_alloc&) {
-            return ASZString{0};
-        }
-    });
+    return locked<ASZString>(0, [&] { return add(QString()); });
 }
 
 SPErr Copy(ASZString source, ASZString* copy)

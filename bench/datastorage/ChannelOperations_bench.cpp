@@ -132,9 +132,10 @@ void MaskBlend(benchmark::State& state, ChannelType type, BlendMode blend, bool 
         const uint8_t half8 = 100;
         const uint16_t half16 = 30000;
         const float halfF = 0.4f;
-        mask->fill(mask->bounds(), type == ChannelType_u8 ? static_cast<const void*>(&half8)
-                : type == ChannelType_u16                 ? static_cast<const void*>(&half16)
-                                                          : static_cast<const void*>(&halfF));
+        mask->fill(mask->bounds(),
+            type == ChannelType_u8        ? static_cast<const void*>(&half8)
+                : type == ChannelType_u16 ? static_cast<const void*>(&half16)
+                                          : static_cast<const void*>(&halfF));
     } else {
         mask = paintedChannel(type, 4);
     }
@@ -190,8 +191,9 @@ void registerAll()
             {
                 const char* name;
                 BlendMode mode;
-            } modes[] = {{"weight_plane", BlendMode::WeightPlane}, {"weight_times_opacity", BlendMode::WeightTimesOpacity},
-                {"constant_weight", BlendMode::ConstantWeight}};
+            } modes[]
+                = {{"weight_plane", BlendMode::WeightPlane}, {"weight_times_opacity", BlendMode::WeightTimesOpacity},
+                    {"constant_weight", BlendMode::ConstantWeight}};
             for (const auto& m : modes) {
                 const BlendMode mode = m.mode;
                 benchmark::RegisterBenchmark(("MaskBlend/" + n + "/" + m.name + suffix).c_str(),

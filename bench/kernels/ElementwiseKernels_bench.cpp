@@ -17,6 +17,8 @@
 #include "datastorage/kernels/TileKernelMax.h"
 #include "datastorage/kernels/TileKernelMin.h"
 
+#include "kernels/KernelScalars.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -80,18 +82,6 @@ int32_t computeFormatOf(const TileKernelMemberInfo& m)
 const char* formatName(int32_t channelType)
 {
     return channelType == -1 ? "u8" : channelType == -2 ? "u16" : "f32";
-}
-
-uint32_t typicalScalar(int32_t channelType)
-{
-    if (channelType == -1)
-        return 173;
-    if (channelType == -2)
-        return 44461;
-    const float k = 0.6784f;
-    uint32_t bits;
-    std::memcpy(&bits, &k, 4);
-    return bits;
 }
 
 // One group: its members and, per member, the tiles it reads and writes.

@@ -10,6 +10,8 @@
 #include "datastorage/kernels/TileKernelIndex.h"
 #include "datastorage/kernels/TileKernelInvert.h"
 
+#include "kernels/KernelScalars.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -63,18 +65,6 @@ enum class Path
     Sse2Misaligned,
     Scalar
 };
-
-uint32_t typicalScalar(int32_t channelType)
-{
-    if (channelType == -1)
-        return 173;
-    if (channelType == -2)
-        return 44461;
-    const float k = 0.6784f;
-    uint32_t bits;
-    std::memcpy(&bits, &k, 4);
-    return bits;
-}
 
 void runMember(benchmark::State& state, const TileKernelMemberInfo* m, Path path)
 {
@@ -177,6 +167,9 @@ BENCHMARK(BM_MemcpySweep)->Arg(2048 * TileElements)->Arg(2048 * TileElements * 2
 // One benchmark per member and path, registered from the index before main runs.
 const bool registered = [] {
     for (const TileKernelFamilyInfo& f : tileKernelFamilies()) {
+        // The over-compositing families' 729 members are timed by group in OverKernels_bench.
+        if (f.members[0].floatScalar || std::string(f.family) == "over")
+            continue;
         for (int32_t i = 0; i < f.count; ++i) {
             const TileKernelMemberInfo* m = &f.members[i];
             const std::string name = tileKernelMemberName(*m);

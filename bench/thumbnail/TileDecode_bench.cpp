@@ -2,10 +2,10 @@
 // inflate (or a plain copy for raw tiles) of the same record bytes: the difference is what the
 // container reader, the buffered stream and the codecs add on top of zlib.
 
-#include "thumbnail/DocumentTopLevel.h"
-#include "thumbnail/ImageChunkReader.h"
-#include "thumbnail/MemoryByteStream.h"
-#include "thumbnail/VemarLossyCodec.h"
+#include "thumbnail/container/DocumentTopLevel.h"
+#include "thumbnail/container/ImageChunkReader.h"
+#include "thumbnail/container/MemoryByteStream.h"
+#include "thumbnail/codecs/VemarLossyCodec.h"
 
 // The benchmark build has no test libraries; the document writer is compiled in here.
 #include "thumbnail/VemarWriter.cpp"

@@ -16,13 +16,16 @@ const std::vector<TileKernelFamilyInfo>& tileKernelFamilies()
         tileKernelFamily_max(),
         tileKernelFamily_min(),
         tileKernelFamily_copy(),
+        tileKernelFamily_mul3(),
         tileKernelFamily_mul(),
         tileKernelFamily_sub(),
         tileKernelFamily_sub_clamp(),
         tileKernelFamily_add_k(),
         tileKernelFamily_union_k(),
         tileKernelFamily_scale_k(),
-        tileKernelFamily_mul3(),
+        tileKernelFamily_over(),
+        tileKernelFamily_over_k(),
+        tileKernelFamily_over_wk(),
     };
     return families;
 }

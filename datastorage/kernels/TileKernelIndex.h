@@ -21,6 +21,8 @@
 //
 // Families slot in by adding one table (makeTileKernelTable) in their own .cpp and one line in
 // tileKernelFamilies().
+// A large family may build its table in parts, one file each, with makeTileKernelTableRange
+// (the over families: one file per target format, see TileKernelOverTables.h).
 
 namespace Vemar::DataStorage {
 
@@ -39,6 +41,9 @@ struct TileKernelMemberInfo
     int32_t formats[5]; // element types (-1, -2, -3), in name order
     TileKernelErasedEntry sse2;
     TileKernelErasedEntry scalar;
+    // The member takes a float scalar that its name does not list (the constant opacity of the
+    // over families); hasScalar stays false, and the erased scalar bits are that float's.
+    bool floatScalar = false;
 };
 
 struct TileKernelFamilyInfo
@@ -63,13 +68,19 @@ TileKernelFamilyInfo tileKernelFamily_union();
 TileKernelFamilyInfo tileKernelFamily_max();
 TileKernelFamilyInfo tileKernelFamily_min();
 TileKernelFamilyInfo tileKernelFamily_copy();
+TileKernelFamilyInfo tileKernelFamily_mul3();
 TileKernelFamilyInfo tileKernelFamily_mul();
 TileKernelFamilyInfo tileKernelFamily_sub();
 TileKernelFamilyInfo tileKernelFamily_sub_clamp();
 TileKernelFamilyInfo tileKernelFamily_add_k();
 TileKernelFamilyInfo tileKernelFamily_union_k();
 TileKernelFamilyInfo tileKernelFamily_scale_k();
-TileKernelFamilyInfo tileKernelFamily_mul3();
+
+// Over-compositing families: one float opacity k besides the five planes (defined next to each
+// family's tables, which are split by target format).
+TileKernelFamilyInfo tileKernelFamily_over();
+TileKernelFamilyInfo tileKernelFamily_over_k();
+TileKernelFamilyInfo tileKernelFamily_over_wk();
 
 // "TileKernel_ipol3<u8,u16,u16,f32>".
 std::string tileKernelMemberName(const TileKernelMemberInfo& member);
@@ -181,6 +192,52 @@ constexpr size_t powerOf3(int n)
     return n == 0 ? 1 : 3 * powerOf3(n - 1);
 }
 
+// Members whose scalar, if any, is a float that the name does not list; the formats are the
+// destination's and the operands'.
+template <template <typename...> class Sse2Member, template <typename...> class ScalarMember, bool FloatScalar,
+    typename Digits>
+struct RangeMemberFromDigits;
+
+template <template <typename...> class Sse2Member, template <typename...> class ScalarMember, bool FloatScalar,
+    int... Digits>
+struct RangeMemberFromDigits<Sse2Member, ScalarMember, FloatScalar, std::integer_sequence<int, Digits...>>
+{
+    using K = std::conditional_t<FloatScalar, f32, void>;
+    template <typename D, typename... Operands> struct Split
+    {
+        static constexpr int operandCount = sizeof...(Operands);
+        static constexpr TileKernelErasedEntry sse2
+            = &Eraser<Sse2Member<D, Operands...>, D, std::tuple<Operands...>, K>::entry;
+        static constexpr TileKernelErasedEntry scalar
+            = &Eraser<ScalarMember<D, Operands...>, D, std::tuple<Operands...>, K>::entry;
+    };
+    using Entries = Split<FormatOfDigit<Digits>...>;
+};
+
+template <template <typename...> class Sse2Member, template <typename...> class ScalarMember, bool FloatScalar,
+    int FormatCount, int Index>
+constexpr TileKernelMemberInfo rangeMemberInfo(const char* family)
+{
+    using Digits = typename DigitsOf<Index, FormatCount>::type;
+    using Entries = typename RangeMemberFromDigits<Sse2Member, ScalarMember, FloatScalar, Digits>::Entries;
+    TileKernelMemberInfo info{family, Index, false, FormatCount, Entries::operandCount, {0, 0, 0, 0, 0}, Entries::sse2,
+        Entries::scalar, FloatScalar};
+    int rest = Index;
+    for (int j = FormatCount - 1; j >= 0; --j) {
+        info.formats[j] = -1 - rest % 3;
+        rest /= 3;
+    }
+    return info;
+}
+
+template <template <typename...> class Sse2Member, template <typename...> class ScalarMember, bool FloatScalar,
+    int FormatCount, int First, size_t... Offset>
+constexpr std::array<TileKernelMemberInfo, sizeof...(Offset)> rangeMemberTable(
+    const char* family, std::index_sequence<Offset...>)
+{
+    return {rangeMemberInfo<Sse2Member, ScalarMember, FloatScalar, FormatCount, First + int(Offset)>(family)...};
+}
+
 } // namespace TileKernelIndexDetail
 
 // The 3^FormatCount records of one family, in member order.
@@ -191,6 +248,18 @@ constexpr auto makeTileKernelTable(const char* family)
     using namespace TileKernelIndexDetail;
     return memberTable<Sse2Member, ScalarMember, HasScalar, FormatCount>(
         family, std::make_index_sequence<powerOf3(FormatCount)>{});
+}
+
+// Members First .. First + Count - 1 of a family without a scalar, or (FloatScalar) with a float
+// scalar that the name does not list, so that a large family can build its table in several
+// files (one per target format, say) and join them.
+template <template <typename...> class Sse2Member, template <typename...> class ScalarMember, bool FloatScalar,
+    int FormatCount, int First, int Count>
+constexpr auto makeTileKernelTableRange(const char* family)
+{
+    using namespace TileKernelIndexDetail;
+    return rangeMemberTable<Sse2Member, ScalarMember, FloatScalar, FormatCount, First>(
+        family, std::make_index_sequence<size_t(Count)>{});
 }
 
 } // namespace Vemar::DataStorage

@@ -46,29 +46,25 @@ inline f32 product3(f32 a, f32 b, f32 c)
 
 namespace KernelMul3Detail {
 
-// Four unsigned 32-bit lanes t = p + 32258 (p at most 255^3) to t / 65025 by shifts and adds;
-// exact over that whole range (the tests check every value).
-inline __m128i divide65025Lanes(__m128i x)
+// x / 255 rounded down for every 16-bit x: the high half of x * 0x8081, shifted right by 7 more.
+inline __m128i divide255Lanes(__m128i x)
 {
-    const __m128i t = _mm_add_epi32(_mm_slli_epi32(x, 1), x);
-    const __m128i y1 = _mm_srli_epi32(_mm_add_epi32(_mm_srli_epi32(t, 9), x), 6);
-    const __m128i y2 = _mm_srli_epi32(_mm_add_epi32(y1, t), 9);
-    const __m128i y3 = _mm_srli_epi32(_mm_add_epi32(y2, x), 7);
-    return _mm_srli_epi32(_mm_add_epi32(y3, x), 16);
+    return _mm_srli_epi16(_mm_mulhi_epu16(x, simdInt(SimdConstants.SimdConst_u16_8081)), 7);
 }
 
-// Eight 16-bit lanes of 8-bit values (a, b, c) to (a * b * c + 32258) / 65025 in the same lanes:
-// a * b fits 16 bits, its product with c is put together from the two halves of 16-bit multiplies.
+// Eight 16-bit lanes of 8-bit values (a, b, c) to (a * b * c + 32258) / 65025 without leaving
+// 16-bit lanes. With ab = a * b = 255 u + v (v < 255), and 32258 = 255 * 126 + 128:
+// (ab * c + 32258) / 255 = u * c + 126 + (v * c + 128) / 255 rounded down, every term below
+// 65536, and dividing that by 255 once more gives the quotient by 65025 (floors of floors).
+// The tests check every a, b and c.
 inline __m128i product3U8Lanes(__m128i a, __m128i b, __m128i c)
 {
     const __m128i ab = _mm_mullo_epi16(a, b);
-    const __m128i low = _mm_mullo_epi16(ab, c);
-    const __m128i high = _mm_mulhi_epu16(ab, c);
-    const __m128i rounding = _mm_set1_epi32(32258);
-    const __m128i first = divide65025Lanes(_mm_add_epi32(_mm_unpacklo_epi16(low, high), rounding));
-    const __m128i second = divide65025Lanes(_mm_add_epi32(_mm_unpackhi_epi16(low, high), rounding));
-    // The quotients are at most 255, so the signed pack keeps them.
-    return _mm_packs_epi32(first, second);
+    const __m128i u = divide255Lanes(ab);
+    const __m128i v = _mm_sub_epi16(ab, _mm_mullo_epi16(u, simdInt(SimdConstants.SimdConst_u16_00ff_b)));
+    const __m128i rest = divide255Lanes(_mm_add_epi16(_mm_mullo_epi16(v, c), _mm_set1_epi16(128)));
+    const __m128i z = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(u, c), rest), _mm_set1_epi16(126));
+    return divide255Lanes(z);
 }
 
 } // namespace KernelMul3Detail

@@ -41,7 +41,8 @@ void BaseDataProcessing::process(
     void*, const void*, const void*, const void*, const void*, const void*, const ProcessingSize*, int32_t)
 { }
 
-void BaseDataProcessing::process(void*, const void*, const void*, const void*, const void*, const ProcessingSize*, int32_t)
+void BaseDataProcessing::process(
+    void*, const void*, const void*, const void*, const void*, const ProcessingSize*, int32_t)
 { }
 
 void BaseDataProcessing::process(void*, const void*, const void*, const void*, const ProcessingSize*, int32_t) { }

@@ -53,9 +53,10 @@ public:
     // The base computes nothing.
     virtual void process(void* dst, const void* s1, const void* s2, const void* s3, const void* s4, const void* s5,
         const ProcessingSize* size, int32_t tile);
+    virtual void process(void* dst, const void* s1, const void* s2, const void* s3, const void* s4,
+        const ProcessingSize* size, int32_t tile);
     virtual void process(
-        void* dst, const void* s1, const void* s2, const void* s3, const void* s4, const ProcessingSize* size, int32_t tile);
-    virtual void process(void* dst, const void* s1, const void* s2, const void* s3, const ProcessingSize* size, int32_t tile);
+        void* dst, const void* s1, const void* s2, const void* s3, const ProcessingSize* size, int32_t tile);
     virtual void process(void* dst, const void* s1, const void* s2, const ProcessingSize* size, int32_t tile);
     virtual void process(void* dst, const void* s1, const ProcessingSize* size, int32_t tile);
 

@@ -31,7 +31,8 @@ public:
         const auto* s = static_cast<const ElementOf<S>*>(src);
         if (trySimdKernel<TileKernel_invert<ElementOf<D>, ElementOf<S>>>(*size, d, s))
             return;
-        walkTileElements(size, KernelStep, [](ElementOf<S> x) { return ElementOp_invert<D, S>(x); }, d, s);
+        walkTileElements(
+            size, KernelStep, [](ElementOf<S> x) { return ElementOp_invert<D, S>(x); }, d, s);
     }
 };
 

@@ -71,7 +71,8 @@ public:
         const auto* pa = static_cast<const ElementOf<A>*>(a);
         const auto* pb = static_cast<const ElementOf<B>*>(b);
         const auto* pc = static_cast<const ElementOf<C>*>(c);
-        if (trySimdKernel<TileKernel_mul3<ElementOf<D>, ElementOf<A>, ElementOf<B>, ElementOf<C>>>(*size, d, pa, pb, pc))
+        if (trySimdKernel<TileKernel_mul3<ElementOf<D>, ElementOf<A>, ElementOf<B>, ElementOf<C>>>(
+                *size, d, pa, pb, pc))
             return;
         walkTileElements(
             size, KernelStep,

@@ -57,15 +57,16 @@ void clipToTiles(const DataRect& r, std::vector<DataRect>& pieces, const DataRec
     if (r.right != p.right)
         clipToTiles(DataRect(p.right, p.top, r.right, p.bottom), pieces, destinationClip, sourceClips, offsets, count);
     if (r.bottom != p.bottom)
-        clipToTiles(DataRect(r.left, p.bottom, r.right, r.bottom), pieces, destinationClip, sourceClips, offsets, count);
+        clipToTiles(
+            DataRect(r.left, p.bottom, r.right, r.bottom), pieces, destinationClip, sourceClips, offsets, count);
 }
 
 void checkType(const BaseDataProcessing& operation, int index, const DataChannel& channel)
 {
     const ChannelType expected = operation.argumentType(index);
     if (channel.channelType() != expected)
-        qFatal("Different type of argument%d ( DataChannel: %d, Function: %d )\n", index, channel.channelType(),
-            expected);
+        qFatal(
+            "Different type of argument%d ( DataChannel: %d, Function: %d )\n", index, channel.channelType(), expected);
 }
 
 struct Source
@@ -110,7 +111,6 @@ private:
     void processPiece(const DataRect& piece, int32_t tile);
     void fillOutside(const DataRegion& clipped);
 
-
     int32_t shortcut()
     {
         const void* a[MaxSources];
@@ -136,8 +136,8 @@ private:
         }
         TileWriteAccess write(&dst_, uint32_t(tile), 0);
         const int32_t e = dst_.elementSize();
-        FillElements(pieceAddress(write.data(), piece, e), value, e, int(piece.width()), int(piece.height()),
-            TileSide * e);
+        FillElements(
+            pieceAddress(write.data(), piece, e), value, e, int(piece.width()), int(piece.height()), TileSide * e);
     }
 
     static uint8_t* pieceAddress(void* tileData, const DataRect& piece, int32_t elementSize)
@@ -373,8 +373,8 @@ void runDriver(BaseDataProcessing* operation, const ProcessTarget& target, const
 
 } // namespace
 
-void ProcessChannels2(
-    BaseDataProcessing* operation, const ProcessTarget& target, const ProcessSource& source, ProcessingProgress* progress)
+void ProcessChannels2(BaseDataProcessing* operation, const ProcessTarget& target, const ProcessSource& source,
+    ProcessingProgress* progress)
 {
     runDriver(operation, target, &source, 1, progress);
 }

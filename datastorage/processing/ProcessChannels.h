@@ -56,8 +56,7 @@ struct ProcessSource
 
 // One source; the operation's argumentType must answer the destination's type for 0 and the
 // source's for 1.
-void ProcessChannels2(
-    BaseDataProcessing* operation, const ProcessTarget& target, const ProcessSource& source,
+void ProcessChannels2(BaseDataProcessing* operation, const ProcessTarget& target, const ProcessSource& source,
     ProcessingProgress* progress = nullptr);
 
 // Three sources, in the operation's order (argumentType 1, 2, 3).

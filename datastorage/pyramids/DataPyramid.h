@@ -1,13 +1,13 @@
 #pragma once
 
 #include "cmm/Profile.h"
+#include "datastorage/channels/DataChannel.h"
+#include "datastorage/geometry/DataRegion.h"
+#include "datastorage/pyramids/PyramidLevel.h"
 #include "datastorage/vocabulary/ChannelSet.h"
 #include "datastorage/vocabulary/ChannelType.h"
-#include "datastorage/channels/DataChannel.h"
 #include "datastorage/vocabulary/DataPalette.h"
-#include "datastorage/geometry/DataRegion.h"
 #include "datastorage/vocabulary/PixelFormat.h"
-#include "datastorage/pyramids/PyramidLevel.h"
 
 #include <QObject>
 #include <QPoint>

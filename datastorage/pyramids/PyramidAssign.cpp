@@ -91,9 +91,8 @@ void DataPyramid::assign(PyramidLevel& source)
     }
     const ChannelSet set = channelSet(ColorAndAlpha);
     const QSize sourceSize = sharedSize(source.size());
-    const bool sameGeometry = levelCount() > 0 && sourceSize == size()
-        && LevelCountForSize(sourceSize) == levelCount() && source.channelType(ChannelId_None) == channelType()
-        && source.channelSet(ColorAndAlpha) == set;
+    const bool sameGeometry = levelCount() > 0 && sourceSize == size() && LevelCountForSize(sourceSize) == levelCount()
+        && source.channelType(ChannelId_None) == channelType() && source.channelSet(ColorAndAlpha) == set;
     if (!sameGeometry || bool(palette_) != bool(source.palette())) {
         DataPyramid copy(source);
         swap(copy);

@@ -15,8 +15,8 @@ namespace {
 class OutlineTracer
 {
 public:
-    OutlineTracer(const DataChannel& channel, const DataRect& rect, uint8_t threshold,
-        std::vector<OutlineSegment>& output)
+    OutlineTracer(
+        const DataChannel& channel, const DataRect& rect, uint8_t threshold, std::vector<OutlineSegment>& output)
         : channel_(channel)
         , r_(rect.intersected(channel.bounds()))
         , threshold_(threshold)

@@ -58,8 +58,8 @@ struct OutlinePoint
 // inside rect (clipped to the channel). The row and column just outside rect are read too, and
 // every segment is clipped to rect's closed rectangle. A rectangle that misses the channel, or a
 // channel that is not 8-bit, leaves the list empty.
-void TraceOutline(const DataChannel& channel, const DataRect& rect, uint8_t threshold,
-    std::vector<OutlineSegment>& segments);
+void TraceOutline(
+    const DataChannel& channel, const DataRect& rect, uint8_t threshold, std::vector<OutlineSegment>& segments);
 
 // Joins the segments into polylines (emptying the point list first) and returns their count; sets
 // the used bit of every segment it took.

@@ -105,8 +105,8 @@ inline QPoint topLeft(const DataRect& rect)
 // builds that area before any piece is copied); each piece then gets its own destination access.
 // Ids are visited in ascending order; an id either side lacks is skipped.
 template <typename Destination, typename Source, typename RegionFor>
-void CopyBySource(const Destination& dst, const Source& src, const ChannelSet& ids, RegionFor&& regionFor,
-    int64_t dx, int64_t dy)
+void CopyBySource(
+    const Destination& dst, const Source& src, const ChannelSet& ids, RegionFor&& regionFor, int64_t dx, int64_t dy)
 {
     const DataRect dstBounds = dst.bounds();
     for (ChannelId id : ids) {
@@ -131,8 +131,8 @@ void CopyBySource(const Destination& dst, const Source& src, const ChannelSet& i
 // Areas given in destination positions: each rectangle of regionFor(id) moved back by (dx, dy)
 // and clipped to the source; otherwise as CopyBySource.
 template <typename Destination, typename Source, typename RegionFor>
-void CopyByDestination(const Destination& dst, const Source& src, const ChannelSet& ids, RegionFor&& regionFor,
-    int64_t dx, int64_t dy)
+void CopyByDestination(
+    const Destination& dst, const Source& src, const ChannelSet& ids, RegionFor&& regionFor, int64_t dx, int64_t dy)
 {
     const DataRect srcBounds = src.bounds();
     for (ChannelId id : ids) {
@@ -159,7 +159,8 @@ template <typename Destination, typename Source>
 void CopyRectTo(const Destination& dst, const Source& src, const ChannelSet& ids, const DataRect& rect, QPoint position)
 {
     const DataRegion region(rect);
-    CopyBySource(dst, src, ids, [&](ChannelId) -> const DataRegion& { return region; }, offsetX(rect, position),
+    CopyBySource(
+        dst, src, ids, [&](ChannelId) -> const DataRegion& { return region; }, offsetX(rect, position),
         offsetY(rect, position));
 }
 

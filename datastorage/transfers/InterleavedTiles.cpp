@@ -1,5 +1,6 @@
 #include "datastorage/transfers/InterleavedTiles.h"
 
+#include "datastorage/kernels/PixelInterleave.h"
 #include "datastorage/tiles/TileAccess.h"
 #include "datastorage/transfers/TransferGeometry.h"
 #include "datastorage/vocabulary/ElementConversion.h"
@@ -30,62 +31,43 @@ void fillConverted(uint8_t* p, const DataRect& t, const void* value, ChannelType
             return;
         fill = converted;
     }
-    FillElementsStrided(p, fill, channelTypeElementSize(dstType), int32_t(t.width()), int32_t(t.height()), pixelSize,
-        pitch);
+    FillElementsStrided(
+        p, fill, channelTypeElementSize(dstType), int32_t(t.width()), int32_t(t.height()), pixelSize, pitch);
 }
 
-// Same-type 8-bit tiles into a buffer of 3 or 4 bytes a pixel: one pass over each buffer row for
-// all entries, the path a plug-in's RGB(A) read takes.
-bool readBytesFused(const uint8_t* const* rows, int32_t n, uint8_t* p, const DataRect& t, int32_t pixelSize,
-    int32_t pitch, const int32_t* offsets)
+// Whether the entries are 3 or 4 bytes filling the whole pixel (any order): such pixels move
+// between tiles and buffer through the row interleavers. order[k] is the entry at byte k.
+bool packedBytes(const std::vector<InterleavedEntry>& entries, int32_t pixelSize, int32_t (&order)[4])
 {
-    const int32_t w = int32_t(t.width());
-    const int32_t h = int32_t(t.height());
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* out = p + int64_t(y) * pitch;
-        const int32_t in = y * 64;
-        if (n == 3) {
-            const uint8_t* a = rows[0] + in;
-            const uint8_t* b = rows[1] + in;
-            const uint8_t* c = rows[2] + in;
-            for (int32_t x = 0; x < w; ++x, out += pixelSize) {
-                out[offsets[0]] = a[x];
-                out[offsets[1]] = b[x];
-                out[offsets[2]] = c[x];
-            }
-        } else if (n == 4) {
-            const uint8_t* a = rows[0] + in;
-            const uint8_t* b = rows[1] + in;
-            const uint8_t* c = rows[2] + in;
-            const uint8_t* d = rows[3] + in;
-            for (int32_t x = 0; x < w; ++x, out += pixelSize) {
-                out[offsets[0]] = a[x];
-                out[offsets[1]] = b[x];
-                out[offsets[2]] = c[x];
-                out[offsets[3]] = d[x];
-            }
-        } else {
+    const size_t n = entries.size();
+    if ((n != 3 && n != 4) || pixelSize != int32_t(n))
+        return false;
+    int32_t seen = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const InterleavedEntry& e = entries[k];
+        if (e.channel == nullptr || e.type != ChannelType_u8 || e.channel->channelType() != ChannelType_u8
+            || e.offset < 0 || e.offset >= pixelSize)
             return false;
-        }
+        order[e.offset] = int32_t(k);
+        seen |= 1 << e.offset;
     }
-    return true;
+    return seen == (1 << n) - 1;
 }
 
-void writeBytesFused(uint8_t* const* rows, int32_t n, const uint8_t* p, const DataRect& t, int32_t pixelSize,
-    int32_t pitch, const int32_t* offsets)
+void interleaveRow(uint8_t* out, uint8_t* const* rows, const int32_t (&order)[4], int32_t n, int32_t w)
 {
-    const int32_t w = int32_t(t.width());
-    const int32_t h = int32_t(t.height());
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* in = p + int64_t(y) * pitch;
-        const int32_t at = y * 64;
-        for (int32_t k = 0; k < n; ++k) {
-            uint8_t* to = rows[k] + at;
-            const uint8_t* from = in + offsets[k];
-            for (int32_t x = 0; x < w; ++x)
-                to[x] = from[int64_t(x) * pixelSize];
-        }
-    }
+    if (n == 3)
+        InterleaveBytes3(out, rows[order[0]], rows[order[1]], rows[order[2]], w);
+    else
+        InterleaveBytes4(out, rows[order[0]], rows[order[1]], rows[order[2]], rows[order[3]], w);
+}
+
+void deinterleaveRow(uint8_t* const* rows, const uint8_t* in, const int32_t (&order)[4], int32_t n, int32_t w)
+{
+    if (n == 3)
+        DeinterleaveBytes3(rows[order[0]], rows[order[1]], rows[order[2]], in, w);
+    else
+        DeinterleaveBytes4(rows[order[0]], rows[order[1]], rows[order[2]], rows[order[3]], in, w);
 }
 
 } // namespace
@@ -98,72 +80,150 @@ void FillOpaque(const DataRect& v, const DataRect& r, void* base, int32_t pitch,
     fillConverted(p, v, &opaque, type, ChannelType_u8, pixelSize, pitch);
 }
 
+// Tiles of one tile row taken at a time by the packed paths: the buffer is then written (or read)
+// one whole row of the run after the other, which keeps it streaming instead of touching 64 rows
+// a tile; the run's tiles stay pinned meanwhile.
+constexpr int32_t RunTiles = 12;
+
+// Visits v as runs of at most RunTiles tiles of one tile row: visit(first tile column, last + 1,
+// tile row).
+template <typename Visit> void forEachRun(const DataRect& v, Visit&& visit)
+{
+    const int32_t firstColumn = v.left >> 6;
+    const int32_t lastColumn = int32_t((int64_t(v.right) + 63) >> 6);
+    for (int32_t row = v.top >> 6; row < int32_t((int64_t(v.bottom) + 63) >> 6); ++row)
+        for (int32_t column = firstColumn; column < lastColumn; column += RunTiles)
+            visit(column, std::min(column + RunTiles, lastColumn), row);
+}
+
+// One tile of a packed run: where its rows start in the tiles and in the buffer.
+struct PackedTile
+{
+    DataRect t;
+    uint8_t* rows[4];
+    uint8_t* buffer;
+};
+
 void ReadInterleaved(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross,
     const DataRect& r, void* base, int32_t pitch, int32_t pixelSize)
 {
     const size_t n = entries.size();
-    std::vector<TileReadAccess> readers(n);
-    std::vector<const uint8_t*> tileRows(n);
-    std::vector<int32_t> offsets(n);
-    for (size_t k = 0; k < n; ++k)
-        offsets[k] = entries[k].offset;
-    forEachTileIn(v, tilesAcross, [&](int32_t index, const DataRect& t) {
-        uint8_t* p = pixelAddress(base, r, t.left, t.top, pixelSize, pitch);
-        const int32_t start = inTileIndex(t.left, t.top);
-        // Data tiles of every entry in the caller's type are read in one pass below when they
-        // are bytes; everything else entry by entry.
-        bool fused = n == 3 || n == 4;
-        for (size_t k = 0; k < n; ++k) {
-            const InterleavedEntry& e = entries[k];
-            uint8_t* at = p + e.offset;
-            if (e.channel == nullptr) {
-                FillOpaque(t, r, base, pitch, pixelSize, e.offset, e.type);
-                fused = false;
+    int32_t order[4] = {};
+    const bool packed = packedBytes(entries, pixelSize, order);
+    std::vector<TileReadAccess> readers(n * RunTiles);
+    std::vector<PackedTile> run;
+    run.reserve(RunTiles);
+    forEachRun(v, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
+        run.clear();
+        for (int32_t column = firstColumn; column < lastColumn; ++column) {
+            const DataRect t = tileBox(column, row).intersected(v);
+            const int32_t index = row * tilesAcross + column;
+            TileReadAccess* tileReaders = &readers[size_t(column - firstColumn) * n];
+            uint8_t* p = pixelAddress(base, r, t.left, t.top, pixelSize, pitch);
+            const int32_t start = inTileIndex(t.left, t.top);
+            PackedTile tile{t, {}, p};
+            bool allData = true;
+            for (size_t k = 0; k < n; ++k) {
+                const InterleavedEntry& e = entries[k];
+                if (e.channel == nullptr) {
+                    FillOpaque(t, r, base, pitch, pixelSize, e.offset, e.type);
+                    continue;
+                }
+                const DataChannel& channel = *e.channel;
+                if (channel.isTileUniform(index)) {
+                    uint8_t value[ValueBytes];
+                    channel.tileValue(index, value);
+                    fillConverted(p + e.offset, t, value, e.type, channel.channelType(), pixelSize, pitch);
+                    allData = false;
+                    continue;
+                }
+                tileReaders[k] = TileReadAccess(&channel, uint32_t(index));
+                const auto* from = static_cast<const uint8_t*>(tileReaders[k].data());
+                if (from == nullptr) {
+                    allData = false;
+                    continue;
+                }
+                from += int64_t(start) * channel.elementSize();
+                if (packed) {
+                    tile.rows[k] = const_cast<uint8_t*>(from);
+                    continue;
+                }
+                ConvertMemory(p + e.offset, from, e.type, channel.channelType(), int32_t(t.width()),
+                    int32_t(t.height()), pixelSize, channel.elementSize(), pitch, TileRowBytes(channel.elementSize()));
+                tileReaders[k].moveTo(TileReadAccess::NoTile);
+            }
+            if (packed && allData) {
+                run.push_back(tile);
                 continue;
             }
-            const DataChannel& channel = *e.channel;
-            if (channel.isTileUniform(index)) {
-                uint8_t value[ValueBytes];
-                channel.tileValue(index, value);
-                fillConverted(at, t, value, e.type, channel.channelType(), pixelSize, pitch);
-                readers[k].moveTo(TileReadAccess::NoTile);
-                fused = false;
-                continue;
+            // A packed tile with a uniform entry: its data entries one by one.
+            for (size_t k = 0; packed && k < n; ++k) {
+                if (!tileReaders[k].isValid())
+                    continue;
+                ConvertMemory(p + entries[k].offset, tile.rows[k], ChannelType_u8, ChannelType_u8, int32_t(t.width()),
+                    int32_t(t.height()), pixelSize, 1, pitch, 64);
+                tileReaders[k].moveTo(TileReadAccess::NoTile);
             }
-            readers[k] = TileReadAccess(&channel, uint32_t(index));
-            const auto* from = static_cast<const uint8_t*>(readers[k].data());
-            if (from == nullptr) {
-                fused = false;
-                continue;
+        }
+        const int32_t top = std::max(v.top, row * 64);
+        const int32_t bottom = std::min(v.bottom, row * 64 + 64);
+        for (int32_t y = 0; y < bottom - top; ++y) {
+            for (PackedTile& tile : run) {
+                interleaveRow(tile.buffer + int64_t(y) * pitch, tile.rows, order, int32_t(n), int32_t(tile.t.width()));
+                for (size_t k = 0; k < n; ++k)
+                    tile.rows[k] += 64;
             }
-            tileRows[k] = from + int64_t(start) * channel.elementSize();
-            if (channel.channelType() != ChannelType_u8 || e.type != ChannelType_u8)
-                fused = false;
         }
-        if (fused && readBytesFused(tileRows.data(), int32_t(n), p, t, pixelSize, pitch, offsets.data())) {
-            for (auto& reader : readers)
-                reader.moveTo(TileReadAccess::NoTile);
-            return;
-        }
-        for (size_t k = 0; k < n; ++k) {
-            if (!readers[k].isValid())
-                continue;
-            const DataChannel& channel = *entries[k].channel;
-            ConvertMemory(p + entries[k].offset, tileRows[k], entries[k].type, channel.channelType(),
-                int32_t(t.width()), int32_t(t.height()), pixelSize, channel.elementSize(), pitch,
-                TileRowBytes(channel.elementSize()));
-            readers[k].moveTo(TileReadAccess::NoTile);
-        }
+        for (auto& reader : readers)
+            reader.moveTo(TileReadAccess::NoTile);
     });
+    if (packed)
+        StreamFence();
 }
 
 void WriteInterleaved(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross,
     const DataRect& r, const void* base, int32_t pitch, int32_t pixelSize)
 {
     const size_t n = entries.size();
-    bool bytes = n > 0;
-    for (const InterleavedEntry& e : entries)
-        bytes = bytes && e.channel != nullptr && e.type == ChannelType_u8 && e.channel->channelType() == ChannelType_u8;
+    int32_t order[4] = {};
+    if (packedBytes(entries, pixelSize, order)) {
+        std::vector<TileWriteAccess> writers(n * RunTiles);
+        std::vector<PackedTile> run;
+        run.reserve(RunTiles);
+        forEachRun(v, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
+            run.clear();
+            for (int32_t column = firstColumn; column < lastColumn; ++column) {
+                const DataRect t = tileBox(column, row).intersected(v);
+                const int32_t index = row * tilesAcross + column;
+                TileWriteAccess* tileWriters = &writers[size_t(column - firstColumn) * n];
+                const int32_t start = inTileIndex(t.left, t.top);
+                PackedTile tile{t, {}, const_cast<uint8_t*>(pixelAddress(base, r, t.left, t.top, pixelSize, pitch))};
+                bool valid = true;
+                for (size_t k = 0; k < n; ++k) {
+                    tileWriters[k] = TileWriteAccess(entries[k].channel, uint32_t(index), 1);
+                    auto* to = static_cast<uint8_t*>(tileWriters[k].data());
+                    valid = valid && to != nullptr;
+                    tile.rows[k] = to == nullptr ? nullptr : to + start;
+                }
+                if (valid)
+                    run.push_back(tile);
+            }
+            const int32_t top = std::max(v.top, row * 64);
+            const int32_t bottom = std::min(v.bottom, row * 64 + 64);
+            for (int32_t y = 0; y < bottom - top; ++y) {
+                for (PackedTile& tile : run) {
+                    deinterleaveRow(
+                        tile.rows, tile.buffer + int64_t(y) * pitch, order, int32_t(n), int32_t(tile.t.width()));
+                    for (size_t k = 0; k < n; ++k)
+                        tile.rows[k] += 64;
+                }
+            }
+            // Each tile is tested for uniformity as its access ends.
+            for (auto& writer : writers)
+                writer.finish();
+        });
+        return;
+    }
     forEachTileIn(v, tilesAcross, [&](int32_t index, const DataRect& t) {
         const uint8_t* p = pixelAddress(base, r, t.left, t.top, pixelSize, pitch);
         const int32_t start = inTileIndex(t.left, t.top);
@@ -176,13 +236,9 @@ void WriteInterleaved(const std::vector<InterleavedEntry>& entries, const DataRe
             auto* to = static_cast<uint8_t*>(writer.data());
             if (to == nullptr)
                 continue;
-            to += int64_t(start) * channel.elementSize();
-            if (bytes) {
-                writeBytesFused(&to, 1, p, t, pixelSize, pitch, &e.offset);
-                continue;
-            }
-            ConvertMemory(to, p + e.offset, channel.channelType(), e.type, int32_t(t.width()), int32_t(t.height()),
-                channel.elementSize(), pixelSize, TileRowBytes(channel.elementSize()), pitch);
+            ConvertMemory(to + int64_t(start) * channel.elementSize(), p + e.offset, channel.channelType(), e.type,
+                int32_t(t.width()), int32_t(t.height()), channel.elementSize(), pixelSize,
+                TileRowBytes(channel.elementSize()), pitch);
         }
     });
 }

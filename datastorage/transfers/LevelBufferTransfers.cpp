@@ -23,8 +23,8 @@ PyramidLevel* currentLevelOf(DataPyramid& pyramid)
 }
 
 template <typename Holds>
-void readLevel(PyramidLevel& level, Holds&& holds, const DataRect& r, void* buffer, int32_t pitch,
-    const PixelFormat& format)
+void readLevel(
+    PyramidLevel& level, Holds&& holds, const DataRect& r, void* buffer, int32_t pitch, const PixelFormat& format)
 {
     const DataRect v = r.intersected(level.bounds());
     if (v.isEmpty() || buffer == nullptr)
@@ -47,8 +47,8 @@ void readLevel(PyramidLevel& level, Holds&& holds, const DataRect& r, void* buff
 }
 
 template <typename Holds>
-void writeLevel(PyramidLevel& level, Holds&& holds, const DataRect& r, const void* buffer, int32_t pitch,
-    const PixelFormat& format)
+void writeLevel(
+    PyramidLevel& level, Holds&& holds, const DataRect& r, const void* buffer, int32_t pitch, const PixelFormat& format)
 {
     const DataRect v = r.intersected(level.bounds());
     if (v.isEmpty() || buffer == nullptr)
@@ -90,20 +90,23 @@ int64_t InterleavedBufferBytes(const DataRect& r, int32_t pitch, int32_t pixelSi
 
 void ReadLevelRect(PyramidLevel& level, const DataRect& r, void* buffer, int32_t pitch, const PixelFormat& format)
 {
-    readLevel(level, [&](ChannelId id) { return level.hasChannel(id); }, r, buffer, pitch, format);
+    readLevel(
+        level, [&](ChannelId id) { return level.hasChannel(id); }, r, buffer, pitch, format);
 }
 
 void ReadLevelRect(DataPyramid& pyramid, const DataRect& r, void* buffer, int32_t pitch, const PixelFormat& format)
 {
     PyramidLevel* level = currentLevelOf(pyramid);
     if (level != nullptr)
-        readLevel(*level, [&](ChannelId id) { return pyramid.level(0).hasChannel(id); }, r, buffer, pitch, format);
+        readLevel(
+            *level, [&](ChannelId id) { return pyramid.level(0).hasChannel(id); }, r, buffer, pitch, format);
 }
 
 void WriteLevelRect(
     PyramidLevel& level, const DataRect& r, const void* buffer, int32_t pitch, const PixelFormat& format)
 {
-    writeLevel(level, [&](ChannelId id) { return level.hasChannel(id); }, r, buffer, pitch, format);
+    writeLevel(
+        level, [&](ChannelId id) { return level.hasChannel(id); }, r, buffer, pitch, format);
 }
 
 void WriteLevelRect(
@@ -111,7 +114,8 @@ void WriteLevelRect(
 {
     PyramidLevel* level = currentLevelOf(pyramid);
     if (level != nullptr)
-        writeLevel(*level, [&](ChannelId id) { return pyramid.level(0).hasChannel(id); }, r, buffer, pitch, format);
+        writeLevel(
+            *level, [&](ChannelId id) { return pyramid.level(0).hasChannel(id); }, r, buffer, pitch, format);
 }
 
 void ReadIndexedLevelRect(

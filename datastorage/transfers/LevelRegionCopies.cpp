@@ -55,8 +55,8 @@ void shareFrom(DataPyramid& destination, const PixelPlane& source, const DataReg
 }
 
 template <typename Source>
-bool shareWholeChannels(DataPyramid& destination, Source& source, const ChannelSet& set, const DataRegion& area,
-    int64_t dx, int64_t dy)
+bool shareWholeChannels(
+    DataPyramid& destination, Source& source, const ChannelSet& set, const DataRegion& area, int64_t dx, int64_t dy)
 {
     DataRect rect;
     if (dx != 0 || dy != 0 || !singleRect(area, rect) || destination.levelCount() == 0)
@@ -89,8 +89,8 @@ template <> auto sourceOf(const PixelPlane& source)
 }
 
 template <typename Source>
-void regionToPyramid(DataPyramid& destination, Source& source, const ChannelSet& set, const DataRegion& region,
-    int64_t dx, int64_t dy)
+void regionToPyramid(
+    DataPyramid& destination, Source& source, const ChannelSet& set, const DataRegion& region, int64_t dx, int64_t dy)
 {
     if (shareWholeChannels(destination, source, set, region, dx, dy))
         return;
@@ -98,8 +98,8 @@ void regionToPyramid(DataPyramid& destination, Source& source, const ChannelSet&
 }
 
 template <typename Source>
-void regionIntoPyramid(DataPyramid& destination, const DataRegion& region, Source& source, const ChannelSet& set,
-    int64_t dx, int64_t dy)
+void regionIntoPyramid(
+    DataPyramid& destination, const DataRegion& region, Source& source, const ChannelSet& set, int64_t dx, int64_t dy)
 {
     if (shareWholeChannels(destination, source, set, region, dx, dy))
         return;
@@ -107,8 +107,8 @@ void regionIntoPyramid(DataPyramid& destination, const DataRegion& region, Sourc
 }
 
 template <typename Source>
-void rectToPyramid(DataPyramid& destination, Source& source, const ChannelSet& set, const DataRect& rect,
-    QPoint position)
+void rectToPyramid(
+    DataPyramid& destination, Source& source, const ChannelSet& set, const DataRect& rect, QPoint position)
 {
     regionToPyramid(destination, source, set, DataRegion(rect), offsetX(rect, position), offsetY(rect, position));
 }
@@ -149,8 +149,8 @@ void copyLevelRegion(
 
 // --- region forms (source positions) ---
 
-void copyLevelRegion(DataPyramid& destination, DataPyramid& source, const ChannelSet& set,
-    const DataRegion& sourceRegion, QPoint offset)
+void copyLevelRegion(
+    DataPyramid& destination, DataPyramid& source, const ChannelSet& set, const DataRegion& sourceRegion, QPoint offset)
 {
     regionToPyramid(destination, source, set, sourceRegion, offset.x(), offset.y());
 }
@@ -170,15 +170,15 @@ void copyLevelRegion(DataPyramid& destination, PyramidLevel& source, const Chann
 void copyLevelRegion(PyramidLevel& destination, PyramidLevel& source, const ChannelSet& set,
     const DataRegion& sourceRegion, QPoint offset)
 {
-    CopyBySource(LevelDestination{destination}, LevelSource{source}, set, SameRegion(sourceRegion), offset.x(),
-        offset.y());
+    CopyBySource(
+        LevelDestination{destination}, LevelSource{source}, set, SameRegion(sourceRegion), offset.x(), offset.y());
 }
 
 void copyLevelRegion(PyramidLevel& destination, const PixelPlane& source, const ChannelSet& set,
     const DataRegion& sourceRegion, QPoint offset)
 {
-    CopyBySource(LevelDestination{destination}, PlaneSource{source}, set, SameRegion(sourceRegion), offset.x(),
-        offset.y());
+    CopyBySource(
+        LevelDestination{destination}, PlaneSource{source}, set, SameRegion(sourceRegion), offset.x(), offset.y());
 }
 
 // --- Into forms (destination positions) ---
@@ -204,15 +204,15 @@ void copyLevelRegionInto(DataPyramid& destination, const DataRegion& destination
 void copyLevelRegionInto(PyramidLevel& destination, const DataRegion& destinationRegion, PyramidLevel& source,
     const ChannelSet& set, QPoint offset)
 {
-    CopyByDestination(LevelDestination{destination}, LevelSource{source}, set, SameRegion(destinationRegion),
-        offset.x(), offset.y());
+    CopyByDestination(
+        LevelDestination{destination}, LevelSource{source}, set, SameRegion(destinationRegion), offset.x(), offset.y());
 }
 
 void copyLevelRegionInto(PyramidLevel& destination, const DataRegion& destinationRegion, const PixelPlane& source,
     const ChannelSet& set, QPoint offset)
 {
-    CopyByDestination(LevelDestination{destination}, PlaneSource{source}, set, SameRegion(destinationRegion),
-        offset.x(), offset.y());
+    CopyByDestination(
+        LevelDestination{destination}, PlaneSource{source}, set, SameRegion(destinationRegion), offset.x(), offset.y());
 }
 
 // --- change records ---
@@ -230,7 +230,8 @@ void copyLevelChanges(
         OwnRegion(sourceRegions), offset.x(), offset.y());
 }
 
-void copyLevelChanges(DataPyramid& destination, PyramidLevel& source, const ChannelRegions& sourceRegions, QPoint offset)
+void copyLevelChanges(
+    DataPyramid& destination, PyramidLevel& source, const ChannelRegions& sourceRegions, QPoint offset)
 {
     CopyBySource(PyramidDestination{destination}, LevelSource{source}, sourceRegions.channels(),
         OwnRegion(sourceRegions), offset.x(), offset.y());
@@ -269,15 +270,15 @@ void copyLevelChannel(
 void copyLevelChannel(
     DataChannel& destination, PyramidLevel& source, ChannelId id, const DataRegion& sourceRegion, QPoint offset)
 {
-    CopyBySource(ChannelDestination{destination}, LevelSource{source}, OnlyId(id), SameRegion(sourceRegion),
-        offset.x(), offset.y());
+    CopyBySource(ChannelDestination{destination}, LevelSource{source}, OnlyId(id), SameRegion(sourceRegion), offset.x(),
+        offset.y());
 }
 
 void copyLevelChannelInto(
     DataChannel& destination, const DataRegion& destinationRegion, DataPyramid& source, ChannelId id, QPoint offset)
 {
-    CopyByDestination(ChannelDestination{destination}, PyramidSource{source}, OnlyId(id),
-        SameRegion(destinationRegion), offset.x(), offset.y());
+    CopyByDestination(ChannelDestination{destination}, PyramidSource{source}, OnlyId(id), SameRegion(destinationRegion),
+        offset.x(), offset.y());
 }
 
 void copyLevelChannelInto(
@@ -297,8 +298,8 @@ void putLevelChannel(
     CopyRectTo(PyramidDestination{destination}, ChannelSource{source}, OnlyId(id), rect, position);
 }
 
-void putLevelChannel(DataPyramid& destination, const DataChannel& source, ChannelId id,
-    const DataRegion& sourceRegion, QPoint offset)
+void putLevelChannel(
+    DataPyramid& destination, const DataChannel& source, ChannelId id, const DataRegion& sourceRegion, QPoint offset)
 {
     if (destination.replaceChannelIfWhole(source, id, sourceRegion, offset))
         return;

@@ -33,16 +33,16 @@ class DataPyramid;
 class PixelPlane;
 class PyramidLevel;
 
-void copyLevelRegion(DataPyramid& destination, DataPyramid& source, const ChannelSet& set, const DataRect& rect,
-    QPoint position);
-void copyLevelRegion(DataPyramid& destination, const PixelPlane& source, const ChannelSet& set, const DataRect& rect,
-    QPoint position);
-void copyLevelRegion(DataPyramid& destination, PyramidLevel& source, const ChannelSet& set, const DataRect& rect,
-    QPoint position);
-void copyLevelRegion(PyramidLevel& destination, PyramidLevel& source, const ChannelSet& set, const DataRect& rect,
-    QPoint position);
-void copyLevelRegion(PyramidLevel& destination, const PixelPlane& source, const ChannelSet& set, const DataRect& rect,
-    QPoint position);
+void copyLevelRegion(
+    DataPyramid& destination, DataPyramid& source, const ChannelSet& set, const DataRect& rect, QPoint position);
+void copyLevelRegion(
+    DataPyramid& destination, const PixelPlane& source, const ChannelSet& set, const DataRect& rect, QPoint position);
+void copyLevelRegion(
+    DataPyramid& destination, PyramidLevel& source, const ChannelSet& set, const DataRect& rect, QPoint position);
+void copyLevelRegion(
+    PyramidLevel& destination, PyramidLevel& source, const ChannelSet& set, const DataRect& rect, QPoint position);
+void copyLevelRegion(
+    PyramidLevel& destination, const PixelPlane& source, const ChannelSet& set, const DataRect& rect, QPoint position);
 
 void copyLevelRegion(DataPyramid& destination, DataPyramid& source, const ChannelSet& set,
     const DataRegion& sourceRegion, QPoint offset);
@@ -68,10 +68,12 @@ void copyLevelRegionInto(PyramidLevel& destination, const DataRegion& destinatio
 
 // Each id of the record's set over its own region (ids 17..24 have none and are never copied);
 // no whole-channel path.
-void copyLevelChanges(DataPyramid& destination, DataPyramid& source, const ChannelRegions& sourceRegions, QPoint offset);
+void copyLevelChanges(
+    DataPyramid& destination, DataPyramid& source, const ChannelRegions& sourceRegions, QPoint offset);
 void copyLevelChanges(
     DataPyramid& destination, const PixelPlane& source, const ChannelRegions& sourceRegions, QPoint offset);
-void copyLevelChanges(DataPyramid& destination, PyramidLevel& source, const ChannelRegions& sourceRegions, QPoint offset);
+void copyLevelChanges(
+    DataPyramid& destination, PyramidLevel& source, const ChannelRegions& sourceRegions, QPoint offset);
 void copyLevelChangesInto(
     DataPyramid& destination, const ChannelRegions& destinationRegions, DataPyramid& source, QPoint offset);
 void copyLevelChangesInto(
@@ -96,7 +98,7 @@ void copyLevelChannelInto(
 // area is copied tile by tile, so pixels outside it keep their values.
 void putLevelChannel(
     DataPyramid& destination, const DataChannel& source, ChannelId id, const DataRect& rect, QPoint position);
-void putLevelChannel(DataPyramid& destination, const DataChannel& source, ChannelId id,
-    const DataRegion& sourceRegion, QPoint offset);
+void putLevelChannel(
+    DataPyramid& destination, const DataChannel& source, ChannelId id, const DataRegion& sourceRegion, QPoint offset);
 
 } // namespace Vemar::DataStorage

@@ -36,8 +36,8 @@ struct Axis
 };
 
 // Cuts one axis to both channels; false when nothing is left.
-bool cut(const Axis& axis, int64_t sourceLimit, int64_t destinationLimit, int64_t& s0, int64_t& s1, int64_t& d0,
-    int64_t& d1)
+bool cut(
+    const Axis& axis, int64_t sourceLimit, int64_t destinationLimit, int64_t& s0, int64_t& s1, int64_t& d0, int64_t& d1)
 {
     s0 = std::max<int64_t>(axis.from, 0);
     s1 = std::min<int64_t>(axis.to, sourceLimit);
@@ -110,8 +110,8 @@ void CopyChannelRectMirrored(DataChannel& destination, const DataChannel& source
                 const int64_t dRow = down.destinationOf(row);
                 const int64_t dCol = across.destinationOf(sp.left);
                 ConvertMemoryRow(tile + int64_t(inTileIndex(int32_t(dCol), int32_t(dRow))) * de,
-                    from + int64_t(inTileIndex(sp.left, row)) * se, dstType, srcType, w,
-                    across.mirrored ? -de : de, se);
+                    from + int64_t(inTileIndex(sp.left, row)) * se, dstType, srcType, w, across.mirrored ? -de : de,
+                    se);
             }
         });
     });

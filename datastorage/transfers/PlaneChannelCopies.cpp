@@ -13,7 +13,8 @@ bool shareRegion(
     PixelPlane& destination, const PixelPlane& source, const ChannelSet& set, const DataRegion& region, QPoint offset)
 {
     DataRect rect;
-    return offset.isNull() && singleRect(region, rect) && ShareWholePlane(destination, source, set, rect, topLeft(rect));
+    return offset.isNull() && singleRect(region, rect)
+        && ShareWholePlane(destination, source, set, rect, topLeft(rect));
 }
 
 } // namespace
@@ -34,8 +35,8 @@ void CopyChannelFromPlane(DataChannel& destination, const DataRegion& destinatio
 void CopyChannelFromPlane(
     DataChannel& destination, const PixelPlane& source, ChannelId id, const DataRegion& sourceRegion, QPoint offset)
 {
-    CopyBySource(ChannelDestination{destination}, PlaneSource{source}, OnlyId(id), SameRegion(sourceRegion),
-        offset.x(), offset.y());
+    CopyBySource(ChannelDestination{destination}, PlaneSource{source}, OnlyId(id), SameRegion(sourceRegion), offset.x(),
+        offset.y());
 }
 
 void CopyChannelToPlane(
@@ -47,8 +48,8 @@ void CopyChannelToPlane(
 void CopyChannelToPlane(
     PixelPlane& destination, const DataChannel& source, ChannelId id, const DataRegion& sourceRegion, QPoint offset)
 {
-    CopyBySource(PlaneDestination{destination}, ChannelSource{source}, OnlyId(id), SameRegion(sourceRegion),
-        offset.x(), offset.y());
+    CopyBySource(PlaneDestination{destination}, ChannelSource{source}, OnlyId(id), SameRegion(sourceRegion), offset.x(),
+        offset.y());
 }
 
 void CopyChannelToPlane(PixelPlane& destination, const DataRegion& destinationRegion, const DataChannel& source,
@@ -71,8 +72,8 @@ void CopyPlaneChannels(PixelPlane& destination, const PixelPlane& source, const 
 {
     if (shareRegion(destination, source, set, sourceRegion, offset))
         return;
-    CopyBySource(PlaneDestination{destination}, PlaneSource{source}, set, SameRegion(sourceRegion), offset.x(),
-        offset.y());
+    CopyBySource(
+        PlaneDestination{destination}, PlaneSource{source}, set, SameRegion(sourceRegion), offset.x(), offset.y());
 }
 
 void CopyPlaneChannels(PixelPlane& destination, const DataRegion& destinationRegion, const PixelPlane& source,
@@ -80,8 +81,8 @@ void CopyPlaneChannels(PixelPlane& destination, const DataRegion& destinationReg
 {
     if (shareRegion(destination, source, set, destinationRegion, offset))
         return;
-    CopyByDestination(PlaneDestination{destination}, PlaneSource{source}, set, SameRegion(destinationRegion),
-        offset.x(), offset.y());
+    CopyByDestination(
+        PlaneDestination{destination}, PlaneSource{source}, set, SameRegion(destinationRegion), offset.x(), offset.y());
 }
 
 void CopyPlaneChannels(
@@ -94,12 +95,12 @@ void CopyPlaneChannels(
 void CopyPlaneChannels(
     PixelPlane& destination, const PixelPlane& source, const ChannelRegions& sourceRegions, QPoint offset)
 {
-    CopyBySource(PlaneDestination{destination}, PlaneSource{source}, sourceRegions.channels(),
-        OwnRegion(sourceRegions), offset.x(), offset.y());
+    CopyBySource(PlaneDestination{destination}, PlaneSource{source}, sourceRegions.channels(), OwnRegion(sourceRegions),
+        offset.x(), offset.y());
 }
 
-bool ShareWholePlane(PixelPlane& destination, const PixelPlane& source, const ChannelSet& set, const DataRect& rect,
-    QPoint position)
+bool ShareWholePlane(
+    PixelPlane& destination, const PixelPlane& source, const ChannelSet& set, const DataRect& rect, QPoint position)
 {
     if (rect != DataRect(0, 0, source.width(), source.height()) || destination.size() != source.size()
         || !position.isNull())

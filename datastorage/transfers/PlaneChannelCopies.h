@@ -25,24 +25,24 @@ namespace Vemar::DataStorage {
 class DataChannel;
 class PixelPlane;
 
-void CopyChannelFromPlane(DataChannel& destination, const PixelPlane& source, ChannelId id, const DataRect& rect,
-    QPoint position);
+void CopyChannelFromPlane(
+    DataChannel& destination, const PixelPlane& source, ChannelId id, const DataRect& rect, QPoint position);
 void CopyChannelFromPlane(DataChannel& destination, const DataRegion& destinationRegion, const PixelPlane& source,
     ChannelId id, QPoint offset);
-void CopyChannelFromPlane(DataChannel& destination, const PixelPlane& source, ChannelId id,
-    const DataRegion& sourceRegion, QPoint offset);
+void CopyChannelFromPlane(
+    DataChannel& destination, const PixelPlane& source, ChannelId id, const DataRegion& sourceRegion, QPoint offset);
 
-void CopyChannelToPlane(PixelPlane& destination, const DataChannel& source, ChannelId id, const DataRect& rect,
-    QPoint position);
-void CopyChannelToPlane(PixelPlane& destination, const DataChannel& source, ChannelId id,
-    const DataRegion& sourceRegion, QPoint offset);
+void CopyChannelToPlane(
+    PixelPlane& destination, const DataChannel& source, ChannelId id, const DataRect& rect, QPoint position);
+void CopyChannelToPlane(
+    PixelPlane& destination, const DataChannel& source, ChannelId id, const DataRegion& sourceRegion, QPoint offset);
 void CopyChannelToPlane(PixelPlane& destination, const DataRegion& destinationRegion, const DataChannel& source,
     ChannelId id, QPoint offset);
 
 // Members present in both planes. The rectangle form, and the region forms with one rectangle and
 // a zero offset, first try ShareWholePlane.
-void CopyPlaneChannels(PixelPlane& destination, const PixelPlane& source, const ChannelSet& set, const DataRect& rect,
-    QPoint position);
+void CopyPlaneChannels(
+    PixelPlane& destination, const PixelPlane& source, const ChannelSet& set, const DataRect& rect, QPoint position);
 void CopyPlaneChannels(PixelPlane& destination, const PixelPlane& source, const ChannelSet& set,
     const DataRegion& sourceRegion, QPoint offset);
 void CopyPlaneChannels(PixelPlane& destination, const DataRegion& destinationRegion, const PixelPlane& source,
@@ -59,7 +59,7 @@ void CopyPlaneChannels(
 // the set equal to both planes' channel sets, the destination becomes a full copy of the source
 // (it shares every channel, the palette and the profile) and the answer is true; one plane given
 // twice meets them with nothing to do. Otherwise false and nothing changes.
-bool ShareWholePlane(PixelPlane& destination, const PixelPlane& source, const ChannelSet& set, const DataRect& rect,
-    QPoint position);
+bool ShareWholePlane(
+    PixelPlane& destination, const PixelPlane& source, const ChannelSet& set, const DataRect& rect, QPoint position);
 
 } // namespace Vemar::DataStorage

@@ -12,8 +12,8 @@ constexpr int32_t ColorAndAlpha = ChannelKind_Color | ChannelKind_Special;
 constexpr int32_t AllKinds = ChannelKind_Color | ChannelKind_Special | ChannelKind_User;
 
 // The shortcut test shared by both forms; `typed` is the level whose type and set count.
-bool shareable(const PixelPlane& plane, const PyramidLevel& level, const PyramidLevel& typed,
-    const ChannelSet& set, const DataRect& rect, QPoint position)
+bool shareable(const PixelPlane& plane, const PyramidLevel& level, const PyramidLevel& typed, const ChannelSet& set,
+    const DataRect& rect, QPoint position)
 {
     if (rect != level.bounds() || plane.size() != level.size() || !position.isNull())
         return false;
@@ -79,8 +79,8 @@ void CopyPlaneChannels(PixelPlane& destination, const DataRegion& destinationReg
     if (offset.isNull() && singleRect(destinationRegion, rect)
         && ShareWholeLevel(destination, source, set, rect, topLeft(rect)))
         return;
-    CopyByDestination(PlaneDestination{destination}, LevelSource{source}, set, SameRegion(destinationRegion),
-        offset.x(), offset.y());
+    CopyByDestination(
+        PlaneDestination{destination}, LevelSource{source}, set, SameRegion(destinationRegion), offset.x(), offset.y());
 }
 
 void CopyPlaneChannels(
@@ -93,8 +93,8 @@ void CopyPlaneChannels(
 void CopyPlaneChannels(
     PixelPlane& destination, PyramidLevel& source, const ChannelRegions& sourceRegions, QPoint offset)
 {
-    CopyBySource(PlaneDestination{destination}, LevelSource{source}, sourceRegions.channels(),
-        OwnRegion(sourceRegions), offset.x(), offset.y());
+    CopyBySource(PlaneDestination{destination}, LevelSource{source}, sourceRegions.channels(), OwnRegion(sourceRegions),
+        offset.x(), offset.y());
 }
 
 void CopyPlaneChannels(
@@ -105,19 +105,18 @@ void CopyPlaneChannels(
     CopyRectTo(PlaneDestination{destination}, LevelSource{source}, set, rect, position);
 }
 
-void CopyPlaneChannels(PixelPlane& destination, PyramidLevel& source, const ChannelSet& set,
-    const DataRegion& sourceRegion, QPoint offset)
+void CopyPlaneChannels(
+    PixelPlane& destination, PyramidLevel& source, const ChannelSet& set, const DataRegion& sourceRegion, QPoint offset)
 {
     DataRect rect;
     if (offset.isNull() && singleRect(sourceRegion, rect)
         && ShareWholeLevel(destination, source, set, rect, topLeft(rect)))
         return;
-    CopyBySource(PlaneDestination{destination}, LevelSource{source}, set, SameRegion(sourceRegion), offset.x(),
-        offset.y());
+    CopyBySource(
+        PlaneDestination{destination}, LevelSource{source}, set, SameRegion(sourceRegion), offset.x(), offset.y());
 }
 
-void CopyPlaneChannels(
-    PixelPlane& destination, DataPyramid& source, const ChannelRegions& sourceRegions, QPoint offset)
+void CopyPlaneChannels(PixelPlane& destination, DataPyramid& source, const ChannelRegions& sourceRegions, QPoint offset)
 {
     if (PyramidLevel* level = levelZero(source))
         CopyPlaneChannels(destination, *level, sourceRegions, offset);
@@ -130,8 +129,8 @@ void CopyPlaneChannels(
         CopyPlaneChannels(destination, *level, set, rect, position);
 }
 
-void CopyPlaneChannels(PixelPlane& destination, DataPyramid& source, const ChannelSet& set,
-    const DataRegion& sourceRegion, QPoint offset)
+void CopyPlaneChannels(
+    PixelPlane& destination, DataPyramid& source, const ChannelSet& set, const DataRegion& sourceRegion, QPoint offset)
 {
     if (PyramidLevel* level = levelZero(source))
         CopyPlaneChannels(destination, *level, set, sourceRegion, offset);

@@ -42,8 +42,8 @@ void CopyPlaneChannels(
     PixelPlane& destination, DataPyramid& source, const ChannelRegions& sourceRegions, QPoint offset);
 void CopyPlaneChannels(
     PixelPlane& destination, DataPyramid& source, const ChannelSet& set, const DataRect& rect, QPoint position);
-void CopyPlaneChannels(PixelPlane& destination, DataPyramid& source, const ChannelSet& set,
-    const DataRegion& sourceRegion, QPoint offset);
+void CopyPlaneChannels(
+    PixelPlane& destination, DataPyramid& source, const ChannelSet& set, const DataRegion& sourceRegion, QPoint offset);
 
 // The whole-area shortcuts: when the rectangle is the whole level at (0, 0), the plane has the
 // level's size, the level's first channel type is not 0 and is the plane's type, plane and

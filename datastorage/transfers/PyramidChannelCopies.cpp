@@ -23,8 +23,8 @@ void CopyChannelToPyramid(DataPyramid& destination, const DataRegion& destinatio
 {
     if (destination.replaceChannelIfWhole(source, id, destinationRegion, offset))
         return;
-    CopyByDestination(PyramidDestination{destination}, ChannelSource{source}, OnlyId(id),
-        SameRegion(destinationRegion), offset.x(), offset.y());
+    CopyByDestination(PyramidDestination{destination}, ChannelSource{source}, OnlyId(id), SameRegion(destinationRegion),
+        offset.x(), offset.y());
 }
 
 void CopyChannelToLevel(PyramidLevel& destination, const DataRegion& destinationRegion, const DataChannel& source,
@@ -40,11 +40,11 @@ void CopyChannelToLevel(
     CopyRectTo(LevelDestination{destination}, ChannelSource{source}, OnlyId(id), rect, position);
 }
 
-void CopyChannelToLevel(PyramidLevel& destination, const DataChannel& source, ChannelId id,
-    const DataRegion& sourceRegion, QPoint offset)
+void CopyChannelToLevel(
+    PyramidLevel& destination, const DataChannel& source, ChannelId id, const DataRegion& sourceRegion, QPoint offset)
 {
-    CopyBySource(LevelDestination{destination}, ChannelSource{source}, OnlyId(id), SameRegion(sourceRegion),
-        offset.x(), offset.y());
+    CopyBySource(LevelDestination{destination}, ChannelSource{source}, OnlyId(id), SameRegion(sourceRegion), offset.x(),
+        offset.y());
 }
 
 } // namespace Vemar::DataStorage

@@ -35,7 +35,7 @@ void CopyChannelToLevel(PyramidLevel& destination, const DataRegion& destination
 void CopyChannelToLevel(
     PyramidLevel& destination, const DataChannel& source, ChannelId id, const DataRect& rect, QPoint position);
 // Source rectangles of the channel, each landing at rectangle + offset.
-void CopyChannelToLevel(PyramidLevel& destination, const DataChannel& source, ChannelId id,
-    const DataRegion& sourceRegion, QPoint offset);
+void CopyChannelToLevel(
+    PyramidLevel& destination, const DataChannel& source, ChannelId id, const DataRegion& sourceRegion, QPoint offset);
 
 } // namespace Vemar::DataStorage

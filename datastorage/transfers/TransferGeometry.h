@@ -32,8 +32,8 @@ inline DataRect clippedMove(const DataRect& rect, int64_t dx, int64_t dy, const 
 // lie inside other bounds (the partner of a clippedMove).
 inline DataRect movedBack(const DataRect& rect, int64_t dx, int64_t dy)
 {
-    return DataRect(int32_t(rect.left - dx), int32_t(rect.top - dy), int32_t(rect.right - dx),
-        int32_t(rect.bottom - dy));
+    return DataRect(
+        int32_t(rect.left - dx), int32_t(rect.top - dy), int32_t(rect.right - dx), int32_t(rect.bottom - dy));
 }
 
 // The offset that takes rect's top-left corner to position.
@@ -65,8 +65,7 @@ inline Piece pieceFromSource(const DataRect& source, int64_t dx, int64_t dy, con
 
 // Destination area moved back by (dx, dy) and clipped to the source bounds; the destination
 // follows.
-inline Piece pieceFromDestination(
-    const DataRect& destination, int64_t dx, int64_t dy, const DataRect& sourceBounds)
+inline Piece pieceFromDestination(const DataRect& destination, int64_t dx, int64_t dy, const DataRect& sourceBounds)
 {
     const DataRect s = clippedMove(destination, -dx, -dy, sourceBounds);
     if (s.isEmpty())

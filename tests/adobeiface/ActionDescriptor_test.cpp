@@ -71,9 +71,9 @@ Bytes form(uint32_t count, const std::vector<Bytes>& records)
 }
 
 // Two keys: 1 -> long 7, 'Nm  ' -> TEXT "ab"; made independently of the host's code.
-const Bytes kGolden = {0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x67, 0x6E, 0x6F, 0x6C, 0x04, 0x00, 0x00,
-    0x00, 0x07, 0x00, 0x00, 0x00, 0x71, 0xA9, 0x20, 0x20, 0x6D, 0x4E, 0x54, 0x58, 0x45, 0x54, 0x02, 0x00, 0x00, 0x00,
-    0x61, 0x62, 0xA1, 0x06, 0x9D, 0x1D};
+const Bytes kGolden = {0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x67, 0x6E, 0x6F, 0x6C, 0x04, 0x00, 0x00, 0x00,
+    0x07, 0x00, 0x00, 0x00, 0x71, 0xA9, 0x20, 0x20, 0x6D, 0x4E, 0x54, 0x58, 0x45, 0x54, 0x02, 0x00, 0x00, 0x00, 0x61,
+    0x62, 0xA1, 0x06, 0x9D, 0x1D};
 
 TEST(DescriptorCrcTest, IsCrc16Arc)
 {
@@ -114,7 +114,8 @@ TEST(ActionDescriptorTest, EveryValueTypeSurvivesTheSerialFormAndBothLoaders)
                 EXPECT_EQ(v.asEnumerated().type, 11);
                 EXPECT_EQ(v.asEnumerated().value, -12);
             }},
-        {"comp", 7, DescriptorValue::integer64(-0x123456789AB), [](auto& v) { EXPECT_EQ(v.asInteger64(), -0x123456789AB); }},
+        {"comp", 7, DescriptorValue::integer64(-0x123456789AB),
+            [](auto& v) { EXPECT_EQ(v.asInteger64(), -0x123456789AB); }},
         {"Objc", 0x80000000u, DescriptorValue::object(0x4F626A31, nested.data(), nested.size()),
             [&](auto& v) {
                 EXPECT_EQ(v.objectClass(), 0x4F626A31);
@@ -352,13 +353,14 @@ TEST(ActionDescriptorTest, MalformedFormsAreRefusedWithTheirTexts)
         // Count 0 and a zero CRC, then three bytes the verify-last loader never reaches.
         {"9 zero bytes", Bytes(9, 0), {"", "Bad buffer"}},
         {"wrong trailing CRC", badTrailer, {"Checksum verification failed", "Descriptor has invalid checksum!!"}},
-        {"record CRC broken, trailer fixed", [&] {
-             Bytes b(badRecord.begin(), badRecord.end() - 2);
-             const uint16_t crc = DescriptorCrc(b.data(), b.size());
-             b.push_back(static_cast<uint8_t>(crc));
-             b.push_back(static_cast<uint8_t>(crc >> 8));
-             return b;
-         }(),
+        {"record CRC broken, trailer fixed",
+            [&] {
+                Bytes b(badRecord.begin(), badRecord.end() - 2);
+                const uint16_t crc = DescriptorCrc(b.data(), b.size());
+                b.push_back(static_cast<uint8_t>(crc));
+                b.push_back(static_cast<uint8_t>(crc >> 8));
+                return b;
+            }(),
             {"Incorrect checksum for descriptor", "Incorrect checksum for descriptor"}},
         {"huge count", huge, {"Bad buffer", "Bad buffer"}},
         {"huge value length", hugeLength, {"Bad buffer", "Descriptor has invalid checksum!!"}},

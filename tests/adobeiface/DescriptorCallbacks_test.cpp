@@ -34,9 +34,13 @@ protected:
     }
     const WriteDescriptorProcs& write = *GetWriteDescriptorProcs();
     const ReadDescriptorProcs& read = *GetReadDescriptorProcs();
-    const ActionDescriptorSuiteRecord& suite = *static_cast<const ActionDescriptorSuiteRecord*>(GetActionDescriptorSuite());
+    const ActionDescriptorSuiteRecord& suite
+        = *static_cast<const ActionDescriptorSuiteRecord*>(GetActionDescriptorSuite());
 
-    Handle textHandle(const std::string& text) { return Handles().Allocate(static_cast<int64_t>(text.size()), text.data()); }
+    Handle textHandle(const std::string& text)
+    {
+        return Handles().Allocate(static_cast<int64_t>(text.size()), text.data());
+    }
     std::string bytesOf(Handle h)
     {
         return h == nullptr ? "<null>" : std::string(*h, static_cast<std::size_t>(Handles().recordedSize(h)));
@@ -247,7 +251,8 @@ TEST_F(DescriptorCallbacksTest, ReaderFollowsTheKeyArray)
     DescriptorKeyID key = 0;
     std::vector<std::string> walk;
     for (int i = 0; i < 5; ++i)
-        walk.push_back(read.getKeyProc(r, &key, nullptr, nullptr) ? std::string(reinterpret_cast<char*>(&key), 1) : "-");
+        walk.push_back(
+            read.getKeyProc(r, &key, nullptr, nullptr) ? std::string(reinterpret_cast<char*>(&key), 1) : "-");
     EXPECT_EQ(walk, (std::vector<std::string>{"B", "-", "A", "B", "-"}));
 }
 
@@ -305,6 +310,12 @@ TEST_F(DescriptorCallbacksTest, SuiteKeysCountsAndIds)
     ASSERT_EQ(suite.PutFloat(d, kA, 1.0), 0);
     uint32_t count = 9;
     EXPECT_EQ(suite.GetCount(d, &count), 0);
+    EXPECT_EQ(count, 2u);
+    // The plug-in's id is its low 32 bits, whatever the rest of the word holds.
+    const PIActionDescriptor widened = static_cast<PIActionDescriptor>(
+        (static_cast<uint64_t>(0xABCD) << 32) | static_cast<uint32_t>(d));
+    count = 9;
+    EXPECT_EQ(suite.GetCount(widened, &count), 0);
     EXPECT_EQ(count, 2u);
     count = 9;
     EXPECT_EQ(suite.GetCount(123456789, &count), kResultParamErr);

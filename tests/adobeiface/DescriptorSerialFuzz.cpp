@@ -59,27 +59,41 @@ void readAll(const DescriptorMap& values)
         value.copyTo(raw, sizeof raw);
         try {
             switch (value.type()) {
-            case DescriptorType::Integer: (void)value.asInteger(); break;
-            case DescriptorType::Float: (void)value.asFloat(); break;
-            case DescriptorType::UnitFloat: (void)value.asUnitFloat(); break;
-            case DescriptorType::Boolean: (void)value.asBoolean(); break;
-            case DescriptorType::Enumerated: (void)value.asEnumerated(); break;
-            case DescriptorType::Integer64: (void)value.asInteger64(); break;
-            case DescriptorType::Text: value.copyText(text, sizeof text); break;
+            case DescriptorType::Integer:
+                (void)value.asInteger();
+                break;
+            case DescriptorType::Float:
+                (void)value.asFloat();
+                break;
+            case DescriptorType::UnitFloat:
+                (void)value.asUnitFloat();
+                break;
+            case DescriptorType::Boolean:
+                (void)value.asBoolean();
+                break;
+            case DescriptorType::Enumerated:
+                (void)value.asEnumerated();
+                break;
+            case DescriptorType::Integer64:
+                (void)value.asInteger64();
+                break;
+            case DescriptorType::Text:
+                value.copyText(text, sizeof text);
+                break;
             case DescriptorType::Object: {
                 (void)value.objectClass();
                 DescriptorMap nested;
                 try {
                     LoadSerialVerifyLast(nested, value.objectData(), value.length() - 4);
                 } catch (const std::runtime_error&) {
-                } catch (const std::logic_error&) {
-                }
+                } catch (const std::logic_error&) { }
                 break;
             }
-            default: (void)value.asInteger(); break;
+            default:
+                (void)value.asInteger();
+                break;
             }
-        } catch (const std::bad_cast&) {
-        }
+        } catch (const std::bad_cast&) { }
     }
 }
 
@@ -145,8 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 while (reader.nextKey())
                     (void)reader.currentValue()->type();
             } catch (const std::runtime_error&) {
-            } catch (const std::logic_error&) {
-            }
+            } catch (const std::logic_error&) { }
             Handles().dispose(handle);
         }
     }

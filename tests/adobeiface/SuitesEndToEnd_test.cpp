@@ -83,6 +83,33 @@ TEST_F(SuitesEndToEndTest, DescriptorRegistryRoundTripThroughTessaly)
             kMsgRegistryFetch, kMsgRegistryErase, kMsgRegistryFetch}));
 }
 
+// Tessaly answers the fetch with something other than {3018, length 4}: the plug-in gets -50 and
+// no descriptor, and Tendril ends the conversation silently instead of going on.
+TEST_F(SuitesEndToEndTest, BrokenRegistryAnswerEndsTheRunWithoutReachingThePlugin)
+{
+    TessalyPeer peer;
+    setenv("VEMAR_PROBE_ACTION", "fetch", 1);
+    peer.writeHandshake();
+    peer.startTendril(VEMAR_TENDRIL_PATH);
+    ASSERT_TRUE(peer.waitForTendril());
+    peer.writeLoad("PluginMain", VEMAR_SUITE_PLUGIN_PATH);
+    peer.post();
+    ASSERT_TRUE(peer.waitForTendril());
+    ASSERT_EQ(peer.header().code, kMsgLoadReply);
+    peer.writeAbout(1);
+    peer.post();
+    ASSERT_TRUE(peer.waitForTendril());
+    ASSERT_EQ(peer.header().code, kMsgRegistryFetch);
+    ASSERT_TRUE(peer.exchange(kMsgChunkAck, 0, kByteMessageLength));
+    ASSERT_TRUE(peer.receiveBlock());
+    const int32_t found[2] = {1, 0};
+    peer.writeMessage(kMsgRegistryFound, 0, 8, found, sizeof found);
+    peer.post();
+    EXPECT_EQ(peer.waitTendrilExit(kExitBound), 0);
+    EXPECT_FALSE(peer.tendrilPosted());
+    EXPECT_TRUE(reported("fetch = -50 0")) << readFile(reportPath());
+}
+
 TEST_F(SuitesEndToEndTest, HandlesBuffersPropertiesAndZStringsInAPlugin)
 {
     TessalyPeer peer;

@@ -46,7 +46,9 @@ TEST(ZStringSuiteTest, MakersMeasureTheirSources)
     } cases[] = {
         {"unicode 7 bytes", [&](ASZString* out) { return Z().MakeFromUnicode(units, 7, out); }, std::string("a\0c", 3)},
         {"unicode keeps a byte-order mark as it is",
-            [&](ASZString* out) { return Z().MakeFromUnicode(marked, 4, out); }, "\xEF\xBF\xBE" "a"},
+            [&](ASZString* out) { return Z().MakeFromUnicode(marked, 4, out); },
+            "\xEF\xBF\xBE"
+            "a"},
         {"unicode 0 bytes", [&](ASZString* out) { return Z().MakeFromUnicode(units, 0, out); }, ""},
         {"C measured", [&](ASZString* out) { return Z().MakeFromCString("abcdef", 0xFFFFFFFFu, out); }, "abcdef"},
         {"C 3 bytes", [&](ASZString* out) { return Z().MakeFromCString("abcdef", 3, out); }, "abc"},
@@ -141,7 +143,10 @@ TEST(ZStringSuiteTest, ReadBackWritesNoTerminatorAndRespectsTheRoom)
     uint8_t p[8];
     std::memset(p, '#', sizeof p);
     ASSERT_EQ(Z().AsPascalString(abc, p, 3, 1), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(p), 4), std::string("\x02" "ab#", 4))
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(p), 4),
+        std::string("\x02"
+                    "ab#",
+            4))
         << "length byte and text fit in the room";
     std::vector<uint8_t> big(300, '#');
     ASSERT_EQ(Z().AsPascalString(make(std::string(300, 'x').c_str()), big.data(), 10, 0), 0);

@@ -5,11 +5,11 @@
 // and the fuzz target exercise the whole reader. Header-only: the fuzz target links the reader
 // library alone.
 
-#include "thumbnail/ByteStream.h"
-#include "thumbnail/DocumentTopLevel.h"
-#include "thumbnail/ImageChunkReader.h"
-#include "thumbnail/ImageDescriptorReader.h"
-#include "thumbnail/ThumbnailImage.h"
+#include "thumbnail/container/ByteStream.h"
+#include "thumbnail/container/DocumentTopLevel.h"
+#include "thumbnail/container/ImageChunkReader.h"
+#include "thumbnail/container/ImageDescriptorReader.h"
+#include "thumbnail/image/ThumbnailImage.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,12 +2,14 @@
 // VEMAR_PROBE_ACTION names and records every result in the file named by VEMAR_PROBE_REPORT:
 //   registry  keeps descriptors with Tessaly through the descriptor registry suite and reads them
 //             back through the ActionDescriptor suite
+//   fetch     asks the registry for one descriptor and records the answer (for a broken exchange)
 //   memory    allocates, resizes, locks and frees handles (many, across the growth of the host's
 //             table) and Buffer suite blocks; asks for properties; makes and reads ZStrings
 
 #include "adobeiface/interface/AboutRecord.h"
 #include "adobeiface/interface/DescriptorProcs.h"
 #include "adobeiface/interface/MemoryProcs.h"
+#include "adobeiface/interface/PropertyProcs.h"
 #include "adobeiface/interface/ZStringProcs.h"
 
 #include <cstdio>
@@ -90,6 +92,16 @@ void probeRegistry(SPBasicSuite* basic)
     ad->Free(got);
     ad->Free(empty);
     ad->Free(unstorable);
+}
+
+void probeFetch(SPBasicSuite* basic)
+{
+    const auto* registry = acquire<DescriptorRegistrySuiteRecord>(basic, "61e608b0-40fd-11d1-8da3-00c04fd5f7ee", 1);
+    if (registry == nullptr)
+        return;
+    PIActionDescriptor got = 99;
+    const SPErr result = registry->Get("key", &got);
+    record("fetch = " + std::to_string(result) + " " + std::to_string(got));
 }
 
 void probeHandles(SPBasicSuite* basic)
@@ -187,6 +199,8 @@ extern "C" __attribute__((visibility("default"))) void PluginMain(
     const std::string what = action != nullptr ? action : "";
     if (what == "registry") {
         probeRegistry(basic);
+    } else if (what == "fetch") {
+        probeFetch(basic);
     } else if (what == "memory") {
         probeHandles(basic);
         probeProperties(basic);

@@ -56,18 +56,23 @@ TEST(TileKernelIndex, EveryFamilyHasOneMemberPerFormatCombination)
         {"max", 27, false, 2},
         {"min", 27, false, 2},
         {"copy", 9, false, 1},
+        {"mul3", 81, false, 3},
         {"mul", 27, false, 2},
         {"sub", 27, false, 2},
         {"sub_clamp", 27, false, 2},
         {"add_k", 81, true, 2},
         {"union_k", 81, true, 2},
         {"scale_k", 27, true, 1},
-        {"mul3", 81, false, 3},
+        {"over", 243, false, 4},
+        {"over_k", 243, false, 4},
+        {"over_wk", 243, false, 4},
     };
     const auto families = familiesByName();
     ASSERT_EQ(families.size(), std::size(expected));
     std::set<std::string> names;
+    size_t memberCount = 0;
     for (const auto& e : expected) {
+        memberCount += size_t(e.count);
         SCOPED_TRACE(e.family);
         const TileKernelFamilyInfo& f = families.at(e.family);
         ASSERT_EQ(f.count, e.count);
@@ -75,6 +80,8 @@ TEST(TileKernelIndex, EveryFamilyHasOneMemberPerFormatCombination)
             const TileKernelMemberInfo& m = f.members[i];
             EXPECT_EQ(m.index, i);
             EXPECT_EQ(m.hasScalar, e.hasScalar);
+            // Only the over families with an opacity take a float that their names do not list.
+            EXPECT_EQ(m.floatScalar, std::string(e.family) == "over_k" || std::string(e.family) == "over_wk");
             EXPECT_EQ(m.operandCount, e.operands);
             EXPECT_EQ(m.formatCount, e.operands + 1 + (e.hasScalar ? 1 : 0));
             EXPECT_NE(m.sse2, nullptr);
@@ -88,7 +95,7 @@ TEST(TileKernelIndex, EveryFamilyHasOneMemberPerFormatCombination)
             names.insert(tileKernelMemberName(m));
         }
     }
-    EXPECT_EQ(names.size(), 936u);
+    EXPECT_EQ(names.size(), memberCount);
 }
 
 TEST(TileKernelIndex, MembersAreNumberedFirstFormatSlowest)
@@ -120,6 +127,13 @@ TEST(TileKernelIndex, MembersAreNumberedFirstFormatSlowest)
         {"add_k", 27, "TileKernel_add_k<u16,u8,u8,u8>"},
         {"union_k", 54, "TileKernel_union_k<f32,u8,u8,u8>"},
         {"scale_k", 15, "TileKernel_scale_k<u16,f32,u8>"},
+        {"over", 0, "TileKernel_over<u8,u8,u8,u8,u8>"},
+        {"over", 107, "TileKernel_over<u16,u8,f32,f32,f32>"},
+        {"over", 242, "TileKernel_over<f32,f32,f32,f32,f32>"},
+        {"over_k", 40, "TileKernel_over_k<u8,u16,u16,u16,u16>"},
+        {"over_k", 94, "TileKernel_over_k<u16,u8,u16,u16,u16>"},
+        {"over_wk", 108, "TileKernel_over_wk<u16,u16,u8,u8,u8>"},
+        {"over_wk", 162, "TileKernel_over_wk<f32,u8,u8,u8,u8>"},
     };
     const auto families = familiesByName();
     for (const auto& c : cases)

@@ -1,8 +1,8 @@
 // The three-operand multiplication family: every member, SSE2 entry and scalar twin, against a
 // plain model of the product on seeded random tiles (rectangles at the origin and away from it,
 // each pointer off its 16-byte boundary in turn, whole tile rows as one run, the destination
-// shared with an operand), sentinels around the rectangle, the exact division by 65025 over its
-// whole range, and hand-worked values of the roundings.
+// shared with an operand), sentinels around the rectangle, the 8-bit product over every input,
+// and hand-worked values of the roundings.
 
 #include "datastorage/kernels/TileKernelIndex.h"
 #include "datastorage/kernels/TileKernelMul3.h"
@@ -166,19 +166,28 @@ TEST(TileKernelMul3, Sse2EqualsScalarTwinBitForBit)
     }
 }
 
-TEST(TileKernelMul3, DivisionBy65025IsExactOverEveryProduct)
+// The 8-bit product stays in 16-bit lanes by splitting a * b; every input, against the one
+// division of the whole product.
+TEST(TileKernelMul3, EightBitProductIsExactForEveryInput)
 {
-    alignas(16) uint32_t lanes[4];
-    for (uint32_t p = 0; p <= 255u * 255u * 255u; p += 4) {
-        for (uint32_t j = 0; j < 4; ++j)
-            lanes[j] = p + j + 32258u;
-        const __m128i q = KernelMul3Detail::divide65025Lanes(_mm_load_si128(reinterpret_cast<const __m128i*>(lanes)));
-        alignas(16) uint32_t got[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(got), q);
-        for (uint32_t j = 0; j < 4; ++j)
-            if (got[j] != lanes[j] / 65025u)
-                FAIL() << "t = " << lanes[j] << " gives " << got[j];
-    }
+    alignas(16) uint16_t as[8], bs[8], cs[8], got[8];
+    for (uint32_t a = 0; a < 256; ++a)
+        for (uint32_t b = 0; b < 256; ++b)
+            for (uint32_t c0 = 0; c0 < 256; c0 += 8) {
+                for (uint32_t j = 0; j < 8; ++j) {
+                    as[j] = uint16_t(a);
+                    bs[j] = uint16_t(b);
+                    cs[j] = uint16_t(c0 + j);
+                }
+                const __m128i q
+                    = KernelMul3Detail::product3U8Lanes(_mm_load_si128(reinterpret_cast<const __m128i*>(as)),
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(bs)),
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(cs)));
+                _mm_store_si128(reinterpret_cast<__m128i*>(got), q);
+                for (uint32_t j = 0; j < 8; ++j)
+                    if (got[j] != (a * b * (c0 + j) + 32258u) / 65025u)
+                        FAIL() << a << " * " << b << " * " << c0 + j << " gives " << got[j];
+            }
 }
 
 struct Worked
@@ -287,7 +296,8 @@ template <typename Check> void runWorked(const char* name, double a, double b, d
         for (int lane = 0; lane < 16; ++lane)
             if (!check(load(dstFmt, dst + lane * elementSize(dstFmt)))) {
                 ADD_FAILURE() << name << " (" << a << ", " << b << ", " << c << ")" << (sse2 ? " SSE2" : " scalar")
-                              << " lane " << lane << " gave " << describe(load(dstFmt, dst + lane * elementSize(dstFmt)));
+                              << " lane " << lane << " gave "
+                              << describe(load(dstFmt, dst + lane * elementSize(dstFmt)));
                 break;
             }
     }

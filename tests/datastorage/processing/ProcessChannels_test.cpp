@@ -12,11 +12,13 @@
 #include "datastorage/processing/DataProcessingMul3.h"
 #include "datastorage/processing/ProcessChannels.h"
 
+#include "datastorage/CriticalMessages.h"
 #include "datastorage/kernels/reference/KernelReference.h"
 #include "datastorage/kernels/reference/Mul3Reference.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -41,7 +43,8 @@ public:
         , fmt_(fmtOf(channel.channelType()))
         , bytes_(size_t(channel.width()) * size_t(channel.height()) * size_t(channel.elementSize()))
     {
-        EXPECT_TRUE(channel.readRect(channel.bounds(), bytes_.data(), int64_t(channel.width()) * channel.elementSize()));
+        EXPECT_TRUE(
+            channel.readRect(channel.bounds(), bytes_.data(), int64_t(channel.width()) * channel.elementSize()));
     }
 
     Val at(int x, int y) const { return load(fmt_, bytes_.data() + (size_t(y) * width_ + x) * elementSize(fmt_)); }
@@ -128,8 +131,8 @@ TEST(ClipRegionToTile, SourceAtTenTenSplitsIntoFourInOrder)
     const DataRect sourceClip(0, 0, 290, 290);
     std::vector<DataRect> pieces;
     ClipRegionToTile(DataRect(64, 64, 128, 128), pieces, e, sourceClip, QPoint(-10, -10));
-    const std::vector<DataRect> expected = {DataRect(64, 64, 74, 74), DataRect(74, 64, 128, 74),
-        DataRect(64, 74, 74, 128), DataRect(74, 74, 128, 128)};
+    const std::vector<DataRect> expected
+        = {DataRect(64, 64, 74, 74), DataRect(74, 64, 128, 74), DataRect(64, 74, 74, 128), DataRect(74, 74, 128, 128)};
     EXPECT_EQ(pieces, expected);
 
     pieces.clear();
@@ -214,8 +217,8 @@ TEST(ProcessChannels, RegionBeyondTheChannelIsCutAndTheRestFilledConverted)
     DataChannel::ptr_t src = makeChannel(50, 40, -1, constant(Val::u8(5)));
     const BaseDataProcessing::ptr_t op = CreateInvertProcessing(-2, -1);
     // The region reaches past the channel on every side; the source covers (20, 30) to (70, 70).
-    ProcessChannels2(op.get(), targetOf(*dst, DataRegion(DataRect(-30, -20, 130, 90)), true, 200),
-        ProcessSource{src.get(), 20, 30});
+    ProcessChannels2(
+        op.get(), targetOf(*dst, DataRegion(DataRect(-30, -20, 130, 90)), true, 200), ProcessSource{src.get(), 20, 30});
     const Elements e(*dst);
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 100; ++x) {
@@ -249,8 +252,8 @@ TEST(ProcessChannels, RegionOutsideTheSourceDoesNothingEvenWithFill)
     DataChannel::ptr_t dst = makeChannel(100, 100, -1, constant(Val::u8(9)));
     DataChannel::ptr_t src = makeChannel(20, 20, -1, constant(Val::u8(1)));
     const BaseDataProcessing::ptr_t op = CreateInvertProcessing(-1, -1);
-    ProcessChannels2(op.get(), targetOf(*dst, DataRegion(DataRect(50, 50, 90, 90)), true, 77),
-        ProcessSource{src.get(), 0, 0});
+    ProcessChannels2(
+        op.get(), targetOf(*dst, DataRegion(DataRect(50, 50, 90, 90)), true, 77), ProcessSource{src.get(), 0, 0});
     const Elements e(*dst);
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 100; ++x)
@@ -313,6 +316,23 @@ TEST(ProcessChannels, UniformFactorsBecomeUniformTiles)
     const Elements e(*dst);
     EXPECT_EQ(e.at(0, 0).x, 0.0f); // the zero factor, converted
     EXPECT_EQ(e.at(100, 30).x, mul3(Fmt::F32, Val::u8(128), Val::u16(65535), Val::u8(255)).x);
+}
+
+// A uniform zero factor makes the piece zero whatever the others hold, NaN and out-of-range
+// floats included; whole tiles become the shared uniform zero tile, partial ones are filled.
+TEST(ProcessChannels, UniformZeroFactorZeroesThePieceWhateverTheOthersHold)
+{
+    DataChannel::ptr_t a = makeChannel(100, 70, -3, randomValues(-3, 71));
+    DataChannel::ptr_t b(new DataChannel(QSize(100, 70), -1));
+    DataChannel::ptr_t c = makeChannel(100, 70, -3, constant(Val::f32(std::numeric_limits<float>::quiet_NaN())));
+    DataChannel::ptr_t dst = makeChannel(100, 70, -2, constant(Val::u16(777)));
+    const BaseDataProcessing::ptr_t op = CreateMul3Processing(-2, -3, -1, -3);
+    ProcessChannels4(op.get(), wholeOf(*dst), ProcessSource{a.get(), 0, 0}, ProcessSource{b.get(), 0, 0},
+        ProcessSource{c.get(), 3, 0});
+    const Elements e(*dst);
+    for (int y = 0; y < 70; ++y)
+        for (int x = 0; x < 100; ++x)
+            ASSERT_EQ(e.at(x, y).i, x >= 3 ? 0u : 777u) << x << ", " << y;
 }
 
 // ---- whole runs against the model -----------------------------------------------------------
@@ -383,7 +403,8 @@ TEST(ProcessChannels, ProductWithUnalignedSourcesMatchesTheModel)
         const Elements e(*dst);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-                const bool inRegion = (x >= 3 && x < 150 && y >= 2 && y < 40) || (x >= 20 && x < 140 && y >= 40 && y < 97);
+                const bool inRegion
+                    = (x >= 3 && x < 150 && y >= 2 && y < 40) || (x >= 20 && x < 140 && y >= 40 && y < 97);
                 const bool covered = x - 5 >= 0 && y - 9 >= 0 && x + 17 < w && y - 33 >= 0;
                 const Val expected = inRegion && covered
                     ? mul3(Fmt::U16, ea.at(x, y), eb.at(x - 5, y - 9), ec.at(x + 17, y - 33))
@@ -456,6 +477,35 @@ TEST(ProcessChannels, StopSetBeforeTheRunReturnsBeforeAnyCheck)
     ProcessChannels2(op.get(), wholeOf(*dst), ProcessSource{dst.get(), 0, 0}, &progress);
     EXPECT_EQ(progress.total, 0);
     EXPECT_EQ(Elements(*dst).at(5, 5).i, 3u);
+}
+
+// Offsets near the ends of the 32-bit range clip without overflowing: nothing is covered.
+TEST(ProcessChannels, ExtremeOffsetsCoverNothing)
+{
+    DataChannel::ptr_t dst = makeChannel(64, 64, -1, constant(Val::u8(3)));
+    DataChannel::ptr_t src = makeChannel(64, 64, -1, constant(Val::u8(1)));
+    const BaseDataProcessing::ptr_t op = CreateInvertProcessing(-1, -1);
+    for (QPoint offset : {QPoint(INT32_MAX - 10, 0), QPoint(INT32_MIN, INT32_MIN), QPoint(0, INT32_MAX)}) {
+        ProcessChannels2(op.get(),
+            targetOf(*dst, DataRegion(DataRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX)), true, 9),
+            ProcessSource{src.get(), offset.x(), offset.y()});
+        EXPECT_EQ(Elements(*dst).at(10, 10).i, 3u);
+    }
+}
+
+// A missing operation or channel is refused with a message; nothing is written.
+TEST(ProcessChannels, MissingOperationOrChannelIsRefused)
+{
+    DataChannel::ptr_t dst = makeChannel(64, 64, -1, constant(Val::u8(3)));
+    const BaseDataProcessing::ptr_t op = CreateInvertProcessing(-1, -1);
+    const Testing::MessageCapture capture;
+    ProcessChannels2(nullptr, wholeOf(*dst), ProcessSource{dst.get(), 0, 0});
+    ProcessChannels2(op.get(), wholeOf(*dst), ProcessSource{nullptr, 0, 0});
+    ProcessTarget noChannel;
+    noChannel.region = DataRegion(DataRect(0, 0, 8, 8));
+    ProcessChannels2(op.get(), noChannel, ProcessSource{dst.get(), 0, 0});
+    EXPECT_EQ(Testing::MessageCapture::messages().size(), 3u);
+    EXPECT_EQ(Elements(*dst).at(0, 0).i, 3u);
 }
 
 TEST(ProcessChannelsDeathTest, TypeMismatchIsFatal)

@@ -72,6 +72,24 @@ const Piece Pieces[] = {
 
 using ReferenceElement = std::function<Val(const Val* operands)>;
 
+// Random tiles are made once per format and handed out by a pick: filling fresh ones for each of
+// thousands of checks would cost most of the suite's time.
+const Plane& pooledTile(Fmt fmt, uint32_t pick)
+{
+    constexpr int PoolSize = 5;
+    static const std::vector<Plane> pool = [] {
+        std::vector<Plane> tiles;
+        std::mt19937 rng(0x0b5u);
+        for (Fmt f : {Fmt::U8, Fmt::U16, Fmt::F32})
+            for (int i = 0; i < PoolSize; ++i) {
+                tiles.emplace_back(f);
+                fillRandom(tiles.back(), rng);
+            }
+        return tiles;
+    }();
+    return pool[size_t(fmt) * PoolSize + pick % PoolSize];
+}
+
 // Runs process on fresh random tiles over the piece and checks the whole destination tile.
 void checkPiece(BaseDataProcessing& op, int sourceCount, const Piece& p, uint32_t seed, const ReferenceElement& ref,
     const std::function<void()>& beforeProcess = {}, const std::string& what = {})
@@ -79,12 +97,9 @@ void checkPiece(BaseDataProcessing& op, int sourceCount, const Piece& p, uint32_
     std::mt19937 rng(seed);
     const Fmt dstFmt = fmtOf(op.argumentType(0));
     std::vector<Plane> sources;
-    for (int k = 0; k < sourceCount; ++k) {
-        sources.emplace_back(fmtOf(op.argumentType(k + 1)));
-        fillRandom(sources.back(), rng);
-    }
-    Plane dst(dstFmt);
-    fillRandom(dst, rng);
+    for (int k = 0; k < sourceCount; ++k)
+        sources.push_back(pooledTile(fmtOf(op.argumentType(k + 1)), rng()));
+    Plane dst = pooledTile(dstFmt, rng());
     const Plane before = dst;
     const ProcessingSize size{p.width, p.rows};
     const void* s[3] = {};
@@ -140,8 +155,8 @@ TEST(InvertOperation, EveryTypePairMatchesTheReference)
             const BaseDataProcessing::ptr_t op = CreateInvertProcessing(typeOf(d), typeOf(s));
             ASSERT_TRUE(op);
             const Fmt dstFmt = fmtOf(typeOf(d));
-            checkAllPieces(*op, 1, 0x1e000u + uint32_t(d * 3 + s) * 100u,
-                [dstFmt](const Val* v) { return invert(dstFmt, v[0]); });
+            checkAllPieces(
+                *op, 1, 0x1e000u + uint32_t(d * 3 + s) * 100u, [dstFmt](const Val* v) { return invert(dstFmt, v[0]); });
         }
 }
 
@@ -183,8 +198,9 @@ TEST(Ipol3Operation, EveryTypeCombinationMatchesTheReferenceInEveryMode)
         for (float o : {1.0f, 0.3f}) {
             op->setOpacity(o);
             const Val kOpacity = o == 1.0f ? fullOf(k) : opacity;
-            const Val weight = fmtOf(w) == Fmt::U8 ? Val::u8(200) : fmtOf(w) == Fmt::U16 ? Val::u16(12345)
-                                                                                        : Val::f32(0.7f);
+            const Val weight = fmtOf(w) == Fmt::U8 ? Val::u8(200)
+                : fmtOf(w) == Fmt::U16             ? Val::u16(12345)
+                                                   : Val::f32(0.7f);
             Plane weightTile(fmtOf(w));
             for (int y = 0; y < 64; ++y)
                 for (int x = 0; x < 64; ++x)
@@ -195,10 +211,9 @@ TEST(Ipol3Operation, EveryTypeCombinationMatchesTheReferenceInEveryMode)
                 for (int simd : {1, 0}) {
                     const SimdSwitchGuard guard(simd);
                     std::mt19937 rng(seed + 200 + n++);
-                    Plane pa(fmtOf(a)), pb(fmtOf(b)), dst(dstFmt);
-                    fillRandom(pa, rng);
-                    fillRandom(pb, rng);
-                    fillRandom(dst, rng);
+                    const Plane& pa = pooledTile(fmtOf(a), rng());
+                    const Plane& pb = pooledTile(fmtOf(b), rng());
+                    Plane dst = pooledTile(dstFmt, rng());
                     Plane expected = dst;
                     ASSERT_EQ(op->shortcut(nullptr, nullptr, weightTile.bytes()), 0);
                     const ProcessingSize size{p.width, p.rows};
@@ -474,10 +489,10 @@ TEST(ProcessingOperations, FactoriesRefuseOtherTypesWithTheirMessage)
     EXPECT_FALSE(CreateIpol3Processing(-1, 2, -1, -1));
     EXPECT_FALSE(CreateMul3Processing(-1, -1, -1, -4));
     EXPECT_FALSE(CreateMul3Processing(0, -1, -1, -1));
-    const std::vector<std::string> expected = {"( -4, -1 ) unsupported parameters type\n",
-        "( -1, 1 ) unsupported parameters type\n", "( -1, -1, -1 ) unsupported parameters type\n",
-        "( -1, 2, -1 ) unsupported parameters type\n", "( -1, -1, -1 ) unsupported parameters type\n",
-        "( 0, -1, -1 ) unsupported parameters type\n"};
+    const std::vector<std::string> expected
+        = {"( -4, -1 ) unsupported parameters type\n", "( -1, 1 ) unsupported parameters type\n",
+            "( -1, -1, -1 ) unsupported parameters type\n", "( -1, 2, -1 ) unsupported parameters type\n",
+            "( -1, -1, -1 ) unsupported parameters type\n", "( 0, -1, -1 ) unsupported parameters type\n"};
     EXPECT_EQ(MessageCapture::messages(), expected);
     EXPECT_TRUE(CreateMul3Processing(-3, -2, -1, -3));
 }
@@ -580,8 +595,8 @@ TEST(TrySimdKernel, GateTestsWidthSwitchAndMultipleOf16)
         int simd;
         bool ran;
     } cases[] = {{0, 1, 1, false}, {1, 1, 1, false}, {-16, 1, 1, false}, {16, 1, 1, true}, {32, 2, 1, true},
-        {48, 1, 1, true}, {64, 1, 1, true}, {4096, 1, 1, true}, {24, 1, 1, false}, {16, 1, 0, false},
-        {64, 1, 0, false}, {16, 0, 1, true}};
+        {48, 1, 1, true}, {64, 1, 1, true}, {4096, 1, 1, true}, {24, 1, 1, false}, {16, 1, 0, false}, {64, 1, 0, false},
+        {16, 0, 1, true}};
     for (const auto& c : cases) {
         const SimdSwitchGuard guard(c.simd);
         CountingKernel::calls = 0;

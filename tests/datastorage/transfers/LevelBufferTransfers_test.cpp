@@ -33,7 +33,7 @@ PixelFormat mixedFormat(ChannelType type)
 
 // What a read of r must leave in the buffer, pixel by pixel, against the model.
 void expectRead(TestBuffer& buffer, const PixelFormat& format, const DataRect& bounds, ChannelType levelType,
-    int32_t seed, const std::string& what)
+    int32_t seed, const std::string& what, bool alphaHeld = false)
 {
     const DataRect& r = buffer.rect;
     if (r.isEmpty() || r.intersected(bounds).isEmpty()) {
@@ -48,7 +48,7 @@ void expectRead(TestBuffer& buffer, const PixelFormat& format, const DataRect& b
                 const int32_t size = channelTypeElementSize(entry.type);
                 const uint8_t* got = buffer.at(x, y) + format.offset(i);
                 std::vector<uint8_t> want(size_t(size), TestBuffer::Sentinel);
-                if (inside(bounds, x, y) && entry.id == ChannelId_Alpha)
+                if (inside(bounds, x, y) && entry.id == ChannelId_Alpha && !alphaHeld)
                     ConvertMemoryContiguous(want.data(), &opaque, entry.type, ChannelType_u8, 1);
                 else if (inside(bounds, x, y) && entry.id != ChannelId_None)
                     want = convertedModel(entry.type, levelType, x, y, entry.id, seed);
@@ -65,7 +65,7 @@ void expectWritten(DataPyramid& pyramid, const DataRect& r, ChannelType bufferTy
 {
     PyramidLevel& level = pyramid.level(0);
     const DataRect v = r.intersected(level.bounds());
-    for (ChannelId id : Ids) {
+    for (ChannelId id : level.channelSet(ChannelKind_Color | ChannelKind_Special)) {
         const DataChannel& channel = *level.channel(id);
         const size_t e = size_t(channel.elementSize());
         std::vector<uint8_t> all(size_t(level.width()) * size_t(level.height()) * e);
@@ -143,6 +143,68 @@ TEST(ReadLevelRect, InterleavedRgbOfUniformAndDataTiles)
     }
 }
 
+// Three or four 8-bit entries filling the pixel take the row interleavers, in any entry order.
+TEST(LevelRect, PackedByteLayoutsReadAndWriteEveryRectangleCase)
+{
+    const ChannelSet rgba(4, ChannelId_Red, ChannelId_Green, ChannelId_Blue, ChannelId_Alpha);
+    const PixelFormat layouts[] = {
+        formatOf({{ChannelId_Red, -1}, {ChannelId_Green, -1}, {ChannelId_Blue, -1}}),
+        formatOf({{ChannelId_Blue, -1}, {ChannelId_Green, -1}, {ChannelId_Red, -1}}),
+        formatOf({{ChannelId_Alpha, -1}, {ChannelId_Blue, -1}, {ChannelId_Green, -1}, {ChannelId_Red, -1}}),
+    };
+    for (const PixelFormat& format : layouts) {
+        for (const RectCase& c : rectCases()) {
+            DataPyramid pyramid(rgba, ChannelType_u8, QSize(ModelWidth, ModelHeight), nullptr);
+            for (ChannelId id : rgba)
+                fillModel(*pyramid.level(0).channel(id), id, 1);
+            const uint8_t value = 200;
+            pyramid.level(0).channel(ChannelId_Green)->fill(DataRect(0, 64, 64, 128), &value);
+            for (ChannelId id : rgba)
+                pyramid.level(0).channel(id)->fill(DataRect(128, 0, 150, 64), &value);
+            TestBuffer read(c.rect, format.pixelSize());
+            ReadLevelRect(pyramid, c.rect, read.bytes.data(), read.pitch, format);
+            for (int32_t y = c.rect.top; !c.rect.isEmpty() && c.rect.width() <= 4096 && y < c.rect.bottom; ++y) {
+                for (int32_t x = c.rect.left; x < c.rect.right; ++x) {
+                    for (int32_t i = 0; i < format.count(); ++i) {
+                        const ChannelId id = format.entry(i).id;
+                        const bool filled
+                            = (id == ChannelId_Green && x < 64 && y >= 64 && y < 128) || (x >= 128 && y < 64);
+                        const uint8_t want = !inside(pyramid.bounds(), x, y) ? TestBuffer::Sentinel
+                            : filled                                         ? value
+                                                                             : convertedModel(-1, -1, x, y, id, 1)[0];
+                        ASSERT_EQ(read.at(x, y)[format.offset(i)], want) << c.name << " at " << x << ", " << y;
+                    }
+                }
+            }
+            if (c.rect.isEmpty() || c.rect.intersected(pyramid.bounds()).isEmpty())
+                EXPECT_TRUE(read.untouched()) << c.name;
+
+            TestBuffer written = modelBuffer(c.rect, format);
+            WriteLevelRect(pyramid, c.rect, written.bytes.data(), written.pitch, format);
+            for (ChannelId id : rgba)
+                pyramid.level(0).channel(id)->fill(DataRect(), nullptr);
+            const DataRect v = c.rect.intersected(pyramid.bounds());
+            for (ChannelId id : rgba) {
+                const DataChannel& channel = *pyramid.level(0).channel(id);
+                std::vector<uint8_t> all(size_t(ModelWidth) * ModelHeight);
+                ASSERT_TRUE(channel.readRect(channel.bounds(), all.data(), ModelWidth));
+                for (int32_t y = 0; y < ModelHeight; ++y) {
+                    for (int32_t x = 0; x < ModelWidth; ++x) {
+                        const bool filled
+                            = (id == ChannelId_Green && x < 64 && y >= 64 && y < 128) || (x >= 128 && y < 64);
+                        const uint8_t want = !v.isEmpty() && inside(v, x, y) && format.hasChannel(id)
+                            ? convertedModel(-1, -1, x, y, id, 2)[0]
+                            : filled ? value
+                                     : convertedModel(-1, -1, x, y, id, 1)[0];
+                        ASSERT_EQ(all[size_t(y) * ModelWidth + size_t(x)], want)
+                            << c.name << " channel " << id << " at " << x << ", " << y << " layout " << format.count();
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(ReadLevelRect, NegativePitchAddressesBottomUpBuffers)
 {
     auto pyramid = modelPyramid(ChannelType_u16, 1);
@@ -154,8 +216,9 @@ TEST(ReadLevelRect, NegativePitchAddressesBottomUpBuffers)
     ReadLevelRect(*pyramid, r, base, -row, format);
     for (int32_t y = r.top; y < r.bottom; ++y)
         for (int32_t x = r.left; x < r.right; ++x)
-            ASSERT_EQ(0, std::memcmp(base - int64_t(y - r.top) * row + (x - r.left) * 2,
-                             convertedModel(-2, -2, x, y, ChannelId_Green, 1).data(), 2));
+            ASSERT_EQ(0,
+                std::memcmp(base - int64_t(y - r.top) * row + (x - r.left) * 2,
+                    convertedModel(-2, -2, x, y, ChannelId_Green, 1).data(), 2));
 }
 
 TEST(ReadLevelRect, CurrentLevelOtherThanTheFirstUsesItsOwnTileGrid)
@@ -171,8 +234,10 @@ TEST(ReadLevelRect, CurrentLevelOtherThanTheFirstUsesItsOwnTileGrid)
     for (int32_t y = r.top; y < r.bottom; ++y) {
         for (int32_t x = r.left; x < r.right; ++x) {
             const bool in = inside(level.bounds(), x, y);
-            ASSERT_EQ(buffer.at(x, y)[0], in ? elementAt(*level.channel(ChannelId_Red), x, y)[0] : TestBuffer::Sentinel);
-            ASSERT_EQ(buffer.at(x, y)[1], in ? elementAt(*level.channel(ChannelId_Blue), x, y)[0] : TestBuffer::Sentinel);
+            ASSERT_EQ(
+                buffer.at(x, y)[0], in ? elementAt(*level.channel(ChannelId_Red), x, y)[0] : TestBuffer::Sentinel);
+            ASSERT_EQ(
+                buffer.at(x, y)[1], in ? elementAt(*level.channel(ChannelId_Blue), x, y)[0] : TestBuffer::Sentinel);
         }
     }
 }
@@ -331,7 +396,8 @@ TEST(InterleavedBufferBytes, SpansRowsInSixtyFourBits)
     EXPECT_EQ(InterleavedBufferBytes(DataRect(0, 0, 10, 3), 40, 4), 2 * 40 + 40);
     EXPECT_EQ(InterleavedBufferBytes(DataRect(0, 0, 10, 3), -40, 4), 2 * 40 + 40);
     EXPECT_EQ(InterleavedBufferBytes(DataRect(5, 5, 5, 9), 40, 4), 0);
-    EXPECT_EQ(InterleavedBufferBytes(DataRect(0, 0, 65536, 65536), 65536 * 16, 16), 65535LL * 65536 * 16 + 65536LL * 16);
+    EXPECT_EQ(
+        InterleavedBufferBytes(DataRect(0, 0, 65536, 65536), 65536 * 16, 16), 65535LL * 65536 * 16 + 65536LL * 16);
 }
 
 } // namespace

@@ -95,8 +95,8 @@ inline void fillModel(DataChannel& channel, int32_t c, int32_t seed)
 }
 
 // The model's element converted from srcType to dstType.
-inline std::vector<uint8_t> convertedModel(ChannelType dstType, ChannelType srcType, int32_t x, int32_t y, int32_t c,
-    int32_t seed)
+inline std::vector<uint8_t> convertedModel(
+    ChannelType dstType, ChannelType srcType, int32_t x, int32_t y, int32_t c, int32_t seed)
 {
     uint8_t source[8];
     modelElement(srcType, x, y, c, seed, source);

@@ -1,0 +1,129 @@
+#include "datastorage/pyramids/DataPyramid.h"
+#include "datastorage/pyramids/PyramidLevel.h"
+#include "datastorage/transfers/LevelBufferTransfers.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+// ReadLevelRect and WriteLevelRect of a 64-megapixel 8-bit RGB level (8192 x 8192) into an
+// interleaved RGB buffer and back, the transfer of every plug-in read and write, against a plain
+// memcpy of the same 192 MiB in the same run. "vs_memcpy" is the transfer's throughput as a
+// fraction of memcpy's (goal: at least 0.5).
+
+using namespace Vemar::DataStorage;
+
+namespace {
+
+constexpr int32_t Side = 8192;
+constexpr int64_t PixelBytes = 3;
+constexpr int64_t BufferBytes = int64_t(Side) * Side * PixelBytes;
+
+const ChannelSet RGB(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
+
+PixelFormat rgbFormat()
+{
+    const ChannelEntry entries[] = {{ChannelId_Red, -1}, {ChannelId_Green, -1}, {ChannelId_Blue, -1}, {}};
+    PixelFormat format;
+    format.clear();
+    format.assign(entries);
+    return format;
+}
+
+std::vector<uint8_t>& sourceBuffer()
+{
+    static std::vector<uint8_t> buffer = [] {
+        std::vector<uint8_t> bytes(static_cast<size_t>(BufferBytes));
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = uint8_t(i * 7 + (i >> 13));
+        return bytes;
+    }();
+    return buffer;
+}
+
+// A painted pyramid, shared by the benchmarks.
+DataPyramid& pyramid()
+{
+    static std::unique_ptr<DataPyramid> made = [] {
+        auto p = std::make_unique<DataPyramid>(RGB, ChannelType_u8, QSize(Side, Side), nullptr);
+        WriteLevelRect(p->level(0), p->bounds(), sourceBuffer().data(), int32_t(Side * PixelBytes), rgbFormat());
+        return p;
+    }();
+    return *made;
+}
+
+// memcpy's throughput of the buffer, best of three, in bytes per second.
+double memcpyRate()
+{
+    static const double rate = [] {
+        std::vector<uint8_t> target(static_cast<size_t>(BufferBytes));
+        double best = 0;
+        for (int round = 0; round < 3; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            std::memcpy(target.data(), sourceBuffer().data(), size_t(BufferBytes));
+            benchmark::DoNotOptimize(target.data());
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            best = std::max(best, double(BufferBytes) / took.count());
+        }
+        return best;
+    }();
+    return rate;
+}
+
+void report(benchmark::State& state, double seconds)
+{
+    state.SetBytesProcessed(int64_t(state.iterations()) * BufferBytes);
+    const double rate = double(state.iterations()) * double(BufferBytes) / seconds;
+    state.counters["vs_memcpy"] = rate / memcpyRate();
+}
+
+void Memcpy(benchmark::State& state)
+{
+    std::vector<uint8_t> target(static_cast<size_t>(BufferBytes), 1);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        std::memcpy(target.data(), sourceBuffer().data(), size_t(BufferBytes));
+        benchmark::DoNotOptimize(target.data());
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    report(state, seconds);
+}
+
+void ReadLevel(benchmark::State& state)
+{
+    DataPyramid& p = pyramid();
+    std::vector<uint8_t> target(static_cast<size_t>(BufferBytes), 1);
+    const PixelFormat format = rgbFormat();
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        ReadLevelRect(p.level(0), p.bounds(), target.data(), int32_t(Side * PixelBytes), format);
+        benchmark::DoNotOptimize(target.data());
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    report(state, seconds);
+}
+
+void WriteLevel(benchmark::State& state)
+{
+    DataPyramid& p = pyramid();
+    const PixelFormat format = rgbFormat();
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        WriteLevelRect(p.level(0), p.bounds(), sourceBuffer().data(), int32_t(Side * PixelBytes), format);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    report(state, seconds);
+}
+
+} // namespace
+
+BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadLevel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(WriteLevel)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,164 @@
+#pragma once
+
+#include "datastorage/kernels/KernelCall.h"
+#include "datastorage/kernels/SimdConstants.h"
+#include "datastorage/kernels/TileKernelTraits.h"
+
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <type_traits>
+
+// The compositing shared by the three over families (over, over_k, over_wk): a second colour c2
+// with its alpha s laid over a first colour c1 with its alpha a1. The families differ only in how
+// s is formed (read from a plane, a constant k, or k times a plane); they hand it to this core.
+//
+// Every member computes in single-precision float, one rounding per operation, in this grouping:
+//   U = (a1 + s) - a1 * s                      the union alpha
+//   N = ((c1 * a1) * (1 - s)) + c2 * s         the weighted colour sum
+//   r = N / U where N < U, else 1.0            (also 1.0 where N or U is NaN)
+// and a lane whose U is zero (+0.0 or -0.0, never NaN) takes c1 converted to the target format
+// instead. Integer operands are widened by one multiplication with the float nearest 1/255 or
+// 1/65535; float operands are used as stored. r reaches an 8-bit or 16-bit target clamped (NaN
+// to 0) like every float conversion of the library, and a float target unchanged.
+//
+// The divisions are where these kernels are fragile: a lane that keeps 1.0 or takes c1 may divide
+// by zero, by a denormal, by NaN or infinity by infinity. Its quotient is dropped, and the default
+// floating-point state, in which every exception is masked and denormals count as such, makes
+// that harmless; the host restores that state after plug-in code (DefaultFloatingPointGuard).
+// The scalar twin divides only where the quotient is kept; both store the same bits.
+
+namespace Vemar::DataStorage {
+
+namespace OverCompositeDetail {
+
+inline Block16<f32> add(const Block16<f32>& a, const Block16<f32>& b)
+{
+    return {{_mm_add_ps(a.v[0], b.v[0]), _mm_add_ps(a.v[1], b.v[1]), _mm_add_ps(a.v[2], b.v[2]),
+        _mm_add_ps(a.v[3], b.v[3])}};
+}
+
+inline Block16<f32> multiply(const Block16<f32>& a, const Block16<f32>& b)
+{
+    return {{_mm_mul_ps(a.v[0], b.v[0]), _mm_mul_ps(a.v[1], b.v[1]), _mm_mul_ps(a.v[2], b.v[2]),
+        _mm_mul_ps(a.v[3], b.v[3])}};
+}
+
+// Where mask is all ones, a; elsewhere b.
+inline __m128 select(__m128 mask, __m128 a, __m128 b)
+{
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+inline __m128i select(__m128i mask, __m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// Lanes whose mask is set (all ones per 32-bit float lane) take the fallback, in the layout of an
+// integer target format: the float masks packed once to 16-bit lanes, or twice to bytes.
+template <typename D>
+inline Block16<D> selectLanes(const Block16<f32>& mask, const Block16<D>& fallback, const Block16<D>& computed)
+{
+    const __m128i low = _mm_packs_epi32(_mm_castps_si128(mask.v[0]), _mm_castps_si128(mask.v[1]));
+    const __m128i high = _mm_packs_epi32(_mm_castps_si128(mask.v[2]), _mm_castps_si128(mask.v[3]));
+    if constexpr (std::is_same_v<D, u16>) {
+        return {{select(low, fallback.v[0], computed.v[0]), select(high, fallback.v[1], computed.v[1])}};
+    } else {
+        static_assert(std::is_same_v<D, u8>, "integer targets are u8 and u16");
+        return {select(_mm_packs_epi16(low, high), fallback.v, computed.v)};
+    }
+}
+
+} // namespace OverCompositeDetail
+
+// One step of 16 elements of an over member with target D and operands C1, A1, C2; the second
+// alpha s of the 16 lanes comes from the family.
+template <typename D, typename C1, typename A1, typename C2> struct OverCompositeCore
+{
+    template <bool Streaming>
+    static inline VEMAR_KERNEL_INLINE void group(D* d, const C1* c1, const A1* a1, const C2* c2, const Block16<f32>& s)
+    {
+        using namespace OverCompositeDetail;
+        const __m128 one = simdFloat(SimdConstants.SimdConst_f32_1);
+        const __m128 zero = simdFloat(SimdConstants.SimdConst_zero_a);
+
+        const Block16<f32> alpha = convertBlock<f32>(loadBlock(a1));
+        const Block16<f32> sum = add(alpha, s);
+        const Block16<f32> both = multiply(alpha, s);
+        Block16<f32> unionAlpha;
+        for (int i = 0; i < 4; ++i)
+            unionAlpha.v[i] = _mm_sub_ps(sum.v[i], both.v[i]);
+        // Lanes whose union alpha is zero (+0.0 or -0.0, not NaN); recomputed where needed rather
+        // than kept, which would leave too few registers for the rest of the step.
+        auto zeroLanes = [&](int i) { return _mm_cmpeq_ps(unionAlpha.v[i], zero); };
+        const __m128 zero01 = _mm_or_ps(zeroLanes(0), zeroLanes(1));
+        const __m128 zero23 = _mm_or_ps(zeroLanes(2), zeroLanes(3));
+        const int someZero = _mm_movemask_ps(_mm_or_ps(zero01, zero23));
+        const int allZero = _mm_movemask_ps(
+            _mm_and_ps(_mm_and_ps(zeroLanes(0), zeroLanes(1)), _mm_and_ps(zeroLanes(2), zeroLanes(3))));
+
+        if (allZero == 0xF) {
+            // Nothing to composite: the second colour is not even read.
+            storeBlock<Streaming>(d, convertBlock<D>(loadBlock(c1)));
+            return;
+        }
+
+        // Each operand is consumed as soon as it has been used, in this order, so that the step
+        // keeps within the sixteen vector registers; the first colour is loaded again in the rare
+        // steps that also hold lanes whose union alpha is zero. Every load still precedes the
+        // store, so the target may share its plane with an operand.
+        Block16<f32> n = convertBlock<f32>(loadBlock(c1));
+        for (int i = 0; i < 4; ++i)
+            n.v[i] = _mm_mul_ps(_mm_mul_ps(n.v[i], alpha.v[i]), _mm_sub_ps(one, s.v[i]));
+        const Block16<f32> secondColour = convertBlock<f32>(loadBlock(c2));
+        Block16<f32> quotient;
+        for (int i = 0; i < 4; ++i) {
+            const __m128 numerator = _mm_add_ps(n.v[i], _mm_mul_ps(secondColour.v[i], s.v[i]));
+            const __m128 keeps = _mm_cmplt_ps(numerator, unionAlpha.v[i]);
+            quotient.v[i] = select(keeps, _mm_div_ps(numerator, unionAlpha.v[i]), one);
+        }
+
+        if constexpr (std::is_same_v<D, f32> || std::is_same_v<C1, f32>) {
+            // The first colour reaches the target the way a quotient does (widened into a float
+            // target, narrowed from a float one): choose among the floats, convert once.
+            if (someZero != 0) {
+                const Block16<f32> firstColour = convertBlock<f32>(loadBlock(c1));
+                for (int i = 0; i < 4; ++i)
+                    quotient.v[i] = select(zeroLanes(i), firstColour.v[i], quotient.v[i]);
+            }
+            storeBlock<Streaming>(d, convertBlock<D>(quotient));
+        } else {
+            Block16<D> result = convertBlock<D>(quotient);
+            if (someZero != 0) {
+                const Block16<f32> mask = {{zeroLanes(0), zeroLanes(1), zeroLanes(2), zeroLanes(3)}};
+                result = selectLanes(mask, convertBlock<D>(loadBlock(c1)), result);
+            }
+            storeBlock<Streaming>(d, result);
+        }
+    }
+};
+
+namespace Scalar {
+
+// The same arithmetic one element at a time, in the same order and with the same roundings.
+template <typename D, typename C1, typename A1, typename C2> struct OverCompositeCore
+{
+    static inline VEMAR_KERNEL_INLINE D element(C1 c1, A1 a1, C2 c2, f32 s)
+    {
+        const f32 alpha = convertFormat<f32>(a1);
+        const f32 sum = alpha + s;
+        const f32 both = alpha * s;
+        const f32 unionAlpha = sum - both;
+        if (unionAlpha == 0.0f)
+            return convertFormat<D>(c1);
+        const f32 lower = (convertFormat<f32>(c1) * alpha) * (1.0f - s);
+        const f32 n = lower + convertFormat<f32>(c2) * s;
+        const f32 quotient = n < unionAlpha ? n / unionAlpha : 1.0f;
+        return convertFormat<D>(quotient);
+    }
+};
+
+} // namespace Scalar
+
+} // namespace Vemar::DataStorage

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+
+// Interleaving of three or four rows of bytes into one row of 3- or 4-byte pixels and back: the
+// inner loop of every 8-bit RGB(A) transfer between planar tiles and a plug-in's buffer. Each has
+// a scalar reference and an SSE2 twin with the same results; the plain names run the SSE2 twin
+// when sse2Available() allows it. Rows may have any length; nothing is read or written outside
+// the n pixels.
+
+namespace Vemar::DataStorage {
+
+// dst[3i + k] = plane k [i], for i < n. The SSE2 twin writes 16-byte aligned destinations with
+// non-temporal stores; callers end a transfer with StreamFence.
+void InterleaveBytes3(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n);
+void InterleaveBytes3Scalar(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n);
+void InterleaveBytes3Sse2(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n);
+
+// dst[4i + k] = plane k [i].
+void InterleaveBytes4(
+    uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3, int32_t n);
+void InterleaveBytes4Scalar(
+    uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3, int32_t n);
+void InterleaveBytes4Sse2(
+    uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3, int32_t n);
+
+// plane k [i] = src[3i + k].
+void DeinterleaveBytes3(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n);
+void DeinterleaveBytes3Scalar(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n);
+void DeinterleaveBytes3Sse2(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n);
+
+// plane k [i] = src[4i + k].
+void DeinterleaveBytes4(uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, const uint8_t* src, int32_t n);
+void DeinterleaveBytes4Scalar(uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, const uint8_t* src, int32_t n);
+void DeinterleaveBytes4Sse2(uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, const uint8_t* src, int32_t n);
+
+// Orders the non-temporal stores of the interleavers before any later store (a no-op without SSE2).
+void StreamFence();
+
+} // namespace Vemar::DataStorage

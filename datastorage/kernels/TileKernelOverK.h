@@ -1,0 +1,69 @@
+#pragma once
+
+#include "datastorage/kernels/KernelCall.h"
+#include "datastorage/kernels/OverCompositeCore.h"
+#include "datastorage/kernels/ScalarTileWalk.h"
+#include "datastorage/kernels/TileKernelGate.h"
+#include "datastorage/kernels/TileKernelTraits.h"
+
+#include <cstdint>
+
+// TileKernel_over_k<D,C1,A1,C2,A2>: over-compositing (OverCompositeCore) whose second alpha is
+// one float opacity k for the whole rectangle: k = 0 leaves c1, k = 1 gives c2. The second alpha
+// plane a2 is part of the call, as in the plane-alpha family, but never read and never advanced,
+// so the three members that differ only in A2 behave alike.
+//
+// Members: 243, ordered D, C1, A1, C2, A2 with D slowest; k is not in the name.
+
+namespace Vemar::DataStorage {
+
+template <typename D, typename C1, typename A1, typename C2, typename A2> struct TileKernel_over_k : TileKernelTraits
+{
+    using Core = OverCompositeCore<D, C1, A1, C2>;
+
+    static void run(
+        const KernelSize* size, int32_t step, f32 k, D* dst, const C1* c1, const A1* a1, const C2* c2, const A2* /*a2*/)
+    {
+        const __m128 k4 = _mm_set1_ps(k);
+        const Block16<f32> opacity = {{k4, k4, k4, k4}};
+        walkTile(
+            size, step,
+            [&opacity](auto streaming, D* d, const C1* p1, const A1* q1, const C2* p2)
+                VEMAR_KERNEL_INLINE { Core::template group<decltype(streaming)::value>(d, p1, q1, p2, opacity); },
+            dst, c1, a1, c2);
+    }
+
+    static void apply(const KernelSize* size, f32 k, D* dst, const C1* c1, const A1* a1, const C2* c2, const A2* a2)
+    {
+        run(size, KernelStep, k, dst, c1, a1, c2, a2);
+    }
+};
+
+namespace Scalar {
+
+template <typename D, typename C1, typename A1, typename C2, typename A2> struct TileKernel_over_k : TileKernelTraits
+{
+    using Core = OverCompositeCore<D, C1, A1, C2>;
+
+    static void run(
+        const KernelSize* size, int32_t step, f32 k, D* dst, const C1* c1, const A1* a1, const C2* c2, const A2* /*a2*/)
+    {
+        walkTileElements(
+            size, step, [k](C1 x1, A1 y1, C2 x2) VEMAR_KERNEL_INLINE { return Core::element(x1, y1, x2, k); }, dst, c1,
+            a1, c2);
+    }
+
+    static void apply(const KernelSize* size, f32 k, D* dst, const C1* c1, const A1* a1, const C2* c2, const A2* a2)
+    {
+        run(size, KernelStep, k, dst, c1, a1, c2, a2);
+    }
+};
+
+} // namespace Scalar
+
+// The SSE2 member where it may run, the scalar twin otherwise.
+template <typename D, typename C1, typename A1, typename C2, typename A2>
+using TileKernelGate_over_k
+    = TileKernelGate<TileKernel_over_k<D, C1, A1, C2, A2>, Scalar::TileKernel_over_k<D, C1, A1, C2, A2>>;
+
+} // namespace Vemar::DataStorage

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "datastorage/kernels/KernelCall.h"
+#include "datastorage/kernels/OverCompositeCore.h"
+#include "datastorage/kernels/ScalarTileWalk.h"
+#include "datastorage/kernels/TileKernelGate.h"
+#include "datastorage/kernels/TileKernelTraits.h"
+
+#include <cstdint>
+
+// TileKernel_over_wk<D,C1,A1,C2,A2>: over-compositing (OverCompositeCore) whose second alpha is
+// the plane a2 scaled by one float opacity k: s = k * a2, a single-precision product of the
+// widened a2.
+//
+// Members: 243, ordered D, C1, A1, C2, A2 with D slowest; k is not in the name.
+
+namespace Vemar::DataStorage {
+
+template <typename D, typename C1, typename A1, typename C2, typename A2> struct TileKernel_over_wk : TileKernelTraits
+{
+    using Core = OverCompositeCore<D, C1, A1, C2>;
+
+    static void run(
+        const KernelSize* size, int32_t step, f32 k, D* dst, const C1* c1, const A1* a1, const C2* c2, const A2* a2)
+    {
+        const __m128 opacity = _mm_set1_ps(k);
+        walkTile(
+            size, step,
+            [opacity](auto streaming, D* d, const C1* p1, const A1* q1, const C2* p2, const A2* q2)
+                VEMAR_KERNEL_INLINE {
+                    const Block16<f32> plane = convertBlock<f32>(loadBlock(q2));
+                    const Block16<f32> s = {{_mm_mul_ps(opacity, plane.v[0]), _mm_mul_ps(opacity, plane.v[1]),
+                        _mm_mul_ps(opacity, plane.v[2]), _mm_mul_ps(opacity, plane.v[3])}};
+                    Core::template group<decltype(streaming)::value>(d, p1, q1, p2, s);
+                },
+            dst, c1, a1, c2, a2);
+    }
+
+    static void apply(const KernelSize* size, f32 k, D* dst, const C1* c1, const A1* a1, const C2* c2, const A2* a2)
+    {
+        run(size, KernelStep, k, dst, c1, a1, c2, a2);
+    }
+};
+
+namespace Scalar {
+
+template <typename D, typename C1, typename A1, typename C2, typename A2> struct TileKernel_over_wk : TileKernelTraits
+{
+    using Core = OverCompositeCore<D, C1, A1, C2>;
+
+    static void run(
+        const KernelSize* size, int32_t step, f32 k, D* dst, const C1* c1, const A1* a1, const C2* c2, const A2* a2)
+    {
+        walkTileElements(
+            size, step,
+            [k](C1 x1, A1 y1, C2 x2, A2 y2)
+                VEMAR_KERNEL_INLINE { return Core::element(x1, y1, x2, k * convertFormat<f32>(y2)); },
+            dst, c1, a1, c2, a2);
+    }
+
+    static void apply(const KernelSize* size, f32 k, D* dst, const C1* c1, const A1* a1, const C2* c2, const A2* a2)
+    {
+        run(size, KernelStep, k, dst, c1, a1, c2, a2);
+    }
+};
+
+} // namespace Scalar
+
+// The SSE2 member where it may run, the scalar twin otherwise.
+template <typename D, typename C1, typename A1, typename C2, typename A2>
+using TileKernelGate_over_wk
+    = TileKernelGate<TileKernel_over_wk<D, C1, A1, C2, A2>, Scalar::TileKernel_over_wk<D, C1, A1, C2, A2>>;
+
+} // namespace Vemar::DataStorage

@@ -1,0 +1,95 @@
+#include "datastorage/kernels/PixelInterleave.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+// The SSE2 interleavers against their scalar references, bit for bit, for every length from 0 to
+// four 16-pixel steps and more, at odd offsets, with sentinel bytes around every output.
+
+using namespace Vemar::DataStorage;
+
+namespace {
+
+constexpr uint8_t Sentinel = 0xC3;
+constexpr int32_t Guard = 24;
+
+std::vector<uint8_t> plane(int32_t n, int32_t seed)
+{
+    std::vector<uint8_t> p(size_t(n) + 3);
+    for (size_t i = 0; i < p.size(); ++i)
+        p[i] = uint8_t(i * 37 + size_t(seed) * 101 + (i >> 3));
+    return p;
+}
+
+TEST(PixelInterleave, InterleaveMatchesScalarForEveryLengthAndOffset)
+{
+    for (int32_t channels : {3, 4}) {
+        for (int32_t n = 0; n <= 80; ++n) {
+            // Offset 8 makes the destination 16-byte aligned: the streaming stores.
+            for (int32_t offset : {0, 1, 3, 8}) {
+                std::vector<std::vector<uint8_t>> planes;
+                for (int32_t k = 0; k < 4; ++k)
+                    planes.push_back(plane(n, k + offset));
+                const uint8_t* p[4];
+                for (int32_t k = 0; k < 4; ++k)
+                    p[k] = planes[size_t(k)].data() + (offset % 3);
+                std::vector<uint8_t> scalar(size_t(n * channels + 2 * Guard), Sentinel);
+                std::vector<uint8_t> simd = scalar;
+                ASSERT_EQ(offset == 8, (reinterpret_cast<uintptr_t>(simd.data() + Guard + offset) & 15) == 0);
+                if (channels == 3) {
+                    InterleaveBytes3Scalar(scalar.data() + Guard + offset, p[0], p[1], p[2], n);
+                    InterleaveBytes3Sse2(simd.data() + Guard + offset, p[0], p[1], p[2], n);
+                } else {
+                    InterleaveBytes4Scalar(scalar.data() + Guard + offset, p[0], p[1], p[2], p[3], n);
+                    InterleaveBytes4Sse2(simd.data() + Guard + offset, p[0], p[1], p[2], p[3], n);
+                }
+                StreamFence();
+                ASSERT_EQ(scalar, simd) << channels << " channels, " << n << " pixels, offset " << offset;
+                for (int32_t i = 0; i < n * channels; ++i)
+                    ASSERT_EQ(scalar[size_t(Guard + offset + i)], p[i % channels][i / channels]);
+                for (int32_t i = 0; i < Guard + offset; ++i)
+                    ASSERT_EQ(scalar[size_t(i)], Sentinel);
+                for (size_t i = size_t(Guard + offset + n * channels); i < scalar.size(); ++i)
+                    ASSERT_EQ(scalar[i], Sentinel);
+            }
+        }
+    }
+}
+
+TEST(PixelInterleave, DeinterleaveMatchesScalarForEveryLengthAndOffset)
+{
+    for (int32_t channels : {3, 4}) {
+        for (int32_t n = 0; n <= 80; ++n) {
+            for (int32_t offset : {0, 1, 5}) {
+                // The source ends exactly after its n pixels, so an over-read would be caught by
+                // the address sanitizer.
+                std::vector<uint8_t> source = plane(n * channels + offset, 7);
+                source.resize(size_t(n * channels + offset));
+                const uint8_t* src = source.data() + offset;
+                std::vector<std::vector<uint8_t>> scalar(4, std::vector<uint8_t>(size_t(n + 2 * Guard), Sentinel));
+                std::vector<std::vector<uint8_t>> simd = scalar;
+                auto at = [&](std::vector<std::vector<uint8_t>>& planes, int32_t k) {
+                    return planes[size_t(k)].data() + Guard;
+                };
+                if (channels == 3) {
+                    DeinterleaveBytes3Scalar(at(scalar, 0), at(scalar, 1), at(scalar, 2), src, n);
+                    DeinterleaveBytes3Sse2(at(simd, 0), at(simd, 1), at(simd, 2), src, n);
+                } else {
+                    DeinterleaveBytes4Scalar(at(scalar, 0), at(scalar, 1), at(scalar, 2), at(scalar, 3), src, n);
+                    DeinterleaveBytes4Sse2(at(simd, 0), at(simd, 1), at(simd, 2), at(simd, 3), src, n);
+                }
+                ASSERT_EQ(scalar, simd) << channels << " channels, " << n << " pixels, offset " << offset;
+                for (int32_t k = 0; k < channels; ++k) {
+                    for (int32_t i = 0; i < n; ++i)
+                        ASSERT_EQ(at(scalar, k)[i], src[i * channels + k]);
+                    ASSERT_EQ(scalar[size_t(k)][size_t(Guard - 1)], Sentinel);
+                    ASSERT_EQ(scalar[size_t(k)][size_t(Guard + n)], Sentinel);
+                }
+            }
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,23 @@
+# Checks a module's export table: exactly the four entry points of a COM server, undecorated; and
+# that it needs no runtime or zlib module beside it (they are linked in).
+#   cmake -DOBJDUMP=... -DMODULE=... -P CheckExports.cmake
+execute_process(COMMAND "${OBJDUMP}" -p "${MODULE}" OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${MODULE}")
+endif()
+string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n([^\n]+\n)+" table "${dump}")
+string(REGEX MATCHALL "\\[ *[0-9]+\\] [A-Za-z0-9_@]+" names "${table}")
+list(TRANSFORM names REPLACE "^\\[ *[0-9]+\\] " "")
+set(expected DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "exports of ${MODULE}: '${names}', expected '${expected}'")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+list(TRANSFORM imports REPLACE "DLL Name: " "")
+foreach(import IN LISTS imports)
+  if(import MATCHES "^(lib|zlib)")
+    message(FATAL_ERROR "${MODULE} needs ${import} beside it")
+  endif()
+endforeach()
+string(REGEX MATCH "file format [^\n]+" format "${dump}")
+message(STATUS "${MODULE}: ${format}; exports ${names}; imports ${imports}")

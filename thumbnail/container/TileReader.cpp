@@ -1,0 +1,152 @@
+#include "thumbnail/container/TileReader.h"
+
+#include "thumbnail/codecs/BaseCodec.h"
+#include "thumbnail/container/ReaderErrors.h"
+
+#include <algorithm>
+
+namespace Vemar::Glimmet {
+
+namespace {
+
+constexpr std::uint8_t DefaultStoreCodec = static_cast<std::uint8_t>(TileCodecId::ZipPred);
+
+template <typename T> void fill(DataStorage::TileDescriptor& tile, T value)
+{
+    std::fill_n(tile.samples<T>(), TileSamples, value);
+}
+
+void readConstantTile(StreamReader& reader, DataStorage::TileDescriptor& tile)
+{
+    switch (tile.elementType()) {
+    case ElementU8:
+        fill(tile, reader.readU8());
+        break;
+    case ElementU16:
+        fill(tile, reader.readU16());
+        break;
+    case ElementF32:
+        fill(tile, reader.readF32());
+        break;
+    case ElementF64:
+        fill(tile, reader.readF64());
+        break;
+    default:
+        throwDamagedFile();
+    }
+}
+
+std::size_t readCodedTile(SectionReader& topLevel, DataStorage::TileDescriptor& tile)
+{
+    BaseCodec& codec = topLevel.codec();
+    switch (tile.elementType()) {
+    case ElementU8:
+        return codec.read8(topLevel, tile.samples<std::uint8_t>(), TileSamples);
+    case ElementU16:
+        return codec.read16(topLevel, tile.samples<std::uint16_t>(), TileSamples);
+    case ElementF32:
+        return codec.read32(topLevel, tile.samples<float>(), TileSamples);
+    case ElementF64:
+        return codec.read64(topLevel, tile.samples<double>(), TileSamples);
+    default:
+        return TileSamples;
+    }
+}
+
+} // namespace
+
+void ReadTileStore(SectionReader& store, bool coded, std::vector<TileRecord>& records, const ReaderLimits& limits)
+{
+    store.seekRelative(0);
+    const std::uint8_t codecId = coded ? store.reader().readU8() : DefaultStoreCodec;
+    std::uint64_t position = store.relativePosition();
+    for (;;) {
+        if (records.size() >= limits.maxTileRecords)
+            throwDamagedFile();
+        // Every store yields at least one record, even a coded store that holds nothing but its codec
+        // id: tile indices count records across all stores, so dropping it would shift the tiles of
+        // every later store. Such a record, like one whose length field the store's end cuts, cannot
+        // be decoded, since tile reads never pass the store's end.
+        records.push_back({store.offset() + position, store.end(), codecId});
+        if (store.size() - position < 2)
+            break;
+        const std::uint16_t length = store.reader().readU16();
+        position += 2 + std::uint64_t(length);
+        if (position >= store.size())
+            break;
+        store.seekRelative(position);
+    }
+}
+
+void DecodeTile(SectionReader& topLevel, const std::vector<TileRecord>& records, DataStorage::TileDescriptor& tile,
+    std::uint32_t index)
+{
+    if (index >= records.size())
+        throwReadError();
+    const TileRecord& record = records[index];
+    if (record.position < topLevel.offset())
+        throwDamagedFile();
+
+    ReadLimitScope storeBound(topLevel, record.storeEnd);
+    topLevel.seekRelative(record.position - topLevel.offset());
+    StreamReader& reader = topLevel.reader();
+    const std::uint16_t length = reader.readU16();
+    ReadLimitScope recordBound(topLevel, std::min(record.storeEnd, reader.position() + length));
+
+    const int elementType = tile.elementType();
+    if (length == tile.elementSize()) {
+        if (elementType >= 0)
+            throwDamagedFile();
+        readConstantTile(reader, tile);
+        return;
+    }
+    if (elementType == 0)
+        throwDamagedFile();
+    if (elementType > 0)
+        return;
+    // A store of a codec this reader does not know gives no samples it could trust.
+    if (record.codecId > static_cast<std::uint8_t>(TileCodecId::Lossy))
+        throwDamagedFile();
+    if (readCodedTile(topLevel, tile) != TileSamples)
+        throwReadError();
+}
+
+TileReader::TileReader(const SectionReader& topLevel, const ReaderLimits& limits)
+    : topLevel_(topLevel)
+    , limits_(limits)
+{ }
+
+void TileReader::readTile(DataStorage::DataChannel& channel, std::size_t n, std::uint32_t index)
+{
+    const int elementType = channel.elementType();
+    const auto key = std::make_pair(index, elementType);
+    if (const auto found = cache_.find(key); found != cache_.end()) {
+        channel.shareTile(n, found->second);
+        return;
+    }
+    if (index >= records_.size())
+        throwReadError();
+
+    const std::uint8_t codecId = records_[index].codecId;
+    if (codecId != currentCodecId_) {
+        currentCodecId_ = codecId;
+        if (auto codec = MakeTileCodec(codecId))
+            topLevel_.setCodec(std::move(codec));
+    }
+
+    if (n >= channel.tileCount())
+        throwDamagedFile();
+    auto tile = std::make_shared<DataStorage::TileDescriptor>(elementType);
+    DecodeTile(topLevel_, records_, *tile, index);
+    channel.shareTile(n, tile);
+    cache_.emplace(key, std::move(tile));
+}
+
+void TileReader::reserveMemory(std::uint64_t bytes)
+{
+    if (bytes > limits_.maxImageBytes || reservedBytes_ > limits_.maxImageBytes - bytes)
+        throwDamagedFile();
+    reservedBytes_ += bytes;
+}
+
+} // namespace Vemar::Glimmet

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "thumbnail/image/DataChannel.h"
+#include "thumbnail/container/ReaderLimits.h"
+#include "thumbnail/container/SectionReader.h"
+#include "thumbnail/image/TileDescriptor.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace Vemar::Glimmet {
+
+// Where a stored tile is: the absolute position of its length field, the end of the tile store it
+// belongs to (no read of the tile passes it) and the codec of that store.
+struct TileRecord
+{
+    std::uint64_t position = 0;
+    std::uint64_t storeEnd = 0;
+    std::uint8_t codecId = 0;
+};
+
+// Appends the records of one tile store (a coded store starts with its codec id; the others are all
+// zip with a leading byte). The first record is always appended; the store ends where the next record
+// would start at or past its size. More records than the limits allow are "Damaged file!".
+void ReadTileStore(SectionReader& store, bool coded, std::vector<TileRecord>& records, const ReaderLimits& limits = {});
+
+// Decodes stored tile `index` into `tile`, whose element type says how: a record whose length equals
+// the sample size is one sample for the whole tile, any other is 4096 samples through the current
+// codec of `topLevel`, read no further than the record's length and its store. A tile of a raw
+// (positive) element type stays zero.
+void DecodeTile(SectionReader& topLevel, const std::vector<TileRecord>& records, DataStorage::TileDescriptor& tile,
+    std::uint32_t index);
+
+// Decodes the tiles that channels name, through the document's top-level section, once each: a
+// decoded tile is cached and shared by every later channel tile that names the same stored tile with
+// the same element type. Also keeps the request's memory account (see ReaderLimits).
+class TileReader
+{
+public:
+    explicit TileReader(const SectionReader& topLevel, const ReaderLimits& limits = {});
+
+    std::vector<TileRecord>& records() { return records_; }
+    const std::vector<TileRecord>& records() const { return records_; }
+    const ReaderLimits& limits() const { return limits_; }
+
+    // Fills tile slot n of the channel with stored tile `index`.
+    void readTile(DataStorage::DataChannel& channel, std::size_t n, std::uint32_t index);
+
+    // Counts bytes that the channels being read will need; "Damaged file!" past the limit.
+    void reserveMemory(std::uint64_t bytes);
+
+    std::size_t cachedTileCount() const { return cache_.size(); }
+
+private:
+    SectionReader topLevel_;
+    ReaderLimits limits_;
+    std::uint8_t currentCodecId_ = 0;
+    std::vector<TileRecord> records_;
+    std::map<std::pair<std::uint32_t, int>, DataStorage::TileDescriptor::ptr_t> cache_;
+    std::uint64_t reservedBytes_ = 0;
+};
+
+} // namespace Vemar::Glimmet

@@ -1,0 +1,85 @@
+#include "thumbnail/render/RenderThumbnail.h"
+
+#include "thumbnail/container/ImageChunkReader.h"
+#include "thumbnail/container/ImageDescriptorReader.h"
+#include "thumbnail/render/BuildBitmap.h"
+#include "thumbnail/render/ImageScaling.h"
+
+#include <algorithm>
+
+namespace Vemar::Glimmet {
+
+namespace {
+
+std::shared_ptr<const ColourProfile> ProfileOfModel(ColorModel model, ColourSystem& colour)
+{
+    switch (model) {
+    case ColorModel::Gray:
+        return colour.builtinProfile(BuiltinProfile::Gray);
+    case ColorModel::Rgb:
+        return colour.standardProfile();
+    case ColorModel::Cmyk:
+        return colour.builtinProfile(BuiltinProfile::Cmyk);
+    case ColorModel::Lab:
+        return colour.builtinProfile(BuiltinProfile::Lab);
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+ThumbnailBitmap RenderPreviewImage(DocumentTopLevel& document, const ChunkEntry& preview, RenderPlatform& platform)
+{
+    SectionReader section = document.openChunk(preview);
+    ThumbnailImage image;
+    ReadImageChunk(section, document.tileReader(), image);
+    // A preview of wider samples is drawn from their 8-bit form rather than from bytes of the wrong size.
+    ConvertTo8Bit(image, document.tileReader());
+    return BuildBitmap(image, nullptr, platform, document.tileReader());
+}
+
+ThumbnailBitmap RenderThumbnail(const SectionReader& topLevel, std::int32_t size, RenderPlatform& platform,
+    const ReaderLimits& limits)
+{
+    if (size < 1)
+        return {};
+    DocumentTopLevel document(topLevel, limits);
+    const ChunkDirectory& directory = document.directory();
+
+    if (size <= PreviewSizeLimit) {
+        if (const ChunkEntry* preview = directory.findFirst(PreviewImageChunk))
+            return RenderPreviewImage(document, *preview, platform);
+        if (const ChunkEntry* picture = directory.findFirst(PreviewPictureChunk)) {
+            SectionReader section = document.openChunk(*picture);
+            return platform.loadPreviewPicture(section, size);
+        }
+    }
+
+    const ChunkEntry* descriptor = document.selectedDescriptor();
+    if (descriptor == nullptr)
+        return {};
+    SectionReader descriptorSection = document.openChunk(*descriptor);
+    const CMM::ProfileData::ptr_t embedded = ReadImageDescriptor(descriptorSection, document.limits());
+
+    const ChunkEntry* full = directory.findFirst(FullImageChunk);
+    if (full == nullptr)
+        return {};
+    ThumbnailImage image;
+    {
+        SectionReader section = document.openChunk(*full);
+        ReadImageChunk(section, document.tileReader(), image);
+    }
+
+    std::shared_ptr<const ColourProfile> source;
+    if (embedded)
+        source = platform.colour().openProfile(embedded);
+    else
+        source = ProfileOfModel(image.colorModel(), platform.colour());
+
+    FitToSize(image, size, document.tileReader());
+    ConvertTo8Bit(image, document.tileReader());
+    return BuildBitmap(image, source, platform, document.tileReader());
+}
+
+} // namespace Vemar::Glimmet
