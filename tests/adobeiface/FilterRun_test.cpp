@@ -484,3 +484,52 @@ TEST_F(FilterRunTest, TheRecordDescribesTheDocumentItsColoursAndTheHost)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FilterRunTest, SavedParametersReachThePluginAndReturnAsItsDescriptor)
+{
+    const Case c{"Gray8", ChannelType_u8, {ChannelId_Gray}};
+    PeerDocument doc = makeDocument(c);
+    doc.info.savedParameters = true;
+    doc.savedParameters = {'s', 'a', 'v', 'e', 'd', 0, 1, 2, 3};
+    TessalyPeer peer;
+    const auto result = Testing::RunFilterThroughTendril(
+        peer, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, "RecordProbe", doc, nullptr, 1);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->result, 0);
+    ASSERT_EQ(result->blocks.size(), 2u);
+    RecordProbeRow row{};
+    std::memcpy(&row, result->blocks[0].data(), sizeof row);
+    EXPECT_EQ(row.playInfo, 2);
+    EXPECT_EQ(row.imageMode, 1);
+    EXPECT_EQ(row.filterCase, 1);
+    std::vector<uint8_t> expected(4);
+    const uint32_t size = uint32_t(doc.savedParameters.size());
+    std::memcpy(expected.data(), &size, 4);
+    expected.insert(expected.end(), doc.savedParameters.begin(), doc.savedParameters.end());
+    EXPECT_TRUE(result->blocks[1] == expected);
+}
+
+TEST_F(FilterRunTest, SavedParametersLongerThanTheirBlockEndTheConversation)
+{
+    const Case c{"Gray8", ChannelType_u8, {ChannelId_Gray}};
+    PeerDocument doc = makeDocument(c);
+    doc.info.savedParameters = true;
+    doc.savedParameters = {1, 2, 3};
+    auto blocks = doc.blocks();
+    const uint32_t claimed = 100;
+    std::memcpy(blocks[1].data(), &claimed, 4);
+    TessalyPeer peer;
+    peer.writeHandshake();
+    peer.startTendril(VEMAR_TENDRIL_PATH);
+    ASSERT_TRUE(peer.waitForTendril());
+    peer.writeLoad("CopyFilter", VEMAR_FILTER_PLUGINS_PATH);
+    peer.post();
+    ASSERT_TRUE(peer.waitForTendril());
+    EXPECT_FALSE(peer.sendDocument(blocks));
+    EXPECT_EQ(peer.waitTendrilExit(20000), std::optional<int>(0));
+    EXPECT_NE(readFile(logPath()).find("saved parameters' size"), std::string::npos);
+}
+
+} // namespace
