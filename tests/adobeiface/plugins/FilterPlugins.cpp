@@ -1,6 +1,6 @@
 // Filter plug-ins for the tests and the demo, one export each, all built against this host's own
 // declarations of the filter record:
-//   CopyFilter         copies every plane, one 64 x 64 tile per continue call
+//   CopyFilter         copies every plane, one tile of the host's tile size per continue call
 //   InvertFilter       inverts every plane, all tiles in one continue call through advanceState
 //   BlurReplicate      3 x 3 box blur of the colour planes with edge replication (padding -1)
 //   BlurFixed          the same with the fixed padding value 7
@@ -50,9 +50,13 @@ void clearRequests(FilterRecord* r)
     setRect(r->maskRect, 0, 0, 0, 0);
 }
 
-// Tile number n of the filter rectangle, row by row; false past the last one.
+// Tile number n of the filter rectangle, row by row; false past the last one. The copy filter
+// takes the tile size the host advertises, the others 64 x 64 tiles.
+int32_t g_tileSide = kTile;
+
 bool tileRect(const FilterRecord* r, int32_t n, VRect& tile)
 {
+    const int32_t kTile = g_tileSide;
     const VRect f = filterRect(r);
     const int32_t across = (f.right - f.left + kTile - 1) / kTile;
     const int32_t down = (f.bottom - f.top + kTile - 1) / kTile;
@@ -164,6 +168,7 @@ void blurTile(FilterRecord* r, const VRect& t)
 void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t* result)
 {
     *result = 0;
+    g_tileSide = kind == Kind::Copy && r->outTileWidth > 0 ? std::min(r->outTileWidth, r->outTileHeight) : kTile;
     switch (selector) {
     case 1: // parameters
         return;
