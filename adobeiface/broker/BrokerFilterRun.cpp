@@ -1,5 +1,6 @@
 #include "adobeiface/broker/StubBroker.h"
 
+#include "adobeiface/colorservices/ColorServices.h"
 #include "adobeiface/descriptors/DescriptorCallbacks.h"
 #include "adobeiface/filterrun/DocumentDescriptions.h"
 #include "adobeiface/filterrun/FilterRecordGeometry.h"
@@ -7,12 +8,11 @@
 #include "adobeiface/memory/HandleTable.h"
 #include "adobeiface/memory/MemoryProcedures.h"
 #include "adobeiface/memory/PropertyProcedures.h"
+#include "adobeiface/ports/ChannelPortsSuite.h"
 #include "adobeiface/suites/ActionReferenceSuite.h"
 #include "adobeiface/suites/ApiLock.h"
 #include "adobeiface/suites/BasicSuite.h"
 #include "adobeiface/suites/FilterUIHooks.h"
-#include "adobeiface/colorservices/ColorServices.h"
-#include "adobeiface/ports/ChannelPortsSuite.h"
 #include "adobeiface/suites/GuardedProc.h"
 
 #include <QBuffer>
@@ -62,18 +62,27 @@ void StubBroker::prepareRecord()
     const ChannelSet inputChannels
         = inputPyramid.levelCount() > 0 ? inputPyramid.level(0).channelSet(kImageKinds) : ChannelSet();
 
-    // Colours: 16-bit RGB, and 8-bit in the document's model.
-    uint16_t rgb[3];
-    ColorToRGB16(info.foreground, rgb);
+    // Colours: 16-bit RGB without a profile, and 8-bit in the document's model and profile.
+    const PixelFormat rgb16(ChannelSetForModel(ColorModel_RGB, false), ChannelType_u16);
+    uint16_t rgb[3] = {};
+    info.foreground.ConvertTo(rgb16, nullptr, rgb);
     record.foreground = {rgb[0], rgb[1], rgb[2]};
-    ColorToRGB16(info.background, rgb);
+    std::memset(rgb, 0, sizeof rgb);
+    info.background.ConvertTo(rgb16, nullptr, rgb);
     record.background = {rgb[0], rgb[1], rgb[2]};
+    block.describeMonitor();
     record.maxSpace = 0x40000000;
     record.isFloating = 0;
     const ColorModel model = inputChannels.colorModel();
     if (model != ColorModel_None) {
-        ColorToModel8(info.foreground, model, record.foreColor);
-        ColorToModel8(info.background, model, record.backColor);
+        const PixelFormat document(ChannelSetForModel(model, true), ChannelType_u8);
+        auto toDocument = [&](const ColorExchange& colour, FilterColor& out) {
+            uint8_t pixel[PixelFormat::MaxEntries] = {};
+            colour.ConvertTo(document, inputPyramid.profile(), pixel);
+            std::memcpy(out, pixel, std::min<std::size_t>(4, std::size_t(document.pixelSize())));
+        };
+        toDocument(info.foreground, record.foreColor);
+        toDocument(info.background, record.backColor);
     }
 
     record.hostSig = kHostSignature;

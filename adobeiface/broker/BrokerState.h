@@ -50,8 +50,7 @@ struct DocumentState : RunDocument
     int64_t savedParametersHandle = 0;
 };
 
-// What the filter run hands the plug-in and keeps between its selectors. The record block takes
-// the monitor description when the broker is built (main thread, before the clock starts).
+// What the filter run hands the plug-in and keeps between its selectors.
 struct FilterRunState
 {
     explicit FilterRunState(RunDocument& document)

@@ -43,12 +43,11 @@ DataRect clipToArea(const DataRect& x, const DataRect& w)
     return DataRect(c.left - w.left, c.top - w.top, c.right - w.left, c.bottom - w.top);
 }
 
-void writeColour(QDataStream& stream, const DocumentColor& colour)
+// The four channel values and the fifth word, as they lie in the colour value.
+void writeColour(QDataStream& stream, const ColorExchange& colour)
 {
-    char bytes[kColourPayload];
-    std::memcpy(bytes, colour.values, 16);
-    std::memcpy(bytes + 16, &colour.word, 4);
-    stream << QByteArray(bytes, kColourPayload);
+    static_assert(sizeof colour.values == kColourPayload, "the payload is the colour's five words");
+    stream << QByteArray(reinterpret_cast<const char*>(colour.values), kColourPayload);
 }
 
 } // namespace
@@ -116,15 +115,14 @@ bool HostDocumentInfo::parse(const uint8_t* data, std::size_t size)
     };
     // A block that ended early reads as zeros from there on; a payload that is present must be
     // whole.
-    auto readColour = [&](DocumentColor& colour) {
+    auto readColour = [&](ColorExchange& colour) {
         QByteArray array;
         stream >> array;
         if (stream.status() != QDataStream::Ok)
             return true;
         if (array.size() < kColourPayload)
             return refuse("a colour payload is shorter than 20 bytes");
-        std::memcpy(colour.values, array.constData(), 16);
-        std::memcpy(&colour.word, array.constData() + 16, 4);
+        std::memcpy(colour.values, array.constData(), kColourPayload);
         return true;
     };
 

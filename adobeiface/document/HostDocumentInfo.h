@@ -1,7 +1,7 @@
 #pragma once
 
-#include "adobeiface/document/DocumentColor.h"
 #include "cmm/Profile.h"
+#include "datastorage/colorbridge/ColorExchange.h"
 #include "datastorage/geometry/DataRect.h"
 #include "datastorage/vocabulary/ChannelSet.h"
 #include "datastorage/vocabulary/ChannelType.h"
@@ -69,8 +69,8 @@ public:
     DataStorage::ChannelSet documentChannels;
     bool protectedTransparency = false;
     bool reservedFlag = false;
-    DocumentColor foreground;
-    DocumentColor background;
+    DataStorage::ColorExchange foreground;
+    DataStorage::ColorExchange background;
     DataStorage::DataPalette::ptr_t palette;
     CMM::cProfile::ptr_t profile;
     double resolution = 72.0;

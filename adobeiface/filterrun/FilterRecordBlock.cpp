@@ -1,8 +1,8 @@
 #include "adobeiface/filterrun/FilterRecordBlock.h"
 
-#include "cmm/BuiltinProfiles.h"
 #include "cmm/ColorMath.h"
 #include "cmm/Signatures.h"
+#include "datastorage/colorbridge/ProfileManager.h"
 
 #include <cmath>
 #include <cstring>
@@ -62,7 +62,7 @@ PlugInMonitor MonitorFromProfile(const CMM::cProfile* profile)
 
 CMM::cProfile::ptr_t ScreenProfile()
 {
-    return CMM::MakeSRGBProfile();
+    return DataStorage::cManagerCMM_Profile::Instance()->ConstantProfile(QStringLiteral("*SCREEN0"));
 }
 
 FilterRecordBlock::FilterRecordBlock()
@@ -70,6 +70,10 @@ FilterRecordBlock::FilterRecordBlock()
     std::memset(&record_, 0, sizeof record_);
     record_.bigDocumentData = &bigDocument_;
     record_.errorString = errorBuffer_;
+}
+
+void FilterRecordBlock::describeMonitor()
+{
     const CMM::cProfile::ptr_t screen = ScreenProfile();
     record_.monitor = MonitorFromProfile(screen.get());
 }

@@ -10,6 +10,10 @@
 // description and pools of the records that hang off the record (descriptor parameters, document
 // and channel descriptions). A record handed out by a pool is zeroed and keeps its address until
 // the block is destroyed. One block per broker; the run fills it once.
+//
+// The monitor description is taken when the run prepares the record, not when the block is
+// built: the profile manager's first use reports that it found no monitor profile of the system,
+// and a Tendril that never runs a filter keeps its log free of it.
 
 namespace Vemar::AdobeIFace::Stub {
 
@@ -42,8 +46,8 @@ private:
 // by zero.
 PlugInMonitor MonitorFromProfile(const CMM::cProfile* profile);
 
-// The screen's profile the monitor description is made from. Until the colour bridge's profile
-// manager serves the primary monitor's profile, the standard sRGB profile stands in for it.
+// The primary monitor's profile ("*SCREEN0" of the colour bridge's profile manager), which the
+// monitor description is made from.
 CMM::cProfile::ptr_t ScreenProfile();
 
 class FilterRecordBlock
@@ -54,7 +58,11 @@ public:
     FilterRecordBlock(const FilterRecordBlock&) = delete;
     FilterRecordBlock& operator=(const FilterRecordBlock&) = delete;
 
+    // The record's monitor from the screen profile.
+    void describeMonitor();
+
     FilterRecord& record() { return record_; }
+    const FilterRecord& record() const { return record_; }
     BigDocumentStruct& bigDocument() { return bigDocument_; }
     unsigned char* errorBuffer() { return errorBuffer_; }
 

@@ -3,8 +3,8 @@
 #include "adobeiface/interface/DescriptorProcs.h"
 #include "adobeiface/interface/MemoryProcs.h"
 #include "adobeiface/interface/PluginGeometry.h"
-#include "adobeiface/interface/PluginTypes.h"
 #include "adobeiface/interface/PropertyProcs.h"
+#include "adobeiface/interface/PluginTypes.h"
 #include "adobeiface/interface/SPBasicSuite.h"
 
 #include <cstdint>
@@ -14,9 +14,6 @@
 // compiled against this header sees exactly what the host fills.
 
 namespace Vemar::AdobeIFace {
-
-struct ReadDescriptorProcs;
-struct WriteDescriptorProcs;
 
 struct RGBColor
 {

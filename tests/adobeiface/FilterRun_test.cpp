@@ -275,3 +275,261 @@ INSTANTIATE_TEST_SUITE_P(EveryModeAndType, FilterRunCases,
     });
 
 } // namespace
+
+namespace {
+
+const Case kRgb8{"RGB8", ChannelType_u8, {ChannelId_Red, ChannelId_Green, ChannelId_Blue}};
+
+// The 3 x 3 box blur of the blur plug-ins, with the padding the host gives outside the image.
+std::vector<uint8_t> blurred(const std::vector<uint8_t>& in, bool replicate)
+{
+    std::vector<uint8_t> out(in.size());
+    for (int32_t y = 0; y < kHeight; ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) {
+            uint32_t sum = 0;
+            for (int32_t dy = -1; dy <= 1; ++dy) {
+                for (int32_t dx = -1; dx <= 1; ++dx) {
+                    int32_t sx = x + dx;
+                    int32_t sy = y + dy;
+                    const bool outside = sx < 0 || sy < 0 || sx >= kWidth || sy >= kHeight;
+                    if (outside && !replicate) {
+                        sum += 7;
+                        continue;
+                    }
+                    sx = std::clamp(sx, 0, kWidth - 1);
+                    sy = std::clamp(sy, 0, kHeight - 1);
+                    sum += in[std::size_t(sy) * kWidth + std::size_t(sx)];
+                }
+            }
+            out[std::size_t(y) * kWidth + std::size_t(x)] = uint8_t((sum + 4) / 9);
+        }
+    }
+    return out;
+}
+
+TEST_F(FilterRunTest, BlurReadsPaddedInputByReplicationAndByAFixedValue)
+{
+    for (bool replicate : {true, false}) {
+        SCOPED_TRACE(replicate ? "replicate" : "fixed 7");
+        const PeerDocument doc = makeDocument(kRgb8);
+        TessalyPeer peer;
+        const auto result = run(peer, replicate ? "BlurReplicate" : "BlurFixed", doc);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->result, 0);
+        ASSERT_EQ(result->blocks.size(), 4u);
+        for (std::size_t c = 0; c < 3; ++c)
+            EXPECT_TRUE(result->blocks[c] == blurred(doc.channels[c], replicate)) << "channel " << c;
+    }
+}
+
+TEST_F(FilterRunTest, HalfRateInputComesFromTheCoarserLevel)
+{
+    const PeerDocument doc = makeDocument(kRgb8);
+    TessalyPeer peer;
+    const auto result = run(peer, "HalfRateFilter", doc);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->result, 0);
+    ASSERT_EQ(result->blocks.size(), 4u);
+
+    // The reference level 1 from the same pixels through the image store's own reduction.
+    const ChannelSet set = doc.info.imageChannels;
+    DataPyramid pyramid(set, ChannelType_u8, QSize(kWidth, kHeight), nullptr);
+    std::size_t n = 0;
+    for (ChannelId id : set)
+        pyramid.detachChannel(id)->writeRect(DataRect(0, 0, kWidth, kHeight), doc.channels[n++].data(), kWidth);
+    ASSERT_GE(pyramid.levelCount(), 2);
+    const int32_t w1 = (kWidth + 1) / 2;
+    const int32_t h1 = (kHeight + 1) / 2;
+    std::vector<uint8_t> level1(std::size_t(w1) * h1 * 3);
+    ReadLevelRect(pyramid.level(1), DataRect(0, 0, w1, h1), level1.data(), w1 * 3, PixelFormat(set, ChannelType_u8));
+    for (std::size_t c = 0; c < 3; ++c) {
+        std::vector<uint8_t> expected(std::size_t(kWidth) * kHeight);
+        for (int32_t y = 0; y < kHeight; ++y)
+            for (int32_t x = 0; x < kWidth; ++x)
+                expected[std::size_t(y) * kWidth + x] = level1[(std::size_t(y / 2) * w1 + std::size_t(x / 2)) * 3 + c];
+        EXPECT_TRUE(result->blocks[c] == expected) << "channel " << c;
+    }
+}
+
+TEST_F(FilterRunTest, TransparencyWrittenByThePluginIsBlendedThroughTheMaskAndSent)
+{
+    Case c = kRgb8;
+    c.mask = true;
+    c.transparency = true;
+    c.transparencyType = ChannelType_u8;
+    const PeerDocument doc = makeDocument(c);
+    TessalyPeer peer;
+    const auto result = run(peer, "TransparencyFilter", doc);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->result, 0);
+    EXPECT_TRUE(result->transparencyWritten);
+    ASSERT_EQ(result->blocks.size(), 5u);
+    for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_TRUE(result->blocks[k] == doc.channels[k]) << "channel " << k;
+    std::vector<uint8_t> expected(doc.transparency.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expected[i] = doc.mask[i] == 0 ? doc.transparency[i] : uint8_t(255 - doc.transparency[i]);
+    EXPECT_TRUE(result->blocks[3] == expected);
+}
+
+TEST_F(FilterRunTest, ProgressIsReportedAndCancelEndsTheRunWithoutResult)
+{
+    for (uint8_t cancel : {uint8_t(0), uint8_t(1)}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "not cancelled");
+        const PeerDocument doc = makeDocument(kRgb8);
+        TessalyPeer peer;
+        peer.cancelAnswer = cancel;
+        const auto result = run(peer, "ProgressFilter", doc);
+        ASSERT_TRUE(result.has_value());
+        ASSERT_FALSE(peer.progress.empty());
+        EXPECT_EQ(peer.progress.front(), std::make_pair(16, kHeight));
+        if (cancel) {
+            EXPECT_EQ(result->result, -128);
+            EXPECT_TRUE(result->blocks.empty());
+            EXPECT_EQ(peer.progress.size(), 1u);
+        } else {
+            EXPECT_EQ(result->result, 0);
+            EXPECT_EQ(peer.progress.back(), std::make_pair(kHeight, kHeight));
+            ASSERT_EQ(result->blocks.size(), 4u);
+            for (std::size_t k = 0; k < 3; ++k)
+                EXPECT_TRUE(result->blocks[k] == doc.channels[k]);
+        }
+        EXPECT_EQ(peer.waitTendrilExit(20000), std::optional<int>(0));
+    }
+}
+
+TEST_F(FilterRunTest, PluginErrorsAndMalformedRequestsEndTheRunWithTheirResultOnly)
+{
+    const struct
+    {
+        const char* entry;
+        int32_t result;
+    } cases[] = {{"ErrorFilter", -30}, {"BadRequestFilter", -50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const PeerDocument doc = makeDocument(kRgb8);
+        TessalyPeer peer;
+        const auto result = run(peer, c.entry, doc);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->result, c.result);
+        EXPECT_TRUE(result->blocks.empty());
+        EXPECT_EQ(peer.waitTendrilExit(20000), std::optional<int>(0));
+    }
+}
+
+TEST_F(FilterRunTest, ChannelBlocksOfTheWrongSizeEndTheConversationCleanly)
+{
+    for (int32_t delta : {-1, 1}) {
+        SCOPED_TRACE(delta);
+        PeerDocument doc = makeDocument(kRgb8);
+        doc.channels[1].resize(doc.channels[1].size() + delta);
+        TessalyPeer peer;
+        EXPECT_FALSE(run(peer, "CopyFilter", doc).has_value());
+        EXPECT_EQ(peer.waitTendrilExit(20000), std::optional<int>(0));
+        EXPECT_NE(readFile(logPath()).find("image channel block holds"), std::string::npos);
+    }
+}
+
+} // namespace
+
+#include "plugins/RecordProbeRow.h"
+
+namespace {
+
+TEST_F(FilterRunTest, TheRecordDescribesTheDocumentItsColoursAndTheHost)
+{
+    const Case c{"RGBAlpha8", ChannelType_u8, {ChannelId_Red, ChannelId_Green, ChannelId_Blue, ChannelId_Alpha}};
+    PeerDocument doc = makeDocument(c);
+    doc.info.foreground.values[0] = 0.25f;
+    doc.info.foreground.values[1] = 0.5f;
+    doc.info.foreground.values[2] = 1.0f;
+    doc.info.background.values[0] = 1.0f;
+    TessalyPeer peer;
+    const auto result = run(peer, "RecordProbe", doc);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->result, 0);
+    ASSERT_EQ(result->blocks.size(), 5u);
+    RecordProbeRow row{};
+    std::memcpy(&row, result->blocks[0].data(), sizeof row);
+    EXPECT_EQ(row.foreColor[0], 64);
+    EXPECT_EQ(row.foreColor[1], 128);
+    EXPECT_EQ(row.foreColor[2], 255);
+    EXPECT_EQ(row.foreColor[3], 255);
+    EXPECT_EQ(row.backColor[0], 255);
+    EXPECT_EQ(row.backColor[1], 0);
+    EXPECT_NEAR(row.foreground.red, 16384, 1);
+    EXPECT_EQ(row.foreground.blue, 65535);
+    EXPECT_EQ(row.background.red, 65535);
+    EXPECT_EQ(row.imageMode, 3);
+    EXPECT_EQ(row.filterCase, 4);
+    EXPECT_EQ(row.planes, 4);
+    EXPECT_EQ(row.inLayerPlanes, 3);
+    EXPECT_EQ(row.outLayerPlanes, 3);
+    EXPECT_EQ(row.compositeCount, 3);
+    EXPECT_EQ(row.firstChannelType, 1);
+    EXPECT_EQ(row.playInfo, 1);
+    EXPECT_EQ(row.haveMask, 0);
+    EXPECT_EQ(row.depth, 8);
+    EXPECT_EQ(row.hostSig, 0x54534C59u);
+    EXPECT_EQ(row.wholeSize.v, kHeight);
+    EXPECT_EQ(row.wholeSize.h, kWidth);
+    EXPECT_EQ(row.afterBigDocument, 1);
+    EXPECT_EQ(row.imageHRes, 0x480000);
+    EXPECT_NEAR(row.redX / 65536.0, 0.64, 0.02);
+    // Nothing else of plane 0 changed, and the other planes are as sent.
+    EXPECT_TRUE(std::equal(result->blocks[0].begin() + sizeof row, result->blocks[0].end(),
+        doc.channels[0].begin() + sizeof row));
+    for (std::size_t k = 1; k < 4; ++k)
+        EXPECT_TRUE(result->blocks[k] == doc.channels[k]);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FilterRunTest, SavedParametersReachThePluginAndReturnAsItsDescriptor)
+{
+    const Case c{"Gray8", ChannelType_u8, {ChannelId_Gray}};
+    PeerDocument doc = makeDocument(c);
+    doc.info.savedParameters = true;
+    doc.savedParameters = {'s', 'a', 'v', 'e', 'd', 0, 1, 2, 3};
+    TessalyPeer peer;
+    const auto result = Testing::RunFilterThroughTendril(
+        peer, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, "RecordProbe", doc, nullptr, 1);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->result, 0);
+    ASSERT_EQ(result->blocks.size(), 2u);
+    RecordProbeRow row{};
+    std::memcpy(&row, result->blocks[0].data(), sizeof row);
+    EXPECT_EQ(row.playInfo, 2);
+    EXPECT_EQ(row.imageMode, 1);
+    EXPECT_EQ(row.filterCase, 1);
+    std::vector<uint8_t> expected(4);
+    const uint32_t size = uint32_t(doc.savedParameters.size());
+    std::memcpy(expected.data(), &size, 4);
+    expected.insert(expected.end(), doc.savedParameters.begin(), doc.savedParameters.end());
+    EXPECT_TRUE(result->blocks[1] == expected);
+}
+
+TEST_F(FilterRunTest, SavedParametersLongerThanTheirBlockEndTheConversation)
+{
+    const Case c{"Gray8", ChannelType_u8, {ChannelId_Gray}};
+    PeerDocument doc = makeDocument(c);
+    doc.info.savedParameters = true;
+    doc.savedParameters = {1, 2, 3};
+    auto blocks = doc.blocks();
+    const uint32_t claimed = 100;
+    std::memcpy(blocks[1].data(), &claimed, 4);
+    TessalyPeer peer;
+    peer.writeHandshake();
+    peer.startTendril(VEMAR_TENDRIL_PATH);
+    ASSERT_TRUE(peer.waitForTendril());
+    peer.writeLoad("CopyFilter", VEMAR_FILTER_PLUGINS_PATH);
+    peer.post();
+    ASSERT_TRUE(peer.waitForTendril());
+    EXPECT_FALSE(peer.sendDocument(blocks));
+    EXPECT_EQ(peer.waitTendrilExit(20000), std::optional<int>(0));
+    EXPECT_NE(readFile(logPath()).find("saved parameters' size"), std::string::npos);
+}
+
+} // namespace

@@ -30,12 +30,14 @@ std::vector<std::vector<uint8_t>> PeerDocument::blocks() const
 
 std::optional<TessalyPeer::RunResult> RunFilterThroughTendril(TessalyPeer& peer, const std::string& tendril,
     const std::string& module, const std::string& entry, const PeerDocument& document, PeerRunTimes* times,
-    uint8_t parametersKnown)
+    uint8_t parametersKnown, const std::function<void(int32_t done, int32_t total)>& onProgress)
 {
     using Clock = std::chrono::steady_clock;
     auto since = [](Clock::time_point start) {
         return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     };
+    // The blocks are laid out before the clock starts: the copies are the peer's own work.
+    const std::vector<std::vector<uint8_t>> blocks = document.blocks();
     auto start = Clock::now();
     peer.writeHandshake();
     peer.startTendril(tendril);
@@ -53,7 +55,7 @@ std::optional<TessalyPeer::RunResult> RunFilterThroughTendril(TessalyPeer& peer,
         times->startAndLoad = since(start);
 
     start = Clock::now();
-    if (!peer.sendDocument(document.blocks()))
+    if (!peer.sendDocument(blocks))
         return std::nullopt;
     if (times)
         times->document = since(start);
@@ -64,8 +66,11 @@ std::optional<TessalyPeer::RunResult> RunFilterThroughTendril(TessalyPeer& peer,
     if (!peer.waitForTendril(120000))
         return std::nullopt;
     while (peer.header().request == 1) {
+        const std::size_t reported = peer.progress.size();
         if (!peer.serveRequest())
             return std::nullopt;
+        if (onProgress && peer.progress.size() > reported)
+            onProgress(peer.progress.back().first, peer.progress.back().second);
     }
     if (times)
         times->filter = since(start);

@@ -4,6 +4,7 @@
 #include "peer/TessalyPeer.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,6 @@ struct PeerRunTimes
 // the exchange broke or the load failed.
 std::optional<TessalyPeer::RunResult> RunFilterThroughTendril(TessalyPeer& peer, const std::string& tendril,
     const std::string& module, const std::string& entry, const PeerDocument& document, PeerRunTimes* times = nullptr,
-    uint8_t parametersKnown = 0);
+    uint8_t parametersKnown = 0, const std::function<void(int32_t done, int32_t total)>& onProgress = {});
 
 } // namespace Vemar::Testing

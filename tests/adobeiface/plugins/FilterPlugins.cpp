@@ -1,16 +1,20 @@
 // Filter plug-ins for the tests and the demo, one export each, all built against this host's own
 // declarations of the filter record:
-//   CopyFilter         copies every plane, one 64 x 64 tile per continue call
+//   CopyFilter         copies every plane, one tile of the host's tile size per continue call
 //   InvertFilter       inverts every plane, all tiles in one continue call through advanceState
 //   BlurReplicate      3 x 3 box blur of the colour planes with edge replication (padding -1)
 //   BlurFixed          the same with the fixed padding value 7
 //   HalfRateFilter     asks for the input at rate 2 and writes it, enlarged by 2, as output
 //   TransparencyFilter writes 255 - x (in the plug-in's range) into the transparency plane only
 //   ProgressFilter     copies band by band, reporting progress and stopping when cancelled
+//   InvertWithProgress inverts band by band the same way (the demo's filter)
 //   ErrorFilter        refuses in its prepare call
 //   BadRequestFilter   asks for planes the document does not have
+//   RecordProbe        writes what the record says (colours, modes, counts, descriptions) into the
+//                      first row of plane 0, as the bytes of a RecordProbeRow
 
 #include "adobeiface/interface/FilterRecord.h"
+#include "plugins/RecordProbeRow.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -46,9 +50,13 @@ void clearRequests(FilterRecord* r)
     setRect(r->maskRect, 0, 0, 0, 0);
 }
 
-// Tile number n of the filter rectangle, row by row; false past the last one.
+// Tile number n of the filter rectangle, row by row; false past the last one. The copy filter
+// takes the tile size the host advertises, the others 64 x 64 tiles.
+int32_t g_tileSide = kTile;
+
 bool tileRect(const FilterRecord* r, int32_t n, VRect& tile)
 {
+    const int32_t kTile = g_tileSide;
     const VRect f = filterRect(r);
     const int32_t across = (f.right - f.left + kTile - 1) / kTile;
     const int32_t down = (f.bottom - f.top + kTile - 1) / kTile;
@@ -127,8 +135,10 @@ enum class Kind
     HalfRate,
     Transparency,
     Progress,
+    InvertWithProgress,
     Error,
     BadRequest,
+    RecordProbe,
 };
 
 void blurTile(FilterRecord* r, const VRect& t)
@@ -158,6 +168,7 @@ void blurTile(FilterRecord* r, const VRect& t)
 void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t* result)
 {
     *result = 0;
+    g_tileSide = kind == Kind::Copy && r->outTileWidth > 0 ? std::min(r->outTileWidth, r->outTileHeight) : kTile;
     switch (selector) {
     case 1: // parameters
         return;
@@ -199,13 +210,20 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
             r->inLoPlane = r->inHiPlane = r->outLoPlane = r->outHiPlane = int16_t(r->planes - 1);
             requestTile(r, tile, true, true);
             return;
-        case Kind::Progress: {
+        case Kind::Progress:
+        case Kind::InvertWithProgress: {
             const VRect f = filterRect(r);
             setRect(r->inRect, f.top, f.left, std::min(f.top + 16, f.bottom), f.right);
             setRect(r->outRect, f.top, f.left, std::min(f.top + 16, f.bottom), f.right);
             setRect(r->maskRect, 0, 0, 0, 0);
             return;
         }
+        case Kind::RecordProbe:
+            r->outLoPlane = r->outHiPlane = 0;
+            setRect(r->inRect, 0, 0, 0, 0);
+            setRect(r->outRect, 0, 0, 1, int32_t(sizeof(RecordProbeRow)));
+            setRect(r->maskRect, 0, 0, 0, 0);
+            return;
         case Kind::BadRequest:
             r->inHiPlane = int16_t(r->planes + 3);
             requestTile(r, tile, true, true);
@@ -248,6 +266,33 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
             setRect(r->outRect, tile.top, tile.left, tile.bottom, tile.right);
             return;
         }
+        case Kind::RecordProbe: {
+            RecordProbeRow row{};
+            std::memcpy(row.foreColor, r->foreColor, 4);
+            std::memcpy(row.backColor, r->backColor, 4);
+            row.foreground = r->foreground;
+            row.background = r->background;
+            row.imageMode = r->imageMode;
+            row.filterCase = r->filterCase;
+            row.planes = r->planes;
+            row.depth = r->depth;
+            row.hostSig = r->hostSig;
+            row.haveMask = r->haveMask;
+            row.wholeSize = r->wholeSize;
+            row.inLayerPlanes = r->inLayerPlanes;
+            row.outLayerPlanes = r->outLayerPlanes;
+            row.compositeCount = r->documentInfo != nullptr ? r->documentInfo->compositeCount : -1;
+            row.firstChannelType = r->documentInfo != nullptr && r->documentInfo->targetCompositeChannels != nullptr
+                ? r->documentInfo->targetCompositeChannels->channelType
+                : int16_t(-1);
+            row.redX = r->monitor.redX;
+            row.playInfo = r->descriptorParameters != nullptr ? r->descriptorParameters->playInfo : int16_t(-1);
+            row.afterBigDocument = r->afterBigDocument;
+            row.imageHRes = r->imageHRes;
+            std::memcpy(r->outData, &row, sizeof row);
+            clearRequests(r);
+            return;
+        }
         case Kind::HalfRate: {
             const Rect o = r->outRect;
             for (int32_t y = o.top; y < o.bottom; ++y) {
@@ -273,9 +318,10 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
                 requestTile(r, tile, true, true);
             return;
         }
-        case Kind::Progress: {
+        case Kind::Progress:
+        case Kind::InvertWithProgress: {
             const Rect o = r->outRect;
-            transfer(r, {o.top, o.left, o.bottom, o.right}, false);
+            transfer(r, {o.top, o.left, o.bottom, o.right}, kind == Kind::InvertWithProgress);
             r->progressProc(o.bottom - f.top, f.bottom - f.top);
             if (r->abortProc()) {
                 *result = kUserCanceled;
@@ -324,5 +370,7 @@ VEMAR_FILTER_EXPORT(BlurFixed, Kind::BlurFixed)
 VEMAR_FILTER_EXPORT(HalfRateFilter, Kind::HalfRate)
 VEMAR_FILTER_EXPORT(TransparencyFilter, Kind::Transparency)
 VEMAR_FILTER_EXPORT(ProgressFilter, Kind::Progress)
+VEMAR_FILTER_EXPORT(InvertWithProgress, Kind::InvertWithProgress)
 VEMAR_FILTER_EXPORT(ErrorFilter, Kind::Error)
 VEMAR_FILTER_EXPORT(BadRequestFilter, Kind::BadRequest)
+VEMAR_FILTER_EXPORT(RecordProbe, Kind::RecordProbe)
