@@ -1,8 +1,7 @@
 #include "adobeiface/suites/FilterUIHooks.h"
 
-#include "adobeiface/display/UIHooksSuite.h"
-
 #include "adobeiface/broker/StubBroker.h"
+#include "adobeiface/display/UIHooksSuite.h"
 #include "adobeiface/suites/GuardedProc.h"
 
 #include <algorithm>
