@@ -6,6 +6,7 @@
 #include "datastorage/resampling/ChannelResampling.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -18,7 +19,7 @@ namespace {
 
 // The staging buffers of one call stay below this size; a larger request is refused with -1
 // rather than left to exhaust memory.
-constexpr int64_t kMaxStagingBytes = int64_t(1) << 31;
+constexpr int64_t kMaxStagingBytes = INT32_MAX;
 
 DataRect Clipped(const DataRect& rect, const DataRect& bounds)
 {
@@ -60,7 +61,8 @@ void Gather(const PortMemory& memory, const uint8_t* first, uint8_t* packed, int
 
 bool StagingFits(int64_t width, int64_t height, int32_t bytes)
 {
-    return width * height * bytes <= kMaxStagingBytes;
+    // Divided rather than multiplied: the sides of a scaled destination come from the plug-in.
+    return width > 0 && height > 0 && width <= kMaxStagingBytes / bytes / height;
 }
 
 // Reads rect of a channel into the plug-in's memory at first, converting to its depth.

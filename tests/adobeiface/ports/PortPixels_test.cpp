@@ -365,6 +365,10 @@ TEST(PortPixels, ScaledReadRefusals)
         kResultFailure);
     EXPECT_EQ(
         ReadPortScaled(*pyramid, ChannelId_Red, area, PSScaling{{0, 0, 10, 10}, {0, 0, 10, 10}}, desc), kResultFailure);
+    // A destination far beyond memory: -1, not an overflowing size.
+    EXPECT_EQ(
+        ReadPortScaled(*pyramid, ChannelId_Alpha, area, PSScaling{{0, 0, 1, 1}, {0, 0, 0x7FFFFFFF, 0x7FFFFFFF}}, desc),
+        kResultFailure);
     // A refused memory description.
     PixelMemoryDesc odd{out.data(), 64 * 8, 8, 0, 24};
     EXPECT_EQ(ReadPortScaled(*pyramid, ChannelId_Alpha, area, PSScaling{{0, 0, 10, 10}, {0, 0, 10, 10}}, odd),
