@@ -4,6 +4,7 @@
 #include "adobeiface/interface/ColorServices.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace Vemar::AdobeIFace {
@@ -11,6 +12,9 @@ namespace {
 
 // The newest pixel-map version this host knows.
 constexpr int32_t kNewestPixelMapVersion = 2;
+
+// The most pixels one display call stages (3 bytes each).
+constexpr int64_t kMaxPicturePixels = INT32_MAX / 3;
 
 // The selection: bounds and srcRect intersected, in the map's coordinates (64-bit, as both come
 // from the plug-in); empty when either side is 0 or less.
@@ -101,6 +105,10 @@ int32_t RenderPixelMap(
         if (regionWidth <= 0 || regionHeight <= 0)
             return kResultNoError;
     }
+    // A picture beyond what one call may stage (a surface the plug-in describes larger than any
+    // screen) is not drawn.
+    if (regionWidth > kMaxPicturePixels / regionHeight || regionWidth > INT32_MAX / 16)
+        return kResultFailure;
     // The selection's corner inside the map: rows and columns from bounds' top-left corner.
     const int64_t rowOffset = selection.top - map.bounds.top + regionTop;
     const int64_t colOffset = selection.left - map.bounds.left + regionLeft;

@@ -342,6 +342,15 @@ TEST(PixelDisplay, RefusalsDrawNothing)
     wrong = bad.record;
     wrong.width = -1;
     check(m.map, all, &wrong, kResultParamErr);
+    // A map and a surface described larger than memory: -1, and nothing is read or written.
+    PSPixelMap vast = m.map;
+    vast.bounds = VRect{0, 0, 0x7FFFFFFF, 0x7FFFFFFF};
+    DisplaySurface huge = bad.record;
+    huge.width = 0x7FFFFFFF / 3;
+    huge.height = 0x7FFFFFFF;
+    huge.rowBytes = 0x7FFFFFFF;
+    const VRect everything{0, 0, 0x7FFFFFFF, 0x7FFFFFFF};
+    EXPECT_EQ(DisplayPixelMap(&vast, &everything, 0, 0, &huge), kResultFailure);
     EXPECT_EQ(DisplayPixelMap(&m.map, &all, 0, 0, nullptr), kResultParamErr);
     EXPECT_EQ(DisplayPixelMap(nullptr, &all, 0, 0, &bad.record), kResultParamErr);
     EXPECT_EQ(DisplayPixelMap(&m.map, nullptr, 0, 0, &bad.record), kResultParamErr);
