@@ -31,9 +31,9 @@ struct DisplayPicture
 
 // Builds the picture of the part of the map that srcRect selects, taken from srcRect's corner
 // inside the map. 0, or -50 for a map it refuses (an unknown version or mode, a null baseAddr, a
-// mask without data or a chain longer than kMaxPixelMasks), -1 when the conversion fails. The
-// region to build, relative to the selection's corner, may be narrowed to what is shown
-// (visible); the picture then covers only that region.
+// mask without data or a chain longer than kMaxPixelMasks), -1 when the conversion fails or the
+// picture is larger than one call may stage. The region to build, relative to the selection's
+// corner, may be narrowed to what is shown (visible); the picture then covers only that region.
 struct DisplayRegion
 {
     int32_t left = 0;
@@ -46,7 +46,8 @@ int32_t RenderPixelMap(
     const PSPixelMap& map, const VRect& srcRect, DisplayPicture& picture, const DisplayRegion* visible = nullptr);
 
 // The whole display: -50 for a refused map or surface (null, an unknown version or pixel format,
-// a negative size or row bytes too small for its width), -1 when the conversion fails, else 0.
+// a negative size or row bytes too small for its width), -1 when the conversion fails or the
+// picture is too large, else 0.
 int32_t DisplayPixelMap(
     const PSPixelMap* source, const VRect* srcRect, int32_t dstRow, int32_t dstCol, DisplaySurface* surface);
 
