@@ -533,3 +533,30 @@ TEST_F(FilterRunTest, SavedParametersLongerThanTheirBlockEndTheConversation)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FilterRunTest, ADocumentThatIsOnlyAMaskIsServedFromItsTransparency)
+{
+    // The layer's colour channels come along; the plug-in sees the transparency plane alone.
+    Case c = kRgb8;
+    c.transparency = true;
+    c.transparencyType = ChannelType_u8;
+    PeerDocument doc = makeDocument(c);
+    doc.info.documentChannels.clear();
+    doc.info.documentChannels.insert(ChannelId_Mask);
+    TessalyPeer peer;
+    const auto result = run(peer, "InvertFilter", doc);
+    ASSERT_TRUE(result.has_value()) << readFile(logPath());
+    EXPECT_EQ(result->result, 0);
+    EXPECT_TRUE(result->transparencyWritten);
+    ASSERT_EQ(result->blocks.size(), 5u);
+    for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_TRUE(result->blocks[k] == doc.channels[k]);
+    std::vector<uint8_t> expected(doc.transparency.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expected[i] = uint8_t(255 - doc.transparency[i]);
+    EXPECT_TRUE(result->blocks[3] == expected);
+}
+
+} // namespace
