@@ -118,10 +118,19 @@ struct Case
     bool transparency = false;
     ChannelType transparencyType = 0;
     bool palette = false;
+    ChannelType maskType = ChannelType_u8;
 };
 
 constexpr int32_t kWidth = 150;
 constexpr int32_t kHeight = 100;
+
+// The selection of the test documents: full in a checkerboard of 8 x 8 squares, empty elsewhere.
+bool maskFull(std::size_t i)
+{
+    const std::size_t x = i % kWidth;
+    const std::size_t y = i / kWidth;
+    return (x / 8 + y / 8) % 2 == 0;
+}
 
 PeerDocument makeDocument(const Case& c)
 {
@@ -146,12 +155,20 @@ PeerDocument makeDocument(const Case& c)
     }
     if (c.mask) {
         info.hasMask = true;
-        info.maskType = ChannelType_u8;
+        info.maskType = c.maskType;
         info.maskSize = QSize(kWidth, kHeight);
+        // Full or empty, so that the blend through it is exact; kept as 8-bit flags for the
+        // reference and sent in the mask's own type.
         doc.mask.resize(std::size_t(kWidth) * kHeight);
         for (int32_t y = 0; y < kHeight; ++y)
             for (int32_t x = 0; x < kWidth; ++x)
-                doc.mask[std::size_t(y) * kWidth + x] = ((x / 8 + y / 8) % 2 == 0) ? 255 : 0;
+                doc.mask[std::size_t(y) * kWidth + x] = maskFull(std::size_t(y) * kWidth + x) ? 255 : 0;
+        if (c.maskType != ChannelType_u8) {
+            std::vector<uint8_t> typed(doc.mask.size() * std::size_t(sizeOf(c.maskType)));
+            for (std::size_t i = 0; i < doc.mask.size(); ++i)
+                putSample(typed, c.maskType, i, maskFull(i) ? (c.maskType == ChannelType_u16 ? 65535.0 : 1.0) : 0.0);
+            doc.mask = std::move(typed);
+        }
     }
     if (c.transparency) {
         info.hasTransparency = true;
@@ -203,6 +220,9 @@ const Case kCases[] = {
     {"Lab16Mask", ChannelType_u16, {ChannelId_L, ChannelId_A, ChannelId_B}, true},
     {"Indexed8", ChannelType_u8, {ChannelId_Indexed}, false, false, 0, true},
     {"Gray8Transparency16", ChannelType_u8, {ChannelId_Gray}, false, true, ChannelType_u16},
+    {"RGB8Mask16", ChannelType_u8, {ChannelId_Red, ChannelId_Green, ChannelId_Blue}, true, false, 0, false,
+        ChannelType_u16},
+    {"Gray16MaskFloat", ChannelType_u16, {ChannelId_Gray}, true, false, 0, false, ChannelType_f32},
 };
 
 // The expected result blocks of a copy or invert run over every plane.
@@ -219,7 +239,7 @@ std::vector<std::vector<uint8_t>> expectedBlocks(const Case& c, const PeerDocume
         for (std::size_t i = 0; i < in.size() / std::size_t(sizeOf(type)); ++i) {
             const double x = sampleAt(in, type, i);
             double y = throughPlugin(x, type, inverted, invert);
-            if (c.mask && doc.mask[i] == 0)
+            if (c.mask && !maskFull(i))
                 y = x;
             putSample(out, type, i, y);
         }
@@ -231,7 +251,7 @@ std::vector<std::vector<uint8_t>> expectedBlocks(const Case& c, const PeerDocume
         for (std::size_t i = 0; i < in.size() / std::size_t(sizeOf(c.transparencyType)); ++i) {
             const double sent = sampleAt(in, c.transparencyType, i);
             double y = transparencyRoundTrip(sent, c.transparencyType, c.type);
-            if (!(c.mask && doc.mask[i] == 0)) {
+            if (!(c.mask && !maskFull(i))) {
                 // The plug-in works on the element-type sample; it travels back in the sent type.
                 double own = sent;
                 if (c.transparencyType != c.type)
@@ -368,7 +388,7 @@ TEST_F(FilterRunTest, TransparencyWrittenByThePluginIsBlendedThroughTheMaskAndSe
         EXPECT_TRUE(result->blocks[k] == doc.channels[k]) << "channel " << k;
     std::vector<uint8_t> expected(doc.transparency.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
-        expected[i] = doc.mask[i] == 0 ? doc.transparency[i] : uint8_t(255 - doc.transparency[i]);
+        expected[i] = maskFull(i) ? uint8_t(255 - doc.transparency[i]) : doc.transparency[i];
     EXPECT_TRUE(result->blocks[3] == expected);
 }
 
@@ -530,6 +550,33 @@ TEST_F(FilterRunTest, SavedParametersLongerThanTheirBlockEndTheConversation)
     EXPECT_FALSE(peer.sendDocument(blocks));
     EXPECT_EQ(peer.waitTendrilExit(20000), std::optional<int>(0));
     EXPECT_NE(readFile(logPath()).find("saved parameters' size"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FilterRunTest, ADocumentThatIsOnlyAMaskIsServedFromItsTransparency)
+{
+    // The layer's colour channels come along; the plug-in sees the transparency plane alone.
+    Case c = kRgb8;
+    c.transparency = true;
+    c.transparencyType = ChannelType_u8;
+    PeerDocument doc = makeDocument(c);
+    doc.info.documentChannels.clear();
+    doc.info.documentChannels.insert(ChannelId_Mask);
+    TessalyPeer peer;
+    const auto result = run(peer, "InvertFilter", doc);
+    ASSERT_TRUE(result.has_value()) << readFile(logPath());
+    EXPECT_EQ(result->result, 0);
+    EXPECT_TRUE(result->transparencyWritten);
+    ASSERT_EQ(result->blocks.size(), 5u);
+    for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_TRUE(result->blocks[k] == doc.channels[k]);
+    std::vector<uint8_t> expected(doc.transparency.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expected[i] = uint8_t(255 - doc.transparency[i]);
+    EXPECT_TRUE(result->blocks[3] == expected);
 }
 
 } // namespace

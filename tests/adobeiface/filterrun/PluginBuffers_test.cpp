@@ -174,4 +174,30 @@ TEST_F(PluginBuffersTest, MaskSamplesAtRateOneAndTwo)
     EXPECT_EQ(static_cast<uint8_t*>(record().maskData)[1], 0); // (20, 8) lies outside
 }
 
+TEST_F(PluginBuffersTest, RatesBetweenLevelsTakeTheNearestSamples)
+{
+    // One level only: rate 0.5 enlarges level 0, rate 3 samples every third pixel.
+    record().inputPadding = 0;
+    record().inputRate = 0x8000;
+    request(&FilterRecord::inRect, 0, 0, 4, 4);
+    ASSERT_EQ(buffers.advanceState(record()), 0);
+    EXPECT_EQ(in(0, 0, 0), 0);
+    EXPECT_EQ(in(3, 3, 0), 11);
+    EXPECT_EQ(in(3, 3, 1), 111);
+
+    record().inputRate = 3 << 16;
+    request(&FilterRecord::inRect, 0, 0, 4, 8);
+    ASSERT_EQ(buffers.advanceState(record()), 0);
+    EXPECT_EQ(record().inRowBytes, 8 * 3);
+    // The image's part, 20 x 10 pixels, is sampled onto the 7 x 3 pixels it covers at this rate:
+    // nearest samples from the middle of each block, increasing along the row.
+    EXPECT_EQ(in(0, 0, 0), 11);
+    EXPECT_EQ(in(6, 0, 0), 28);
+    for (int x = 1; x < 7; ++x)
+        EXPECT_GT(in(x, 0, 0), in(x - 1, 0, 0)) << x;
+    EXPECT_GT(in(0, 2, 0), in(0, 1, 0));
+    EXPECT_EQ(in(7, 0, 0), 0); // beyond the image, padded with 0
+    EXPECT_EQ(in(7, 3, 0), 0);
+}
+
 } // namespace
