@@ -1,7 +1,6 @@
 #include "cmm/Interpolation.h"
 #include "cmm/Matrix.h"
-
-#include "CapturedMessages.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 using namespace Vemar::CMM;
+using Vemar::Testing::MessageCapture;
 
 namespace {
 
@@ -127,21 +127,21 @@ TEST(Interpolation, SelectInterpolationByInputCount)
         = {{1, false, Interp1D16}, {3, false, Trilinear16}, {3, true, Tetrahedral16}, {4, false, Interp4D16},
             {5, true, Interp5D16}, {6, false, Interp6D16}, {7, false, Interp7D16}, {8, false, Interp8D16}};
     for (const Case& c : cases) {
-        CriticalLog log;
+        MessageCapture log;
         sInterpolation p;
         p.Set(5, c.inputs, 3, c.tetrahedral);
         EXPECT_EQ(SelectInterpolation(p), c.expected) << c.inputs;
         EXPECT_EQ(log.count(), 0);
     }
     for (int inputs : {0, 2, 9}) {
-        CriticalLog log;
+        MessageCapture log;
         sInterpolation p;
         p.Set(5, inputs, 3, false);
         EXPECT_EQ(SelectInterpolation(p), nullptr) << inputs;
-        EXPECT_TRUE(log.contains(QString("Unsupported restoration (%1 channels)\n").arg(inputs))) << inputs;
+        EXPECT_TRUE(log.logged(QString("Unsupported restoration (%1 channels)\n").arg(inputs))) << inputs;
     }
     // More outputs than a node can hold in the routines' scratch are refused too.
-    CriticalLog log;
+    MessageCapture log;
     sInterpolation p;
     p.Set(5, 3, 17, false);
     EXPECT_EQ(SelectInterpolation(p), nullptr);
@@ -512,12 +512,12 @@ TEST(Interpolation, PatchLUT)
     EXPECT_EQ(PatchLUT(four, corner), 2 * 27 + 2 * 3);
 
     for (int inputs : {2, 5}) {
-        CriticalLog log;
+        MessageCapture log;
         sInterpolation q;
         q.Set(3, inputs, 1, false);
         const uint16_t zeros[5] = {};
         EXPECT_EQ(PatchLUT(q, zeros), -1);
-        EXPECT_TRUE(log.contains(QString("(internal) %1 Channels are not supported on PatchLUT\n").arg(inputs)));
+        EXPECT_TRUE(log.logged(QString("(internal) %1 Channels are not supported on PatchLUT\n").arg(inputs)));
     }
 }
 

@@ -1,7 +1,7 @@
-#include "datastorage/vocabulary/ElementConversion.h"
 #include "datastorage/kernels/SimdSwitch.h"
+#include "datastorage/vocabulary/ElementConversion.h"
 
-#include "datastorage/CriticalMessages.h"
+#include "support/MessageCapture.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,7 +18,7 @@
 #include <vector>
 
 using namespace Vemar::DataStorage;
-using Vemar::DataStorage::Testing::MessageCapture;
+using Vemar::Testing::MessageCapture;
 
 namespace {
 
