@@ -1,5 +1,6 @@
 // Comparisons of pyramid levels and the whole-level checks.
 
+#include "datastorage/channels/PixelPlane.h"
 #include "datastorage/pyramids/DataPyramid.h"
 #include "datastorage/pyramids/PyramidChecks.h"
 #include "datastorage/pyramids/PyramidLevel.h"
@@ -16,29 +17,6 @@ PyramidLevel* chosenLevel(DataPyramid& pyramid, bool useLevel0)
     if (index < 0 || index >= pyramid.levelCount())
         return nullptr;
     return &pyramid.level(index);
-}
-
-bool profileFitsModel(ColorModel model, const Vemar::CMM::cProfile::ptr_t& profile)
-{
-    uint32_t wanted = 0;
-    switch (model) {
-    case ColorModel_Gray:
-        wanted = Vemar::CMM::MakeSignature("GRAY");
-        break;
-    case ColorModel_RGB:
-    case ColorModel_Indexed:
-        wanted = Vemar::CMM::MakeSignature("RGB ");
-        break;
-    case ColorModel_CMYK:
-        wanted = Vemar::CMM::MakeSignature("CMYK");
-        break;
-    case ColorModel_Lab:
-        wanted = Vemar::CMM::MakeSignature("Lab ");
-        break;
-    default:
-        return false;
-    }
-    return profile->ColorSpace() == wanted;
 }
 
 // A level that is not its owner's current one is built whole for the id before it is compared.
@@ -131,7 +109,7 @@ bool ProfileFitsChannels(const PyramidLevel& level, const Vemar::CMM::cProfile::
 {
     if ((level.width() == 0 && level.height() == 0) || !profile)
         return true;
-    return profileFitsModel(level.channelSet(ColorAndAlpha).colorModel(), profile);
+    return ProfileFitsModel(level.channelSet(ColorAndAlpha).colorModel(), profile);
 }
 
 bool ProfileFitsChannels(const DataPyramid& pyramid, const Vemar::CMM::cProfile::ptr_t& profile)
