@@ -131,6 +131,12 @@ inline void SetU32(QByteArray& b, int at, uint32_t v)
     b[at + 3] = char(v);
 }
 
+// The signature of four characters that a table of cases holds as a plain string.
+inline uint32_t SignatureOf(const char* s)
+{
+    return MakeSignature(s[0], s[1], s[2], s[3]);
+}
+
 // A whole profile: header, directory and tags (each padded to 4, in the order given).
 struct IccBuilder
 {
