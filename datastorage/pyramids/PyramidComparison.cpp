@@ -28,36 +28,8 @@ void buildForComparison(PyramidLevel& level, ChannelId id)
 
 } // namespace
 
-void PyramidLevel::differences(PyramidLevel& other, DataRegion& region)
+template <typename Compare> bool PyramidLevel::compareChannels(PyramidLevel& other, Compare compare)
 {
-    if (index_ != other.index_ || &other == this || profile() != other.profile()) {
-        region = bounds();
-        return;
-    }
-    region.clear();
-    for (ChannelId id = 0; id < SlotCount; ++id) {
-        const bool mine = hasChannel(id);
-        if (mine != other.hasChannel(id)) {
-            region = bounds();
-            return;
-        }
-        if (!mine)
-            continue;
-        buildForComparison(*this, id);
-        buildForComparison(other, id);
-        SpinLockGuard guard(lock_);
-        SpinLockGuard otherGuard(other.lock_);
-        if (channels_[id] && other.channels_[id])
-            channels_[id]->diffTiles(*other.channels_[id], region);
-    }
-}
-
-bool PyramidLevel::sameContent(PyramidLevel& other)
-{
-    if (index_ != other.index_ || profile() != other.profile())
-        return false;
-    if (owner_ == other.owner_)
-        return true;
     for (ChannelId id = 0; id < SlotCount; ++id) {
         const bool mine = hasChannel(id);
         if (mine != other.hasChannel(id))
@@ -68,10 +40,34 @@ bool PyramidLevel::sameContent(PyramidLevel& other)
         buildForComparison(other, id);
         SpinLockGuard guard(lock_);
         SpinLockGuard otherGuard(other.lock_);
-        if (channels_[id] && other.channels_[id] && !channels_[id]->sameTiles(*other.channels_[id]))
+        if (channels_[id] && other.channels_[id] && !compare(*channels_[id], *other.channels_[id]))
             return false;
     }
     return true;
+}
+
+void PyramidLevel::differences(PyramidLevel& other, DataRegion& region)
+{
+    if (index_ != other.index_ || &other == this || profile() != other.profile()) {
+        region = bounds();
+        return;
+    }
+    region.clear();
+    const bool alike = compareChannels(other, [&region](DataChannel& mine, DataChannel& theirs) {
+        mine.diffTiles(theirs, region);
+        return true;
+    });
+    if (!alike)
+        region = bounds();
+}
+
+bool PyramidLevel::sameContent(PyramidLevel& other)
+{
+    if (index_ != other.index_ || profile() != other.profile())
+        return false;
+    if (owner_ == other.owner_)
+        return true;
+    return compareChannels(other, [](DataChannel& mine, DataChannel& theirs) { return mine.sameTiles(theirs); });
 }
 
 void DataPyramid::levelDifferences(DataPyramid& other, DataRegion& region, bool useLevel0)
