@@ -18,7 +18,11 @@ class MessageCapture
 {
 public:
     // Refusals are logged as critical messages; a test of the logging itself wants every kind.
-    enum Kinds { Criticals, Everything };
+    enum Kinds
+    {
+        Criticals,
+        Everything
+    };
 
     struct Message
     {
