@@ -17,6 +17,7 @@
 #include "datastorage/kernels/TileKernelMax.h"
 #include "datastorage/kernels/TileKernelMin.h"
 
+#include "kernels/KernelBenchTiles.h"
 #include "kernels/KernelScalars.h"
 
 #include <benchmark/benchmark.h>
@@ -31,38 +32,6 @@
 using namespace Vemar::DataStorage;
 
 namespace {
-
-constexpr int TileElements = 64 * 64;
-
-// A 64 x 64 tile of random values of the element type, on a 64-byte boundary.
-class BenchTile
-{
-public:
-    BenchTile(int32_t channelType, uint32_t seed)
-        : m_bytes(TileElements * 4 + 64)
-    {
-        const auto address = reinterpret_cast<uintptr_t>(m_bytes.data());
-        m_base = m_bytes.data() + (64 - address % 64) % 64;
-        std::mt19937 rng(seed);
-        for (int i = 0; i < TileElements; ++i) {
-            if (channelType == -1) {
-                m_base[i] = static_cast<unsigned char>(rng());
-            } else if (channelType == -2) {
-                const uint16_t v = static_cast<uint16_t>(rng());
-                std::memcpy(m_base + 2 * i, &v, 2);
-            } else {
-                const float v = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
-                std::memcpy(m_base + 4 * i, &v, 4);
-            }
-        }
-    }
-
-    unsigned char* data() { return m_base; }
-
-private:
-    std::vector<unsigned char> m_bytes;
-    unsigned char* m_base = nullptr;
-};
 
 // The format a member computes in, as its family decides it: the wider operand, float for the
 // unions, the wider of factor and plane for the scaling.
@@ -88,51 +57,28 @@ const char* formatName(int32_t channelType)
 struct MemberRun
 {
     const TileKernelMemberInfo* member;
-    std::vector<BenchTile> operands;
-    BenchTile dst;
+    MemberTiles tiles;
 };
 
 void runGroup(benchmark::State& state, std::vector<const TileKernelMemberInfo*> members, bool sse2)
 {
     std::vector<MemberRun> runs;
     runs.reserve(members.size());
-    for (const TileKernelMemberInfo* m : members) {
-        runs.push_back({m, {}, BenchTile(m->formats[m->hasScalar ? 1 : 0], 3)});
-        for (int32_t op = 0; op < m->operandCount; ++op)
-            runs.back().operands.emplace_back(m->formats[m->formatCount - m->operandCount + op], 11 + op);
-    }
+    for (const TileKernelMemberInfo* m : members)
+        runs.push_back({m, MemberTiles(*m)});
     const KernelSize size{TileElements, 1};
     for (auto _ : state) {
         for (MemberRun& r : runs) {
             const void* pointers[2] = {};
             for (int32_t op = 0; op < r.member->operandCount; ++op)
-                pointers[op] = r.operands[op].data();
+                pointers[op] = r.tiles.operands[op].data();
             const uint32_t k = r.member->hasScalar ? typicalScalar(r.member->formats[0]) : 0;
-            (sse2 ? r.member->sse2 : r.member->scalar)(&size, k, r.dst.data(), pointers);
+            (sse2 ? r.member->sse2 : r.member->scalar)(&size, k, r.tiles.dst.data(), pointers);
         }
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * TileElements * int64_t(runs.size()));
 }
-
-// Planes of 2048 tiles (8 MiB of u8, 16 MiB of u16, 32 MiB of f32 each), far past the caches.
-constexpr size_t SweepTiles = 2048;
-
-template <typename T> class SweepPlane
-{
-public:
-    explicit SweepPlane(int fill)
-        : m_storage(SweepTiles * TileElements + 64)
-    {
-        m_base = reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(m_storage.data()) + 63) & ~uintptr_t(63));
-        std::memset(static_cast<void*>(m_base), fill, SweepTiles * TileElements * sizeof(T));
-    }
-    T* tile(size_t t) { return m_base + t * TileElements; }
-
-private:
-    std::vector<T> m_storage;
-    T* m_base = nullptr;
-};
 
 template <typename Member, typename D, typename A> void BM_CopySweep(benchmark::State& state)
 {
@@ -159,18 +105,6 @@ template <typename Member, typename T> void BM_TwoOperandSweep(benchmark::State&
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(SweepTiles * TileElements * 3 * sizeof(T)));
-}
-
-void BM_MemcpySweep(benchmark::State& state)
-{
-    const size_t bytes = size_t(state.range(0));
-    std::vector<unsigned char> src(bytes, 0x35);
-    std::vector<unsigned char> dst(bytes);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * bytes));
 }
 
 BENCHMARK(BM_MemcpySweep)

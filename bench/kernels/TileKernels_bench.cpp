@@ -10,6 +10,7 @@
 #include "datastorage/kernels/TileKernelIndex.h"
 #include "datastorage/kernels/TileKernelInvert.h"
 
+#include "kernels/KernelBenchTiles.h"
 #include "kernels/KernelScalars.h"
 
 #include <benchmark/benchmark.h>
@@ -24,41 +25,6 @@ using namespace Vemar::DataStorage;
 
 namespace {
 
-constexpr int TileElements = 64 * 64;
-
-// One tile of random values of the element type, on a 64-byte boundary, with room to move the
-// start by one element.
-class BenchTile
-{
-public:
-    explicit BenchTile(int32_t channelType, uint32_t seed)
-        : m_bytes(TileElements * 4 + 128)
-    {
-        const auto address = reinterpret_cast<uintptr_t>(m_bytes.data());
-        m_base = m_bytes.data() + (64 - address % 64) % 64;
-        std::mt19937 rng(seed);
-        for (int i = 0; i < TileElements + 16; ++i) {
-            if (channelType == -1) {
-                m_base[i] = static_cast<unsigned char>(rng());
-            } else if (channelType == -2) {
-                const uint16_t v = static_cast<uint16_t>(rng());
-                std::memcpy(m_base + 2 * i, &v, 2);
-            } else {
-                const float v = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
-                std::memcpy(m_base + 4 * i, &v, 4);
-            }
-        }
-        m_elementSize = channelType == -1 ? 1 : channelType == -2 ? 2 : 4;
-    }
-
-    unsigned char* at(int element) { return m_base + element * m_elementSize; }
-
-private:
-    std::vector<unsigned char> m_bytes;
-    unsigned char* m_base = nullptr;
-    int m_elementSize = 1;
-};
-
 enum class Path
 {
     Sse2,
@@ -68,14 +34,11 @@ enum class Path
 
 void runMember(benchmark::State& state, const TileKernelMemberInfo* m, Path path)
 {
-    std::vector<BenchTile> operands;
-    for (int32_t op = 0; op < m->operandCount; ++op)
-        operands.emplace_back(m->formats[m->formatCount - m->operandCount + op], 11 + op);
-    BenchTile dst(m->formats[m->hasScalar ? 1 : 0], 3);
+    MemberTiles tiles(*m);
     const void* pointers[4] = {};
     for (int32_t op = 0; op < m->operandCount; ++op)
-        pointers[op] = operands[op].at(0);
-    void* target = dst.at(path == Path::Sse2Misaligned ? 1 : 0);
+        pointers[op] = tiles.operands[op].at(0);
+    void* target = tiles.dst.at(path == Path::Sse2Misaligned ? 1 : 0);
     // A whole tile comes as one row of 4096, as the operations pass rectangles that span it.
     const KernelSize size{TileElements, 1};
     const uint32_t k = m->hasScalar ? typicalScalar(m->formats[0]) : 0;
@@ -91,10 +54,7 @@ void runMember(benchmark::State& state, const TileKernelMemberInfo* m, Path path
 // rectangle, as the operations make along the edges of a region.
 void runMemberOnSmallRectangles(benchmark::State& state, const TileKernelMemberInfo* m, Path path)
 {
-    std::vector<BenchTile> operands;
-    for (int32_t op = 0; op < m->operandCount; ++op)
-        operands.emplace_back(m->formats[m->formatCount - m->operandCount + op], 11 + op);
-    BenchTile dst(m->formats[m->hasScalar ? 1 : 0], 3);
+    MemberTiles tiles(*m);
     const KernelSize size{16, 4};
     const uint32_t k = m->hasScalar ? typicalScalar(m->formats[0]) : 0;
     const TileKernelErasedEntry entry = path == Path::Scalar ? m->scalar : m->sse2;
@@ -104,8 +64,8 @@ void runMemberOnSmallRectangles(benchmark::State& state, const TileKernelMemberI
                 const int start = row * 64 + column;
                 const void* pointers[4] = {};
                 for (int32_t op = 0; op < m->operandCount; ++op)
-                    pointers[op] = operands[op].at(start);
-                entry(&size, k, dst.at(start + (path == Path::Sse2Misaligned ? 1 : 0)), pointers);
+                    pointers[op] = tiles.operands[op].at(start);
+                entry(&size, k, tiles.dst.at(start + (path == Path::Sse2Misaligned ? 1 : 0)), pointers);
             }
         }
         benchmark::ClobberMemory();
@@ -131,38 +91,23 @@ BENCHMARK(BM_EmptyCall);
 // run at the memory's pace, which memcpy of the same bytes shows.
 template <typename T> void BM_InvertSweep(benchmark::State& state)
 {
-    const size_t tiles = 2048;
-    const size_t elements = tiles * TileElements;
-    std::vector<T> src(elements + 64);
-    std::vector<T> dst(elements + 64);
-    auto align = [](T* p) { return reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(p) + 63) & ~uintptr_t(63)); };
-    T* s = align(src.data());
-    T* d = align(dst.data());
-    std::memset(s, 0x35, elements * sizeof(T));
-    std::memset(d, 0, elements * sizeof(T));
+    SweepPlane<T> src(0x35);
+    SweepPlane<T> dst(0);
     const KernelSize size{TileElements, 1};
     for (auto _ : state) {
-        for (size_t t = 0; t < tiles; ++t)
-            TileKernel_invert<T, T>::apply(&size, d + t * TileElements, s + t * TileElements);
+        for (size_t t = 0; t < SweepTiles; ++t)
+            TileKernel_invert<T, T>::apply(&size, dst.tile(t), src.tile(t));
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * elements * sizeof(T)));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * SweepTiles * TileElements * sizeof(T)));
 }
 BENCHMARK_TEMPLATE(BM_InvertSweep, u8)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_InvertSweep, u16)->Unit(benchmark::kMillisecond);
 
-void BM_MemcpySweep(benchmark::State& state)
-{
-    const size_t bytes = size_t(state.range(0));
-    std::vector<unsigned char> src(bytes, 0x35);
-    std::vector<unsigned char> dst(bytes);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * bytes));
-}
-BENCHMARK(BM_MemcpySweep)->Arg(2048 * TileElements)->Arg(2048 * TileElements * 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpySweep)
+    ->Arg(SweepTiles* TileElements)
+    ->Arg(SweepTiles* TileElements * 2)
+    ->Unit(benchmark::kMillisecond);
 
 // One benchmark per member and path, registered from the index before main runs.
 const bool registered = [] {

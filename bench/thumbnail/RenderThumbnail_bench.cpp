@@ -6,6 +6,7 @@
 #include "thumbnail/container/MemoryByteStream.h"
 #include "thumbnail/render/RenderThumbnail.h"
 
+#include "thumbnail/BenchImage.h"
 #include "thumbnail/render/StandInPlatform.h"
 
 // The benchmark build has no test libraries; the document writer is compiled in here.
@@ -22,23 +23,11 @@ namespace {
 
 using namespace Vemar::Glimmet;
 using VemarTest::Bytes;
+using namespace BenchImage;
 
-constexpr std::uint32_t Width = 8192;
-constexpr std::uint32_t Height = 6144; // 50.3 megapixels, 12288 tiles a channel
 constexpr std::uint32_t TilesPerChannel = (Width / 64) * (Height / 64);
 constexpr int Channels = 3;
-constexpr int Variants = 16;
 constexpr int ZipCodec = 1;
-
-Bytes tileSamples(int variant)
-{
-    Bytes samples(4096);
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x)
-            samples[y * 64 + x] = static_cast<std::uint8_t>(127.5
-                + 100 * std::sin(x * 0.09 + variant) * std::cos(y * 0.05 + variant * 0.7) + (x * y + variant) % 7);
-    return samples;
-}
 
 struct BenchDocument
 {

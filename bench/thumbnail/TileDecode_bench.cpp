@@ -2,10 +2,12 @@
 // inflate (or a plain copy for raw tiles) of the same record bytes: the difference is what the
 // container reader, the buffered stream and the codecs add on top of zlib.
 
+#include "thumbnail/codecs/VemarLossyCodec.h"
 #include "thumbnail/container/DocumentTopLevel.h"
 #include "thumbnail/container/ImageChunkReader.h"
 #include "thumbnail/container/MemoryByteStream.h"
-#include "thumbnail/codecs/VemarLossyCodec.h"
+
+#include "thumbnail/BenchImage.h"
 
 // The benchmark build has no test libraries; the document writer is compiled in here.
 #include "thumbnail/VemarWriter.cpp"
@@ -24,22 +26,9 @@ namespace {
 
 using namespace Vemar::Glimmet;
 using VemarTest::Bytes;
+using namespace BenchImage;
 
-constexpr std::uint32_t Width = 8192;
-constexpr std::uint32_t Height = 6144; // 50.3 megapixels, 12288 tiles
 constexpr std::uint32_t TileCount = (Width / 64) * (Height / 64);
-constexpr int Variants = 16;
-
-// Tile samples of one of a few smooth patterns, so that compressed sizes are realistic.
-Bytes tileSamples(int variant)
-{
-    Bytes samples(4096);
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x)
-            samples[y * 64 + x] = static_cast<std::uint8_t>(127.5
-                + 100 * std::sin(x * 0.09 + variant) * std::cos(y * 0.05 + variant * 0.7) + (x * y + variant) % 7);
-    return samples;
-}
 
 // Lossy tiles straight from coefficients (a forward transform of 12288 tiles would dwarf the
 // benchmark): low frequencies set, the rest zero, as a smooth image gives them.

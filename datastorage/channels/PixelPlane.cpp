@@ -430,12 +430,10 @@ void PixelPlane::setProfile(const ProfilePtr& profile)
         profile_ = profile;
 }
 
-bool ProfileFitsChannels(const PixelPlane& plane, const PixelPlane::ProfilePtr& profile)
+bool ProfileFitsModel(ColorModel model, const PixelPlane::ProfilePtr& profile)
 {
-    if ((plane.width() == 0 && plane.height() == 0) || !profile)
-        return true;
     uint32_t wanted = 0;
-    switch (plane.channelSet(7).colorModel()) {
+    switch (model) {
     case ColorModel_Gray:
         wanted = Vemar::CMM::MakeSignature("GRAY");
         break;
@@ -453,6 +451,13 @@ bool ProfileFitsChannels(const PixelPlane& plane, const PixelPlane::ProfilePtr& 
         return false;
     }
     return profile->ColorSpace() == wanted;
+}
+
+bool ProfileFitsChannels(const PixelPlane& plane, const PixelPlane::ProfilePtr& profile)
+{
+    if ((plane.width() == 0 && plane.height() == 0) || !profile)
+        return true;
+    return ProfileFitsModel(plane.channelSet(7).colorModel(), profile);
 }
 
 bool SamePalette(const DataPalette::ptr_t& a, const DataPalette::ptr_t& b)

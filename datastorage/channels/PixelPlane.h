@@ -159,8 +159,12 @@ private:
     mutable SpinLock lock_;
 };
 
+// Whether the (non-null) profile's colour space suits the colour model: Gray wants 'GRAY', RGB
+// and Indexed 'RGB ', CMYK 'CMYK', Lab 'Lab '; no other model has a profile.
+bool ProfileFitsModel(ColorModel model, const PixelPlane::ProfilePtr& profile);
+
 // Whether the profile's colour space suits the plane's colour channels: always for an empty
-// plane or a null profile; Gray wants 'GRAY', RGB and Indexed 'RGB ', CMYK 'CMYK', Lab 'Lab '.
+// plane or a null profile, otherwise as ProfileFitsModel.
 bool ProfileFitsChannels(const PixelPlane& plane, const PixelPlane::ProfilePtr& profile);
 
 // Palettes are the same when they are one object or both exist with equal count, smoothing flag

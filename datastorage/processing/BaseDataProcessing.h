@@ -74,4 +74,11 @@ protected:
     uint8_t baseFlag_ = 0;
 };
 
+// argumentType for an operation built over the given types, destination first.
+template <ChannelType... Types> constexpr ChannelType ArgumentTypeOf(int index)
+{
+    constexpr ChannelType types[] = {Types...};
+    return index >= 0 && index < int(sizeof...(Types)) ? types[index] : 0;
+}
+
 } // namespace Vemar::DataStorage

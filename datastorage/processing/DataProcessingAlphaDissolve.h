@@ -87,7 +87,7 @@ public:
         opacityS_ = scaledOpacity<ElementS>(x);
     }
 
-    ChannelType argumentType(int index) const override { return index == 0 ? D : index == 1 ? S : 0; }
+    ChannelType argumentType(int index) const override { return ArgumentTypeOf<D, S>(index); }
 
     bool alwaysCheckShortcut() const override { return opacityS_ == ElementS(0); }
 

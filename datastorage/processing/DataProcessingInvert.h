@@ -23,7 +23,7 @@ public:
         : BaseDataProcessing(0.0f)
     { }
 
-    ChannelType argumentType(int index) const override { return index == 0 ? D : index == 1 ? S : 0; }
+    ChannelType argumentType(int index) const override { return ArgumentTypeOf<D, S>(index); }
 
     void process(void* dst, const void* src, const ProcessingSize* size, int32_t) override
     {

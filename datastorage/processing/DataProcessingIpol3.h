@@ -51,21 +51,7 @@ public:
         opacityK_ = scaledOpacity<K>(x);
     }
 
-    ChannelType argumentType(int index) const override
-    {
-        switch (index) {
-        case 0:
-            return D;
-        case 1:
-            return A;
-        case 2:
-            return B;
-        case 3:
-            return W;
-        default:
-            return 0;
-        }
-    }
+    ChannelType argumentType(int index) const override { return ArgumentTypeOf<D, A, B, W>(index); }
 
     bool alwaysCheckShortcut() const override { return opacityK_ == K(0) || opacityK_ == KernelFormat<K>::max; }
 

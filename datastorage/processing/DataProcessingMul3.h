@@ -35,21 +35,7 @@ public:
         : BaseDataProcessing(0.0f)
     { }
 
-    ChannelType argumentType(int index) const override
-    {
-        switch (index) {
-        case 0:
-            return D;
-        case 1:
-            return A;
-        case 2:
-            return B;
-        case 3:
-            return C;
-        default:
-            return 0;
-        }
-    }
+    ChannelType argumentType(int index) const override { return ArgumentTypeOf<D, A, B, C>(index); }
 
     int32_t shortcut(const void* a, const void* b, const void* c) override
     {

@@ -195,6 +195,10 @@ private:
     void finishUpdate(const DataPalette::ptr_t& palette, const ProfilePtr& profile);
     // assign's shared steps: move to the level, then take over the region's changes.
     void moveToLevel(int32_t index);
+    // Where the level differs from the source's channels of the set, on top of what it already
+    // had changed; the whole level when the two do not look alike (profile, smoothing).
+    template <typename Source>
+    static DataRegion changedFrom(PyramidLevel& mine, Source& source, const ChannelSet& set, bool lookAlike);
     // Whether a channel can become a pyramid of the given id; logs why not.
     static bool channelMakesPyramid(const DataChannel& channel, ChannelId id, bool indexed);
 

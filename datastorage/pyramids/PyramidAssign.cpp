@@ -30,6 +30,21 @@ void DataPyramid::moveToLevel(int32_t index)
         setCurrentLevel(index, false);
 }
 
+template <typename Source>
+DataRegion DataPyramid::changedFrom(PyramidLevel& mine, Source& source, const ChannelSet& set, bool lookAlike)
+{
+    if (!lookAlike)
+        return DataRegion(mine.bounds());
+    DataRegion changed = mine.changedRegion();
+    SpinLockGuard guard(mine.lock_);
+    SpinLockGuard sourceGuard(source.lock());
+    for (ChannelId id : set) {
+        if (mine.channels_[id] && source.channels_[id])
+            mine.channels_[id]->diffTiles(*source.channels_[id], changed);
+    }
+    return changed;
+}
+
 bool DataPyramid::channelMakesPyramid(const DataChannel& channel, ChannelId id, bool indexed)
 {
     const ChannelEntry entries[] = {{id, channel.channelType()}, {}};
@@ -59,18 +74,8 @@ void DataPyramid::assign(DataPyramid& source)
     moveToLevel(index);
     PyramidLevel& mine = *levels_[size_t(index)];
     PyramidLevel& theirs = *source.levels_[size_t(index)];
-    DataRegion changed;
-    if (profile_ == source.profile_ && smoothing_ == source.smoothing_) {
-        changed = mine.changedRegion();
-        SpinLockGuard guard(mine.lock_);
-        SpinLockGuard sourceGuard(theirs.lock_);
-        for (ChannelId id : set) {
-            if (mine.channels_[id] && theirs.channels_[id])
-                mine.channels_[id]->diffTiles(*theirs.channels_[id], changed);
-        }
-    } else {
-        changed = mine.bounds();
-    }
+    const DataRegion changed
+        = changedFrom(mine, theirs, set, profile_ == source.profile_ && smoothing_ == source.smoothing_);
     if (index == 0)
         pending_.addRegion(changed);
     smoothing_ = source.smoothing_;
@@ -103,18 +108,8 @@ void DataPyramid::assign(PyramidLevel& source)
         source.ensureValid(source.bounds(), id);
     moveToLevel(0);
     PyramidLevel& mine = *levels_[0];
-    DataRegion changed;
-    if (profile_ == source.profile() && smoothing_ == source.smoothing()) {
-        changed = mine.changedRegion();
-        SpinLockGuard guard(mine.lock_);
-        SpinLockGuard sourceGuard(source.lock_);
-        for (ChannelId id : set) {
-            if (mine.channels_[id] && source.channels_[id])
-                mine.channels_[id]->diffTiles(*source.channels_[id], changed);
-        }
-    } else {
-        changed = mine.bounds();
-    }
+    const DataRegion changed
+        = changedFrom(mine, source, set, profile_ == source.profile() && smoothing_ == source.smoothing());
     pending_.addRegion(changed);
     smoothing_ = source.smoothing();
     updateFrom(source, changed);
@@ -132,18 +127,7 @@ void DataPyramid::assign(PixelPlane& source)
     }
     moveToLevel(0);
     PyramidLevel& mine = *levels_[0];
-    DataRegion changed;
-    if (profile_ == source.profile()) {
-        changed = mine.changedRegion();
-        SpinLockGuard guard(mine.lock_);
-        SpinLockGuard planeGuard(source.lock());
-        for (ChannelId id : set) {
-            if (mine.channels_[id] && source.channels_[id])
-                mine.channels_[id]->diffTiles(*source.channels_[id], changed);
-        }
-    } else {
-        changed = mine.bounds();
-    }
+    const DataRegion changed = changedFrom(mine, source, set, profile_ == source.profile());
     pending_.addRegion(changed);
     updateFrom(source, changed);
 }

@@ -1,5 +1,6 @@
 // Comparisons of pyramid levels and the whole-level checks.
 
+#include "datastorage/channels/PixelPlane.h"
 #include "datastorage/pyramids/DataPyramid.h"
 #include "datastorage/pyramids/PyramidChecks.h"
 #include "datastorage/pyramids/PyramidLevel.h"
@@ -18,29 +19,6 @@ PyramidLevel* chosenLevel(DataPyramid& pyramid, bool useLevel0)
     return &pyramid.level(index);
 }
 
-bool profileFitsModel(ColorModel model, const Vemar::CMM::cProfile::ptr_t& profile)
-{
-    uint32_t wanted = 0;
-    switch (model) {
-    case ColorModel_Gray:
-        wanted = Vemar::CMM::MakeSignature("GRAY");
-        break;
-    case ColorModel_RGB:
-    case ColorModel_Indexed:
-        wanted = Vemar::CMM::MakeSignature("RGB ");
-        break;
-    case ColorModel_CMYK:
-        wanted = Vemar::CMM::MakeSignature("CMYK");
-        break;
-    case ColorModel_Lab:
-        wanted = Vemar::CMM::MakeSignature("Lab ");
-        break;
-    default:
-        return false;
-    }
-    return profile->ColorSpace() == wanted;
-}
-
 // A level that is not its owner's current one is built whole for the id before it is compared.
 void buildForComparison(PyramidLevel& level, ChannelId id)
 {
@@ -50,36 +28,8 @@ void buildForComparison(PyramidLevel& level, ChannelId id)
 
 } // namespace
 
-void PyramidLevel::differences(PyramidLevel& other, DataRegion& region)
+template <typename Compare> bool PyramidLevel::compareChannels(PyramidLevel& other, Compare compare)
 {
-    if (index_ != other.index_ || &other == this || profile() != other.profile()) {
-        region = bounds();
-        return;
-    }
-    region.clear();
-    for (ChannelId id = 0; id < SlotCount; ++id) {
-        const bool mine = hasChannel(id);
-        if (mine != other.hasChannel(id)) {
-            region = bounds();
-            return;
-        }
-        if (!mine)
-            continue;
-        buildForComparison(*this, id);
-        buildForComparison(other, id);
-        SpinLockGuard guard(lock_);
-        SpinLockGuard otherGuard(other.lock_);
-        if (channels_[id] && other.channels_[id])
-            channels_[id]->diffTiles(*other.channels_[id], region);
-    }
-}
-
-bool PyramidLevel::sameContent(PyramidLevel& other)
-{
-    if (index_ != other.index_ || profile() != other.profile())
-        return false;
-    if (owner_ == other.owner_)
-        return true;
     for (ChannelId id = 0; id < SlotCount; ++id) {
         const bool mine = hasChannel(id);
         if (mine != other.hasChannel(id))
@@ -90,10 +40,34 @@ bool PyramidLevel::sameContent(PyramidLevel& other)
         buildForComparison(other, id);
         SpinLockGuard guard(lock_);
         SpinLockGuard otherGuard(other.lock_);
-        if (channels_[id] && other.channels_[id] && !channels_[id]->sameTiles(*other.channels_[id]))
+        if (channels_[id] && other.channels_[id] && !compare(*channels_[id], *other.channels_[id]))
             return false;
     }
     return true;
+}
+
+void PyramidLevel::differences(PyramidLevel& other, DataRegion& region)
+{
+    if (index_ != other.index_ || &other == this || profile() != other.profile()) {
+        region = bounds();
+        return;
+    }
+    region.clear();
+    const bool alike = compareChannels(other, [&region](DataChannel& mine, DataChannel& theirs) {
+        mine.diffTiles(theirs, region);
+        return true;
+    });
+    if (!alike)
+        region = bounds();
+}
+
+bool PyramidLevel::sameContent(PyramidLevel& other)
+{
+    if (index_ != other.index_ || profile() != other.profile())
+        return false;
+    if (owner_ == other.owner_)
+        return true;
+    return compareChannels(other, [](DataChannel& mine, DataChannel& theirs) { return mine.sameTiles(theirs); });
 }
 
 void DataPyramid::levelDifferences(DataPyramid& other, DataRegion& region, bool useLevel0)
@@ -131,7 +105,7 @@ bool ProfileFitsChannels(const PyramidLevel& level, const Vemar::CMM::cProfile::
 {
     if ((level.width() == 0 && level.height() == 0) || !profile)
         return true;
-    return profileFitsModel(level.channelSet(ColorAndAlpha).colorModel(), profile);
+    return ProfileFitsModel(level.channelSet(ColorAndAlpha).colorModel(), profile);
 }
 
 bool ProfileFitsChannels(const DataPyramid& pyramid, const Vemar::CMM::cProfile::ptr_t& profile)

@@ -137,6 +137,10 @@ private:
     DataChannel* makePrivate(ChannelId id);
     void buildTile(int32_t column, int32_t row, ChannelId id, PyramidLevel& source, bool fromFiner);
     bool isCurrent() const;
+    // Walks the slots of this level and other: false as soon as a channel is present on one side
+    // only; otherwise hands each pair of present channels, both built whole and both locked, to
+    // compare, and stops (false) where compare returns false.
+    template <typename Compare> bool compareChannels(PyramidLevel& other, Compare compare);
 
     DataPyramid* owner_ = nullptr;
     int32_t width_ = 0;

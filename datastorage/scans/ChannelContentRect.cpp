@@ -25,13 +25,13 @@ public:
 
     DataRect run()
     {
-        fromTop();
+        fromEnd(true);
         if (left_ < right_)
-            fromBottom();
+            fromEnd(false);
         if (top_ < bottom_ && a_.left < left_)
-            leftEdge();
+            side(true);
         if (top_ < bottom_ && right_ < a_.right)
-            rightEdge();
+            side(false);
         return DataRect(left_, top_, right_, bottom_);
     }
 
@@ -81,10 +81,16 @@ private:
         return found;
     }
 
-    void fromTop()
+    // Takes the rows of tiles from one end of the area towards the other until one holds an
+    // element that differs; that end is then the nearest such row, and the columns take in all
+    // that the row of tiles holds.
+    void fromEnd(bool top)
     {
+        const int32_t first = top ? a_.top >> 6 : (a_.bottom - 1) >> 6;
+        const int32_t last = top ? (a_.bottom - 1) >> 6 : top_ >> 6;
+        const int32_t step = top ? 1 : -1;
         bool found = false;
-        for (int32_t row = a_.top >> 6; row <= (a_.bottom - 1) >> 6 && !found; ++row) {
+        for (int32_t row = first; (top ? row <= last : row >= last) && !found; row += step) {
             for (int32_t column = a_.left >> 6; column <= (a_.right - 1) >> 6; ++column) {
                 const DataRect p = tileBox(column, row).intersected(a_);
                 Tile tile;
@@ -93,16 +99,17 @@ private:
                     if (differs(tile.value)) {
                         left_ = std::min(left_, p.left);
                         right_ = std::max(right_, p.right);
-                        top_ = std::min(top_, p.top);
+                        takeRow(top ? p.top : p.bottom - 1, top);
                         found = true;
                     }
                     continue;
                 }
-                for (int32_t y = p.top; y < p.bottom; ++y) {
-                    if (found && top_ == a_.top && wholeWidthFound())
+                for (int64_t i = 0; i < p.height(); ++i) {
+                    if (found && (top ? top_ == a_.top : bottom_ == a_.bottom) && wholeWidthFound())
                         break;
+                    const int32_t y = top ? p.top + int32_t(i) : p.bottom - 1 - int32_t(i);
                     if (scanRow(tile, p, y)) {
-                        top_ = std::min(top_, y);
+                        takeRow(y, top);
                         found = true;
                     }
                 }
@@ -110,104 +117,64 @@ private:
         }
     }
 
-    void fromBottom()
+    void takeRow(int32_t y, bool top)
     {
-        bottom_ = a_.top;
-        bool found = false;
-        for (int32_t row = (a_.bottom - 1) >> 6; row >= (top_ >> 6) && !found; --row) {
-            for (int32_t column = a_.left >> 6; column <= (a_.right - 1) >> 6; ++column) {
-                const DataRect p = tileBox(column, row).intersected(a_);
-                Tile tile;
-                open(column, row, tile);
-                if (tile.uniform) {
-                    if (differs(tile.value)) {
-                        left_ = std::min(left_, p.left);
-                        right_ = std::max(right_, p.right);
-                        bottom_ = std::max(bottom_, p.bottom);
-                        found = true;
-                    }
-                    continue;
-                }
-                for (int32_t y = p.bottom - 1; y >= p.top; --y) {
-                    if (found && bottom_ == a_.bottom && wholeWidthFound())
-                        break;
-                    if (scanRow(tile, p, y)) {
-                        bottom_ = std::max(bottom_, y + 1);
-                        found = true;
-                    }
-                }
-            }
-        }
+        if (top)
+            top_ = std::min(top_, y);
+        else
+            bottom_ = std::max(bottom_, y + 1);
     }
 
-    void leftEdge()
+    // Moves one side (left or right) out over the rows found, a row of tiles at a time, looking
+    // from the area's edge inwards; done once the side reaches that edge.
+    void side(bool left)
     {
         for (int32_t row = top_ >> 6; row <= (bottom_ - 1) >> 6; ++row) {
-            const DataRect area(a_.left, top_, left_, bottom_);
+            const DataRect area
+                = left ? DataRect(a_.left, top_, left_, bottom_) : DataRect(right_, top_, a_.right, bottom_);
+            const int32_t first = left ? area.left >> 6 : (area.right - 1) >> 6;
+            const int32_t last = left ? (area.right - 1) >> 6 : area.left >> 6;
+            const int32_t step = left ? 1 : -1;
             bool improved = false;
-            for (int32_t column = area.left >> 6; column <= (area.right - 1) >> 6 && !improved; ++column) {
+            for (int32_t column = first; (left ? column <= last : column >= last) && !improved; column += step) {
                 const DataRect p = tileBox(column, row).intersected(area);
                 if (p.isEmpty())
                     continue;
                 Tile tile;
                 open(column, row, tile);
                 if (tile.uniform) {
-                    if (differs(tile.value) && p.left < left_) {
-                        left_ = p.left;
+                    if (differs(tile.value) && takeColumn(left ? p.left : p.right - 1, left))
                         improved = true;
-                    }
                     continue;
                 }
                 for (int32_t y = p.top; y < p.bottom; ++y) {
-                    for (int32_t x = p.left; x < p.right; ++x) {
+                    for (int64_t i = 0; i < p.width(); ++i) {
+                        const int32_t x = left ? p.left + int32_t(i) : p.right - 1 - int32_t(i);
                         if (differs(tile.at(x, y))) {
-                            if (x < left_) {
-                                left_ = x;
+                            if (takeColumn(x, left))
                                 improved = true;
-                            }
                             break;
                         }
                     }
                 }
             }
-            if (improved && left_ == a_.left)
+            if (improved && (left ? left_ == a_.left : right_ == a_.right))
                 return;
         }
     }
 
-    void rightEdge()
+    // Moves the side out to column x when that lies further out; true when it moved.
+    bool takeColumn(int32_t x, bool left)
     {
-        for (int32_t row = top_ >> 6; row <= (bottom_ - 1) >> 6; ++row) {
-            const DataRect area(right_, top_, a_.right, bottom_);
-            bool improved = false;
-            for (int32_t column = (area.right - 1) >> 6; column >= (area.left >> 6) && !improved; --column) {
-                const DataRect p = tileBox(column, row).intersected(area);
-                if (p.isEmpty())
-                    continue;
-                Tile tile;
-                open(column, row, tile);
-                if (tile.uniform) {
-                    if (differs(tile.value) && p.right > right_) {
-                        right_ = p.right;
-                        improved = true;
-                    }
-                    continue;
-                }
-                for (int32_t y = p.top; y < p.bottom; ++y) {
-                    for (int32_t x = p.right - 1; x >= p.left; --x) {
-                        if (differs(tile.at(x, y))) {
-                            if (x + 1 > right_) {
-                                right_ = x + 1;
-                                improved = true;
-                            }
-                            break;
-                        }
-                    }
-                }
-            }
-            if (improved && right_ == a_.right)
-                return;
+        if (left && x < left_) {
+            left_ = x;
+            return true;
         }
+        if (!left && x + 1 > right_) {
+            right_ = x + 1;
+            return true;
+        }
+        return false;
     }
 
     const DataChannel& channel_;

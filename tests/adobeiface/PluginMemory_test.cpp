@@ -7,16 +7,17 @@
 #include "adobeiface/memory/PropertyProcedures.h"
 #include "adobeiface/suites/SizedBlock.h"
 #include "adobeiface/suites/SuiteTable.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <QStringList>
 #include <QtGlobal>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 using namespace Vemar::AdobeIFace;
+using Vemar::Testing::MessageCapture;
 
 namespace {
 
@@ -191,16 +192,6 @@ TEST_F(PluginMemoryTest, BufferSuiteBlocks)
 class PropertyTest : public PluginMemoryTest
 {
 protected:
-    static QStringList& critical()
-    {
-        static QStringList list;
-        return list;
-    }
-    static void capture(QtMsgType type, const QMessageLogContext&, const QString& text)
-    {
-        if (type == QtCriticalMsg)
-            critical().append(text);
-    }
     const PropertyProcs& props = *GetPropertyProcs();
 };
 
@@ -284,17 +275,18 @@ TEST_F(PropertyTest, TitleWithoutAHandleIsExhaustedMemory)
 
 TEST_F(PropertyTest, UnsupportedKeysAreLoggedMostSignificantByteFirst)
 {
-    critical().clear();
-    const QtMessageHandler previous = qInstallMessageHandler(&PropertyTest::capture);
     intptr_t value = 3;
     Handle handle = reinterpret_cast<Handle>(1);
-    const OSErr result = props.getPropertyProc(0, 0x41424344, 0, &value, &handle);
-    qInstallMessageHandler(previous);
+    OSErr result = 0;
+    {
+        const MessageCapture capture;
+        result = props.getPropertyProc(0, 0x41424344, 0, &value, &handle);
+    }
     EXPECT_EQ(result, -1);
     EXPECT_EQ(value, 0);
     EXPECT_EQ(handle, nullptr);
-    ASSERT_EQ(critical().size(), 1);
-    EXPECT_EQ(critical().first(), "GetPropertyProc( PIType key = 'ABCD' ) : Unimplemented");
+    ASSERT_EQ(MessageCapture::messages().size(), 1u);
+    EXPECT_EQ(MessageCapture::messages()[0], "GetPropertyProc( PIType key = 'ABCD' ) : Unimplemented");
 }
 
 TEST_F(PropertyTest, ResourcesAreInert)

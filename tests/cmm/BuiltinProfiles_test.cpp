@@ -64,9 +64,9 @@ TEST_P(Builtins, HaveTheirClassSpacesTextsAndTags)
     const BuiltinCase& c = GetParam();
     cProfile::ptr_t p = c.make();
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->DeviceClass(), MakeSignature(c.deviceClass[0], c.deviceClass[1], c.deviceClass[2], c.deviceClass[3]));
-    EXPECT_EQ(p->ColorSpace(), MakeSignature(c.space[0], c.space[1], c.space[2], c.space[3]));
-    EXPECT_EQ(p->PCS(), MakeSignature(c.pcs[0], c.pcs[1], c.pcs[2], c.pcs[3]));
+    EXPECT_EQ(p->DeviceClass(), SignatureOf(c.deviceClass));
+    EXPECT_EQ(p->ColorSpace(), SignatureOf(c.space));
+    EXPECT_EQ(p->PCS(), SignatureOf(c.pcs));
     EXPECT_EQ(Text(p, "desc").toStdString(), c.desc);
     EXPECT_EQ(Text(p, "dmdd").toStdString(), c.dmdd);
     EXPECT_EQ(Signatures(p), c.tags);

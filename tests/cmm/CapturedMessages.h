@@ -1,38 +1,20 @@
 #pragma once
 
+#include "support/MessageCapture.h"
+
 #include <QString>
 #include <QStringList>
-#include <QtGlobal>
 
-// Collects the critical messages logged while it lives, so a test can check that a refusal was
-// reported (and that nothing was reported on the good path).
-class CriticalLog
+// The shared capture with its checks in Qt's strings, for the tests written that way.
+class CriticalLog : public Vemar::Testing::MessageCapture
 {
 public:
-    CriticalLog()
+    static QStringList all()
     {
-        messages() = QStringList();
-        previous_ = qInstallMessageHandler(&CriticalLog::handler);
-    }
-    ~CriticalLog() { qInstallMessageHandler(previous_); }
-    CriticalLog(const CriticalLog&) = delete;
-    CriticalLog& operator=(const CriticalLog&) = delete;
-
-    const QStringList& all() const { return messages(); }
-    bool contains(const QString& text) const { return messages().contains(text); }
-    int count() const { return messages().size(); }
-
-private:
-    static QStringList& messages()
-    {
-        static QStringList list;
+        QStringList list;
+        for (const std::string& m : messages())
+            list.append(QString::fromStdString(m));
         return list;
     }
-    static void handler(QtMsgType type, const QMessageLogContext&, const QString& message)
-    {
-        if (type == QtCriticalMsg)
-            messages().append(message);
-    }
-
-    QtMessageHandler previous_ = nullptr;
+    static bool contains(const QString& text) { return logged(text); }
 };

@@ -1,12 +1,12 @@
 #include "cmm/ColorDifference.h"
-
-#include "CapturedMessages.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 using namespace Vemar::CMM;
+using Vemar::Testing::MessageCapture;
 
 namespace {
 
@@ -152,10 +152,10 @@ TEST(ColorDifference, ClampLab)
 
 TEST(ColorDifference, ClampLabReportsAnUndefinedHue)
 {
-    CriticalLog log;
+    MessageCapture log;
     sCIELab lab{150, 5, NAN};
     ClampLab(lab, 30, -20, 50, -40);
-    EXPECT_TRUE(log.contains("Invalid angle\n"));
+    EXPECT_TRUE(log.logged("Invalid angle\n"));
     EXPECT_EQ(lab.L, 100.0f);
     EXPECT_EQ(lab.a, 5.0f);
     EXPECT_TRUE(std::isnan(lab.b));

@@ -1,12 +1,11 @@
 // Format words and the pixel routines: sample conversions, every layout family packing and
 // unpacking its own samples, refused words, and the processing loop's extra channels.
 
-#include "CapturedMessages.h"
-
 #include "cmm/ColorFormat.h"
 #include "cmm/DeviceLink.h"
 #include "cmm/Processing.h"
 #include "cmm/XForm.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 using namespace Vemar::CMM;
+using Vemar::Testing::MessageCapture;
 
 namespace {
 
@@ -246,14 +246,14 @@ TEST(ColorFormatLayouts, GrayWithAlphaFirstReadsTheGrayNotTheAlpha)
 TEST(ColorFormatRefusals, UnsupportedWordsGetNoRoutine)
 {
     for (int bytes = 3; bytes <= 7; ++bytes) {
-        CriticalLog log;
+        MessageCapture log;
         const cColorFormat f = ColorFormat::Make(ColorSpace::RGB, 3, bytes);
         EXPECT_EQ(SelectUnpackRoutine(f), nullptr);
         EXPECT_EQ(SelectPackRoutine(f), nullptr);
-        EXPECT_TRUE(log.contains(QStringLiteral("Unsupported bytes size: %1\n").arg(bytes)));
+        EXPECT_TRUE(log.logged(QStringLiteral("Unsupported bytes size: %1\n").arg(bytes)));
         EXPECT_FALSE(IsSupportedColorFormat(f));
     }
-    CriticalLog log;
+    MessageCapture log;
     EXPECT_FALSE(IsSupportedColorFormat(ColorFormat::Make(0, 15, 1, 7)));
     EXPECT_FALSE(IsSupportedColorFormat(ColorFormat::Make(0, 1, 1, 7) | (15u << 3)));
     EXPECT_TRUE(IsSupportedColorFormat(ColorFormat::Make(0, 1, 1, 7)));

@@ -1,13 +1,13 @@
 #include "cmm/ColorMath.h"
 #include "cmm/Signatures.h"
-
-#include "CapturedMessages.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 using namespace Vemar::CMM;
+using Vemar::Testing::MessageCapture;
 
 namespace {
 
@@ -327,7 +327,7 @@ TEST(ColorMath, WhitePointFromTemperature)
 TEST(ColorMath, WhitePointFromTemperatureRefusesOutsideTheLocus)
 {
     for (int kelvin : {3999, 25001, 0, -6500}) {
-        CriticalLog log;
+        MessageCapture log;
         sCIExyY xyY{0.1f, 0.2f, 0.3f};
         EXPECT_FALSE(WhitePointFromTemp(kelvin, xyY));
         EXPECT_EQ(xyY.x, 0.1f);
@@ -337,7 +337,7 @@ TEST(ColorMath, WhitePointFromTemperatureRefusesOutsideTheLocus)
         EXPECT_FALSE(WhitePointFromTemp(kelvin, xyz));
         EXPECT_EQ(xyz.X, 0.4f);
         EXPECT_EQ(log.count(), 2);
-        EXPECT_TRUE(log.contains("WhitePointFromTemp: invalid temperature\n"));
+        EXPECT_TRUE(log.logged("WhitePointFromTemp: invalid temperature\n"));
     }
 }
 

@@ -1,10 +1,10 @@
 // Device links: captured transforms written, read back and applied, linearization and ink limits.
 
-#include "CapturedMessages.h"
 #include "TransformTestSupport.h"
 
 #include "cmm/DeviceLink.h"
 #include "cmm/Precalculation.h"
+#include "support/MessageCapture.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -14,6 +14,7 @@
 #include <random>
 
 using namespace XFormTest;
+using Vemar::Testing::MessageCapture;
 
 namespace {
 
@@ -103,16 +104,16 @@ TEST(DeviceLink, LinkInputWithAnOutputProfileStillBuilds)
 {
     const cXForm two(SRGB().get(), ColorFormat::Make(ColorSpace::RGB, 3, 2), CMYKProfile().get(), FMT_CMYK_16, 1, 0);
     const cProfile::ptr_t link = MakeDeviceLinkProfile(two, 0);
-    CriticalLog log;
+    MessageCapture log;
     const cXForm x(link.get(), ColorFormat::Make(ColorSpace::RGB, 3, 2), SRGB().get(), FMT_CMYK_16, 1, 0,
         CMYKProfile().get());
     EXPECT_TRUE(x.IsValid());
-    EXPECT_TRUE(log.contains(QStringLiteral("Output Profile profile should be NULL, since this is a device-link transform\n")));
-    EXPECT_TRUE(log.contains(QStringLiteral("Proofing not supported on device link transforms\n")));
-    CriticalLog wrong;
+    EXPECT_TRUE(log.logged(QStringLiteral("Output Profile profile should be NULL, since this is a device-link transform\n")));
+    EXPECT_TRUE(log.logged(QStringLiteral("Proofing not supported on device link transforms\n")));
+    MessageCapture wrong;
     const cXForm y(link.get(), ColorFormat::Make(ColorSpace::CMYK, 4, 2), nullptr, FMT_CMYK_16, 1, 0);
     EXPECT_FALSE(y.IsValid());
-    EXPECT_TRUE(wrong.contains(QStringLiteral("Device link is operating on wrong colorspace on input\n")));
+    EXPECT_TRUE(wrong.logged(QStringLiteral("Device link is operating on wrong colorspace on input\n")));
 }
 
 TEST(DeviceLink, LinearizationAppliesItsCurves)
@@ -169,9 +170,9 @@ TEST(DeviceLink, InkLimitingProfile)
     uint16_t out[4];
     lut->Eval(node, out);
     EXPECT_EQ(out[0], 0xFFFF);
-    CriticalLog log;
+    MessageCapture log;
     const cProfile::ptr_t over = InkLimiting(MakeSignature("CMYK"), 450.0f);
-    EXPECT_TRUE(log.contains(QStringLiteral("InkLimiting: limit should be between 0..400\n")));
+    EXPECT_TRUE(log.logged(QStringLiteral("InkLimiting: limit should be between 0..400\n")));
     ASSERT_TRUE(over);
     cLUT* overLut = nullptr;
     ASSERT_TRUE(over->FindTag(TagSig("A2B0"), overLut));

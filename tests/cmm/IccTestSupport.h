@@ -5,6 +5,7 @@
 
 #include "cmm/Profile.h"
 #include "cmm/Signatures.h"
+#include "support/MessageCapture.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -21,50 +22,7 @@ namespace IccTest {
 
 using Vemar::CMM::MakeSignature;
 
-// Collects the critical and fatal-free messages logged while it lives.
-class MessageCapture
-{
-public:
-    MessageCapture()
-    {
-        active() = this;
-        previous_ = qInstallMessageHandler(&MessageCapture::handler);
-    }
-    ~MessageCapture()
-    {
-        qInstallMessageHandler(previous_);
-        active() = nullptr;
-    }
-    const std::vector<std::string>& messages() const { return messages_; }
-    bool contains(const std::string& text) const
-    {
-        for (const auto& m : messages_)
-            if (m.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::string all() const
-    {
-        std::string s;
-        for (const auto& m : messages_)
-            s += m;
-        return s;
-    }
-
-private:
-    static MessageCapture*& active()
-    {
-        static MessageCapture* current = nullptr;
-        return current;
-    }
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        if (active())
-            active()->messages_.push_back(message.toStdString());
-    }
-    QtMessageHandler previous_ = nullptr;
-    std::vector<std::string> messages_;
-};
+using Vemar::Testing::MessageCapture;
 
 // Big-endian byte writer.
 class Bytes
@@ -171,6 +129,12 @@ inline void SetU32(QByteArray& b, int at, uint32_t v)
     b[at + 1] = char(v >> 16);
     b[at + 2] = char(v >> 8);
     b[at + 3] = char(v);
+}
+
+// The signature of four characters that a table of cases holds as a plain string.
+inline uint32_t SignatureOf(const char* s)
+{
+    return MakeSignature(s[0], s[1], s[2], s[3]);
 }
 
 // A whole profile: header, directory and tags (each padded to 4, in the order given).

@@ -1,7 +1,6 @@
 #include "cmm/Interpolation.h"
 #include "cmm/Matrix.h"
-
-#include "CapturedMessages.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 using namespace Vemar::CMM;
+using Vemar::Testing::MessageCapture;
 
 namespace {
 
@@ -127,21 +127,21 @@ TEST(Interpolation, SelectInterpolationByInputCount)
         = {{1, false, Interp1D16}, {3, false, Trilinear16}, {3, true, Tetrahedral16}, {4, false, Interp4D16},
             {5, true, Interp5D16}, {6, false, Interp6D16}, {7, false, Interp7D16}, {8, false, Interp8D16}};
     for (const Case& c : cases) {
-        CriticalLog log;
+        MessageCapture log;
         sInterpolation p;
         p.Set(5, c.inputs, 3, c.tetrahedral);
         EXPECT_EQ(SelectInterpolation(p), c.expected) << c.inputs;
         EXPECT_EQ(log.count(), 0);
     }
     for (int inputs : {0, 2, 9}) {
-        CriticalLog log;
+        MessageCapture log;
         sInterpolation p;
         p.Set(5, inputs, 3, false);
         EXPECT_EQ(SelectInterpolation(p), nullptr) << inputs;
-        EXPECT_TRUE(log.contains(QString("Unsupported restoration (%1 channels)\n").arg(inputs))) << inputs;
+        EXPECT_TRUE(log.logged(QString("Unsupported restoration (%1 channels)\n").arg(inputs))) << inputs;
     }
     // More outputs than a node can hold in the routines' scratch are refused too.
-    CriticalLog log;
+    MessageCapture log;
     sInterpolation p;
     p.Set(5, 3, 17, false);
     EXPECT_EQ(SelectInterpolation(p), nullptr);
@@ -345,75 +345,71 @@ TEST(Interpolation, ThreeInputsAtTheNodes)
     }
 }
 
-TEST(Interpolation, TrilinearBetweenNodes)
+// Seeded inputs between the nodes of a random grid of 5 points, three inputs and two outputs:
+// each output of the routine against exact(grid, k, f, output), k and f the lower node and the
+// fraction of the way to the next one on each axis.
+template <typename Routine, typename Exact>
+void CheckBetweenNodes(bool tetrahedral, unsigned seed, Routine routine, double tolerance, Exact exact)
 {
-    Grid g(5, 3, 2, false);
-    const unsigned seed = 4711u;
+    Grid g(5, 3, 2, tetrahedral);
     g.fillRandom(seed);
     std::mt19937 rng(seed + 1);
     std::uniform_int_distribution<int> dist(0, 65535);
     for (int n = 0; n < 2000; ++n) {
         const uint16_t in[3] = {uint16_t(dist(rng)), uint16_t(dist(rng)), uint16_t(dist(rng))};
         uint16_t out[2];
-        Trilinear16(in, out, g.data.data(), g.p);
+        routine(in, out, g.data.data(), g.p);
         int k[3];
         double f[3];
         for (int t = 0; t < 3; ++t)
             Position(in[t], 4, k[t], f[t]);
-        for (int o = 0; o < 2; ++o) {
-            double exact = 0;
-            for (int corner = 0; corner < 8; ++corner) {
-                double w = 1;
-                std::vector<int> node(3);
-                for (int t = 0; t < 3; ++t) {
-                    const int up = (corner >> (2 - t)) & 1;
-                    node[size_t(t)] = k[t] + up;
-                    w *= up ? f[t] : 1 - f[t];
-                }
-                if (w > 0)
-                    exact += w * g.node(node, o);
-            }
-            ASSERT_NEAR(out[o], exact, 2.0) << "seed " << seed << " case " << n;
-        }
+        for (int o = 0; o < 2; ++o)
+            ASSERT_NEAR(out[o], exact(g, k, f, o), tolerance) << "seed " << seed << " case " << n;
     }
+}
+
+TEST(Interpolation, TrilinearBetweenNodes)
+{
+    CheckBetweenNodes(false, 4711u, Trilinear16, 2.0, [](Grid& g, const int* k, const double* f, int o) {
+        double exact = 0;
+        for (int corner = 0; corner < 8; ++corner) {
+            double w = 1;
+            std::vector<int> node(3);
+            for (int t = 0; t < 3; ++t) {
+                const int up = (corner >> (2 - t)) & 1;
+                node[size_t(t)] = k[t] + up;
+                w *= up ? f[t] : 1 - f[t];
+            }
+            if (w > 0)
+                exact += w * g.node(node, o);
+        }
+        return exact;
+    });
 }
 
 TEST(Interpolation, TetrahedralBetweenNodes)
 {
-    Grid g(5, 3, 2, true);
-    const unsigned seed = 1234u;
-    g.fillRandom(seed);
-    std::mt19937 rng(seed + 1);
-    std::uniform_int_distribution<int> dist(0, 65535);
-    for (int n = 0; n < 2000; ++n) {
-        const uint16_t in[3] = {uint16_t(dist(rng)), uint16_t(dist(rng)), uint16_t(dist(rng))};
-        uint16_t out[2];
-        Tetrahedral16(in, out, g.data.data(), g.p);
-        int k[3];
-        double f[3];
-        for (int t = 0; t < 3; ++t)
-            Position(in[t], 4, k[t], f[t]);
+    // The sum is rounded by adding 0x7FFF and truncating toward zero, which for a negative sum
+    // loses up to one and a half units.
+    CheckBetweenNodes(true, 1234u, Tetrahedral16, 1.5, [](Grid& g, const int* k, const double* fraction, int o) {
         // Barycentric weights: walk the axes in order of decreasing fraction. The routine scales
         // the 16-bit fractions by 1/0xFFFF.
-        for (double& v : f)
-            v = v * 65536.0 / 65535.0;
+        double f[3];
+        for (int t = 0; t < 3; ++t)
+            f[t] = fraction[t] * 65536.0 / 65535.0;
         int order[3] = {0, 1, 2};
         std::sort(order, order + 3, [&](int a, int b) { return f[a] > f[b]; });
-        for (int o = 0; o < 2; ++o) {
-            std::vector<int> node = {k[0], k[1], k[2]};
-            double exact = (1 - f[order[0]]) * g.node(node, o);
-            for (int s = 0; s < 3; ++s) {
-                if (f[order[s]] == 0)
-                    break;
-                node[size_t(order[s])] += 1;
-                const double next = s < 2 ? f[order[s + 1]] : 0.0;
-                exact += (f[order[s]] - next) * g.node(node, o);
-            }
-            // The sum is rounded by adding 0x7FFF and truncating toward zero, which for a
-            // negative sum loses up to one and a half units.
-            ASSERT_NEAR(out[o], exact, 1.5) << "seed " << seed << " case " << n;
+        std::vector<int> node = {k[0], k[1], k[2]};
+        double exact = (1 - f[order[0]]) * g.node(node, o);
+        for (int s = 0; s < 3; ++s) {
+            if (f[order[s]] == 0)
+                break;
+            node[size_t(order[s])] += 1;
+            const double next = s < 2 ? f[order[s + 1]] : 0.0;
+            exact += (f[order[s]] - next) * g.node(node, o);
         }
-    }
+        return exact;
+    });
 }
 
 TEST(Interpolation, AffineGridsAreReproduced)
@@ -512,12 +508,12 @@ TEST(Interpolation, PatchLUT)
     EXPECT_EQ(PatchLUT(four, corner), 2 * 27 + 2 * 3);
 
     for (int inputs : {2, 5}) {
-        CriticalLog log;
+        MessageCapture log;
         sInterpolation q;
         q.Set(3, inputs, 1, false);
         const uint16_t zeros[5] = {};
         EXPECT_EQ(PatchLUT(q, zeros), -1);
-        EXPECT_TRUE(log.contains(QString("(internal) %1 Channels are not supported on PatchLUT\n").arg(inputs)));
+        EXPECT_TRUE(log.logged(QString("(internal) %1 Channels are not supported on PatchLUT\n").arg(inputs)));
     }
 }
 

@@ -1,8 +1,8 @@
 #include "cmm/ColorMath.h"
 #include "cmm/LUT.h"
 
-#include "CapturedMessages.h"
 #include "CurveAndMatrixBuilders.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 using namespace Vemar::CMM;
+using Vemar::Testing::MessageCapture;
 
 namespace {
 
@@ -60,11 +61,11 @@ TEST(LUT, EmptyLUTIsNotUsable)
     EXPECT_EQ(lut.Inputs(), 0);
     EXPECT_TRUE(lut.Grid().empty());
 
-    CriticalLog log;
+    MessageCapture log;
     const uint16_t target[4] = {0x8000, 0x8000, 0x8000, 0};
     uint16_t result[4] = {1, 2, 3, 4};
     EXPECT_EQ(lut.EvalReverse(target, result, nullptr), 0.0f);
-    EXPECT_TRUE(log.contains("cLUT::EvalReverse, LUT is not valid\n"));
+    EXPECT_TRUE(log.logged("cLUT::EvalReverse, LUT is not valid\n"));
     EXPECT_EQ(result[0], 1);
     EXPECT_EQ(result[3], 4);
 }
@@ -331,14 +332,14 @@ TEST(LUT, EvaluatorChoice)
 
 TEST(LUT, GridFlagWithoutGridLeavesTheLUTUnusable)
 {
-    CriticalLog log;
+    MessageCapture log;
     cLUT lut(0, 3, 3, false);
     lut.SetFlags(cLUT::StageGrid);
     EXPECT_FALSE(lut.IsValid());
     // A grid of an input count without interpolation routine.
     cLUT two(9, 2, 3, false);
     EXPECT_FALSE(two.IsValid());
-    EXPECT_TRUE(log.contains("Unsupported restoration (2 channels)\n"));
+    EXPECT_TRUE(log.logged("Unsupported restoration (2 channels)\n"));
     uint16_t out[3] = {1, 2, 3};
     const uint16_t in[2] = {0, 0};
     two.Eval(in, out);
@@ -350,7 +351,7 @@ TEST(LUT, AllocGridRefusesWhatItCannotHold)
     cLUT lut(9, 3, 3, false);
     const size_t before = lut.Grid().size();
     for (auto args : {std::vector<int>{9, 17, 3}, {9, 3, 17}, {-1, 3, 3}, {255, 8, 16}, {9, -1, 3}}) {
-        CriticalLog log;
+        MessageCapture log;
         EXPECT_FALSE(lut.AllocGrid(args[0], args[1], args[2], false)) << args[0] << " " << args[1];
         EXPECT_EQ(log.count(), 1);
         EXPECT_EQ(lut.Grid().size(), before);

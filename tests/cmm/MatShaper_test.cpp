@@ -1,15 +1,15 @@
 // Matrix-shaper stages and the connection-space conversion.
 
-#include "CapturedMessages.h"
-
 #include "cmm/BuiltinProfiles.h"
 #include "cmm/ColorMath.h"
 #include "cmm/MatShaper.h"
 #include "cmm/Profile.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
 using namespace Vemar::CMM;
+using Vemar::Testing::MessageCapture;
 
 namespace {
 
@@ -76,12 +76,12 @@ TEST(MatShaper, MissingTagsOrASingularMatrixGiveAnUnusableStage)
 TEST(MatShaper, ImpossibleFlagCombinationsHaveNoRoutine)
 {
     for (uint32_t flags : {0u, 1u, 4u | 8u, 4u | 16u, 2u}) {
-        CriticalLog log;
+        MessageCapture log;
         sMatShaper s;
         s.flags = flags;
         s.SelectRoutine();
         EXPECT_FALSE(s.IsUsable()) << flags;
-        EXPECT_TRUE(log.contains(QStringLiteral("Unexpected flag combination: %1\n").arg(flags, 0, 16)));
+        EXPECT_TRUE(log.logged(QStringLiteral("Unexpected flag combination: %1\n").arg(flags, 0, 16)));
     }
 }
 
@@ -156,12 +156,12 @@ TEST(PCSConversion, KindsChooseTheRoutine)
     EXPECT_NEAR(out[2], 0x8000, 2);
     c.Setup(false, lab, xyz, false, 0.0f);
     EXPECT_TRUE(c.HasRoutine());
-    CriticalLog log;
+    MessageCapture log;
     sPCSConversion::Side bad;
     bad.kind = 7;
     c.Setup(false, bad, xyz, false, 0.0f);
     EXPECT_FALSE(c.HasRoutine());
-    EXPECT_TRUE(log.contains(QStringLiteral("(internal) phase error\n")));
+    EXPECT_TRUE(log.logged(QStringLiteral("(internal) phase error\n")));
 }
 
 TEST(PCSConversion, BlackPointCompensationMapsBlackToBlackAndWhiteToWhite)

@@ -540,6 +540,18 @@ std::vector<uint8_t> Grid8(int points, int in, int out)
     return g;
 }
 
+// A profile of the version over the colour space, with Lab as its connection space and the one
+// tag, read back.
+cProfile::ptr_t ReadLabProfile(uint32_t version, const char* space, const char* signature, const QByteArray& tag)
+{
+    IccBuilder b;
+    b.version = version;
+    b.colorSpace = SignatureOf(space);
+    b.pcs = MakeSignature("Lab ");
+    b.tags.emplace_back(SignatureOf(signature), tag);
+    return Read(b.build());
+}
+
 struct Lut8Case
 {
     const char* name;
@@ -561,13 +573,9 @@ TEST_P(Lut8LabTag, AdjustsOnReadingAndRoundTripsUnchanged)
     const double m[9] = {1.0, 0.0, 0.0, 0.0, 0.75, 0.0, 0.0, 0.0, 0.5};
     const auto grid = Grid8(3, 3, 3);
     const QByteArray tag = Lut8(3, 3, 3, grid, m, 1);
-    IccBuilder b;
-    b.colorSpace = MakeSignature(c.space[0], c.space[1], c.space[2], c.space[3]);
-    b.pcs = MakeSignature("Lab ");
-    b.tags.emplace_back(MakeSignature(c.signature[0], c.signature[1], c.signature[2], c.signature[3]), tag);
-    auto p = Read(b.build());
+    auto p = ReadLabProfile(IccBuilder().version, c.space, c.signature, tag);
     ASSERT_TRUE(p);
-    const int32_t sig = int32_t(MakeSignature(c.signature[0], c.signature[1], c.signature[2], c.signature[3]));
+    const int32_t sig = int32_t(SignatureOf(c.signature));
     cLUT* lut = nullptr;
     ASSERT_TRUE(p->FindTag(sig, lut));
     EXPECT_EQ(lut->Grid()[0], c.gridScaled ? 255 * 256 : 255 * 257);
@@ -775,17 +783,11 @@ TEST_P(V4LabFlags, MarkOnlyTheLabSides)
     const LabFlagsCase& c = GetParam();
     const bool atob = c.type[1] == 'A';
     const int in = 3;
-    IccBuilder b;
-    b.version = 0x04200000;
-    b.colorSpace = MakeSignature(c.space[0], c.space[1], c.space[2], c.space[3]);
-    b.pcs = MakeSignature("Lab ");
-    b.tags.emplace_back(MakeSignature(c.signature[0], c.signature[1], c.signature[2], c.signature[3]),
-        atob ? FullAB("mAB ", in, c.outputs) : FullAB("mBA ", in, c.outputs));
-    auto p = Read(b.build());
+    auto p = ReadLabProfile(
+        0x04200000, c.space, c.signature, atob ? FullAB("mAB ", in, c.outputs) : FullAB("mBA ", in, c.outputs));
     ASSERT_TRUE(p);
     cLUT* lut = nullptr;
-    ASSERT_TRUE(
-        p->FindTag(int32_t(MakeSignature(c.signature[0], c.signature[1], c.signature[2], c.signature[3])), lut));
+    ASSERT_TRUE(p->FindTag(int32_t(SignatureOf(c.signature)), lut));
     EXPECT_EQ(lut->Flags() & (cLUT::StageLabV2ToV4 | cLUT::StageLabV4ToV2), c.expected);
 }
 

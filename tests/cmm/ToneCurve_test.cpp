@@ -2,8 +2,8 @@
 #include "cmm/SampledCurve.h"
 #include "cmm/ToneCurve.h"
 
-#include "CapturedMessages.h"
 #include "CurveAndMatrixBuilders.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <random>
 
 using namespace Vemar::CMM;
+using Vemar::Testing::MessageCapture;
 
 namespace {
 
@@ -506,11 +507,11 @@ TEST(SampledCurve, SmoothCurves)
 
     // Too many points.
     {
-        CriticalLog log;
+        MessageCapture log;
         cToneCurve big = Gamma(5000, 2.2f);
         const std::vector<uint16_t> bigBefore = big.Table();
         EXPECT_FALSE(Smooth(big, 1.0f));
-        EXPECT_TRUE(log.contains("Smooth: too many points.\n"));
+        EXPECT_TRUE(log.logged("Smooth: too many points.\n"));
         EXPECT_EQ(big.Table(), bigBefore);
         SampledCurve samples(4097, 1.0f);
         EXPECT_FALSE(Smooth(samples, 1.0f));

@@ -1,48 +1,21 @@
 #include "foundation/Diagnostics.h"
+#include "support/MessageCapture.h"
 
 #include <QString>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
 
-#include <string>
 #include <vector>
 
 namespace {
 
-struct Logged
-{
-    QtMsgType type;
-    std::string category;
-    std::string text;
-};
-
-std::vector<Logged>* captured = nullptr;
-
-void capture(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (captured)
-        captured->push_back({type, context.category ? context.category : "", message.toStdString()});
-}
+using Vemar::Testing::MessageCapture;
 
 class DiagnosticsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        captured = &messages_;
-        previous_ = qInstallMessageHandler(capture);
-    }
-    void TearDown() override
-    {
-        qInstallMessageHandler(previous_);
-        captured = nullptr;
-    }
-
-    std::vector<Logged> messages_;
-
-private:
-    QtMessageHandler previous_ = nullptr;
+    MessageCapture capture_{MessageCapture::Everything};
 };
 
 bool checked(int value)
@@ -60,18 +33,20 @@ const char* checkedName(int value)
 TEST_F(DiagnosticsTest, RecoverableCheckLogsCriticalAndReturns)
 {
     EXPECT_TRUE(checked(3));
-    EXPECT_TRUE(messages_.empty());
+    EXPECT_TRUE(MessageCapture::records().empty());
 
     EXPECT_FALSE(checked(-7));
-    ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0].type, QtCriticalMsg);
-    EXPECT_EQ(messages_[0].category, "default");
-    EXPECT_EQ(messages_[0].text, "negative value: -7\n");
+    std::vector<MessageCapture::Message> logged = MessageCapture::records();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].type, QtCriticalMsg);
+    EXPECT_EQ(logged[0].category, "default");
+    EXPECT_EQ(logged[0].text, "negative value: -7\n");
 
     EXPECT_STREQ(checkedName(1), "named");
     EXPECT_EQ(checkedName(0), nullptr);
-    ASSERT_EQ(messages_.size(), 2u);
-    EXPECT_EQ(messages_[1].text, "zero has no name\n");
+    logged = MessageCapture::records();
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[1].text, "zero has no name\n");
 }
 
 TEST(DiagnosticsDeathTest, FatalCheckEndsTheProcess)

@@ -1,5 +1,6 @@
 #include "datastorage/kernels/KernelCall.h"
 #include "datastorage/kernels/RowConverters.h"
+#include "datastorage/kernels/reference/KernelReference.h"
 
 #include <gtest/gtest.h>
 
@@ -10,27 +11,16 @@
 #include <vector>
 
 using namespace Vemar::DataStorage;
+using Vemar::KernelReference::bitsOfFloat;
+using Vemar::KernelReference::inv255;
+using Vemar::KernelReference::inv65535;
 
 namespace {
 
 constexpr uint32_t Seed = 20261213;
 
-float floatFromBits(uint32_t bits)
-{
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
-uint32_t bitsOf(float f)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    return bits;
-}
-
-const float Inv255 = floatFromBits(0x3B808081);
-const float Inv65535 = floatFromBits(0x37800080);
+const float Inv255 = inv255();
+const float Inv65535 = inv65535();
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 const float Inf = std::numeric_limits<float>::infinity();
 
@@ -67,12 +57,12 @@ TEST(FormatConversion, IntegerSourcesExhaustively)
 {
     for (uint32_t x = 0; x <= 255; ++x) {
         ASSERT_EQ(convertFormat<u16>(u8(x)), x * 257) << x;
-        ASSERT_EQ(bitsOf(convertFormat<f32>(u8(x))), bitsOf(float(x) * Inv255)) << x;
+        ASSERT_EQ(bitsOfFloat(convertFormat<f32>(u8(x))), bitsOfFloat(float(x) * Inv255)) << x;
         ASSERT_EQ(convertFormat<u8>(u8(x)), x);
     }
     for (uint32_t x = 0; x <= 65535; ++x) {
         ASSERT_EQ(convertFormat<u8>(u16(x)), (x + 127) / 257) << x;
-        ASSERT_EQ(bitsOf(convertFormat<f32>(u16(x))), bitsOf(float(x) * Inv65535)) << x;
+        ASSERT_EQ(bitsOfFloat(convertFormat<f32>(u16(x))), bitsOfFloat(float(x) * Inv65535)) << x;
     }
 }
 
@@ -141,7 +131,7 @@ TEST(FormatConversion, FloatWorkedValues)
     EXPECT_EQ(convertFormat<u8>(u16(130)), 1);
     EXPECT_EQ(convertFormat<u8>(u16(65407)), 254);
     EXPECT_EQ(convertFormat<u8>(u16(65408)), 255);
-    EXPECT_EQ(bitsOf(convertFormat<f32>(u8(1))), 0x3B808081u);
+    EXPECT_EQ(bitsOfFloat(convertFormat<f32>(u8(1))), 0x3B808081u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -450,7 +440,7 @@ TYPED_TEST(RowConverter, StreamingPathMatchesPlainPath)
 
 TEST(RowConverterValues, FloatRowsClampLikeTheScalarRule)
 {
-    const FloatCase (&cases)[16] = FloatWorkedValues;
+    const FloatCase(&cases)[16] = FloatWorkedValues;
     f32 source[16];
     for (int i = 0; i < 16; ++i)
         source[i] = cases[i].x;

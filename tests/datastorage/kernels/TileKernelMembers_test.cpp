@@ -229,38 +229,37 @@ protected:
         ADD_FAILURE() << "family " << GetParam() << " missing from the index";
         return {GetParam(), nullptr, 0};
     }
+
+    // Every member of the family on the SIMD shapes, then (scalar path only) on the shapes only
+    // the scalar loops take; each check with its own scalar candidate and seed.
+    void checkEveryMember(Path path) const
+    {
+        const TileKernelFamilyInfo f = family();
+        for (int32_t i = 0; i < f.count; ++i) {
+            const Harness h(f.members[i]);
+            const std::vector<uint32_t> scalars = scalarCandidates(h.scalarFmt);
+            int n = 0;
+            const auto check = [&](const Shape& s) {
+                h.check(s, path, scalars[n % scalars.size()], seedFor(f.members[i], n));
+                ++n;
+            };
+            for (const Shape& s : SimdShapes)
+                check(s);
+            if (path == Path::Scalar)
+                for (const Shape& s : ScalarOnlyShapes)
+                    check(s);
+        }
+    }
 };
 
 TEST_P(TileKernelFamily, Sse2MembersMatchReferenceOnEveryShape)
 {
-    const TileKernelFamilyInfo f = family();
-    for (int32_t i = 0; i < f.count; ++i) {
-        const Harness h(f.members[i]);
-        const std::vector<uint32_t> scalars = scalarCandidates(h.scalarFmt);
-        int n = 0;
-        for (const Shape& s : SimdShapes) {
-            h.check(s, Path::Sse2, scalars[n % scalars.size()], seedFor(f.members[i], n));
-            ++n;
-        }
-    }
+    checkEveryMember(Path::Sse2);
 }
 
 TEST_P(TileKernelFamily, ScalarTwinsMatchReferenceOnEveryShape)
 {
-    const TileKernelFamilyInfo f = family();
-    for (int32_t i = 0; i < f.count; ++i) {
-        const Harness h(f.members[i]);
-        const std::vector<uint32_t> scalars = scalarCandidates(h.scalarFmt);
-        int n = 0;
-        for (const Shape& s : SimdShapes) {
-            h.check(s, Path::Scalar, scalars[n % scalars.size()], seedFor(f.members[i], n));
-            ++n;
-        }
-        for (const Shape& s : ScalarOnlyShapes) {
-            h.check(s, Path::Scalar, scalars[n % scalars.size()], seedFor(f.members[i], n));
-            ++n;
-        }
-    }
+    checkEveryMember(Path::Scalar);
 }
 
 // The families that take a scalar, over the whole list of scalars worth trying.

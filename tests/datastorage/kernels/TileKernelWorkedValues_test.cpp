@@ -23,18 +23,11 @@ namespace {
 
 using KernelReference::bitsOfFloat;
 using KernelReference::floatFromBits;
+using KernelReference::inv255;
+using KernelReference::inv65535;
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double Inf = std::numeric_limits<double>::infinity();
-
-float c255()
-{
-    return floatFromBits(0x3B808081u);
-}
-float c65535()
-{
-    return floatFromBits(0x37800080u);
-}
 
 struct Expected
 {
@@ -129,8 +122,8 @@ const Case Cases[] = {
     {"TileKernel_ipol3<u8,u8,u8,f32>", {0, 255, -0.2}, v(0)},        // clamped weight
     {"TileKernel_ipol3<u8,u8,u8,f32>", {0, 255, NaN}, v(0)},
     {"TileKernel_ipol3<u16,u8,u8,u8>", {0, 255, 128}, v(32896)},
-    {"TileKernel_ipol3<f32,u8,u8,u8>", {0, 255, 128}, v(128.0f * c255())},
-    {"TileKernel_ipol3<f32,u16,u16,u16>", {0, 65535, 32768}, v(32768.0f * c65535())},
+    {"TileKernel_ipol3<f32,u8,u8,u8>", {0, 255, 128}, v(128.0f * inv255())},
+    {"TileKernel_ipol3<f32,u16,u16,u16>", {0, 65535, 32768}, v(32768.0f * inv65535())},
 
     // ---- ipol3_k (k, a, b): one weight, converted into the wider of a and b
     {"TileKernel_ipol3_k<u8,u8,u8,u8>", {128, 0, 255}, v(128)},
@@ -168,7 +161,7 @@ const Case Cases[] = {
     {"TileKernel_ipol3_k<f32,u8,u8,u16>", {0.5, 255, 0}, v(127)},
     {"TileKernel_ipol3_k<f32,u8,u8,u16>", {0.5, 0, 65535}, v(127)},
     {"TileKernel_ipol3_k<f32,u16,u8,u8>", {0.5, 0, 255}, v(32896)},
-    {"TileKernel_ipol3_k<f32,f32,u8,u8>", {0.5, 0, 255}, v(128.0f * c255())},
+    {"TileKernel_ipol3_k<f32,f32,u8,u8>", {0.5, 0, 255}, v(128.0f * inv255())},
     {"TileKernel_ipol3_k<f32,u8,u8,u8>", {1.002, 0, 255}, v(255)},   // clamped weight
     {"TileKernel_ipol3_k<f32,u8,u8,u8>", {2.0, 0, 255}, v(255)},     // clamped weight
     {"TileKernel_ipol3_k<f32,u8,u8,u8>", {-0.25, 0, 255}, v(0)},     // clamped weight
@@ -232,7 +225,7 @@ const Case Cases[] = {
     {"TileKernel_ipol3_wk<u8,u16,f32,f32,f32>", {128, 1.0, 1.0, 0.5}, v(65535)},
     {"TileKernel_ipol3_wk<u8,f32,u8,u8,u8>", {255, 0, 255, 128}, bits(0x3F008081)},
     {"TileKernel_ipol3_wk<u8,f32,u8,u8,u8>", {128, 0, 255, 255}, bits(0x3F008081)},
-    {"TileKernel_ipol3_wk<u8,f32,u8,u8,u8>", {1, 100, 50, 127}, v(100.0f * c255())},
+    {"TileKernel_ipol3_wk<u8,f32,u8,u8,u8>", {1, 100, 50, 127}, v(100.0f * inv255())},
     {"TileKernel_ipol3_wk<u8,f32,u8,u8,u8>", {1, 0, 255, 128}, bits(0x3B808081)},
     {"TileKernel_ipol3_wk<u8,f32,u8,u8,u8>", {200, 100, 50, 77}, bits(0x3EB0B0B1)},
     {"TileKernel_ipol3_wk<u8,f32,u8,u8,u8>", {255, 0, 200, 255}, bits(0x3F48C8CA)},
@@ -240,8 +233,8 @@ const Case Cases[] = {
     {"TileKernel_ipol3_wk<u8,f32,u16,u16,u16>", {128, 0, 65535, 65535}, bits(0x3F008080)},
     {"TileKernel_ipol3_wk<u8,f32,u16,u16,u16>", {255, 1000, 60000, 32768}, bits(0x3EEE48EE)},
     {"TileKernel_ipol3_wk<u8,f32,u8,u8,u16>", {255, 0, 255, 32768}, bits(0x3F000080)},
-    {"TileKernel_ipol3_wk<u8,f32,u16,u8,u8>", {100, 40000, 17, 200}, v(29041.0f * c65535())},
-    {"TileKernel_ipol3_wk<u8,f32,u16,u16,u16>", {0, 1234, 50000, 40000}, v(1234.0f * c65535())},
+    {"TileKernel_ipol3_wk<u8,f32,u16,u8,u8>", {100, 40000, 17, 200}, v(29041.0f * inv65535())},
+    {"TileKernel_ipol3_wk<u8,f32,u16,u16,u16>", {0, 1234, 50000, 40000}, v(1234.0f * inv65535())},
     {"TileKernel_ipol3_wk<u8,f32,f32,f32,f32>", {255, 0.25, 0.75, 0.5}, v(0.5)},
     {"TileKernel_ipol3_wk<u8,f32,f32,f32,f32>", {0, 0.25, 0.75, 0.5}, v(0.25)},
     {"TileKernel_ipol3_wk<u8,f32,f32,f32,f32>", {255, 0.25, 0.75, 2.0}, v(1.25)},
@@ -434,9 +427,9 @@ const Case Cases[] = {
     {"TileKernel_ipol3_wk<f32,u8,f32,f32,f32>", {2.0, 0.0, 1.0, 1.0}, v(255)},      // clamped
     {"TileKernel_ipol3_wk<f32,u8,f32,f32,f32>", {NaN, 0.5, 0.5, 0.5}, v(0)},
     {"TileKernel_ipol3_wk<f32,u16,u8,u8,u8>", {0.5, 0, 255, 255}, v(32896)},
-    {"TileKernel_ipol3_wk<f32,f32,u8,u8,u8>", {0.5, 0, 255, 255}, v(128.0f * c255())},
+    {"TileKernel_ipol3_wk<f32,f32,u8,u8,u8>", {0.5, 0, 255, 255}, v(128.0f * inv255())},
     {"TileKernel_ipol3_wk<f32,u16,u16,u16,u16>", {0.5, 0, 65535, 65535}, v(32768)},
-    {"TileKernel_ipol3_wk<f32,f32,u16,u16,u16>", {0.5, 0, 65535, 65535}, v(32768.0f * c65535())},
+    {"TileKernel_ipol3_wk<f32,f32,u16,u16,u16>", {0.5, 0, 65535, 65535}, v(32768.0f * inv65535())},
     {"TileKernel_ipol3_wk<f32,u16,f32,f32,f32>", {0.5, 0.0, 1.0, 1.0}, v(32768)},
     {"TileKernel_ipol3_wk<f32,f32,f32,f32,f32>", {0.5, 0.0, 1.0, 1.0}, v(0.5)},
     {"TileKernel_ipol3_wk<f32,f32,f32,f32,f32>", {2.0, 0.0, 1.0, 1.0}, v(2.0)},
@@ -471,7 +464,7 @@ const Case Cases[] = {
     {"TileKernel_add<u16,u16,u16>", {60000, 10000}, v(4464)},
     {"TileKernel_add<u16,u8,u8>", {200, 100}, v(11308)},
     {"TileKernel_add<u8,u8,u16>", {200, 20000}, v(23)},
-    {"TileKernel_add<f32,u8,u8>", {200, 100}, v(44.0f * c255())},
+    {"TileKernel_add<f32,u8,u8>", {200, 100}, v(44.0f * inv255())},
     {"TileKernel_add<f32,f32,f32>", {0.6, 0.6}, v(1.2)},
     {"TileKernel_add<u8,f32,f32>", {0.6, 0.6}, v(255)},            // clamped
     {"TileKernel_add<u8,f32,f32>", {-0.5, 0.2}, v(0)},             // clamped
@@ -557,7 +550,7 @@ const Case Cases[] = {
     {"TileKernel_copy<u16,f32>", {NaN}, v(0)},
     {"TileKernel_copy<f32,u8>", {255}, v(1.0)},
     {"TileKernel_copy<f32,u8>", {0}, bits(0x00000000)},
-    {"TileKernel_copy<f32,u8>", {128}, v(128.0f * c255())},
+    {"TileKernel_copy<f32,u8>", {128}, v(128.0f * inv255())},
     {"TileKernel_copy<f32,u16>", {65535}, v(1.0)},
     {"TileKernel_copy<f32,f32>", {-0.0}, bits(0x80000000)},
     {"TileKernel_copy<f32,f32>", {1.5}, v(1.5)},
@@ -588,7 +581,7 @@ const Case Cases[] = {
     {"TileKernel_mul<u16,u8,u8>", {128, 128}, v(16448)},
     {"TileKernel_mul<u16,u8,u8>", {1, 128}, v(257)},
     {"TileKernel_mul<f32,u8,u8>", {255, 255}, v(1.0)},
-    {"TileKernel_mul<f32,u8,u8>", {128, 128}, v(64.0f * c255())},
+    {"TileKernel_mul<f32,u8,u8>", {128, 128}, v(64.0f * inv255())},
     {"TileKernel_mul<f32,u8,u8>", {1, 127}, v(0.0)},
     {"TileKernel_mul<f32,u8,u16>", {255, 65535}, v(1.0)},
     {"TileKernel_mul<f32,f32,f32>", {0.5, 0.5}, v(0.25)},
@@ -633,7 +626,7 @@ const Case Cases[] = {
     {"TileKernel_sub<u8,u8,u16>", {255, 0}, v(255)},
     {"TileKernel_sub<f32,u8,u8>", {0, 1}, v(1.0)},
     {"TileKernel_sub<f32,u8,u8>", {255, 0}, v(1.0)},
-    {"TileKernel_sub<f32,u8,u8>", {10, 20}, v(246.0f * c255())},
+    {"TileKernel_sub<f32,u8,u8>", {10, 20}, v(246.0f * inv255())},
     {"TileKernel_sub<u8,u8,f32>", {0, 0.5}, v(0)},                 // clamped
     {"TileKernel_sub<u8,u8,f32>", {255, 0.5}, v(128)},
     {"TileKernel_sub<u8,u8,f32>", {0, 1.0}, v(0)},                 // clamped
@@ -650,7 +643,7 @@ const Case Cases[] = {
     {"TileKernel_sub<u8,f32,f32>", {NaN, 0.0}, v(0)},
     {"TileKernel_sub<u16,f32,f32>", {0.25, 0.5}, v(0)},            // clamped
     {"TileKernel_sub<u16,f32,f32>", {0.0, 1.0}, v(0)},             // clamped
-    {"TileKernel_sub<u16,f32,f32>", {0.0, c65535()}, v(0)},        // clamped
+    {"TileKernel_sub<u16,f32,f32>", {0.0, inv65535()}, v(0)},        // clamped
 
     // ---- sub_clamp: max(a - b, 0) in the wider operand format, before the conversion
     {"TileKernel_sub_clamp<u8,u8,u8>", {10, 20}, v(0)},
@@ -665,7 +658,7 @@ const Case Cases[] = {
     {"TileKernel_sub_clamp<u16,u8,u8>", {10, 20}, v(0)},
     {"TileKernel_sub_clamp<f32,u8,u8>", {0, 1}, bits(0x00000000)},
     {"TileKernel_sub_clamp<f32,u8,u8>", {255, 0}, v(1.0)},
-    {"TileKernel_sub_clamp<f32,u8,u8>", {128, 0}, v(128.0f * c255())},
+    {"TileKernel_sub_clamp<f32,u8,u8>", {128, 0}, v(128.0f * inv255())},
     {"TileKernel_sub_clamp<f32,f32,f32>", {0.25, 0.5}, bits(0x00000000)},
     {"TileKernel_sub_clamp<f32,f32,f32>", {-0.0, 0.0}, bits(0x00000000)},
     {"TileKernel_sub_clamp<f32,f32,f32>", {NaN, 0.5}, bits(0x00000000)},
@@ -746,7 +739,7 @@ const Case Cases[] = {
     {"TileKernel_add_k<f32,u8,f32,f32>", {-Inf, 0.2, 0.3}, v(0)},
     {"TileKernel_add_k<f32,u16,f32,f32>", {NaN, 0.2, 0.3}, v(65535)},
     {"TileKernel_add_k<f32,u16,u8,u8>", {1.0, 100, 200}, v(65535)},
-    {"TileKernel_add_k<f32,f32,u8,u8>", {0.5, 0, 255}, v(128.0f * c255())},
+    {"TileKernel_add_k<f32,f32,u8,u8>", {0.5, 0, 255}, v(128.0f * inv255())},
     {"TileKernel_add_k<f32,f32,u16,u16>", {0.5, 0, 65535}, v(0.5 + 1.0 / 131072)},
 
     // ---- union_k (k, a, b): (k * b + a) - (k * b) * a in float
@@ -806,7 +799,7 @@ const Case Cases[] = {
     {"TileKernel_union_k<u16,u16,f32,f32>", {0, 65536.0 / 65535, 0.0}, v(65535)}, // clamped
     {"TileKernel_union_k<u16,f32,u8,u8>", {65535, 255, 43}, v(1.0)},
     {"TileKernel_union_k<u16,f32,u8,u8>", {65535, 255, 96}, bits(0x3F7FFFFF)},
-    {"TileKernel_union_k<u16,f32,u8,u8>", {0, 1, 0}, v(c255())},
+    {"TileKernel_union_k<u16,f32,u8,u8>", {0, 1, 0}, v(inv255())},
     {"TileKernel_union_k<u16,f32,u16,u16>", {32768, 0, 65535}, v(0.5 + 1.0 / 131072)},
     {"TileKernel_union_k<u16,f32,f32,f32>", {65535, Inf, -1.0}, v(Inf)},
     {"TileKernel_union_k<u16,f32,f32,f32>", {65535, Inf, 1.0}, v(NaN)},

@@ -4,7 +4,7 @@
 
 #include "datastorage/processing/DataProcessingAlphaDissolve.h"
 
-#include "datastorage/CriticalMessages.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace Vemar::DataStorage {
 namespace {
 
 using AlphaDissolveDetail::threshold;
-using Testing::MessageCapture;
+using Vemar::Testing::MessageCapture;
 
 TEST(AlphaDissolve, ThresholdsOfTheFirstElementsOfATile)
 {

@@ -12,9 +12,9 @@
 #include "datastorage/processing/DataProcessingMul3.h"
 #include "datastorage/processing/ProcessChannels.h"
 
-#include "datastorage/CriticalMessages.h"
 #include "datastorage/kernels/reference/KernelReference.h"
 #include "datastorage/kernels/reference/Mul3Reference.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -498,13 +498,13 @@ TEST(ProcessChannels, MissingOperationOrChannelIsRefused)
 {
     DataChannel::ptr_t dst = makeChannel(64, 64, -1, constant(Val::u8(3)));
     const BaseDataProcessing::ptr_t op = CreateInvertProcessing(-1, -1);
-    const Testing::MessageCapture capture;
+    const Vemar::Testing::MessageCapture capture;
     ProcessChannels2(nullptr, wholeOf(*dst), ProcessSource{dst.get(), 0, 0});
     ProcessChannels2(op.get(), wholeOf(*dst), ProcessSource{nullptr, 0, 0});
     ProcessTarget noChannel;
     noChannel.region = DataRegion(DataRect(0, 0, 8, 8));
     ProcessChannels2(op.get(), noChannel, ProcessSource{dst.get(), 0, 0});
-    EXPECT_EQ(Testing::MessageCapture::messages().size(), 3u);
+    EXPECT_EQ(Vemar::Testing::MessageCapture::messages().size(), 3u);
     EXPECT_EQ(Elements(*dst).at(0, 0).i, 3u);
 }
 

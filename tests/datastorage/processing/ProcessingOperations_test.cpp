@@ -12,10 +12,10 @@
 #include "datastorage/processing/ElementOps.h"
 #include "datastorage/processing/TrySimdKernel.h"
 
-#include "datastorage/CriticalMessages.h"
 #include "datastorage/kernels/reference/KernelReference.h"
 #include "datastorage/kernels/reference/Mul3Reference.h"
 #include "datastorage/kernels/reference/TilePlanes.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ namespace Vemar::DataStorage {
 namespace {
 
 using namespace KernelReference;
-using Testing::MessageCapture;
+using Vemar::Testing::MessageCapture;
 
 Fmt fmtOf(ChannelType t)
 {

@@ -1,9 +1,9 @@
 #include "datastorage/pyramids/DataPyramid.h"
 
-#include "datastorage/CriticalMessages.h"
 #include "datastorage/channels/PixelPlane.h"
 #include "datastorage/pyramids/PyramidChecks.h"
 #include "datastorage/pyramids/PyramidLevel.h"
+#include "support/MessageCapture.h"
 
 #include "cmm/Profile.h"
 
@@ -195,9 +195,9 @@ TEST(PyramidAssign, FromAChannel)
 
     // A channel that cannot make a pyramid is refused and changes nothing.
     DataChannel wide(QSize(70, 40), ChannelType_u16);
-    Vemar::DataStorage::Testing::MessageCapture capture;
+    Vemar::Testing::MessageCapture capture;
     indexed.assign(wide);
-    EXPECT_EQ(Vemar::DataStorage::Testing::MessageCapture::messages().size(), 1u);
+    EXPECT_EQ(Vemar::Testing::MessageCapture::messages().size(), 1u);
     EXPECT_EQ(indexed.channelType(), ChannelType_u8);
 }
 

@@ -3,8 +3,8 @@
 #include "datastorage/tiles/TileAccess.h"
 #include "datastorage/tiles/TileDataAllocator.h"
 
-#include "datastorage/CriticalMessages.h"
 #include "datastorage/ScratchTempFolder.h"
+#include "support/MessageCapture.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -24,7 +24,7 @@ using namespace Vemar::DataStorage;
 
 namespace {
 
-using Testing::MessageCapture;
+using Vemar::Testing::MessageCapture;
 
 } // namespace
 

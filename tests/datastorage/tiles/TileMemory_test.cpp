@@ -6,8 +6,8 @@
 #include "datastorage/tiles/TileDescriptor.h"
 #include "datastorage/tiles/TileDescriptorPool.h"
 
-#include "datastorage/CriticalMessages.h"
 #include "datastorage/ScratchTempFolder.h"
+#include "support/MessageCapture.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -229,7 +229,7 @@ TEST(TileDataAllocator, EveryBlockPinnedMakesAllocationFailWithoutHoldingLocks)
     writers.reserve(size_t(channel.tileCount()));
     std::string failure;
     {
-        Testing::MessageCapture capture;
+        Vemar::Testing::MessageCapture capture;
         try {
             for (int32_t t = 0; t < channel.tileCount(); ++t)
                 writers.emplace_back(&channel, uint32_t(t), 0);
@@ -238,7 +238,7 @@ TEST(TileDataAllocator, EveryBlockPinnedMakesAllocationFailWithoutHoldingLocks)
         }
     }
     EXPECT_EQ(failure, "findPrey() failed");
-    EXPECT_EQ(Testing::MessageCapture::messages(), std::vector<std::string>{"findPrey() failed\n"});
+    EXPECT_EQ(Vemar::Testing::MessageCapture::messages(), std::vector<std::string>{"findPrey() failed\n"});
     EXPECT_LE(writers.size(), size_t(32 * 256));
     EXPECT_FALSE(channel.lock().isLocked());
     const TileDescriptor* failed = channel.tileDescriptor(int32_t(writers.size()));

@@ -1,7 +1,8 @@
-#include "datastorage/vocabulary/ElementConversion.h"
 #include "datastorage/kernels/SimdSwitch.h"
+#include "datastorage/kernels/reference/KernelReference.h"
+#include "datastorage/vocabulary/ElementConversion.h"
 
-#include "datastorage/CriticalMessages.h"
+#include "support/MessageCapture.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,21 +19,14 @@
 #include <vector>
 
 using namespace Vemar::DataStorage;
-using Vemar::DataStorage::Testing::MessageCapture;
+using Vemar::Testing::MessageCapture;
 
 namespace {
 
 constexpr uint32_t Seed = 424242;
 
-float floatFromBits(uint32_t bits)
-{
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
-const float Inv255f = floatFromBits(0x3B808081);
-const float Inv65535f = floatFromBits(0x37800080);
+const float Inv255f = Vemar::KernelReference::inv255();
+const float Inv65535f = Vemar::KernelReference::inv65535();
 const float NaNf = std::numeric_limits<float>::quiet_NaN();
 const double NaNd = std::numeric_limits<double>::quiet_NaN();
 

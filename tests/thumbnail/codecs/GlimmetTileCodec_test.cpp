@@ -1,9 +1,9 @@
 #include "thumbnail/codecs/BaseCodec.h"
+#include "thumbnail/codecs/VemarLossyCodec.h"
+#include "thumbnail/codecs/VemarZipCodec.h"
 #include "thumbnail/container/MemoryByteStream.h"
 #include "thumbnail/container/SectionReader.h"
 #include "thumbnail/container/StreamReader.h"
-#include "thumbnail/codecs/VemarLossyCodec.h"
-#include "thumbnail/codecs/VemarZipCodec.h"
 
 #include "thumbnail/FailureText.h"
 #include "thumbnail/VemarWriter.h"
@@ -231,38 +231,23 @@ Bytes lossyTile(const std::vector<std::int8_t>& plane)
 TEST(LossyCodecTest, AllZeroCoefficientsDecodeToMidGrey)
 {
     const std::vector<std::int8_t> zero(4096, 0);
-    {
+    // Every sample of the all-zero tile, read at one element type, is the expected mid grey.
+    const auto expectEvery = [&zero](auto expected, auto read) {
         Fixture f(lossyTile(zero));
         VemarLossyCodec codec;
-        std::vector<std::uint8_t> out(4096);
-        ASSERT_EQ(codec.read8(f.section, out.data(), 4096), 4096u);
+        std::vector<decltype(expected)> out(4096);
+        ASSERT_EQ(read(codec, f.section, out.data()), 4096u);
         for (auto v : out)
-            ASSERT_EQ(v, 128);
-    }
-    {
-        Fixture f(lossyTile(zero));
-        VemarLossyCodec codec;
-        std::vector<std::uint16_t> out(4096);
-        ASSERT_EQ(codec.read16(f.section, out.data(), 4096), 4096u);
-        for (auto v : out)
-            ASSERT_EQ(v, 32896);
-    }
-    {
-        Fixture f(lossyTile(zero));
-        VemarLossyCodec codec;
-        std::vector<float> out(4096);
-        ASSERT_EQ(codec.read32(f.section, out.data(), 4096), 4096u);
-        for (auto v : out)
-            ASSERT_EQ(v, 128.0f / 255.0f);
-    }
-    {
-        Fixture f(lossyTile(zero));
-        VemarLossyCodec codec;
-        std::vector<double> out(4096);
-        ASSERT_EQ(codec.read64(f.section, out.data(), 4096), 4096u);
-        for (auto v : out)
-            ASSERT_EQ(v, static_cast<double>(128.0f / 255.0f));
-    }
+            ASSERT_EQ(v, expected);
+    };
+    expectEvery(
+        std::uint8_t(128), [](auto& codec, auto& section, auto* out) { return codec.read8(section, out, 4096); });
+    expectEvery(
+        std::uint16_t(32896), [](auto& codec, auto& section, auto* out) { return codec.read16(section, out, 4096); });
+    expectEvery(
+        128.0f / 255.0f, [](auto& codec, auto& section, auto* out) { return codec.read32(section, out, 4096); });
+    expectEvery(static_cast<double>(128.0f / 255.0f),
+        [](auto& codec, auto& section, auto* out) { return codec.read64(section, out, 4096); });
 }
 
 TEST(LossyCodecTest, FirstCoefficientOfABlockIsItsLevel)
