@@ -4,11 +4,9 @@
 #include "adobeiface/filterrun/HostSamples.h"
 
 #include "datastorage/kernels/SimdSwitch.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
-
-#include <QString>
-#include <QtGlobal>
 
 #include <cmath>
 #include <cstring>
@@ -22,25 +20,6 @@ using namespace Vemar::AdobeIFace::Stub;
 using namespace Vemar::DataStorage;
 
 namespace {
-
-// Collects critical messages while alive.
-class Criticals
-{
-public:
-    Criticals() { previous_ = qInstallMessageHandler(&Criticals::handler); }
-    ~Criticals() { qInstallMessageHandler(previous_); }
-    static std::string all() { return text(); }
-
-private:
-    static std::string& text()
-    {
-        static std::string t;
-        return t;
-    }
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message) { text() += message.toStdString(); }
-    QtMessageHandler previous_;
-};
-
 
 // Every 8-bit and 16-bit source value, each way, against the one-line formulas; the float
 // conversions on the values that matter (ends, ties, outside the range, NaN).
@@ -146,7 +125,7 @@ TEST(HostSamples, SimdAndScalarPathsAgree)
 
 TEST(HostSamples, UnknownTypesAreRefusedAndTouchNothing)
 {
-    Criticals log;
+    Vemar::Testing::MessageCapture log;
     uint8_t target[4] = {9, 9, 9, 9};
     const uint8_t source[4] = {1, 2, 3, 4};
     EXPECT_FALSE(ConvertToHostSamples(target, source, -4, ChannelType_u8, 4));
@@ -154,10 +133,9 @@ TEST(HostSamples, UnknownTypesAreRefusedAndTouchNothing)
     EXPECT_FALSE(InvertSamples(target, 0, 4));
     for (uint8_t v : target)
         EXPECT_EQ(v, 9);
-    const std::string messages = Criticals::all();
-    EXPECT_NE(messages.find("Unknown host channel type: -4"), std::string::npos) << messages;
-    EXPECT_NE(messages.find("Unknown host channel type: -7"), std::string::npos) << messages;
-    EXPECT_NE(messages.find("Unknown vemar channel type: 0"), std::string::npos) << messages;
+    EXPECT_TRUE(log.contains("Unknown host channel type: -4")) << log.all();
+    EXPECT_TRUE(log.contains("Unknown host channel type: -7")) << log.all();
+    EXPECT_TRUE(log.contains("Unknown vemar channel type: 0")) << log.all();
 }
 
 TEST(HostSamples, InversionsInBothRanges)
