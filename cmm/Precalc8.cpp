@@ -160,7 +160,7 @@ std::shared_ptr<const cPrecalc8> cPrecalc8::Build(const cLUT& lut)
     for (int i = 0; i < inputs; ++i) {
         // Three inputs: the first weight goes to byte 3 too, where the SSE2 form wants it.
         const int weightByte = i < a ? 3 : i - a;
-        const uint64_t also = inputs == 3 && i == 0 ? 3 : weightByte;
+        const int also = inputs == 3 && i == 0 ? 3 : weightByte;
         for (int v = 0; v < 256; ++v) {
             // Position u x d / 65535 in 1/128 steps, rounded, with u the 16-bit input after the
             // grid's input curve; the top stays in the last cell with full weight, so the node
