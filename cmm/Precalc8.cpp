@@ -37,7 +37,7 @@ inline uint32_t Min(uint32_t a, uint32_t b)
     return a < b ? a : b;
 }
 
-// Which tetrahedron of the cell holds the point: the order of the three weights (see corners_).
+// Which tetrahedron of the cell holds the point: the order of the three weights (see second_).
 inline uint32_t Order(uint32_t fx, uint32_t fy, uint32_t fz)
 {
     return uint32_t(fx > fy) | (uint32_t(fy > fz) << 1) | (uint32_t(fz > fx) << 2);
@@ -153,7 +153,10 @@ std::shared_ptr<const cPrecalc8> cPrecalc8::Build(const cLUT& lut)
         {sy, sy + sz}, // y > z > x
         {sx, sx + sy}, // cannot occur
     };
-    std::memcpy(p->corners_, corners, sizeof corners);
+    for (int code = 0; code < 16; ++code) {
+        p->second_[code] = corners[code & 7][0];
+        p->third_[code] = corners[code & 7][1];
+    }
     p->far_ = sx + sy + sz;
     p->slice_ = strides[0];
     const int d = points - 1;
@@ -216,7 +219,11 @@ template <int L0, int L1, int L2, int L3> inline __m128i Lanes(__m128i v)
     return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, order), order);
 }
 
-template <int NI, int NO> inline __attribute__((always_inline)) void cPrecalc8::Block4(const uint8_t* in, uint8_t* out) const
+// nodes, far, slice: nodes_.data(), far_ and slice_ held by the caller, as the stores through out
+// could alias them.
+template <int NI, int NO>
+inline __attribute__((always_inline)) void cPrecalc8::Block4(
+    const uint8_t* in, uint8_t* out, const uint64_t* nodes, uint32_t far, uint32_t slice) const
 {
     const uint64_t* axes = &axes_[0][0];
     const uint64_t s[4] = {CellOf<NI>(axes, in), CellOf<NI>(axes, in + NI), CellOf<NI>(axes, in + 2 * NI),
@@ -243,27 +250,26 @@ template <int NI, int NO> inline __attribute__((always_inline)) void cPrecalc8::
         if (NI == 4)
             wk[h] = Lanes<3, 3, 3, 3>(f);
     }
+    // Four bits a pixel; the fourth repeats the first (see second_).
     const uint32_t orders = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(greater[0], greater[1])));
-    const uint64_t* nodes = nodes_.data();
-    const uint32_t far = far_;
     // Two pixels' weighted cell, in 16-bit lanes as the scalar form's.
-    const auto cell = [&](const uint64_t* a, const uint64_t* b, const uint32_t* ka, const uint32_t* kb, const __m128i* v) {
+    const auto cell = [&](const uint64_t* a, const uint64_t* b, uint32_t ca, uint32_t cb, const __m128i* v) {
         __m128i acc = _mm_mullo_epi16(v[0], Nodes2(a, b));
-        acc = _mm_add_epi16(acc, _mm_mullo_epi16(v[1], Nodes2(a + ka[0], b + kb[0])));
-        acc = _mm_add_epi16(acc, _mm_mullo_epi16(v[2], Nodes2(a + ka[1], b + kb[1])));
+        acc = _mm_add_epi16(acc, _mm_mullo_epi16(v[1], Nodes2(a + second_[ca], b + second_[cb])));
+        acc = _mm_add_epi16(acc, _mm_mullo_epi16(v[2], Nodes2(a + third_[ca], b + third_[cb])));
         return _mm_add_epi16(acc, _mm_mullo_epi16(v[3], Nodes2(a + far, b + far)));
     };
     __m128i acc[2];
     for (int h = 0; h < 2; ++h) {
         const uint64_t* a = nodes + (s[2 * h] >> 32);
         const uint64_t* b = nodes + (s[2 * h + 1] >> 32);
-        const uint32_t* ka = corners_[(orders >> (8 * h)) & 7];
-        const uint32_t* kb = corners_[(orders >> (8 * h + 4)) & 7];
+        const uint32_t ka = (orders >> (8 * h)) & 15;
+        const uint32_t kb = (orders >> (8 * h + 4)) & 15;
         if (NI == 4) {
             // As the scalar form: each slice rounded back to 9 bits, then blended.
             const __m128i half = _mm_set1_epi16(0x40);
             const __m128i lo = _mm_srli_epi16(_mm_add_epi16(cell(a, b, ka, kb, w[h]), half), 7);
-            const __m128i hi = _mm_srli_epi16(_mm_add_epi16(cell(a + slice_, b + slice_, ka, kb, w[h]), half), 7);
+            const __m128i hi = _mm_srli_epi16(_mm_add_epi16(cell(a + slice, b + slice, ka, kb, w[h]), half), 7);
             acc[h] = _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(_mm_set1_epi16(int16_t(WeightOne)), wk[h]), lo),
                 _mm_mullo_epi16(wk[h], hi));
         } else {
@@ -299,20 +305,21 @@ template <int NI, int NO> inline __attribute__((always_inline)) void cPrecalc8::
 
 template <int NI, int NO, bool SSE2> void cPrecalc8::Row(const uint8_t* in, uint8_t* out, int count) const
 {
+    const uint64_t* nodes = nodes_.data();
+    const uint32_t far = far_, slice = slice_;
     int p = 0;
 #if defined(__SSE2__)
     if (SSE2)
         for (; count - p >= 4; p += 4, in += 4 * NI, out += 4 * NO)
-            Block4<NI, NO>(in, out);
+            Block4<NI, NO>(in, out, nodes, far, slice);
 #endif
-    const uint64_t* nodes = nodes_.data();
     const uint64_t* axes = &axes_[0][0];
     for (; p < count; ++p, in += NI, out += NO) {
         const uint64_t s = CellOf<NI>(axes, in);
         const uint32_t fx = uint32_t(s) & 0xFF, fy = uint32_t(s >> 8) & 0xFF, fz = uint32_t(s >> 16) & 0xFF;
         const uint32_t fmax = Max(fx, Max(fy, fz)), fmin = Min(fx, Min(fy, fz)), fmid = fx + fy + fz - fmax - fmin;
-        const uint32_t* k = corners_[Order(fx, fy, fz)];
-        const Tetra t{k[0], k[1], far_, WeightOne - fmax, fmax - fmid, fmid - fmin, fmin};
+        const uint32_t order = Order(fx, fy, fz);
+        const Tetra t{second_[order], third_[order], far_, WeightOne - fmax, fmax - fmid, fmid - fmin, fmin};
         const uint64_t* c = nodes + (s >> 32);
         uint64_t acc;
         if (NI == 4) {

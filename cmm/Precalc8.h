@@ -39,15 +39,17 @@ private:
     using RowFn = void (cPrecalc8::*)(const uint8_t* in, uint8_t* out, int count) const;
     template <int NI, int NO, bool SSE2> void Row(const uint8_t* in, uint8_t* out, int count) const;
 
-    template <int NI, int NO> void Block4(const uint8_t* in, uint8_t* out) const;
+    template <int NI, int NO> void Block4(
+        const uint8_t* in, uint8_t* out, const uint64_t* nodes, uint32_t far, uint32_t slice) const;
 
     // The sum of one entry per input is the pixel's cell: bits 32-63 the index of its lower node,
     // bytes 0-2 the weights (0..128) along the three axes of the tetrahedron (x, y, z), byte 3 the
     // weight along the first of four inputs, or with three inputs x's again.
     uint64_t axes_[4][256] = {};
     // Node offsets of the second and third corner of each tetrahedron, by the order of the weights
-    // (bit 0: x > y, bit 1: y > z, bit 2: z > x; code 7 cannot occur).
-    uint32_t corners_[8][2] = {};
+    // (bit 0: x > y, bit 1: y > z, bit 2: z > x; code 7 cannot occur; bit 3, ignored, repeats bit 0).
+    uint32_t second_[16] = {};
+    uint32_t third_[16] = {};
     uint32_t far_ = 0; // offset of the cell's far corner
     uint32_t slice_ = 0; // offset of the upper slice, four inputs
     int inputs_ = 0;
