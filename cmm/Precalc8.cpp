@@ -38,6 +38,8 @@ inline uint32_t Min(uint32_t a, uint32_t b)
 }
 
 // Which tetrahedron of the cell holds the point: the order of the three weights (see second_).
+// Equal weights may be taken in either order, which changes nothing: the corner a tie leaves open
+// gets no weight. So the SSE2 form, which sorts by minima and maxima, agrees with this one.
 inline uint32_t Order(uint32_t fx, uint32_t fy, uint32_t fz)
 {
     return uint32_t(fx > fy) | (uint32_t(fy > fz) << 1) | (uint32_t(fz > fx) << 2);
