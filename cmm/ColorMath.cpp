@@ -5,6 +5,8 @@
 #include <QtGlobal>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace Vemar::CMM {
 
@@ -48,19 +50,44 @@ uint16_t EncodeRounded(float r)
 
 float CubeRoot(float t)
 {
+    // Positive normal numbers take the exponent from the bits: frexp and ldexp are exact there,
+    // and this runs for every node of every precalculated transform.
+    uint32_t bits = 0;
+    std::memcpy(&bits, &t, sizeof bits);
+    const uint32_t biased = bits >> 23; // sign clear: 1..254 for normal numbers
+    const bool normal = biased >= 1 && biased <= 254;
     int e = 0;
-    const double m = std::frexp(double(t), &e);
+    double m = 0.0;
+    if (!normal)
+        m = std::frexp(double(t), &e);
+    else
+        e = int(biased) - 126;
     int s = e % 3;
     if (s > 0)
         s -= 3;
     const int exponent = (e - s) / 3;
-    const double mp = double(float(std::ldexp(m, s)));
+    double mp = 0.0;
+    if (normal) {
+        const uint32_t scaled = (bits & 0x007FFFFFu) | (uint32_t(126 + s) << 23);
+        float f = 0.0f;
+        std::memcpy(&f, &scaled, sizeof f);
+        mp = double(f);
+    } else {
+        mp = double(float(std::ldexp(m, s)));
+    }
     const double p
         = (((45.2548339756803 * mp + 192.2798368355061) * mp + 119.16548242855816) * mp + 13.432501390862399) * mp
         + 0.16361612265857542;
     const double q
         = (((14.808840932191346 * mp + 151.97140510444356) * mp + 168.52544141015682) * mp + 33.99059413502156) * mp
         + 1.0;
+    if (normal) {
+        // The result is about 0.5..1 times 2^exponent, with |exponent| <= 43: a normal number.
+        const uint32_t power = uint32_t(127 + exponent) << 23;
+        float scale = 0.0f;
+        std::memcpy(&scale, &power, sizeof scale);
+        return float(p / q) * scale;
+    }
     return std::ldexp(float(p / q), exponent);
 }
 

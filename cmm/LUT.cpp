@@ -474,18 +474,30 @@ bool cLUT::Sample(SamplerFn sampler, void* cargo, uint32_t flags)
     if (nodes * uint64_t(outputs) > grid_.size())
         return true;
 
+    // The input of each node position along each axis, worked out once: the nodes are visited
+    // with the last input counting fastest, as digits of an odometer.
+    std::vector<uint16_t> levels(size_t(inputs) * size_t(points));
+    for (int t = 0; t < inputs; ++t)
+        for (int d = 0; d < points; ++d) {
+            uint16_t v = NodeInput(d, points);
+            if (flags & SampleInputCurves)
+                v = inputCurves_.curves[t].EvalReverse(v);
+            levels[size_t(t) * size_t(points) + size_t(d)] = v;
+        }
+    int digits[MaxLUTChannels] = {};
     uint16_t in[MaxLUTChannels] = {};
     uint16_t out[MaxLUTChannels] = {};
     size_t index = 0;
     for (uint64_t n = 0; n < nodes; ++n, index += size_t(outputs)) {
-        uint64_t rest = n;
-        for (int t = inputs - 1; t >= 0; --t) {
-            const int digit = int(rest % uint64_t(points));
-            rest /= uint64_t(points);
-            in[t] = NodeInput(digit, points);
-            if (flags & SampleInputCurves)
-                in[t] = inputCurves_.curves[t].EvalReverse(in[t]);
+        if (n > 0) {
+            for (int t = inputs - 1; t >= 0; --t) {
+                if (++digits[t] < points)
+                    break;
+                digits[t] = 0;
+            }
         }
+        for (int t = 0; t < inputs; ++t)
+            in[t] = levels[size_t(t) * size_t(points) + size_t(digits[t])];
         for (int j = 0; j < outputs; ++j) {
             out[j] = grid_[index + size_t(j)];
             if (flags & SampleOutputCurves)

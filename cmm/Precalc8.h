@@ -11,6 +11,8 @@
 // tetrahedral slices blended along the first of 4 inputs, as the 16-bit grid evaluation does.
 // The four outputs of a node are kept as 9-bit values in the four 16-bit lanes of one 64-bit word,
 // so one multiply weighs all four at once (weights sum to 128: no lane can carry into the next).
+// The SSE2 form takes four pixels a step: their cells are looked up one by one, their weights and
+// tetrahedra worked out side by side, and two pixels share each 16-lane multiply.
 // Results stay within one 8-bit step of the 16-bit evaluation. Immutable after Build; any number
 // of threads may convert with it.
 
@@ -37,17 +39,22 @@ private:
     using RowFn = void (cPrecalc8::*)(const uint8_t* in, uint8_t* out, int count) const;
     template <int NI, int NO, bool SSE2> void Row(const uint8_t* in, uint8_t* out, int count) const;
 
-    struct Axis
-    {
-        uint32_t offset; // node index of the cell's lower node along this input
-        uint32_t key; // weight (0..128) in bits 24-31 above the input's node stride
-    };
+    template <int NI, int NO> void Block4(
+        const uint8_t* in, uint8_t* out, const uint64_t* nodes, uint32_t far, uint32_t slice) const;
 
+    // The sum of one entry per input is the pixel's cell: bits 32-63 the index of its lower node,
+    // bytes 0-2 the weights (0..128) along the three axes of the tetrahedron (x, y, z), byte 3 the
+    // weight along the first of four inputs, or with three inputs x's again.
+    uint64_t axes_[4][256] = {};
+    // Node offsets of the second and third corner of each tetrahedron, by the order of the weights
+    // (bit 0: x > y, bit 1: y > z, bit 2: z > x; code 7 cannot occur; bit 3, ignored, repeats bit 0).
+    uint32_t second_[16] = {};
+    uint32_t third_[16] = {};
+    uint32_t far_ = 0; // offset of the cell's far corner
+    uint32_t slice_ = 0; // offset of the upper slice, four inputs
     int inputs_ = 0;
     int outputs_ = 0;
     RowFn rows_[2] = {}; // scalar, SSE2
-    uint32_t strides_[4] = {}; // node index step of each input
-    Axis axes_[4][256] = {};
     std::vector<uint64_t> nodes_; // lane o (bits 16o..16o+15) holds output o as 1 + (0..510)
 };
 

@@ -124,6 +124,29 @@ void BM_SRGBToCMYK8(benchmark::State& state)
 }
 BENCHMARK(BM_SRGBToCMYK8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The row to set against the anchor: cctiff's user time covers building its transform too, so
+// here each iteration builds the transform and converts the image (compare the CPU column).
+void BM_SRGBToCMYK8WithBuild(benchmark::State& state)
+{
+    if (!CMYK()) {
+        state.SkipWithError("profile missing");
+        return;
+    }
+    const std::vector<uint8_t>& src = Image(3);
+    std::vector<uint8_t> dst(size_t(Pixels) * 4);
+    for (auto _ : state) {
+        const cXForm x(SRGB().get(), ColorFormat::Make(ColorSpace::RGB, 3, 1), CMYK().get(),
+            ColorFormat::Make(ColorSpace::CMYK, 4, 1), IntentRelativeColorimetric, 0);
+        cInternalProcessing p(&x);
+        p.Process(src.data(), dst.data(), int(Pixels));
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["Mpx/s"] = benchmark::Counter(double(Pixels) * double(state.iterations()) / 1e6,
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SRGBToCMYK8WithBuild)->Unit(benchmark::kMillisecond);
+
 void BM_CMYKToSRGB8(benchmark::State& state)
 {
     Convert(state, CMYK(), ColorFormat::Make(ColorSpace::CMYK, 4, 1), 4, SRGB(),

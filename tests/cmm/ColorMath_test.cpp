@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace Vemar::CMM;
 using Vemar::Testing::MessageCapture;
@@ -69,6 +70,18 @@ TEST(ColorMath, CubeRootMatchesTheLibraryCubeRoot)
     for (double t = 0.0089; t < 1e6; t *= 1.013) {
         const float r = CubeRoot(float(t));
         EXPECT_NEAR(r, std::cbrt(double(float(t))), 2e-6 * std::cbrt(t)) << t;
+    }
+}
+
+TEST(ColorMath, CubeRootHoldsAtTheEndsOfTheFloatRange)
+{
+    // Normal numbers take the exponent from the bits, the rest go through frexp: both ends of
+    // the normal range, the subnormals below it, and every residue of the exponent modulo 3.
+    const float values[] = {std::numeric_limits<float>::min(), std::numeric_limits<float>::max(),
+        std::numeric_limits<float>::denorm_min(), 1e-40f, 1e-30f, 0.5f, 1.0f, 2.0f, 4.0f, 8.0f, 0.125f, 1e30f};
+    for (const float t : values) {
+        const double expected = std::cbrt(double(t));
+        EXPECT_NEAR(CubeRoot(t), expected, 2e-6 * expected) << t;
     }
 }
 

@@ -167,6 +167,31 @@ TEST(Fast8Use, SSE2AndScalarGiveTheSameBytes)
     }
 }
 
+TEST(Fast8Use, SSE2AndScalarAgreeOnEveryRowLength)
+{
+    // The SSE2 form takes four pixels a step and the rest one by one: every split of a row, from
+    // odd addresses, with nothing written past the last pixel by either form.
+    std::mt19937 rng(14);
+    for (const FastCase& c : Cases) {
+        const cXForm x(c.in().get(), ColorFormat::Make(c.inSpace, c.inChannels, 1), c.out().get(),
+            ColorFormat::Make(c.outSpace, c.outChannels, 1), 1, 0);
+        ASSERT_NE(x.Fast8(), nullptr);
+        for (int count = 1; count <= 19; ++count) {
+            std::vector<uint8_t> src(size_t(count * c.inChannels) + 1);
+            for (uint8_t& v : src)
+                v = uint8_t(rng());
+            const size_t end = size_t(count * c.outChannels) + 1;
+            std::vector<uint8_t> a(end + 8, 0xEE), b(a);
+            x.Fast8()->Convert(src.data() + 1, a.data() + 1, count);
+            x.Fast8()->ConvertScalar(src.data() + 1, b.data() + 1, count);
+            EXPECT_EQ(a, b) << c.name << ", " << count << " pixels";
+            for (size_t i = end; i < a.size(); ++i)
+                EXPECT_EQ(a[i], 0xEE) << c.name << ", " << count << " pixels";
+            EXPECT_EQ(a[0], 0xEE);
+        }
+    }
+}
+
 TEST(Fast8Use, GridsWithInputCurvesTakeItToo)
 {
     // Gamma 1.8 to linear bends the grey response: the grid gets prelinearisation curves, which
