@@ -1,5 +1,6 @@
 #include "adobeiface/broker/StubBroker.h"
 
+#include "adobeiface/colorservices/ColorServices.h"
 #include "adobeiface/descriptors/DescriptorCallbacks.h"
 #include "adobeiface/filterrun/DocumentDescriptions.h"
 #include "adobeiface/filterrun/FilterRecordGeometry.h"
@@ -7,6 +8,7 @@
 #include "adobeiface/memory/HandleTable.h"
 #include "adobeiface/memory/MemoryProcedures.h"
 #include "adobeiface/memory/PropertyProcedures.h"
+#include "adobeiface/ports/ChannelPortsSuite.h"
 #include "adobeiface/suites/ActionReferenceSuite.h"
 #include "adobeiface/suites/ApiLock.h"
 #include "adobeiface/suites/BasicSuite.h"
@@ -186,9 +188,8 @@ void StubBroker::prepareRecord()
     record.getPropertyObsolete = reinterpret_cast<void*>(GetPropertyProcs()->getPropertyProc);
     record.imageServicesProcs = GetImageServicesProcs();
     record.sSPBasic = GetSPBasicSuite();
-    // Colour services and channel ports are not served by this host yet.
-    record.colorServices = nullptr;
-    record.channelPortProcs = nullptr;
+    record.colorServices = reinterpret_cast<void*>(colorServicesProc());
+    record.channelPortProcs = GetChannelPortProcs();
     record.afterBigDocument = 1;
 
     record.parameters = nullptr;

@@ -65,6 +65,24 @@ int64_t PortMap::writePortFor(ChannelId channel, DataPyramid& pyramid)
     return id;
 }
 
+int64_t PortMap::newPyramidPort(const DataRect& r, ChannelType type)
+{
+    auto pyramid = std::make_unique<DataPyramid>(type, QSize(r.right, r.bottom));
+    const int64_t id = NewPortId();
+    PortEntry& entry = entries_[id];
+    entry.pyramid = pyramid.get();
+    entry.readable = true;
+    entry.writable = true;
+    pyramids_[id] = std::move(pyramid);
+    return id;
+}
+
+void PortMap::erasePort(int64_t id)
+{
+    entries_.erase(id);
+    pyramids_.erase(id);
+}
+
 PortEntry* PortMap::find(int64_t id)
 {
     const auto found = entries_.find(id);

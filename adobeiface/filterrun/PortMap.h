@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 
 // The channel ports the plug-in names by id: each entry says which pyramid and channel the id
 // reads or writes. Ids come from the process-wide counter and stay until the process ends.
@@ -33,6 +34,12 @@ public:
     // The same for writing.
     int64_t writePortFor(DataStorage::ChannelId channel, DataStorage::DataPyramid& pyramid);
 
+    // A port over a pyramid of its own (size right x bottom of r, one channel 13 of the type),
+    // readable and writable; the map keeps the pyramid until the port is erased.
+    int64_t newPyramidPort(const DataStorage::DataRect& r, DataStorage::ChannelType type);
+    // Removes the entry and its own pyramid, when present.
+    void erasePort(int64_t id);
+
     PortEntry* find(int64_t id);
     PortEntry* findWritable(int64_t id);
     std::size_t size() const { return entries_.size(); }
@@ -40,6 +47,7 @@ public:
 private:
     int64_t firstWith(DataStorage::ChannelId channel, bool PortEntry::*flag) const;
     std::map<int64_t, PortEntry> entries_;
+    std::map<int64_t, std::unique_ptr<DataStorage::DataPyramid>> pyramids_;
 };
 
 } // namespace Vemar::AdobeIFace::Stub

@@ -1,6 +1,7 @@
 #include "adobeiface/suites/FilterUIHooks.h"
 
 #include "adobeiface/broker/StubBroker.h"
+#include "adobeiface/display/UIHooksSuite.h"
 #include "adobeiface/suites/GuardedProc.h"
 
 #include <algorithm>
@@ -45,9 +46,9 @@ Boolean TestAbort()
 
 void ProcessEvent(void*) { }
 
-OSErr DisplayPixels(const void*, const VRect*, int32_t, int32_t, void*)
+OSErr DisplayPixels(const void* source, const VRect* srcRect, int32_t dstRow, int32_t dstCol, void* platformContext)
 {
-    return static_cast<OSErr>(kResultFailure);
+    return UIHooksSuite::DisplayPixels(static_cast<const PSPixelMap*>(source), srcRect, dstRow, dstCol, platformContext);
 }
 
 ProgressProc progressProc()

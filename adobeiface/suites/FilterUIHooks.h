@@ -4,7 +4,7 @@
 
 // The four user-interface procedures the filter record carries: progress and the cancel test,
 // which travel to Tessaly as nested requests (4034, 4033), the event hook, which has nothing to
-// do here, and the pixel display, which this host does not serve. None takes ApiLock. Records
+// do here, and the pixel display (the UIHooks suite's, which alone takes ApiLock). Records
 // hand them out through GuardedProc: a broken exchange is kept for the broker and the plug-in
 // sees "cancelled" (TestAbort) or nothing (Progress).
 

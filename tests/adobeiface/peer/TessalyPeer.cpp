@@ -296,8 +296,12 @@ bool TessalyPeer::serveRequest()
             return false;
         return sendBlock(found->second) && waitForTendril();
     }
-    case kMsgPickColor:
+    case kMsgPickColor: {
+        std::array<int16_t, 3> asked{};
+        std::memcpy(asked.data(), payload(), sizeof asked);
+        coloursAsked.push_back(asked);
         return exchange(kMsgPickColor, 0, kPickColorLength, pickedColour, sizeof pickedColour);
+    }
     case kMsgPluginFile:
         return sendBlock(pluginFile) && waitForTendril();
     default:
