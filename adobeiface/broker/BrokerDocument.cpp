@@ -278,7 +278,8 @@ void StubBroker::SendResult()
     for (ChannelId id : sent) {
         const DataChannel* channel = outputPyramid.channel(id);
         const int64_t pitch = int64_t(channel->width()) * channel->elementSize();
-        buffer.assign(std::size_t(pitch * channel->height()), 0);
+        // readRect overwrites the whole buffer; a buffer of the same size is reused as it is.
+        buffer.resize(std::size_t(pitch * channel->height()));
         if (!channel->bounds().isEmpty())
             channel->readRect(channel->bounds(), buffer.data(), pitch);
         SendBlock(buffer, true);

@@ -61,6 +61,39 @@ PlaneFormats formatsFor(const RunDocument& document, int32_t lo, int32_t hi, Cha
     return f;
 }
 
+// Whether reading the request fills every byte of the buffer: the image covers the whole request
+// and every entry's channel is there to be read (a missing Alpha reads as opaque; a missing
+// transparency pyramid leaves its entries unread).
+bool fillsEveryByte(const DataRect& r, const DataRect& v, const PlaneFormats& formats, DataPyramid& image,
+    DataPyramid& transparency, int32_t level)
+{
+    if (!(v == r))
+        return false;
+    auto held = [&](DataPyramid& pyramid, const PixelFormat& format) {
+        if (pyramid.levelCount() <= level)
+            return false;
+        const PyramidLevel& source = pyramid.level(level);
+        for (int32_t i = 0; i < format.count(); ++i) {
+            const ChannelId id = format.entry(i).id;
+            if (id != ChannelId_None && id != ChannelId_Alpha && !source.hasChannel(id))
+                return false;
+        }
+        return true;
+    };
+    return (!formats.useImage || held(image, formats.image))
+        && (!formats.useTransparency || held(transparency, formats.transparency));
+}
+
+// Sizes the buffer for a request; its bytes start at zero unless the read is known to overwrite
+// them all, so nothing of an earlier request ever reaches the plug-in.
+void prepareBuffer(std::vector<uint8_t>& buffer, int32_t total, bool overwritten)
+{
+    if (overwritten)
+        buffer.resize(std::size_t(total));
+    else
+        buffer.assign(std::size_t(total), 0);
+}
+
 // The request's byte counts; false when they do not fit the record's 32-bit fields.
 struct Layout
 {
@@ -191,11 +224,12 @@ int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
             v = back->intersected(r);
     }
 
-    input_.assign(std::size_t(layout.total), 0);
+    const bool overwritten = fillsEveryByte(r, v, formats, image, transparency, level);
+    prepareBuffer(input_, layout.total, overwritten);
     if (!v.isEmpty()) {
         const bool convert = e == ChannelType_u16;
         if (convert)
-            staging_.assign(std::size_t(layout.total), 0);
+            prepareBuffer(staging_, layout.total, overwritten);
         uint8_t* target = convert ? staging_.data() : input_.data();
         uint8_t* base = target + int64_t(v.top - r.top) * layout.rowBytes + int64_t(v.left - r.left) * layout.columnBytes;
         auto readFrom = [&](DataPyramid& pyramid, const PixelFormat& format) {
@@ -261,11 +295,12 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
         return refuse("the document has no pixels for these planes");
     const DataRect v = r.intersected(reference.level(0).bounds());
 
-    output_.assign(std::size_t(layout.total), 0);
+    const bool overwritten = fillsEveryByte(r, v, formats, image, transparency, 0);
+    prepareBuffer(output_, layout.total, overwritten);
     if (!v.isEmpty()) {
         const bool convert = e == ChannelType_u16;
         if (convert)
-            staging_.assign(std::size_t(layout.total), 0);
+            prepareBuffer(staging_, layout.total, overwritten);
         uint8_t* target = convert ? staging_.data() : output_.data();
         uint8_t* base = target + int64_t(v.top - r.top) * layout.rowBytes + int64_t(v.left - r.left) * layout.columnBytes;
         if (formats.useImage)

@@ -109,10 +109,10 @@ template <> struct ChannelTypeElement<ChannelType_f64>
 };
 
 // The element type of a C++ element, the inverse of ChannelTypeElement.
-template <typename T> constexpr ChannelType channelTypeOf = 0;
-template <> constexpr ChannelType channelTypeOf<uint8_t> = ChannelType_u8;
-template <> constexpr ChannelType channelTypeOf<uint16_t> = ChannelType_u16;
-template <> constexpr ChannelType channelTypeOf<float> = ChannelType_f32;
-template <> constexpr ChannelType channelTypeOf<double> = ChannelType_f64;
+template <typename T> inline constexpr ChannelType channelTypeOf = 0;
+template <> inline constexpr ChannelType channelTypeOf<uint8_t> = ChannelType_u8;
+template <> inline constexpr ChannelType channelTypeOf<uint16_t> = ChannelType_u16;
+template <> inline constexpr ChannelType channelTypeOf<float> = ChannelType_f32;
+template <> inline constexpr ChannelType channelTypeOf<double> = ChannelType_f64;
 
 } // namespace Vemar::DataStorage

@@ -580,3 +580,64 @@ TEST_F(FilterRunTest, ADocumentThatIsOnlyAMaskIsServedFromItsTransparency)
 }
 
 } // namespace
+
+namespace {
+
+// A layer larger than the document, a mask placed in mask coordinates and a transparency at the
+// layer's corner: the pyramids take the working area's size, and the blends follow the
+// registrations the host keeps (the transparency's weight is the mask moved once more by the
+// difference of the two origins).
+TEST_F(FilterRunTest, LayerMaskAndTransparencyOriginsPlaceTheBlends)
+{
+    constexpr int32_t kLayerWidth = kWidth + 10;
+    constexpr int32_t kLayerHeight = kHeight + 10;
+    PeerDocument doc;
+    auto& info = doc.info;
+    info.elementType = ChannelType_u8;
+    info.imageChannels = ChannelSet(1, ChannelId_Gray);
+    info.documentChannels = info.imageChannels;
+    info.documentSize = QSize(kWidth, kHeight);
+    info.layerSize = QSize(kLayerWidth, kLayerHeight);
+    info.documentOrigin = QPoint(5, 5);
+    info.targetArea = DataRect(0, 0, kWidth, kHeight);
+    info.hasMask = true;
+    info.maskType = ChannelType_u8;
+    info.maskBounds = DataRect(0, 0, kWidth, kHeight);
+    info.maskOrigin = QPoint(5, 5);
+    info.maskSize = QSize(kWidth, kHeight);
+    info.hasTransparency = true;
+    info.transparencyType = ChannelType_u8;
+    info.transparencySize = QSize(kLayerWidth, kLayerHeight);
+    EXPECT_EQ(info.workingArea(), DataRect(-5, -5, kWidth + 5, kHeight + 5));
+    EXPECT_EQ(info.maskRect(), DataRect(5, 5, kWidth + 5, kHeight + 5));
+    doc.channels.push_back(randomChannel(kLayerWidth * kLayerHeight, ChannelType_u8, 7));
+    doc.mask.resize(std::size_t(kWidth) * kHeight);
+    for (std::size_t i = 0; i < doc.mask.size(); ++i)
+        doc.mask[i] = maskFull(i) ? 255 : 0;
+    doc.transparency = randomChannel(kLayerWidth * kLayerHeight, ChannelType_u8, 8);
+
+    TessalyPeer peer;
+    const auto result = run(peer, "InvertFilter", doc);
+    ASSERT_TRUE(result.has_value()) << readFile(logPath());
+    ASSERT_EQ(result->result, 0);
+    ASSERT_EQ(result->blocks.size(), 3u);
+    // Full where the mask block, placed at (dx, dy) of the pyramid, is full.
+    auto full = [](int32_t x, int32_t y, int32_t dx, int32_t dy) {
+        const int32_t mx = x - dx;
+        const int32_t my = y - dy;
+        return mx >= 0 && my >= 0 && mx < kWidth && my < kHeight && maskFull(std::size_t(my) * kWidth + mx);
+    };
+    std::vector<uint8_t> gray(doc.channels[0].size());
+    std::vector<uint8_t> alpha(doc.transparency.size());
+    for (int32_t y = 0; y < kLayerHeight; ++y) {
+        for (int32_t x = 0; x < kLayerWidth; ++x) {
+            const std::size_t i = std::size_t(y) * kLayerWidth + x;
+            gray[i] = full(x, y, 5, 5) ? uint8_t(255 - doc.channels[0][i]) : doc.channels[0][i];
+            alpha[i] = full(x, y, 10, 10) ? uint8_t(255 - doc.transparency[i]) : doc.transparency[i];
+        }
+    }
+    EXPECT_TRUE(result->blocks[0] == gray);
+    EXPECT_TRUE(result->blocks[1] == alpha);
+}
+
+} // namespace

@@ -200,4 +200,17 @@ TEST_F(PluginBuffersTest, RatesBetweenLevelsTakeTheNearestSamples)
     EXPECT_EQ(in(7, 3, 0), 0);
 }
 
+TEST_F(PluginBuffersTest, WiderMasksReachThePluginAsBytes)
+{
+    DataPyramid mask(ChannelType_u16, QSize(kWidth, kHeight));
+    std::vector<uint16_t> weights(std::size_t(kWidth) * kHeight, uint16_t(200 * 257));
+    mask.detachChannel(ChannelId_Alpha)->writeRect(DataRect(0, 0, kWidth, kHeight), weights.data(), kWidth * 2);
+    document.maskPyramid.swap(mask);
+    document.info.maskType = ChannelType_u16;
+    request(&FilterRecord::maskRect, 0, 0, 2, 3);
+    ASSERT_EQ(buffers.advanceState(record()), 0);
+    EXPECT_EQ(record().maskRowBytes, 3);
+    EXPECT_EQ(static_cast<uint8_t*>(record().maskData)[5], 200);
+}
+
 } // namespace
