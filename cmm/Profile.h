@@ -62,6 +62,15 @@ public:
     void UpdateWhiteAndBlackPoints(int32_t signature);
 
     QString CprtText() const;
+    // --- colour model (ProfileQueries.cpp) ---
+    // Columns: the 'rXYZ', 'gXYZ', 'bXYZ' values; false (out untouched) when one is missing.
+    bool ColorantMatrix(sMatrix3& out) const;
+    // 'chad' when present; else, for monitors or with header flag bit 0, media white -> illuminant
+    // (Bradford); else the identity.
+    sMatrix3 AdaptationMatrixOf() const;
+    // direction 0 input, 1 output, 2 preview; a device link supports only its header's intent.
+    bool IsIntentSupported(int intent, int direction) const;
+
     // A name for menus, made of the 'desc', 'dmnd' and 'dmdd' texts.
     QString DisplayName() const;
 
@@ -153,5 +162,9 @@ constexpr int32_t TagSig(const char (&s)[5])
 {
     return int32_t(MakeSignature(s));
 }
+
+// The LUT tag of an intent (0..3) for direction 0 input ('A2Bn'), 1 output ('B2An'), 2 preview
+// ('pren'); absolute colorimetric uses the relative colorimetric tags. 0 for other arguments.
+int32_t IntentTag(int intent, int direction);
 
 } // namespace Vemar::CMM

@@ -1,0 +1,279 @@
+// The colour engine's hot paths: precalculated 8-bit transforms over a 12-megapixel image, single
+// threaded, in megapixels per second (the "Mpx/s" counter), as the colour bridge and every filter
+// run use them: sRGB to our CMYK profile, CMYK to sRGB and RGB to RGB, plus the cost of building a
+// transform. When Argyll's cctiff is installed, the same sRGB to CMYK conversion by cctiff (whole
+// process, user time, uncompressed TIFF in and out) is the speed anchor.
+
+#include "cmm/BuiltinProfiles.h"
+#include "cmm/ColorMath.h"
+#include "cmm/Processing.h"
+#include "cmm/Profile.h"
+#include "cmm/WhitePoint.h"
+#include "cmm/XForm.h"
+
+#include <QFile>
+#include <QString>
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Vemar::CMM;
+
+constexpr int Width = 4000;
+constexpr int Height = 3000;
+constexpr int64_t Pixels = int64_t(Width) * Height;
+
+std::string SourceDir()
+{
+    return VEMAR_SOURCE_DIR;
+}
+
+cProfile::ptr_t CMYK()
+{
+    static cProfile::ptr_t p = [] {
+        cProfile::ptr_t q(new cProfile);
+        return q->Open(QString::fromStdString(SourceDir() + "/resources/cmyk.icc")) ? q : cProfile::ptr_t();
+    }();
+    return p;
+}
+
+cProfile::ptr_t SRGB()
+{
+    static cProfile::ptr_t p = MakeSRGBProfile();
+    return p;
+}
+
+// An RGB working space unlike sRGB: Adobe RGB (1998) primaries, D65, gamma 2.2.
+cProfile::ptr_t WideRGB()
+{
+    static cProfile::ptr_t p = [] {
+        sCIExyY white;
+        WhitePointFromTemp(6504, white);
+        const sCIExyY primaries[3] = {{0.64f, 0.33f, 1.0f}, {0.21f, 0.71f, 1.0f}, {0.15f, 0.06f, 1.0f}};
+        cToneCurve curves[3];
+        const float gamma = 2.19921875f;
+        curves[0].BuildParametric(1024, 1, &gamma);
+        curves[1] = curves[2] = curves[0];
+        return MakeRGBProfile(&white, primaries, curves);
+    }();
+    return p;
+}
+
+// A photograph-like test image: smooth gradients with a little deterministic noise.
+const std::vector<uint8_t>& Image(int channels)
+{
+    static std::vector<uint8_t> images[5];
+    std::vector<uint8_t>& img = images[channels];
+    if (img.empty()) {
+        img.resize(size_t(Pixels) * size_t(channels));
+        uint32_t s = 14;
+        size_t i = 0;
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x)
+                for (int c = 0; c < channels; ++c) {
+                    s = s * 1664525u + 1013904223u;
+                    const int base = (c % 3 == 0 ? x * 255 / Width : (c % 3 == 1 ? y * 255 / Height : (x + y) * 255 / (Width + Height)));
+                    img[i++] = uint8_t(std::clamp(base + int(s >> 29) - 4, 0, 255));
+                }
+    }
+    return img;
+}
+
+void Convert(benchmark::State& state, const cProfile::ptr_t& in, cColorFormat inFmt, int inChannels,
+    const cProfile::ptr_t& out, cColorFormat outFmt, int outChannels)
+{
+    if (!in || !out) {
+        state.SkipWithError("profile missing");
+        return;
+    }
+    const cXForm x(in.get(), inFmt, out.get(), outFmt, IntentRelativeColorimetric, 0);
+    if (!x.IsValid()) {
+        state.SkipWithError("transform not valid");
+        return;
+    }
+    cInternalProcessing p(&x);
+    const std::vector<uint8_t>& src = Image(inChannels);
+    std::vector<uint8_t> dst(size_t(Pixels) * size_t(outChannels));
+    for (auto _ : state) {
+        p.Process(src.data(), dst.data(), int(Pixels));
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["Mpx/s"] = benchmark::Counter(double(Pixels) * double(state.iterations()) / 1e6,
+        benchmark::Counter::kIsRate);
+}
+
+void BM_SRGBToCMYK8(benchmark::State& state)
+{
+    Convert(state, SRGB(), ColorFormat::Make(ColorSpace::RGB, 3, 1), 3, CMYK(),
+        ColorFormat::Make(ColorSpace::CMYK, 4, 1), 4);
+}
+BENCHMARK(BM_SRGBToCMYK8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CMYKToSRGB8(benchmark::State& state)
+{
+    Convert(state, CMYK(), ColorFormat::Make(ColorSpace::CMYK, 4, 1), 4, SRGB(),
+        ColorFormat::Make(ColorSpace::RGB, 3, 1), 3);
+}
+BENCHMARK(BM_CMYKToSRGB8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SRGBToWideRGB8(benchmark::State& state)
+{
+    Convert(state, SRGB(), ColorFormat::Make(ColorSpace::RGB, 3, 1), 3, WideRGB(),
+        ColorFormat::Make(ColorSpace::RGB, 3, 1), 3);
+}
+BENCHMARK(BM_SRGBToWideRGB8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BuildSRGBToCMYK(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const cXForm x(SRGB().get(), ColorFormat::Make(ColorSpace::RGB, 3, 1), CMYK().get(),
+            ColorFormat::Make(ColorSpace::CMYK, 4, 1), IntentRelativeColorimetric, 0);
+        benchmark::DoNotOptimize(x.IsValid());
+    }
+}
+BENCHMARK(BM_BuildSRGBToCMYK)->Unit(benchmark::kMillisecond);
+
+// --- the anchor: Argyll's cctiff on the same image and profile pair ---
+
+void Put16(std::FILE* f, uint16_t v)
+{
+    std::fwrite(&v, 2, 1, f);
+}
+void Put32(std::FILE* f, uint32_t v)
+{
+    std::fwrite(&v, 4, 1, f);
+}
+
+// A baseline little-endian TIFF: 8-bit RGB, uncompressed, one strip.
+bool WriteTIFF(const std::string& path, const std::vector<uint8_t>& rgb)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const uint32_t entries = 10, ifd = 8, bits = ifd + 2 + entries * 12 + 4, data = bits + 8;
+    std::fwrite("II*\0", 1, 4, f);
+    Put32(f, ifd);
+    Put16(f, uint16_t(entries));
+    const auto entry = [f](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        Put16(f, tag);
+        Put16(f, type);
+        Put32(f, count);
+        if (type == 3 && count == 1) {
+            Put16(f, uint16_t(value));
+            Put16(f, 0);
+        } else {
+            Put32(f, value);
+        }
+    };
+    entry(256, 4, 1, Width);
+    entry(257, 4, 1, Height);
+    entry(258, 3, 3, bits);
+    entry(259, 3, 1, 1);
+    entry(262, 3, 1, 2);
+    entry(273, 4, 1, data);
+    entry(277, 3, 1, 3);
+    entry(278, 4, 1, Height);
+    entry(279, 4, 1, uint32_t(rgb.size()));
+    entry(284, 3, 1, 1);
+    Put32(f, 0);
+    Put16(f, 8);
+    Put16(f, 8);
+    Put16(f, 8);
+    Put16(f, 0);
+    const bool ok = std::fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+void BM_ArgyllCctiffSRGBToCMYK8(benchmark::State& state)
+{
+    const char* cctiff = "/usr/bin/cctiff";
+    const std::string srgb = "/usr/share/color/argyll/ref/sRGB.icm";
+    if (access(cctiff, X_OK) != 0 || access(srgb.c_str(), R_OK) != 0) {
+        state.SkipWithError("Argyll's cctiff is not installed");
+        return;
+    }
+    char dir[] = "/tmp/vemar-bench-XXXXXX";
+    if (!mkdtemp(dir)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string in = std::string(dir) + "/in.tif", out = std::string(dir) + "/out.tif";
+    const std::string cmyk = SourceDir() + "/resources/cmyk.icc";
+    if (!WriteTIFF(in, Image(3))) {
+        state.SkipWithError("cannot write the test image");
+        return;
+    }
+    for (auto _ : state) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_CHILDREN, &before);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(cctiff, "cctiff", "-N", "-i", "r", srgb.c_str(), "-i", "r", cmyk.c_str(), in.c_str(), out.c_str(),
+                static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        getrusage(RUSAGE_CHILDREN, &after);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("cctiff failed");
+            break;
+        }
+        const double user = double(after.ru_utime.tv_sec - before.ru_utime.tv_sec)
+            + double(after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6;
+        state.SetIterationTime(user);
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    rmdir(dir);
+    state.counters["Mpx/s"] = benchmark::Counter(double(Pixels) * double(state.iterations()) / 1e6,
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ArgyllCctiffSRGBToCMYK8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+} // namespace
+
+namespace {
+
+// The same conversion on a row of 4096 pixels that stays in the cache: the arithmetic alone.
+void BM_SRGBToCMYK8InCache(benchmark::State& state)
+{
+    const cXForm x(SRGB().get(), ColorFormat::Make(ColorSpace::RGB, 3, 1), CMYK().get(),
+        ColorFormat::Make(ColorSpace::CMYK, 4, 1), IntentRelativeColorimetric, 0);
+    cInternalProcessing p(&x);
+    const std::vector<uint8_t>& image = Image(3);
+    const int n = 4096;
+    // Pixels from all over the image, so that the whole grid is visited.
+    std::vector<uint8_t> src(size_t(n) * 3);
+    for (int i = 0; i < n; ++i)
+        std::memcpy(&src[size_t(i) * 3], &image[(size_t(i) * 2929u % size_t(Pixels)) * 3], 3);
+    std::vector<uint8_t> dst(size_t(n) * 4);
+    for (auto _ : state) {
+        p.Process(src.data(), dst.data(), n);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["Mpx/s"] = benchmark::Counter(double(n) * double(state.iterations()) / 1e6,
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SRGBToCMYK8InCache);
+
+} // namespace

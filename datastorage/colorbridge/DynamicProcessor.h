@@ -1,0 +1,62 @@
+#pragma once
+
+#include "cmm/Processing.h"
+
+#include <cstdint>
+
+// The processor whose formats are chosen at run time: any layout of the format words (reversed
+// order, extras first, any number of extras), any mix of sample sizes. One input and one output
+// converter are chosen at construction; per pixel the input converter fills the engine words in
+// canonical order, the transform evaluates them, the extras are carried across as 16-bit values
+// and the output converter writes the destination samples. Same per-sample arithmetic as the
+// static processors (SampleConversion.h).
+
+namespace Vemar::DataStorage {
+
+namespace Detail {
+
+// (source, engine words, samples of one pixel) -> source after the pixel.
+using InputConverter = const uint8_t* (*)(const uint8_t* src, uint16_t* words, int n);
+// (engine words, destination, samples of one pixel) -> destination after the pixel.
+using OutputConverter = uint8_t* (*)(const uint16_t* words, uint8_t* dst, int n);
+
+struct sCommonConv
+{
+    uint32_t format = 0;
+    int colors = 0;
+    int extras = 0;
+};
+
+struct sInputConv : sCommonConv
+{
+    InputConverter convert = nullptr;
+};
+
+struct sOutputConv : sCommonConv
+{
+    OutputConverter convert = nullptr;
+};
+
+// Converter choice; null after a critical message for a word the bridge cannot convert.
+InputConverter SelectInputConverter(uint32_t format);
+OutputConverter SelectOutputConverter(uint32_t format);
+
+template <typename InputConv, typename OutputConv> struct tDynamicProcessor
+{
+    InputConv input;
+    OutputConv output;
+};
+
+} // namespace Detail
+
+class cDefCMMProcessing final : public CMM::cProcessing,
+                                public Detail::tDynamicProcessor<Detail::sInputConv, Detail::sOutputConv>
+{
+public:
+    explicit cDefCMMProcessing(const CMM::cXForm::ptr_t& transform);
+
+    // Does nothing when either converter is empty (never for processors the factory builds).
+    void Process(const void* in, void* out, int count) override;
+};
+
+} // namespace Vemar::DataStorage

@@ -1,0 +1,10 @@
+#include "platform/MonitorProfile.h"
+
+namespace Vemar::Platform {
+
+std::string primaryMonitorProfilePath()
+{
+    return {};
+}
+
+} // namespace Vemar::Platform

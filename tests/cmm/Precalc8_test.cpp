@@ -1,0 +1,129 @@
+// The 8-bit fast path of precalculated transforms against the 16-bit evaluation of the same grid.
+
+#include "TransformTestSupport.h"
+
+#include "cmm/Precalc8.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace XFormTest;
+
+namespace {
+
+struct FastCase
+{
+    const char* name;
+    cProfile::ptr_t (*in)();
+    int inSpace, inChannels;
+    cProfile::ptr_t (*out)();
+    int outSpace, outChannels;
+};
+
+cProfile::ptr_t GammaRGB()
+{
+    static cProfile::ptr_t p = [] {
+        const sCIExyY d50 = xyYFromXYZ(D50XYZ);
+        const sCIExyY primaries[3] = {{0.64f, 0.33f, 1.0f}, {0.21f, 0.71f, 1.0f}, {0.15f, 0.06f, 1.0f}};
+        cToneCurve curves[3];
+        const float g = 1.8f;
+        curves[0].BuildParametric(256, 1, &g);
+        curves[1] = curves[2] = curves[0];
+        return MakeRGBProfile(&d50, primaries, curves);
+    }();
+    return p;
+}
+
+const FastCase Cases[] = {
+    {"sRGB -> CMYK", &SRGB, ColorSpace::RGB, 3, &CMYKProfile, ColorSpace::CMYK, 4},
+    {"CMYK -> sRGB", &CMYKProfile, ColorSpace::CMYK, 4, &SRGB, ColorSpace::RGB, 3},
+    {"CMYK -> CMYK", &CMYKProfile, ColorSpace::CMYK, 4, &CMYKProfile, ColorSpace::CMYK, 4},
+    {"sRGB -> Gray", &SRGB, ColorSpace::RGB, 3, &Gray22, ColorSpace::Gray, 1},
+    {"CMYK -> Gray", &CMYKProfile, ColorSpace::CMYK, 4, &Gray22, ColorSpace::Gray, 1},
+    {"sRGB -> gamma 1.8 RGB", &SRGB, ColorSpace::RGB, 3, &GammaRGB, ColorSpace::RGB, 3},
+};
+
+class Fast8 : public testing::TestWithParam<FastCase>
+{ };
+
+} // namespace
+
+TEST_P(Fast8, StaysWithinOneStepOfTheSixteenBitEvaluation)
+{
+    const FastCase& c = GetParam();
+    ASSERT_TRUE(CMYKProfile());
+    const cColorFormat in8 = ColorFormat::Make(c.inSpace, c.inChannels, 1);
+    const cColorFormat out8 = ColorFormat::Make(c.outSpace, c.outChannels, 1);
+    const cXForm x(c.in().get(), in8, c.out().get(), out8, 1, 0);
+    ASSERT_TRUE(x.IsValid());
+    ASSERT_NE(x.Fast8(), nullptr);
+    // Random pixels plus every combination of 0, 1, 127, 128, 254 and 255.
+    std::mt19937 rng(14);
+    std::vector<uint8_t> src;
+    const uint8_t special[] = {0, 1, 127, 128, 254, 255};
+    const int combos = c.inChannels == 3 ? 216 : 1296;
+    for (int i = 0; i < combos; ++i)
+        for (int ch = 0, r = i; ch < c.inChannels; ++ch, r /= 6)
+            src.push_back(special[r % 6]);
+    for (int i = 0; i < 20000 * c.inChannels; ++i)
+        src.push_back(uint8_t(rng()));
+    const int n = int(src.size()) / c.inChannels;
+    std::vector<uint8_t> fast(size_t(n) * size_t(c.outChannels));
+    Convert(x, src.data(), fast.data(), n);
+    // The 16-bit evaluation of the same grid, packed to 8 bits.
+    cInternalProcessing slow(&x, ColorFormat::Make(c.inSpace, c.inChannels, 2), ColorFormat::Make(c.outSpace, c.outChannels, 2));
+    std::vector<uint16_t> src16(src.begin(), src.end());
+    for (uint16_t& v : src16)
+        v = uint16_t(v * 257);
+    std::vector<uint16_t> out16(fast.size());
+    slow.Process(src16.data(), out16.data(), n);
+    int worst = 0;
+    for (size_t i = 0; i < fast.size(); ++i)
+        worst = std::max(worst, std::abs(int(fast[i]) - int((out16[i] + 127) / 257)));
+    EXPECT_LE(worst, 1);
+}
+
+TEST_P(Fast8, WritesNothingPastTheLastPixel)
+{
+    const FastCase& c = GetParam();
+    const cXForm x(c.in().get(), ColorFormat::Make(c.inSpace, c.inChannels, 1), c.out().get(),
+        ColorFormat::Make(c.outSpace, c.outChannels, 1), 1, 0);
+    ASSERT_NE(x.Fast8(), nullptr);
+    const uint8_t src[9 * 4] = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170, 180};
+    for (int count = 1; count <= 9; ++count) {
+        std::vector<uint8_t> dst(size_t(count * c.outChannels) + 8, 0xEE);
+        x.Fast8()->Convert(src, dst.data(), count);
+        for (size_t i = size_t(count * c.outChannels); i < dst.size(); ++i)
+            EXPECT_EQ(dst[i], 0xEE) << count;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, Fast8, testing::ValuesIn(Cases),
+    [](const testing::TestParamInfo<FastCase>& info) {
+        std::string s;
+        for (const char* p = info.param.name; *p; ++p)
+            if (std::isalnum(static_cast<unsigned char>(*p)))
+                s += *p;
+        return s;
+    });
+
+TEST(Fast8Use, OnlyPlainEightBitWordsTakeIt)
+{
+    // With an alpha channel the generic loop runs; colours agree with the fast path within a step.
+    const cXForm x(SRGB().get(), ColorFormat::Make(ColorSpace::RGB, 3, 1, 1), CMYKProfile().get(),
+        ColorFormat::Make(ColorSpace::CMYK, 4, 1, 1), 1, 0);
+    ASSERT_NE(x.Fast8(), nullptr);
+    const uint8_t rgba[4] = {200, 100, 50, 77};
+    uint8_t cmyka[5];
+    Convert(x, rgba, cmyka);
+    EXPECT_EQ(cmyka[4], 77);
+    uint8_t cmyk[4];
+    x.Fast8()->Convert(rgba, cmyk, 1);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(cmyka[i], cmyk[i], 1);
+    // Transforms evaluated per pixel have no fast path.
+    const cXForm pipeline(SRGB().get(), ColorFormat::Make(ColorSpace::RGB, 3, 1), CMYKProfile().get(),
+        ColorFormat::Make(ColorSpace::CMYK, 4, 1), 1, XFormFlag::NoPrecalculation);
+    EXPECT_EQ(pipeline.Fast8(), nullptr);
+}
