@@ -85,16 +85,19 @@ void FillOpaque(const DataRect& v, const DataRect& r, void* base, int32_t pitch,
 // one whole row of the run after the other, which keeps it streaming instead of touching 64 rows
 // a tile; the run's tiles stay pinned meanwhile.
 constexpr int32_t RunTiles = 12;
+// Writes take longer pieces of each buffer row, which the memory system serves better; their tiles
+// cost no cache room when their rows are streamed.
+constexpr int32_t WriteRunTiles = 32;
 
-// Visits v as runs of at most RunTiles tiles of one tile row: visit(first tile column, last + 1,
+// Visits v as runs of at most runTiles tiles of one tile row: visit(first tile column, last + 1,
 // tile row).
-template <typename Visit> void forEachRun(const DataRect& v, Visit&& visit)
+template <typename Visit> void forEachRun(const DataRect& v, int32_t runTiles, Visit&& visit)
 {
     const int32_t firstColumn = v.left >> 6;
     const int32_t lastColumn = int32_t((int64_t(v.right) + 63) >> 6);
     for (int32_t row = v.top >> 6; row < int32_t((int64_t(v.bottom) + 63) >> 6); ++row)
-        for (int32_t column = firstColumn; column < lastColumn; column += RunTiles)
-            visit(column, std::min(column + RunTiles, lastColumn), row);
+        for (int32_t column = firstColumn; column < lastColumn; column += runTiles)
+            visit(column, std::min(column + runTiles, lastColumn), row);
 }
 
 // The buffer rows of a run are short pieces of long rows, far apart, which the processor's own
@@ -127,7 +130,7 @@ void ReadInterleaved(const std::vector<InterleavedEntry>& entries, const DataRec
     std::vector<TileReadAccess> readers(n * RunTiles);
     std::vector<PackedTile> run;
     run.reserve(RunTiles);
-    forEachRun(v, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
+    forEachRun(v, RunTiles, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
         run.clear();
         for (int32_t column = firstColumn; column < lastColumn; ++column) {
             const DataRect t = tileBox(column, row).intersected(v);
@@ -205,10 +208,10 @@ void WriteInterleaved(const std::vector<InterleavedEntry>& entries, const DataRe
         // memory it overwrites, and would push everything else out of the cache anyway. A small
         // one keeps its tiles in the cache for whoever reads them next.
         const bool streaming = v.width() * v.height() * pixelSize >= StreamingBytes;
-        std::vector<TileWriteAccess> writers(n * RunTiles);
+        std::vector<TileWriteAccess> writers(n * WriteRunTiles);
         std::vector<PackedTile> run;
-        run.reserve(RunTiles);
-        forEachRun(v, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
+        run.reserve(WriteRunTiles);
+        forEachRun(v, WriteRunTiles, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
             run.clear();
             for (int32_t column = firstColumn; column < lastColumn; ++column) {
                 const DataRect t = tileBox(column, row).intersected(v);
