@@ -10,7 +10,8 @@
 //   bits 7-9   extra channels, e.g. alpha (0 to 7)
 //   bit 10     all samples of a pixel in reversed order
 //   bit 11     the last sample moves to the front (alpha first)
-//   bit 12     planar, bit 13 flavour: not looked at by the pixel routines
+//   bit 12     planar (planes of the run's pixel count each, see Processing.h)
+//   bit 13     flavour: not looked at
 //   bits 16-20 colour-space code (Signatures.h), 0 = unspecified
 //
 // A working pixel is 16 unsigned 16-bit slots: the colour channels padded to three (one channel is
@@ -70,12 +71,6 @@ using PackFn = uint8_t* (*)(const uint16_t* working, uint8_t* stored, int n);
 // and keeps its extras from slot 3, whatever its layout bits.
 UnpackFn SelectUnpackRoutine(cColorFormat format);
 PackFn SelectPackRoutine(cColorFormat format);
-
-// True when the pack routine of the word keeps extras from slot 3 (one colour channel).
-constexpr bool IsGrayLayout(cColorFormat f)
-{
-    return ColorFormat::Channels(f) == 1;
-}
 
 // The word fits the working pixel and has a supported sample size; otherwise a critical message
 // naming what is wrong, and false.

@@ -9,7 +9,7 @@ namespace Vemar::CMM {
 
 namespace {
 
-constexpr int WeightOne = 128;
+constexpr uint32_t WeightOne = 128;
 constexpr uint64_t LaneMask9 = 0x01FF01FF01FF01FFull;
 constexpr uint64_t LaneMask8 = 0x00FF00FF00FF00FFull;
 
@@ -17,7 +17,7 @@ constexpr uint64_t LaneMask8 = 0x00FF00FF00FF00FFull;
 // weights, from the three fractions and strides.
 struct Tetra
 {
-    int32_t o1, o2, o3;
+    uint32_t o1, o2, o3;
     uint64_t w0, w1, w2, w3;
 };
 
@@ -35,15 +35,14 @@ inline uint32_t Min(uint32_t a, uint32_t b)
 // weights and carries the strides along, without branches: the order of the fractions is as good
 // as random from pixel to pixel. Equal weights are ordered by stride, which changes nothing: the
 // corner a tie leaves open gets no weight.
-inline Tetra Select(uint32_t kx, uint32_t ky, uint32_t kz, int32_t all)
+inline Tetra Select(uint32_t kx, uint32_t ky, uint32_t kz, uint32_t all)
 {
     const uint32_t kmax = Max(kx, Max(ky, kz));
     const uint32_t kmin = Min(kx, Min(ky, kz));
     const uint32_t kmid = kx + ky + kz - kmax - kmin;
-    const int32_t fmax = int32_t(kmax >> 24), fmid = int32_t(kmid >> 24), fmin = int32_t(kmin >> 24);
-    const int32_t smax = int32_t(kmax & 0xFFFFFF), smid = int32_t(kmid & 0xFFFFFF);
-    return Tetra{smax, smax + smid, all, uint64_t(WeightOne - fmax), uint64_t(fmax - fmid), uint64_t(fmid - fmin),
-        uint64_t(fmin)};
+    const uint64_t fmax = kmax >> 24, fmid = kmid >> 24, fmin = kmin >> 24;
+    const uint32_t smax = kmax & 0xFFFFFF, smid = kmid & 0xFFFFFF;
+    return Tetra{smax, smax + smid, all, WeightOne - fmax, fmax - fmid, fmid - fmin, fmin};
 }
 
 // The weighted cell: each lane holds 128 x (0..510).
@@ -124,13 +123,13 @@ template <int NI, int NO> void cPrecalc8::Row(const uint8_t* in, uint8_t* out, i
 {
     const uint64_t* nodes = nodes_.data();
     constexpr int a = NI == 4 ? 1 : 0; // four inputs: the first one blends two slices
-    const int32_t all = strides_[a] + strides_[a + 1] + strides_[a + 2], sk = strides_[0];
+    const uint32_t all = strides_[a] + strides_[a + 1] + strides_[a + 2], sk = strides_[0];
     for (int p = 0; p < count; ++p, in += NI, out += NO) {
         const Axis& x = axes_[a][in[a]];
         const Axis& y = axes_[a + 1][in[a + 1]];
         const Axis& z = axes_[a + 2][in[a + 2]];
         const Tetra t = Select(x.key, y.key, z.key, all);
-        const int32_t base = x.offset + y.offset + z.offset;
+        const uint32_t base = x.offset + y.offset + z.offset;
         uint64_t acc;
         if (NI == 4) {
             const Axis& k = axes_[0][in[0]];

@@ -37,14 +37,14 @@ private:
 
     struct Axis
     {
-        int32_t offset; // node index of the cell's lower node along this input
+        uint32_t offset; // node index of the cell's lower node along this input
         uint32_t key; // weight (0..128) in bits 24-31 above the input's node stride
     };
 
     int inputs_ = 0;
     int outputs_ = 0;
     RowFn row_ = nullptr;
-    int32_t strides_[4] = {}; // node index step of each input
+    uint32_t strides_[4] = {}; // node index step of each input
     Axis axes_[4][256] = {};
     std::vector<uint64_t> nodes_; // lane o (bits 16o..16o+15) holds output o as 0..510
 };

@@ -1,6 +1,7 @@
 #include "cmm/Processing.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Vemar::CMM {
 
@@ -72,12 +73,39 @@ void ProcessPixels(const cXForm& transform, cColorFormat inputFormat, UnpackFn u
     const uint8_t* src = static_cast<const uint8_t*>(in);
     uint8_t* dst = static_cast<uint8_t*>(out);
     const cXForm::EvalFn eval = transform.Evaluator();
+    if (!ColorFormat::Planar(inputFormat) && !ColorFormat::Planar(outputFormat)) {
+        for (int p = 0; p < count; ++p) {
+            src = unpack(src, win, nIn);
+            eval(transform, win, wout);
+            for (int k = 0; k < eOut; ++k)
+                wout[toSlot + k] = win[fromSlot + k];
+            dst = pack(wout, dst, nOut);
+        }
+        return;
+    }
+    // Planar runs: sample c of pixel p lies in plane c, at (c x count + p) samples from the start.
+    // Each pixel is gathered into an interleaved one for the routines and scattered back.
+    const size_t sIn = size_t(ColorFormat::SampleSize(inputFormat)), sOut = size_t(ColorFormat::SampleSize(outputFormat));
+    const bool planarIn = ColorFormat::Planar(inputFormat), planarOut = ColorFormat::Planar(outputFormat);
+    uint8_t pixel[2 * MaxWorkingSlots * 4];
     for (int p = 0; p < count; ++p) {
-        src = unpack(src, win, nIn);
+        if (planarIn) {
+            for (int c = 0; c < nIn; ++c)
+                std::memcpy(pixel + size_t(c) * sIn, src + (size_t(c) * size_t(count) + size_t(p)) * sIn, sIn);
+            unpack(pixel, win, nIn);
+        } else {
+            src = unpack(src, win, nIn);
+        }
         eval(transform, win, wout);
         for (int k = 0; k < eOut; ++k)
             wout[toSlot + k] = win[fromSlot + k];
-        dst = pack(wout, dst, nOut);
+        if (planarOut) {
+            pack(wout, pixel, nOut);
+            for (int c = 0; c < nOut; ++c)
+                std::memcpy(dst + (size_t(c) * size_t(count) + size_t(p)) * sOut, pixel + size_t(c) * sOut, sOut);
+        } else {
+            dst = pack(wout, dst, nOut);
+        }
     }
 }
 

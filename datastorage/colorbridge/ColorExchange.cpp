@@ -364,8 +364,7 @@ void ColorExchange::Write(SettingsStore& store, const char* group, const ColorEx
         color.ConvertToColor(stored);
     }
     store.setValue(QStringLiteral("colorSpace"), stored.model);
-    static const char* const keys[5][4] = {
-        {}, {"L"}, {"R", "G", "B"}, {"C", "M", "Y", "K"}, {"L", "a", "b"}};
+    static const char* const keys[5][4] = {{}, {"L"}, {"R", "G", "B"}, {"C", "M", "Y", "K"}, {"L", "a", "b"}};
     if (stored.model >= ColorModel_Gray && stored.model <= ColorModel_Lab) {
         const int n = ColorPlaces(stored.model);
         for (int k = 0; k < n; ++k)
@@ -381,8 +380,7 @@ void ColorExchange::Write(SettingsStore& store, const char* group, const ColorEx
 
 ColorExchange ColorExchange::Read(SettingsStore& store, const char* group, const ColorExchange& fallback)
 {
-    static const char* const keys[5][4] = {
-        {}, {"L"}, {"R", "G", "B"}, {"C", "M", "Y", "K"}, {"L", "a", "b"}};
+    static const char* const keys[5][4] = {{}, {"L"}, {"R", "G", "B"}, {"C", "M", "Y", "K"}, {"L", "a", "b"}};
     store.beginGroup(QString::fromUtf8(group));
     const int m = store.value(QStringLiteral("colorSpace"), 0).toInt();
     if (m >= ColorModel_Gray && m <= ColorModel_Lab) {

@@ -44,7 +44,8 @@ int SizeCodeOfElementType(ChannelType type)
 int ModelChannels(ColorModel model, ChannelId* ids)
 {
     static const ChannelId lists[5][4] = {{}, {ChannelId_Gray}, {ChannelId_Red, ChannelId_Green, ChannelId_Blue},
-        {ChannelId_Cyan, ChannelId_Magenta, ChannelId_Yellow, ChannelId_Black}, {ChannelId_L, ChannelId_A, ChannelId_B}};
+        {ChannelId_Cyan, ChannelId_Magenta, ChannelId_Yellow, ChannelId_Black},
+        {ChannelId_L, ChannelId_A, ChannelId_B}};
     static const int counts[5] = {0, 1, 3, 4, 3};
     if (model < ColorModel_Gray || model > ColorModel_Lab)
         return 0;

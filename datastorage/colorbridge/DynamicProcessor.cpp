@@ -46,7 +46,8 @@ const uint8_t* ReadPixel(const uint8_t* src, uint16_t* words, int n)
 template <typename T, int Layout, bool Lab> uint8_t* WritePixel(const uint16_t* words, uint8_t* dst, int n)
 {
     for (int k = 0; k < n; ++k) {
-        const T v = (Lab && k < 3) ? OutputConvDo::Convert<T, true>(words[k]) : OutputConvDo::Convert<T, false>(words[k]);
+        const T v
+            = (Lab && k < 3) ? OutputConvDo::Convert<T, true>(words[k]) : OutputConvDo::Convert<T, false>(words[k]);
         StoreSample<T>(dst + StoredIndex<Layout>(k, n) * sizeof(T), v);
     }
     return dst + n * sizeof(T);
@@ -61,8 +62,8 @@ template <typename T, bool Lab, bool Single> InputConverter InputOfLayout(int la
 
 template <typename T, bool Lab> OutputConverter OutputOfLayout(int layout)
 {
-    static constexpr OutputConverter table[4] = {
-        &WritePixel<T, 0, Lab>, &WritePixel<T, 1, Lab>, &WritePixel<T, 2, Lab>, &WritePixel<T, 3, Lab>};
+    static constexpr OutputConverter table[4]
+        = {&WritePixel<T, 0, Lab>, &WritePixel<T, 1, Lab>, &WritePixel<T, 2, Lab>, &WritePixel<T, 3, Lab>};
     return table[layout];
 }
 

@@ -7,11 +7,11 @@
 #include "datastorage/colorbridge/ColorManagerLock.h"
 #include "platform/MonitorProfile.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QMetaType>
 #include <QScreen>
 #include <QWidget>
-#include <QFileInfo>
-#include <QMetaType>
 
 #include <algorithm>
 #include <atomic>

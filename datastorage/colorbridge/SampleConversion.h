@@ -42,10 +42,7 @@ struct InputConvDo
     }
 
     template <bool Lab> static uint16_t Convert(uint8_t x) { return Lab ? uint16_t(x * 256u) : uint16_t(x * 257u); }
-    template <bool Lab> static uint16_t Convert(uint16_t x)
-    {
-        return Lab ? uint16_t((256u * x + 128u) / 257u) : x;
-    }
+    template <bool Lab> static uint16_t Convert(uint16_t x) { return Lab ? uint16_t((256u * x + 128u) / 257u) : x; }
     template <bool Lab> static uint16_t Convert(float x)
     {
         // The product is rounded to single precision before it is rounded to an integer.

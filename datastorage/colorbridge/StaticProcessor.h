@@ -50,8 +50,8 @@ template <uint32_t F> struct tOutputConv : tCommonConv<F>, OutputConvDo
         for (int k = 0; k < Base::Colors; ++k)
             StoreSample<T>(pixel + k * sizeof(T), OutputConvDo::Convert<T, Base::IsLab>(words[k]));
         if constexpr (Base::Extras == 1)
-            StoreSample<T>(pixel + Base::Colors * sizeof(T),
-                OutputConvDo::Convert<T, false>(words[Base::OutputAlphaWord]));
+            StoreSample<T>(
+                pixel + Base::Colors * sizeof(T), OutputConvDo::Convert<T, false>(words[Base::OutputAlphaWord]));
     }
 };
 
@@ -105,8 +105,8 @@ CMM::cProcessing* MakeStaticProcessing(uint32_t in, uint32_t out, const CMM::cXF
 
 // The 24 words with a static processor: Lab, Gray, RGB, CMYK; per space float, 8-bit, 16-bit,
 // then the same with one alpha.
-inline constexpr uint32_t StaticProcessingWords[24] = {0x40018, 0x40019, 0x4001A, 0x40098, 0x40099, 0x4009A,
-    0x50008, 0x50009, 0x5000A, 0x50088, 0x50089, 0x5008A, 0x60018, 0x60019, 0x6001A, 0x60098, 0x60099, 0x6009A,
-    0x80020, 0x80021, 0x80022, 0x800A0, 0x800A1, 0x800A2};
+inline constexpr uint32_t StaticProcessingWords[24]
+    = {0x40018, 0x40019, 0x4001A, 0x40098, 0x40099, 0x4009A, 0x50008, 0x50009, 0x5000A, 0x50088, 0x50089, 0x5008A,
+        0x60018, 0x60019, 0x6001A, 0x60098, 0x60099, 0x6009A, 0x80020, 0x80021, 0x80022, 0x800A0, 0x800A1, 0x800A2};
 
 } // namespace Vemar::DataStorage

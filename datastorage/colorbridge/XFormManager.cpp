@@ -23,8 +23,8 @@ void DestroyXFormManager()
     delete theManager.exchange(nullptr);
 }
 
-cXForm::ptr_t BuildXForm(const cProfile::ptr_t& input, int inputFormat, const cProfile::ptr_t& output,
-    int outputFormat, int intent, int flags, const cProfile::ptr_t& proof, int proofingIntent)
+cXForm::ptr_t BuildXForm(const cProfile::ptr_t& input, int inputFormat, const cProfile::ptr_t& output, int outputFormat,
+    int intent, int flags, const cProfile::ptr_t& proof, int proofingIntent)
 {
     return cXForm::ptr_t(new cXForm(input.get(), CMM::cColorFormat(inputFormat), output.get(),
         CMM::cColorFormat(outputFormat), intent, uint32_t(flags), proof.get(), proofingIntent));
@@ -103,8 +103,8 @@ cXForm::ptr_t cManagerCMM_XForm::GetXForm(const cProfile::ptr_t& inputProfile, i
             && (!e.proofingProfile || e.proofingIntent == request.proofingIntent))
             return e.xform;
     }
-    request.xform = BuildXForm(request.inputProfile, request.inputFormat, request.outputProfile,
-        request.outputFormat, request.intent, request.flags, request.proofingProfile, request.proofingIntent);
+    request.xform = BuildXForm(request.inputProfile, request.inputFormat, request.outputProfile, request.outputFormat,
+        request.intent, request.flags, request.proofingProfile, request.proofingIntent);
     if (!request.xform->IsValid())
         return nullptr;
     if (cache_->size() > 50)
@@ -206,7 +206,8 @@ void cManagerCMM_XForm::SetDefaultIntent(int intent)
     if (!cache_ || intent == defaultIntent_)
         return;
     defaultIntent_ = intent;
-    ApplyDefault(1, intent, &XFormCacheEntry::intent, [](const cXForm& x) { return x.Intent(); }, false);
+    ApplyDefault(
+        1, intent, &XFormCacheEntry::intent, [](const cXForm& x) { return x.Intent(); }, false);
 }
 
 void cManagerCMM_XForm::SetDefaultProofingIntent(int intent)
@@ -225,7 +226,8 @@ void cManagerCMM_XForm::SetDefaultFlags(int flags)
     if (!cache_ || flags == defaultFlags_)
         return;
     defaultFlags_ = flags;
-    ApplyDefault(4, flags, &XFormCacheEntry::flags, [](const cXForm& x) { return int(x.Flags()); }, false);
+    ApplyDefault(
+        4, flags, &XFormCacheEntry::flags, [](const cXForm& x) { return int(x.Flags()); }, false);
 }
 
 int cManagerCMM_XForm::CacheSize()

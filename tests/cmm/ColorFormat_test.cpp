@@ -312,3 +312,29 @@ TEST(Processing, OpaqueExtraInEverySampleSize)
     EXPECT_EQ(d16[2], 65535);
     EXPECT_FLOAT_EQ(df[2], 1.0f);
 }
+
+TEST(Processing, PlanarRunsMatchInterleavedOnes)
+{
+    // A 3-colour identity link: planar in, interleaved out, and the reverse.
+    cToneCurve curves[3];
+    curves[0].SetTable({0, 65535});
+    curves[1] = curves[2] = curves[0];
+    const cProfile::ptr_t link = MakeLinearizationDeviceLink(MakeSignature("RGB "), curves, 3);
+    const cColorFormat planar = ColorFormat::Make(ColorSpace::RGB, 3, 1) | 0x1000u;
+    const cColorFormat interleaved = ColorFormat::Make(ColorSpace::RGB, 3, 1, 1);
+    const uint8_t planes[12] = {1, 2, 3, 4, 11, 12, 13, 14, 21, 22, 23, 24};
+    uint8_t pixels[16 + 4];
+    std::memset(pixels, 0xEE, sizeof(pixels));
+    const cXForm toInterleaved(link.get(), planar, nullptr, interleaved, 0, 0);
+    ASSERT_TRUE(toInterleaved.IsValid());
+    cInternalProcessing(&toInterleaved).Process(planes, pixels, 4);
+    const uint8_t expected[16] = {1, 11, 21, 255, 2, 12, 22, 255, 3, 13, 23, 255, 4, 14, 24, 255};
+    EXPECT_EQ(0, std::memcmp(pixels, expected, 16));
+    EXPECT_EQ(pixels[16], 0xEE);
+    const cXForm toPlanar(link.get(), interleaved, nullptr, planar, 0, 0);
+    uint8_t back[12 + 4];
+    std::memset(back, 0xEE, sizeof(back));
+    cInternalProcessing(&toPlanar).Process(pixels, back, 4);
+    EXPECT_EQ(0, std::memcmp(back, planes, 12));
+    EXPECT_EQ(back[12], 0xEE);
+}

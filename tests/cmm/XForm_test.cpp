@@ -316,3 +316,57 @@ TEST(XFormBlackPreservation, PureBlackStaysPureBlack)
     Convert(plain, k, out);
     EXPECT_GT(out[0] + out[1] + out[2], 0);
 }
+
+// --- process-wide settings and colour-space tables ---
+
+TEST(XFormSettings, AlarmCodesAdaptationStateAndStrategy)
+{
+    SetAlarmCodes(255, 128, 0);
+    int r, g, b;
+    GetAlarmCodes(r, g, b);
+    EXPECT_EQ(r, 255);
+    EXPECT_EQ(g, 128);
+    EXPECT_EQ(b, 0);
+    EXPECT_EQ(AlarmCodes()[1], 128 * 257);
+    EXPECT_EQ(GetAlarmColor(), 0xFFFF8000u);
+    SetAlarmCodes(0x8F, 0x8F, 0x8F);
+    EXPECT_EQ(SetAdaptationState(0.5f), 0.0f);
+    EXPECT_EQ(SetAdaptationState(-1.0f), 0.5f); // negative: unchanged
+    EXPECT_EQ(AdaptationState(), 0.5f);
+    SetAdaptationState(0.0f);
+    EXPECT_EQ(SetBlackPreservationStrategy(1), 0);
+    EXPECT_EQ(SetBlackPreservationStrategy(0), 1);
+}
+
+TEST(XFormSettings, ColourSpaceTables)
+{
+    const struct
+    {
+        const char* space;
+        int channels;
+        bool endPoints;
+    } cases[] = {{"GRAY", 1, true}, {"RGB ", 3, true}, {"Lab ", 3, true}, {"CMYK", 4, true}, {"CMY ", 3, true},
+        {"2CLR", 2, false}, {"LuvK", 4, false}, {"6CLR", 6, false}, {"MCHF", 15, false}, {"XYZ ", 3, false}};
+    for (const auto& c : cases) {
+        const uint32_t sig = MakeSignature(c.space[0], c.space[1], c.space[2], c.space[3]);
+        EXPECT_EQ(ChannelsOfColorSpace(sig), c.channels) << c.space;
+        const uint16_t *white = nullptr, *black = nullptr;
+        int n = -1;
+        EXPECT_EQ(EndPointsBySpace(sig, white, black, n), c.endPoints) << c.space;
+        if (c.endPoints)
+            EXPECT_EQ(n, c.channels);
+    }
+    const uint16_t *white = nullptr, *black = nullptr;
+    int n = 0;
+    ASSERT_TRUE(EndPointsBySpace(MakeSignature("CMYK"), white, black, n));
+    EXPECT_EQ(white[0], 0);
+    EXPECT_EQ(black[3], 0xFFFF);
+    ASSERT_TRUE(EndPointsBySpace(MakeSignature("Lab "), white, black, n));
+    EXPECT_EQ(white[0], 0xFF00);
+    EXPECT_EQ(black[1], 0x8000);
+    CriticalLog log;
+    cProfile odd;
+    odd.SetPCS(MakeSignature("RGB "));
+    EXPECT_EQ(ProfilePCSKind(odd), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("Invalid PCS\n")));
+}

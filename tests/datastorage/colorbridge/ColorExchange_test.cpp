@@ -110,8 +110,8 @@ TEST(ColorExchange, Constructors)
 
     // One pixel of a format: 8-bit CMYK without alpha, in a profile.
     const uint8_t cmyk[4] = {255, 0, 51, 102};
-    const ColorExchange ink(FormatOf({ChannelId_Cyan, ChannelId_Magenta, ChannelId_Yellow, ChannelId_Black}, -1),
-        Named("*CMYK"), cmyk);
+    const ColorExchange ink(
+        FormatOf({ChannelId_Cyan, ChannelId_Magenta, ChannelId_Yellow, ChannelId_Black}, -1), Named("*CMYK"), cmyk);
     EXPECT_EQ(ink.model, 3);
     EXPECT_EQ(ink.profile, Named("*CMYK"));
     EXPECT_FLOAT_EQ(ink.values[0], 1.0f);

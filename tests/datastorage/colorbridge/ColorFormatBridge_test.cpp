@@ -152,8 +152,8 @@ TEST(ColorFormatBridge, LayoutsThatCannotBeColourManaged)
 {
     MessageCapture capture;
     EXPECT_EQ(ColorFormatFromPixelFormat(FormatOf({ChannelId_Red, ChannelId_Blue, ChannelId_Green}, -1)), 0u);
-    EXPECT_EQ(ColorFormatFromPixelFormat(
-                  FormatOf({ChannelId_Red, ChannelId_Alpha, ChannelId_Green, ChannelId_Blue}, -1)),
+    EXPECT_EQ(
+        ColorFormatFromPixelFormat(FormatOf({ChannelId_Red, ChannelId_Alpha, ChannelId_Green, ChannelId_Blue}, -1)),
         0u);
     EXPECT_EQ(ColorFormatFromPixelFormat(
                   FormatOf({ChannelId_Alpha, ChannelId_Red, ChannelId_Green, ChannelId_Blue, ChannelId_Mask}, -1)),
@@ -161,18 +161,21 @@ TEST(ColorFormatBridge, LayoutsThatCannotBeColourManaged)
     EXPECT_EQ(ColorFormatFromPixelFormat(FormatOf({ChannelId_L, ChannelId_A, ChannelId_B}, -4)), 0u);
     EXPECT_EQ(ColorFormatFromPixelFormat(FormatOf({ChannelId_Red, ChannelId_Green}, -1)), 0u);
     EXPECT_EQ(ColorFormatFromPixelFormat(FormatOf({ChannelId_Indexed}, -1)), 0u);
-    EXPECT_EQ(ColorFormatFromPixelFormat(FormatOf({ChannelId_Red, ChannelId_Green, ChannelId_Blue, ChannelId_Gray}, -1)), 0u);
+    EXPECT_EQ(
+        ColorFormatFromPixelFormat(FormatOf({ChannelId_Red, ChannelId_Green, ChannelId_Blue, ChannelId_Gray}, -1)), 0u);
     // A channel listed twice.
-    EXPECT_EQ(ColorFormatFromPixelFormat(MixedFormat({{ChannelId_Red, -1}, {ChannelId_Green, -1},
-                  {ChannelId_Blue, -1}, {ChannelId_Alpha, -1}, {ChannelId_Alpha, -1}})),
+    EXPECT_EQ(ColorFormatFromPixelFormat(MixedFormat({{ChannelId_Red, -1}, {ChannelId_Green, -1}, {ChannelId_Blue, -1},
+                  {ChannelId_Alpha, -1}, {ChannelId_Alpha, -1}})),
         0u);
     // More extras than the word's three bits hold.
     EXPECT_EQ(ColorFormatFromPixelFormat(FormatOf({ChannelId_Gray, 13, 14, 15, 16, 17, 18, 19, 20}, -1)), 0u);
-    EXPECT_EQ(ColorFormatFromPixelFormat(FormatOf({ChannelId_Gray, 13, 14, 15, 16, 17, 18, 19}, -1)),
-        0x50009u + (7u << 7));
+    EXPECT_EQ(
+        ColorFormatFromPixelFormat(FormatOf({ChannelId_Gray, 13, 14, 15, 16, 17, 18, 19}, -1)), 0x50009u + (7u << 7));
     EXPECT_TRUE(MessageCapture::messages().empty());
 
-    EXPECT_EQ(ColorFormatFromPixelFormat(MixedFormat({{ChannelId_Red, -1}, {ChannelId_Green, -1}, {ChannelId_Blue, -2}})), 0u);
+    EXPECT_EQ(
+        ColorFormatFromPixelFormat(MixedFormat({{ChannelId_Red, -1}, {ChannelId_Green, -1}, {ChannelId_Blue, -2}})),
+        0u);
     PixelFormat empty;
     empty.clear();
     EXPECT_EQ(ColorFormatFromPixelFormat(empty), 0u);
@@ -183,14 +186,18 @@ TEST(ColorFormatBridge, LayoutsThatCannotBeColourManaged)
 
 TEST(ColorFormatBridge, WordsOfLayouts)
 {
-    EXPECT_EQ(ColorFormatFromPixelFormat(FormatOf({ChannelId_Alpha, ChannelId_Mask, ChannelId_Red, ChannelId_Green, ChannelId_Blue}, -1)),
+    EXPECT_EQ(ColorFormatFromPixelFormat(
+                  FormatOf({ChannelId_Alpha, ChannelId_Mask, ChannelId_Red, ChannelId_Green, ChannelId_Blue}, -1)),
         0x60019u + 0x100 + 0x800);
     EXPECT_EQ(ColorFormatFromPixelFormat(FormatOf({ChannelId_L, ChannelId_A, ChannelId_B}, -3)), 0x40018u);
     EXPECT_EQ(ColorFormatFromPixelFormat(FormatOf({ChannelId_Red, ChannelId_Green, ChannelId_Blue}, -3)), 0x60018u);
-    EXPECT_EQ(ColorFormatFromPixelFormat(FormatOf({ChannelId_L, ChannelId_A, ChannelId_B, ChannelId_Alpha}, -2)), 0x4009Au);
-    EXPECT_EQ(ColorFormatFromPixelFormat(FormatOf({ChannelId_Cyan, ChannelId_Magenta, ChannelId_Yellow, ChannelId_Black}, -2)),
+    EXPECT_EQ(
+        ColorFormatFromPixelFormat(FormatOf({ChannelId_L, ChannelId_A, ChannelId_B, ChannelId_Alpha}, -2)), 0x4009Au);
+    EXPECT_EQ(ColorFormatFromPixelFormat(
+                  FormatOf({ChannelId_Cyan, ChannelId_Magenta, ChannelId_Yellow, ChannelId_Black}, -2)),
         0x80022u);
-    EXPECT_EQ(ColorFormatFromPixelFormat(FormatOf({ChannelId_Blue, ChannelId_Green, ChannelId_Red}, -1)), 0x60019u + 0x400);
+    EXPECT_EQ(
+        ColorFormatFromPixelFormat(FormatOf({ChannelId_Blue, ChannelId_Green, ChannelId_Red}, -1)), 0x60019u + 0x400);
 }
 
 TEST(ColorFormatBridge, ModelLookups)

@@ -150,8 +150,8 @@ TEST(ColorProcessors, NothingForCountsOfZeroOrLess)
 TEST(ColorProcessors, LayoutsMatchCanonicalOrder)
 {
     std::mt19937 rng(77);
-    const uint32_t inputs[] = {0x60099, 0x6009A, 0x60098, 0x40099, 0x4009A, 0x800A1, 0x50089, 0x5008A, 0x50088,
-        0x60019, 0x40019, 0x80021};
+    const uint32_t inputs[]
+        = {0x60099, 0x6009A, 0x60098, 0x40099, 0x4009A, 0x800A1, 0x50089, 0x5008A, 0x50088, 0x60019, 0x40019, 0x80021};
     for (uint32_t base : inputs) {
         for (uint32_t layout : {0x400u, 0x800u, 0xC00u}) {
             if (CF::Extra(base) == 0 && layout != 0x400)
@@ -175,8 +175,8 @@ TEST(ColorProcessors, LayoutsMatchCanonicalOrder)
             };
             for (int i = 0; i < Pixels; ++i)
                 for (int k = 0; k < n; ++k)
-                    std::memcpy(&stored[size_t((i * n + storedIndex(k)) * size)], &canonical[size_t((i * n + k) * size)],
-                        size_t(size));
+                    std::memcpy(&stored[size_t((i * n + storedIndex(k)) * size)],
+                        &canonical[size_t((i * n + k) * size)], size_t(size));
             const cXForm::ptr_t reference = Transform(base, out);
             const cXForm::ptr_t x = Transform(word, out);
             cProcessing::ptr_t fixed(MakeStaticProcessing(base, out, reference));
@@ -209,7 +209,8 @@ TEST(ColorProcessors, LayoutsMatchCanonicalOrder)
             };
             for (int i = 0; i < Pixels; ++i)
                 for (int k = 0; k < m; ++k)
-                    ASSERT_EQ(std::memcmp(&b[size_t((i * m + outIndex(k)) * s)], &a[size_t((i * m + k) * s)], size_t(s)), 0)
+                    ASSERT_EQ(
+                        std::memcmp(&b[size_t((i * m + outIndex(k)) * s)], &a[size_t((i * m + k) * s)], size_t(s)), 0)
                         << std::hex << back << " pixel " << std::dec << i << " sample " << k;
             EXPECT_TRUE(TailIntact(b));
         }
@@ -286,9 +287,9 @@ TEST(SampleConversion, WorkedValues)
         uint16_t common;
         uint16_t lab;
     };
-    const FloatCase floats[] = {{0.5f, 32768, 32640}, {1.0f, 65535, 65280}, {0.75f, 49151, 48960},
-        {2.0f, 65535, 65535}, {1.2f, 65535, 65535}, {40000.0f, 65535, 65535}, {inf, 65535, 65535},
-        {-0.1f, 0, 0}, {-0.2f, 0, 0}, {-inf, 0, 0}, {nan, 0, 0}, {0.0f, 0, 0}, {-0.0f, 0, 0}};
+    const FloatCase floats[] = {{0.5f, 32768, 32640}, {1.0f, 65535, 65280}, {0.75f, 49151, 48960}, {2.0f, 65535, 65535},
+        {1.2f, 65535, 65535}, {40000.0f, 65535, 65535}, {inf, 65535, 65535}, {-0.1f, 0, 0}, {-0.2f, 0, 0}, {-inf, 0, 0},
+        {nan, 0, 0}, {0.0f, 0, 0}, {-0.0f, 0, 0}};
     for (const FloatCase& c : floats) {
         EXPECT_EQ(InputConvDo::Convert<false>(c.x), c.common) << c.x;
         EXPECT_EQ(InputConvDo::Convert<true>(c.x), c.lab) << c.x;

@@ -79,8 +79,7 @@ TEST(CreateProcessing, FactoryDecisions)
         {"float RGB to Gray 8", FormatOf(RGB, -3), nullptr, FormatOf({ChannelId_Gray}, -1), nullptr, Kind::Dynamic},
         {"Lab 16 to float Lab", FormatOf(Lab, -2), nullptr, FormatOf(Lab, -3), Named("*LabD65"), Kind::Dynamic},
         {"RGB 8 to RGB 16 between profiles", FormatOf(RGB, -1), nullptr, FormatOf(RGB, -2),
-            cManagerCMM_Profile::Instance()->ConstantProfile("/usr/share/color/argyll/ref/Rec709.icm"),
-            Kind::Static},
+            cManagerCMM_Profile::Instance()->ConstantProfile("/usr/share/color/argyll/ref/Rec709.icm"), Kind::Static},
         {"Indexed has no word", FormatOf({ChannelId_Indexed}, -1), nullptr, FormatOf(RGB, -1), nullptr, Kind::None},
         {"two extras", FormatOf({ChannelId_Red, ChannelId_Green, ChannelId_Blue, ChannelId_Alpha, ChannelId_Mask}, -1),
             nullptr, FormatOf(CMYK, -1), nullptr, Kind::None},
@@ -119,8 +118,7 @@ TEST(CreateProcessing, WordsTheProcessorsCannotServe)
     };
     const Case refused[] = {
         {0x60019 | 0x1000, 0x40019}, // planar
-        {0x60019, 0x40019 | 0x1000},
-        {0x60019 | 0x2000, 0x40019}, // flavour
+        {0x60019, 0x40019 | 0x1000}, {0x60019 | 0x2000, 0x40019}, // flavour
         {0x60019 + 0x100, 0x40019}, // two extras
         {0x60019, 0x40019 + 0x180}, // three extras
     };
@@ -171,7 +169,8 @@ TEST(CreateProcessing, ProcessorsNeverLeaveTheCallersPixels)
             entries.push_back({id, type});
         const int extras = int(rng() % 3);
         for (int e = 0; e < extras; ++e) {
-            const ChannelId id = rng() % 6 == 0 ? ChannelId(rng() % 25) : (rng() % 4 == 0 ? 0 : ChannelId(13 + rng() % 12));
+            const ChannelId id
+                = rng() % 6 == 0 ? ChannelId(rng() % 25) : (rng() % 4 == 0 ? 0 : ChannelId(13 + rng() % 12));
             entries.push_back({id, rng() % 8 == 0 ? types[rng() % 5] : type});
         }
         if (rng() % 2)
@@ -197,8 +196,10 @@ TEST(CreateProcessing, ProcessorsNeverLeaveTheCallersPixels)
             continue;
         ++made;
         const cXForm* x = p->Transform();
-        ASSERT_EQ(Vemar::CMM::ColorFormat::PixelSize(x->InputFormat()), in.pixelSize()) << "seed " << seed << " case " << i;
-        ASSERT_EQ(Vemar::CMM::ColorFormat::PixelSize(x->OutputFormat()), out.pixelSize()) << "seed " << seed << " case " << i;
+        ASSERT_EQ(Vemar::CMM::ColorFormat::PixelSize(x->InputFormat()), in.pixelSize())
+            << "seed " << seed << " case " << i;
+        ASSERT_EQ(Vemar::CMM::ColorFormat::PixelSize(x->OutputFormat()), out.pixelSize())
+            << "seed " << seed << " case " << i;
         EXPECT_EQ(PixelFormatFromColorFormat(x->InputFormat()).pixelSize(), in.pixelSize()) << "case " << i;
         EXPECT_EQ(PixelFormatFromColorFormat(x->OutputFormat()).pixelSize(), out.pixelSize()) << "case " << i;
         // Exactly sized heap buffers: the sanitizer reports any access past them.

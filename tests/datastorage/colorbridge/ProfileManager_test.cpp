@@ -79,8 +79,8 @@ TEST(ProfileManager, FirstUseRegistersTypesAndNamedProfiles)
         const char* name;
         uint32_t space;
     };
-    const Named named[] = {{"*sRGB", Sig("RGB ")}, {"*XYZ", Sig("XYZ ")}, {"*CMYK", Sig("CMYK")},
-        {"*Lab", Sig("Lab ")}, {"*LabD65", Sig("Lab ")}, {"*Gray22", Sig("GRAY")}};
+    const Named named[] = {{"*sRGB", Sig("RGB ")}, {"*XYZ", Sig("XYZ ")}, {"*CMYK", Sig("CMYK")}, {"*Lab", Sig("Lab ")},
+        {"*LabD65", Sig("Lab ")}, {"*Gray22", Sig("GRAY")}};
     for (const Named& n : named) {
         const cProfile::ptr_t p = manager->ConstantProfile(QString::fromLatin1(n.name));
         ASSERT_TRUE(p) << n.name;
@@ -125,9 +125,9 @@ TEST(ProfileManager, NameLookups)
 TEST(ProfileManager, DefaultProfiles)
 {
     cManagerCMM_Profile* manager = cManagerCMM_Profile::Instance();
-    const std::pair<ColorModel, const char*> names[] = {{ColorModel_None, ""}, {ColorModel_Gray, "*Gray22"},
-        {ColorModel_RGB, "*sRGB"}, {ColorModel_CMYK, "*CMYK"}, {ColorModel_Lab, "*Lab"},
-        {ColorModel_Indexed, "*sRGB"}, {6, ""}, {-1, ""}};
+    const std::pair<ColorModel, const char*> names[]
+        = {{ColorModel_None, ""}, {ColorModel_Gray, "*Gray22"}, {ColorModel_RGB, "*sRGB"}, {ColorModel_CMYK, "*CMYK"},
+            {ColorModel_Lab, "*Lab"}, {ColorModel_Indexed, "*sRGB"}, {6, ""}, {-1, ""}};
     MessageCapture capture;
     for (const auto& [model, name] : names) {
         EXPECT_EQ(cManagerCMM_Profile::DefaultProfileName(model), QString::fromLatin1(name)) << model;

@@ -78,8 +78,8 @@ TEST(XFormManager, InvalidTransformIsNotCached)
     const int before = m.xforms->CacheSize();
     MessageCapture capture;
     // An RGB profile with a CMYK word cannot be built.
-    EXPECT_FALSE(m.xforms->GetXForm(m.profiles->ConstantProfile("*sRGB"), 0x80021,
-        m.profiles->ConstantProfile("*Lab"), 0x40019, nullptr, -1, -1, -1));
+    EXPECT_FALSE(m.xforms->GetXForm(m.profiles->ConstantProfile("*sRGB"), 0x80021, m.profiles->ConstantProfile("*Lab"),
+        0x40019, nullptr, -1, -1, -1));
     EXPECT_FALSE(MessageCapture::messages().empty());
     EXPECT_EQ(m.xforms->CacheSize(), before);
 }
