@@ -29,11 +29,13 @@ public:
     int Outputs() const { return outputs_; }
 
     // count pixels of Inputs() bytes to pixels of Outputs() bytes; in and out must not overlap.
+    // The SSE2 form unless CMMUsesSSE2() says no; the scalar twin gives the same bytes.
     void Convert(const uint8_t* in, uint8_t* out, int count) const;
+    void ConvertScalar(const uint8_t* in, uint8_t* out, int count) const;
 
 private:
     using RowFn = void (cPrecalc8::*)(const uint8_t* in, uint8_t* out, int count) const;
-    template <int NI, int NO> void Row(const uint8_t* in, uint8_t* out, int count) const;
+    template <int NI, int NO, bool SSE2> void Row(const uint8_t* in, uint8_t* out, int count) const;
 
     struct Axis
     {
@@ -43,10 +45,18 @@ private:
 
     int inputs_ = 0;
     int outputs_ = 0;
-    RowFn row_ = nullptr;
+    RowFn rows_[2] = {}; // scalar, SSE2
     uint32_t strides_[4] = {}; // node index step of each input
     Axis axes_[4][256] = {};
-    std::vector<uint64_t> nodes_; // lane o (bits 16o..16o+15) holds output o as 0..510
+    std::vector<uint64_t> nodes_; // lane o (bits 16o..16o+15) holds output o as 1 + (0..510)
 };
+
+// Four 16-bit lanes of 256 x (0..255) plus rounding, to four bytes: the last step of a pixel.
+uint32_t PackLanesScalar(uint64_t acc);
+uint32_t PackLanesSSE2(uint64_t acc);
+
+// Whether the colour engine's SSE2 forms may run: the processor has SSE2 and VEMAR_SCALAR_ONLY
+// is not 1. Worked out once.
+bool CMMUsesSSE2();
 
 } // namespace Vemar::CMM

@@ -35,6 +35,21 @@ cProfile::ptr_t GammaRGB()
     return p;
 }
 
+// The same primaries with a linear response: sRGB to it bends the grey response.
+cProfile::ptr_t LinearRGB()
+{
+    static cProfile::ptr_t p = [] {
+        const sCIExyY d50 = xyYFromXYZ(D50XYZ);
+        const sCIExyY primaries[3] = {{0.64f, 0.33f, 1.0f}, {0.21f, 0.71f, 1.0f}, {0.15f, 0.06f, 1.0f}};
+        cToneCurve curves[3];
+        const float g = 1.0f;
+        curves[0].BuildParametric(256, 1, &g);
+        curves[1] = curves[2] = curves[0];
+        return MakeRGBProfile(&d50, primaries, curves);
+    }();
+    return p;
+}
+
 const FastCase Cases[] = {
     {"sRGB -> CMYK", &SRGB, ColorSpace::RGB, 3, &CMYKProfile, ColorSpace::CMYK, 4},
     {"CMYK -> sRGB", &CMYKProfile, ColorSpace::CMYK, 4, &SRGB, ColorSpace::RGB, 3},
@@ -42,6 +57,7 @@ const FastCase Cases[] = {
     {"sRGB -> Gray", &SRGB, ColorSpace::RGB, 3, &Gray22, ColorSpace::Gray, 1},
     {"CMYK -> Gray", &CMYKProfile, ColorSpace::CMYK, 4, &Gray22, ColorSpace::Gray, 1},
     {"sRGB -> gamma 1.8 RGB", &SRGB, ColorSpace::RGB, 3, &GammaRGB, ColorSpace::RGB, 3},
+    {"gamma 1.8 -> linear RGB", &GammaRGB, ColorSpace::RGB, 3, &LinearRGB, ColorSpace::RGB, 3},
 };
 
 class Fast8 : public testing::TestWithParam<FastCase>
@@ -126,4 +142,37 @@ TEST(Fast8Use, OnlyPlainEightBitWordsTakeIt)
     const cXForm pipeline(SRGB().get(), ColorFormat::Make(ColorSpace::RGB, 3, 1), CMYKProfile().get(),
         ColorFormat::Make(ColorSpace::CMYK, 4, 1), 1, XFormFlag::NoPrecalculation);
     EXPECT_EQ(pipeline.Fast8(), nullptr);
+}
+
+TEST(Fast8Use, SSE2AndScalarGiveTheSameBytes)
+{
+    // The lane packing over every lane value, and whole rows of every pair.
+    std::mt19937_64 rng(14);
+    for (uint32_t v = 0; v <= 0xFFFF; ++v) {
+        const uint64_t acc = uint64_t(v) | (uint64_t(0xFFFF - v) << 16) | (uint64_t(v ^ 0x5555) << 32)
+            | (uint64_t((v * 7) & 0xFFFF) << 48);
+        ASSERT_EQ(PackLanesSSE2(acc), PackLanesScalar(acc)) << v;
+    }
+    for (const FastCase& c : Cases) {
+        const cXForm x(c.in().get(), ColorFormat::Make(c.inSpace, c.inChannels, 1), c.out().get(),
+            ColorFormat::Make(c.outSpace, c.outChannels, 1), 1, 0);
+        ASSERT_NE(x.Fast8(), nullptr);
+        std::vector<uint8_t> src(size_t(5000 * c.inChannels));
+        for (uint8_t& v : src)
+            v = uint8_t(rng());
+        std::vector<uint8_t> a(size_t(5000 * c.outChannels)), b(a.size());
+        x.Fast8()->Convert(src.data(), a.data(), 5000);
+        x.Fast8()->ConvertScalar(src.data(), b.data(), 5000);
+        EXPECT_EQ(a, b) << c.name;
+    }
+}
+
+TEST(Fast8Use, GridsWithInputCurvesTakeItToo)
+{
+    // Gamma 1.8 to linear bends the grey response: the grid gets prelinearisation curves, which
+    // the fast path folds into its cell tables (checked within a step above).
+    const cXForm x(GammaRGB().get(), ColorFormat::Make(ColorSpace::RGB, 3, 1), LinearRGB().get(),
+        ColorFormat::Make(ColorSpace::RGB, 3, 1), 1, 0);
+    EXPECT_TRUE(x.PrecalculatedLUT().Flags() & cLUT::StageInputCurves);
+    EXPECT_NE(x.Fast8(), nullptr);
 }

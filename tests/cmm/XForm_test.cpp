@@ -370,3 +370,29 @@ TEST(XFormSettings, ColourSpaceTables)
     EXPECT_EQ(ProfilePCSKind(odd), 0);
     EXPECT_TRUE(log.contains(QStringLiteral("Invalid PCS\n")));
 }
+
+TEST(XFormRefusals, LUTTagsWithTheWrongChannelCountsAreRefused)
+{
+    // An RGB profile whose A2B0 gives four values, and one whose B2A0 reads four: the stages
+    // would write or read past what the pipeline carries between them.
+    cProfile::ptr_t wide(new cProfile(*SRGB()));
+    wide->SetTag(TagSig("A2B0"), cLUT(2, 3, 4, false));
+    cProfile::ptr_t narrow(new cProfile(*SRGB()));
+    narrow->SetTag(TagSig("B2A0"), cLUT(2, 4, 3, false));
+    CriticalLog log;
+    const cXForm in(wide.get(), RGB16, SRGB().get(), RGB16, 0, 0);
+    EXPECT_FALSE(in.IsValid());
+    EXPECT_TRUE(log.contains(QStringLiteral("Profile is unsuitable for input")));
+    const cXForm out(SRGB().get(), RGB16, narrow.get(), RGB16, 0, 0);
+    EXPECT_FALSE(out.IsValid());
+    EXPECT_TRUE(log.contains(QStringLiteral("Profile is unsuitable for output")));
+    // A device link whose grid does not match its spaces.
+    cProfile::ptr_t link(new cProfile);
+    link->SetDeviceClass(MakeSignature("link"));
+    link->SetColorSpace(MakeSignature("RGB "));
+    link->SetPCS(MakeSignature("CMYK"));
+    link->SetTag(TagSig("A2B0"), cLUT(2, 3, 3, false));
+    const cXForm viaLink(link.get(), RGB16, nullptr, CMYK16, 0, 0);
+    EXPECT_FALSE(viaLink.IsValid());
+    EXPECT_TRUE(log.contains(QStringLiteral("Noncompliant device-link profile\n")));
+}
