@@ -1,17 +1,301 @@
 #include "adobeiface/broker/StubBroker.h"
 
+#include "adobeiface/memory/HandleTable.h"
+#include "adobeiface/memory/PropertyProcedures.h"
+#include "adobeiface/suites/ApiLock.h"
+#include "datastorage/processing/DataProcessingInvert.h"
+#include "datastorage/processing/DataProcessingIpol3.h"
+#include "datastorage/processing/ProcessChannels.h"
+#include "datastorage/transfers/LevelBufferTransfers.h"
+
 #include <QtGlobal>
+
+#include <cstring>
+#include <stdexcept>
 
 namespace Vemar::AdobeIFace::Stub {
 
+using namespace DataStorage;
+
+namespace {
+
+constexpr int32_t kImageKinds = ChannelKind_Color | ChannelKind_Special;
+
+int64_t blockBytes(const DataRect& r, ChannelType type)
+{
+    if (r.isEmpty())
+        return 0;
+    return r.width() * r.height() * channelTypeElementSize(type);
+}
+
+DataRegion wholeRegion(const DataChannel& channel)
+{
+    DataRegion region;
+    region.add(channel.bounds());
+    return region;
+}
+
+// The colour channels an inversion touches: 1..16 but Alpha and the transparency plane.
+ChannelSet invertedChannels(const PyramidLevel& level)
+{
+    ChannelSet set = level.channelSet(kImageKinds);
+    set.erase(ChannelId_Alpha);
+    set.erase(ChannelId_Mask);
+    return set;
+}
+
+void invertLevel(PyramidLevel& level)
+{
+    const ChannelType type = level.channelType(ChannelId_None);
+    const BaseDataProcessing::ptr_t invert = CreateInvertProcessing(type, type);
+    if (!invert)
+        throw std::runtime_error("Vemar::AdobeIFace::Stub::InvertColorChannels: no invert operation for the type");
+    for (ChannelId id : invertedChannels(level)) {
+        DataChannel* target = level.channelForWrite(id);
+        const DataChannel* source = level.channel(id);
+        ProcessTarget to;
+        to.channel = target;
+        to.region = wholeRegion(*target);
+        ProcessSource from;
+        from.channel = source;
+        ProcessChannels2(invert.get(), to, from);
+    }
+}
+
+// out = in x (1 - w) + out x w over the whole channel.
+void blendThrough(DataChannel& target, const DataChannel& input, const DataChannel& weight)
+{
+    const BaseDataProcessing::ptr_t blend = CreateIpol3Processing(
+        target.channelType(), input.channelType(), target.channelType(), weight.channelType());
+    if (!blend)
+        throw std::runtime_error("Vemar::AdobeIFace::Stub::StubBroker::SendResult: no blend operation for the types");
+    ProcessTarget to;
+    to.channel = &target;
+    to.region = wholeRegion(target);
+    ProcessSource a;
+    a.channel = &input;
+    ProcessSource b;
+    b.channel = &target;
+    ProcessSource w;
+    w.channel = &weight;
+    ProcessChannels4(blend.get(), to, a, b, w);
+}
+
+} // namespace
+
+void InvertColorChannels(DataPyramid& pyramid)
+{
+    if (pyramid.levelCount() > 0)
+        invertLevel(pyramid.level(pyramid.currentLevel()));
+}
+
+void InvertLevelColorChannels(PyramidLevel& level)
+{
+    invertLevel(level);
+}
+
+void StubBroker::askNextBlock()
+{
+    writeMessage(kMsgNextBlock, 0, kByteMessageLength);
+    RoundTripNested();
+}
+
 void StubBroker::Process_HostDocumentData()
 {
-    // A document while the plug-in runs would rebuild what it works on.
-    if (entryPoint == nullptr || pluginBusy)
+    // A document while the plug-in runs would rebuild what it works on; one document per process.
+    if (entryPoint == nullptr || pluginBusy || inputPyramid.levelCount() > 0)
         fault();
-    // The document reception is not part of this build yet: the conversation ends here.
-    qCritical("Process_HostDocumentData: document reception is not available\n");
-    fault();
+    std::vector<uint8_t> block;
+    askNextBlock();
+    ReceiveBlock(block);
+    // Everything is built aside and taken over only when the whole document has arrived, so a
+    // refused block never leaves a partial document behind.
+    HostDocumentInfo received;
+    if (!received.parse(block))
+        fault();
+    block.clear();
+    block.shrink_to_fit();
+    askNextBlock();
+
+    const DataRect w = received.workingArea();
+    const QSize size(int32_t(w.width()), int32_t(w.height()));
+    const DataRect maskRect = received.maskRect();
+    const DataRect transparencyRect = received.transparencyRect();
+
+    HandleRecord saved;
+    bool haveSaved = false;
+    if (received.savedParameters) {
+        ReceiveBlock(block);
+        int32_t length = -1;
+        if (block.size() >= 4)
+            std::memcpy(&length, block.data(), 4);
+        if (length < 0 || static_cast<uint64_t>(length) > block.size() - 4) {
+            qCritical("Process_HostDocumentData: the saved parameters' size does not match their block\n");
+            fault();
+        }
+        if (length != 0) {
+            saved.bytes.assign(block.begin() + 4, block.begin() + 4 + length);
+            saved.size = length;
+            haveSaved = true;
+        }
+        askNextBlock();
+    }
+
+    const PixelFormat imageFormat(received.imageChannels, received.elementType);
+    const QString problem = DataPyramid::formatProblem(imageFormat, bool(received.palette));
+    if (!received.palette && !problem.isEmpty()) {
+        qCritical("Process_HostDocumentData: %s\n", qUtf8Printable(problem));
+        fault();
+    }
+    DataPyramid input = received.palette
+        ? DataPyramid(received.palette, size, received.profile)
+        : DataPyramid(received.imageChannels, received.elementType, size, received.profile);
+    DataPyramid mask;
+    DataPyramid transparency;
+    if (received.hasMask) {
+        DataPyramid made(received.maskType, size);
+        mask.swap(made);
+    }
+    if (received.hasTransparency) {
+        DataPyramid made(received.elementType, size);
+        transparency.swap(made);
+    }
+
+    auto receiveExactly = [&](int64_t expected, const char* what) {
+        ReceiveBlock(block);
+        if (static_cast<int64_t>(block.size()) != expected) {
+            qCritical("Process_HostDocumentData: the %s block holds %lld bytes instead of %lld\n", what,
+                static_cast<long long>(block.size()), static_cast<long long>(expected));
+            fault();
+        }
+    };
+
+    PyramidLevel& level = input.level(0);
+    for (ChannelId id : level.channelSet(kImageKinds)) {
+        DataChannel* channel = input.detachChannel(id);
+        receiveExactly(blockBytes(level.bounds(), channel->channelType()), "image channel");
+        if (!level.bounds().isEmpty())
+            channel->writeRect(level.bounds(), block.data(), level.width() * int64_t(channel->elementSize()));
+        askNextBlock();
+    }
+    if (received.hasMask) {
+        receiveExactly(blockBytes(maskRect, received.maskType), "selection mask");
+        PixelFormat format;
+        format.clear();
+        format.append(ChannelId_Alpha, received.maskType);
+        format.reindex();
+        if (!maskRect.isEmpty())
+            WriteLevelRect(mask.level(0), maskRect, block.data(),
+                int32_t(maskRect.width() * channelTypeElementSize(received.maskType)), format);
+        askNextBlock();
+    }
+    if (received.hasTransparency) {
+        receiveExactly(blockBytes(transparencyRect, received.transparencyType), "transparency");
+        if (!transparencyRect.isEmpty()) {
+            const int64_t pitch = transparencyRect.width() * channelTypeElementSize(received.transparencyType);
+            PyramidLevel& alpha = transparency.level(0);
+            if (received.transparencyType == received.elementType) {
+                alpha.detachChannel(transparencyRect, ChannelId_Alpha)->writeRect(transparencyRect, block.data(), pitch);
+            } else {
+                DataChannel sent(size, received.transparencyType);
+                sent.writeRect(transparencyRect, block.data(), pitch);
+                DataChannel converted(sent, received.elementType);
+                alpha.detachChannel(ChannelId_Alpha)->swap(converted);
+            }
+        }
+        askNextBlock();
+    }
+
+    bool invert = false;
+    std::vector<ChannelId> planeList = received.planeList(invert);
+    if (invert)
+        InvertColorChannels(input);
+
+    // The whole document has arrived: it becomes the broker's.
+    info = received;
+    inputPyramid.swap(input);
+    maskPyramid.swap(mask);
+    inputTransparency.swap(transparency);
+    planes = std::move(planeList);
+    outputPyramid.assign(inputPyramid);
+    if (inputTransparency.levelCount() > 0)
+        outputTransparency.assign(inputTransparency);
+    transparencyWritten = false;
+    SetDocumentTitle(info.title);
+    if (haveSaved) {
+        ApiLock lock;
+        savedParametersHandle = reinterpret_cast<intptr_t>(Handles().AllocateRecord(std::move(saved)));
+    }
+}
+
+void StubBroker::SendResult()
+{
+    PyramidLevel& out = outputPyramid.level(0);
+    PyramidLevel& in = inputPyramid.level(0);
+    const ChannelSet sent = out.channelSet(kImageKinds);
+
+    if (info.hasMask && maskPyramid.levelCount() > 0) {
+        PyramidLevel& maskLevel = maskPyramid.level(0);
+        const DataChannel* weight = maskLevel.channel(ChannelId_Alpha);
+        if (weight != nullptr) {
+            for (ChannelId id : sent) {
+                const DataChannel* input = in.channel(id);
+                DataChannel* target = out.channelForWrite(id);
+                if (input != nullptr && target != nullptr)
+                    blendThrough(*target, *input, *weight);
+            }
+            if (transparencyWritten && outputTransparency.levelCount() > 0 && inputTransparency.levelCount() > 0) {
+                PyramidLevel& outAlpha = outputTransparency.level(0);
+                DataChannel registered;
+                const DataChannel* alphaWeight = weight;
+                if (!(maskLevel.bounds() == outAlpha.bounds() && info.transparencyOrigin == info.maskOrigin)) {
+                    registered = DataChannel(outAlpha.size(), weight->channelType());
+                    const QPoint mo = info.maskOrigin;
+                    const QPoint to = info.transparencyOrigin;
+                    const DataRect r1(mo.x(), mo.y(), mo.x() + maskLevel.width(), mo.y() + maskLevel.height());
+                    const DataRect r2(to.x(), to.y(), to.x() + outAlpha.width(), to.y() + outAlpha.height());
+                    const DataRect i = r1.intersected(r2);
+                    if (!i.isEmpty())
+                        registered.copyRect(*weight, DataRect(i.left - mo.x(), i.top - mo.y(), i.right - mo.x(),
+                                                             i.bottom - mo.y()),
+                            QPoint(i.left - to.x(), i.top - to.y()));
+                    alphaWeight = &registered;
+                }
+                const DataChannel* input = inputTransparency.level(0).channel(ChannelId_Alpha);
+                DataChannel* target = outAlpha.channelForWrite(ChannelId_Alpha);
+                if (input != nullptr && target != nullptr)
+                    blendThrough(*target, *input, *alphaWeight);
+            }
+        }
+    }
+
+    ChannelSet s = info.documentChannels;
+    s.erase(ChannelId_Alpha);
+    if (ChannelSetForModel(ColorModel_CMYK, false).containsAll(s))
+        InvertLevelColorChannels(out);
+
+    std::vector<uint8_t> buffer;
+    for (ChannelId id : sent) {
+        const DataChannel* channel = outputPyramid.channel(id);
+        const int64_t pitch = int64_t(channel->width()) * channel->elementSize();
+        buffer.assign(std::size_t(pitch * channel->height()), 0);
+        if (!channel->bounds().isEmpty())
+            channel->readRect(channel->bounds(), buffer.data(), pitch);
+        SendBlock(buffer, true);
+    }
+    if (info.hasTransparency && outputTransparency.levelCount() > 0) {
+        const DataChannel* alpha = outputTransparency.channel(ChannelId_Alpha);
+        DataChannel converted;
+        if (alpha->channelType() != info.transparencyType) {
+            converted = DataChannel(*alpha, info.transparencyType);
+            alpha = &converted;
+        }
+        const int64_t pitch = int64_t(alpha->width()) * alpha->elementSize();
+        buffer.assign(std::size_t(pitch * alpha->height()), 0);
+        if (!alpha->bounds().isEmpty())
+            alpha->readRect(alpha->bounds(), buffer.data(), pitch);
+        SendBlock(buffer, true);
+    }
 }
 
 } // namespace Vemar::AdobeIFace::Stub

@@ -1,17 +1,276 @@
 #include "adobeiface/broker/StubBroker.h"
 
+#include "adobeiface/colorservices/ColorServices.h"
+#include "adobeiface/descriptors/DescriptorCallbacks.h"
+#include "adobeiface/filterrun/DocumentDescriptions.h"
+#include "adobeiface/filterrun/FilterRecordGeometry.h"
+#include "adobeiface/filterrun/HostSamples.h"
+#include "adobeiface/memory/HandleTable.h"
+#include "adobeiface/memory/MemoryProcedures.h"
+#include "adobeiface/memory/PropertyProcedures.h"
+#include "adobeiface/ports/ChannelPortsSuite.h"
+#include "adobeiface/suites/ActionReferenceSuite.h"
+#include "adobeiface/suites/ApiLock.h"
+#include "adobeiface/suites/BasicSuite.h"
+#include "adobeiface/suites/FilterUIHooks.h"
+#include "adobeiface/suites/GuardedProc.h"
+
+#include <QBuffer>
 #include <QtGlobal>
+
+#include <algorithm>
+#include <cstring>
 
 namespace Vemar::AdobeIFace::Stub {
 
+using namespace DataStorage;
+
+namespace {
+
+constexpr uint32_t kHostSignature = 0x54534C59; // 'TSLY'
+constexpr int32_t kImageKinds = ChannelKind_Color | ChannelKind_Special;
+
+bool isEmptyRequest(const VRect& r)
+{
+    return r.left == r.right && r.top == r.bottom;
+}
+
+Fixed resolutionFixed(double dpi)
+{
+    return static_cast<Fixed>(dpi * 65536.0 + 0.5);
+}
+
+} // namespace
+
+OSErr AdvanceStateProc()
+{
+    StubBroker* broker = GetBroker();
+    if (broker == nullptr)
+        return static_cast<OSErr>(kResultFailure);
+    return static_cast<OSErr>(broker->buffers.advanceState(broker->block.record()));
+}
+
+void HostProc(int16_t, intptr_t*) { }
+
+void StubBroker::prepareRecord()
+{
+    FilterRecord& record = block.record();
+    const bool maskOnly = info.documentChannels.count() == 1 && info.documentChannels.contains(ChannelId_Mask);
+    DataPyramid& imagePyramid = maskOnly ? inputTransparency : inputPyramid;
+    const DataRect imageLevel = imagePyramid.levelCount() > 0 ? imagePyramid.level(0).bounds() : DataRect();
+    const ChannelType elementType = elementTypeOfInput();
+    const ChannelSet inputChannels
+        = inputPyramid.levelCount() > 0 ? inputPyramid.level(0).channelSet(kImageKinds) : ChannelSet();
+
+    // Colours: 16-bit RGB without a profile, and 8-bit in the document's model and profile.
+    const PixelFormat rgb16(ChannelSetForModel(ColorModel_RGB, false), ChannelType_u16);
+    uint16_t rgb[3] = {};
+    info.foreground.ConvertTo(rgb16, nullptr, rgb);
+    record.foreground = {rgb[0], rgb[1], rgb[2]};
+    std::memset(rgb, 0, sizeof rgb);
+    info.background.ConvertTo(rgb16, nullptr, rgb);
+    record.background = {rgb[0], rgb[1], rgb[2]};
+    block.describeMonitor();
+    record.maxSpace = 0x40000000;
+    record.isFloating = 0;
+    const ColorModel model = inputChannels.colorModel();
+    if (model != ColorModel_None) {
+        const PixelFormat document(ChannelSetForModel(model, true), ChannelType_u8);
+        auto toDocument = [&](const ColorExchange& colour, FilterColor& out) {
+            uint8_t pixel[PixelFormat::MaxEntries] = {};
+            colour.ConvertTo(document, inputPyramid.profile(), pixel);
+            std::memcpy(out, pixel, std::min<std::size_t>(4, std::size_t(document.pixelSize())));
+        };
+        toDocument(info.foreground, record.foreColor);
+        toDocument(info.background, record.backColor);
+    }
+
+    record.hostSig = kHostSignature;
+    record.imageMode = static_cast<int16_t>(ImageModeForChannels(info.documentChannels, elementType));
+    record.imageHRes = resolutionFixed(info.resolution);
+    record.imageVRes = resolutionFixed(info.resolution);
+    platformWindow = parentWindow;
+    record.platformData = &platformWindow;
+    record.supportsDummyChannels = 0;
+    record.supportsAlternateLayouts = 0;
+    record.supportsAbsolute = 0;
+    record.cannotUndo = 0;
+
+    const DataRect w = info.workingArea();
+    FilterRecordGeometry::setWholeSize(record, {int32_t(w.height()), int32_t(w.width())});
+    FilterRecordGeometry::setImageSize(record, {imageLevel.bottom, imageLevel.right});
+    FilterRecordGeometry::setFloatCoord(record, {0, 0});
+    FilterRecordGeometry::setFilterRect(record, {0, 0, imageLevel.bottom, imageLevel.right});
+
+    // Plane counts.
+    const int16_t n = static_cast<int16_t>(info.documentChannels.count());
+    const int16_t a = info.documentChannels.contains(ChannelId_Alpha) ? 1 : 0;
+    const int16_t t = info.hasTransparency ? 1 : 0;
+    const int16_t l = static_cast<int16_t>(inputChannels.count());
+    const int16_t al = inputChannels.contains(ChannelId_Alpha) ? 1 : 0;
+    if (maskOnly) {
+        record.planes = 1;
+        record.inNonLayerPlanes = 1;
+        record.outNonLayerPlanes = 1;
+        record.absNonLayerPlanes = l;
+    } else {
+        record.inLayerPlanes = static_cast<int16_t>(n - a);
+        record.inTransparencyMask = a;
+        record.inLayerMasks = t;
+        record.absLayerPlanes = static_cast<int16_t>(l - al);
+        record.absTransparencyMask = al;
+        record.absLayerMasks = t;
+        if (info.documentChannels.colorModel() == ColorModel_None) {
+            record.planes = static_cast<int16_t>(n - a);
+            record.outNonLayerPlanes = static_cast<int16_t>(n - a);
+        } else {
+            record.planes = static_cast<int16_t>(n + t);
+            record.outLayerPlanes = static_cast<int16_t>(n - a);
+            record.outTransparencyMask = a;
+            record.outLayerMasks = t;
+        }
+    }
+
+    PIDescriptorParameters* descriptor = block.nextDescriptorParameters();
+    descriptor->descriptorID = 0;
+    descriptor->playInfo = parametersKnown ? 2 : 1;
+    descriptor->recordInfo = 0;
+    descriptor->descriptor = nullptr;
+    descriptor->writeDescriptorProcs = GetWriteDescriptorProcs();
+    descriptor->readDescriptorProcs = GetReadDescriptorProcs();
+    record.descriptorParameters = descriptor;
+
+    record.errorString = errorString;
+    record.plugInRef = nullptr;
+    record.depth = ChannelType_To_Depth(elementType);
+    record.canUseICCProfiles = 1;
+    if (inputPyramid.profile()) {
+        QBuffer buffer;
+        if (inputPyramid.profile()->Save(buffer)) {
+            const QByteArray bytes = buffer.data();
+            ApiLock lock;
+            record.iCCprofileData = Handles().Allocate(bytes.size(), bytes.constData());
+            record.iCCprofileSize = record.iCCprofileData != nullptr ? bytes.size() : 0;
+        }
+    }
+    record.hasImageScrap = 0;
+
+    if (info.documentChannels.contains(ChannelId_Alpha))
+        record.filterCase = info.hasMask ? (info.protectedTransparency ? 7 : 5) : (info.protectedTransparency ? 6 : 4);
+    else
+        record.filterCase = info.hasMask ? 2 : 1;
+
+    FillDocumentInfo(block, *this, ports);
+
+    record.haveMask = info.hasMask ? 1 : 0;
+    record.autoMask = 0;
+    record.inTileHeight = record.inTileWidth = 256;
+    record.outTileHeight = record.outTileWidth = 256;
+    record.maskTileHeight = record.maskTileWidth = 256;
+    record.samplingSupport = 1;
+    record.inputRate = 0x10000;
+    record.maskRate = 0x10000;
+    record.supportsPadding = 1;
+    record.inputPadding = kPaddingErrorOnBounds;
+    record.outputPadding = kPaddingErrorOnBounds;
+    record.maskPadding = kPaddingErrorOnBounds;
+
+    record.abortProc = FilterUIHooks::abortProc();
+    record.progressProc = FilterUIHooks::progressProc();
+    record.processEvent = FilterUIHooks::processEventProc();
+    record.displayPixels = FilterUIHooks::displayPixelsProc();
+    record.hostProc = &HostProc;
+    record.advanceState = Guarded<&AdvanceStateProc, OSErr(kResultFailure)>;
+    record.bufferProcs = GetBufferProcs();
+    record.resourceProcs = GetResourceProcs();
+    record.handleProcs = GetHandleProcs();
+    record.propertyProcs = GetPropertyProcs();
+    record.getPropertyObsolete = reinterpret_cast<void*>(GetPropertyProcs()->getPropertyProc);
+    record.imageServicesProcs = GetImageServicesProcs();
+    record.sSPBasic = GetSPBasicSuite();
+    record.colorServices = reinterpret_cast<void*>(colorServicesProc());
+    record.channelPortProcs = GetChannelPortProcs();
+    record.afterBigDocument = 1;
+
+    record.parameters = nullptr;
+    if (parametersKnown)
+        descriptor->descriptor = reinterpret_cast<Handle>(static_cast<intptr_t>(savedParametersHandle));
+}
+
+ChannelType StubBroker::elementTypeOfInput() const
+{
+    return inputPyramid.channelType();
+}
+
 void StubBroker::Process_RunFilter(bool& finished)
 {
-    if (entryPoint == nullptr || pluginBusy)
+    // A run needs a plug-in and the document; a nested run would re-enter the plug-in.
+    if (entryPoint == nullptr || pluginBusy || inputPyramid.levelCount() == 0)
         fault();
-    // The filter run is not part of this build yet: the conversation ends here.
-    qCritical("Process_RunFilter: the filter run is not available\n");
+    prepareRecord();
+    FilterRecord& record = block.record();
+    PIDescriptorParameters* descriptor = record.descriptorParameters;
+
+    intptr_t data = 0;
+    int16_t result = 0;
+    auto call = [&](int16_t selector) {
+        callPlugin(selector, &record, &data, &result);
+        return result == 0;
+    };
+    bool ok = true;
+    if (!(parametersKnown && descriptor->descriptor != nullptr))
+        ok = call(kFilterSelectorParameters);
+    ok = ok && call(kFilterSelectorPrepare) && call(kFilterSelectorStart);
+    while (ok) {
+        const VRect in = FilterRecordGeometry::inRect(record);
+        const VRect out = FilterRecordGeometry::outRect(record);
+        const VRect mask = FilterRecordGeometry::maskRect(record);
+        if (isEmptyRequest(in) && isEmptyRequest(out) && isEmptyRequest(mask))
+            break;
+        if (buffers.advanceState(record) == kAdvanceRefused) {
+            // A malformed request ends the run as the plug-in's error.
+            result = static_cast<int16_t>(kResultParamErr);
+            ok = false;
+            break;
+        }
+        ok = call(kFilterSelectorContinue);
+    }
+    if (ok) {
+        buffers.writeBackOutput();
+        ok = call(kFilterSelectorFinish);
+    }
+
+    sendResultMessage(result);
+    if (result == 0) {
+        SendResult();
+        sendDescriptor();
+    }
     finished = true;
-    fault();
+}
+
+void StubBroker::sendResultMessage(int16_t result)
+{
+    char* out = writeMessage(kMsgResult, 0, 8);
+    const int32_t value = result;
+    std::memcpy(out, &value, 4);
+    out[4] = transparencyWritten ? 1 : 0;
+    RoundTripNested();
+}
+
+void StubBroker::sendDescriptor()
+{
+    std::vector<uint8_t> bytes(4, 0);
+    Handle handle = block.record().descriptorParameters->descriptor;
+    {
+        ApiLock lock;
+        const HandleRecord* found = handle != nullptr ? Handles().find(handle) : nullptr;
+        if (found != nullptr && found->size > 0) {
+            const int32_t size = static_cast<int32_t>(std::min<std::size_t>(std::size_t(found->size), found->bytes.size()));
+            std::memcpy(bytes.data(), &size, 4);
+            bytes.insert(bytes.end(), found->bytes.begin(), found->bytes.begin() + size);
+        }
+    }
+    SendBlock(bytes, true);
 }
 
 std::array<int32_t, 4> TruncateToInt4(double a, double b, double c, double d)

@@ -1,6 +1,8 @@
 #include "adobeiface/broker/StubBroker.h"
 #include "adobeiface/memory/MemoryProcedures.h"
 
+#include "adobeiface/memory/MemoryProcedures.h"
+
 #include <QDebug>
 #include <cstring>
 

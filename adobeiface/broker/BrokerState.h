@@ -1,6 +1,10 @@
 #pragma once
 
 #include "adobeiface/broker/PluginModule.h"
+#include "adobeiface/filterrun/FilterRecordBlock.h"
+#include "adobeiface/filterrun/PluginBuffers.h"
+#include "adobeiface/filterrun/PortMap.h"
+#include "adobeiface/filterrun/RunDocument.h"
 #include "adobeiface/exchange/NamedSemaphore.h"
 #include "adobeiface/exchange/SharedMemory.h"
 #include "adobeiface/interface/PluginTypes.h"
@@ -38,31 +42,28 @@ struct ExchangeState
     std::atomic<bool> hostPidKnown{false};
 };
 
-// The document the plug-in works on, empty until the document reception replaces them. They are
-// built on the main thread with the broker.
-struct DocumentState
+// The document the plug-in works on (description, pyramids, plane list), empty until the
+// document reception replaces it. Built on the main thread with the broker.
+struct DocumentState : RunDocument
 {
-    DataStorage::DataPyramid inputPyramid;
-    DataStorage::DataPyramid outputPyramid; // becomes a shared copy of the input
-    DataStorage::DataPyramid inputTransparency;
-    DataStorage::DataPyramid outputTransparency;
-    DataStorage::DataPyramid maskPyramid;
-    // Seam: the HostDocumentInfo comes with the document reception.
-    bool transparencyWritten = false;
+    // The saved parameters Tessaly sent, as a plug-in handle (0 when none came).
+    int64_t savedParametersHandle = 0;
 };
 
 // What the filter run hands the plug-in and keeps between its selectors.
 struct FilterRunState
 {
-    // Seam: the FilterRecordBlock comes with the filter run. Its constructor takes the monitor
-    // description from the colour bridge (the profile manager's "*SCREEN0"); the broker builds it
-    // on the main thread, before the clock starts. Then the input, output and mask buffers and the
-    // plane list.
+    explicit FilterRunState(RunDocument& document)
+        : buffers(document)
+    { }
+
+    FilterRecordBlock block;
+    PluginBuffers buffers;
+    PortMap ports;
     uintptr_t platformWindow = 0;
-    int64_t savedParameters = 0;
     bool parametersKnown = false;
-    // Seam: the error string, the pending output with its saved geometry, the port map and the
-    // port pyramids come with the filter run and the channel ports.
+    // The plug-in's error text (a Pascal string) that the record points to.
+    unsigned char errorString[256] = {};
 };
 
 // The loaded plug-in (worker thread).

@@ -25,12 +25,17 @@ private:
 
 void StubBroker::callPlugin(int16_t selector, void* parameterBlock, int16_t* result)
 {
+    intptr_t data = 0;
+    callPlugin(selector, parameterBlock, &data, result);
+}
+
+void StubBroker::callPlugin(int16_t selector, void* parameterBlock, intptr_t* data, int16_t* result)
+{
     {
         PluginCall call(*this);
         // The plug-in may leave the floating-point state changed; the kernels need the default.
         DataStorage::DefaultFloatingPointGuard floatingPoint;
-        intptr_t data = 0;
-        entryPoint(selector, parameterBlock, &data, result);
+        entryPoint(selector, parameterBlock, data, result);
     }
     // A callback could not throw through the plug-in's frames; what it kept ends the host now, as
     // it would have ended it had it been thrown there.

@@ -6,6 +6,7 @@
 namespace Vemar::AdobeIFace::Stub {
 
 StubBroker::StubBroker(const std::string& name, uintptr_t window)
+    : FilterRunState(static_cast<DocumentState&>(*this))
 {
     clock = std::make_unique<QElapsedTimer>();
     parentWindow = window;

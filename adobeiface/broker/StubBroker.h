@@ -24,11 +24,6 @@
 //   BrokerDocument.cpp    document reception and the result (3019)
 //   BrokerFilterRun.cpp   the filter record and the run (3020)
 // and its state in groups (BrokerState.h).
-//
-// Still to come with the document and the filter run: the host document description, the filter
-// record block with the monitor description from the colour bridge, the plug-in buffers, the
-// plane list and the channel ports. Their places are marked in BrokerState.h; the loop already
-// routes 3019 and 3020 to Process_HostDocumentData and Process_RunFilter.
 
 namespace Vemar::AdobeIFace::Stub {
 
@@ -69,6 +64,12 @@ public:
     int64_t hostProcessId() const { return hostPid.load(std::memory_order_relaxed); }
     bool pluginLoaded() const { return entryPoint != nullptr; }
 
+    // The document's title, for the property callbacks.
+    const QString* documentTitle() const { return &info.title; }
+    // Sends the result of a successful run: the output channels blended through the selection
+    // and, for CMYK, inverted back, then the transparency.
+    void SendResult();
+
 private:
     // Marks a call into the plug-in for its duration.
     class PluginCall;
@@ -77,6 +78,15 @@ private:
     // Calls the plug-in's entry point. A fault that a callback kept while the plug-in ran (a broken
     // exchange, Tessaly gone) is thrown here, once the plug-in's frames are left.
     void callPlugin(int16_t selector, void* parameterBlock, int16_t* result);
+    // The same with the plug-in's own data word, kept from selector to selector of a run.
+    void callPlugin(int16_t selector, void* parameterBlock, intptr_t* data, int16_t* result);
+    // 5003: asks Tessaly for the document's next block.
+    void askNextBlock();
+    // The filter record's fields from the document, before the first selector.
+    void prepareRecord();
+    DataStorage::ChannelType elementTypeOfInput() const;
+    void sendResultMessage(int16_t result);
+    void sendDescriptor();
 };
 
 // The process-wide broker. CreateBroker builds it (throwing as the constructor does, leaving none)
@@ -112,6 +122,16 @@ void ReceiveBlock(std::vector<uint8_t>& block);
 void ReceiveBlockInto(void* buffer, uint32_t size);
 // Colour picking through the global broker.
 QColor RequestColor(const QColor& colour);
+
+// The colour channels (1..16 but Alpha and the transparency plane) of the pyramid's current
+// level, or of the level, become the type's maximum minus the sample. Throws std::runtime_error
+// when the level's element type has no invert operation.
+void InvertColorChannels(DataStorage::DataPyramid& pyramid);
+void InvertLevelColorChannels(DataStorage::PyramidLevel& level);
+
+// The filter record's advance-state and host procedures.
+OSErr AdvanceStateProc();
+void HostProc(int16_t selector, intptr_t* data);
 
 // Each value truncated toward zero, in order.
 std::array<int32_t, 4> TruncateToInt4(double a, double b, double c, double d);

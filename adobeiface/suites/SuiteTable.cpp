@@ -1,33 +1,26 @@
 #include "adobeiface/suites/SuiteTable.h"
 
+#include "adobeiface/colorservices/ColorSpaceSuite.h"
 #include "adobeiface/descriptors/DescriptorCallbacks.h"
+#include "adobeiface/display/UIHooksSuite.h"
 #include "adobeiface/memory/MemoryProcedures.h"
 #include "adobeiface/memory/PropertyProcedures.h"
+#include "adobeiface/ports/ChannelPortsSuite.h"
 #include "adobeiface/suites/ActionReferenceSuite.h"
 #include "adobeiface/suites/UnimplementedSuites.h"
 #include "adobeiface/suites/ZStringSuite.h"
 
 namespace Vemar::AdobeIFace {
-namespace {
-
-// Rows whose suite is not built yet: AcquireSuite answers them as a suite it does not serve.
-const void* Pending()
-{
-    return nullptr;
-}
-
-} // namespace
-
 const std::vector<SuiteTableEntry>& SuiteTable()
 {
     using T = SuiteTableEntry::Test;
     static const std::vector<SuiteTableEntry> table = {
         {"SP Plug-ins Suite", T::AtMost, 5, GetSPPluginsSuite},
-        {"Photoshop ChannelPorts Suite for Plug-ins", T::AtMost, 3, Pending},
+        {"Photoshop ChannelPorts Suite for Plug-ins", T::AtMost, 3, GetChannelPortsSuite},
         {"Photoshop Buffer Suite for Plug-ins", T::Exactly, 1, GetBufferSuite1},
-        {"Photoshop ColorSpace Suite for Plug-ins", T::Exactly, 1, Pending},
+        {"Photoshop ColorSpace Suite for Plug-ins", T::Exactly, 1, GetColorSpaceSuite},
         {"AS ZString Suite", T::Exactly, 1, GetZStringSuite},
-        {"Photoshop UIHooks Suite for Plug-ins", T::AtMost, 3, Pending},
+        {"Photoshop UIHooks Suite for Plug-ins", T::AtMost, 3, GetUIHooksSuite},
         {"SP Block Debug Suite", T::AtMost, 2, GetBlockDebugSuite},
         {"df135115-c769-11d0-8079-00c04fd7ec47", T::AtMost, 5, GetActionDescriptorSuite}, // action descriptors
         {"SP Access Suite", T::AtMost, 3, GetSPAccessSuite},

@@ -3,10 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-// The suites this host hands out through AcquireSuite, in lookup order. A row whose suite is not
-// built yet has a record getter that returns null: AcquireSuite then answers it like a suite the
-// host does not serve ('!IMP', logged), so a plug-in fails cleanly instead of calling through a
-// slot that does nothing sensible. Each suite's record replaces the null getter when it lands.
+// The suites this host hands out through AcquireSuite, in lookup order. A row whose record getter
+// returns null is answered like a suite the host does not serve ('!IMP', logged), so a plug-in
+// fails cleanly instead of calling through a slot that does nothing sensible.
 
 namespace Vemar::AdobeIFace {
 

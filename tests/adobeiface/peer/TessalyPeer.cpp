@@ -181,6 +181,10 @@ std::optional<std::vector<uint8_t>> TessalyPeer::receiveBlock()
         std::memcpy(&remaining, payload() + 8, 8);
         lastChunkSizes.push_back(static_cast<uint32_t>(chunkSize));
         lastChunkRemaining.push_back(remaining);
+        // The first chunk announces the whole block; reserving it (within reason) spares the
+        // copies of a growing vector.
+        if (block.empty() && remaining > 0)
+            block.reserve(static_cast<std::size_t>(std::min<int64_t>(remaining, int64_t(1) << 30)));
         const char* data = payload() + kChunkHeaderSize;
         block.insert(block.end(), data, data + chunkSize);
         if (!exchange(kMsgChunkAck, 0, kByteMessageLength))
@@ -292,8 +296,12 @@ bool TessalyPeer::serveRequest()
             return false;
         return sendBlock(found->second) && waitForTendril();
     }
-    case kMsgPickColor:
+    case kMsgPickColor: {
+        std::array<int16_t, 3> asked{};
+        std::memcpy(asked.data(), payload(), sizeof asked);
+        coloursAsked.push_back(asked);
         return exchange(kMsgPickColor, 0, kPickColorLength, pickedColour, sizeof pickedColour);
+    }
     case kMsgPluginFile:
         return sendBlock(pluginFile) && waitForTendril();
     default:

@@ -3,6 +3,7 @@
 #include "adobeiface/exchange/MessageHeader.h"
 #include "platform/ChildProcess.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -99,6 +100,7 @@ public:
     bool serveRequest();
     uint8_t cancelAnswer = 0;
     uint16_t pickedColour[3] = {10, 20, 30};
+    std::vector<std::array<int16_t, 3>> coloursAsked; // the initial colour of each 4035
     std::vector<uint8_t> pluginFile;
     std::map<std::string, std::vector<uint8_t>> registry;
     std::vector<int32_t> registryPersistence; // the flag of each store request

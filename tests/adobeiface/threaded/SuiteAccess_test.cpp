@@ -64,8 +64,12 @@ TEST(SuiteAccessTest, LookupFollowsTheTableNamesAndVersionTests)
         {"SP Block Debug Suite", 3, false},
         {"No Such Suite", 1, false},
         {"", 1, false},
-        // Rows whose suites are not built yet answer as suites the host does not serve.
-        {"Photoshop ChannelPorts Suite for Plug-ins", 1, false},
+        {"Photoshop ChannelPorts Suite for Plug-ins", 3, true},
+        {"Photoshop ChannelPorts Suite for Plug-ins", 4, false},
+        {"Photoshop ColorSpace Suite for Plug-ins", 1, true},
+        {"Photoshop ColorSpace Suite for Plug-ins", 2, false}, // a known name at a version it lacks
+        {"Photoshop UIHooks Suite for Plug-ins", 3, true},
+        {"Photoshop UIHooks Suite for Plug-ins", 4, false},
         {"AS ZString Suite", 1, true},
         {"AS ZString Suite", 2, false},
         {"Photoshop Handle Suite for Plug-ins", 1, true},

@@ -1,0 +1,402 @@
+#include "adobeiface/filterrun/PluginBuffers.h"
+
+#include "adobeiface/filterrun/FilterRecordGeometry.h"
+#include "adobeiface/filterrun/HostSamples.h"
+#include "adobeiface/filterrun/RequestGeometry.h"
+#include "datastorage/channels/PixelPlane.h"
+#include "datastorage/resampling/ChannelResampling.h"
+#include "datastorage/transfers/LevelBufferTransfers.h"
+#include "datastorage/transfers/PlaneBufferTransfers.h"
+
+#include <QtGlobal>
+
+#include <climits>
+
+namespace Vemar::AdobeIFace::Stub {
+
+using namespace DataStorage;
+
+namespace {
+
+bool isEmptyRequest(const DataRect& r)
+{
+    return r.left == r.right && r.top == r.bottom;
+}
+
+bool isInside(const DataRect& a, const DataRect& f)
+{
+    return a.left >= f.left && a.right <= f.right && a.top >= f.top && a.bottom <= f.bottom;
+}
+
+// The planes lo..hi as two interleaved layouts over the same pixel: the entries the image
+// pyramids serve, and the entries the transparency pyramids serve (their channel 13), each with
+// spacing where the other one's entries lie.
+struct PlaneFormats
+{
+    PixelFormat image;
+    PixelFormat transparency;
+    bool useImage = false;
+    bool useTransparency = false;
+};
+
+PlaneFormats formatsFor(const RunDocument& document, int32_t lo, int32_t hi, ChannelType type)
+{
+    PlaneFormats f;
+    f.image.clear();
+    f.transparency.clear();
+    for (int32_t p = lo; p <= hi; ++p) {
+        const ChannelId id = document.planes[std::size_t(p)];
+        if (id == ChannelId_Mask) {
+            f.image.append(ChannelId_None, type);
+            f.transparency.append(ChannelId_Alpha, type);
+            f.useTransparency = true;
+        } else {
+            f.image.append(id, type);
+            f.transparency.append(ChannelId_None, type);
+            f.useImage = true;
+        }
+    }
+    f.image.reindex();
+    f.transparency.reindex();
+    return f;
+}
+
+// The request's byte counts; false when they do not fit the record's 32-bit fields.
+struct Layout
+{
+    int32_t planeBytes = 0;
+    int32_t columnBytes = 0;
+    int32_t rowBytes = 0;
+    int32_t total = 0;
+};
+
+bool layoutFor(const DataRect& r, int32_t planes, int32_t elementSize, Layout& layout)
+{
+    const int64_t column = int64_t(planes) * elementSize;
+    const int64_t row = r.width() * column;
+    const int64_t total = row * r.height();
+    if (row > INT32_MAX || total > INT32_MAX)
+        return false;
+    layout = {elementSize, int32_t(column), int32_t(row), int32_t(total)};
+    return true;
+}
+
+// Nearest samples of rectangle b of a level into the buffer at v's size (residual rate other
+// than 1), through a plane of the entries the level holds.
+void readResampled(PyramidLevel& level, const DataRect& b, const DataRect& v, uint8_t* base, int32_t pitch,
+    const PixelFormat& format)
+{
+    PixelFormat held;
+    held.clear();
+    for (int32_t i = 0; i < format.count(); ++i) {
+        const ChannelEntry& entry = format.entry(i);
+        if (entry.id != ChannelId_None && level.hasChannel(entry.id))
+            held.append(entry.id, entry.type);
+    }
+    held.reindex();
+    if (held.count() == 0)
+        return;
+    const DataRect target(0, 0, int32_t(v.width()), int32_t(v.height()));
+    PixelPlane plane(held, QSize(target.right, target.bottom), nullptr);
+    for (int32_t i = 0; i < held.count(); ++i) {
+        const ChannelId id = held.entry(i).id;
+        const DataChannel* source = level.channel(b, id);
+        if (source != nullptr)
+            scaleChannelNearest(*plane.channelForOverwrite(id), *source, target, b);
+    }
+    ReadPlaneRect(plane, target, base, pitch, format);
+}
+
+} // namespace
+
+PluginBuffers::PluginBuffers(RunDocument& document)
+    : document_(document)
+{ }
+
+int32_t PluginBuffers::advanceState(FilterRecord& record)
+{
+    if (pending_)
+        writeBackOutput();
+    const DataRect f = VRect_To_DataRect(FilterRecordGeometry::filterRect(record));
+    int32_t result = serveInput(record, f);
+    if (result != 0)
+        return result;
+    result = serveOutput(record, f);
+    if (result != 0)
+        return result;
+    return serveMask(record, f);
+}
+
+int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
+{
+    const DataRect r = VRect_To_DataRect(FilterRecordGeometry::inRect(record));
+    auto clear = [&] {
+        record.inData = nullptr;
+        record.inRowBytes = 0;
+        record.inColumnBytes = 0;
+        record.inPlaneBytes = 0;
+    };
+    auto refuse = [&](const char* why) {
+        qCritical("AdvanceState: input request refused: %s\n", why);
+        clear();
+        return kAdvanceRefused;
+    };
+    if (isEmptyRequest(r)) {
+        clear();
+        return 0;
+    }
+    if (r.left > r.right || r.top > r.bottom)
+        return refuse("inverted rectangle");
+    const int32_t lo = record.inLoPlane;
+    const int32_t hi = record.inHiPlane;
+    if (lo < 0 || hi < lo || hi >= int32_t(document_.planes.size()))
+        return refuse("planes outside the document's plane list");
+    const ChannelType e = document_.elementType();
+    Layout layout;
+    if (channelTypeElementSize(e) == 0 || !layoutFor(r, hi - lo + 1, channelTypeElementSize(e), layout))
+        return refuse("the buffer does not fit 32-bit byte counts");
+    const double rate = double(record.inputRate) / 65536.0;
+    if (!(rate > 0.0))
+        return refuse("sampling rate of 0 or less");
+
+    const PlaneFormats formats = formatsFor(document_, lo, hi, e);
+    DataPyramid& image = document_.inputPyramid;
+    DataPyramid& transparency = document_.inputTransparency;
+    DataPyramid& reference = formats.useImage ? image : transparency;
+    if (reference.levelCount() == 0)
+        return refuse("the document has no pixels for these planes");
+    int32_t level = 0;
+    double residual = 1.0;
+    if (rate != 1.0) {
+        double scale = 1.0 / rate;
+        level = reference.levelForScale(scale);
+        residual = 1.0 / scale;
+    }
+    if (record.inputPadding == kPaddingErrorOnBounds) {
+        // Compared in level-0 coordinates, where the filter rectangle lies.
+        const auto whole = ScaledRect(r, rate);
+        if (!whole)
+            return refuse("rectangle beyond the number range at this rate");
+        if (!isInside(*whole, f))
+            return -1;
+    }
+    const auto a = ScaledRect(r, residual);
+    if (!a)
+        return refuse("rectangle beyond the number range at this rate");
+    const DataRect b = a->intersected(reference.level(level).bounds());
+    DataRect v;
+    if (!b.isEmpty()) {
+        const auto back = ScaledRect(b, 1.0 / residual);
+        if (back)
+            v = back->intersected(r);
+    }
+
+    input_.assign(std::size_t(layout.total), 0);
+    if (!v.isEmpty()) {
+        const bool convert = e == ChannelType_u16;
+        if (convert)
+            staging_.assign(std::size_t(layout.total), 0);
+        uint8_t* target = convert ? staging_.data() : input_.data();
+        uint8_t* base = target + int64_t(v.top - r.top) * layout.rowBytes + int64_t(v.left - r.left) * layout.columnBytes;
+        auto readFrom = [&](DataPyramid& pyramid, const PixelFormat& format) {
+            if (pyramid.levelCount() <= level)
+                return;
+            PyramidLevel& source = pyramid.level(level);
+            if (residual == 1.0)
+                ReadLevelRect(source, b, base, layout.rowBytes, format);
+            else
+                readResampled(source, b, v, base, layout.rowBytes, format);
+        };
+        if (formats.useImage)
+            readFrom(image, formats.image);
+        if (formats.useTransparency)
+            readFrom(transparency, formats.transparency);
+        if (convert)
+            ConvertToHostSamples(input_.data(), staging_.data(), e, e, layout.total / layout.planeBytes);
+    }
+    FillPadding(input_.data(), r, v, record.inputPadding, layout.columnBytes, layout.rowBytes);
+    record.inRowBytes = layout.rowBytes;
+    record.inColumnBytes = layout.columnBytes;
+    record.inPlaneBytes = layout.planeBytes;
+    record.inData = input_.data();
+    return 0;
+}
+
+int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
+{
+    const DataRect r = VRect_To_DataRect(FilterRecordGeometry::outRect(record));
+    auto clear = [&] {
+        record.outData = nullptr;
+        record.outRowBytes = 0;
+        record.outColumnBytes = 0;
+        record.outPlaneBytes = 0;
+    };
+    auto refuse = [&](const char* why) {
+        qCritical("AdvanceState: output request refused: %s\n", why);
+        clear();
+        return kAdvanceRefused;
+    };
+    if (isEmptyRequest(r)) {
+        clear();
+        return 0;
+    }
+    if (r.left > r.right || r.top > r.bottom)
+        return refuse("inverted rectangle");
+    const int32_t lo = record.outLoPlane;
+    const int32_t hi = record.outHiPlane;
+    if (lo < 0 || hi < lo || hi >= int32_t(document_.planes.size()))
+        return refuse("planes outside the document's plane list");
+    const ChannelType e = document_.elementType();
+    Layout layout;
+    if (channelTypeElementSize(e) == 0 || !layoutFor(r, hi - lo + 1, channelTypeElementSize(e), layout))
+        return refuse("the buffer does not fit 32-bit byte counts");
+    if (record.outputPadding == kPaddingErrorOnBounds && !isInside(r, f))
+        return -1;
+
+    const PlaneFormats formats = formatsFor(document_, lo, hi, e);
+    DataPyramid& image = document_.outputPyramid;
+    DataPyramid& transparency = document_.outputTransparency;
+    DataPyramid& reference = formats.useImage ? image : transparency;
+    if (reference.levelCount() == 0)
+        return refuse("the document has no pixels for these planes");
+    const DataRect v = r.intersected(reference.level(0).bounds());
+
+    output_.assign(std::size_t(layout.total), 0);
+    if (!v.isEmpty()) {
+        const bool convert = e == ChannelType_u16;
+        if (convert)
+            staging_.assign(std::size_t(layout.total), 0);
+        uint8_t* target = convert ? staging_.data() : output_.data();
+        uint8_t* base = target + int64_t(v.top - r.top) * layout.rowBytes + int64_t(v.left - r.left) * layout.columnBytes;
+        if (formats.useImage)
+            ReadLevelRect(image.level(0), v, base, layout.rowBytes, formats.image);
+        if (formats.useTransparency && transparency.levelCount() > 0)
+            ReadLevelRect(transparency.level(0), v, base, layout.rowBytes, formats.transparency);
+        if (convert)
+            ConvertToHostSamples(output_.data(), staging_.data(), e, e, layout.total / layout.planeBytes);
+    }
+    record.outRowBytes = layout.rowBytes;
+    record.outColumnBytes = layout.columnBytes;
+    record.outPlaneBytes = layout.planeBytes;
+    record.outData = output_.data();
+    outRect_ = r;
+    outLo_ = lo;
+    outHi_ = hi;
+    outRowBytes_ = layout.rowBytes;
+    outColumnBytes_ = layout.columnBytes;
+    outPlaneBytes_ = layout.planeBytes;
+    pending_ = true;
+    return 0;
+}
+
+int32_t PluginBuffers::serveMask(FilterRecord& record, const DataRect& f)
+{
+    const DataRect m = VRect_To_DataRect(FilterRecordGeometry::maskRect(record));
+    auto clear = [&] {
+        record.maskData = nullptr;
+        record.maskRowBytes = 0;
+    };
+    auto refuse = [&](const char* why) {
+        qCritical("AdvanceState: mask request refused: %s\n", why);
+        clear();
+        return kAdvanceRefused;
+    };
+    if (isEmptyRequest(m) || !document_.info.hasMask || document_.maskPyramid.levelCount() == 0) {
+        clear();
+        return 0;
+    }
+    if (m.left > m.right || m.top > m.bottom)
+        return refuse("inverted rectangle");
+    Layout layout;
+    if (!layoutFor(m, 1, 1, layout))
+        return refuse("the buffer does not fit 32-bit byte counts");
+    const double rate = double(record.maskRate) / 65536.0;
+    if (!(rate > 0.0))
+        return refuse("sampling rate of 0 or less");
+
+    // The weight: the mask's channel 13 where it lines up with the filter rectangle, else its
+    // samples moved into a channel of the filter rectangle's size. The plug-in reads 8-bit samples.
+    PyramidLevel& maskLevel = document_.maskPyramid.level(0);
+    const DataChannel* maskChannel = maskLevel.channel(ChannelId_Alpha);
+    if (maskChannel == nullptr)
+        return refuse("the document's mask has no samples");
+    const HostDocumentInfo& info = document_.info;
+    const QPoint p = document_.maskOnly() ? info.transparencyOrigin : info.documentOrigin;
+    DataChannel weight;
+    if (f == maskLevel.bounds() && info.documentOrigin == p) {
+        weight = *maskChannel;
+    } else {
+        if (f.isEmpty())
+            return refuse("empty filter rectangle");
+        weight = DataChannel(QSize(int32_t(f.width()), int32_t(f.height())), maskChannel->channelType());
+        const DataRect moved = maskLevel.bounds();
+        const DataRect r1(moved.left + info.maskOrigin.x(), moved.top + info.maskOrigin.y(),
+            moved.right + info.maskOrigin.x(), moved.bottom + info.maskOrigin.y());
+        const DataRect i = r1.intersected(DataRect(f.left + p.x(), f.top + p.y(), f.right + p.x(), f.bottom + p.y()));
+        if (!i.isEmpty()) {
+            const DataRect from(i.left - info.maskOrigin.x(), i.top - info.maskOrigin.y(),
+                i.right - info.maskOrigin.x(), i.bottom - info.maskOrigin.y());
+            weight.copyRect(*maskChannel, from, QPoint(i.left - p.x(), i.top - p.y()));
+        }
+    }
+    if (weight.channelType() != ChannelType_u8)
+        weight = DataChannel(weight, ChannelType_u8);
+
+    if (record.maskPadding == kPaddingErrorOnBounds) {
+        const auto whole = ScaledRect(m, rate);
+        if (!whole)
+            return refuse("rectangle beyond the number range at this rate");
+        if (!isInside(*whole, f))
+            return -1;
+    }
+    const auto a = ScaledRect(m, rate);
+    if (!a)
+        return refuse("rectangle beyond the number range at this rate");
+    const DataRect b = a->intersected(weight.bounds());
+    DataRect v;
+    if (!b.isEmpty()) {
+        const auto back = ScaledRect(b, 1.0 / rate);
+        if (back)
+            v = back->intersected(m);
+    }
+    mask_.assign(std::size_t(layout.total), 0);
+    if (!v.isEmpty()) {
+        uint8_t* base = mask_.data() + int64_t(v.top - m.top) * layout.rowBytes + (v.left - m.left);
+        if (rate == 1.0) {
+            weight.readRect(b, base, layout.rowBytes);
+        } else {
+            DataChannel sampled(QSize(int32_t(v.width()), int32_t(v.height())), ChannelType_u8);
+            scaleChannelNearest(sampled, weight, sampled.bounds(), b);
+            sampled.readRect(sampled.bounds(), base, layout.rowBytes);
+        }
+    }
+    FillPadding(mask_.data(), m, v, record.maskPadding, 1, layout.rowBytes);
+    record.maskRowBytes = layout.rowBytes;
+    record.maskData = mask_.data();
+    return 0;
+}
+
+void PluginBuffers::writeBackOutput()
+{
+    if (!pending_)
+        return;
+    pending_ = false;
+    const ChannelType e = document_.elementType();
+    const uint8_t* source = output_.data();
+    if (e == ChannelType_u16) {
+        staging_.resize(output_.size());
+        ConvertFromHostSamples(staging_.data(), output_.data(), e, e, int32_t(output_.size()) / outPlaneBytes_);
+        source = staging_.data();
+    }
+    if (outRect_.isEmpty())
+        return;
+    const PlaneFormats formats = formatsFor(document_, outLo_, outHi_, e);
+    if (formats.useImage && document_.outputPyramid.levelCount() > 0)
+        WriteLevelRect(document_.outputPyramid.level(0), outRect_, source, outRowBytes_, formats.image);
+    if (formats.useTransparency && document_.outputTransparency.levelCount() > 0) {
+        WriteLevelRect(document_.outputTransparency.level(0), outRect_, source, outRowBytes_, formats.transparency);
+        document_.transparencyWritten = true;
+    }
+}
+
+} // namespace Vemar::AdobeIFace::Stub

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "adobeiface/filterrun/RunDocument.h"
+#include "adobeiface/interface/FilterRecord.h"
+#include "datastorage/geometry/DataRect.h"
+
+#include <cstdint>
+#include <vector>
+
+// The plug-in's input, output and mask buffers and the advance-state that fills them. Each
+// advance-state first stores what the plug-in wrote into the previous output buffer, then serves
+// the record's three requests: the planes lo..hi of a rectangle interleaved, in the plug-in's
+// sample ranges, the input from the pyramid level its rate selects (nearest samples for a rate
+// between levels), the part outside the image padded as asked; the output from level 0, unpadded;
+// the mask's 8-bit samples.
+//
+// Every request comes from the plug-in: a plane range outside the plane list, an inverted
+// rectangle, a buffer whose byte counts would not fit 32 bits and a rate of 0 or less are refused
+// with a clear message and the result -50, and the refused request's data pointer is null. The
+// buffers start zeroed for every request, so nothing stale reaches the plug-in or the document.
+// A plane range that reaches the transparency entry (14) of a document with colour planes reads
+// and writes that plane from the transparency pyramids, in the same interleaved buffer.
+
+namespace Vemar::AdobeIFace::Stub {
+
+// The result of a request refused as malformed.
+constexpr int32_t kAdvanceRefused = -50;
+
+class PluginBuffers
+{
+public:
+    explicit PluginBuffers(RunDocument& document);
+
+    // 0; -1 when a request with padding -3 leaves the filter rectangle; kAdvanceRefused for a
+    // malformed request. The requests after a failing one keep their record fields.
+    int32_t advanceState(FilterRecord& record);
+    // Stores the pending output, if any.
+    void writeBackOutput();
+    bool outputPending() const { return pending_; }
+
+private:
+    int32_t serveInput(FilterRecord& record, const DataStorage::DataRect& f);
+    int32_t serveOutput(FilterRecord& record, const DataStorage::DataRect& f);
+    int32_t serveMask(FilterRecord& record, const DataStorage::DataRect& f);
+
+    RunDocument& document_;
+    std::vector<uint8_t> input_;
+    std::vector<uint8_t> output_;
+    std::vector<uint8_t> mask_;
+    std::vector<uint8_t> staging_;
+    bool pending_ = false;
+    DataStorage::DataRect outRect_;
+    int32_t outLo_ = 0;
+    int32_t outHi_ = 0;
+    int32_t outRowBytes_ = 0;
+    int32_t outColumnBytes_ = 0;
+    int32_t outPlaneBytes_ = 0;
+};
+
+} // namespace Vemar::AdobeIFace::Stub

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "datastorage/pyramids/DataPyramid.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+// The channel ports the plug-in names by id: each entry says which pyramid and channel the id
+// reads or writes. Ids come from the process-wide counter and stay until the process ends.
+
+namespace Vemar::AdobeIFace::Stub {
+
+struct PortEntry
+{
+    DataStorage::ChannelId channel = DataStorage::ChannelId_Alpha;
+    DataStorage::DataPyramid* pyramid = nullptr;
+    bool readable = false;
+    bool writable = false;
+};
+
+class PortMap
+{
+public:
+    // The first readable entry of the channel, else a new one reading it from the pyramid.
+    int64_t portForChannel(DataStorage::ChannelId channel, DataStorage::DataPyramid& input);
+    // The first writable entry of the channel, else a new one writing it: channel 14 (the
+    // transparency plane) into the output transparency's channel 13, any other into the output.
+    int64_t writePortForChannel(
+        DataStorage::ChannelId channel, DataStorage::DataPyramid& output, DataStorage::DataPyramid& outputTransparency);
+    // The first readable entry whose channel is the given one, else a new readable entry on the
+    // pyramid (its channel stays 13, which is what such pyramids hold).
+    int64_t readPortFor(DataStorage::ChannelId channel, DataStorage::DataPyramid& pyramid);
+    // The same for writing.
+    int64_t writePortFor(DataStorage::ChannelId channel, DataStorage::DataPyramid& pyramid);
+
+    // A port over a pyramid of its own (size right x bottom of r, one channel 13 of the type),
+    // readable and writable; the map keeps the pyramid until the port is erased.
+    int64_t newPyramidPort(const DataStorage::DataRect& r, DataStorage::ChannelType type);
+    // Removes the entry and its own pyramid, when present.
+    void erasePort(int64_t id);
+
+    PortEntry* find(int64_t id);
+    PortEntry* findWritable(int64_t id);
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    int64_t firstWith(DataStorage::ChannelId channel, bool PortEntry::*flag) const;
+    std::map<int64_t, PortEntry> entries_;
+    std::map<int64_t, std::unique_ptr<DataStorage::DataPyramid>> pyramids_;
+};
+
+} // namespace Vemar::AdobeIFace::Stub

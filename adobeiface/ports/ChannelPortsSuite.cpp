@@ -1,0 +1,309 @@
+#include "adobeiface/ports/ChannelPortsSuite.h"
+
+#include "adobeiface/broker/StubBroker.h"
+#include "adobeiface/filterrun/HostSamples.h"
+#include "adobeiface/ports/PortPixels.h"
+#include "adobeiface/suites/ApiLock.h"
+#include "adobeiface/suites/CallbackBoundary.h"
+#include "adobeiface/suites/NewPortId.h"
+#include "datastorage/pyramids/PyramidLevel.h"
+
+#include <exception>
+#include <utility>
+
+namespace Vemar::AdobeIFace {
+
+using namespace DataStorage;
+using Stub::PortEntry;
+
+namespace {
+
+int64_t Key(PIChannelPort port)
+{
+    return WidenPortId(static_cast<int32_t>(port));
+}
+
+Stub::PortMap* Ports()
+{
+    Stub::StubBroker* broker = Stub::GetBroker();
+    return broker != nullptr ? &broker->ports : nullptr;
+}
+
+// The readable entry of a port with its pyramid, or null.
+PortEntry* Readable(PIChannelPort port)
+{
+    Stub::PortMap* ports = Ports();
+    PortEntry* entry = ports != nullptr ? ports->find(Key(port)) : nullptr;
+    return entry != nullptr && entry->readable && entry->pyramid != nullptr ? entry : nullptr;
+}
+
+PortEntry* Writable(PIChannelPort port)
+{
+    Stub::PortMap* ports = Ports();
+    PortEntry* entry = ports != nullptr ? ports->findWritable(Key(port)) : nullptr;
+    return entry != nullptr && entry->pyramid != nullptr ? entry : nullptr;
+}
+
+// The image store reports exhausted memory and impossible sizes by exception: the plug-in gets -1.
+template <typename Body> SPErr Served(Body&& body)
+{
+    return GuardedCallback<SPErr>(kResultFailure, [&]() -> SPErr {
+        try {
+            return body();
+        } catch (const std::exception&) {
+            return kResultFailure;
+        }
+    });
+}
+
+template <typename Body> SPErr Locked(Body&& body)
+{
+    return Served([&]() -> SPErr {
+        ApiLock lock;
+        return body();
+    });
+}
+
+SPErr Bounds(PIChannelPort port, int32_t level, VRect* bounds)
+{
+    return Locked([&]() -> SPErr {
+        if (bounds == nullptr)
+            return kSPBadParameterError;
+        const PortEntry* entry = Readable(port);
+        // A level outside the pyramid has no bounds either.
+        if (entry == nullptr || level < 0 || level >= entry->pyramid->levelCount()) {
+            *bounds = VRect{0, 0, 0, 0};
+            return kSPBadParameterError;
+        }
+        const PyramidLevel& lvl = entry->pyramid->level(level);
+        *bounds = VRect{0, 0, lvl.height(), lvl.width()};
+        return kResultNoError;
+    });
+}
+
+SPErr Failing()
+{
+    return kResultFailure;
+}
+
+SPErr Succeeding()
+{
+    return kResultNoError;
+}
+
+SPErr ReadPixels(PIChannelPort port, const PSScaling* scaling, const VRect* writeRect,
+    const PixelMemoryDesc* destination, VRect* wroteRect)
+{
+    if (writeRect == nullptr || wroteRect == nullptr)
+        return kSPBadParameterError;
+    *wroteRect = *writeRect;
+    return ChannelPortsSuite::ReadScaledPixels(port, wroteRect, scaling, destination);
+}
+
+SPErr ReadPortForWritePort(PIChannelPort* readPort, PIChannelPort writePort)
+{
+    if (readPort == nullptr)
+        return kSPBadParameterError;
+    *readPort = writePort;
+    return kResultNoError;
+}
+
+} // namespace
+
+namespace ChannelPortsSuite {
+
+SPErr CountLevels(PIChannelPort port, int32_t* count)
+{
+    return Locked([&]() -> SPErr {
+        if (count == nullptr)
+            return kSPBadParameterError;
+        const PortEntry* entry = Readable(port);
+        *count = entry != nullptr ? entry->pyramid->levelCount() : 0;
+        return entry != nullptr ? kResultNoError : kSPBadParameterError;
+    });
+}
+
+SPErr GetDepth(PIChannelPort port, int32_t, int32_t* depth)
+{
+    return Locked([&]() -> SPErr {
+        if (depth == nullptr)
+            return kSPBadParameterError;
+        const PortEntry* entry = Readable(port);
+        *depth = 0;
+        if (entry == nullptr)
+            return kSPBadParameterError;
+        if (entry->pyramid->levelCount() == 0)
+            return kResultNoError;
+        const ChannelType type = entry->pyramid->level(0).channelType(0);
+        *depth = type != 0 ? Stub::ChannelType_To_Depth(type) : 0;
+        return kResultNoError;
+    });
+}
+
+SPErr GetDataBounds(PIChannelPort port, int32_t level, VRect* bounds)
+{
+    return Bounds(port, level, bounds);
+}
+
+SPErr GetWriteLimits(PIChannelPort port, int32_t level, VRect* writeBounds)
+{
+    return Bounds(port, level, writeBounds);
+}
+
+SPErr GetTileLayout(PIChannelPort port, int32_t, VPoint* tileOrigin, VPoint* tileSize)
+{
+    return Served([&]() -> SPErr {
+        if (tileOrigin == nullptr || tileSize == nullptr || Readable(port) == nullptr)
+            return kSPBadParameterError;
+        *tileOrigin = VPoint{0, 0};
+        *tileSize = VPoint{64, 64};
+        return kResultNoError;
+    });
+}
+
+SPErr CanRead(PIChannelPort port, SPBoolean* canRead)
+{
+    return Served([&]() -> SPErr {
+        const PortEntry* entry = Readable(port);
+        if (canRead == nullptr || entry == nullptr)
+            return kSPBadParameterError;
+        *canRead = entry->readable ? 1 : 0;
+        return kResultNoError;
+    });
+}
+
+SPErr CanWrite(PIChannelPort port, SPBoolean* canWrite)
+{
+    return Served([&]() -> SPErr {
+        const PortEntry* entry = Writable(port);
+        if (canWrite == nullptr || entry == nullptr)
+            return kSPBadParameterError;
+        *canWrite = entry->writable ? 1 : 0;
+        return kResultNoError;
+    });
+}
+
+SPErr ReadPixelsFromLevel(PIChannelPort port, int32_t level, VRect* rect, const PixelMemoryDesc* destination)
+{
+    return Locked([&]() -> SPErr {
+        PortEntry* entry = Readable(port);
+        if (rect == nullptr || destination == nullptr || entry == nullptr)
+            return kSPBadParameterError;
+        return Stub::ReadPortLevel(*entry->pyramid, entry->channel, level, *rect, *destination);
+    });
+}
+
+SPErr WritePixelsToBaseLevel(PIChannelPort port, VRect* rect, const PixelMemoryDesc* source)
+{
+    return Locked([&]() -> SPErr {
+        PortEntry* entry = Writable(port);
+        if (rect == nullptr || source == nullptr || entry == nullptr)
+            return kSPBadParameterError;
+        return Stub::WritePortBaseLevel(*entry->pyramid, entry->channel, *rect, *source);
+    });
+}
+
+SPErr ReadScaledPixels(PIChannelPort port, VRect* area, const PSScaling* scaling, const PixelMemoryDesc* destination)
+{
+    // Without the lock, as every callback runs on the worker thread.
+    return Served([&]() -> SPErr {
+        if (area == nullptr || scaling == nullptr || destination == nullptr)
+            return kSPBadParameterError;
+        PortEntry* entry = Readable(port);
+        if (entry == nullptr)
+            return kSPBadParameterError;
+        return Stub::ReadPortScaled(*entry->pyramid, entry->channel, *area, *scaling, *destination);
+    });
+}
+
+SPErr FindSourceForScaledRead(PIChannelPort port, const VRect* rect, const void* scaling, int32_t, int32_t* level,
+    VRect* sourceRect, VRect* levelBounds)
+{
+    return Locked([&]() -> SPErr {
+        if (rect == nullptr || scaling == nullptr || level == nullptr || sourceRect == nullptr
+            || levelBounds == nullptr)
+            return kSPBadParameterError;
+        const PortEntry* entry = Readable(port);
+        if (entry == nullptr || entry->pyramid->levelCount() == 0)
+            return kSPBadParameterError;
+        const PyramidLevel& base = entry->pyramid->level(0);
+        // The plug-in's rectangle itself, never the bytes after it.
+        const VRect asked = *rect;
+        DataRect source = Stub::VRect_To_DataRect(asked);
+        if (!source.isEmpty())
+            source = source.intersected(base.bounds());
+        *level = 0;
+        *sourceRect = Stub::DataRect_To_VRect(source);
+        *levelBounds = VRect{0, 0, base.height(), base.width()};
+        return kResultNoError;
+    });
+}
+
+SPErr New(PIChannelPort* port, const VRect* rect, int32_t depth)
+{
+    return Locked([&]() -> SPErr {
+        if (port == nullptr || rect == nullptr)
+            return kSPBadParameterError;
+        const ChannelType type = depth == 8 ? ChannelType_u8
+            : depth == 16                   ? ChannelType_u16
+            : depth == 32                   ? ChannelType_f32
+                                            : 0;
+        if (type == 0)
+            return kSPBadParameterError;
+        Stub::PortMap* ports = Ports();
+        if (ports == nullptr)
+            return kSPBadParameterError;
+        *port = static_cast<PIChannelPort>(ports->newPyramidPort(Stub::VRect_To_DataRect(*rect), type));
+        return kResultNoError;
+    });
+}
+
+SPErr Dispose(PIChannelPort port)
+{
+    return Locked([&]() -> SPErr {
+        if (Stub::PortMap* ports = Ports())
+            ports->erasePort(Key(port));
+        return kResultNoError;
+    });
+}
+
+} // namespace ChannelPortsSuite
+
+const void* GetChannelPortsSuite()
+{
+    using namespace ChannelPortsSuite;
+    static const ChannelPortsSuiteRecord suite = {
+        CountLevels,
+        GetDepth,
+        GetDataBounds,
+        GetWriteLimits,
+        GetTileLayout,
+        Failing,
+        Failing,
+        CanRead,
+        CanWrite,
+        ReadPixelsFromLevel,
+        WritePixelsToBaseLevel,
+        ReadScaledPixels,
+        FindSourceForScaledRead,
+        New,
+        Dispose,
+        Succeeding,
+        Failing,
+        Failing,
+        Failing,
+        Failing,
+        Failing,
+        Failing,
+    };
+    return &suite;
+}
+
+const ChannelPortProcs* GetChannelPortProcs()
+{
+    static const ChannelPortProcs procs
+        = {1, 3, ReadPixels, ChannelPortsSuite::WritePixelsToBaseLevel, ReadPortForWritePort};
+    return &procs;
+}
+
+} // namespace Vemar::AdobeIFace

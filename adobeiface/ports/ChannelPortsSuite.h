@@ -1,0 +1,35 @@
+#pragma once
+
+#include "adobeiface/interface/ChannelPorts.h"
+
+// The "Photoshop ChannelPorts Suite for Plug-ins" (versions up to 3) and the filter record's
+// channel-port procedures over the broker's port map. Ports name one channel of one pyramid:
+// the document's channels (made by the document description) and pyramids of the plug-in's own
+// (New, Dispose). The procedures that touch the map hold ApiLock, apart from the tile layout, the
+// read and write tests and the scaled read. An image-store failure (exhausted memory) gives -1;
+// nothing is thrown into the plug-in.
+
+namespace Vemar::AdobeIFace {
+
+const void* GetChannelPortsSuite();
+const ChannelPortProcs* GetChannelPortProcs();
+
+namespace ChannelPortsSuite {
+SPErr CountLevels(PIChannelPort port, int32_t* count);
+SPErr GetDepth(PIChannelPort port, int32_t level, int32_t* depth);
+SPErr GetDataBounds(PIChannelPort port, int32_t level, VRect* bounds);
+SPErr GetWriteLimits(PIChannelPort port, int32_t level, VRect* writeBounds);
+SPErr GetTileLayout(PIChannelPort port, int32_t level, VPoint* tileOrigin, VPoint* tileSize);
+SPErr CanRead(PIChannelPort port, SPBoolean* canRead);
+SPErr CanWrite(PIChannelPort port, SPBoolean* canWrite);
+SPErr ReadPixelsFromLevel(PIChannelPort port, int32_t level, VRect* rect, const PixelMemoryDesc* destination);
+SPErr WritePixelsToBaseLevel(PIChannelPort port, VRect* rect, const PixelMemoryDesc* source);
+SPErr ReadScaledPixels(PIChannelPort port, VRect* area, const PSScaling* scaling, const PixelMemoryDesc* destination);
+SPErr FindSourceForScaledRead(PIChannelPort port, const VRect* rect, const void* scaling, int32_t value, int32_t* level,
+    VRect* sourceRect, VRect* levelBounds);
+// A port over a new pyramid of (right, bottom) of rect, depth 8, 16 or 32 (else 'Parm').
+SPErr New(PIChannelPort* port, const VRect* rect, int32_t depth);
+SPErr Dispose(PIChannelPort port);
+} // namespace ChannelPortsSuite
+
+} // namespace Vemar::AdobeIFace

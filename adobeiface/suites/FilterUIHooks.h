@@ -1,0 +1,24 @@
+#pragma once
+
+#include "adobeiface/interface/FilterRecord.h"
+
+// The four user-interface procedures the filter record carries: progress and the cancel test,
+// which travel to Tessaly as nested requests (4034, 4033), the event hook, which has nothing to
+// do here, and the pixel display (the UIHooks suite's, which alone takes ApiLock). Records
+// hand them out through GuardedProc: a broken exchange is kept for the broker and the plug-in
+// sees "cancelled" (TestAbort) or nothing (Progress).
+
+namespace Vemar::AdobeIFace::FilterUIHooks {
+
+void Progress(int32_t done, int32_t total);
+Boolean TestAbort();
+void ProcessEvent(void* event);
+OSErr DisplayPixels(const void* source, const VRect* srcRect, int32_t dstRow, int32_t dstCol, void* platformContext);
+
+// The guarded forms the record carries.
+ProgressProc progressProc();
+TestAbortProc abortProc();
+ProcessEventProc processEventProc();
+DisplayPixelsProc displayPixelsProc();
+
+} // namespace Vemar::AdobeIFace::FilterUIHooks

@@ -1,0 +1,203 @@
+#include "adobeiface/filterrun/FilterRecordBlock.h"
+#include "adobeiface/filterrun/FilterRecordGeometry.h"
+#include "adobeiface/filterrun/PluginBuffers.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace Vemar::AdobeIFace;
+using namespace Vemar::AdobeIFace::Stub;
+using namespace Vemar::DataStorage;
+
+namespace {
+
+// An RGB document of 8-bit samples x + 10 y (+ 100 per plane, wrapping) with a selection mask.
+class PluginBuffersTest : public ::testing::Test
+{
+protected:
+    static constexpr int32_t kWidth = 20;
+    static constexpr int32_t kHeight = 10;
+
+    void SetUp() override
+    {
+        const ChannelSet rgb(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
+        DataPyramid input(rgb, ChannelType_u8, QSize(kWidth, kHeight), nullptr);
+        int plane = 0;
+        for (ChannelId id : rgb) {
+            std::vector<uint8_t> samples(std::size_t(kWidth) * kHeight);
+            for (int32_t y = 0; y < kHeight; ++y)
+                for (int32_t x = 0; x < kWidth; ++x)
+                    samples[std::size_t(y) * kWidth + x] = uint8_t(x + 10 * y + 100 * plane);
+            input.detachChannel(id)->writeRect(DataRect(0, 0, kWidth, kHeight), samples.data(), kWidth);
+            ++plane;
+        }
+        document.inputPyramid.swap(input);
+        document.outputPyramid.assign(document.inputPyramid);
+        document.planes = {ChannelId_Red, ChannelId_Green, ChannelId_Blue};
+        DataPyramid mask(ChannelType_u8, QSize(kWidth, kHeight));
+        std::vector<uint8_t> weights(std::size_t(kWidth) * kHeight, 200);
+        mask.detachChannel(ChannelId_Alpha)->writeRect(DataRect(0, 0, kWidth, kHeight), weights.data(), kWidth);
+        document.maskPyramid.swap(mask);
+        document.info.hasMask = true;
+        document.info.maskType = ChannelType_u8;
+
+        FilterRecordGeometry::setFilterRect(record(), {0, 0, kHeight, kWidth});
+        record().inputRate = record().maskRate = 0x10000;
+        record().inputPadding = record().outputPadding = record().maskPadding = kPaddingErrorOnBounds;
+        record().inHiPlane = record().outHiPlane = 2;
+    }
+
+    FilterRecord& record() { return block.record(); }
+    void request(Rect FilterRecord::*field, int32_t top, int32_t left, int32_t bottom, int32_t right)
+    {
+        record().*field = {int16_t(top), int16_t(left), int16_t(bottom), int16_t(right)};
+    }
+    uint8_t in(int32_t x, int32_t y, int32_t p) const
+    {
+        const auto* data = static_cast<const uint8_t*>(block.record().inData);
+        return data[y * block.record().inRowBytes + x * block.record().inColumnBytes + p];
+    }
+
+    RunDocument document;
+    FilterRecordBlock block;
+    PluginBuffers buffers{document};
+};
+
+TEST_F(PluginBuffersTest, EmptyRequestsGiveNoBuffersAndOpenOnesGiveEmptyBuffers)
+{
+    EXPECT_EQ(buffers.advanceState(record()), 0);
+    EXPECT_EQ(record().inData, nullptr);
+    EXPECT_EQ(record().outData, nullptr);
+    EXPECT_EQ(record().maskData, nullptr);
+    EXPECT_EQ(record().inRowBytes, 0);
+    EXPECT_FALSE(buffers.outputPending());
+
+    request(&FilterRecord::inRect, 0, 3, 5, 3); // left = right, top < bottom: not empty
+    EXPECT_EQ(buffers.advanceState(record()), 0);
+    EXPECT_EQ(record().inRowBytes, 0);
+    EXPECT_EQ(record().inColumnBytes, 3);
+}
+
+TEST_F(PluginBuffersTest, InterleavedPlanesWithEdgePaddingOrAFixedValue)
+{
+    record().inputPadding = kPaddingReplicate;
+    request(&FilterRecord::inRect, -1, -2, 2, 1);
+    ASSERT_EQ(buffers.advanceState(record()), 0);
+    EXPECT_EQ(record().inColumnBytes, 3);
+    EXPECT_EQ(record().inRowBytes, 9);
+    EXPECT_EQ(in(0, 0, 0), 0); // (-2, -1) repeats (0, 0)
+    EXPECT_EQ(in(2, 1, 1), 100);
+    EXPECT_EQ(in(2, 2, 2), 210); // (0, 1)
+
+    record().inputPadding = 7;
+    ASSERT_EQ(buffers.advanceState(record()), 0);
+    EXPECT_EQ(in(0, 0, 0), 7);
+    EXPECT_EQ(in(1, 2, 2), 7);
+    EXPECT_EQ(in(2, 2, 0), 10);
+}
+
+TEST_F(PluginBuffersTest, PaddingMinusThreeRefusesRequestsLeavingTheFilterRectangle)
+{
+    request(&FilterRecord::inRect, 0, 0, kHeight, kWidth);
+    EXPECT_EQ(buffers.advanceState(record()), 0);
+    request(&FilterRecord::inRect, 0, 0, kHeight, kWidth + 1);
+    EXPECT_EQ(buffers.advanceState(record()), -1);
+    // At rate 2 the request covers twice its size of the image.
+    record().inputRate = 2 << 16;
+    request(&FilterRecord::inRect, 0, 0, kHeight / 2, kWidth / 2);
+    EXPECT_EQ(buffers.advanceState(record()), 0);
+    request(&FilterRecord::inRect, 0, 0, kHeight / 2, kWidth / 2 + 1);
+    EXPECT_EQ(buffers.advanceState(record()), -1);
+}
+
+TEST_F(PluginBuffersTest, MalformedRequestsAreRefusedWithNullData)
+{
+    const struct
+    {
+        const char* name;
+        void (*change)(FilterRecord&);
+    } cases[] = {
+        {"inverted", [](FilterRecord& r) { r.inRect = {5, 5, 2, 8}; }},
+        {"plane beyond the list", [](FilterRecord& r) { r.inRect = {0, 0, 2, 2}; r.inHiPlane = 3; }},
+        {"negative plane", [](FilterRecord& r) { r.inRect = {0, 0, 2, 2}; r.inLoPlane = -1; }},
+        {"hi below lo", [](FilterRecord& r) { r.outRect = {0, 0, 2, 2}; r.outLoPlane = 2; r.outHiPlane = 1; }},
+        {"rate 0", [](FilterRecord& r) { r.inRect = {0, 0, 2, 2}; r.inputRate = 0; }},
+        {"negative mask rate", [](FilterRecord& r) { r.maskRect = {0, 0, 2, 2}; r.maskRate = -65536; }},
+    };
+    for (const auto& c : cases) {
+        FilterRecordBlock fresh;
+        FilterRecord& r = fresh.record();
+        FilterRecordGeometry::setFilterRect(r, {0, 0, kHeight, kWidth});
+        r.inputRate = r.maskRate = 0x10000;
+        r.inHiPlane = r.outHiPlane = 2;
+        c.change(r);
+        PluginBuffers own(document);
+        EXPECT_EQ(own.advanceState(r), kAdvanceRefused) << c.name;
+        EXPECT_EQ(r.inData, nullptr) << c.name;
+        EXPECT_EQ(r.maskData, nullptr) << c.name;
+    }
+}
+
+TEST_F(PluginBuffersTest, OutputIsWrittenBackAtTheNextAdvanceAndOnlyInsideTheImage)
+{
+    record().outputPadding = kPaddingNone;
+    request(&FilterRecord::outRect, 8, 18, 12, 22);
+    ASSERT_EQ(buffers.advanceState(record()), 0);
+    ASSERT_TRUE(buffers.outputPending());
+    auto* out = static_cast<uint8_t*>(record().outData);
+    EXPECT_EQ(out[0], 18 + 80); // (18, 8), plane 0
+    EXPECT_EQ(out[record().outColumnBytes * 3], 0); // (21, 8) lies outside: zero
+    std::fill(out, out + record().outRowBytes * 4, 1);
+    request(&FilterRecord::outRect, 0, 0, 0, 0);
+    ASSERT_EQ(buffers.advanceState(record()), 0);
+    EXPECT_FALSE(buffers.outputPending());
+    uint8_t sample = 0;
+    document.outputPyramid.channel(ChannelId_Green)->readRect(DataRect(19, 9, 20, 10), &sample, 1);
+    EXPECT_EQ(sample, 1);
+    document.inputPyramid.channel(ChannelId_Green)->readRect(DataRect(19, 9, 20, 10), &sample, 1);
+    EXPECT_EQ(sample, uint8_t(19 + 90 + 100));
+}
+
+TEST_F(PluginBuffersTest, MaskSamplesAtRateOneAndTwo)
+{
+    request(&FilterRecord::maskRect, 0, 0, 2, 3);
+    ASSERT_EQ(buffers.advanceState(record()), 0);
+    ASSERT_NE(record().maskData, nullptr);
+    EXPECT_EQ(record().maskRowBytes, 3);
+    EXPECT_EQ(static_cast<uint8_t*>(record().maskData)[5], 200);
+    record().maskRate = 2 << 16;
+    record().maskPadding = 0;
+    request(&FilterRecord::maskRect, 4, 9, 6, 11);
+    ASSERT_EQ(buffers.advanceState(record()), 0);
+    EXPECT_EQ(static_cast<uint8_t*>(record().maskData)[0], 200);
+    EXPECT_EQ(static_cast<uint8_t*>(record().maskData)[1], 0); // (20, 8) lies outside
+}
+
+TEST_F(PluginBuffersTest, RatesBetweenLevelsTakeTheNearestSamples)
+{
+    // One level only: rate 0.5 enlarges level 0, rate 3 samples every third pixel.
+    record().inputPadding = 0;
+    record().inputRate = 0x8000;
+    request(&FilterRecord::inRect, 0, 0, 4, 4);
+    ASSERT_EQ(buffers.advanceState(record()), 0);
+    EXPECT_EQ(in(0, 0, 0), 0);
+    EXPECT_EQ(in(3, 3, 0), 11);
+    EXPECT_EQ(in(3, 3, 1), 111);
+
+    record().inputRate = 3 << 16;
+    request(&FilterRecord::inRect, 0, 0, 4, 8);
+    ASSERT_EQ(buffers.advanceState(record()), 0);
+    EXPECT_EQ(record().inRowBytes, 8 * 3);
+    // The image's part, 20 x 10 pixels, is sampled onto the 7 x 3 pixels it covers at this rate:
+    // nearest samples from the middle of each block, increasing along the row.
+    EXPECT_EQ(in(0, 0, 0), 11);
+    EXPECT_EQ(in(6, 0, 0), 28);
+    for (int x = 1; x < 7; ++x)
+        EXPECT_GT(in(x, 0, 0), in(x - 1, 0, 0)) << x;
+    EXPECT_GT(in(0, 2, 0), in(0, 1, 0));
+    EXPECT_EQ(in(7, 0, 0), 0); // beyond the image, padded with 0
+    EXPECT_EQ(in(7, 3, 0), 0);
+}
+
+} // namespace

@@ -1,0 +1,84 @@
+#include "peer/PeerFilterRun.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace Vemar::Testing {
+
+using namespace Vemar::AdobeIFace;
+
+std::vector<std::vector<uint8_t>> PeerDocument::blocks() const
+{
+    std::vector<std::vector<uint8_t>> out;
+    out.emplace_back();
+    info.serialize(out.back());
+    if (info.savedParameters) {
+        std::vector<uint8_t> saved(4);
+        const auto size = static_cast<uint32_t>(savedParameters.size());
+        std::memcpy(saved.data(), &size, 4);
+        saved.insert(saved.end(), savedParameters.begin(), savedParameters.end());
+        out.push_back(std::move(saved));
+    }
+    for (const auto& channel : channels)
+        out.push_back(channel);
+    if (info.hasMask)
+        out.push_back(mask);
+    if (info.hasTransparency)
+        out.push_back(transparency);
+    return out;
+}
+
+std::optional<TessalyPeer::RunResult> RunFilterThroughTendril(TessalyPeer& peer, const std::string& tendril,
+    const std::string& module, const std::string& entry, const PeerDocument& document, PeerRunTimes* times,
+    uint8_t parametersKnown, const std::function<void(int32_t done, int32_t total)>& onProgress)
+{
+    using Clock = std::chrono::steady_clock;
+    auto since = [](Clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    // The blocks are laid out before the clock starts: the copies are the peer's own work.
+    const std::vector<std::vector<uint8_t>> blocks = document.blocks();
+    auto start = Clock::now();
+    peer.writeHandshake();
+    peer.startTendril(tendril);
+    if (!peer.waitForTendril() || peer.header().code != kMsgHandshakeReply)
+        return std::nullopt;
+    peer.writeLoad(entry, module, parametersKnown);
+    peer.post();
+    if (!peer.waitForTendril() || peer.header().code != kMsgLoadReply)
+        return std::nullopt;
+    int32_t found = 0;
+    std::memcpy(&found, peer.payload(), 4);
+    if (found != 1)
+        return std::nullopt;
+    if (times)
+        times->startAndLoad = since(start);
+
+    start = Clock::now();
+    if (!peer.sendDocument(blocks))
+        return std::nullopt;
+    if (times)
+        times->document = since(start);
+
+    start = Clock::now();
+    peer.writeMessage(kMsgRunFilter, 0, 0);
+    peer.post();
+    if (!peer.waitForTendril(120000))
+        return std::nullopt;
+    while (peer.header().request == 1) {
+        const std::size_t reported = peer.progress.size();
+        if (!peer.serveRequest())
+            return std::nullopt;
+        if (onProgress && peer.progress.size() > reported)
+            onProgress(peer.progress.back().first, peer.progress.back().second);
+    }
+    if (times)
+        times->filter = since(start);
+    start = Clock::now();
+    auto result = peer.receiveRunResult();
+    if (times)
+        times->result = since(start);
+    return result;
+}
+
+} // namespace Vemar::Testing

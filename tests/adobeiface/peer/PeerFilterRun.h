@@ -1,0 +1,45 @@
+#pragma once
+
+#include "adobeiface/document/HostDocumentInfo.h"
+#include "peer/TessalyPeer.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A document as Tessaly sends it with 3019 and the run that follows (3020), for the tests and the
+// demo: the description, the saved parameters, one block per image channel in ascending id order,
+// the selection mask and the transparency, each in the layout the host expects.
+
+namespace Vemar::Testing {
+
+struct PeerDocument
+{
+    AdobeIFace::Stub::HostDocumentInfo info;
+    std::vector<std::vector<uint8_t>> channels; // ascending channel ids
+    std::vector<uint8_t> mask;
+    std::vector<uint8_t> transparency;
+    std::vector<uint8_t> savedParameters; // sent with its size in front when info.savedParameters
+
+    std::vector<std::vector<uint8_t>> blocks() const;
+};
+
+// Times of the phases of one run, in milliseconds.
+struct PeerRunTimes
+{
+    double startAndLoad = 0;
+    double document = 0;
+    double filter = 0;
+    double result = 0;
+};
+
+// Handshake (Tendril is started here with the handshake waiting), load, document and run; serves
+// Tendril's requests on the way (progress and cancel tests go through serveRequest). Nothing when
+// the exchange broke or the load failed.
+std::optional<TessalyPeer::RunResult> RunFilterThroughTendril(TessalyPeer& peer, const std::string& tendril,
+    const std::string& module, const std::string& entry, const PeerDocument& document, PeerRunTimes* times = nullptr,
+    uint8_t parametersKnown = 0, const std::function<void(int32_t done, int32_t total)>& onProgress = {});
+
+} // namespace Vemar::Testing

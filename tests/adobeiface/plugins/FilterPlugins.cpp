@@ -1,0 +1,376 @@
+// Filter plug-ins for the tests and the demo, one export each, all built against this host's own
+// declarations of the filter record:
+//   CopyFilter         copies every plane, one tile of the host's tile size per continue call
+//   InvertFilter       inverts every plane, all tiles in one continue call through advanceState
+//   BlurReplicate      3 x 3 box blur of the colour planes with edge replication (padding -1)
+//   BlurFixed          the same with the fixed padding value 7
+//   HalfRateFilter     asks for the input at rate 2 and writes it, enlarged by 2, as output
+//   TransparencyFilter writes 255 - x (in the plug-in's range) into the transparency plane only
+//   ProgressFilter     copies band by band, reporting progress and stopping when cancelled
+//   InvertWithProgress inverts band by band the same way (the demo's filter)
+//   ErrorFilter        refuses in its prepare call
+//   BadRequestFilter   asks for planes the document does not have
+//   RecordProbe        writes what the record says (colours, modes, counts, descriptions) into the
+//                      first row of plane 0, as the bytes of a RecordProbeRow
+
+#include "adobeiface/interface/FilterRecord.h"
+#include "plugins/RecordProbeRow.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+using namespace Vemar::AdobeIFace;
+
+namespace {
+
+constexpr int16_t kUserCanceled = -128;
+constexpr int32_t kTile = 64;
+
+int32_t sampleBytes(const FilterRecord* r)
+{
+    return r->depth / 8;
+}
+
+VRect filterRect(const FilterRecord* r)
+{
+    const Rect f = r->filterRect;
+    return {f.top, f.left, f.bottom, f.right};
+}
+
+void setRect(Rect& rect, int32_t top, int32_t left, int32_t bottom, int32_t right)
+{
+    rect = {int16_t(top), int16_t(left), int16_t(bottom), int16_t(right)};
+}
+
+void clearRequests(FilterRecord* r)
+{
+    setRect(r->inRect, 0, 0, 0, 0);
+    setRect(r->outRect, 0, 0, 0, 0);
+    setRect(r->maskRect, 0, 0, 0, 0);
+}
+
+// Tile number n of the filter rectangle, row by row; false past the last one. The copy filter
+// takes the tile size the host advertises, the others 64 x 64 tiles.
+int32_t g_tileSide = kTile;
+
+bool tileRect(const FilterRecord* r, int32_t n, VRect& tile)
+{
+    const int32_t kTile = g_tileSide;
+    const VRect f = filterRect(r);
+    const int32_t across = (f.right - f.left + kTile - 1) / kTile;
+    const int32_t down = (f.bottom - f.top + kTile - 1) / kTile;
+    if (across <= 0 || down <= 0 || n >= across * down)
+        return false;
+    const int32_t x = f.left + (n % across) * kTile;
+    const int32_t y = f.top + (n / across) * kTile;
+    tile = {y, x, std::min(y + kTile, f.bottom), std::min(x + kTile, f.right)};
+    return true;
+}
+
+void requestTile(FilterRecord* r, const VRect& t, bool input, bool output)
+{
+    if (input)
+        setRect(r->inRect, t.top, t.left, t.bottom, t.right);
+    else
+        setRect(r->inRect, 0, 0, 0, 0);
+    if (output)
+        setRect(r->outRect, t.top, t.left, t.bottom, t.right);
+    else
+        setRect(r->outRect, 0, 0, 0, 0);
+    setRect(r->maskRect, 0, 0, 0, 0);
+}
+
+void allPlanes(FilterRecord* r)
+{
+    r->inLoPlane = 0;
+    r->inHiPlane = int16_t(r->planes - 1);
+    r->outLoPlane = 0;
+    r->outHiPlane = int16_t(r->planes - 1);
+}
+
+// Copies the in buffer to the out buffer, or inverts it, sample by sample.
+void transfer(FilterRecord* r, const VRect& t, bool invert)
+{
+    const int32_t width = t.right - t.left;
+    const int32_t height = t.bottom - t.top;
+    const int32_t samples = width * (r->outHiPlane - r->outLoPlane + 1);
+    for (int32_t y = 0; y < height; ++y) {
+        const auto* in = static_cast<const uint8_t*>(r->inData) + int64_t(y) * r->inRowBytes;
+        auto* out = static_cast<uint8_t*>(r->outData) + int64_t(y) * r->outRowBytes;
+        if (!invert) {
+            std::memcpy(out, in, std::size_t(samples) * std::size_t(sampleBytes(r)));
+            continue;
+        }
+        for (int32_t i = 0; i < samples; ++i) {
+            switch (r->depth) {
+            case 8:
+                out[i] = uint8_t(255 - in[i]);
+                break;
+            case 16: {
+                uint16_t v;
+                std::memcpy(&v, in + 2 * i, 2);
+                v = uint16_t(32768 - std::min<uint16_t>(v, 32768));
+                std::memcpy(out + 2 * i, &v, 2);
+                break;
+            }
+            default: {
+                float v;
+                std::memcpy(&v, in + 4 * i, 4);
+                v = 1.0f - v;
+                std::memcpy(out + 4 * i, &v, 4);
+                break;
+            }
+            }
+        }
+    }
+}
+
+enum class Kind
+{
+    Copy,
+    Invert,
+    BlurReplicate,
+    BlurFixed,
+    HalfRate,
+    Transparency,
+    Progress,
+    InvertWithProgress,
+    Error,
+    BadRequest,
+    RecordProbe,
+};
+
+void blurTile(FilterRecord* r, const VRect& t)
+{
+    const int32_t width = t.right - t.left;
+    const int32_t height = t.bottom - t.top;
+    const int32_t planes = r->outHiPlane - r->outLoPlane + 1;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            for (int32_t p = 0; p < planes; ++p) {
+                uint32_t sum = 0;
+                for (int32_t dy = 0; dy < 3; ++dy) {
+                    for (int32_t dx = 0; dx < 3; ++dx) {
+                        const auto* in = static_cast<const uint8_t*>(r->inData) + int64_t(y + dy) * r->inRowBytes
+                            + int64_t(x + dx) * r->inColumnBytes + p;
+                        sum += *in;
+                    }
+                }
+                auto* out = static_cast<uint8_t*>(r->outData) + int64_t(y) * r->outRowBytes
+                    + int64_t(x) * r->outColumnBytes + p;
+                *out = uint8_t((sum + 4) / 9);
+            }
+        }
+    }
+}
+
+void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t* result)
+{
+    *result = 0;
+    g_tileSide = kind == Kind::Copy && r->outTileWidth > 0 ? std::min(r->outTileWidth, r->outTileHeight) : kTile;
+    switch (selector) {
+    case 1: // parameters
+        return;
+    case 2: // prepare
+        if (kind == Kind::Error) {
+            *result = -30;
+            return;
+        }
+        r->bufferSpace = 0;
+        return;
+    case 3: { // start
+        *data = 0;
+        VRect tile;
+        if (!tileRect(r, 0, tile)) {
+            clearRequests(r);
+            return;
+        }
+        allPlanes(r);
+        switch (kind) {
+        case Kind::BlurReplicate:
+        case Kind::BlurFixed:
+            // 8-bit colour planes only.
+            r->inHiPlane = r->outHiPlane = int16_t(r->planes - 1);
+            r->inputPadding = kind == Kind::BlurReplicate ? kPaddingReplicate : 7;
+            setRect(r->inRect, tile.top - 1, tile.left - 1, tile.bottom + 1, tile.right + 1);
+            setRect(r->outRect, tile.top, tile.left, tile.bottom, tile.right);
+            setRect(r->maskRect, 0, 0, 0, 0);
+            return;
+        case Kind::HalfRate: {
+            const VRect f = filterRect(r);
+            r->inputRate = 2 << 16;
+            r->inputPadding = 0;
+            setRect(r->inRect, 0, 0, (f.bottom + 1) / 2, (f.right + 1) / 2);
+            setRect(r->outRect, f.top, f.left, f.bottom, f.right);
+            setRect(r->maskRect, 0, 0, 0, 0);
+            return;
+        }
+        case Kind::Transparency:
+            r->inLoPlane = r->inHiPlane = r->outLoPlane = r->outHiPlane = int16_t(r->planes - 1);
+            requestTile(r, tile, true, true);
+            return;
+        case Kind::Progress:
+        case Kind::InvertWithProgress: {
+            const VRect f = filterRect(r);
+            setRect(r->inRect, f.top, f.left, std::min(f.top + 16, f.bottom), f.right);
+            setRect(r->outRect, f.top, f.left, std::min(f.top + 16, f.bottom), f.right);
+            setRect(r->maskRect, 0, 0, 0, 0);
+            return;
+        }
+        case Kind::RecordProbe:
+            r->outLoPlane = r->outHiPlane = 0;
+            setRect(r->inRect, 0, 0, 0, 0);
+            setRect(r->outRect, 0, 0, 1, int32_t(sizeof(RecordProbeRow)));
+            setRect(r->maskRect, 0, 0, 0, 0);
+            return;
+        case Kind::BadRequest:
+            r->inHiPlane = int16_t(r->planes + 3);
+            requestTile(r, tile, true, true);
+            return;
+        case Kind::Invert:
+            // Everything happens in the first continue call.
+            requestTile(r, tile, true, true);
+            return;
+        default:
+            requestTile(r, tile, true, true);
+            return;
+        }
+    }
+    case 4: { // continue
+        const VRect f = filterRect(r);
+        switch (kind) {
+        case Kind::Invert: {
+            VRect tile;
+            for (int32_t n = 0; tileRect(r, n, tile); ++n) {
+                requestTile(r, tile, true, true);
+                if (n > 0 && r->advanceState() != 0) {
+                    *result = -1;
+                    return;
+                }
+                transfer(r, tile, true);
+            }
+            clearRequests(r);
+            return;
+        }
+        case Kind::BlurReplicate:
+        case Kind::BlurFixed: {
+            const Rect o = r->outRect;
+            blurTile(r, {o.top, o.left, o.bottom, o.right});
+            VRect tile;
+            if (!tileRect(r, int32_t(++*data), tile)) {
+                clearRequests(r);
+                return;
+            }
+            setRect(r->inRect, tile.top - 1, tile.left - 1, tile.bottom + 1, tile.right + 1);
+            setRect(r->outRect, tile.top, tile.left, tile.bottom, tile.right);
+            return;
+        }
+        case Kind::RecordProbe: {
+            RecordProbeRow row{};
+            std::memcpy(row.foreColor, r->foreColor, 4);
+            std::memcpy(row.backColor, r->backColor, 4);
+            row.foreground = r->foreground;
+            row.background = r->background;
+            row.imageMode = r->imageMode;
+            row.filterCase = r->filterCase;
+            row.planes = r->planes;
+            row.depth = r->depth;
+            row.hostSig = r->hostSig;
+            row.haveMask = r->haveMask;
+            row.wholeSize = r->wholeSize;
+            row.inLayerPlanes = r->inLayerPlanes;
+            row.outLayerPlanes = r->outLayerPlanes;
+            row.compositeCount = r->documentInfo != nullptr ? r->documentInfo->compositeCount : -1;
+            row.firstChannelType = r->documentInfo != nullptr && r->documentInfo->targetCompositeChannels != nullptr
+                ? r->documentInfo->targetCompositeChannels->channelType
+                : int16_t(-1);
+            row.redX = r->monitor.redX;
+            row.playInfo = r->descriptorParameters != nullptr ? r->descriptorParameters->playInfo : int16_t(-1);
+            row.afterBigDocument = r->afterBigDocument;
+            row.imageHRes = r->imageHRes;
+            std::memcpy(r->outData, &row, sizeof row);
+            clearRequests(r);
+            return;
+        }
+        case Kind::HalfRate: {
+            const Rect o = r->outRect;
+            for (int32_t y = o.top; y < o.bottom; ++y) {
+                for (int32_t x = o.left; x < o.right; ++x) {
+                    const auto* in = static_cast<const uint8_t*>(r->inData) + int64_t(y / 2) * r->inRowBytes
+                        + int64_t(x / 2) * r->inColumnBytes;
+                    auto* out = static_cast<uint8_t*>(r->outData) + int64_t(y - o.top) * r->outRowBytes
+                        + int64_t(x - o.left) * r->outColumnBytes;
+                    std::memcpy(out, in, std::size_t(r->outColumnBytes));
+                }
+            }
+            clearRequests(r);
+            return;
+        }
+        case Kind::Transparency: {
+            const Rect o = r->outRect;
+            const VRect t{o.top, o.left, o.bottom, o.right};
+            transfer(r, t, true);
+            VRect tile;
+            if (!tileRect(r, int32_t(++*data), tile))
+                clearRequests(r);
+            else
+                requestTile(r, tile, true, true);
+            return;
+        }
+        case Kind::Progress:
+        case Kind::InvertWithProgress: {
+            const Rect o = r->outRect;
+            transfer(r, {o.top, o.left, o.bottom, o.right}, kind == Kind::InvertWithProgress);
+            r->progressProc(o.bottom - f.top, f.bottom - f.top);
+            if (r->abortProc()) {
+                *result = kUserCanceled;
+                return;
+            }
+            if (o.bottom >= f.bottom) {
+                clearRequests(r);
+                return;
+            }
+            setRect(r->inRect, o.bottom, f.left, std::min(o.bottom + 16, int32_t(f.bottom)), f.right);
+            setRect(r->outRect, o.bottom, f.left, std::min(o.bottom + 16, int32_t(f.bottom)), f.right);
+            return;
+        }
+        default: {
+            const Rect o = r->outRect;
+            transfer(r, {o.top, o.left, o.bottom, o.right}, false);
+            VRect tile;
+            if (!tileRect(r, int32_t(++*data), tile))
+                clearRequests(r);
+            else
+                requestTile(r, tile, true, true);
+            return;
+        }
+        }
+    }
+    case 5: // finish
+        return;
+    default:
+        return;
+    }
+}
+
+} // namespace
+
+#define VEMAR_FILTER_EXPORT(name, kind)                                                                  \
+    extern "C" __attribute__((visibility("default"))) void name(                                       \
+        int16_t selector, void* block, intptr_t* data, int16_t* result)                                 \
+    {                                                                                                   \
+        entry(kind, selector, static_cast<FilterRecord*>(block), data, result);                         \
+    }
+
+VEMAR_FILTER_EXPORT(CopyFilter, Kind::Copy)
+VEMAR_FILTER_EXPORT(InvertFilter, Kind::Invert)
+VEMAR_FILTER_EXPORT(BlurReplicate, Kind::BlurReplicate)
+VEMAR_FILTER_EXPORT(BlurFixed, Kind::BlurFixed)
+VEMAR_FILTER_EXPORT(HalfRateFilter, Kind::HalfRate)
+VEMAR_FILTER_EXPORT(TransparencyFilter, Kind::Transparency)
+VEMAR_FILTER_EXPORT(ProgressFilter, Kind::Progress)
+VEMAR_FILTER_EXPORT(InvertWithProgress, Kind::InvertWithProgress)
+VEMAR_FILTER_EXPORT(ErrorFilter, Kind::Error)
+VEMAR_FILTER_EXPORT(BadRequestFilter, Kind::BadRequest)
+VEMAR_FILTER_EXPORT(RecordProbe, Kind::RecordProbe)

@@ -1,0 +1,343 @@
+// Filter plug-ins for the tests of the host's channel ports, colour services and UI hooks, built
+// against this host's own declarations. Each does its work in the start call, records what it saw
+// in the file named by VEMAR_PROBE_REPORT (one line a result) and asks for no rectangles, so the
+// run ends after it:
+//   PortsFilter     inverts every composite channel through its read and write ports, and tries
+//                   the ports suite's other procedures, a port of its own and a scaled read (whose
+//                   bytes go to the report's name + ".scaled")
+//   ServicesFilter  picks and converts colours, reports progress, asks for cancel, and draws three
+//                   pixel maps into a surface (whose bytes go to the report's name + ".surface")
+
+#include "adobeiface/interface/ChannelPorts.h"
+#include "adobeiface/interface/ColorServices.h"
+#include "adobeiface/interface/FilterRecord.h"
+#include "adobeiface/interface/UIHooks.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace Vemar::AdobeIFace;
+
+namespace {
+
+void record(const std::string& line)
+{
+    const char* path = std::getenv("VEMAR_PROBE_REPORT");
+    if (path == nullptr || *path == '\0')
+        return;
+    if (FILE* file = std::fopen(path, "a")) {
+        std::fprintf(file, "%s\n", line.c_str());
+        std::fclose(file);
+    }
+}
+
+void dump(const char* suffix, const void* bytes, size_t size)
+{
+    const char* path = std::getenv("VEMAR_PROBE_REPORT");
+    if (path == nullptr || *path == '\0')
+        return;
+    if (FILE* file = std::fopen((std::string(path) + suffix).c_str(), "wb")) {
+        std::fwrite(bytes, 1, size, file);
+        std::fclose(file);
+    }
+}
+
+std::string text(const VRect& r)
+{
+    return std::to_string(r.top) + " " + std::to_string(r.left) + " " + std::to_string(r.bottom) + " "
+        + std::to_string(r.right);
+}
+
+std::string n(int64_t v)
+{
+    return std::to_string(v);
+}
+
+template <typename Suite> const Suite* acquire(SPBasicSuite* basic, const char* name, int32_t version)
+{
+    const void* suite = nullptr;
+    if (basic->AcquireSuite(name, version, &suite) != 0 || suite == nullptr) {
+        record(std::string("no suite ") + name);
+        return nullptr;
+    }
+    return static_cast<const Suite*>(suite);
+}
+
+void clearRequests(FilterRecord* r)
+{
+    r->inRect = Rect{0, 0, 0, 0};
+    r->outRect = Rect{0, 0, 0, 0};
+    r->maskRect = Rect{0, 0, 0, 0};
+}
+
+// Full scale minus the sample, in the plug-in's range of the depth.
+void invert(std::vector<uint8_t>& samples, int32_t depth)
+{
+    if (depth == 8) {
+        for (uint8_t& b : samples)
+            b = uint8_t(255 - b);
+    } else if (depth == 16) {
+        for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+            uint16_t v;
+            std::memcpy(&v, samples.data() + i, 2);
+            v = uint16_t(32768 - v);
+            std::memcpy(samples.data() + i, &v, 2);
+        }
+    } else {
+        for (size_t i = 0; i + 3 < samples.size(); i += 4) {
+            float v;
+            std::memcpy(&v, samples.data() + i, 4);
+            v = 1.0f - v;
+            std::memcpy(samples.data() + i, &v, 4);
+        }
+    }
+}
+
+void ports(FilterRecord* r)
+{
+    const auto* suite = acquire<ChannelPortsSuiteRecord>(r->sSPBasic, "Photoshop ChannelPorts Suite for Plug-ins", 3);
+    const auto* procs = static_cast<const ChannelPortProcs*>(r->channelPortProcs);
+    if (suite == nullptr || procs == nullptr || r->documentInfo == nullptr) {
+        record("no ports");
+        return;
+    }
+    const int32_t depth = r->depth;
+    const int32_t d = depth / 8;
+    int32_t channels = 0;
+    for (ReadChannelDesc* c = r->documentInfo->targetCompositeChannels; c != nullptr; c = c->next, ++channels) {
+        const int32_t w = c->bounds.right - c->bounds.left;
+        const int32_t h = c->bounds.bottom - c->bounds.top;
+        std::vector<uint8_t> samples(size_t(w) * h * d);
+        PixelMemoryDesc memory{samples.data(), w * depth, depth, 0, depth};
+        VRect rect = c->bounds;
+        const SPErr read = suite->ReadPixelsFromLevel(c->port, 0, &rect, &memory);
+        invert(samples, depth);
+        VRect back = c->bounds;
+        const SPErr wrote = procs->writeBasePixelsProc(c->writePort, &back, &memory);
+        record("channel " + n(channels) + " read " + n(read) + " write " + n(wrote));
+    }
+    record("channels " + n(channels));
+
+    ReadChannelDesc* first = r->documentInfo->targetCompositeChannels;
+    if (first == nullptr)
+        return;
+    const PIChannelPort port = first->port;
+    int32_t levels = 0;
+    int32_t portDepth = 0;
+    VRect bounds{};
+    VPoint origin{};
+    VPoint tile{};
+    SPBoolean can = 9;
+    // Each call is made before its line is put together: the operands of + may be evaluated in
+    // any order.
+    SPErr e = suite->CountLevels(port, &levels);
+    record("levels " + n(e) + " " + n(levels > 1 ? 1 : 0));
+    e = suite->GetDepth(port, 0, &portDepth);
+    record("depth " + n(e) + " " + n(portDepth));
+    e = suite->GetDataBounds(port, 0, &bounds);
+    record("bounds " + n(e) + " " + text(bounds));
+    e = suite->GetDataBounds(port, 1, &bounds);
+    record("bounds level 1 " + n(e) + " " + text(bounds));
+    e = suite->GetWriteLimits(port, levels, &bounds);
+    record("bounds past the levels " + n(e) + " " + text(bounds));
+    e = suite->GetTileLayout(port, 0, &origin, &tile);
+    record("tiles " + n(e) + " " + n(origin.v) + " " + n(origin.h) + " " + n(tile.v) + " " + n(tile.h));
+    e = suite->CanRead(port, &can);
+    record("can read " + n(e) + " " + n(can));
+    can = 9;
+    e = suite->CanWrite(port, &can);
+    record("can write read port " + n(e) + " " + n(can));
+    e = suite->CanWrite(first->writePort, &can);
+    record("can write write port " + n(e) + " " + n(can));
+    PIChannelPort readPort = 0;
+    e = procs->readPortForWritePortProc(&readPort, first->writePort);
+    record("read port for write port " + n(e) + " " + n(readPort == first->writePort ? 1 : 0));
+    e = suite->CountLevels(0x7FFFFFF0, &levels);
+    record("unknown port " + n(e) + " " + n(levels));
+
+    // A rectangle ten pixels past the right edge and over the top: the clipped part comes back and
+    // lands at its place; a byte-deep read of any document.
+    const int32_t w = first->bounds.right;
+    std::vector<uint8_t> wide(size_t(w + 10) * 6, 0xAB);
+    PixelMemoryDesc wideMemory{wide.data(), (w + 10) * 8, 8, 0, 8};
+    VRect clip{-2, 0, 4, w + 10};
+    const SPErr clipped = suite->ReadPixelsFromLevel(port, 0, &clip, &wideMemory);
+    const size_t row2 = size_t(w + 10) * 2;
+    record("clipped read " + n(clipped) + " " + text(clip) + " " + n(wide[0]) + " " + n(wide[row2]) + " "
+        + n(wide[row2 + size_t(w)]));
+    VRect outside{0, w + 5, 4, w + 9};
+    e = suite->ReadPixelsFromLevel(port, 0, &outside, &wideMemory);
+    record("outside read " + n(e) + " " + n(outside.left >= outside.right ? 1 : 0));
+    VRect any{0, 0, 2, 2};
+    record("level -1 " + n(suite->ReadPixelsFromLevel(port, -1, &any, &wideMemory)));
+    PixelMemoryDesc badDepth{wide.data(), 64, 12, 0, 12};
+    record("depth 12 " + n(suite->ReadPixelsFromLevel(port, 0, &any, &badDepth)));
+    PixelMemoryDesc nullData{nullptr, 64, 8, 0, 8};
+    record("null data " + n(suite->ReadPixelsFromLevel(port, 0, &any, &nullData)));
+    record("write through a read port " + n(suite->WritePixelsToBaseLevel(port, &any, &wideMemory)));
+
+    // A scaled read of the first 10 x 10 samples at twice the size, through the record's procedure.
+    std::vector<uint8_t> scaled(20 * 20 * size_t(d), 0);
+    PixelMemoryDesc scaledMemory{scaled.data(), 20 * depth, depth, 0, depth};
+    const PSScaling scaling{{0, 0, 10, 10}, {0, 0, 20, 20}};
+    const VRect area{0, 0, 20, 20};
+    VRect wrote{};
+    e = procs->readPixelsProc(port, &scaling, &area, &scaledMemory, &wrote);
+    record("scaled " + n(e) + " " + text(wrote));
+    dump(".scaled", scaled.data(), scaled.size());
+    const PSScaling flat{{0, 0, 10, 10}, {0, 0, 0, 20}};
+    record("scaled flat " + n(procs->readPixelsProc(port, &flat, &area, &scaledMemory, &wrote)));
+
+    // A port of the plug-in's own.
+    PIChannelPort own = 0;
+    const VRect ownRect{10, 10, 20, 20};
+    record("new " + n(suite->New(&own, &ownRect, 16)));
+    e = suite->GetDepth(own, 0, &portDepth);
+    record("new depth " + n(e) + " " + n(portDepth));
+    e = suite->GetDataBounds(own, 0, &bounds);
+    record("new bounds " + n(e) + " " + text(bounds));
+    uint16_t values[4] = {32768, 16384, 0, 1};
+    PixelMemoryDesc ownMemory{values, 2 * 16, 16, 0, 16};
+    VRect corner{18, 18, 20, 20};
+    const SPErr wroteOwn = suite->WritePixelsToBaseLevel(own, &corner, &ownMemory);
+    uint8_t bytes[4] = {};
+    PixelMemoryDesc byteMemory{bytes, 2 * 8, 8, 0, 8};
+    VRect cornerRead{18, 18, 20, 20};
+    const SPErr readOwn = suite->ReadPixelsFromLevel(own, 0, &cornerRead, &byteMemory);
+    record("own port " + n(wroteOwn) + " " + n(readOwn) + " " + n(bytes[0]) + " " + n(bytes[1]) + " " + n(bytes[2]));
+    e = suite->Dispose(own);
+    record("dispose " + n(e) + " " + n(suite->CountLevels(own, &levels)));
+    record("dispose unknown " + n(suite->Dispose(0x7FFFFFF1)));
+    record("new depth 12 " + n(suite->New(&own, &ownRect, 12)));
+    record("new null " + n(suite->New(nullptr, &ownRect, 8)));
+    // A pyramid the image store cannot make: -1, and the run goes on.
+    const VRect huge{0, 0, 0x7FFFFFFF, 0x7FFFFFFF};
+    record("new huge " + n(suite->New(&own, &huge, 8)));
+}
+
+void services(FilterRecord* r)
+{
+    auto colorServices = reinterpret_cast<ColorServicesProc>(r->colorServices);
+    ColorServicesInfo info{};
+    info.infoSize = int32_t(sizeof info);
+    info.selector = kColorServicesChooseColor;
+    info.sourceSpace = kColorSpaceRGB;
+    info.colorComponents[0] = 10;
+    info.colorComponents[1] = 20;
+    info.colorComponents[2] = 30;
+    info.colorComponents[3] = 7;
+    const OSErr picked = colorServices(&info);
+    record("pick " + n(picked) + " " + n(info.colorComponents[0]) + " " + n(info.colorComponents[1]) + " "
+        + n(info.colorComponents[2]) + " " + n(info.colorComponents[3]));
+
+    ColorServicesInfo convert{};
+    convert.infoSize = int32_t(sizeof convert);
+    convert.selector = kColorServicesConvertColor;
+    convert.sourceSpace = kColorSpaceRGB;
+    convert.resultSpace = kColorSpaceGray;
+    convert.colorComponents[0] = 255;
+    const OSErr converted = colorServices(&convert);
+    record("convert " + n(converted) + " " + n(convert.colorComponents[0]));
+    convert.infoSize = 32;
+    record("short record " + n(colorServices(&convert)));
+
+    const auto* colours = acquire<ColorSpaceSuiteRecord>(r->sSPBasic, "Photoshop ColorSpace Suite for Plug-ins", 1);
+    if (colours != nullptr) {
+        ColorID id = 0;
+        SPErr e = colours->PickColor(&id, nullptr);
+        record("suite pick " + n(e) + " " + n(id));
+        uint8_t grey[1][4] = {{0, 0, 0, 255}};
+        e = colours->Convert8(kColorSpaceGray, kColorSpaceRGB, grey, 1);
+        record("convert8 " + n(e) + " " + n(grey[0][1]));
+        record("convert8 negative " + n(colours->Convert8(kColorSpaceGray, kColorSpaceRGB, grey, -3)));
+    }
+
+    const auto* hooks = acquire<UIHooksSuiteRecord>(r->sSPBasic, "Photoshop UIHooks Suite for Plug-ins", 3);
+    if (hooks == nullptr)
+        return;
+    hooks->Progress(150, 100);
+    hooks->Progress(5, 0);
+    r->progressProc(-5, 100);
+    const Boolean suiteAbort = hooks->TestAbort();
+    const Boolean recordAbort = r->abortProc();
+    record("abort " + n(suiteAbort) + " " + n(recordAbort));
+    record("window "
+        + n(hooks->MainAppWindow() == reinterpret_cast<intptr_t>(*static_cast<intptr_t*>(r->platformData)) ? 1 : 0));
+    record("set cursor " + n(hooks->SetCursor(nullptr)));
+    // Sixtieths of a second.
+    const uint32_t before = hooks->TickCount();
+    usleep(250 * 1000);
+    const uint32_t after = hooks->TickCount();
+    record("ticks " + n(after - before >= 14 ? 1 : 0));
+
+    // An 8-bit RGB map, 5 x 4, pixel (x, y) = (40 x, 60 y, 7), its first column under a mask of 0;
+    // and a 16-bit grayscale map, 3 x 2, a row of full scale and a row of 0, drawn at row 5.
+    std::vector<uint8_t> rgb(5 * 4 * 3);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x) {
+            uint8_t* at = rgb.data() + (y * 5 + x) * 3;
+            at[0] = uint8_t(40 * x);
+            at[1] = uint8_t(60 * y);
+            at[2] = 7;
+        }
+    std::vector<uint8_t> mask(5 * 4, 255);
+    for (int y = 0; y < 4; ++y)
+        mask[size_t(y) * 5] = 0;
+    PSPixelMask pixelMask{nullptr, mask.data(), 5, 1, 0};
+    // The mask phase puts the masked column in a grey square of the checkerboard.
+    PSPixelMap map{1, VRect{0, 0, 4, 5}, kImageModeRGBColor, 15, 3, 1, rgb.data(), nullptr, &pixelMask, 0, 8};
+    std::vector<uint8_t> pixels(8 * 4 * 8, 0x11);
+    DisplaySurface surface{kDisplaySurfaceVersion, 8, 8, 8 * 4, kDisplaySurfaceBGRA32, 96, 96, pixels.data()};
+    const VRect all{0, 0, 4, 5};
+    record("display " + n(r->displayPixels(&map, &all, 1, 2, &surface)));
+    const uint16_t gray[6] = {32768, 32768, 32768, 0, 0, 0};
+    PSPixelMap deep{
+        0, VRect{0, 0, 2, 3}, kImageModeGray16, 6, 2, 12, const_cast<uint16_t*>(gray), nullptr, nullptr, 0, 0};
+    const VRect deepAll{0, 0, 2, 3};
+    record("display gray16 " + n(hooks->DisplayPixels(&deep, &deepAll, 5, 0, &surface)));
+    // A float RGB map, planar, 3 x 1, at row 7.
+    const float floats[9] = {1.0f, 0.5f, 0.0f, 0.25f, 2.0f, -1.0f, 0.0f, 1.0f, 0.75f};
+    PSPixelMap wide{
+        1, VRect{0, 0, 1, 3}, kImageModeRGB96, 12, 4, 12, const_cast<float*>(floats), nullptr, nullptr, 0, 0};
+    const VRect wideAll{0, 0, 1, 3};
+    record("display float " + n(hooks->DisplayPixels(&wide, &wideAll, 7, 0, &surface)));
+    PSPixelMap indexed = map;
+    indexed.imageMode = kImageModeIndexedColor;
+    record("display indexed " + n(hooks->DisplayPixels(&indexed, &all, 0, 0, &surface)));
+    dump(".surface", pixels.data(), pixels.size());
+}
+
+enum class Kind
+{
+    Ports,
+    Services,
+};
+
+void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t*, int16_t* result)
+{
+    *result = 0;
+    if (selector != kFilterSelectorStart)
+        return;
+    clearRequests(r);
+    if (kind == Kind::Ports)
+        ports(r);
+    else
+        services(r);
+    record("done");
+}
+
+} // namespace
+
+#define VEMAR_SERVICES_EXPORT(name, kind)                                                                              \
+    extern "C" __attribute__((visibility("default"))) void name(                                                       \
+        int16_t selector, void* block, intptr_t* data, int16_t* result)                                                \
+    {                                                                                                                  \
+        entry(kind, selector, static_cast<FilterRecord*>(block), data, result);                                        \
+    }
+
+VEMAR_SERVICES_EXPORT(PortsFilter, Kind::Ports)
+VEMAR_SERVICES_EXPORT(ServicesFilter, Kind::Services)
