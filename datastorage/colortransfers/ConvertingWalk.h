@@ -181,8 +181,8 @@ void CopyConvertedRect(const Destination& destination, const Source& source, CMM
     const int32_t destinationAcross = tilesAcross(destination);
     Transfer::forEachTileIn(a, tilesAcross(source), [&](int32_t sourceIndex, const DataRect& s) {
         bool allUniform = pinSources(readers, sources, in, sourceIndex) == in.count();
-        Transfer::forEachTileIn(Transfer::movedBack(s, -dx, -dy), destinationAcross,
-            [&](int32_t destinationIndex, const DataRect& d) {
+        Transfer::forEachTileIn(
+            Transfer::movedBack(s, -dx, -dy), destinationAcross, [&](int32_t destinationIndex, const DataRect& d) {
                 const DataRect q = Transfer::movedBack(d, dx, dy);
                 pinTargets(writers, targets, destination, out, d, destinationIndex, 0);
                 if (allUniform) {

@@ -143,24 +143,24 @@ CMM::cProcessing::ptr_t createLevelProcessing(const PixelPlane& source, PyramidL
     return processingFor(source, destination);
 }
 
-#define VEMAR_TRANSFORM_FORMS(Destination, Source)                                                                      \
-    void copyLevelRegionWithTransform(Destination& destination, Source& source,                                       \
-        const CMM::cProcessing::ptr_t& processing, const DataRect& rect, QPoint position)                            \
+#define VEMAR_TRANSFORM_FORMS(Destination, Source)                                                                     \
+    void copyLevelRegionWithTransform(Destination& destination, Source& source,                                        \
+        const CMM::cProcessing::ptr_t& processing, const DataRect& rect, QPoint position)                              \
     {                                                                                                                  \
-        transformRect(destination, source, processing, rect, position);                                              \
+        transformRect(destination, source, processing, rect, position);                                                \
     }                                                                                                                  \
-    void copyLevelRegionWithTransform(Destination& destination, Source& source,                                       \
-        const CMM::cProcessing::ptr_t& processing, const DataRegion& sourceRegion, QPoint offset)                    \
+    void copyLevelRegionWithTransform(Destination& destination, Source& source,                                        \
+        const CMM::cProcessing::ptr_t& processing, const DataRegion& sourceRegion, QPoint offset)                      \
     {                                                                                                                  \
-        transformRegion(destination, source, processing, sourceRegion, offset);                                       \
+        transformRegion(destination, source, processing, sourceRegion, offset);                                        \
     }                                                                                                                  \
-    void CopyConverted(Destination& destination, Source& source, const DataRect& rect, QPoint position)               \
+    void CopyConverted(Destination& destination, Source& source, const DataRect& rect, QPoint position)                \
     {                                                                                                                  \
-        copyConverted(destination, source, rect, position);                                                           \
+        copyConverted(destination, source, rect, position);                                                            \
     }                                                                                                                  \
-    void CopyConverted(Destination& destination, Source& source, const DataRegion& sourceRegion, QPoint offset)       \
+    void CopyConverted(Destination& destination, Source& source, const DataRegion& sourceRegion, QPoint offset)        \
     {                                                                                                                  \
-        copyConverted(destination, source, sourceRegion, offset);                                                     \
+        copyConverted(destination, source, sourceRegion, offset);                                                      \
     }
 
 VEMAR_TRANSFORM_FORMS(DataPyramid, DataPyramid)

@@ -29,8 +29,8 @@ void FillPlaneRectWithColor(
     const DataRect clipped = rect.intersected(plane.bounds());
     if (clipped.isEmpty())
         return;
-    FillWithColor(PlaneDestination{plane}, *processing, LayoutOf(processing.get()), pixel,
-        [&](auto&& fill) { fill(clipped); });
+    FillWithColor(
+        PlaneDestination{plane}, *processing, LayoutOf(processing.get()), pixel, [&](auto&& fill) { fill(clipped); });
 }
 
 void FillPlaneRegionWithColor(

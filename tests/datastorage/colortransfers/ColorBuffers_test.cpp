@@ -83,8 +83,8 @@ TEST(ColorBuffers, ReadsOfEveryRectangleCaseMatchTheModel)
             for (const RectCase& c : rectCases()) {
                 TestBuffer buffer(c.rect, layout.out.pixelSize);
                 readConverted(image, c.rect, buffer, processing);
-                expectRead(buffer, c.rect, converted,
-                    std::string(conversion.name) + ", " + kindName(kind) + ", " + c.name);
+                expectRead(
+                    buffer, c.rect, converted, std::string(conversion.name) + ", " + kindName(kind) + ", " + c.name);
                 if (HasFatalFailure())
                     return;
             }
@@ -111,7 +111,8 @@ TEST(ColorBuffers, WritesOfEveryRectangleCaseMatchTheModel)
                     for (int32_t x = v.left; x < v.right; ++x)
                         processing->Process(const_cast<TestBuffer&>(buffer).at(x, y),
                             &converted[(size_t(y) * ModelWidth + size_t(x)) * size_t(layout.out.pixelSize)], 1);
-                expectConverted(imagePixels(image, layout.out.format), before, converted, layout.out.pixelSize,
+                expectConverted(
+                    imagePixels(image, layout.out.format), before, converted, layout.out.pixelSize,
                     [&](int32_t x, int32_t y, int32_t& sx, int32_t& sy) {
                         sx = x;
                         sy = y;
@@ -155,8 +156,8 @@ TEST(ColorBuffers, APyramidReadsAndWritesItsCurrentLevel)
     pyramid.setCurrentLevel(1, true);
     PyramidLevel& level = pyramid.level(1);
     const std::vector<uint8_t> converted = convertedPixels(*processing,
-        interleavedPixels([&](ChannelId id) { return level.channel(level.bounds(), id); }, ModelWidth, ModelHeight,
-            layout.in.format),
+        interleavedPixels(
+            [&](ChannelId id) { return level.channel(level.bounds(), id); }, ModelWidth, ModelHeight, layout.in.format),
         layout);
     const DataRect r(-2, 60, 151, 131);
     TestBuffer buffer(r, layout.out.pixelSize);
@@ -174,8 +175,9 @@ TEST(ColorBuffers, APyramidReadsAndWritesItsCurrentLevel)
             processing->Process(const_cast<TestBuffer&>(input).at(x, y),
                 &want[(size_t(y) * ModelWidth + size_t(x)) * size_t(layout.out.pixelSize)], 1);
     PyramidLevel& written = target.level(1);
-    EXPECT_EQ(want, interleavedPixels([&](ChannelId id) { return written.channel(written.bounds(), id); }, ModelWidth,
-                        ModelHeight, layout.out.format));
+    EXPECT_EQ(want,
+        interleavedPixels([&](ChannelId id) { return written.channel(written.bounds(), id); }, ModelWidth, ModelHeight,
+            layout.out.format));
 }
 
 TEST(ColorBuffers, TransfersThatCannotRunTouchNothing)
@@ -254,9 +256,10 @@ TEST(ColorFills, EveryRectangleCaseFillsTheConvertedColour)
                         std::string(conversion.name) + ", " + kindName(kind) + ", " + c.name);
                     if (HasFatalFailure())
                         return;
-                    if (c.rect == DataRect(64, 64, 128, 128))
+                    if (c.rect == DataRect(64, 64, 128, 128)) {
                         for (ChannelId id : conversion.to)
                             EXPECT_TRUE(image.channel(id)->isTileUniform(4)) << kindName(kind) << " channel " << id;
+                    }
                 }
             }
         }
@@ -267,7 +270,7 @@ TEST(ColorFills, ChannelsOfAnotherTypeGetTheElementConvertedAndMissingOnesAreSki
 {
     // The layout is 16-bit CMYK; the image holds 8-bit Cyan, Magenta and Yellow, no Black.
     const cProcessing::ptr_t processing = Conversion{"", RGBSet, ChannelType_u8, CMYKSet, ChannelType_u16}.processing();
-    const ProcessingLayout layout = LayoutOf(processing.get());
+    ASSERT_TRUE(processing);
     const uint8_t color[3] = {200, 40, 90};
     uint16_t cmyk[4] = {};
     processing->Process(color, cmyk, 1);

@@ -78,8 +78,7 @@ struct Fixture
         : conversion(c)
         , processing(c.processing())
         , layout(LayoutOf(processing.get()))
-    {
-    }
+    { }
 
     Image source(Kind kind)
     {
@@ -129,8 +128,8 @@ TEST(ColorCopies, EveryConversionOfEveryPairMatchesTheModel)
                 for (const QPoint shift : {QPoint(0, 0), QPoint(-5, 11)}) {
                     Image destination = f.destination(pair.destination);
                     const std::vector<uint8_t> before = imagePixels(destination, f.layout.out.format);
-                    copyConverted(destination, source, f.processing, rect,
-                        QPoint(rect.left + shift.x(), rect.top + shift.y()));
+                    copyConverted(
+                        destination, source, f.processing, rect, QPoint(rect.left + shift.x(), rect.top + shift.y()));
                     expectConverted(imagePixels(destination, f.layout.out.format), before, f.converted,
                         f.layout.out.pixelSize, movedRect(rect, shift),
                         std::string(conversion.name) + ", " + pairName(pair));
@@ -155,7 +154,8 @@ TEST(ColorCopies, RegionFormsConvertEachRectangleWithTheSameOffset)
         Image destination = f.destination(pair.destination);
         const std::vector<uint8_t> before = imagePixels(destination, f.layout.out.format);
         copyConverted(destination, source, f.processing, region, offset);
-        expectConverted(imagePixels(destination, f.layout.out.format), before, f.converted, f.layout.out.pixelSize,
+        expectConverted(
+            imagePixels(destination, f.layout.out.format), before, f.converted, f.layout.out.pixelSize,
             [&](int32_t x, int32_t y, int32_t& sx, int32_t& sy) {
                 for (const DataRect& r : region)
                     if (movedRect(r, offset)(x, y, sx, sy))
@@ -212,8 +212,8 @@ TEST(ColorCopies, ALevelThatIsNotCurrentIsBuiltBeforeItIsRead)
     const std::vector<uint8_t> reduced = interleavedPixels(
         [&](ChannelId id) { return level1.channel(level1.bounds(), id); }, w, h, f.layout.in.format);
     const std::vector<uint8_t> want = convertedPixels(*f.processing, reduced, f.layout);
-    EXPECT_EQ(want,
-        interleavedPixels([&](ChannelId id) { return destination.channel(id); }, w, h, f.layout.out.format));
+    EXPECT_EQ(
+        want, interleavedPixels([&](ChannelId id) { return destination.channel(id); }, w, h, f.layout.out.format));
 }
 
 // --- processings of containers, CopyPlane and CopyConverted ---
@@ -256,7 +256,8 @@ TEST(ColorCopies, CopyPlaneConvertsColourAndCopiesTheRest)
     const QPoint position(30, 5);
     for (Kind kind : {Kind::Plane, Kind::Level, Kind::Pyramid}) {
         Image source = makeImage(kind, conversion.from, conversion.fromType, 2);
-        const std::vector<uint8_t> converted = convertedPixels(*processing, imagePixels(source, layout.in.format), layout);
+        const std::vector<uint8_t> converted
+            = convertedPixels(*processing, imagePixels(source, layout.in.format), layout);
         PixelPlane destination(conversion.to, conversion.toType, QSize(ModelWidth, ModelHeight), nullptr);
         for (ChannelId id : conversion.to)
             fillModel(*destination.channel(id), id, 1);
@@ -273,8 +274,8 @@ TEST(ColorCopies, CopyPlaneConvertsColourAndCopiesTheRest)
         else
             CopyPlane(*wrapped.plane, *source.pyramid, rect, position);
         const auto moved = movedRect(rect, QPoint(position.x() - rect.left, position.y() - rect.top));
-        expectConverted(imagePixels(wrapped, layout.out.format), before, converted, layout.out.pixelSize, moved,
-            kindName(kind));
+        expectConverted(
+            imagePixels(wrapped, layout.out.format), before, converted, layout.out.pixelSize, moved, kindName(kind));
         expectConverted(imagePixels(wrapped, alpha), alphaBefore, sourceAlpha, 1, moved,
             std::string("alpha from ") + kindName(kind));
     }
@@ -350,8 +351,8 @@ TEST(ColorCopies, CopyConvertedWithoutATransformCopiesPlainly)
     const std::vector<uint8_t> plain = imagePixels(source, format);
     const DataRect rect(64, 0, 150, 64);
     CopyConverted(*destination.pyramid, *source.pyramid, rect, QPoint(0, 64));
-    expectConverted(imagePixels(destination, format), before, plain, format.pixelSize(),
-        movedRect(rect, QPoint(-64, 64)), "plain");
+    expectConverted(
+        imagePixels(destination, format), before, plain, format.pixelSize(), movedRect(rect, QPoint(-64, 64)), "plain");
 }
 
 } // namespace

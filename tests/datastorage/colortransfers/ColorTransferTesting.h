@@ -142,8 +142,8 @@ inline std::vector<uint8_t> imagePixels(Image& image, const PixelFormat& format)
 }
 
 // The processing's output for every pixel of `in`, converted one pixel a call.
-inline std::vector<uint8_t> convertedPixels(cProcessing& processing, const std::vector<uint8_t>& in,
-    const ProcessingLayout& layout)
+inline std::vector<uint8_t> convertedPixels(
+    cProcessing& processing, const std::vector<uint8_t>& in, const ProcessingLayout& layout)
 {
     const size_t inSize = size_t(layout.in.pixelSize);
     const size_t outSize = size_t(layout.out.pixelSize);
@@ -167,9 +167,8 @@ void expectConverted(const std::vector<uint8_t>& result, const std::vector<uint8
             const size_t at = (size_t(y) * ModelWidth + size_t(x)) * px;
             int32_t sx = 0;
             int32_t sy = 0;
-            const uint8_t* want = fromSource(x, y, sx, sy)
-                ? &converted[(size_t(sy) * ModelWidth + size_t(sx)) * px]
-                : &original[at];
+            const uint8_t* want
+                = fromSource(x, y, sx, sy) ? &converted[(size_t(sy) * ModelWidth + size_t(sx)) * px] : &original[at];
             ASSERT_EQ(0, std::memcmp(want, &result[at], px)) << what << " at (" << x << ", " << y << ")";
         }
     }
