@@ -85,9 +85,9 @@ void FillOpaque(const DataRect& v, const DataRect& r, void* base, int32_t pitch,
 // one whole row of the run after the other, which keeps it streaming instead of touching 64 rows
 // a tile; the run's tiles stay pinned meanwhile.
 constexpr int32_t RunTiles = 12;
-// Writes take longer pieces of each buffer row, which the memory system serves better; their tiles
-// cost no cache room when their rows are streamed.
-constexpr int32_t WriteRunTiles = 32;
+// Streamed writes take longer pieces of each buffer row, which the memory system serves better;
+// their tiles take no cache room (with cached stores, runs this long are slower).
+constexpr int32_t StreamingRunTiles = 32;
 
 // Visits v as runs of at most runTiles tiles of one tile row: visit(first tile column, last + 1,
 // tile row).
@@ -208,10 +208,11 @@ void WriteInterleaved(const std::vector<InterleavedEntry>& entries, const DataRe
         // memory it overwrites, and would push everything else out of the cache anyway. A small
         // one keeps its tiles in the cache for whoever reads them next.
         const bool streaming = v.width() * v.height() * pixelSize >= StreamingBytes;
-        std::vector<TileWriteAccess> writers(n * WriteRunTiles);
+        const int32_t runTiles = streaming ? StreamingRunTiles : RunTiles;
+        std::vector<TileWriteAccess> writers(n * size_t(runTiles));
         std::vector<PackedTile> run;
-        run.reserve(WriteRunTiles);
-        forEachRun(v, WriteRunTiles, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
+        run.reserve(size_t(runTiles));
+        forEachRun(v, runTiles, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
             run.clear();
             for (int32_t column = firstColumn; column < lastColumn; ++column) {
                 const DataRect t = tileBox(column, row).intersected(v);
