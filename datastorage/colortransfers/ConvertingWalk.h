@@ -181,44 +181,45 @@ void CopyConvertedRect(const Destination& destination, const Source& source, CMM
     const int32_t destinationAcross = tilesAcross(destination);
     Transfer::forEachTileIn(a, tilesAcross(source), [&](int32_t sourceIndex, const DataRect& s) {
         bool allUniform = pinSources(readers, sources, in, sourceIndex) == in.count();
-        Transfer::forEachTileIn(
-            Transfer::movedBack(s, -dx, -dy), destinationAcross, [&](int32_t destinationIndex, const DataRect& d) {
-                const DataRect q = Transfer::movedBack(d, dx, dy);
-                pinTargets(writers, targets, destination, out, d, destinationIndex, 0);
-                if (allUniform) {
-                    // One pixel converted; the first piece of the source tile is filled with it, so
-                    // whole destination tiles become shared uniform tiles.
-                    GatherPixels(gathered, readers.data(), in, 0, 1);
-                    processing.Process(gathered, converted, 1);
-                    int32_t k = 0;
-                    for (int32_t i = 0; i < out.count(); ++i) {
-                        if (out.entry(i).id == ChannelId_None)
-                            continue;
-                        writers[size_t(k)].finish();
-                        if (targets[size_t(k)] != nullptr)
-                            targets[size_t(k)]->fill(d, converted + out.offset(i));
-                        ++k;
-                    }
-                    allUniform = false;
-                    return;
+        // The source piece in destination positions, walked by destination tiles.
+        const DataRect landing = Transfer::movedBack(s, -dx, -dy);
+        Transfer::forEachTileIn(landing, destinationAcross, [&](int32_t destinationIndex, const DataRect& d) {
+            const DataRect q = Transfer::movedBack(d, dx, dy);
+            pinTargets(writers, targets, destination, out, d, destinationIndex, 0);
+            if (allUniform) {
+                // One pixel converted; the first piece of the source tile is filled with it, so
+                // whole destination tiles become shared uniform tiles.
+                GatherPixels(gathered, readers.data(), in, 0, 1);
+                processing.Process(gathered, converted, 1);
+                int32_t k = 0;
+                for (int32_t i = 0; i < out.count(); ++i) {
+                    if (out.entry(i).id == ChannelId_None)
+                        continue;
+                    writers[size_t(k)].finish();
+                    if (targets[size_t(k)] != nullptr)
+                        targets[size_t(k)]->fill(d, converted + out.offset(i));
+                    ++k;
                 }
-                const int32_t width = int32_t(d.width());
-                const int32_t height = int32_t(d.height());
-                int32_t from = Transfer::inTileIndex(q.left, q.top);
-                int32_t to = Transfer::inTileIndex(d.left, d.top);
-                if (width == 64) {
-                    // Whole tile rows are contiguous in both tiles: one run for the piece.
-                    GatherPixels(gathered, readers.data(), in, from, width * height);
-                    processing.Process(gathered, converted, width * height);
-                    ScatterPixels(writers.data(), converted, out, to, width * height);
-                    return;
-                }
-                for (int32_t y = 0; y < height; ++y, from += 64, to += 64) {
-                    GatherPixels(gathered, readers.data(), in, from, width);
-                    processing.Process(gathered, converted, width);
-                    ScatterPixels(writers.data(), converted, out, to, width);
-                }
-            });
+                allUniform = false;
+                return;
+            }
+            const int32_t width = int32_t(d.width());
+            const int32_t height = int32_t(d.height());
+            int32_t from = Transfer::inTileIndex(q.left, q.top);
+            int32_t to = Transfer::inTileIndex(d.left, d.top);
+            if (width == 64) {
+                // Whole tile rows are contiguous in both tiles: one run for the piece.
+                GatherPixels(gathered, readers.data(), in, from, width * height);
+                processing.Process(gathered, converted, width * height);
+                ScatterPixels(writers.data(), converted, out, to, width * height);
+                return;
+            }
+            for (int32_t y = 0; y < height; ++y, from += 64, to += 64) {
+                GatherPixels(gathered, readers.data(), in, from, width);
+                processing.Process(gathered, converted, width);
+                ScatterPixels(writers.data(), converted, out, to, width);
+            }
+        });
     });
     finishAll(writers);
 }
