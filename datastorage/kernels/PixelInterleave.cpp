@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <initializer_list>
 
 namespace Vemar::DataStorage {
 
@@ -41,6 +42,23 @@ inline __m128i load16(const uint8_t* p)
 inline void store16(uint8_t* p, __m128i v)
 {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+inline void stream16(uint8_t* p, __m128i v)
+{
+    _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// Whether every destination row is made of whole 64-byte cache lines, which may then be written
+// past the cache (partial lines would be flushed piecemeal).
+inline bool wholeLines(int32_t n, std::initializer_list<const uint8_t*> rows)
+{
+    if (n <= 0 || n % 64 != 0)
+        return false;
+    for (const uint8_t* row : rows)
+        if ((reinterpret_cast<uintptr_t>(row) & 63) != 0)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -163,8 +181,9 @@ inline void shuffleRound(__m128i& a, __m128i& b, __m128i& c)
     c = z;
 }
 
-void DeinterleaveBytes3Sse2(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n)
+void DeinterleaveBytes3Sse2(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n, bool streaming)
 {
+    const bool stream = streaming && wholeLines(n, {p0, p1, p2});
     int32_t i = 0;
     for (; i + Step <= n; i += Step) {
         const uint8_t* in = src + 3 * i;
@@ -175,15 +194,23 @@ void DeinterleaveBytes3Sse2(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t
         shuffleRound(a, b, c);
         shuffleRound(a, b, c);
         shuffleRound(a, b, c);
-        store16(p0 + i, a);
-        store16(p1 + i, b);
-        store16(p2 + i, c);
+        if (stream) {
+            stream16(p0 + i, a);
+            stream16(p1 + i, b);
+            stream16(p2 + i, c);
+        } else {
+            store16(p0 + i, a);
+            store16(p1 + i, b);
+            store16(p2 + i, c);
+        }
     }
     DeinterleaveBytes3Scalar(p0 + i, p1 + i, p2 + i, src + 3 * i, n - i);
 }
 
-void DeinterleaveBytes4Sse2(uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, const uint8_t* src, int32_t n)
+void DeinterleaveBytes4Sse2(
+    uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, const uint8_t* src, int32_t n, bool streaming)
 {
+    const bool stream = streaming && wholeLines(n, {p0, p1, p2, p3});
     int32_t i = 0;
     for (; i + Step <= n; i += Step) {
         const uint8_t* in = src + 4 * i;
@@ -191,10 +218,17 @@ void DeinterleaveBytes4Sse2(uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, 
         const __m128i b = load16(in + 16);
         const __m128i c = load16(in + 32);
         const __m128i d = load16(in + 48);
-        store16(p0 + i, gatherByte(a, b, c, d, 0));
-        store16(p1 + i, gatherByte(a, b, c, d, 1));
-        store16(p2 + i, gatherByte(a, b, c, d, 2));
-        store16(p3 + i, gatherByte(a, b, c, d, 3));
+        if (stream) {
+            stream16(p0 + i, gatherByte(a, b, c, d, 0));
+            stream16(p1 + i, gatherByte(a, b, c, d, 1));
+            stream16(p2 + i, gatherByte(a, b, c, d, 2));
+            stream16(p3 + i, gatherByte(a, b, c, d, 3));
+        } else {
+            store16(p0 + i, gatherByte(a, b, c, d, 0));
+            store16(p1 + i, gatherByte(a, b, c, d, 1));
+            store16(p2 + i, gatherByte(a, b, c, d, 2));
+            store16(p3 + i, gatherByte(a, b, c, d, 3));
+        }
     }
     DeinterleaveBytes4Scalar(p0 + i, p1 + i, p2 + i, p3 + i, src + 4 * i, n - i);
 }
@@ -222,18 +256,19 @@ void InterleaveBytes4(
         InterleaveBytes4Scalar(dst, p0, p1, p2, p3, n);
 }
 
-void DeinterleaveBytes3(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n)
+void DeinterleaveBytes3(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n, bool streaming)
 {
     if (sse2Available() >= 1)
-        DeinterleaveBytes3Sse2(p0, p1, p2, src, n);
+        DeinterleaveBytes3Sse2(p0, p1, p2, src, n, streaming);
     else
         DeinterleaveBytes3Scalar(p0, p1, p2, src, n);
 }
 
-void DeinterleaveBytes4(uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, const uint8_t* src, int32_t n)
+void DeinterleaveBytes4(
+    uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, const uint8_t* src, int32_t n, bool streaming)
 {
     if (sse2Available() >= 1)
-        DeinterleaveBytes4Sse2(p0, p1, p2, p3, src, n);
+        DeinterleaveBytes4Sse2(p0, p1, p2, p3, src, n, streaming);
     else
         DeinterleaveBytes4Scalar(p0, p1, p2, p3, src, n);
 }

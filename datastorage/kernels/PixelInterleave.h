@@ -24,15 +24,21 @@ void InterleaveBytes4Scalar(
 void InterleaveBytes4Sse2(
     uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3, int32_t n);
 
-// plane k [i] = src[3i + k].
-void DeinterleaveBytes3(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n);
+// plane k [i] = src[3i + k]. With `streaming`, the SSE2 twins write rows made of whole 64-byte
+// lines (64-byte aligned, n a multiple of 64) with non-temporal stores, which spares reading each
+// line before it is overwritten; callers end such a transfer with StreamFence. Other rows, and
+// the scalar twins, store through the cache.
+void DeinterleaveBytes3(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n, bool streaming = false);
 void DeinterleaveBytes3Scalar(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n);
-void DeinterleaveBytes3Sse2(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n);
+void DeinterleaveBytes3Sse2(
+    uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n, bool streaming = false);
 
-// plane k [i] = src[4i + k].
-void DeinterleaveBytes4(uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, const uint8_t* src, int32_t n);
+// plane k [i] = src[4i + k]; `streaming` as above.
+void DeinterleaveBytes4(
+    uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, const uint8_t* src, int32_t n, bool streaming = false);
 void DeinterleaveBytes4Scalar(uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, const uint8_t* src, int32_t n);
-void DeinterleaveBytes4Sse2(uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, const uint8_t* src, int32_t n);
+void DeinterleaveBytes4Sse2(
+    uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, const uint8_t* src, int32_t n, bool streaming = false);
 
 // Orders the non-temporal stores of the interleavers before any later store (a no-op without SSE2).
 void StreamFence();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 
 // A 1 MiB buffer of tile slots of one element size (floor(256 / size) slots of size * 4096
 // bytes), with the bookkeeping the tile memory needs to hand slots out, evict them and find the
@@ -42,8 +43,16 @@ struct TileDataBlock : TileBlockListNode
     static constexpr int32_t MaxSlots = 256;
     static constexpr int32_t TileElements = 4096;
 
+    // Slots start on cache lines, so a tile row (64 bytes of 8-bit elements) is one whole line
+    // that a large transfer can stream past the cache.
+    static constexpr std::align_val_t DataAlignment{64};
+    struct AlignedDelete
+    {
+        void operator()(uint8_t* p) const { ::operator delete[](p, DataAlignment); }
+    };
+
     explicit TileDataBlock(int32_t size)
-        : data(new uint8_t[BlockBytes])
+        : data(static_cast<uint8_t*>(::operator new[](BlockBytes, DataAlignment)))
         , elementSize(size)
     { }
 
@@ -82,7 +91,7 @@ struct TileDataBlock : TileBlockListNode
 
     // Changed under the mutex; atomic because the allocator reads it to order its lists.
     std::atomic<uint32_t> freeCount{0};
-    std::unique_ptr<uint8_t[]> data;
+    std::unique_ptr<uint8_t[], AlignedDelete> data;
     int32_t elementSize;
     // Pins on descriptors in this block: changed under the mutex when pinning, atomically when
     // unpinning; the clock reads it without the mutex.

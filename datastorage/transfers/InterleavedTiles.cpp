@@ -62,12 +62,13 @@ void interleaveRow(uint8_t* out, uint8_t* const* rows, const int32_t (&order)[4]
         InterleaveBytes4(out, rows[order[0]], rows[order[1]], rows[order[2]], rows[order[3]], w);
 }
 
-void deinterleaveRow(uint8_t* const* rows, const uint8_t* in, const int32_t (&order)[4], int32_t n, int32_t w)
+void deinterleaveRow(
+    uint8_t* const* rows, const uint8_t* in, const int32_t (&order)[4], int32_t n, int32_t w, bool streaming)
 {
     if (n == 3)
-        DeinterleaveBytes3(rows[order[0]], rows[order[1]], rows[order[2]], in, w);
+        DeinterleaveBytes3(rows[order[0]], rows[order[1]], rows[order[2]], in, w, streaming);
     else
-        DeinterleaveBytes4(rows[order[0]], rows[order[1]], rows[order[2]], rows[order[3]], in, w);
+        DeinterleaveBytes4(rows[order[0]], rows[order[1]], rows[order[2]], rows[order[3]], in, w, streaming);
 }
 
 } // namespace
@@ -84,16 +85,32 @@ void FillOpaque(const DataRect& v, const DataRect& r, void* base, int32_t pitch,
 // one whole row of the run after the other, which keeps it streaming instead of touching 64 rows
 // a tile; the run's tiles stay pinned meanwhile.
 constexpr int32_t RunTiles = 12;
+// Streamed writes take longer pieces of each buffer row, which the memory system serves better;
+// their tiles take no cache room (with cached stores, runs this long are slower).
+constexpr int32_t StreamingRunTiles = 32;
 
-// Visits v as runs of at most RunTiles tiles of one tile row: visit(first tile column, last + 1,
+// Visits v as runs of at most runTiles tiles of one tile row: visit(first tile column, last + 1,
 // tile row).
-template <typename Visit> void forEachRun(const DataRect& v, Visit&& visit)
+template <typename Visit> void forEachRun(const DataRect& v, int32_t runTiles, Visit&& visit)
 {
     const int32_t firstColumn = v.left >> 6;
     const int32_t lastColumn = int32_t((int64_t(v.right) + 63) >> 6);
     for (int32_t row = v.top >> 6; row < int32_t((int64_t(v.bottom) + 63) >> 6); ++row)
-        for (int32_t column = firstColumn; column < lastColumn; column += RunTiles)
-            visit(column, std::min(column + RunTiles, lastColumn), row);
+        for (int32_t column = firstColumn; column < lastColumn; column += runTiles)
+            visit(column, std::min(column + runTiles, lastColumn), row);
+}
+
+// The buffer rows of a run are short pieces of long rows, far apart, which the processor's own
+// prefetching finds late; a run asks for the piece of a later row while it works on this one.
+constexpr int32_t PrefetchRows = 2;
+
+// Writes of at least this many buffer bytes stream their tile rows.
+constexpr int64_t StreamingBytes = int64_t(4) << 20;
+
+void prefetchRow(const uint8_t* from, int64_t bytes)
+{
+    for (int64_t at = 0; at < bytes; at += 64)
+        __builtin_prefetch(from + at);
 }
 
 // One tile of a packed run: where its rows start in the tiles and in the buffer.
@@ -113,7 +130,7 @@ void ReadInterleaved(const std::vector<InterleavedEntry>& entries, const DataRec
     std::vector<TileReadAccess> readers(n * RunTiles);
     std::vector<PackedTile> run;
     run.reserve(RunTiles);
-    forEachRun(v, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
+    forEachRun(v, RunTiles, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
         run.clear();
         for (int32_t column = firstColumn; column < lastColumn; ++column) {
             const DataRect t = tileBox(column, row).intersected(v);
@@ -187,10 +204,15 @@ void WriteInterleaved(const std::vector<InterleavedEntry>& entries, const DataRe
     const size_t n = entries.size();
     int32_t order[4] = {};
     if (packedBytes(entries, pixelSize, order)) {
-        std::vector<TileWriteAccess> writers(n * RunTiles);
+        // A large write sends whole tile rows past the cache: it then costs no reads of the tile
+        // memory it overwrites, and would push everything else out of the cache anyway. A small
+        // one keeps its tiles in the cache for whoever reads them next.
+        const bool streaming = v.width() * v.height() * pixelSize >= StreamingBytes;
+        const int32_t runTiles = streaming ? StreamingRunTiles : RunTiles;
+        std::vector<TileWriteAccess> writers(n * size_t(runTiles));
         std::vector<PackedTile> run;
-        run.reserve(RunTiles);
-        forEachRun(v, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
+        run.reserve(size_t(runTiles));
+        forEachRun(v, runTiles, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
             run.clear();
             for (int32_t column = firstColumn; column < lastColumn; ++column) {
                 const DataRect t = tileBox(column, row).intersected(v);
@@ -211,14 +233,19 @@ void WriteInterleaved(const std::vector<InterleavedEntry>& entries, const DataRe
             const int32_t top = std::max(v.top, row * 64);
             const int32_t bottom = std::min(v.bottom, row * 64 + 64);
             for (int32_t y = 0; y < bottom - top; ++y) {
+                const bool ahead = y + PrefetchRows < bottom - top;
                 for (PackedTile& tile : run) {
-                    deinterleaveRow(
-                        tile.rows, tile.buffer + int64_t(y) * pitch, order, int32_t(n), int32_t(tile.t.width()));
+                    if (ahead)
+                        prefetchRow(tile.buffer + int64_t(y + PrefetchRows) * pitch, tile.t.width() * pixelSize);
+                    deinterleaveRow(tile.rows, tile.buffer + int64_t(y) * pitch, order, int32_t(n),
+                        int32_t(tile.t.width()), streaming);
                     for (size_t k = 0; k < n; ++k)
                         tile.rows[k] += 64;
                 }
             }
-            // Each tile is tested for uniformity as its access ends.
+            // The streamed tile rows are ordered before the pins end; each tile is then tested for
+            // uniformity as its access ends.
+            StreamFence();
             for (auto& writer : writers)
                 writer.finish();
         });

@@ -92,4 +92,35 @@ TEST(PixelInterleave, DeinterleaveMatchesScalarForEveryLengthAndOffset)
     }
 }
 
+TEST(PixelInterleave, StreamedDeinterleaveMatchesScalar)
+{
+    // Rows of whole 64-byte lines go past the cache; any other row takes the cached stores. Both
+    // give the scalar result.
+    constexpr size_t Row = 256;
+    for (int32_t channels : {3, 4}) {
+        for (int32_t n : {64, 128, 192, 80, 16}) {
+            for (size_t misalign : {size_t(0), size_t(16)}) {
+                const std::vector<uint8_t> source = plane(n * channels, 11);
+                std::vector<uint8_t> scalar(4 * Row + 64, Sentinel);
+                std::vector<uint8_t> simd = scalar;
+                auto rows = [&](std::vector<uint8_t>& bytes, int32_t k) {
+                    auto base = reinterpret_cast<uintptr_t>(bytes.data());
+                    return bytes.data() + ((64 - base % 64) % 64) + misalign + size_t(k) * Row;
+                };
+                if (channels == 3) {
+                    DeinterleaveBytes3Scalar(rows(scalar, 0), rows(scalar, 1), rows(scalar, 2), source.data(), n);
+                    DeinterleaveBytes3Sse2(rows(simd, 0), rows(simd, 1), rows(simd, 2), source.data(), n, true);
+                } else {
+                    DeinterleaveBytes4Scalar(
+                        rows(scalar, 0), rows(scalar, 1), rows(scalar, 2), rows(scalar, 3), source.data(), n);
+                    DeinterleaveBytes4Sse2(
+                        rows(simd, 0), rows(simd, 1), rows(simd, 2), rows(simd, 3), source.data(), n, true);
+                }
+                StreamFence();
+                ASSERT_EQ(scalar, simd) << channels << " channels, " << n << " pixels, misaligned by " << misalign;
+            }
+        }
+    }
+}
+
 } // namespace
