@@ -73,60 +73,56 @@ inline Block16<D> selectLanes(const Block16<f32>& mask, const Block16<D>& fallba
 } // namespace OverCompositeDetail
 
 // One step of 16 elements of an over member with target D and operands C1, A1, C2; the second
-// alpha s of the 16 lanes comes from the family.
+// alpha s of the 16 lanes comes from the family. UnitAlphas says the family knows both alphas to
+// lie in 0..1 (integer planes, an opacity checked once per call): the union alpha is then never
+// negative, infinite or NaN, which lets a cheaper form replace the general one (see limitQuotient).
 template <typename D, typename C1, typename A1, typename C2> struct OverCompositeCore
 {
-    template <bool Streaming>
+    template <bool Streaming, bool UnitAlphas = false>
     static inline VEMAR_KERNEL_INLINE void group(D* d, const C1* c1, const A1* a1, const C2* c2, const Block16<f32>& s)
     {
         using namespace OverCompositeDetail;
         const __m128 one = simdFloat(SimdConstants.SimdConst_f32_1);
         const __m128 zero = simdFloat(SimdConstants.SimdConst_zero_a);
 
-        const Block16<f32> alpha = convertBlock<f32>(loadBlock(a1));
-        const Block16<f32> sum = add(alpha, s);
-        const Block16<f32> both = multiply(alpha, s);
+        // Only the union alphas and the operands' alphas outlive this part; every other operand is
+        // read and widened four lanes at a time where it is used, so that the step keeps within
+        // the sixteen vector registers. Every load still precedes the store, so the target may
+        // share its plane with an operand.
+        Block16<f32> alpha;
         Block16<f32> unionAlpha;
-        for (int i = 0; i < 4; ++i)
-            unionAlpha.v[i] = _mm_sub_ps(sum.v[i], both.v[i]);
-        // Lanes whose union alpha is zero (+0.0 or -0.0, not NaN); recomputed where needed rather
-        // than kept, which would leave too few registers for the rest of the step.
+        for (int i = 0; i < 4; ++i) {
+            alpha.v[i] = widenQuarter(a1, i);
+            unionAlpha.v[i] = _mm_sub_ps(_mm_add_ps(alpha.v[i], s.v[i]), _mm_mul_ps(alpha.v[i], s.v[i]));
+        }
+        // Lanes whose union alpha is zero (+0.0 or -0.0, not NaN).
         auto zeroLanes = [&](int i) { return _mm_cmpeq_ps(unionAlpha.v[i], zero); };
-        const __m128 zero01 = _mm_or_ps(zeroLanes(0), zeroLanes(1));
-        const __m128 zero23 = _mm_or_ps(zeroLanes(2), zeroLanes(3));
-        const int someZero = _mm_movemask_ps(_mm_or_ps(zero01, zero23));
-        const int allZero = _mm_movemask_ps(
-            _mm_and_ps(_mm_and_ps(zeroLanes(0), zeroLanes(1)), _mm_and_ps(zeroLanes(2), zeroLanes(3))));
-
-        if (allZero == 0xF) {
+        const int someZero = _mm_movemask_ps(
+            _mm_or_ps(_mm_or_ps(zeroLanes(0), zeroLanes(1)), _mm_or_ps(zeroLanes(2), zeroLanes(3))));
+        if (someZero != 0
+            && _mm_movemask_ps(
+                   _mm_and_ps(_mm_and_ps(zeroLanes(0), zeroLanes(1)), _mm_and_ps(zeroLanes(2), zeroLanes(3))))
+                == 0xF) {
             // Nothing to composite: the second colour is not even read.
             storeBlock<Streaming>(d, convertBlock<D>(loadBlock(c1)));
             return;
         }
 
-        // Each operand is consumed as soon as it has been used, in this order, so that the step
-        // keeps within the sixteen vector registers; the first colour is loaded again in the rare
-        // steps that also hold lanes whose union alpha is zero. Every load still precedes the
-        // store, so the target may share its plane with an operand.
-        Block16<f32> n = convertBlock<f32>(loadBlock(c1));
-        for (int i = 0; i < 4; ++i)
-            n.v[i] = _mm_mul_ps(_mm_mul_ps(n.v[i], alpha.v[i]), _mm_sub_ps(one, s.v[i]));
-        const Block16<f32> secondColour = convertBlock<f32>(loadBlock(c2));
+        constexpr bool floatFirstColour = std::is_same_v<D, f32> || std::is_same_v<C1, f32>;
         Block16<f32> quotient;
         for (int i = 0; i < 4; ++i) {
-            const __m128 numerator = _mm_add_ps(n.v[i], _mm_mul_ps(secondColour.v[i], s.v[i]));
-            const __m128 keeps = _mm_cmplt_ps(numerator, unionAlpha.v[i]);
-            quotient.v[i] = select(keeps, _mm_div_ps(numerator, unionAlpha.v[i]), one);
-        }
-
-        if constexpr (std::is_same_v<D, f32> || std::is_same_v<C1, f32>) {
+            const __m128 firstColour = widenQuarter(c1, i);
+            const __m128 numerator = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(firstColour, alpha.v[i]), _mm_sub_ps(one, s.v[i])),
+                _mm_mul_ps(widenQuarter(c2, i), s.v[i]));
+            quotient.v[i] = limitQuotient<UnitAlphas>(numerator, unionAlpha.v[i], one);
             // The first colour reaches the target the way a quotient does (widened into a float
             // target, narrowed from a float one): choose among the floats, convert once.
-            if (someZero != 0) {
-                const Block16<f32> firstColour = convertBlock<f32>(loadBlock(c1));
-                for (int i = 0; i < 4; ++i)
-                    quotient.v[i] = select(zeroLanes(i), firstColour.v[i], quotient.v[i]);
-            }
+            if constexpr (floatFirstColour)
+                if (someZero != 0)
+                    quotient.v[i] = select(zeroLanes(i), firstColour, quotient.v[i]);
+        }
+
+        if constexpr (floatFirstColour) {
             storeBlock<Streaming>(d, convertBlock<D>(quotient));
         } else {
             Block16<D> result = convertBlock<D>(quotient);
@@ -136,6 +132,44 @@ template <typename D, typename C1, typename A1, typename C2> struct OverComposit
             }
             storeBlock<Streaming>(d, result);
         }
+    }
+
+private:
+    // Lanes 4 * quarter to 4 * quarter + 3 of an operand, widened to float exactly as
+    // convertBlock<f32> widens them.
+    static inline __m128 widenQuarter(const f32* p, int quarter) { return _mm_loadu_ps(p + 4 * quarter); }
+
+    static inline __m128 widenQuarter(const u16* p, int quarter)
+    {
+        const __m128i zero = simdInt(SimdConstants.SimdConst_zero_b);
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * (quarter / 2)));
+        const __m128i lanes = quarter % 2 ? _mm_unpackhi_epi16(words, zero) : _mm_unpacklo_epi16(words, zero);
+        return _mm_mul_ps(_mm_cvtepi32_ps(lanes), simdFloat(SimdConstants.SimdConst_f32_inv65535));
+    }
+
+    static inline __m128 widenQuarter(const u8* p, int quarter)
+    {
+        const __m128i zero = simdInt(SimdConstants.SimdConst_zero_b);
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i words = quarter / 2 ? _mm_unpackhi_epi8(bytes, zero) : _mm_unpacklo_epi8(bytes, zero);
+        const __m128i lanes = quarter % 2 ? _mm_unpackhi_epi16(words, zero) : _mm_unpacklo_epi16(words, zero);
+        return _mm_mul_ps(_mm_cvtepi32_ps(lanes), simdFloat(SimdConstants.SimdConst_f32_inv255));
+    }
+
+    // N / U where N < U, else 1.0. Lanes whose union alpha is zero are replaced afterwards, so
+    // their value does not matter. With both alphas in 0..1 every other U is positive and finite;
+    // then N < U exactly when the rounded N / U is below 1.0 or equals it (a quotient that rounds
+    // up to 1.0 keeps 1.0 either way), N >= U gives a quotient of at least 1.0, and a NaN N gives
+    // a NaN quotient, so the minimum with 1.0 (which yields 1.0 for NaN) is the same value.
+    // Without that guarantee a negative U turns a small N into a quotient above 1.0, and an
+    // infinite U with N = -inf makes NaN of a kept quotient: the general form chooses by N < U.
+    template <bool UnitAlphas> static inline __m128 limitQuotient(__m128 numerator, __m128 unionAlpha, __m128 one)
+    {
+        const __m128 quotient = _mm_div_ps(numerator, unionAlpha);
+        if constexpr (UnitAlphas)
+            return _mm_min_ps(quotient, one);
+        else
+            return OverCompositeDetail::select(_mm_cmplt_ps(numerator, unionAlpha), quotient, one);
     }
 };
 
