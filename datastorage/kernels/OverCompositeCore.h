@@ -73,12 +73,11 @@ inline Block16<D> selectLanes(const Block16<f32>& mask, const Block16<D>& fallba
 } // namespace OverCompositeDetail
 
 // One step of 16 elements of an over member with target D and operands C1, A1, C2; the second
-// alpha s of the 16 lanes comes from the family. UnitAlphas says the family knows both alphas to
-// lie in 0..1 (integer planes, an opacity checked once per call): the union alpha is then never
-// negative, infinite or NaN, which lets a cheaper form replace the general one (see limitQuotient).
+// alpha s of the 16 lanes comes from the family. FiniteUnion says the family knows every union
+// alpha to be finite (integer alpha planes, a finite opacity); otherwise each step checks it.
 template <typename D, typename C1, typename A1, typename C2> struct OverCompositeCore
 {
-    template <bool Streaming, bool UnitAlphas = false>
+    template <bool Streaming, bool FiniteUnion = false>
     static inline VEMAR_KERNEL_INLINE void group(D* d, const C1* c1, const A1* a1, const C2* c2, const Block16<f32>& s)
     {
         using namespace OverCompositeDetail;
@@ -110,16 +109,32 @@ template <typename D, typename C1, typename A1, typename C2> struct OverComposit
 
         constexpr bool floatFirstColour = std::is_same_v<D, f32> || std::is_same_v<C1, f32>;
         Block16<f32> quotient;
-        for (int i = 0; i < 4; ++i) {
-            const __m128 firstColour = widenQuarter(c1, i);
-            const __m128 numerator = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(firstColour, alpha.v[i]), _mm_sub_ps(one, s.v[i])),
-                _mm_mul_ps(widenQuarter(c2, i), s.v[i]));
-            quotient.v[i] = limitQuotient<UnitAlphas>(numerator, unionAlpha.v[i], one);
-            // The first colour reaches the target the way a quotient does (widened into a float
-            // target, narrowed from a float one): choose among the floats, convert once.
-            if constexpr (floatFirstColour)
-                if (someZero != 0)
-                    quotient.v[i] = select(zeroLanes(i), firstColour, quotient.v[i]);
+        auto composite = [&](auto finiteUnion) VEMAR_KERNEL_INLINE {
+            for (int i = 0; i < 4; ++i) {
+                const __m128 firstColour = widenQuarter(c1, i);
+                const __m128 numerator
+                    = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(firstColour, alpha.v[i]), _mm_sub_ps(one, s.v[i])),
+                        _mm_mul_ps(widenQuarter(c2, i), s.v[i]));
+                quotient.v[i] = limitQuotient<decltype(finiteUnion)::value>(numerator, unionAlpha.v[i], one);
+                // The first colour reaches the target the way a quotient does (widened into a
+                // float target, narrowed from a float one): choose among the floats, convert once.
+                if constexpr (floatFirstColour)
+                    if (someZero != 0)
+                        quotient.v[i] = select(zeroLanes(i), firstColour, quotient.v[i]);
+            }
+        };
+        if constexpr (FiniteUnion) {
+            composite(std::true_type{});
+        } else {
+            // A sum of the union alphas that is infinite or NaN marks a step holding an infinite
+            // or NaN union alpha (or very large ones, which the general form handles as well).
+            const __m128i exponent = _mm_set1_epi32(0x7F800000);
+            const __m128 sum = _mm_add_ps(_mm_add_ps(unionAlpha.v[0], unionAlpha.v[1]), _mm_add_ps(unionAlpha.v[2], unionAlpha.v[3]));
+            const __m128i sumExponent = _mm_and_si128(_mm_castps_si128(sum), exponent);
+            if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(sumExponent, exponent))) == 0)
+                composite(std::true_type{});
+            else
+                composite(std::false_type{});
         }
 
         if constexpr (floatFirstColour) {
@@ -157,19 +172,17 @@ private:
     }
 
     // N / U where N < U, else 1.0. Lanes whose union alpha is zero are replaced afterwards, so
-    // their value does not matter. With both alphas in 0..1 every other U is positive and finite;
-    // then N < U exactly when the rounded N / U is below 1.0 or equals it (a quotient that rounds
-    // up to 1.0 keeps 1.0 either way), N >= U gives a quotient of at least 1.0, and a NaN N gives
-    // a NaN quotient, so the minimum with 1.0 (which yields 1.0 for NaN) is the same value.
-    // Without that guarantee a negative U turns a small N into a quotient above 1.0, and an
-    // infinite U with N = -inf makes NaN of a kept quotient: the general form chooses by N < U.
-    template <bool UnitAlphas> static inline __m128 limitQuotient(__m128 numerator, __m128 unionAlpha, __m128 one)
+    // their value does not matter. Where every other U is finite, min(N, U) / U is the same value
+    // in one instruction: N where N < U, and otherwise U, which a finite nonzero U (denormals
+    // included) divides into exactly 1.0; minps gives its second operand U for a NaN N as well.
+    // An infinite or NaN U would make NaN of U / U: the general form chooses by N < U.
+    template <bool FiniteUnion> static inline __m128 limitQuotient(__m128 numerator, __m128 unionAlpha, __m128 one)
     {
-        const __m128 quotient = _mm_div_ps(numerator, unionAlpha);
-        if constexpr (UnitAlphas)
-            return _mm_min_ps(quotient, one);
+        if constexpr (FiniteUnion)
+            return _mm_div_ps(_mm_min_ps(numerator, unionAlpha), unionAlpha);
         else
-            return OverCompositeDetail::select(_mm_cmplt_ps(numerator, unionAlpha), quotient, one);
+            return OverCompositeDetail::select(
+                _mm_cmplt_ps(numerator, unionAlpha), _mm_div_ps(numerator, unionAlpha), one);
     }
 };
 

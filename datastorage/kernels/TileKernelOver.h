@@ -22,8 +22,8 @@ namespace Vemar::DataStorage {
 template <typename D, typename C1, typename A1, typename C2, typename A2> struct TileKernel_over : TileKernelTraits
 {
     using Core = OverCompositeCore<D, C1, A1, C2>;
-    // Integer alpha planes widen into 0..1.
-    static constexpr bool UnitAlphas = !std::is_same_v<A1, f32> && !std::is_same_v<A2, f32>;
+    // Integer alpha planes widen into 0..1, so the union alpha is finite.
+    static constexpr bool FiniteUnion = !std::is_same_v<A1, f32> && !std::is_same_v<A2, f32>;
 
     static void run(
         const KernelSize* size, int32_t step, D* dst, const C1* c1, const A1* a1, const C2* c2, const A2* a2)
@@ -31,7 +31,7 @@ template <typename D, typename C1, typename A1, typename C2, typename A2> struct
         walkTile(
             size, step,
             [](auto streaming, D* d, const C1* p1, const A1* q1, const C2* p2, const A2* q2) VEMAR_KERNEL_INLINE {
-                Core::template group<decltype(streaming)::value, UnitAlphas>(
+                Core::template group<decltype(streaming)::value, FiniteUnion>(
                     d, p1, q1, p2, convertBlock<f32>(loadBlock(q2)));
             },
             dst, c1, a1, c2, a2);

@@ -6,6 +6,7 @@
 #include "datastorage/kernels/TileKernelGate.h"
 #include "datastorage/kernels/TileKernelTraits.h"
 
+#include <cmath>
 #include <cstdint>
 #include <type_traits>
 
@@ -25,8 +26,8 @@ template <typename D, typename C1, typename A1, typename C2, typename A2> struct
     static void run(
         const KernelSize* size, int32_t step, f32 k, D* dst, const C1* c1, const A1* a1, const C2* c2, const A2* /*a2*/)
     {
-        // An integer first alpha and an opacity in 0..1 (not NaN) allow the core's cheaper form.
-        if (!std::is_same_v<A1, f32> && k >= 0.0f && k <= 1.0f)
+        // An integer first alpha and a finite opacity give finite union alphas.
+        if (!std::is_same_v<A1, f32> && std::isfinite(k))
             walk<true>(size, step, k, dst, c1, a1, c2);
         else
             walk<false>(size, step, k, dst, c1, a1, c2);
@@ -38,7 +39,7 @@ template <typename D, typename C1, typename A1, typename C2, typename A2> struct
     }
 
 private:
-    template <bool UnitAlphas>
+    template <bool FiniteUnion>
     static void walk(const KernelSize* size, int32_t step, f32 k, D* dst, const C1* c1, const A1* a1, const C2* c2)
     {
         const __m128 k4 = _mm_set1_ps(k);
@@ -46,7 +47,7 @@ private:
         walkTile(
             size, step,
             [opacity](auto streaming, D* d, const C1* p1, const A1* q1, const C2* p2) VEMAR_KERNEL_INLINE {
-                Core::template group<decltype(streaming)::value, UnitAlphas>(d, p1, q1, p2, opacity);
+                Core::template group<decltype(streaming)::value, FiniteUnion>(d, p1, q1, p2, opacity);
             },
             dst, c1, a1, c2);
     }

@@ -6,6 +6,7 @@
 #include "datastorage/kernels/TileKernelGate.h"
 #include "datastorage/kernels/TileKernelTraits.h"
 
+#include <cmath>
 #include <cstdint>
 #include <type_traits>
 
@@ -24,8 +25,8 @@ template <typename D, typename C1, typename A1, typename C2, typename A2> struct
     static void run(
         const KernelSize* size, int32_t step, f32 k, D* dst, const C1* c1, const A1* a1, const C2* c2, const A2* a2)
     {
-        // Integer alpha planes and an opacity in 0..1 (not NaN) allow the core's cheaper form.
-        if (!std::is_same_v<A1, f32> && !std::is_same_v<A2, f32> && k >= 0.0f && k <= 1.0f)
+        // Integer alpha planes and a finite opacity give finite union alphas.
+        if (!std::is_same_v<A1, f32> && !std::is_same_v<A2, f32> && std::isfinite(k))
             walk<true>(size, step, k, dst, c1, a1, c2, a2);
         else
             walk<false>(size, step, k, dst, c1, a1, c2, a2);
@@ -37,7 +38,7 @@ template <typename D, typename C1, typename A1, typename C2, typename A2> struct
     }
 
 private:
-    template <bool UnitAlphas>
+    template <bool FiniteUnion>
     static void walk(
         const KernelSize* size, int32_t step, f32 k, D* dst, const C1* c1, const A1* a1, const C2* c2, const A2* a2)
     {
@@ -49,7 +50,7 @@ private:
                     const Block16<f32> plane = convertBlock<f32>(loadBlock(q2));
                     const Block16<f32> s = {{_mm_mul_ps(opacity, plane.v[0]), _mm_mul_ps(opacity, plane.v[1]),
                         _mm_mul_ps(opacity, plane.v[2]), _mm_mul_ps(opacity, plane.v[3])}};
-                    Core::template group<decltype(streaming)::value, UnitAlphas>(d, p1, q1, p2, s);
+                    Core::template group<decltype(streaming)::value, FiniteUnion>(d, p1, q1, p2, s);
                 },
             dst, c1, a1, c2, a2);
     }
