@@ -55,18 +55,16 @@ inline __m128i select(__m128i mask, __m128i a, __m128i b)
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
-// Lanes whose mask is set (all ones per 32-bit float lane) take the fallback, in the layout of an
-// integer target format: the float masks packed once to 16-bit lanes, or twice to bytes.
+// Lanes whose mask is set take the fallback, in the layout of an integer target format: the
+// masks come packed to 16-bit lanes (elements 0..7, 8..15), and are packed once more for bytes.
 template <typename D>
-inline Block16<D> selectLanes(const Block16<f32>& mask, const Block16<D>& fallback, const Block16<D>& computed)
+inline Block16<D> selectLanes(const __m128i (&mask)[2], const Block16<D>& fallback, const Block16<D>& computed)
 {
-    const __m128i low = _mm_packs_epi32(_mm_castps_si128(mask.v[0]), _mm_castps_si128(mask.v[1]));
-    const __m128i high = _mm_packs_epi32(_mm_castps_si128(mask.v[2]), _mm_castps_si128(mask.v[3]));
     if constexpr (std::is_same_v<D, u16>) {
-        return {{select(low, fallback.v[0], computed.v[0]), select(high, fallback.v[1], computed.v[1])}};
+        return {{select(mask[0], fallback.v[0], computed.v[0]), select(mask[1], fallback.v[1], computed.v[1])}};
     } else {
         static_assert(std::is_same_v<D, u8>, "integer targets are u8 and u16");
-        return {select(_mm_packs_epi16(low, high), fallback.v, computed.v)};
+        return {select(_mm_packs_epi16(mask[0], mask[1]), fallback.v, computed.v)};
     }
 }
 
@@ -94,14 +92,13 @@ template <typename D, typename C1, typename A1, typename C2> struct OverComposit
             alpha.v[i] = widenQuarter(a1, i);
             unionAlpha.v[i] = _mm_sub_ps(_mm_add_ps(alpha.v[i], s.v[i]), _mm_mul_ps(alpha.v[i], s.v[i]));
         }
-        // Lanes whose union alpha is zero (+0.0 or -0.0, not NaN).
+        // Lanes whose union alpha is zero (+0.0 or -0.0, not NaN), as float masks and packed to
+        // one byte a lane, whose bits say at once whether some or all lanes are zero.
         auto zeroLanes = [&](int i) { return _mm_cmpeq_ps(unionAlpha.v[i], zero); };
-        const int someZero = _mm_movemask_ps(
-            _mm_or_ps(_mm_or_ps(zeroLanes(0), zeroLanes(1)), _mm_or_ps(zeroLanes(2), zeroLanes(3))));
-        if (someZero != 0
-            && _mm_movemask_ps(
-                   _mm_and_ps(_mm_and_ps(zeroLanes(0), zeroLanes(1)), _mm_and_ps(zeroLanes(2), zeroLanes(3))))
-                == 0xF) {
+        const __m128i zeroWords[2] = {_mm_packs_epi32(_mm_castps_si128(zeroLanes(0)), _mm_castps_si128(zeroLanes(1))),
+            _mm_packs_epi32(_mm_castps_si128(zeroLanes(2)), _mm_castps_si128(zeroLanes(3)))};
+        const int someZero = _mm_movemask_epi8(_mm_packs_epi16(zeroWords[0], zeroWords[1]));
+        if (someZero == 0xFFFF) {
             // Nothing to composite: the second colour is not even read.
             storeBlock<Streaming>(d, convertBlock<D>(loadBlock(c1)));
             return;
@@ -141,10 +138,8 @@ template <typename D, typename C1, typename A1, typename C2> struct OverComposit
             storeBlock<Streaming>(d, convertBlock<D>(quotient));
         } else {
             Block16<D> result = convertBlock<D>(quotient);
-            if (someZero != 0) {
-                const Block16<f32> mask = {{zeroLanes(0), zeroLanes(1), zeroLanes(2), zeroLanes(3)}};
-                result = selectLanes(mask, convertBlock<D>(loadBlock(c1)), result);
-            }
+            if (someZero != 0)
+                result = selectLanes(zeroWords, convertBlock<D>(loadBlock(c1)), result);
             storeBlock<Streaming>(d, result);
         }
     }
