@@ -151,41 +151,64 @@ template <typename D, typename C1, typename A1, typename C2> struct OverComposit
 
 private:
     // A float target takes each quarter's result as computed, so the step runs quarter by
-    // quarter, each holding few registers: a lane whose union alpha is zero takes the first
-    // colour by a choice made in every quarter (cheaper than testing for it, and it covers steps
-    // with no lane to composite too). The quarters' union alphas are summed as they go; a sum that
-    // is infinite or NaN sends the step through the general form again.
+    // quarter, each holding few registers. The quarters' union alphas are summed as they go; a
+    // sum that is infinite or NaN sends the step through the general form again, out of line so
+    // that the common path keeps nothing for it.
     template <bool Streaming, bool FiniteUnion>
     static inline VEMAR_KERNEL_INLINE void floatTargetGroup(
         f32* d, const C1* c1, const A1* a1, const C2* c2, const Block16<f32>& s)
     {
-        const __m128 one = simdFloat(SimdConstants.SimdConst_f32_1);
-        const __m128 zero = simdFloat(SimdConstants.SimdConst_zero_a);
         Block16<f32> result;
-        __m128 unionSum = zero;
-        auto quarter = [&](int i, auto finiteUnion) VEMAR_KERNEL_INLINE {
-            const __m128 alpha = widenQuarter(a1, i);
-            const __m128 unionAlpha = _mm_sub_ps(_mm_add_ps(alpha, s.v[i]), _mm_mul_ps(alpha, s.v[i]));
-            const __m128 firstColour = widenQuarter(c1, i);
-            const __m128 numerator = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(firstColour, alpha), _mm_sub_ps(one, s.v[i])),
-                _mm_mul_ps(widenQuarter(c2, i), s.v[i]));
-            result.v[i] = OverCompositeDetail::select(_mm_cmpeq_ps(unionAlpha, zero), firstColour,
-                limitQuotient<decltype(finiteUnion)::value>(numerator, unionAlpha, one));
-            return unionAlpha;
-        };
+        __m128 unionSum = simdFloat(SimdConstants.SimdConst_zero_a);
         for (int i = 0; i < 4; ++i) {
-            const __m128 unionAlpha = quarter(i, std::true_type{});
+            const __m128 unionAlpha = floatTargetQuarter<true>(result.v[i], i, c1, a1, c2, s.v[i]);
             if constexpr (!FiniteUnion)
                 unionSum = _mm_add_ps(unionSum, unionAlpha);
         }
         if constexpr (!FiniteUnion) {
             const __m128i exponent = _mm_set1_epi32(0x7F800000);
             const __m128i sumExponent = _mm_and_si128(_mm_castps_si128(unionSum), exponent);
-            if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(sumExponent, exponent))) != 0)
-                for (int i = 0; i < 4; ++i)
-                    quarter(i, std::false_type{});
+            if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(sumExponent, exponent))) != 0) {
+                floatTargetGeneralGroup<Streaming>(d, c1, a1, c2, s);
+                return;
+            }
         }
         storeBlock<Streaming>(d, result);
+    }
+
+    template <bool Streaming>
+    __attribute__((noinline, cold)) static void floatTargetGeneralGroup(
+        f32* d, const C1* c1, const A1* a1, const C2* c2, Block16<f32> s)
+    {
+        Block16<f32> result;
+        for (int i = 0; i < 4; ++i)
+            floatTargetQuarter<false>(result.v[i], i, c1, a1, c2, s.v[i]);
+        storeBlock<Streaming>(d, result);
+    }
+
+    // One quarter of a float target's step; returns the quarter's union alphas. A quarter whose
+    // lanes all have a zero union alpha takes the first colour without dividing; a quarter with
+    // some takes it in those lanes.
+    template <bool FiniteUnion>
+    static inline VEMAR_KERNEL_INLINE __m128 floatTargetQuarter(
+        __m128& result, int i, const C1* c1, const A1* a1, const C2* c2, __m128 s)
+    {
+        const __m128 one = simdFloat(SimdConstants.SimdConst_f32_1);
+        const __m128 alpha = widenQuarter(a1, i);
+        const __m128 unionAlpha = _mm_sub_ps(_mm_add_ps(alpha, s), _mm_mul_ps(alpha, s));
+        const __m128 firstColour = widenQuarter(c1, i);
+        const __m128 zeroLanes = _mm_cmpeq_ps(unionAlpha, simdFloat(SimdConstants.SimdConst_zero_a));
+        const int zeroMask = _mm_movemask_ps(zeroLanes);
+        if (zeroMask == 0xF) {
+            result = firstColour;
+            return unionAlpha;
+        }
+        const __m128 numerator = _mm_add_ps(
+            _mm_mul_ps(_mm_mul_ps(firstColour, alpha), _mm_sub_ps(one, s)), _mm_mul_ps(widenQuarter(c2, i), s));
+        result = limitQuotient<FiniteUnion>(numerator, unionAlpha, one);
+        if (zeroMask != 0)
+            result = OverCompositeDetail::select(zeroLanes, firstColour, result);
+        return unionAlpha;
     }
 
     // Lanes 4 * quarter to 4 * quarter + 3 of an operand, widened to float exactly as
