@@ -70,22 +70,72 @@ inline Block16<D> selectLanes(const __m128i (&mask)[2], const Block16<D>& fallba
 
 } // namespace OverCompositeDetail
 
-// One step of 16 elements of an over member with target D and operands C1, A1, C2; the second
-// alpha s of the 16 lanes comes from the family. FiniteUnion says the family knows every union
-// alpha to be finite (integer alpha planes, a finite opacity); otherwise each step checks it.
+// The constants of the over kernels' float arithmetic, made once per call. Each is hidden from the
+// optimiser once (an empty asm statement): GCC otherwise rebuilds a splatted constant next to
+// each use inside the loop, a scalar load and a shuffle every time, instead of keeping it.
+struct OverConstants
+{
+    __m128 one = opaque(simdFloat(SimdConstants.SimdConst_f32_1));
+    __m128 inverse255 = opaque(simdFloat(SimdConstants.SimdConst_f32_inv255));
+    __m128 inverse65535 = opaque(simdFloat(SimdConstants.SimdConst_f32_inv65535));
+
+private:
+    static __m128 opaque(__m128 v)
+    {
+        asm("" : "+x"(v));
+        return v;
+    }
+};
+
+namespace OverCompositeDetail {
+
+// Lanes 4 * quarter to 4 * quarter + 3 of an operand, widened to float exactly as
+// convertBlock<f32> widens them.
+inline __m128 widenQuarter(const f32* p, int quarter, const OverConstants&)
+{
+    return _mm_loadu_ps(p + 4 * quarter);
+}
+
+inline __m128 widenQuarter(const u16* p, int quarter, const OverConstants& k)
+{
+    const __m128i zero = simdInt(SimdConstants.SimdConst_zero_b);
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * (quarter / 2)));
+    const __m128i lanes = quarter % 2 ? _mm_unpackhi_epi16(words, zero) : _mm_unpacklo_epi16(words, zero);
+    return _mm_mul_ps(_mm_cvtepi32_ps(lanes), k.inverse65535);
+}
+
+inline __m128 widenQuarter(const u8* p, int quarter, const OverConstants& k)
+{
+    const __m128i zero = simdInt(SimdConstants.SimdConst_zero_b);
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i words = quarter / 2 ? _mm_unpackhi_epi8(bytes, zero) : _mm_unpacklo_epi8(bytes, zero);
+    const __m128i lanes = quarter % 2 ? _mm_unpackhi_epi16(words, zero) : _mm_unpacklo_epi16(words, zero);
+    return _mm_mul_ps(_mm_cvtepi32_ps(lanes), k.inverse255);
+}
+
+} // namespace OverCompositeDetail
+
+// One step of 16 elements of an over member with target D and operands C1, A1, C2. The family
+// gives the second alpha s of the step's quarters: secondAlpha(i) for lanes 4 * i to 4 * i + 3.
+// FiniteUnion says the family knows every union alpha to be finite (integer alpha planes, a
+// finite opacity); otherwise each step checks it.
 template <typename D, typename C1, typename A1, typename C2> struct OverCompositeCore
 {
-    template <bool Streaming, bool FiniteUnion = false>
-    static inline VEMAR_KERNEL_INLINE void group(D* d, const C1* c1, const A1* a1, const C2* c2, const Block16<f32>& s)
+    template <bool Streaming, bool FiniteUnion, typename SecondAlpha>
+    static inline VEMAR_KERNEL_INLINE void group(const OverConstants& k, D* d, const C1* c1, const A1* a1,
+        const C2* c2, const SecondAlpha& secondAlpha)
     {
         using namespace OverCompositeDetail;
-        const __m128 one = simdFloat(SimdConstants.SimdConst_f32_1);
-        const __m128 zero = simdFloat(SimdConstants.SimdConst_zero_a);
-
         if constexpr (std::is_same_v<D, f32>) {
-            floatTargetGroup<Streaming, FiniteUnion>(d, c1, a1, c2, s);
+            floatTargetGroup<Streaming, FiniteUnion>(k, d, c1, a1, c2, secondAlpha);
             return;
         }
+
+        const __m128 one = k.one;
+        const __m128 zero = simdFloat(SimdConstants.SimdConst_zero_a);
+        Block16<f32> s;
+        for (int i = 0; i < 4; ++i)
+            s.v[i] = secondAlpha(i);
 
         // Only the union alphas and the operands' alphas outlive this part; every other operand is
         // read and widened four lanes at a time where it is used, so that the step keeps within
@@ -94,7 +144,7 @@ template <typename D, typename C1, typename A1, typename C2> struct OverComposit
         Block16<f32> alpha;
         Block16<f32> unionAlpha;
         for (int i = 0; i < 4; ++i) {
-            alpha.v[i] = widenQuarter(a1, i);
+            alpha.v[i] = widenQuarter(a1, i, k);
             unionAlpha.v[i] = _mm_sub_ps(_mm_add_ps(alpha.v[i], s.v[i]), _mm_mul_ps(alpha.v[i], s.v[i]));
         }
         // Lanes whose union alpha is zero (+0.0 or -0.0, not NaN), as float masks and packed to
@@ -113,10 +163,10 @@ template <typename D, typename C1, typename A1, typename C2> struct OverComposit
         Block16<f32> quotient;
         auto composite = [&](auto finiteUnion) VEMAR_KERNEL_INLINE {
             for (int i = 0; i < 4; ++i) {
-                const __m128 firstColour = widenQuarter(c1, i);
+                const __m128 firstColour = widenQuarter(c1, i, k);
                 const __m128 numerator
                     = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(firstColour, alpha.v[i]), _mm_sub_ps(one, s.v[i])),
-                        _mm_mul_ps(widenQuarter(c2, i), s.v[i]));
+                        _mm_mul_ps(widenQuarter(c2, i, k), s.v[i]));
                 quotient.v[i] = limitQuotient<decltype(finiteUnion)::value>(numerator, unionAlpha.v[i], one);
                 // The first colour reaches the target the way a quotient does (widened into a
                 // float target, narrowed from a float one): choose among the floats, convert once.
@@ -154,14 +204,14 @@ private:
     // quarter, each holding few registers. The quarters' union alphas are summed as they go; a
     // sum that is infinite or NaN sends the step through the general form again, out of line so
     // that the common path keeps nothing for it.
-    template <bool Streaming, bool FiniteUnion>
-    static inline VEMAR_KERNEL_INLINE void floatTargetGroup(
-        f32* d, const C1* c1, const A1* a1, const C2* c2, const Block16<f32>& s)
+    template <bool Streaming, bool FiniteUnion, typename SecondAlpha>
+    static inline VEMAR_KERNEL_INLINE void floatTargetGroup(const OverConstants& k, f32* d, const C1* c1,
+        const A1* a1, const C2* c2, const SecondAlpha& secondAlpha)
     {
         Block16<f32> result;
         __m128 unionSum = simdFloat(SimdConstants.SimdConst_zero_a);
         for (int i = 0; i < 4; ++i) {
-            const __m128 unionAlpha = floatTargetQuarter<true>(result.v[i], i, c1, a1, c2, s.v[i]);
+            const __m128 unionAlpha = floatTargetQuarter<true>(k, result.v[i], i, c1, a1, c2, secondAlpha(i));
             if constexpr (!FiniteUnion)
                 unionSum = _mm_add_ps(unionSum, unionAlpha);
         }
@@ -169,20 +219,20 @@ private:
             const __m128i exponent = _mm_set1_epi32(0x7F800000);
             const __m128i sumExponent = _mm_and_si128(_mm_castps_si128(unionSum), exponent);
             if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(sumExponent, exponent))) != 0) {
-                floatTargetGeneralGroup<Streaming>(d, c1, a1, c2, s);
+                floatTargetGeneralGroup<Streaming>(k, d, c1, a1, c2, secondAlpha);
                 return;
             }
         }
         storeBlock<Streaming>(d, result);
     }
 
-    template <bool Streaming>
-    __attribute__((noinline, cold)) static void floatTargetGeneralGroup(
-        f32* d, const C1* c1, const A1* a1, const C2* c2, Block16<f32> s)
+    template <bool Streaming, typename SecondAlpha>
+    __attribute__((noinline, cold)) static void floatTargetGeneralGroup(const OverConstants& k, f32* d,
+        const C1* c1, const A1* a1, const C2* c2, const SecondAlpha& secondAlpha)
     {
         Block16<f32> result;
         for (int i = 0; i < 4; ++i)
-            floatTargetQuarter<false>(result.v[i], i, c1, a1, c2, s.v[i]);
+            floatTargetQuarter<false>(k, result.v[i], i, c1, a1, c2, secondAlpha(i));
         storeBlock<Streaming>(d, result);
     }
 
@@ -191,12 +241,12 @@ private:
     // some takes it in those lanes.
     template <bool FiniteUnion>
     static inline VEMAR_KERNEL_INLINE __m128 floatTargetQuarter(
-        __m128& result, int i, const C1* c1, const A1* a1, const C2* c2, __m128 s)
+        const OverConstants& k, __m128& result, int i, const C1* c1, const A1* a1, const C2* c2, __m128 s)
     {
-        const __m128 one = simdFloat(SimdConstants.SimdConst_f32_1);
-        const __m128 alpha = widenQuarter(a1, i);
+        using OverCompositeDetail::widenQuarter;
+        const __m128 alpha = widenQuarter(a1, i, k);
         const __m128 unionAlpha = _mm_sub_ps(_mm_add_ps(alpha, s), _mm_mul_ps(alpha, s));
-        const __m128 firstColour = widenQuarter(c1, i);
+        const __m128 firstColour = widenQuarter(c1, i, k);
         const __m128 zeroLanes = _mm_cmpeq_ps(unionAlpha, simdFloat(SimdConstants.SimdConst_zero_a));
         const int zeroMask = _mm_movemask_ps(zeroLanes);
         if (zeroMask == 0xF) {
@@ -204,32 +254,11 @@ private:
             return unionAlpha;
         }
         const __m128 numerator = _mm_add_ps(
-            _mm_mul_ps(_mm_mul_ps(firstColour, alpha), _mm_sub_ps(one, s)), _mm_mul_ps(widenQuarter(c2, i), s));
-        result = limitQuotient<FiniteUnion>(numerator, unionAlpha, one);
+            _mm_mul_ps(_mm_mul_ps(firstColour, alpha), _mm_sub_ps(k.one, s)), _mm_mul_ps(widenQuarter(c2, i, k), s));
+        result = limitQuotient<FiniteUnion>(numerator, unionAlpha, k.one);
         if (zeroMask != 0)
             result = OverCompositeDetail::select(zeroLanes, firstColour, result);
         return unionAlpha;
-    }
-
-    // Lanes 4 * quarter to 4 * quarter + 3 of an operand, widened to float exactly as
-    // convertBlock<f32> widens them.
-    static inline __m128 widenQuarter(const f32* p, int quarter) { return _mm_loadu_ps(p + 4 * quarter); }
-
-    static inline __m128 widenQuarter(const u16* p, int quarter)
-    {
-        const __m128i zero = simdInt(SimdConstants.SimdConst_zero_b);
-        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * (quarter / 2)));
-        const __m128i lanes = quarter % 2 ? _mm_unpackhi_epi16(words, zero) : _mm_unpacklo_epi16(words, zero);
-        return _mm_mul_ps(_mm_cvtepi32_ps(lanes), simdFloat(SimdConstants.SimdConst_f32_inv65535));
-    }
-
-    static inline __m128 widenQuarter(const u8* p, int quarter)
-    {
-        const __m128i zero = simdInt(SimdConstants.SimdConst_zero_b);
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i words = quarter / 2 ? _mm_unpackhi_epi8(bytes, zero) : _mm_unpacklo_epi8(bytes, zero);
-        const __m128i lanes = quarter % 2 ? _mm_unpackhi_epi16(words, zero) : _mm_unpacklo_epi16(words, zero);
-        return _mm_mul_ps(_mm_cvtepi32_ps(lanes), simdFloat(SimdConstants.SimdConst_f32_inv255));
     }
 
     // N / U where N < U, else 1.0. Lanes whose union alpha is zero are replaced afterwards, so

@@ -28,11 +28,12 @@ template <typename D, typename C1, typename A1, typename C2, typename A2> struct
     static void run(
         const KernelSize* size, int32_t step, D* dst, const C1* c1, const A1* a1, const C2* c2, const A2* a2)
     {
+        const OverConstants k;
         walkTile(
             size, step,
-            [](auto streaming, D* d, const C1* p1, const A1* q1, const C2* p2, const A2* q2) VEMAR_KERNEL_INLINE {
-                Core::template group<decltype(streaming)::value, FiniteUnion>(
-                    d, p1, q1, p2, convertBlock<f32>(loadBlock(q2)));
+            [&k](auto streaming, D* d, const C1* p1, const A1* q1, const C2* p2, const A2* q2) VEMAR_KERNEL_INLINE {
+                Core::template group<decltype(streaming)::value, FiniteUnion>(k, d, p1, q1, p2,
+                    [&k, q2](int i) VEMAR_KERNEL_INLINE { return OverCompositeDetail::widenQuarter(q2, i, k); });
             },
             dst, c1, a1, c2, a2);
     }

@@ -42,12 +42,13 @@ private:
     template <bool FiniteUnion>
     static void walk(const KernelSize* size, int32_t step, f32 k, D* dst, const C1* c1, const A1* a1, const C2* c2)
     {
-        const __m128 k4 = _mm_set1_ps(k);
-        const Block16<f32> opacity = {{k4, k4, k4, k4}};
+        const __m128 opacity = _mm_set1_ps(k);
+        const OverConstants constants;
         walkTile(
             size, step,
-            [opacity](auto streaming, D* d, const C1* p1, const A1* q1, const C2* p2) VEMAR_KERNEL_INLINE {
-                Core::template group<decltype(streaming)::value, FiniteUnion>(d, p1, q1, p2, opacity);
+            [&constants, opacity](auto streaming, D* d, const C1* p1, const A1* q1, const C2* p2) VEMAR_KERNEL_INLINE {
+                Core::template group<decltype(streaming)::value, FiniteUnion>(
+                    constants, d, p1, q1, p2, [opacity](int) VEMAR_KERNEL_INLINE { return opacity; });
             },
             dst, c1, a1, c2);
     }

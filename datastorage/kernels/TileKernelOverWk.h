@@ -43,14 +43,15 @@ private:
         const KernelSize* size, int32_t step, f32 k, D* dst, const C1* c1, const A1* a1, const C2* c2, const A2* a2)
     {
         const __m128 opacity = _mm_set1_ps(k);
+        const OverConstants constants;
         walkTile(
             size, step,
-            [opacity](auto streaming, D* d, const C1* p1, const A1* q1, const C2* p2, const A2* q2)
+            [&constants, opacity](auto streaming, D* d, const C1* p1, const A1* q1, const C2* p2, const A2* q2)
                 VEMAR_KERNEL_INLINE {
-                    const Block16<f32> plane = convertBlock<f32>(loadBlock(q2));
-                    const Block16<f32> s = {{_mm_mul_ps(opacity, plane.v[0]), _mm_mul_ps(opacity, plane.v[1]),
-                        _mm_mul_ps(opacity, plane.v[2]), _mm_mul_ps(opacity, plane.v[3])}};
-                    Core::template group<decltype(streaming)::value, FiniteUnion>(d, p1, q1, p2, s);
+                    Core::template group<decltype(streaming)::value, FiniteUnion>(constants, d, p1, q1, p2,
+                        [&constants, opacity, q2](int i) VEMAR_KERNEL_INLINE {
+                            return _mm_mul_ps(opacity, OverCompositeDetail::widenQuarter(q2, i, constants));
+                        });
                 },
             dst, c1, a1, c2, a2);
     }
