@@ -227,8 +227,8 @@ private:
     }
 
     template <bool Streaming, typename SecondAlpha>
-    __attribute__((noinline, cold)) static void floatTargetGeneralGroup(const OverConstants& k, f32* d,
-        const C1* c1, const A1* a1, const C2* c2, const SecondAlpha& secondAlpha)
+    __attribute__((noinline, cold)) static void floatTargetGeneralGroup(
+        const OverConstants& k, f32* d, const C1* c1, const A1* a1, const C2* c2, SecondAlpha secondAlpha)
     {
         Block16<f32> result;
         for (int i = 0; i < 4; ++i)
