@@ -23,7 +23,9 @@
 // to 0) like every float conversion of the library, and a float target unchanged.
 //
 // The divisions are where these kernels are fragile: a lane that keeps 1.0 or takes c1 may divide
-// by zero, by a denormal, by NaN or infinity by infinity. Its quotient is dropped, and the default
+// by zero, by a denormal, by NaN or infinity by infinity (the SSE2 loop divides every lane of a
+// step, as N / U or, where that is the same value, as min(N, U) / U, see limitQuotient, and
+// skips only steps or quarters whose lanes all take c1). Its quotient is dropped, and the default
 // floating-point state, in which every exception is masked and denormals count as such, makes
 // that harmless; the host restores that state after plug-in code (DefaultFloatingPointGuard).
 // The scalar twin divides only where the quotient is kept; both store the same bits.
@@ -31,18 +33,6 @@
 namespace Vemar::DataStorage {
 
 namespace OverCompositeDetail {
-
-inline Block16<f32> add(const Block16<f32>& a, const Block16<f32>& b)
-{
-    return {{_mm_add_ps(a.v[0], b.v[0]), _mm_add_ps(a.v[1], b.v[1]), _mm_add_ps(a.v[2], b.v[2]),
-        _mm_add_ps(a.v[3], b.v[3])}};
-}
-
-inline Block16<f32> multiply(const Block16<f32>& a, const Block16<f32>& b)
-{
-    return {{_mm_mul_ps(a.v[0], b.v[0]), _mm_mul_ps(a.v[1], b.v[1]), _mm_mul_ps(a.v[2], b.v[2]),
-        _mm_mul_ps(a.v[3], b.v[3])}};
-}
 
 // Where mask is all ones, a; elsewhere b.
 inline __m128 select(__m128 mask, __m128 a, __m128 b)
@@ -122,15 +112,23 @@ inline __m128 widenQuarter(const u8* p, int quarter, const OverConstants& k)
 template <typename D, typename C1, typename A1, typename C2> struct OverCompositeCore
 {
     template <bool Streaming, bool FiniteUnion, typename SecondAlpha>
-    static inline VEMAR_KERNEL_INLINE void group(const OverConstants& k, D* d, const C1* c1, const A1* a1,
-        const C2* c2, const SecondAlpha& secondAlpha)
+    static inline VEMAR_KERNEL_INLINE void group(
+        const OverConstants& k, D* d, const C1* c1, const A1* a1, const C2* c2, const SecondAlpha& secondAlpha)
+    {
+        if constexpr (std::is_same_v<D, f32>)
+            floatTargetGroup<Streaming, FiniteUnion>(k, d, c1, a1, c2, secondAlpha);
+        else
+            integerTargetGroup<Streaming, FiniteUnion>(k, d, c1, a1, c2, secondAlpha);
+    }
+
+private:
+    // An integer target converts the step's 16 quotients together, so the step computes its union
+    // alphas first, tests them once for zeros, then composites quarter by quarter.
+    template <bool Streaming, bool FiniteUnion, typename SecondAlpha>
+    static inline VEMAR_KERNEL_INLINE void integerTargetGroup(
+        const OverConstants& k, D* d, const C1* c1, const A1* a1, const C2* c2, const SecondAlpha& secondAlpha)
     {
         using namespace OverCompositeDetail;
-        if constexpr (std::is_same_v<D, f32>) {
-            floatTargetGroup<Streaming, FiniteUnion>(k, d, c1, a1, c2, secondAlpha);
-            return;
-        }
-
         const __m128 one = k.one;
         const __m128 zero = simdFloat(SimdConstants.SimdConst_zero_a);
         Block16<f32> s;
@@ -159,7 +157,7 @@ template <typename D, typename C1, typename A1, typename C2> struct OverComposit
             return;
         }
 
-        constexpr bool floatFirstColour = std::is_same_v<D, f32> || std::is_same_v<C1, f32>;
+        constexpr bool floatFirstColour = std::is_same_v<C1, f32>;
         Block16<f32> quotient;
         auto composite = [&](auto finiteUnion) VEMAR_KERNEL_INLINE {
             for (int i = 0; i < 4; ++i) {
@@ -168,8 +166,8 @@ template <typename D, typename C1, typename A1, typename C2> struct OverComposit
                     = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(firstColour, alpha.v[i]), _mm_sub_ps(one, s.v[i])),
                         _mm_mul_ps(widenQuarter(c2, i, k), s.v[i]));
                 quotient.v[i] = limitQuotient<decltype(finiteUnion)::value>(numerator, unionAlpha.v[i], one);
-                // The first colour reaches the target the way a quotient does (widened into a
-                // float target, narrowed from a float one): choose among the floats, convert once.
+                // A float first colour reaches the target the way a quotient does (narrowed):
+                // choose among the floats, convert once.
                 if constexpr (floatFirstColour)
                     if (someZero != 0)
                         quotient.v[i] = select(zeroLanes(i), firstColour, quotient.v[i]);
@@ -181,7 +179,8 @@ template <typename D, typename C1, typename A1, typename C2> struct OverComposit
             // A sum of the union alphas that is infinite or NaN marks a step holding an infinite
             // or NaN union alpha (or very large ones, which the general form handles as well).
             const __m128i exponent = _mm_set1_epi32(0x7F800000);
-            const __m128 sum = _mm_add_ps(_mm_add_ps(unionAlpha.v[0], unionAlpha.v[1]), _mm_add_ps(unionAlpha.v[2], unionAlpha.v[3]));
+            const __m128 sum = _mm_add_ps(
+                _mm_add_ps(unionAlpha.v[0], unionAlpha.v[1]), _mm_add_ps(unionAlpha.v[2], unionAlpha.v[3]));
             const __m128i sumExponent = _mm_and_si128(_mm_castps_si128(sum), exponent);
             if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(sumExponent, exponent))) == 0)
                 composite(std::true_type{});
@@ -199,14 +198,13 @@ template <typename D, typename C1, typename A1, typename C2> struct OverComposit
         }
     }
 
-private:
     // A float target takes each quarter's result as computed, so the step runs quarter by
     // quarter, each holding few registers. The quarters' union alphas are summed as they go; a
     // sum that is infinite or NaN sends the step through the general form again, out of line so
     // that the common path keeps nothing for it.
     template <bool Streaming, bool FiniteUnion, typename SecondAlpha>
-    static inline VEMAR_KERNEL_INLINE void floatTargetGroup(const OverConstants& k, f32* d, const C1* c1,
-        const A1* a1, const C2* c2, const SecondAlpha& secondAlpha)
+    static inline VEMAR_KERNEL_INLINE void floatTargetGroup(
+        const OverConstants& k, f32* d, const C1* c1, const A1* a1, const C2* c2, const SecondAlpha& secondAlpha)
     {
         Block16<f32> result;
         __m128 unionSum = simdFloat(SimdConstants.SimdConst_zero_a);

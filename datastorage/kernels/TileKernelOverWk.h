@@ -48,8 +48,8 @@ private:
             size, step,
             [&constants, opacity](auto streaming, D* d, const C1* p1, const A1* q1, const C2* p2, const A2* q2)
                 VEMAR_KERNEL_INLINE {
-                    Core::template group<decltype(streaming)::value, FiniteUnion>(constants, d, p1, q1, p2,
-                        [&constants, opacity, q2](int i) VEMAR_KERNEL_INLINE {
+                    Core::template group<decltype(streaming)::value, FiniteUnion>(
+                        constants, d, p1, q1, p2, [&constants, opacity, q2](int i) VEMAR_KERNEL_INLINE {
                             return _mm_mul_ps(opacity, OverCompositeDetail::widenQuarter(q2, i, constants));
                         });
                 },

@@ -24,7 +24,8 @@ const float Inf = std::numeric_limits<float>::infinity();
 const float Denormal = 1e-42f;
 
 // Values of each role; integer planes take their format's zero, maximum, middle and smallest.
-const float FloatAlphas[] = {0.5f, 1.0f, 0.0f, -0.0f, -1.0f, 2.0f, 3.0f, Denormal, 1e20f, -1e20f, 3e38f, Inf, -Inf, NaN};
+const float FloatAlphas[]
+    = {0.5f, 1.0f, 0.0f, -0.0f, -1.0f, 2.0f, 3.0f, Denormal, 1e20f, -1e20f, 3e38f, Inf, -Inf, NaN};
 const float FloatColours[] = {0.25f, 1.0f, 0.0f, -0.0f, -1.0f, 1e30f, -1e30f, Denormal, Inf, -Inf, NaN};
 const uint32_t U8Values[] = {128, 255, 0, 1};
 const uint32_t U16Values[] = {32768, 65535, 0, 1};
