@@ -7,6 +7,7 @@
 #include "datastorage/kernels/TileKernelTraits.h"
 
 #include <cstdint>
+#include <type_traits>
 
 // TileKernel_over<D,C1,A1,C2,A2>: the second colour c2 with its alpha plane a2 laid over the first
 // colour c1 with its alpha plane a1; the target receives the composite's colour, N / U limited to
@@ -21,14 +22,18 @@ namespace Vemar::DataStorage {
 template <typename D, typename C1, typename A1, typename C2, typename A2> struct TileKernel_over : TileKernelTraits
 {
     using Core = OverCompositeCore<D, C1, A1, C2>;
+    // Integer alpha planes widen into 0..1, so the union alpha is finite.
+    static constexpr bool FiniteUnion = !std::is_same_v<A1, f32> && !std::is_same_v<A2, f32>;
 
     static void run(
         const KernelSize* size, int32_t step, D* dst, const C1* c1, const A1* a1, const C2* c2, const A2* a2)
     {
+        const OverConstants k;
         walkTile(
             size, step,
-            [](auto streaming, D* d, const C1* p1, const A1* q1, const C2* p2, const A2* q2) VEMAR_KERNEL_INLINE {
-                Core::template group<decltype(streaming)::value>(d, p1, q1, p2, convertBlock<f32>(loadBlock(q2)));
+            [&k](auto streaming, D* d, const C1* p1, const A1* q1, const C2* p2, const A2* q2) VEMAR_KERNEL_INLINE {
+                Core::template group<decltype(streaming)::value, FiniteUnion>(k, d, p1, q1, p2,
+                    [&k, q2](int i) VEMAR_KERNEL_INLINE { return OverCompositeDetail::widenQuarter(q2, i, k); });
             },
             dst, c1, a1, c2, a2);
     }

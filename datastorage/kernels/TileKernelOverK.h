@@ -6,7 +6,9 @@
 #include "datastorage/kernels/TileKernelGate.h"
 #include "datastorage/kernels/TileKernelTraits.h"
 
+#include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 // TileKernel_over_k<D,C1,A1,C2,A2>: over-compositing (OverCompositeCore) whose second alpha is
 // one float opacity k for the whole rectangle: k = 0 leaves c1, k = 1 gives c2. The second alpha
@@ -24,18 +26,31 @@ template <typename D, typename C1, typename A1, typename C2, typename A2> struct
     static void run(
         const KernelSize* size, int32_t step, f32 k, D* dst, const C1* c1, const A1* a1, const C2* c2, const A2* /*a2*/)
     {
-        const __m128 k4 = _mm_set1_ps(k);
-        const Block16<f32> opacity = {{k4, k4, k4, k4}};
-        walkTile(
-            size, step,
-            [&opacity](auto streaming, D* d, const C1* p1, const A1* q1, const C2* p2)
-                VEMAR_KERNEL_INLINE { Core::template group<decltype(streaming)::value>(d, p1, q1, p2, opacity); },
-            dst, c1, a1, c2);
+        // An integer first alpha and a finite opacity give finite union alphas.
+        if (!std::is_same_v<A1, f32> && std::isfinite(k))
+            walk<true>(size, step, k, dst, c1, a1, c2);
+        else
+            walk<false>(size, step, k, dst, c1, a1, c2);
     }
 
     static void apply(const KernelSize* size, f32 k, D* dst, const C1* c1, const A1* a1, const C2* c2, const A2* a2)
     {
         run(size, KernelStep, k, dst, c1, a1, c2, a2);
+    }
+
+private:
+    template <bool FiniteUnion>
+    static void walk(const KernelSize* size, int32_t step, f32 k, D* dst, const C1* c1, const A1* a1, const C2* c2)
+    {
+        const __m128 opacity = _mm_set1_ps(k);
+        const OverConstants constants;
+        walkTile(
+            size, step,
+            [&constants, opacity](auto streaming, D* d, const C1* p1, const A1* q1, const C2* p2) VEMAR_KERNEL_INLINE {
+                Core::template group<decltype(streaming)::value, FiniteUnion>(
+                    constants, d, p1, q1, p2, [opacity](int) VEMAR_KERNEL_INLINE { return opacity; });
+            },
+            dst, c1, a1, c2);
     }
 };
 

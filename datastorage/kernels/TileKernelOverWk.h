@@ -6,7 +6,9 @@
 #include "datastorage/kernels/TileKernelGate.h"
 #include "datastorage/kernels/TileKernelTraits.h"
 
+#include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 // TileKernel_over_wk<D,C1,A1,C2,A2>: over-compositing (OverCompositeCore) whose second alpha is
 // the plane a2 scaled by one float opacity k: s = k * a2, a single-precision product of the
@@ -23,22 +25,35 @@ template <typename D, typename C1, typename A1, typename C2, typename A2> struct
     static void run(
         const KernelSize* size, int32_t step, f32 k, D* dst, const C1* c1, const A1* a1, const C2* c2, const A2* a2)
     {
-        const __m128 opacity = _mm_set1_ps(k);
-        walkTile(
-            size, step,
-            [opacity](auto streaming, D* d, const C1* p1, const A1* q1, const C2* p2, const A2* q2)
-                VEMAR_KERNEL_INLINE {
-                    const Block16<f32> plane = convertBlock<f32>(loadBlock(q2));
-                    const Block16<f32> s = {{_mm_mul_ps(opacity, plane.v[0]), _mm_mul_ps(opacity, plane.v[1]),
-                        _mm_mul_ps(opacity, plane.v[2]), _mm_mul_ps(opacity, plane.v[3])}};
-                    Core::template group<decltype(streaming)::value>(d, p1, q1, p2, s);
-                },
-            dst, c1, a1, c2, a2);
+        // Integer alpha planes and a finite opacity give finite union alphas.
+        if (!std::is_same_v<A1, f32> && !std::is_same_v<A2, f32> && std::isfinite(k))
+            walk<true>(size, step, k, dst, c1, a1, c2, a2);
+        else
+            walk<false>(size, step, k, dst, c1, a1, c2, a2);
     }
 
     static void apply(const KernelSize* size, f32 k, D* dst, const C1* c1, const A1* a1, const C2* c2, const A2* a2)
     {
         run(size, KernelStep, k, dst, c1, a1, c2, a2);
+    }
+
+private:
+    template <bool FiniteUnion>
+    static void walk(
+        const KernelSize* size, int32_t step, f32 k, D* dst, const C1* c1, const A1* a1, const C2* c2, const A2* a2)
+    {
+        const __m128 opacity = _mm_set1_ps(k);
+        const OverConstants constants;
+        walkTile(
+            size, step,
+            [&constants, opacity](auto streaming, D* d, const C1* p1, const A1* q1, const C2* p2, const A2* q2)
+                VEMAR_KERNEL_INLINE {
+                    Core::template group<decltype(streaming)::value, FiniteUnion>(
+                        constants, d, p1, q1, p2, [&constants, opacity, q2](int i) VEMAR_KERNEL_INLINE {
+                            return _mm_mul_ps(opacity, OverCompositeDetail::widenQuarter(q2, i, constants));
+                        });
+                },
+            dst, c1, a1, c2, a2);
     }
 };
 
