@@ -4,7 +4,7 @@
 #include "datastorage/colorbridge/ProfileManager.h"
 #include "datastorage/colorbridge/SettingsStore.h"
 
-#include "datastorage/CriticalMessages.h"
+#include "support/MessageCapture.h"
 
 #include <QMap>
 #include <QStringList>
@@ -195,7 +195,7 @@ TEST(ColorExchange, ConvertToWithoutAProcessorWritesNoInk)
 {
     uint8_t pixel[5] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
     {
-        Testing::MessageCapture capture;
+        Vemar::Testing::MessageCapture capture;
         RGBColor(0.3f, 0.6f, 0.9f).ConvertTo(FormatOf({5, 6, 7, 8, 13}, -1), Named("*sRGB"), pixel);
     }
     EXPECT_EQ(std::vector<uint8_t>(pixel, pixel + 5), (std::vector<uint8_t>{0, 0, 0, 0, 255}));

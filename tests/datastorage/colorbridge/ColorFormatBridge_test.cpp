@@ -1,6 +1,6 @@
 #include "datastorage/colorbridge/ColorFormatBridge.h"
 
-#include "datastorage/CriticalMessages.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 using namespace Vemar::DataStorage;
-using Vemar::DataStorage::Testing::MessageCapture;
+using Vemar::Testing::MessageCapture;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "datastorage/colorbridge/StaticProcessor.h"
 #include "datastorage/colorbridge/XFormManager.h"
 
-#include "datastorage/CriticalMessages.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ using namespace Vemar::DataStorage;
 using Vemar::CMM::cProcessing;
 using Vemar::CMM::cProfile;
 using Vemar::CMM::cXForm;
-using Vemar::DataStorage::Testing::MessageCapture;
+using Vemar::Testing::MessageCapture;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "datastorage/colorbridge/ProfileManager.h"
 
-#include "datastorage/CriticalMessages.h"
+#include "support/MessageCapture.h"
 
 #include <QFile>
 #include <QMetaType>
@@ -15,7 +15,7 @@
 
 using namespace Vemar::DataStorage;
 using Vemar::CMM::cProfile;
-using Vemar::DataStorage::Testing::MessageCapture;
+using Vemar::Testing::MessageCapture;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "datastorage/colorbridge/ProfileManager.h"
 
-#include "datastorage/CriticalMessages.h"
+#include "support/MessageCapture.h"
 
 #include <QCoreApplication>
 
@@ -15,7 +15,7 @@
 using namespace Vemar::DataStorage;
 using Vemar::CMM::cProfile;
 using Vemar::CMM::cXForm;
-using Vemar::DataStorage::Testing::MessageCapture;
+using Vemar::Testing::MessageCapture;
 
 namespace {
 

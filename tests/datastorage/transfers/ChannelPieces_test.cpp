@@ -1,7 +1,7 @@
 #include "datastorage/transfers/MirroredCopy.h"
 #include "datastorage/transfers/PixelGathering.h"
 
-#include "datastorage/CriticalMessages.h"
+#include "support/MessageCapture.h"
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/transfers/TransferTesting.h"
 
@@ -9,6 +9,7 @@
 
 using namespace Vemar::DataStorage;
 using namespace Vemar::DataStorage::Testing;
+using Vemar::Testing::MessageCapture;
 
 namespace {
 

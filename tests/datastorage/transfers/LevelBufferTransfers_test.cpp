@@ -1,6 +1,6 @@
 #include "datastorage/transfers/LevelBufferTransfers.h"
 
-#include "datastorage/CriticalMessages.h"
+#include "support/MessageCapture.h"
 #include "datastorage/pyramids/DataPyramid.h"
 #include "datastorage/pyramids/PyramidLevel.h"
 #include "datastorage/transfers/TransferTesting.h"
@@ -9,6 +9,7 @@
 
 using namespace Vemar::DataStorage;
 using namespace Vemar::DataStorage::Testing;
+using Vemar::Testing::MessageCapture;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "datastorage/transfers/PlaneBufferTransfers.h"
 
-#include "datastorage/CriticalMessages.h"
+#include "support/MessageCapture.h"
 #include "datastorage/channels/PixelPlane.h"
 #include "datastorage/transfers/TransferTesting.h"
 
@@ -8,6 +8,7 @@
 
 using namespace Vemar::DataStorage;
 using namespace Vemar::DataStorage::Testing;
+using Vemar::Testing::MessageCapture;
 
 namespace {
 

@@ -8,10 +8,9 @@
 #include "datastorage/colorbridge/CreateProcessing.h"
 #include "datastorage/colorbridge/ProfileManager.h"
 #include "datastorage/colorbridge/XFormManager.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
-
-#include <QtGlobal>
 
 #include <atomic>
 #include <thread>
@@ -29,13 +28,12 @@ PixelFormat FormatOf(std::vector<ChannelId> ids, ChannelType type)
     return PixelFormat(ids.data(), type);
 }
 
-void Quiet(QtMsgType, const QMessageLogContext&, const QString&) { }
-
 } // namespace
 
 TEST(ColorBridgeStress, ConcurrentUseAndProfileChanges)
 {
-    qInstallMessageHandler(&Quiet);
+    // Whatever the managers log under the race is not what this test checks; keep it out of the output.
+    const Vemar::Testing::MessageCapture quiet;
     constexpr int Workers = 4;
     std::atomic<int> ready{0};
     std::atomic<bool> stop{false};
@@ -89,5 +87,4 @@ TEST(ColorBridgeStress, ConcurrentUseAndProfileChanges)
     for (cManagerCMM_Profile* m : seen)
         EXPECT_EQ(m, profiles);
     EXPECT_GT(conversions.load(), 0);
-    qInstallMessageHandler(nullptr);
 }
