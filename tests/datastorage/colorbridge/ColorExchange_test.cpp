@@ -4,6 +4,7 @@
 #include "datastorage/colorbridge/ProfileManager.h"
 #include "datastorage/colorbridge/SettingsStore.h"
 
+#include "datastorage/colorbridge/ColorBridgeTesting.h"
 #include "support/MessageCapture.h"
 
 #include <QMap>
@@ -18,16 +19,11 @@
 #include <vector>
 
 using namespace Vemar::DataStorage;
+using Vemar::DataStorage::Testing::FormatOf;
 using Vemar::CMM::cProfile;
 using Vemar::CMM::sCIELab;
 
 namespace {
-
-PixelFormat FormatOf(std::vector<ChannelId> ids, ChannelType type)
-{
-    ids.push_back(ChannelId_End);
-    return PixelFormat(ids.data(), type);
-}
 
 ColorExchange RGBColor(float r, float g, float b, float a = 1.0f)
 {

@@ -7,6 +7,7 @@
 #include "datastorage/colorbridge/StaticProcessor.h"
 #include "datastorage/colorbridge/XFormManager.h"
 
+#include "datastorage/colorbridge/ColorBridgeTesting.h"
 #include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
@@ -16,18 +17,13 @@
 #include <vector>
 
 using namespace Vemar::DataStorage;
+using Vemar::DataStorage::Testing::FormatOf;
 using Vemar::CMM::cProcessing;
 using Vemar::CMM::cProfile;
 using Vemar::CMM::cXForm;
 using Vemar::Testing::MessageCapture;
 
 namespace {
-
-PixelFormat FormatOf(std::vector<ChannelId> ids, ChannelType type)
-{
-    ids.push_back(ChannelId_End);
-    return PixelFormat(ids.data(), type);
-}
 
 const std::vector<ChannelId> RGB = {ChannelId_Red, ChannelId_Green, ChannelId_Blue};
 const std::vector<ChannelId> RGBA = {ChannelId_Red, ChannelId_Green, ChannelId_Blue, ChannelId_Alpha};

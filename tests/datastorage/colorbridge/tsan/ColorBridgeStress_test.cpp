@@ -8,6 +8,7 @@
 #include "datastorage/colorbridge/CreateProcessing.h"
 #include "datastorage/colorbridge/ProfileManager.h"
 #include "datastorage/colorbridge/XFormManager.h"
+#include "datastorage/colorbridge/ColorBridgeTesting.h"
 #include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
@@ -17,18 +18,9 @@
 #include <vector>
 
 using namespace Vemar::DataStorage;
+using Vemar::DataStorage::Testing::FormatOf;
 using Vemar::CMM::cProcessing;
 using Vemar::CMM::cProfile;
-
-namespace {
-
-PixelFormat FormatOf(std::vector<ChannelId> ids, ChannelType type)
-{
-    ids.push_back(ChannelId_End);
-    return PixelFormat(ids.data(), type);
-}
-
-} // namespace
 
 TEST(ColorBridgeStress, ConcurrentUseAndProfileChanges)
 {
