@@ -2,6 +2,9 @@
 
 #include "datastorage/vocabulary/PixelFormat.h"
 
+#include <QObject>
+
+#include <utility>
 #include <vector>
 
 // What the colour bridge tests share.
@@ -14,5 +17,25 @@ inline PixelFormat FormatOf(std::vector<ChannelId> ids, ChannelType type)
     ids.push_back(ChannelId_End);
     return PixelFormat(ids.data(), type);
 }
+
+// Records every change a colour manager signals (new, old) while it lives.
+template <typename Manager, typename Pointer>
+class ChangeLog
+{
+public:
+    ChangeLog(Manager* manager, void (Manager::*changed)(Pointer, Pointer))
+    {
+        connection_ = QObject::connect(
+            manager, changed, [this](const Pointer& n, const Pointer& o) { changes.emplace_back(n, o); });
+    }
+    ~ChangeLog() { QObject::disconnect(connection_); }
+    ChangeLog(const ChangeLog&) = delete;
+    ChangeLog& operator=(const ChangeLog&) = delete;
+
+    std::vector<std::pair<Pointer, Pointer>> changes;
+
+private:
+    QMetaObject::Connection connection_;
+};
 
 } // namespace Vemar::DataStorage::Testing

@@ -1,5 +1,6 @@
 #include "datastorage/colorbridge/ProfileManager.h"
 
+#include "datastorage/colorbridge/ColorBridgeTesting.h"
 #include "support/MessageCapture.h"
 
 #include <QFile>
@@ -15,6 +16,7 @@
 
 using namespace Vemar::DataStorage;
 using Vemar::CMM::cProfile;
+using Vemar::DataStorage::Testing::ChangeLog;
 using Vemar::Testing::MessageCapture;
 
 namespace {
@@ -39,20 +41,6 @@ int Count(const std::string& text)
         n += m == text;
     return n;
 }
-
-// Records every ProfileChanged the manager emits while it lives.
-struct ChangeLog
-{
-    std::vector<std::pair<cProfile::ptr_t, cProfile::ptr_t>> changes;
-    QMetaObject::Connection connection;
-
-    explicit ChangeLog(cManagerCMM_Profile* manager)
-    {
-        connection = QObject::connect(manager, &cManagerCMM_Profile::ProfileChanged,
-            [this](const cProfile::ptr_t& n, const cProfile::ptr_t& o) { changes.emplace_back(n, o); });
-    }
-    ~ChangeLog() { QObject::disconnect(connection); }
-};
 
 } // namespace
 
@@ -143,7 +131,7 @@ TEST(ProfileManager, DefaultProfiles)
 TEST(ProfileManager, SetAndRemoveSignalChanges)
 {
     cManagerCMM_Profile* manager = cManagerCMM_Profile::Instance();
-    ChangeLog log(manager);
+    ChangeLog log(manager, &cManagerCMM_Profile::ProfileChanged);
     const cProfile::ptr_t first = manager->ConstantProfile(RefProfile("DisplayP3.icm"));
     ASSERT_TRUE(first);
 
@@ -222,7 +210,7 @@ TEST(ProfileManager, MonitorProfile)
 {
     cManagerCMM_Profile* manager = cManagerCMM_Profile::Instance();
     const cProfile::ptr_t srgb = manager->ConstantProfile("*sRGB");
-    ChangeLog log(manager);
+    ChangeLog log(manager, &cManagerCMM_Profile::ProfileChanged);
     cManagerCMM_Profile::SetMonitorProfileQuery(&TestMonitorQuery);
 
     // The system's own sRGB file is never read: "*SCREEN0" stays the built-in object.
