@@ -1,8 +1,10 @@
 #pragma once
 
+#include "datastorage/colorbridge/ProfileManager.h"
 #include "datastorage/vocabulary/PixelFormat.h"
 
 #include <QObject>
+#include <QString>
 
 #include <utility>
 #include <vector>
@@ -16,6 +18,18 @@ inline PixelFormat FormatOf(std::vector<ChannelId> ids, ChannelType type)
 {
     ids.push_back(ChannelId_End);
     return PixelFormat(ids.data(), type);
+}
+
+// The path of one of Argyll's reference profiles.
+inline QString RefProfile(const char* name)
+{
+    return QStringLiteral("/usr/share/color/argyll/ref/") + QLatin1String(name);
+}
+
+// A profile the profile manager knows by this name ("*sRGB") or path.
+inline CMM::cProfile::ptr_t Named(const char* name)
+{
+    return cManagerCMM_Profile::Instance()->ConstantProfile(QString::fromLatin1(name));
 }
 
 // Records every change a colour manager signals (new, old) while it lives.

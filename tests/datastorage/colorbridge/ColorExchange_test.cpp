@@ -19,6 +19,7 @@
 #include <vector>
 
 using namespace Vemar::DataStorage;
+using Vemar::DataStorage::Testing::Named;
 using Vemar::DataStorage::Testing::FormatOf;
 using Vemar::CMM::cProfile;
 using Vemar::CMM::sCIELab;
@@ -33,11 +34,6 @@ ColorExchange RGBColor(float r, float g, float b, float a = 1.0f)
     c.values[2] = b;
     c.values[3] = a;
     return c;
-}
-
-cProfile::ptr_t Named(const char* name)
-{
-    return cManagerCMM_Profile::Instance()->ConstantProfile(QString::fromLatin1(name));
 }
 
 // A store in memory with groups joined by "/", as a settings file keeps them.

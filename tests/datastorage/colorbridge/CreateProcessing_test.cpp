@@ -17,6 +17,7 @@
 #include <vector>
 
 using namespace Vemar::DataStorage;
+using Vemar::DataStorage::Testing::Named;
 using Vemar::DataStorage::Testing::FormatOf;
 using Vemar::CMM::cProcessing;
 using Vemar::CMM::cProfile;
@@ -30,11 +31,6 @@ const std::vector<ChannelId> RGBA = {ChannelId_Red, ChannelId_Green, ChannelId_B
 const std::vector<ChannelId> BGRA = {ChannelId_Blue, ChannelId_Green, ChannelId_Red, ChannelId_Alpha};
 const std::vector<ChannelId> CMYK = {ChannelId_Cyan, ChannelId_Magenta, ChannelId_Yellow, ChannelId_Black};
 const std::vector<ChannelId> Lab = {ChannelId_L, ChannelId_A, ChannelId_B};
-
-cProfile::ptr_t Named(const char* name)
-{
-    return cManagerCMM_Profile::Instance()->ConstantProfile(QString::fromLatin1(name));
-}
 
 enum class Kind
 {

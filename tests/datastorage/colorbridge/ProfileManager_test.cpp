@@ -16,17 +16,11 @@
 
 using namespace Vemar::DataStorage;
 using Vemar::CMM::cProfile;
+using Vemar::DataStorage::Testing::RefProfile;
 using Vemar::DataStorage::Testing::ChangeLog;
 using Vemar::Testing::MessageCapture;
 
 namespace {
-
-const char* const ArgyllRef = "/usr/share/color/argyll/ref/";
-
-QString RefProfile(const char* name)
-{
-    return QString::fromLatin1(ArgyllRef) + QLatin1String(name);
-}
 
 uint32_t Sig(const char (&s)[5])
 {

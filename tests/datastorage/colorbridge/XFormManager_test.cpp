@@ -16,15 +16,11 @@
 using namespace Vemar::DataStorage;
 using Vemar::CMM::cProfile;
 using Vemar::CMM::cXForm;
+using Vemar::DataStorage::Testing::RefProfile;
 using Vemar::DataStorage::Testing::ChangeLog;
 using Vemar::Testing::MessageCapture;
 
 namespace {
-
-QString RefProfile(const char* name)
-{
-    return QStringLiteral("/usr/share/color/argyll/ref/") + QLatin1String(name);
-}
 
 struct Managers
 {
