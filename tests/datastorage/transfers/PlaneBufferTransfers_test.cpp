@@ -15,14 +15,6 @@ namespace {
 const ChannelSet Gray(1, ChannelId_Gray);
 const ChannelSet RGB(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
 
-PixelPlane modelPlane(const ChannelSet& set, ChannelType type, int32_t seed)
-{
-    PixelPlane plane(set, type, QSize(ModelWidth, ModelHeight), nullptr);
-    for (ChannelId id : set)
-        fillModel(*plane.channel(id), id, seed);
-    return plane;
-}
-
 TEST(ReadPlaneRect, EveryRectangleCaseMatchesTheModel)
 {
     const PixelPlane plane = modelPlane(RGB, ChannelType_u16, 1);
