@@ -1,8 +1,8 @@
 // Transform construction: refusals, the choice of stages and evaluators, grid sizes, white fix-up,
 // proofing and gamut checks, black preservation.
 
-#include "support/MessageCapture.h"
 #include "TransformTestSupport.h"
+#include "support/MessageCapture.h"
 
 #include "cmm/Interpolation.h"
 

@@ -33,8 +33,7 @@ inline CMM::cProfile::ptr_t Named(const char* name)
 }
 
 // Records every change a colour manager signals (new, old) while it lives.
-template <typename Manager, typename Pointer>
-class ChangeLog
+template <typename Manager, typename Pointer> class ChangeLog
 {
 public:
     ChangeLog(Manager* manager, void (Manager::*changed)(Pointer, Pointer))

@@ -19,10 +19,10 @@
 #include <vector>
 
 using namespace Vemar::DataStorage;
-using Vemar::DataStorage::Testing::Named;
-using Vemar::DataStorage::Testing::FormatOf;
 using Vemar::CMM::cProfile;
 using Vemar::CMM::sCIELab;
+using Vemar::DataStorage::Testing::FormatOf;
+using Vemar::DataStorage::Testing::Named;
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <vector>
 
 using namespace Vemar::DataStorage;
-using Vemar::DataStorage::Testing::Named;
-using Vemar::DataStorage::Testing::FormatOf;
 using Vemar::CMM::cProcessing;
 using Vemar::CMM::cProfile;
 using Vemar::CMM::cXForm;
+using Vemar::DataStorage::Testing::FormatOf;
+using Vemar::DataStorage::Testing::Named;
 using Vemar::Testing::MessageCapture;
 
 namespace {

@@ -16,8 +16,8 @@
 using namespace Vemar::DataStorage;
 using Vemar::CMM::cProfile;
 using Vemar::CMM::cXForm;
-using Vemar::DataStorage::Testing::RefProfile;
 using Vemar::DataStorage::Testing::ChangeLog;
+using Vemar::DataStorage::Testing::RefProfile;
 using Vemar::Testing::MessageCapture;
 
 namespace {

@@ -1,9 +1,9 @@
 #include "datastorage/transfers/MirroredCopy.h"
 #include "datastorage/transfers/PixelGathering.h"
 
-#include "support/MessageCapture.h"
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/transfers/TransferTesting.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "datastorage/transfers/LevelBufferTransfers.h"
 
-#include "support/MessageCapture.h"
 #include "datastorage/pyramids/DataPyramid.h"
 #include "datastorage/pyramids/PyramidLevel.h"
 #include "datastorage/transfers/TransferTesting.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 

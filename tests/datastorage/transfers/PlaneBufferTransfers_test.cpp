@@ -1,8 +1,8 @@
 #include "datastorage/transfers/PlaneBufferTransfers.h"
 
-#include "support/MessageCapture.h"
 #include "datastorage/channels/PixelPlane.h"
 #include "datastorage/transfers/TransferTesting.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 // (directly, in the main thread that owns the transform manager) under the shared lock as the
 // workers read it. Run under ThreadSanitizer.
 
+#include "datastorage/colorbridge/ColorBridgeTesting.h"
 #include "datastorage/colorbridge/ColorExchange.h"
 #include "datastorage/colorbridge/CreateProcessing.h"
 #include "datastorage/colorbridge/ProfileManager.h"
 #include "datastorage/colorbridge/XFormManager.h"
-#include "datastorage/colorbridge/ColorBridgeTesting.h"
 #include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +18,9 @@
 #include <vector>
 
 using namespace Vemar::DataStorage;
-using Vemar::DataStorage::Testing::FormatOf;
 using Vemar::CMM::cProcessing;
 using Vemar::CMM::cProfile;
+using Vemar::DataStorage::Testing::FormatOf;
 
 TEST(ColorBridgeStress, ConcurrentUseAndProfileChanges)
 {
