@@ -51,12 +51,12 @@ protected:
         std::memcpy(&found, peer.payload(), 4);
         return found;
     }
-    // Handshake, load of the probe plug-in (or another build of it) and an about request, with the
-    // probe told what to do inside its about call; true when the request went out.
-    bool startProbeAbout(TessalyPeer& peer, const char* action, const char* plugin = VEMAR_PROBE_PLUGIN_PATH)
+    // Handshake, load of the probe plug-in and an about request, with the probe told what to do
+    // inside its about call; true when the request went out.
+    bool startProbeAbout(TessalyPeer& peer, const char* action)
     {
         setenv("VEMAR_PROBE_ACTION", action, 1);
-        if (!handshake(peer) || load(peer, "PluginMain", plugin) != 1)
+        if (!handshake(peer) || load(peer, "PluginMain", VEMAR_PROBE_PLUGIN_PATH) != 1)
             return false;
         peer.writeAbout(1);
         peer.post();
@@ -405,8 +405,12 @@ TEST_F(TendrilProcessTest, BrokenExchangeInACallbackNeverCrossesThePlugin)
         SCOPED_TRACE(answer.what);
         std::remove(reportPath().c_str());
         std::remove(logPath().c_str());
+        setenv("VEMAR_PROBE_ACTION", "filespec", 1);
         TessalyPeer peer;
-        ASSERT_TRUE(startProbeAbout(peer, "filespec", VEMAR_NO_UNWIND_PLUGIN_PATH));
+        ASSERT_TRUE(handshake(peer));
+        ASSERT_EQ(load(peer, "PluginMain", VEMAR_NO_UNWIND_PLUGIN_PATH), 1);
+        peer.writeAbout(1);
+        peer.post();
         ASSERT_TRUE(peer.waitForTendril());
         ASSERT_EQ(peer.header().code, kMsgPluginFile);
         peer.writeMessage(answer.code, answer.request, answer.code == kMsgAbout ? kAboutLength : 0);
@@ -426,8 +430,12 @@ TEST_F(TendrilProcessTest, BrokenExchangeInACallbackNeverCrossesThePlugin)
 // The same plug-in's callbacks serve it as usual when nothing breaks.
 TEST_F(TendrilProcessTest, PluginWithoutUnwindTablesIsServed)
 {
+    setenv("VEMAR_PROBE_ACTION", "suites", 1);
     TessalyPeer peer;
-    ASSERT_TRUE(startProbeAbout(peer, "suites", VEMAR_NO_UNWIND_PLUGIN_PATH));
+    ASSERT_TRUE(handshake(peer));
+    ASSERT_EQ(load(peer, "PluginMain", VEMAR_NO_UNWIND_PLUGIN_PATH), 1);
+    peer.writeAbout(1);
+    peer.post();
     ASSERT_TRUE(peer.waitForTendril());
     EXPECT_EQ(peer.header().code, kMsgEnd);
     EXPECT_EQ(peer.waitTendrilExit(kExitBound), 0);
