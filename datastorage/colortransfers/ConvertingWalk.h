@@ -224,6 +224,29 @@ void CopyConvertedRect(const Destination& destination, const Source& source, CMM
     finishAll(writers);
 }
 
+// Through the processing, when there is one: the rectangle placed at position, or every rectangle
+// of the source region moved by offset.
+template <typename Destination, typename Source>
+void ConvertRect(const Destination& destination, const Source& source, const CMM::cProcessing::ptr_t& processing,
+    const DataRect& rect, QPoint position)
+{
+    if (!processing)
+        return;
+    CopyConvertedRect(destination, source, *processing, LayoutOf(processing.get()), rect,
+        Transfer::offsetX(rect, position), Transfer::offsetY(rect, position));
+}
+
+template <typename Destination, typename Source>
+void ConvertRegion(const Destination& destination, const Source& source, const CMM::cProcessing::ptr_t& processing,
+    const DataRegion& region, QPoint offset)
+{
+    if (!processing)
+        return;
+    const ProcessingLayout layout = LayoutOf(processing.get());
+    for (const DataRect& rect : region)
+        CopyConvertedRect(destination, source, *processing, layout, rect, offset.x(), offset.y());
+}
+
 // Reads rectangle r of the source into the caller's buffer in the processing's output layout: the
 // part of r inside the source. Uniform tiles cost one conversion and a fill.
 template <typename Source>

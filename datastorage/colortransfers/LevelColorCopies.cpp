@@ -73,28 +73,6 @@ auto destinationOf(PyramidLevel& level)
     return LevelDestination{level};
 }
 
-template <typename Destination, typename Source>
-void transformRect(Destination& destination, Source& source, const CMM::cProcessing::ptr_t& processing,
-    const DataRect& rect, QPoint position)
-{
-    if (!processing)
-        return;
-    CopyConvertedRect(destinationOf(destination), accessOf(source), *processing, LayoutOf(processing.get()), rect,
-        Transfer::offsetX(rect, position), Transfer::offsetY(rect, position));
-}
-
-template <typename Destination, typename Source>
-void transformRegion(Destination& destination, Source& source, const CMM::cProcessing::ptr_t& processing,
-    const DataRegion& region, QPoint offset)
-{
-    if (!processing)
-        return;
-    const ProcessingLayout layout = LayoutOf(processing.get());
-    for (const DataRect& rect : region)
-        CopyConvertedRect(
-            destinationOf(destination), accessOf(source), *processing, layout, rect, offset.x(), offset.y());
-}
-
 // Which channels of the source the plain copy takes, with and without a transform.
 ChannelSet plainSet(DataPyramid& source, bool converted)
 {
@@ -147,12 +125,12 @@ CMM::cProcessing::ptr_t createLevelProcessing(const PixelPlane& source, PyramidL
     void copyLevelRegionWithTransform(Destination& destination, Source& source,                                        \
         const CMM::cProcessing::ptr_t& processing, const DataRect& rect, QPoint position)                              \
     {                                                                                                                  \
-        transformRect(destination, source, processing, rect, position);                                                \
+        ConvertRect(destinationOf(destination), accessOf(source), processing, rect, position);                         \
     }                                                                                                                  \
     void copyLevelRegionWithTransform(Destination& destination, Source& source,                                        \
         const CMM::cProcessing::ptr_t& processing, const DataRegion& sourceRegion, QPoint offset)                      \
     {                                                                                                                  \
-        transformRegion(destination, source, processing, sourceRegion, offset);                                        \
+        ConvertRegion(destinationOf(destination), accessOf(source), processing, sourceRegion, offset);                 \
     }                                                                                                                  \
     void CopyConverted(Destination& destination, Source& source, const DataRect& rect, QPoint position)                \
     {                                                                                                                  \

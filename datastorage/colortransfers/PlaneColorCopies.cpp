@@ -23,27 +23,6 @@ PyramidLevel* firstLevel(DataPyramid& pyramid)
     return pyramid.levelCount() > 0 ? &pyramid.level(0) : nullptr;
 }
 
-template <typename Source>
-void convertRect(PixelPlane& destination, const Source& source, const CMM::cProcessing::ptr_t& processing,
-    const DataRect& rect, QPoint position)
-{
-    if (!processing)
-        return;
-    CopyConvertedRect(PlaneDestination{destination}, source, *processing, LayoutOf(processing.get()), rect,
-        Transfer::offsetX(rect, position), Transfer::offsetY(rect, position));
-}
-
-template <typename Source>
-void convertRegion(PixelPlane& destination, const Source& source, const CMM::cProcessing::ptr_t& processing,
-    const DataRegion& region, QPoint offset)
-{
-    if (!processing)
-        return;
-    const ProcessingLayout layout = LayoutOf(processing.get());
-    for (const DataRect& rect : region)
-        CopyConvertedRect(PlaneDestination{destination}, source, *processing, layout, rect, offset.x(), offset.y());
-}
-
 // Colour channels through the processing when there is one, then the rest plainly.
 template <typename Source, typename Area, typename Place>
 void copyWhole(PixelPlane& destination, Source& source, const CMM::cProcessing::ptr_t& processing,
@@ -73,25 +52,25 @@ CMM::cProcessing::ptr_t CreateLevelPlaneProcessing(PyramidLevel& source, const P
 void CopyPlaneConverted(PixelPlane& destination, const PixelPlane& source, const CMM::cProcessing::ptr_t& processing,
     const DataRect& rect, QPoint position)
 {
-    convertRect(destination, PlaneSource{source}, processing, rect, position);
+    ConvertRect(PlaneDestination{destination}, PlaneSource{source}, processing, rect, position);
 }
 
 void CopyPlaneConverted(PixelPlane& destination, const PixelPlane& source, const CMM::cProcessing::ptr_t& processing,
     const DataRegion& sourceRegion, QPoint offset)
 {
-    convertRegion(destination, PlaneSource{source}, processing, sourceRegion, offset);
+    ConvertRegion(PlaneDestination{destination}, PlaneSource{source}, processing, sourceRegion, offset);
 }
 
 void CopyPlaneConverted(PixelPlane& destination, PyramidLevel& source, const CMM::cProcessing::ptr_t& processing,
     const DataRect& rect, QPoint position)
 {
-    convertRect(destination, LevelSource{source}, processing, rect, position);
+    ConvertRect(PlaneDestination{destination}, LevelSource{source}, processing, rect, position);
 }
 
 void CopyPlaneConverted(PixelPlane& destination, PyramidLevel& source, const CMM::cProcessing::ptr_t& processing,
     const DataRegion& sourceRegion, QPoint offset)
 {
-    convertRegion(destination, LevelSource{source}, processing, sourceRegion, offset);
+    ConvertRegion(PlaneDestination{destination}, LevelSource{source}, processing, sourceRegion, offset);
 }
 
 void CopyPlaneConverted(PixelPlane& destination, DataPyramid& source, const CMM::cProcessing::ptr_t& processing,

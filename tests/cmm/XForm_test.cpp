@@ -1,8 +1,8 @@
 // Transform construction: refusals, the choice of stages and evaluators, grid sizes, white fix-up,
 // proofing and gamut checks, black preservation.
 
-#include "CapturedMessages.h"
 #include "TransformTestSupport.h"
+#include "support/MessageCapture.h"
 
 #include "cmm/Interpolation.h"
 
@@ -13,6 +13,7 @@
 #include <random>
 
 using namespace XFormTest;
+using Vemar::Testing::MessageCapture;
 
 namespace {
 
@@ -32,10 +33,10 @@ TEST(XFormRefusals, IntentsOutsideTheFourAreRefused)
         int intent, proofingIntent;
     } cases[] = {{4, 1}, {-1, 1}, {1, 4}, {1, -2}};
     for (const auto& c : cases) {
-        CriticalLog log;
+        MessageCapture log;
         const cXForm x(SRGB().get(), RGB8, SRGB().get(), RGB8, c.intent, 0, nullptr, c.proofingIntent);
         EXPECT_FALSE(x.IsValid());
-        EXPECT_TRUE(log.contains(QStringLiteral("CreateTransform: intent mismatch\n")));
+        EXPECT_TRUE(log.logged(QStringLiteral("CreateTransform: intent mismatch\n")));
     }
 }
 
@@ -70,13 +71,13 @@ TEST(XFormRefusals, ArgumentsAndWordsThatDoNotFitGiveAnInvalidTransformAndAMessa
             "Named color profiles are not supported as output\n"},
     };
     for (const auto& c : cases) {
-        CriticalLog log;
+        MessageCapture log;
         const cXForm x(c.in, c.inFmt, c.out, c.outFmt, 1, 0);
         EXPECT_FALSE(x.IsValid()) << c.name;
-        EXPECT_TRUE(log.contains(QString::fromLatin1(c.message))) << c.name << ": " << log.all().join('|').toStdString();
+        EXPECT_TRUE(log.logged(QString::fromLatin1(c.message))) << c.name << ": " << log.all();
     }
     // A named-colour input with its index word is accepted and silently left untransformed.
-    CriticalLog log;
+    MessageCapture log;
     const cXForm x(named.get(), FMT_NAMED_COLOR_INDEX, SRGB().get(), RGB8, 1, 0);
     EXPECT_FALSE(x.IsValid());
     EXPECT_EQ(log.count(), 0);
@@ -85,17 +86,17 @@ TEST(XFormRefusals, ArgumentsAndWordsThatDoNotFitGiveAnInvalidTransformAndAMessa
 TEST(XFormRefusals, ColourSpaceCodeZeroIsAccepted)
 {
     ASSERT_TRUE(CMYKProfile());
-    CriticalLog log;
+    MessageCapture log;
     const cXForm x(CMYKProfile().get(), ColorFormat::Make(0, 4, 1), SRGB().get(), ColorFormat::Make(0, 3, 1), 1, 0);
     EXPECT_TRUE(x.IsValid());
-    EXPECT_EQ(log.count(), 0) << log.all().join('|').toStdString();
+    EXPECT_EQ(log.count(), 0) << log.all();
 }
 
 TEST(XFormRefusals, IntentSupportWithAnUnknownDirection)
 {
-    CriticalLog log;
+    MessageCapture log;
     EXPECT_FALSE(SRGB()->IsIntentSupported(1, 3));
-    EXPECT_TRUE(log.contains(QStringLiteral("Unexpected direction (3)\n")));
+    EXPECT_TRUE(log.logged(QStringLiteral("Unexpected direction (3)\n")));
     EXPECT_TRUE(SRGB()->IsIntentSupported(0, 0));
     EXPECT_TRUE(CMYKProfile()->IsIntentSupported(1, 1));
 }
@@ -126,7 +127,7 @@ TEST(XFormStages, TwoMatrixShapersAreJoined)
 
 TEST(XFormStages, TagChoicesFallBackAsDescribed)
 {
-    CriticalLog log;
+    MessageCapture log;
     // Intent 2 with a profile that has A2B0 only (the Lab identity) uses A2B0.
     const cXForm lab(LabD50().get(), FMT_LAB_16, SRGB().get(), RGB16, 2, 0);
     EXPECT_TRUE(lab.IsValid());
@@ -139,7 +140,7 @@ TEST(XFormStages, TagChoicesFallBackAsDescribed)
     uint16_t out[3];
     Convert(toAbstract, mid, out);
     EXPECT_GT(out[0], 0x8000 + 0x800); // brightness +10
-    EXPECT_EQ(log.count(), 0) << log.all().join('|').toStdString();
+    EXPECT_EQ(log.count(), 0) << log.all();
 }
 
 TEST(XFormStages, RecreateKeepsTheHandleAndTakesTheNewProfiles)
@@ -364,11 +365,11 @@ TEST(XFormSettings, ColourSpaceTables)
     ASSERT_TRUE(EndPointsBySpace(MakeSignature("Lab "), white, black, n));
     EXPECT_EQ(white[0], 0xFF00);
     EXPECT_EQ(black[1], 0x8000);
-    CriticalLog log;
+    MessageCapture log;
     cProfile odd;
     odd.SetPCS(MakeSignature("RGB "));
     EXPECT_EQ(ProfilePCSKind(odd), 0);
-    EXPECT_TRUE(log.contains(QStringLiteral("Invalid PCS\n")));
+    EXPECT_TRUE(log.logged(QStringLiteral("Invalid PCS\n")));
 }
 
 TEST(XFormRefusals, LUTTagsWithTheWrongChannelCountsAreRefused)
@@ -379,13 +380,13 @@ TEST(XFormRefusals, LUTTagsWithTheWrongChannelCountsAreRefused)
     wide->SetTag(TagSig("A2B0"), cLUT(2, 3, 4, false));
     cProfile::ptr_t narrow(new cProfile(*SRGB()));
     narrow->SetTag(TagSig("B2A0"), cLUT(2, 4, 3, false));
-    CriticalLog log;
+    MessageCapture log;
     const cXForm in(wide.get(), RGB16, SRGB().get(), RGB16, 0, 0);
     EXPECT_FALSE(in.IsValid());
-    EXPECT_TRUE(log.contains(QStringLiteral("Profile is unsuitable for input")));
+    EXPECT_TRUE(log.logged(QStringLiteral("Profile is unsuitable for input")));
     const cXForm out(SRGB().get(), RGB16, narrow.get(), RGB16, 0, 0);
     EXPECT_FALSE(out.IsValid());
-    EXPECT_TRUE(log.contains(QStringLiteral("Profile is unsuitable for output")));
+    EXPECT_TRUE(log.logged(QStringLiteral("Profile is unsuitable for output")));
     // A device link whose grid does not match its spaces.
     cProfile::ptr_t link(new cProfile);
     link->SetDeviceClass(MakeSignature("link"));
@@ -394,5 +395,5 @@ TEST(XFormRefusals, LUTTagsWithTheWrongChannelCountsAreRefused)
     link->SetTag(TagSig("A2B0"), cLUT(2, 3, 3, false));
     const cXForm viaLink(link.get(), RGB16, nullptr, CMYK16, 0, 0);
     EXPECT_FALSE(viaLink.IsValid());
-    EXPECT_TRUE(log.contains(QStringLiteral("Noncompliant device-link profile\n")));
+    EXPECT_TRUE(log.logged(QStringLiteral("Noncompliant device-link profile\n")));
 }

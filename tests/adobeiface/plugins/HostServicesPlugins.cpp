@@ -12,6 +12,7 @@
 #include "adobeiface/interface/ColorServices.h"
 #include "adobeiface/interface/FilterRecord.h"
 #include "adobeiface/interface/UIHooks.h"
+#include "plugins/ProbeReport.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,19 +22,10 @@
 #include <vector>
 
 using namespace Vemar::AdobeIFace;
+using ProbeReport::acquire;
+using ProbeReport::record;
 
 namespace {
-
-void record(const std::string& line)
-{
-    const char* path = std::getenv("VEMAR_PROBE_REPORT");
-    if (path == nullptr || *path == '\0')
-        return;
-    if (FILE* file = std::fopen(path, "a")) {
-        std::fprintf(file, "%s\n", line.c_str());
-        std::fclose(file);
-    }
-}
 
 void dump(const char* suffix, const void* bytes, size_t size)
 {
@@ -55,16 +47,6 @@ std::string text(const VRect& r)
 std::string n(int64_t v)
 {
     return std::to_string(v);
-}
-
-template <typename Suite> const Suite* acquire(SPBasicSuite* basic, const char* name, int32_t version)
-{
-    const void* suite = nullptr;
-    if (basic->AcquireSuite(name, version, &suite) != 0 || suite == nullptr) {
-        record(std::string("no suite ") + name);
-        return nullptr;
-    }
-    return static_cast<const Suite*>(suite);
 }
 
 void clearRequests(FilterRecord* r)

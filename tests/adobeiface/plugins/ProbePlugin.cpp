@@ -11,6 +11,7 @@
 
 #include "adobeiface/interface/AboutRecord.h"
 #include "adobeiface/suites/UnimplementedSuites.h"
+#include "plugins/ProbeReport.h"
 
 #include <cfenv>
 #include <chrono>
@@ -22,19 +23,9 @@
 #include <thread>
 
 using namespace Vemar::AdobeIFace;
+using ProbeReport::record;
 
 namespace {
-
-void record(const std::string& line)
-{
-    const char* path = std::getenv("VEMAR_PROBE_REPORT");
-    if (path == nullptr || *path == '\0')
-        return;
-    if (FILE* file = std::fopen(path, "a")) {
-        std::fprintf(file, "%s\n", line.c_str());
-        std::fclose(file);
-    }
-}
 
 void probeSuites(SPBasicSuite* basic)
 {

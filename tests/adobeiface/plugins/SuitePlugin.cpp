@@ -11,6 +11,7 @@
 #include "adobeiface/interface/MemoryProcs.h"
 #include "adobeiface/interface/PropertyProcs.h"
 #include "adobeiface/interface/ZStringProcs.h"
+#include "plugins/ProbeReport.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,29 +20,10 @@
 #include <vector>
 
 using namespace Vemar::AdobeIFace;
+using ProbeReport::acquire;
+using ProbeReport::record;
 
 namespace {
-
-void record(const std::string& line)
-{
-    const char* path = std::getenv("VEMAR_PROBE_REPORT");
-    if (path == nullptr || *path == '\0')
-        return;
-    if (FILE* file = std::fopen(path, "a")) {
-        std::fprintf(file, "%s\n", line.c_str());
-        std::fclose(file);
-    }
-}
-
-template <typename Suite> const Suite* acquire(SPBasicSuite* basic, const char* name, int32_t version)
-{
-    const void* suite = nullptr;
-    if (basic->AcquireSuite(name, version, &suite) != 0 || suite == nullptr) {
-        record(std::string("no suite ") + name);
-        return nullptr;
-    }
-    return static_cast<const Suite*>(suite);
-}
 
 constexpr DescriptorKeyID kAmount = 0x416D6E74; // 'Amnt'
 constexpr DescriptorKeyID kName = 0x4E6D2020; // 'Nm  '

@@ -5,11 +5,11 @@
 #include "adobeiface/suites/NewPortId.h"
 #include "adobeiface/suites/SizedBlock.h"
 #include "adobeiface/suites/UnimplementedSuites.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <QString>
-#include <QStringList>
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -17,33 +17,9 @@
 #include <vector>
 
 using namespace Vemar::AdobeIFace;
+using Vemar::Testing::MessageCapture;
 
 namespace {
-
-// Collects the critical messages while a test runs.
-class MessageCapture
-{
-public:
-    MessageCapture()
-    {
-        messages().clear();
-        previous_ = qInstallMessageHandler(&MessageCapture::handler);
-    }
-    ~MessageCapture() { qInstallMessageHandler(previous_); }
-    static QStringList& messages()
-    {
-        static QStringList list;
-        return list;
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext&, const QString& text)
-    {
-        if (type == QtCriticalMsg)
-            messages().append(text);
-    }
-    QtMessageHandler previous_;
-};
 
 TEST(SuiteAccessTest, LookupFollowsTheTableNamesAndVersionTests)
 {
@@ -96,13 +72,13 @@ TEST(SuiteAccessTest, LookupFollowsTheTableNamesAndVersionTests)
             EXPECT_EQ(result, 0);
             EXPECT_NE(suite, sentinel);
             EXPECT_NE(suite, nullptr);
-            EXPECT_TRUE(MessageCapture::messages().isEmpty());
+            EXPECT_TRUE(MessageCapture::messages().empty());
         } else {
             EXPECT_EQ(result, kSPUnimplementedError);
             EXPECT_EQ(suite, sentinel) << "the output must stay untouched";
-            ASSERT_EQ(MessageCapture::messages().size(), 1);
-            EXPECT_EQ(MessageCapture::messages().first(),
-                QString("AcquireSuite( char* name = \"%1\" ) : Unimplemented").arg(c.name));
+            ASSERT_EQ(MessageCapture::messages().size(), 1u);
+            EXPECT_EQ(MessageCapture::messages()[0],
+                QString("AcquireSuite( char* name = \"%1\" ) : Unimplemented").arg(c.name).toStdString());
         }
     }
 }

@@ -4,7 +4,8 @@
 #include "datastorage/colorbridge/ProfileManager.h"
 #include "datastorage/colorbridge/SettingsStore.h"
 
-#include "datastorage/CriticalMessages.h"
+#include "datastorage/colorbridge/ColorBridgeTesting.h"
+#include "support/MessageCapture.h"
 
 #include <QMap>
 #include <QStringList>
@@ -20,14 +21,10 @@
 using namespace Vemar::DataStorage;
 using Vemar::CMM::cProfile;
 using Vemar::CMM::sCIELab;
+using Vemar::DataStorage::Testing::FormatOf;
+using Vemar::DataStorage::Testing::Named;
 
 namespace {
-
-PixelFormat FormatOf(std::vector<ChannelId> ids, ChannelType type)
-{
-    ids.push_back(ChannelId_End);
-    return PixelFormat(ids.data(), type);
-}
 
 ColorExchange RGBColor(float r, float g, float b, float a = 1.0f)
 {
@@ -37,11 +34,6 @@ ColorExchange RGBColor(float r, float g, float b, float a = 1.0f)
     c.values[2] = b;
     c.values[3] = a;
     return c;
-}
-
-cProfile::ptr_t Named(const char* name)
-{
-    return cManagerCMM_Profile::Instance()->ConstantProfile(QString::fromLatin1(name));
 }
 
 // A store in memory with groups joined by "/", as a settings file keeps them.
@@ -195,7 +187,7 @@ TEST(ColorExchange, ConvertToWithoutAProcessorWritesNoInk)
 {
     uint8_t pixel[5] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
     {
-        Testing::MessageCapture capture;
+        Vemar::Testing::MessageCapture capture;
         RGBColor(0.3f, 0.6f, 0.9f).ConvertTo(FormatOf({5, 6, 7, 8, 13}, -1), Named("*sRGB"), pixel);
     }
     EXPECT_EQ(std::vector<uint8_t>(pixel, pixel + 5), (std::vector<uint8_t>{0, 0, 0, 0, 255}));

@@ -1,6 +1,7 @@
 #include "datastorage/colorbridge/ColorFormatBridge.h"
 
-#include "datastorage/CriticalMessages.h"
+#include "datastorage/colorbridge/ColorBridgeTesting.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +9,10 @@
 #include <vector>
 
 using namespace Vemar::DataStorage;
-using Vemar::DataStorage::Testing::MessageCapture;
+using Vemar::DataStorage::Testing::FormatOf;
+using Vemar::Testing::MessageCapture;
 
 namespace {
-
-PixelFormat FormatOf(std::vector<ChannelId> ids, ChannelType type)
-{
-    ids.push_back(ChannelId_End);
-    return PixelFormat(ids.data(), type);
-}
 
 PixelFormat MixedFormat(const std::vector<ChannelEntry>& entries)
 {

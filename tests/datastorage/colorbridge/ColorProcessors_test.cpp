@@ -3,7 +3,7 @@
 #include "datastorage/colorbridge/SampleConversion.h"
 #include "datastorage/colorbridge/StaticProcessor.h"
 
-#include "datastorage/CriticalMessages.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -265,12 +265,12 @@ TEST(ColorProcessors, GrayWithAlphaFirst)
 
 TEST(ColorProcessors, UnsupportedSampleSize)
 {
-    Testing::MessageCapture capture;
+    Vemar::Testing::MessageCapture capture;
     EXPECT_EQ(SelectInputConverter(0x6001B), nullptr);
     EXPECT_EQ(SelectOutputConverter(0x6001C), nullptr);
-    ASSERT_EQ(Testing::MessageCapture::messages().size(), 2u);
-    EXPECT_EQ(Testing::MessageCapture::messages()[0], "Unsupported bytes size: 3\n");
-    EXPECT_EQ(Testing::MessageCapture::messages()[1], "Unsupported bytes size: 4\n");
+    ASSERT_EQ(Vemar::Testing::MessageCapture::messages().size(), 2u);
+    EXPECT_EQ(Vemar::Testing::MessageCapture::messages()[0], "Unsupported bytes size: 3\n");
+    EXPECT_EQ(Vemar::Testing::MessageCapture::messages()[1], "Unsupported bytes size: 4\n");
     // A word whose colour channels do not match its space has no converter either.
     EXPECT_EQ(SelectInputConverter(0x60029), nullptr);
     EXPECT_EQ(SelectInputConverter(0x30019), nullptr);

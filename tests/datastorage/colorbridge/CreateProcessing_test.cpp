@@ -7,7 +7,8 @@
 #include "datastorage/colorbridge/StaticProcessor.h"
 #include "datastorage/colorbridge/XFormManager.h"
 
-#include "datastorage/CriticalMessages.h"
+#include "datastorage/colorbridge/ColorBridgeTesting.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,26 +20,17 @@ using namespace Vemar::DataStorage;
 using Vemar::CMM::cProcessing;
 using Vemar::CMM::cProfile;
 using Vemar::CMM::cXForm;
-using Vemar::DataStorage::Testing::MessageCapture;
+using Vemar::DataStorage::Testing::FormatOf;
+using Vemar::DataStorage::Testing::Named;
+using Vemar::Testing::MessageCapture;
 
 namespace {
-
-PixelFormat FormatOf(std::vector<ChannelId> ids, ChannelType type)
-{
-    ids.push_back(ChannelId_End);
-    return PixelFormat(ids.data(), type);
-}
 
 const std::vector<ChannelId> RGB = {ChannelId_Red, ChannelId_Green, ChannelId_Blue};
 const std::vector<ChannelId> RGBA = {ChannelId_Red, ChannelId_Green, ChannelId_Blue, ChannelId_Alpha};
 const std::vector<ChannelId> BGRA = {ChannelId_Blue, ChannelId_Green, ChannelId_Red, ChannelId_Alpha};
 const std::vector<ChannelId> CMYK = {ChannelId_Cyan, ChannelId_Magenta, ChannelId_Yellow, ChannelId_Black};
 const std::vector<ChannelId> Lab = {ChannelId_L, ChannelId_A, ChannelId_B};
-
-cProfile::ptr_t Named(const char* name)
-{
-    return cManagerCMM_Profile::Instance()->ConstantProfile(QString::fromLatin1(name));
-}
 
 enum class Kind
 {

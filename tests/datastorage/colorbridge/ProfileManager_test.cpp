@@ -1,6 +1,7 @@
 #include "datastorage/colorbridge/ProfileManager.h"
 
-#include "datastorage/CriticalMessages.h"
+#include "datastorage/colorbridge/ColorBridgeTesting.h"
+#include "support/MessageCapture.h"
 
 #include <QFile>
 #include <QMetaType>
@@ -15,16 +16,11 @@
 
 using namespace Vemar::DataStorage;
 using Vemar::CMM::cProfile;
-using Vemar::DataStorage::Testing::MessageCapture;
+using Vemar::DataStorage::Testing::ChangeLog;
+using Vemar::DataStorage::Testing::RefProfile;
+using Vemar::Testing::MessageCapture;
 
 namespace {
-
-const char* const ArgyllRef = "/usr/share/color/argyll/ref/";
-
-QString RefProfile(const char* name)
-{
-    return QString::fromLatin1(ArgyllRef) + QLatin1String(name);
-}
 
 uint32_t Sig(const char (&s)[5])
 {
@@ -39,20 +35,6 @@ int Count(const std::string& text)
         n += m == text;
     return n;
 }
-
-// Records every ProfileChanged the manager emits while it lives.
-struct ChangeLog
-{
-    std::vector<std::pair<cProfile::ptr_t, cProfile::ptr_t>> changes;
-    QMetaObject::Connection connection;
-
-    explicit ChangeLog(cManagerCMM_Profile* manager)
-    {
-        connection = QObject::connect(manager, &cManagerCMM_Profile::ProfileChanged,
-            [this](const cProfile::ptr_t& n, const cProfile::ptr_t& o) { changes.emplace_back(n, o); });
-    }
-    ~ChangeLog() { QObject::disconnect(connection); }
-};
 
 } // namespace
 
@@ -143,7 +125,7 @@ TEST(ProfileManager, DefaultProfiles)
 TEST(ProfileManager, SetAndRemoveSignalChanges)
 {
     cManagerCMM_Profile* manager = cManagerCMM_Profile::Instance();
-    ChangeLog log(manager);
+    ChangeLog log(manager, &cManagerCMM_Profile::ProfileChanged);
     const cProfile::ptr_t first = manager->ConstantProfile(RefProfile("DisplayP3.icm"));
     ASSERT_TRUE(first);
 
@@ -222,7 +204,7 @@ TEST(ProfileManager, MonitorProfile)
 {
     cManagerCMM_Profile* manager = cManagerCMM_Profile::Instance();
     const cProfile::ptr_t srgb = manager->ConstantProfile("*sRGB");
-    ChangeLog log(manager);
+    ChangeLog log(manager, &cManagerCMM_Profile::ProfileChanged);
     cManagerCMM_Profile::SetMonitorProfileQuery(&TestMonitorQuery);
 
     // The system's own sRGB file is never read: "*SCREEN0" stays the built-in object.

@@ -2,7 +2,8 @@
 
 #include "datastorage/colorbridge/ProfileManager.h"
 
-#include "datastorage/CriticalMessages.h"
+#include "datastorage/colorbridge/ColorBridgeTesting.h"
+#include "support/MessageCapture.h"
 
 #include <QCoreApplication>
 
@@ -15,33 +16,16 @@
 using namespace Vemar::DataStorage;
 using Vemar::CMM::cProfile;
 using Vemar::CMM::cXForm;
-using Vemar::DataStorage::Testing::MessageCapture;
+using Vemar::DataStorage::Testing::ChangeLog;
+using Vemar::DataStorage::Testing::RefProfile;
+using Vemar::Testing::MessageCapture;
 
 namespace {
-
-QString RefProfile(const char* name)
-{
-    return QStringLiteral("/usr/share/color/argyll/ref/") + QLatin1String(name);
-}
 
 struct Managers
 {
     cManagerCMM_Profile* profiles = cManagerCMM_Profile::Instance();
     cManagerCMM_XForm* xforms = cManagerCMM_XForm::Instance();
-};
-
-// Records every XFormChanged while it lives.
-struct ChangeLog
-{
-    std::vector<std::pair<cXForm::ptr_t, cXForm::ptr_t>> changes;
-    QMetaObject::Connection connection;
-
-    explicit ChangeLog(cManagerCMM_XForm* manager)
-    {
-        connection = QObject::connect(manager, &cManagerCMM_XForm::XFormChanged,
-            [this](const cXForm::ptr_t& n, const cXForm::ptr_t& o) { changes.emplace_back(n, o); });
-    }
-    ~ChangeLog() { QObject::disconnect(connection); }
 };
 
 } // namespace
@@ -124,7 +108,7 @@ TEST(XFormManager, ProfileChangesRebuildOrDrop)
     const cXForm::ptr_t other = m.xforms->GetXForm(lab, 0x40019, cmyk, 0x80021, nullptr, -1, -1, 0x40);
     ASSERT_TRUE(used && other);
 
-    ChangeLog log(m.xforms);
+    ChangeLog log(m.xforms, &cManagerCMM_XForm::XFormChanged);
     // Same colour space and device class: rebuilt, one signal for the one entry that used it.
     m.profiles->SetProfile("*Rebuild", p3);
     ASSERT_EQ(log.changes.size(), 1u);
@@ -165,7 +149,7 @@ TEST(XFormManager, DefaultSettersRebuildInPlace)
     const cXForm::ptr_t defaulted = m.xforms->GetXForm(srgb, 0x60019, lab, 0x40019, nullptr, -1, -1, 0x40);
     const cXForm::ptr_t explicitIntent = m.xforms->GetXForm(srgb, 0x60019, lab, 0x40019, nullptr, 0, -1, 0x40);
     ASSERT_TRUE(defaulted && explicitIntent);
-    ChangeLog log(m.xforms);
+    ChangeLog log(m.xforms, &cManagerCMM_XForm::XFormChanged);
     m.xforms->SetDefaultIntent(0);
     EXPECT_TRUE(log.changes.empty());
     m.xforms->SetDefaultIntent(1);
@@ -195,7 +179,7 @@ TEST(XFormManager, ProfileChangeFromAnotherThreadIsQueued)
     m.profiles->SetProfile("*Threaded", rec709);
     const cXForm::ptr_t used = m.xforms->GetXForm(rec709, 0x60019, lab, 0x40019, nullptr, -1, -1, 0x40);
     ASSERT_TRUE(used);
-    ChangeLog log(m.xforms);
+    ChangeLog log(m.xforms, &cManagerCMM_XForm::XFormChanged);
     std::thread worker([&] { m.profiles->SetProfile("*Threaded", p3); });
     worker.join();
     EXPECT_TRUE(log.changes.empty());

@@ -34,11 +34,6 @@ const TileKernelFamilyInfo& mul3Family()
     return family;
 }
 
-Fmt fmtOfType(int32_t channelType)
-{
-    return static_cast<Fmt>(-1 - channelType);
-}
-
 struct Shape
 {
     const char* name;
@@ -75,10 +70,10 @@ const Shape ScalarOnlyShapes[] = {
 // the rectangle with the model, everything around it (the sentinels) with what was there.
 void check(const TileKernelMemberInfo& m, const Shape& s, bool sse2, uint32_t seed)
 {
-    const Fmt dstFmt = fmtOfType(m.formats[0]);
+    const Fmt dstFmt = fmtOf(m.formats[0]);
     Fmt fmts[3];
     for (int i = 0; i < 3; ++i)
-        fmts[i] = fmtOfType(m.formats[i + 1]);
+        fmts[i] = fmtOf(m.formats[i + 1]);
     if (s.inPlace && fmts[s.inPlace - 1] != dstFmt)
         return;
     std::mt19937 rng(seed);
@@ -147,10 +142,10 @@ TEST(TileKernelMul3, Sse2EqualsScalarTwinBitForBit)
         std::mt19937 rng(0x7e57u + uint32_t(i));
         std::vector<Plane> operands;
         for (int op = 0; op < 3; ++op) {
-            operands.emplace_back(fmtOfType(m.formats[op + 1]));
+            operands.emplace_back(fmtOf(m.formats[op + 1]));
             fillRandom(operands.back(), rng);
         }
-        Plane viaSse2(fmtOfType(m.formats[0]));
+        Plane viaSse2(fmtOf(m.formats[0]));
         Plane viaScalar = viaSse2;
         const void* pointers[3] = {operands[0].bytes(), operands[1].bytes(), operands[2].bytes()};
         const KernelSize size{64 * 64, 1};
@@ -283,12 +278,12 @@ template <typename Check> void runWorked(const char* name, double a, double b, d
     const double in[3] = {a, b, c};
     const void* pointers[3];
     for (int op = 0; op < 3; ++op) {
-        const Fmt f = fmtOfType(m->formats[op + 1]);
+        const Fmt f = fmtOf(m->formats[op + 1]);
         for (int lane = 0; lane < 16; ++lane)
             putValue(f, in[op], planes[op] + lane * elementSize(f));
         pointers[op] = planes[op];
     }
-    const Fmt dstFmt = fmtOfType(m->formats[0]);
+    const Fmt dstFmt = fmtOf(m->formats[0]);
     for (bool sse2 : {true, false}) {
         alignas(16) unsigned char dst[64 * 4] = {};
         const KernelSize size{16, 1};

@@ -29,11 +29,6 @@ namespace {
 
 using namespace KernelReference;
 
-Fmt fmtOf(ChannelType t)
-{
-    return static_cast<Fmt>(-1 - t);
-}
-
 // A whole channel's elements in a plain array, row after row.
 class Elements
 {

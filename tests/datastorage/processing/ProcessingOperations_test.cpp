@@ -32,11 +32,6 @@ namespace {
 using namespace KernelReference;
 using Vemar::Testing::MessageCapture;
 
-Fmt fmtOf(ChannelType t)
-{
-    return static_cast<Fmt>(-1 - t);
-}
-
 ChannelType typeOf(int digit)
 {
     return ChannelType(-1 - digit);

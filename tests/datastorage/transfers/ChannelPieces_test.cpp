@@ -1,14 +1,15 @@
 #include "datastorage/transfers/MirroredCopy.h"
 #include "datastorage/transfers/PixelGathering.h"
 
-#include "datastorage/CriticalMessages.h"
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/transfers/TransferTesting.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
 using namespace Vemar::DataStorage;
 using namespace Vemar::DataStorage::Testing;
+using Vemar::Testing::MessageCapture;
 
 namespace {
 

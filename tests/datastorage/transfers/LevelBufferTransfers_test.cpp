@@ -1,28 +1,20 @@
 #include "datastorage/transfers/LevelBufferTransfers.h"
 
-#include "datastorage/CriticalMessages.h"
 #include "datastorage/pyramids/DataPyramid.h"
 #include "datastorage/pyramids/PyramidLevel.h"
 #include "datastorage/transfers/TransferTesting.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
 using namespace Vemar::DataStorage;
 using namespace Vemar::DataStorage::Testing;
+using Vemar::Testing::MessageCapture;
 
 namespace {
 
 const ChannelSet RGB(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
 constexpr ChannelId Ids[] = {ChannelId_Red, ChannelId_Green, ChannelId_Blue};
-
-// An RGB pyramid of the model's size with the model's content (seed) in level 0.
-std::unique_ptr<DataPyramid> modelPyramid(ChannelType type, int32_t seed, QSize size = {ModelWidth, ModelHeight})
-{
-    auto pyramid = std::make_unique<DataPyramid>(RGB, type, size, nullptr);
-    for (ChannelId id : Ids)
-        fillModel(*pyramid->level(0).channel(id), id, seed);
-    return pyramid;
-}
 
 // Blue, spacing, Red, Alpha (absent from the level), Green: every kind of entry.
 PixelFormat mixedFormat(ChannelType type)
@@ -98,7 +90,7 @@ TestBuffer modelBuffer(const DataRect& r, const PixelFormat& format)
 TEST(ReadLevelRect, EveryRectangleCaseMatchesTheModel)
 {
     for (ChannelType type : {ChannelType_u8, ChannelType_f32}) {
-        auto pyramid = modelPyramid(type, 1);
+        auto pyramid = modelPyramid(RGB, type, 1);
         const PixelFormat format = mixedFormat(type);
         for (const RectCase& c : rectCases()) {
             TestBuffer buffer(c.rect, format.pixelSize());
@@ -112,7 +104,7 @@ TEST(ReadLevelRect, EveryElementTypePairConverts)
 {
     const DataRect r(-3, 60, 140, 70);
     for (ChannelType levelType : NumericTypes) {
-        auto pyramid = modelPyramid(levelType, 1);
+        auto pyramid = modelPyramid(RGB, levelType, 1);
         for (ChannelType bufferType : NumericTypes) {
             const PixelFormat format = mixedFormat(bufferType);
             TestBuffer buffer(r, format.pixelSize());
@@ -125,7 +117,7 @@ TEST(ReadLevelRect, EveryElementTypePairConverts)
 TEST(ReadLevelRect, InterleavedRgbOfUniformAndDataTiles)
 {
     // The plug-in's own layout: three 8-bit entries, one tile uniform in one channel only.
-    auto pyramid = modelPyramid(ChannelType_u8, 1);
+    auto pyramid = modelPyramid(RGB, ChannelType_u8, 1);
     const uint8_t value = 77;
     pyramid->level(0).channel(ChannelId_Green)->fill(DataRect(64, 0, 128, 64), &value);
     const PixelFormat format = formatOf({{ChannelId_Red, -1}, {ChannelId_Green, -1}, {ChannelId_Blue, -1}});
@@ -241,7 +233,7 @@ TEST(WriteLevelRect, ALargePackedWriteStoresEveryByteAndKeepsUniformTiles)
 
 TEST(ReadLevelRect, NegativePitchAddressesBottomUpBuffers)
 {
-    auto pyramid = modelPyramid(ChannelType_u16, 1);
+    auto pyramid = modelPyramid(RGB, ChannelType_u16, 1);
     const PixelFormat format = formatOf({{ChannelId_Green, -2}});
     const DataRect r(30, 20, 100, 90);
     const int32_t row = int32_t(r.width()) * 2;
@@ -258,7 +250,7 @@ TEST(ReadLevelRect, NegativePitchAddressesBottomUpBuffers)
 TEST(ReadLevelRect, CurrentLevelOtherThanTheFirstUsesItsOwnTileGrid)
 {
     // 300 x 260: level 1 is 150 x 130, three tiles across where level 0 has five.
-    auto pyramid = modelPyramid(ChannelType_u8, 1, QSize(300, 260));
+    auto pyramid = modelPyramid(RGB, ChannelType_u8, 1, QSize(300, 260));
     pyramid->setCurrentLevel(1, true);
     PyramidLevel& level = pyramid->level(1);
     const PixelFormat format = formatOf({{ChannelId_Red, -1}, {ChannelId_Blue, -1}});
@@ -278,7 +270,7 @@ TEST(ReadLevelRect, CurrentLevelOtherThanTheFirstUsesItsOwnTileGrid)
 
 TEST(ReadLevelRect, ALevelThatIsNotCurrentIsBuiltFirst)
 {
-    auto pyramid = modelPyramid(ChannelType_u8, 1);
+    auto pyramid = modelPyramid(RGB, ChannelType_u8, 1);
     PyramidLevel& level = pyramid->level(1);
     EXPECT_EQ(level.validityWord(0), 0);
     const PixelFormat format = formatOf({{ChannelId_Red, -1}});
@@ -295,7 +287,7 @@ TEST(ReadLevelRect, ALevelThatIsNotCurrentIsBuiltFirst)
 
 TEST(ReadLevelRect, UnconvertibleEntryIsRefusedOnceAndLeftAlone)
 {
-    auto pyramid = modelPyramid(ChannelType_u8, 1);
+    auto pyramid = modelPyramid(RGB, ChannelType_u8, 1);
     const PixelFormat format = formatOf({{ChannelId_Red, 3}, {ChannelId_Green, -1}});
     const DataRect r(0, 0, 130, 70);
     TestBuffer buffer(r, format.pixelSize());
@@ -315,7 +307,7 @@ TEST(ReadLevelRect, UnconvertibleEntryIsRefusedOnceAndLeftAlone)
 TEST(WriteLevelRect, EveryRectangleCaseMatchesTheModel)
 {
     for (const RectCase& c : rectCases()) {
-        auto pyramid = modelPyramid(ChannelType_u8, 1);
+        auto pyramid = modelPyramid(RGB, ChannelType_u8, 1);
         const PixelFormat format = mixedFormat(ChannelType_u8);
         TestBuffer buffer = modelBuffer(c.rect, format);
         WriteLevelRect(pyramid->level(0), c.rect, buffer.bytes.data(), buffer.pitch, format);
@@ -329,7 +321,7 @@ TEST(WriteLevelRect, EveryElementTypePairConverts)
     const DataRect r(100, -4, 152, 70);
     for (ChannelType levelType : NumericTypes) {
         for (ChannelType bufferType : NumericTypes) {
-            auto pyramid = modelPyramid(levelType, 1);
+            auto pyramid = modelPyramid(RGB, levelType, 1);
             const PixelFormat format = mixedFormat(bufferType);
             TestBuffer buffer = modelBuffer(r, format);
             WriteLevelRect(*pyramid, r, buffer.bytes.data(), buffer.pitch, format);
@@ -340,7 +332,7 @@ TEST(WriteLevelRect, EveryElementTypePairConverts)
 
 TEST(WriteLevelRect, MarksTheAreaChangedAndWritesThroughCopyOnWrite)
 {
-    auto pyramid = modelPyramid(ChannelType_u8, 1);
+    auto pyramid = modelPyramid(RGB, ChannelType_u8, 1);
     // Build level 1 and share level 0 with a second pyramid.
     for (ChannelId id : Ids)
         pyramid->level(1).channel(id);
@@ -366,7 +358,7 @@ TEST(WriteLevelRect, MarksTheAreaChangedAndWritesThroughCopyOnWrite)
 
 TEST(WriteLevelRect, AWholeTileOfOneValueStaysUniform)
 {
-    auto pyramid = modelPyramid(ChannelType_u16, 1);
+    auto pyramid = modelPyramid(RGB, ChannelType_u16, 1);
     const PixelFormat format = formatOf({{ChannelId_Blue, -1}});
     const DataRect r(64, 64, 128, 128);
     TestBuffer buffer(r, 1);
@@ -382,7 +374,7 @@ TEST(WriteLevelRect, AWholeTileOfOneValueStaysUniform)
 
 TEST(WriteLevelRect, UnconvertibleEntryChangesNothing)
 {
-    auto pyramid = modelPyramid(ChannelType_u8, 1);
+    auto pyramid = modelPyramid(RGB, ChannelType_u8, 1);
     while (!pyramid->pendingRegion().isEmpty())
         pyramid->notifyUpdated();
     const DataRegion changedBefore = pyramid->level(0).changedRegion();

@@ -1,26 +1,19 @@
 #include "datastorage/transfers/PlaneBufferTransfers.h"
 
-#include "datastorage/CriticalMessages.h"
 #include "datastorage/channels/PixelPlane.h"
 #include "datastorage/transfers/TransferTesting.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
 using namespace Vemar::DataStorage;
 using namespace Vemar::DataStorage::Testing;
+using Vemar::Testing::MessageCapture;
 
 namespace {
 
 const ChannelSet Gray(1, ChannelId_Gray);
 const ChannelSet RGB(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
-
-PixelPlane modelPlane(const ChannelSet& set, ChannelType type, int32_t seed)
-{
-    PixelPlane plane(set, type, QSize(ModelWidth, ModelHeight), nullptr);
-    for (ChannelId id : set)
-        fillModel(*plane.channel(id), id, seed);
-    return plane;
-}
 
 TEST(ReadPlaneRect, EveryRectangleCaseMatchesTheModel)
 {

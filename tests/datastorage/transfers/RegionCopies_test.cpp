@@ -20,23 +20,6 @@ namespace {
 const ChannelSet RGB(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
 const ChannelSet RGBA(4, ChannelId_Red, ChannelId_Green, ChannelId_Blue, ChannelId_Alpha);
 
-PixelPlane modelPlane(const ChannelSet& set, ChannelType type, int32_t seed, QSize size = {ModelWidth, ModelHeight})
-{
-    PixelPlane plane(set, type, size, nullptr);
-    for (ChannelId id : set)
-        fillModel(*plane.channel(id), id, seed);
-    return plane;
-}
-
-std::unique_ptr<DataPyramid> modelPyramid(
-    const ChannelSet& set, ChannelType type, int32_t seed, QSize size = {ModelWidth, ModelHeight})
-{
-    auto pyramid = std::make_unique<DataPyramid>(set, type, size, nullptr);
-    for (ChannelId id : set)
-        fillModel(*pyramid->level(0).channel(id), id, seed);
-    return pyramid;
-}
-
 // Every element of the channel: the source model (seed 2, moved by offset) where copied(x, y),
 // else its own model (seed 1).
 void expectCopied(const DataChannel& channel, ChannelId id, ChannelType sourceType, QPoint offset,

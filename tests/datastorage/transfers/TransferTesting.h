@@ -1,7 +1,9 @@
 #pragma once
 
 #include "datastorage/channels/DataChannel.h"
+#include "datastorage/channels/PixelPlane.h"
 #include "datastorage/geometry/DataRect.h"
+#include "datastorage/pyramids/DataPyramid.h"
 #include "datastorage/vocabulary/ChannelType.h"
 #include "datastorage/vocabulary/ElementConversion.h"
 #include "datastorage/vocabulary/PixelFormat.h"
@@ -11,6 +13,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,26 @@ inline void fillModel(DataChannel& channel, int32_t c, int32_t seed)
             modelElement(channel.channelType(), x, y, c, seed,
                 &data[(size_t(y) * size_t(channel.width()) + size_t(x)) * size_t(e)]);
     ASSERT_TRUE(channel.writeRect(channel.bounds(), data.data(), int64_t(channel.width()) * e));
+}
+
+// A plane of these channels with the model's content (seed).
+inline PixelPlane modelPlane(
+    const ChannelSet& set, ChannelType type, int32_t seed, QSize size = {ModelWidth, ModelHeight})
+{
+    PixelPlane plane(set, type, size, nullptr);
+    for (ChannelId id : set)
+        fillModel(*plane.channel(id), id, seed);
+    return plane;
+}
+
+// A pyramid of these channels with the model's content (seed) in level 0.
+inline std::unique_ptr<DataPyramid> modelPyramid(
+    const ChannelSet& set, ChannelType type, int32_t seed, QSize size = {ModelWidth, ModelHeight})
+{
+    auto pyramid = std::make_unique<DataPyramid>(set, type, size, nullptr);
+    for (ChannelId id : set)
+        fillModel(*pyramid->level(0).channel(id), id, seed);
+    return pyramid;
 }
 
 // The model's element converted from srcType to dstType.

@@ -4,14 +4,14 @@
 // (directly, in the main thread that owns the transform manager) under the shared lock as the
 // workers read it. Run under ThreadSanitizer.
 
+#include "datastorage/colorbridge/ColorBridgeTesting.h"
 #include "datastorage/colorbridge/ColorExchange.h"
 #include "datastorage/colorbridge/CreateProcessing.h"
 #include "datastorage/colorbridge/ProfileManager.h"
 #include "datastorage/colorbridge/XFormManager.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
-
-#include <QtGlobal>
 
 #include <atomic>
 #include <thread>
@@ -20,22 +20,12 @@
 using namespace Vemar::DataStorage;
 using Vemar::CMM::cProcessing;
 using Vemar::CMM::cProfile;
-
-namespace {
-
-PixelFormat FormatOf(std::vector<ChannelId> ids, ChannelType type)
-{
-    ids.push_back(ChannelId_End);
-    return PixelFormat(ids.data(), type);
-}
-
-void Quiet(QtMsgType, const QMessageLogContext&, const QString&) { }
-
-} // namespace
+using Vemar::DataStorage::Testing::FormatOf;
 
 TEST(ColorBridgeStress, ConcurrentUseAndProfileChanges)
 {
-    qInstallMessageHandler(&Quiet);
+    // Whatever the managers log under the race is not what this test checks; keep it out of the output.
+    const Vemar::Testing::MessageCapture quiet;
     constexpr int Workers = 4;
     std::atomic<int> ready{0};
     std::atomic<bool> stop{false};
@@ -89,5 +79,4 @@ TEST(ColorBridgeStress, ConcurrentUseAndProfileChanges)
     for (cManagerCMM_Profile* m : seen)
         EXPECT_EQ(m, profiles);
     EXPECT_GT(conversions.load(), 0);
-    qInstallMessageHandler(nullptr);
 }

@@ -21,6 +21,12 @@ enum class Fmt : int
     F32 = 2
 };
 
+// The format of one of the store's element types (-1 u8, -2 u16, -3 f32).
+inline Fmt fmtOf(int32_t channelType)
+{
+    return static_cast<Fmt>(-1 - channelType);
+}
+
 inline int elementSize(Fmt f)
 {
     return f == Fmt::U8 ? 1 : f == Fmt::U16 ? 2 : 4;

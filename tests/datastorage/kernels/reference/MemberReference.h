@@ -35,11 +35,6 @@ enum class Family
     ScaleK
 };
 
-inline Fmt fmtOf(int32_t channelType)
-{
-    return static_cast<Fmt>(-1 - channelType);
-}
-
 inline Family familyOf(const DataStorage::TileKernelMemberInfo& m)
 {
     const std::string family = m.family;
