@@ -134,6 +134,29 @@ int32_t Scalar::RowKernel_halfBox<T>::process(int32_t count, T* dst, const T* up
     return count < 0 ? 0 : count;
 }
 
+template <typename T>
+void RowKernel_halfBox<T>::processRows(
+    int32_t rows, int32_t count, T* dst, int32_t dstPitch, const T* src, int32_t srcPitch)
+{
+    for (int32_t r = 0; r < rows; ++r) {
+        T* out = dst + int64_t(r) * dstPitch;
+        const T* upper = src + 2 * int64_t(r) * srcPitch;
+        const T* lower = upper + srcPitch;
+        const int32_t done = process(count, out, upper, lower);
+        Scalar::RowKernel_halfBox<T>::process(count - done, out + done, upper + 2 * done, lower + 2 * done);
+    }
+}
+
+template <typename T>
+void Scalar::RowKernel_halfBox<T>::processRows(
+    int32_t rows, int32_t count, T* dst, int32_t dstPitch, const T* src, int32_t srcPitch)
+{
+    for (int32_t r = 0; r < rows; ++r) {
+        const T* upper = src + 2 * int64_t(r) * srcPitch;
+        process(count, dst + int64_t(r) * dstPitch, upper, upper + srcPitch);
+    }
+}
+
 #define VEMAR_ROW_REDUCTION_DEFINE(T)                                                                                  \
     template struct RowKernel_halfBox<T>;                                                                              \
     template struct Scalar::RowKernel_halfBox<T>;

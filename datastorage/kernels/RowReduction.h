@@ -18,6 +18,10 @@ namespace Vemar::DataStorage {
 template <typename T> struct RowKernel_halfBox
 {
     static int32_t process(int32_t count, T* dst, const T* upper, const T* lower);
+    // rows output rows of count samples each, the scalar twin doing what the steps leave: output
+    // row r at dst + r * dstPitch from source rows src + 2r * srcPitch and the one after it
+    // (pitches in elements). One call for a whole tile keeps the per-row overhead out of the loop.
+    static void processRows(int32_t rows, int32_t count, T* dst, int32_t dstPitch, const T* src, int32_t srcPitch);
 };
 
 namespace Scalar {
@@ -25,6 +29,7 @@ namespace Scalar {
 template <typename T> struct RowKernel_halfBox
 {
     static int32_t process(int32_t count, T* dst, const T* upper, const T* lower);
+    static void processRows(int32_t rows, int32_t count, T* dst, int32_t dstPitch, const T* src, int32_t srcPitch);
 };
 
 } // namespace Scalar

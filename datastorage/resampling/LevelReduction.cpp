@@ -32,11 +32,14 @@ template <typename T> struct BoxGroup
         else
             return (a + b) * T(0.5);
     }
-    // A run of full blocks: the row kernel, whose SSE2 path gives the bits of block().
-    static void row(int32_t count, T* out, const T* upper, const T* lower, bool simd)
+    // Runs of full blocks on consecutive rows: the row kernel, whose SSE2 path gives the bits of
+    // block().
+    static void rows(int32_t rows, int32_t count, T* out, const T* in, bool simd)
     {
-        const int32_t done = simd ? RowKernel_halfBox<T>::process(count, out, upper, lower) : 0;
-        Scalar::RowKernel_halfBox<T>::process(count - done, out + done, upper + 2 * done, lower + 2 * done);
+        if (simd)
+            RowKernel_halfBox<T>::processRows(rows, count, out, Side, in, Side);
+        else
+            Scalar::RowKernel_halfBox<T>::processRows(rows, count, out, Side, in, Side);
     }
 };
 
@@ -81,10 +84,15 @@ template <typename T> struct PickGroup
         const uint32_t h = Seed ^ pickBits(a) ^ pickBits(b);
         return ((h >> 16) & 1) == 0 ? a : b;
     }
-    static void row(int32_t count, T* out, const T* upper, const T* lower, bool)
+    static void rows(int32_t rows, int32_t count, T* out, const T* in, bool)
     {
-        for (int32_t i = 0; i < count; ++i)
-            out[i] = block(upper[2 * i], upper[2 * i + 1], lower[2 * i], lower[2 * i + 1]);
+        for (int32_t r = 0; r < rows; ++r) {
+            const T* upper = in + 2 * r * Side;
+            const T* lower = upper + Side;
+            T* row = out + r * Side;
+            for (int32_t i = 0; i < count; ++i)
+                row[i] = block(upper[2 * i], upper[2 * i + 1], lower[2 * i], lower[2 * i + 1]);
+        }
     }
 };
 
@@ -113,7 +121,8 @@ template <typename T, typename Group> T groupSample(const T* in, int32_t dx, int
 template <typename T, typename Group> void reduceTile(T* out, const T* in, const DataRect& part, bool simd)
 {
     // Destination pixels whose group lies in this source tile, and among them those with a full
-    // 2 x 2 block: each row is its partial groups at either end around one run of full blocks.
+    // 2 x 2 block: the partial groups at either end of a row go one by one, the full blocks of all
+    // rows to the row kernel in one call.
     const int32_t dx0 = part.left / 2;
     const int32_t dx1 = (part.right + 1) / 2;
     const int32_t dy0 = part.top / 2;
@@ -122,20 +131,21 @@ template <typename T, typename Group> void reduceTile(T* out, const T* in, const
     const int32_t fullX1 = part.right / 2;
     const int32_t fullY0 = (part.top + 1) / 2;
     const int32_t fullY1 = part.bottom / 2;
+    const bool fullColumns = fullX0 < fullX1;
     for (int32_t dy = dy0; dy < dy1; ++dy) {
         T* row = out + inTile(0, dy);
-        const bool fullRow = dy >= fullY0 && dy < fullY1 && fullX0 < fullX1;
+        const bool fullRow = dy >= fullY0 && dy < fullY1 && fullColumns;
         const int32_t runStart = fullRow ? fullX0 : dx1;
         const int32_t runEnd = fullRow ? fullX1 : dx1;
         for (int32_t dx = dx0; dx < runStart; ++dx)
             row[dx & (Side - 1)] = groupSample<T, Group>(in, dx, dy, part);
-        if (fullRow) {
-            const int32_t sx = (2 * fullX0) & (Side - 1);
-            Group::row(fullX1 - fullX0, row + (fullX0 & (Side - 1)), in + inTile(0, 2 * dy) + sx,
-                in + inTile(0, 2 * dy + 1) + sx, simd);
-        }
         for (int32_t dx = runEnd; dx < dx1; ++dx)
             row[dx & (Side - 1)] = groupSample<T, Group>(in, dx, dy, part);
+    }
+    if (fullColumns && fullY0 < fullY1) {
+        const int32_t sx = (2 * fullX0) & (Side - 1);
+        Group::rows(fullY1 - fullY0, fullX1 - fullX0, out + inTile(fullX0, fullY0), in + inTile(0, 2 * fullY0) + sx,
+            simd);
     }
 }
 

@@ -108,6 +108,25 @@ TYPED_TEST(RowReduction, Sse2EqualsScalarTwinBitForBit)
     }
 }
 
+// Many rows in one call, as a pyramid level reduces a tile: row by row the same as single rows, and
+// nothing outside the output rows' samples is written.
+TYPED_TEST(RowReduction, RowsOfATileEqualSingleRows)
+{
+    using T = TypeParam;
+    std::mt19937 rng(Seed + 7 * sizeof(T));
+    const std::vector<T> tile = samples<T>(64 * 64, rng);
+    for (int32_t count : {1, 7, 16, 31, 32}) {
+        std::vector<T> fast(64 * 32, T(5)), slow(64 * 32, T(5)), expected(64 * 32, T(5));
+        RowKernel_halfBox<T>::processRows(31, count, fast.data() + 1, 64, tile.data() + 2, 64);
+        Scalar::RowKernel_halfBox<T>::processRows(31, count, slow.data() + 1, 64, tile.data() + 2, 64);
+        for (int32_t r = 0; r < 31; ++r)
+            Scalar::RowKernel_halfBox<T>::process(
+                count, expected.data() + 1 + 64 * r, tile.data() + 2 + 128 * r, tile.data() + 2 + 128 * r + 64);
+        EXPECT_EQ(0, std::memcmp(fast.data(), expected.data(), fast.size() * sizeof(T))) << count;
+        EXPECT_EQ(0, std::memcmp(slow.data(), expected.data(), slow.size() * sizeof(T))) << count;
+    }
+}
+
 // Eight-bit sums over the whole range of each position: every value of one sample with the
 // others at their extremes and middles.
 TEST(RowReductionU8, EveryValueAtEveryPosition)
