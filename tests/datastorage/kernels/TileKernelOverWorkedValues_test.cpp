@@ -9,6 +9,7 @@
 #include "datastorage/kernels/TileKernelIndex.h"
 
 #include "datastorage/kernels/reference/OverReference.h"
+#include "datastorage/kernels/reference/WorkedValue.h"
 #include "datastorage/kernels/reference/TilePlanes.h"
 
 #include <gtest/gtest.h>
@@ -23,24 +24,6 @@ namespace Vemar::DataStorage {
 namespace {
 
 using namespace KernelReference;
-
-const double NaN = std::numeric_limits<double>::quiet_NaN();
-const double Inf = std::numeric_limits<double>::infinity();
-
-struct Expected
-{
-    bool byBits;
-    double value;
-    uint32_t bits;
-};
-Expected v(double value)
-{
-    return {false, value, 0};
-}
-Expected bits(uint32_t pattern)
-{
-    return {true, 0.0, pattern};
-}
 
 // k (ignored by over), then c1, a1, c2, a2; integers for 8-bit and 16-bit operands.
 struct Case

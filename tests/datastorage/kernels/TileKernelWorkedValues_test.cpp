@@ -9,6 +9,7 @@
 #include "datastorage/kernels/TileKernelIndex.h"
 
 #include "datastorage/kernels/reference/KernelReference.h"
+#include "datastorage/kernels/reference/WorkedValue.h"
 
 #include <gtest/gtest.h>
 
@@ -25,24 +26,6 @@ using KernelReference::bitsOfFloat;
 using KernelReference::floatFromBits;
 using KernelReference::inv255;
 using KernelReference::inv65535;
-
-const double NaN = std::numeric_limits<double>::quiet_NaN();
-const double Inf = std::numeric_limits<double>::infinity();
-
-struct Expected
-{
-    bool byBits;
-    double value;
-    uint32_t bits;
-};
-Expected v(double value)
-{
-    return {false, value, 0};
-}
-Expected bits(uint32_t pattern)
-{
-    return {true, 0.0, pattern};
-}
 
 // Inputs in the member's argument order after the destination: k (when the family has one)
 // then the operands; unused slots stay 0.
