@@ -6,6 +6,7 @@
 #include "datastorage/processing/DataProcessingInvert.h"
 #include "datastorage/processing/DataProcessingIpol3.h"
 #include "datastorage/processing/ProcessChannels.h"
+#include "datastorage/transfers/ChannelByteStream.h"
 #include "datastorage/transfers/LevelBufferTransfers.h"
 
 #include <QtGlobal>
@@ -170,12 +171,27 @@ void StubBroker::Process_HostDocumentData()
         }
     };
 
+    // Image channels go from the mapping into their tiles chunk by chunk, without a copy of the
+    // whole block: the size the first chunk announces is the size the block will have.
     PyramidLevel& level = input.level(0);
     for (ChannelId id : level.channelSet(kImageKinds)) {
         DataChannel* channel = input.detachChannel(id);
-        receiveExactly(blockBytes(level.bounds(), channel->channelType()), "image channel");
-        if (!level.bounds().isEmpty())
-            channel->writeRect(level.bounds(), block.data(), level.width() * int64_t(channel->elementSize()));
+        const int64_t expected = blockBytes(level.bounds(), channel->channelType());
+        const uint32_t announced = AnnouncedBlockSize();
+        if (static_cast<int64_t>(announced) != expected) {
+            qCritical("Process_HostDocumentData: the %s block holds %lld bytes instead of %lld\n", "image channel",
+                static_cast<long long>(announced), static_cast<long long>(expected));
+            fault();
+        }
+        if (expected == 0) {
+            ReceiveBlockStreamed(0, [](const char*, uint32_t) { });
+        } else {
+            ChannelStreamWriter writer(*channel, level.bounds());
+            ReceiveBlockStreamed(announced, [&](const char* data, uint32_t count) {
+                if (!writer.write(data, count))
+                    fault();
+            });
+        }
         askNextBlock();
     }
     if (received.hasMask) {
@@ -274,16 +290,8 @@ void StubBroker::SendResult()
     if (ChannelSetForModel(ColorModel_CMYK, false).containsAll(s))
         InvertLevelColorChannels(out);
 
-    std::vector<uint8_t> buffer;
-    for (ChannelId id : sent) {
-        const DataChannel* channel = outputPyramid.channel(id);
-        const int64_t pitch = int64_t(channel->width()) * channel->elementSize();
-        // readRect overwrites the whole buffer; a buffer of the same size is reused as it is.
-        buffer.resize(std::size_t(pitch * channel->height()));
-        if (!channel->bounds().isEmpty())
-            channel->readRect(channel->bounds(), buffer.data(), pitch);
-        SendBlock(buffer, true);
-    }
+    for (ChannelId id : sent)
+        sendChannelBlock(*outputPyramid.channel(id));
     if (info.hasTransparency && outputTransparency.levelCount() > 0) {
         const DataChannel* alpha = outputTransparency.channel(ChannelId_Alpha);
         DataChannel converted;
@@ -291,12 +299,28 @@ void StubBroker::SendResult()
             converted = DataChannel(*alpha, info.transparencyType);
             alpha = &converted;
         }
-        const int64_t pitch = int64_t(alpha->width()) * alpha->elementSize();
-        buffer.assign(std::size_t(pitch * alpha->height()), 0);
-        if (!alpha->bounds().isEmpty())
-            alpha->readRect(alpha->bounds(), buffer.data(), pitch);
-        SendBlock(buffer, true);
+        sendChannelBlock(*alpha);
     }
+}
+
+void StubBroker::sendChannelBlock(const DataChannel& channel)
+{
+    // Each chunk is read from the tiles straight into the mapping. The copy shares the tiles, so
+    // what is sent stays what it was when the block began, whatever a nested request does.
+    const DataChannel snapshot(channel);
+    const uint64_t bytes = uint64_t(snapshot.width()) * uint64_t(snapshot.elementSize()) * uint64_t(snapshot.height());
+    if (bytes == 0) {
+        SendBlock(nullptr, 0, true);
+        return;
+    }
+    ChannelStreamReader reader(snapshot, snapshot.bounds());
+    SendBlockFilled(
+        static_cast<uint32_t>(bytes),
+        [&](char* out, uint32_t, uint32_t count) {
+            if (!reader.read(out, count))
+                fault();
+        },
+        true);
 }
 
 } // namespace Vemar::AdobeIFace::Stub

@@ -49,9 +49,18 @@ public:
     {
         SendBlock(block.data(), static_cast<uint32_t>(block.size()), nested);
     }
+    // The same chunks, each filled in place by fill(char* out, uint32_t offset, uint32_t count)
+    // with bytes offset .. offset + count - 1 of the block: a block made on the fly never needs
+    // a copy of its own.
+    template <typename Fill> void SendBlockFilled(uint32_t size, Fill&& fill, bool nested);
     // Tessaly has put the block's first chunk into the area.
     void ReceiveBlock(std::vector<uint8_t>& block);
     void ReceiveBlockInto(void* buffer, uint32_t size);
+    // The size (its significant low 32 bits) that the block's first chunk, in the area, announces.
+    uint32_t AnnouncedBlockSize();
+    // Receives a block of size bytes, handing each chunk's bytes to sink(const char*, uint32_t)
+    // straight from the area, in order, before it is acknowledged.
+    template <typename Sink> void ReceiveBlockStreamed(uint32_t size, Sink&& sink);
 
     // Colour picking (4035): Tessaly answers with the picked colour.
     QColor RequestColor(const QColor& colour);
@@ -186,10 +195,12 @@ template <typename Broker> uint32_t MessageCenter<Broker>::maxChunk()
     return static_cast<uint32_t>(std::min<int64_t>(room, kMaxChunkSize));
 }
 
-template <typename Broker> void MessageCenter<Broker>::SendBlock(const void* data, uint32_t size, bool nested)
+template <typename Broker>
+template <typename Fill>
+void MessageCenter<Broker>::SendBlockFilled(uint32_t size, Fill&& fill, bool nested)
 {
-    const auto* bytes = static_cast<const char*>(data);
     uint32_t remaining = size;
+    uint32_t offset = 0;
     const uint32_t limit = maxChunk();
     do {
         const uint32_t chunk = std::min(remaining, limit);
@@ -200,10 +211,10 @@ template <typename Broker> void MessageCenter<Broker>::SendBlock(const void* dat
         std::memcpy(out + 8, &remainingCount, 8);
         payload(kChunkHeaderSize + static_cast<int32_t>(chunk));
         if (chunk > 0)
-            std::memcpy(out + kChunkHeaderSize, bytes, chunk);
+            fill(out + kChunkHeaderSize, offset, chunk);
         RoundTripNested();
         expectMessage(kMsgChunkAck, kByteMessageLength);
-        bytes += chunk;
+        offset += chunk;
         remaining -= chunk;
     } while (remaining > 0);
     writeMessage(kMsgBlockEnd, 0, kByteMessageLength);
@@ -211,6 +222,14 @@ template <typename Broker> void MessageCenter<Broker>::SendBlock(const void* dat
         RoundTripNested();
     else
         RoundTrip();
+}
+
+template <typename Broker> void MessageCenter<Broker>::SendBlock(const void* data, uint32_t size, bool nested)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    SendBlockFilled(
+        size, [bytes](char* out, uint32_t offset, uint32_t count) { std::memcpy(out, bytes + offset, count); },
+        nested);
 }
 
 template <typename Broker> uint32_t MessageCenter<Broker>::readChunkSize(uint32_t limit)
@@ -269,6 +288,24 @@ template <typename Broker> void MessageCenter<Broker>::ReceiveBlock(std::vector<
 template <typename Broker> void MessageCenter<Broker>::ReceiveBlockInto(void* buffer, uint32_t size)
 {
     auto* out = static_cast<char*>(buffer);
+    ReceiveBlockStreamed(size, [&out](const char* data, uint32_t chunk) {
+        std::memcpy(out, data, chunk);
+        out += chunk;
+    });
+}
+
+template <typename Broker> uint32_t MessageCenter<Broker>::AnnouncedBlockSize()
+{
+    expectMessage(kMsgChunk, kChunkPayloadLength);
+    int64_t remainingField = 0;
+    std::memcpy(&remainingField, payload(kChunkPayloadLength) + 8, 8);
+    return static_cast<uint32_t>(static_cast<uint64_t>(remainingField) & 0xFFFFFFFFu);
+}
+
+template <typename Broker>
+template <typename Sink>
+void MessageCenter<Broker>::ReceiveBlockStreamed(uint32_t size, Sink&& sink)
+{
     uint32_t remaining = size;
     if (remaining == 0) {
         readChunkSize(0);
@@ -277,8 +314,7 @@ template <typename Broker> void MessageCenter<Broker>::ReceiveBlockInto(void* bu
     }
     while (remaining > 0) {
         const uint32_t chunk = readChunkSize(std::min(remaining, kMaxChunkSize));
-        std::memcpy(out, self().view + kMessageHeaderSize + kChunkHeaderSize, chunk);
-        out += chunk;
+        sink(static_cast<const char*>(self().view + kMessageHeaderSize + kChunkHeaderSize), chunk);
         remaining -= chunk;
         writeMessage(kMsgChunkAck, 0, kByteMessageLength);
         RoundTripNested();

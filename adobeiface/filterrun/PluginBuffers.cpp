@@ -11,6 +11,7 @@
 #include <QtGlobal>
 
 #include <climits>
+#include <cstring>
 
 namespace Vemar::AdobeIFace::Stub {
 
@@ -82,6 +83,35 @@ bool fillsEveryByte(const DataRect& r, const DataRect& v, const PlaneFormats& fo
     };
     return (!formats.useImage || held(image, formats.image))
         && (!formats.useTransparency || held(transparency, formats.transparency));
+}
+
+// Whether two levels hold the very same tiles under every entry of the format over r (r inside
+// both), so that reading r from either gives the same bytes.
+bool sameTilesOver(PyramidLevel& a, PyramidLevel& b, const PixelFormat& format, const DataRect& r)
+{
+    if (r.isEmpty() || !(a.bounds() == b.bounds()))
+        return false;
+    for (int32_t i = 0; i < format.count(); ++i) {
+        const ChannelId id = format.entry(i).id;
+        if (id == ChannelId_None)
+            continue;
+        if (!a.hasChannel(id) || !b.hasChannel(id))
+            return false;
+        const DataChannel* x = a.channel(r, id);
+        const DataChannel* y = b.channel(r, id);
+        if (x == nullptr || y == nullptr || x->channelType() != y->channelType() || x->size() != y->size()
+            || !(x->bounds().intersected(r) == r))
+            return false;
+        const int32_t side = DataChannel::TileSide;
+        for (int32_t ty = r.top / side; ty <= (r.bottom - 1) / side; ++ty) {
+            for (int32_t tx = r.left / side; tx <= (r.right - 1) / side; ++tx) {
+                const int32_t index = x->tileIndex(tx, ty);
+                if (x->tileDescriptor(index) != y->tileDescriptor(index))
+                    return false;
+            }
+        }
+    }
+    return true;
 }
 
 // Sizes the buffer for a request; its bytes start at zero unless the read is known to overwrite
@@ -174,6 +204,7 @@ int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
         clear();
         return kAdvanceRefused;
     };
+    servedInput_.valid = false;
     if (isEmptyRequest(r)) {
         clear();
         return 0;
@@ -249,6 +280,8 @@ int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
             ConvertToHostSamples(input_.data(), staging_.data(), e, e, layout.total / layout.planeBytes);
     }
     FillPadding(input_.data(), r, v, record.inputPadding, layout.columnBytes, layout.rowBytes);
+    if (overwritten && level == 0 && residual == 1.0)
+        servedInput_ = {true, r, lo, hi};
     record.inRowBytes = layout.rowBytes;
     record.inColumnBytes = layout.columnBytes;
     record.inPlaneBytes = layout.planeBytes;
@@ -297,7 +330,19 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
 
     const bool overwritten = fillsEveryByte(r, v, formats, image, transparency, 0);
     prepareBuffer(output_, layout.total, overwritten);
-    if (!v.isEmpty()) {
+    // Where the output still holds the input's tiles (nothing written there yet), the samples are
+    // the ones just served as input.
+    const bool asInput = overwritten && servedInput_.valid && servedInput_.rect == r && servedInput_.lo == lo
+        && servedInput_.hi == hi && input_.size() == output_.size()
+        && (!formats.useImage
+            || sameTilesOver(image.level(0), document_.inputPyramid.level(0), formats.image, r))
+        && (!formats.useTransparency
+            || (transparency.levelCount() > 0 && document_.inputTransparency.levelCount() > 0
+                && sameTilesOver(transparency.level(0), document_.inputTransparency.level(0),
+                    formats.transparency, r)));
+    if (asInput) {
+        std::memcpy(output_.data(), input_.data(), output_.size());
+    } else if (!v.isEmpty()) {
         const bool convert = e == ChannelType_u16;
         if (convert)
             prepareBuffer(staging_, layout.total, overwritten);

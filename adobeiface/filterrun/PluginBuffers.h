@@ -44,6 +44,17 @@ private:
     int32_t serveMask(FilterRecord& record, const DataStorage::DataRect& f);
 
     RunDocument& document_;
+    // The last input request, when input_ holds exactly level 0's samples over it (rate 1, the
+    // whole rectangle inside the image): an output request for the same rectangle and planes whose
+    // tiles are still the input's takes a copy of input_ instead of reading them again.
+    struct ServedInput
+    {
+        bool valid = false;
+        DataStorage::DataRect rect;
+        int32_t lo = 0;
+        int32_t hi = 0;
+    };
+    ServedInput servedInput_;
     std::vector<uint8_t> input_;
     std::vector<uint8_t> output_;
     std::vector<uint8_t> mask_;

@@ -457,8 +457,13 @@ bool DataChannel::writeRect(const DataRect& rect, const void* buffer, int64_t pi
     const size_t e = size_t(elementSize_);
     TileWriteAccess writer(this, TileWriteAccess::NoTile, 1);
     forEachTile(rect, [&](int32_t tx, int32_t ty) {
-        const DataRect part = rect.intersected(tileBox(tx, ty));
-        writer.moveTo(uint32_t(tileIndex(tx, ty)));
+        const DataRect box = tileBox(tx, ty);
+        const DataRect part = rect.intersected(box);
+        // A tile the write covers whole is not copied before it is overwritten.
+        if (part == box)
+            writer.moveToWhole(uint32_t(tileIndex(tx, ty)));
+        else
+            writer.moveTo(uint32_t(tileIndex(tx, ty)));
         auto* to = static_cast<uint8_t*>(writer.data());
         for (int32_t y = part.top; y < part.bottom; ++y) {
             const auto* from = static_cast<const uint8_t*>(buffer) + (int64_t(y) - rect.top) * pitch
