@@ -21,7 +21,13 @@
 // A plane range that reaches the transparency entry (14) of a document with colour planes reads
 // and writes that plane from the transparency pyramids, in the same interleaved buffer.
 
+namespace Vemar::DataStorage {
+class TileDescriptor;
+}
+
 namespace Vemar::AdobeIFace::Stub {
+
+struct PlaneFormats;
 
 // The result of a request refused as malformed.
 constexpr int32_t kAdvanceRefused = -50;
@@ -55,6 +61,15 @@ private:
         int32_t hi = 0;
     };
     ServedInput servedInput_;
+    // Whether the output level holds the input level's very tiles under the formats' entries over
+    // r; they are left in servedTiles_ (empty when not).
+    bool outputHoldsInputTiles(const DataStorage::DataRect& r, const PlaneFormats& formats);
+    std::vector<const DataStorage::TileDescriptor*> servedTiles_;
+    std::vector<const DataStorage::TileDescriptor*> outputTiles_;
+    std::vector<const DataStorage::TileDescriptor*> inputTiles_;
+    // The output buffer as served from the input's tiles, and those tiles (empty otherwise).
+    std::vector<uint8_t> served_;
+    std::vector<const DataStorage::TileDescriptor*> servedOutput_;
     std::vector<uint8_t> input_;
     std::vector<uint8_t> output_;
     std::vector<uint8_t> mask_;

@@ -185,6 +185,31 @@ TEST_F(PluginBuffersTest, OutputOverTheInputRectangleShowsTheOutputAsItStands)
     EXPECT_EQ(in(5, 3, 2), uint8_t(8 + 50 + 200));
 }
 
+// Output handed back exactly as served is not stored again (the output keeps sharing the
+// input's tiles); one changed byte is stored with the rest.
+TEST_F(PluginBuffersTest, OutputHandedBackUnchangedLeavesTheTilesShared)
+{
+    request(&FilterRecord::inRect, 0, 0, kHeight, kWidth);
+    request(&FilterRecord::outRect, 0, 0, kHeight, kWidth);
+    ASSERT_EQ(buffers.advanceState(record()), 0);
+    ASSERT_EQ(buffers.advanceState(record()), 0);
+    const DataChannel* green = document.outputPyramid.channel(ChannelId_Green);
+    EXPECT_TRUE(green->sameTiles(*document.inputPyramid.channel(ChannelId_Green)));
+
+    auto* out = static_cast<uint8_t*>(record().outData);
+    out[record().outRowBytes * 9 + record().outColumnBytes * 19 + 1] = 5; // (19, 9), green
+    request(&FilterRecord::inRect, 0, 0, 0, 0);
+    request(&FilterRecord::outRect, 0, 0, 0, 0);
+    ASSERT_EQ(buffers.advanceState(record()), 0);
+    green = document.outputPyramid.channel(ChannelId_Green);
+    EXPECT_FALSE(green->sameTiles(*document.inputPyramid.channel(ChannelId_Green)));
+    std::vector<uint8_t> samples(std::size_t(kWidth) * kHeight);
+    ASSERT_TRUE(green->readRect(green->bounds(), samples.data(), kWidth));
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x)
+            EXPECT_EQ(samples[std::size_t(y) * kWidth + x], x == 19 && y == 9 ? 5 : uint8_t(x + 10 * y + 100));
+}
+
 TEST_F(PluginBuffersTest, MaskSamplesAtRateOneAndTwo)
 {
     request(&FilterRecord::maskRect, 0, 0, 2, 3);
