@@ -11,6 +11,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -172,8 +173,10 @@ void StubBroker::Process_HostDocumentData()
     };
 
     // Image channels go from the mapping into their tiles chunk by chunk, without a copy of the
-    // whole block: the size the first chunk announces is the size the block will have.
+    // whole block: the size the first chunk announces is the size the block will have. Each chunk
+    // is copied aside and acknowledged at once, and stored while Tessaly writes the next one.
     PyramidLevel& level = input.level(0);
+    std::vector<char> chunkCopy;
     for (ChannelId id : level.channelSet(kImageKinds)) {
         DataChannel* channel = input.detachChannel(id);
         const int64_t expected = blockBytes(level.bounds(), channel->channelType());
@@ -187,10 +190,13 @@ void StubBroker::Process_HostDocumentData()
             ReceiveBlockStreamed(0, [](const char*, uint32_t) { });
         } else {
             ChannelStreamWriter writer(*channel, level.bounds());
-            ReceiveBlockStreamed(announced, [&](const char* data, uint32_t count) {
-                if (!writer.write(data, count))
-                    fault();
-            });
+            chunkCopy.resize(std::min<std::size_t>(announced, kMaxChunkSize));
+            ReceiveBlockStreamed(
+                announced, [&](const char* data, uint32_t count) { std::memcpy(chunkCopy.data(), data, count); },
+                [&](uint32_t count) {
+                    if (!writer.write(chunkCopy.data(), count))
+                        fault();
+                });
         }
         askNextBlock();
     }
@@ -313,14 +319,23 @@ void StubBroker::sendChannelBlock(const DataChannel& channel)
         SendBlock(nullptr, 0, true);
         return;
     }
+    // The next chunk is read from the tiles while Tessaly takes the current one.
     ChannelStreamReader reader(snapshot, snapshot.bounds());
+    std::vector<char> ahead;
+    int64_t aheadOffset = -1;
     SendBlockFilled(
         static_cast<uint32_t>(bytes),
-        [&](char* out, uint32_t, uint32_t count) {
-            if (!reader.read(out, count))
+        [&](char* out, uint32_t offset, uint32_t count) {
+            if (aheadOffset == int64_t(offset) && ahead.size() >= count)
+                std::memcpy(out, ahead.data(), count);
+            else if (!reader.read(out, count))
                 fault();
         },
-        true);
+        true,
+        [&](uint32_t offset, uint32_t count) {
+            ahead.resize(std::max<std::size_t>(ahead.size(), count));
+            aheadOffset = reader.read(ahead.data(), count) ? int64_t(offset) : -1;
+        });
 }
 
 } // namespace Vemar::AdobeIFace::Stub
