@@ -6,10 +6,12 @@
 #include "datastorage/processing/DataProcessingInvert.h"
 #include "datastorage/processing/DataProcessingIpol3.h"
 #include "datastorage/processing/ProcessChannels.h"
+#include "datastorage/transfers/ChannelByteStream.h"
 #include "datastorage/transfers/LevelBufferTransfers.h"
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -170,12 +172,32 @@ void StubBroker::Process_HostDocumentData()
         }
     };
 
+    // Image channels go from the mapping into their tiles chunk by chunk, without a copy of the
+    // whole block: the size the first chunk announces is the size the block will have. Each chunk
+    // is copied aside and acknowledged at once, and stored while Tessaly writes the next one.
     PyramidLevel& level = input.level(0);
+    std::vector<char> chunkCopy;
     for (ChannelId id : level.channelSet(kImageKinds)) {
         DataChannel* channel = input.detachChannel(id);
-        receiveExactly(blockBytes(level.bounds(), channel->channelType()), "image channel");
-        if (!level.bounds().isEmpty())
-            channel->writeRect(level.bounds(), block.data(), level.width() * int64_t(channel->elementSize()));
+        const int64_t expected = blockBytes(level.bounds(), channel->channelType());
+        const uint32_t announced = AnnouncedBlockSize();
+        if (static_cast<int64_t>(announced) != expected) {
+            qCritical("Process_HostDocumentData: the %s block holds %lld bytes instead of %lld\n", "image channel",
+                static_cast<long long>(announced), static_cast<long long>(expected));
+            fault();
+        }
+        if (expected == 0) {
+            ReceiveBlockStreamed(0, [](const char*, uint32_t) { });
+        } else {
+            ChannelStreamWriter writer(*channel, level.bounds());
+            chunkCopy.resize(std::min<std::size_t>(announced, kMaxChunkSize));
+            ReceiveBlockStreamed(
+                announced, [&](const char* data, uint32_t count) { std::memcpy(chunkCopy.data(), data, count); },
+                [&](uint32_t count) {
+                    if (!writer.write(chunkCopy.data(), count))
+                        fault();
+                });
+        }
         askNextBlock();
     }
     if (received.hasMask) {
@@ -274,16 +296,8 @@ void StubBroker::SendResult()
     if (ChannelSetForModel(ColorModel_CMYK, false).containsAll(s))
         InvertLevelColorChannels(out);
 
-    std::vector<uint8_t> buffer;
-    for (ChannelId id : sent) {
-        const DataChannel* channel = outputPyramid.channel(id);
-        const int64_t pitch = int64_t(channel->width()) * channel->elementSize();
-        // readRect overwrites the whole buffer; a buffer of the same size is reused as it is.
-        buffer.resize(std::size_t(pitch * channel->height()));
-        if (!channel->bounds().isEmpty())
-            channel->readRect(channel->bounds(), buffer.data(), pitch);
-        SendBlock(buffer, true);
-    }
+    for (ChannelId id : sent)
+        sendChannelBlock(*outputPyramid.channel(id));
     if (info.hasTransparency && outputTransparency.levelCount() > 0) {
         const DataChannel* alpha = outputTransparency.channel(ChannelId_Alpha);
         DataChannel converted;
@@ -291,12 +305,37 @@ void StubBroker::SendResult()
             converted = DataChannel(*alpha, info.transparencyType);
             alpha = &converted;
         }
-        const int64_t pitch = int64_t(alpha->width()) * alpha->elementSize();
-        buffer.assign(std::size_t(pitch * alpha->height()), 0);
-        if (!alpha->bounds().isEmpty())
-            alpha->readRect(alpha->bounds(), buffer.data(), pitch);
-        SendBlock(buffer, true);
+        sendChannelBlock(*alpha);
     }
+}
+
+void StubBroker::sendChannelBlock(const DataChannel& channel)
+{
+    // Each chunk is read from the tiles straight into the mapping. The copy shares the tiles, so
+    // what is sent stays what it was when the block began, whatever a nested request does.
+    const DataChannel snapshot(channel);
+    const uint64_t bytes = uint64_t(snapshot.width()) * uint64_t(snapshot.elementSize()) * uint64_t(snapshot.height());
+    if (bytes == 0) {
+        SendBlock(nullptr, 0, true);
+        return;
+    }
+    // The next chunk is read from the tiles while Tessaly takes the current one.
+    ChannelStreamReader reader(snapshot, snapshot.bounds());
+    std::vector<char> ahead;
+    int64_t aheadOffset = -1;
+    SendBlockFilled(
+        static_cast<uint32_t>(bytes),
+        [&](char* out, uint32_t offset, uint32_t count) {
+            if (aheadOffset == int64_t(offset) && ahead.size() >= count)
+                std::memcpy(out, ahead.data(), count);
+            else if (!reader.read(out, count))
+                fault();
+        },
+        true,
+        [&](uint32_t offset, uint32_t count) {
+            ahead.resize(std::max<std::size_t>(ahead.size(), count));
+            aheadOffset = reader.read(ahead.data(), count) ? int64_t(offset) : -1;
+        });
 }
 
 } // namespace Vemar::AdobeIFace::Stub

@@ -82,6 +82,8 @@ private:
     void callPlugin(int16_t selector, void* parameterBlock, intptr_t* data, int16_t* result);
     // 5003: asks Tessaly for the document's next block.
     void askNextBlock();
+    // One channel as a result block, read from its tiles chunk by chunk.
+    void sendChannelBlock(const DataStorage::DataChannel& channel);
     // The filter record's fields from the document, before the first selector.
     void prepareRecord();
     DataStorage::ChannelType elementTypeOfInput() const;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 // The exchange with Tessaly as the broker sees it: the message area, round trips, nested
@@ -38,6 +39,9 @@ public:
     void RoundTrip();
     // RoundTrip, then serves Tessaly's requests until the message in the area is an answer.
     void RoundTripNested();
+    // The same, doing work() after the turn is handed over and before the wait: work that needs
+    // nothing of the area runs while Tessaly takes its turn.
+    template <typename Work> void RoundTripNestedWith(Work&& work);
     // Writes {code, length 1, request} and performs RoundTripNested; code -1 is a fault.
     void SendRequestByte(int32_t code, bool request);
     // Writes {code, length 8, request} and returns the payload for the caller to fill before its
@@ -49,9 +53,26 @@ public:
     {
         SendBlock(block.data(), static_cast<uint32_t>(block.size()), nested);
     }
+    // The same chunks, each filled in place by fill(char* out, uint32_t offset, uint32_t count)
+    // with bytes offset .. offset + count - 1 of the block: a block made on the fly never needs
+    // a copy of its own.
+    template <typename Fill> void SendBlockFilled(uint32_t size, Fill&& fill, bool nested);
+    // As SendBlockFilled; after each chunk is handed over, prepare(offset, count) is told the
+    // next chunk's bytes while Tessaly takes the current one.
+    template <typename Fill, typename Prepare>
+    void SendBlockFilled(uint32_t size, Fill&& fill, bool nested, Prepare&& prepare);
     // Tessaly has put the block's first chunk into the area.
     void ReceiveBlock(std::vector<uint8_t>& block);
     void ReceiveBlockInto(void* buffer, uint32_t size);
+    // The size (its significant low 32 bits) that the block's first chunk, in the area, announces.
+    uint32_t AnnouncedBlockSize();
+    // Receives a block of size bytes, handing each chunk's bytes to sink(const char*, uint32_t)
+    // straight from the area, in order, before it is acknowledged.
+    template <typename Sink> void ReceiveBlockStreamed(uint32_t size, Sink&& sink);
+    // As ReceiveBlockStreamed with a second step: take(data, count) copies the chunk out of the
+    // area before it is acknowledged, use() then works on the copy while Tessaly writes the next
+    // chunk.
+    template <typename Take, typename Use> void ReceiveBlockStreamed(uint32_t size, Take&& take, Use&& use);
 
     // Colour picking (4035): Tessaly answers with the picked colour.
     QColor RequestColor(const QColor& colour);
@@ -71,6 +92,7 @@ private:
     void serveNestedRequests();
     uint32_t maxChunk();
     static constexpr uint32_t kReserveLimit = 64u << 20;
+    template <typename Work> void RoundTripWith(Work&& work);
     // Reads one chunk header; checks 0 < size <= limit (size 0 only when limit is 0).
     uint32_t readChunkSize(uint32_t limit);
 };
@@ -129,12 +151,18 @@ template <typename Broker> void MessageCenter<Broker>::expectMessage(int32_t cod
 
 template <typename Broker> void MessageCenter<Broker>::RoundTrip()
 {
+    RoundTripWith([] { });
+}
+
+template <typename Broker> template <typename Work> void MessageCenter<Broker>::RoundTripWith(Work&& work)
+{
     Broker& b = self();
     // After a fault nothing is exchanged any more; before the handshake there is nothing to
     // exchange with.
     if (b.stop != 0 || !b.master || !b.slave)
         fault();
     b.master->post();
+    work();
     if (b.slave->timedWait(50))
         return;
     for (;;) {
@@ -163,6 +191,12 @@ template <typename Broker> void MessageCenter<Broker>::RoundTripNested()
     serveNestedRequests();
 }
 
+template <typename Broker> template <typename Work> void MessageCenter<Broker>::RoundTripNestedWith(Work&& work)
+{
+    RoundTripWith(std::forward<Work>(work));
+    serveNestedRequests();
+}
+
 template <typename Broker> void MessageCenter<Broker>::SendRequestByte(int32_t code, bool request)
 {
     if (code == -1)
@@ -186,10 +220,19 @@ template <typename Broker> uint32_t MessageCenter<Broker>::maxChunk()
     return static_cast<uint32_t>(std::min<int64_t>(room, kMaxChunkSize));
 }
 
-template <typename Broker> void MessageCenter<Broker>::SendBlock(const void* data, uint32_t size, bool nested)
+template <typename Broker>
+template <typename Fill>
+void MessageCenter<Broker>::SendBlockFilled(uint32_t size, Fill&& fill, bool nested)
 {
-    const auto* bytes = static_cast<const char*>(data);
+    SendBlockFilled(size, std::forward<Fill>(fill), nested, [](uint32_t, uint32_t) { });
+}
+
+template <typename Broker>
+template <typename Fill, typename Prepare>
+void MessageCenter<Broker>::SendBlockFilled(uint32_t size, Fill&& fill, bool nested, Prepare&& prepare)
+{
     uint32_t remaining = size;
+    uint32_t offset = 0;
     const uint32_t limit = maxChunk();
     do {
         const uint32_t chunk = std::min(remaining, limit);
@@ -200,10 +243,14 @@ template <typename Broker> void MessageCenter<Broker>::SendBlock(const void* dat
         std::memcpy(out + 8, &remainingCount, 8);
         payload(kChunkHeaderSize + static_cast<int32_t>(chunk));
         if (chunk > 0)
-            std::memcpy(out + kChunkHeaderSize, bytes, chunk);
-        RoundTripNested();
+            fill(out + kChunkHeaderSize, offset, chunk);
+        const uint32_t next = std::min(remaining - chunk, limit);
+        RoundTripNestedWith([&] {
+            if (next > 0)
+                prepare(offset + chunk, next);
+        });
         expectMessage(kMsgChunkAck, kByteMessageLength);
-        bytes += chunk;
+        offset += chunk;
         remaining -= chunk;
     } while (remaining > 0);
     writeMessage(kMsgBlockEnd, 0, kByteMessageLength);
@@ -211,6 +258,14 @@ template <typename Broker> void MessageCenter<Broker>::SendBlock(const void* dat
         RoundTripNested();
     else
         RoundTrip();
+}
+
+template <typename Broker> void MessageCenter<Broker>::SendBlock(const void* data, uint32_t size, bool nested)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    SendBlockFilled(
+        size, [bytes](char* out, uint32_t offset, uint32_t count) { std::memcpy(out, bytes + offset, count); },
+        nested);
 }
 
 template <typename Broker> uint32_t MessageCenter<Broker>::readChunkSize(uint32_t limit)
@@ -269,6 +324,24 @@ template <typename Broker> void MessageCenter<Broker>::ReceiveBlock(std::vector<
 template <typename Broker> void MessageCenter<Broker>::ReceiveBlockInto(void* buffer, uint32_t size)
 {
     auto* out = static_cast<char*>(buffer);
+    ReceiveBlockStreamed(size, [&out](const char* data, uint32_t chunk) {
+        std::memcpy(out, data, chunk);
+        out += chunk;
+    });
+}
+
+template <typename Broker> uint32_t MessageCenter<Broker>::AnnouncedBlockSize()
+{
+    expectMessage(kMsgChunk, kChunkPayloadLength);
+    int64_t remainingField = 0;
+    std::memcpy(&remainingField, payload(kChunkPayloadLength) + 8, 8);
+    return static_cast<uint32_t>(static_cast<uint64_t>(remainingField) & 0xFFFFFFFFu);
+}
+
+template <typename Broker>
+template <typename Take, typename Use>
+void MessageCenter<Broker>::ReceiveBlockStreamed(uint32_t size, Take&& take, Use&& use)
+{
     uint32_t remaining = size;
     if (remaining == 0) {
         readChunkSize(0);
@@ -277,8 +350,27 @@ template <typename Broker> void MessageCenter<Broker>::ReceiveBlockInto(void* bu
     }
     while (remaining > 0) {
         const uint32_t chunk = readChunkSize(std::min(remaining, kMaxChunkSize));
-        std::memcpy(out, self().view + kMessageHeaderSize + kChunkHeaderSize, chunk);
-        out += chunk;
+        take(static_cast<const char*>(self().view + kMessageHeaderSize + kChunkHeaderSize), chunk);
+        remaining -= chunk;
+        writeMessage(kMsgChunkAck, 0, kByteMessageLength);
+        RoundTripNestedWith([&] { use(chunk); });
+    }
+    expectMessage(kMsgBlockEnd, kByteMessageLength);
+}
+
+template <typename Broker>
+template <typename Sink>
+void MessageCenter<Broker>::ReceiveBlockStreamed(uint32_t size, Sink&& sink)
+{
+    uint32_t remaining = size;
+    if (remaining == 0) {
+        readChunkSize(0);
+        writeMessage(kMsgChunkAck, 0, kByteMessageLength);
+        RoundTripNested();
+    }
+    while (remaining > 0) {
+        const uint32_t chunk = readChunkSize(std::min(remaining, kMaxChunkSize));
+        sink(static_cast<const char*>(self().view + kMessageHeaderSize + kChunkHeaderSize), chunk);
         remaining -= chunk;
         writeMessage(kMsgChunkAck, 0, kByteMessageLength);
         RoundTripNested();

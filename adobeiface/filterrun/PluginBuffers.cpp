@@ -4,6 +4,7 @@
 #include "adobeiface/filterrun/HostSamples.h"
 #include "adobeiface/filterrun/RequestGeometry.h"
 #include "datastorage/channels/PixelPlane.h"
+#include "datastorage/tiles/TileDescriptor.h"
 #include "datastorage/resampling/ChannelResampling.h"
 #include "datastorage/transfers/LevelBufferTransfers.h"
 #include "datastorage/transfers/PlaneBufferTransfers.h"
@@ -11,10 +12,22 @@
 #include <QtGlobal>
 
 #include <climits>
+#include <cstring>
 
 namespace Vemar::AdobeIFace::Stub {
 
 using namespace DataStorage;
+
+// The planes lo..hi as two interleaved layouts over the same pixel: the entries the image
+// pyramids serve, and the entries the transparency pyramids serve (their channel 13), each with
+// spacing where the other one's entries lie.
+struct PlaneFormats
+{
+    PixelFormat image;
+    PixelFormat transparency;
+    bool useImage = false;
+    bool useTransparency = false;
+};
 
 namespace {
 
@@ -27,17 +40,6 @@ bool isInside(const DataRect& a, const DataRect& f)
 {
     return a.left >= f.left && a.right <= f.right && a.top >= f.top && a.bottom <= f.bottom;
 }
-
-// The planes lo..hi as two interleaved layouts over the same pixel: the entries the image
-// pyramids serve, and the entries the transparency pyramids serve (their channel 13), each with
-// spacing where the other one's entries lie.
-struct PlaneFormats
-{
-    PixelFormat image;
-    PixelFormat transparency;
-    bool useImage = false;
-    bool useTransparency = false;
-};
 
 PlaneFormats formatsFor(const RunDocument& document, int32_t lo, int32_t hi, ChannelType type)
 {
@@ -82,6 +84,31 @@ bool fillsEveryByte(const DataRect& r, const DataRect& v, const PlaneFormats& fo
     };
     return (!formats.useImage || held(image, formats.image))
         && (!formats.useTransparency || held(transparency, formats.transparency));
+}
+
+// The tiles under every entry of the format over r (r inside the level), entry by entry; false
+// when the level lacks an entry's channel.
+bool collectTiles(PyramidLevel& level, const PixelFormat& format, const DataRect& r,
+    std::vector<const TileDescriptor*>& tiles)
+{
+    tiles.clear();
+    if (r.isEmpty())
+        return false;
+    for (int32_t i = 0; i < format.count(); ++i) {
+        const ChannelId id = format.entry(i).id;
+        if (id == ChannelId_None)
+            continue;
+        if (!level.hasChannel(id))
+            return false;
+        const DataChannel* channel = level.channel(r, id);
+        if (channel == nullptr || !(channel->bounds().intersected(r) == r))
+            return false;
+        const int32_t side = DataChannel::TileSide;
+        for (int32_t ty = r.top / side; ty <= (r.bottom - 1) / side; ++ty)
+            for (int32_t tx = r.left / side; tx <= (r.right - 1) / side; ++tx)
+                tiles.push_back(channel->tileDescriptor(channel->tileIndex(tx, ty)));
+    }
+    return true;
 }
 
 // Sizes the buffer for a request; its bytes start at zero unless the read is known to overwrite
@@ -146,6 +173,31 @@ PluginBuffers::PluginBuffers(RunDocument& document)
     : document_(document)
 { }
 
+bool PluginBuffers::outputHoldsInputTiles(const DataRect& r, const PlaneFormats& formats)
+{
+    servedTiles_.clear();
+    auto same = [&](DataPyramid& output, DataPyramid& input, const PixelFormat& format) {
+        if (output.levelCount() == 0 || input.levelCount() == 0 || !(output.level(0).bounds() == input.level(0).bounds()))
+            return false;
+        for (int32_t i = 0; i < format.count(); ++i) {
+            const ChannelId id = format.entry(i).id;
+            if (id != ChannelId_None && output.level(0).channelType(id) != input.level(0).channelType(id))
+                return false;
+        }
+        if (!collectTiles(output.level(0), format, r, outputTiles_)
+            || !collectTiles(input.level(0), format, r, inputTiles_) || outputTiles_ != inputTiles_)
+            return false;
+        servedTiles_.insert(servedTiles_.end(), outputTiles_.begin(), outputTiles_.end());
+        return true;
+    };
+    const bool held = (!formats.useImage || same(document_.outputPyramid, document_.inputPyramid, formats.image))
+        && (!formats.useTransparency
+            || same(document_.outputTransparency, document_.inputTransparency, formats.transparency));
+    if (!held)
+        servedTiles_.clear();
+    return held;
+}
+
 int32_t PluginBuffers::advanceState(FilterRecord& record)
 {
     if (pending_)
@@ -174,6 +226,7 @@ int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
         clear();
         return kAdvanceRefused;
     };
+    servedInput_.valid = false;
     if (isEmptyRequest(r)) {
         clear();
         return 0;
@@ -249,6 +302,8 @@ int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
             ConvertToHostSamples(input_.data(), staging_.data(), e, e, layout.total / layout.planeBytes);
     }
     FillPadding(input_.data(), r, v, record.inputPadding, layout.columnBytes, layout.rowBytes);
+    if (overwritten && level == 0 && residual == 1.0)
+        servedInput_ = {true, r, lo, hi};
     record.inRowBytes = layout.rowBytes;
     record.inColumnBytes = layout.columnBytes;
     record.inPlaneBytes = layout.planeBytes;
@@ -297,7 +352,19 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
 
     const bool overwritten = fillsEveryByte(r, v, formats, image, transparency, 0);
     prepareBuffer(output_, layout.total, overwritten);
-    if (!v.isEmpty()) {
+    // Where the output still holds the input's tiles (nothing written there yet), the samples are
+    // the ones just served as input.
+    servedOutput_.clear();
+    const bool asInput = overwritten && servedInput_.valid && servedInput_.rect == r && servedInput_.lo == lo
+        && servedInput_.hi == hi && input_.size() == output_.size() && outputHoldsInputTiles(r, formats)
+        && !servedTiles_.empty();
+    if (asInput) {
+        std::memcpy(output_.data(), input_.data(), output_.size());
+        // Kept with the tiles it came from: a plug-in that hands these bytes back unchanged
+        // leaves the output as it is, with nothing to store.
+        served_ = output_;
+        servedOutput_ = servedTiles_;
+    } else if (!v.isEmpty()) {
         const bool convert = e == ChannelType_u16;
         if (convert)
             prepareBuffer(staging_, layout.total, overwritten);
@@ -426,6 +493,18 @@ void PluginBuffers::writeBackOutput()
     if (outRect_.isEmpty())
         return;
     const PlaneFormats formats = formatsFor(document_, outLo_, outHi_, e);
+    // Bytes handed back exactly as they were served, over tiles nobody changed meanwhile (still
+    // the input's, still the ones served): storing them would write what is there. Not for
+    // 16-bit samples, whose way back from the plug-in's range is not the way there.
+    const bool unchanged = !servedOutput_.empty() && e != ChannelType_u16 && served_.size() == output_.size()
+        && std::memcmp(served_.data(), output_.data(), output_.size()) == 0
+        && outputHoldsInputTiles(outRect_, formats) && servedTiles_ == servedOutput_;
+    servedOutput_.clear();
+    if (unchanged) {
+        if (formats.useTransparency && document_.outputTransparency.levelCount() > 0)
+            document_.transparencyWritten = true;
+        return;
+    }
     if (formats.useImage && document_.outputPyramid.levelCount() > 0)
         WriteLevelRect(document_.outputPyramid.level(0), outRect_, source, outRowBytes_, formats.image);
     if (formats.useTransparency && document_.outputTransparency.levelCount() > 0) {

@@ -21,7 +21,13 @@
 // A plane range that reaches the transparency entry (14) of a document with colour planes reads
 // and writes that plane from the transparency pyramids, in the same interleaved buffer.
 
+namespace Vemar::DataStorage {
+class TileDescriptor;
+}
+
 namespace Vemar::AdobeIFace::Stub {
+
+struct PlaneFormats;
 
 // The result of a request refused as malformed.
 constexpr int32_t kAdvanceRefused = -50;
@@ -44,6 +50,26 @@ private:
     int32_t serveMask(FilterRecord& record, const DataStorage::DataRect& f);
 
     RunDocument& document_;
+    // The last input request, when input_ holds exactly level 0's samples over it (rate 1, the
+    // whole rectangle inside the image): an output request for the same rectangle and planes whose
+    // tiles are still the input's takes a copy of input_ instead of reading them again.
+    struct ServedInput
+    {
+        bool valid = false;
+        DataStorage::DataRect rect;
+        int32_t lo = 0;
+        int32_t hi = 0;
+    };
+    ServedInput servedInput_;
+    // Whether the output level holds the input level's very tiles under the formats' entries over
+    // r; they are left in servedTiles_ (empty when not).
+    bool outputHoldsInputTiles(const DataStorage::DataRect& r, const PlaneFormats& formats);
+    std::vector<const DataStorage::TileDescriptor*> servedTiles_;
+    std::vector<const DataStorage::TileDescriptor*> outputTiles_;
+    std::vector<const DataStorage::TileDescriptor*> inputTiles_;
+    // The output buffer as served from the input's tiles, and those tiles (empty otherwise).
+    std::vector<uint8_t> served_;
+    std::vector<const DataStorage::TileDescriptor*> servedOutput_;
     std::vector<uint8_t> input_;
     std::vector<uint8_t> output_;
     std::vector<uint8_t> mask_;

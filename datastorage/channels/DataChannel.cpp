@@ -78,6 +78,38 @@ int32_t inTileOffset(int32_t x, int32_t y)
     return (y & (DataChannel::TileSide - 1)) * DataChannel::TileSide + (x & (DataChannel::TileSide - 1));
 }
 
+// Moves rows of bytes (rows of a tile piece to or from a caller's buffer). Whole tile rows, the
+// common case of large transfers, are copies of a size known here, which the compiler turns
+// into a few vector moves instead of a call per row.
+template <size_t Bytes> void moveFixedRows(uint8_t* to, int64_t toStride, const uint8_t* from, int64_t fromStride, int32_t rows)
+{
+    for (int32_t i = 0; i < rows; ++i, to += toStride, from += fromStride) {
+        for (size_t k = 0; k < Bytes; k += 16) {
+            uint8_t v[16];
+            std::memcpy(v, from + k, 16);
+            std::memcpy(to + k, v, 16);
+        }
+    }
+}
+
+void moveRows(uint8_t* to, int64_t toStride, const uint8_t* from, int64_t fromStride, int32_t rows, size_t bytes)
+{
+    switch (bytes) {
+    case 64:
+        moveFixedRows<64>(to, toStride, from, fromStride, rows);
+        return;
+    case 128:
+        moveFixedRows<128>(to, toStride, from, fromStride, rows);
+        return;
+    case 256:
+        moveFixedRows<256>(to, toStride, from, fromStride, rows);
+        return;
+    default:
+        for (int32_t i = 0; i < rows; ++i, to += toStride, from += fromStride)
+            std::memmove(to, from, bytes);
+    }
+}
+
 bool rectInside(const DataRect& inner, const DataRect& outer)
 {
     return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right
@@ -438,11 +470,10 @@ bool DataChannel::readRect(const DataRect& rect, void* buffer, int64_t pitch) co
         const DataRect part = rect.intersected(tileBox(tx, ty));
         reader.moveTo(uint32_t(tileIndex(tx, ty)));
         const auto* from = static_cast<const uint8_t*>(reader.data());
-        for (int32_t y = part.top; y < part.bottom; ++y) {
-            auto* to = static_cast<uint8_t*>(buffer) + (int64_t(y) - rect.top) * pitch
-                + (int64_t(part.left) - rect.left) * int64_t(e);
-            std::memcpy(to, from + size_t(inTileOffset(part.left, y)) * e, size_t(part.width()) * e);
-        }
+        auto* to = static_cast<uint8_t*>(buffer) + (int64_t(part.top) - rect.top) * pitch
+            + (int64_t(part.left) - rect.left) * int64_t(e);
+        moveRows(to, pitch, from + size_t(inTileOffset(part.left, part.top)) * e, int64_t(TileSide) * int64_t(e),
+            part.height(), size_t(part.width()) * e);
     });
     return true;
 }
@@ -457,14 +488,18 @@ bool DataChannel::writeRect(const DataRect& rect, const void* buffer, int64_t pi
     const size_t e = size_t(elementSize_);
     TileWriteAccess writer(this, TileWriteAccess::NoTile, 1);
     forEachTile(rect, [&](int32_t tx, int32_t ty) {
-        const DataRect part = rect.intersected(tileBox(tx, ty));
-        writer.moveTo(uint32_t(tileIndex(tx, ty)));
+        const DataRect box = tileBox(tx, ty);
+        const DataRect part = rect.intersected(box);
+        // A tile the write covers whole is not copied before it is overwritten.
+        if (part == box)
+            writer.moveToWhole(uint32_t(tileIndex(tx, ty)));
+        else
+            writer.moveTo(uint32_t(tileIndex(tx, ty)));
         auto* to = static_cast<uint8_t*>(writer.data());
-        for (int32_t y = part.top; y < part.bottom; ++y) {
-            const auto* from = static_cast<const uint8_t*>(buffer) + (int64_t(y) - rect.top) * pitch
-                + (int64_t(part.left) - rect.left) * int64_t(e);
-            std::memmove(to + size_t(inTileOffset(part.left, y)) * e, from, size_t(part.width()) * e);
-        }
+        const auto* from = static_cast<const uint8_t*>(buffer) + (int64_t(part.top) - rect.top) * pitch
+            + (int64_t(part.left) - rect.left) * int64_t(e);
+        moveRows(to + size_t(inTileOffset(part.left, part.top)) * e, int64_t(TileSide) * int64_t(e), from, pitch,
+            part.height(), size_t(part.width()) * e);
     });
     return true;
 }

@@ -221,8 +221,14 @@ void WriteInterleaved(const std::vector<InterleavedEntry>& entries, const DataRe
                 const int32_t start = inTileIndex(t.left, t.top);
                 PackedTile tile{t, {}, const_cast<uint8_t*>(pixelAddress(base, r, t.left, t.top, pixelSize, pitch))};
                 bool valid = true;
+                // A tile the write covers whole is not copied before it is overwritten.
+                const bool whole = t == tileBox(column, row);
                 for (size_t k = 0; k < n; ++k) {
-                    tileWriters[k] = TileWriteAccess(entries[k].channel, uint32_t(index), 1);
+                    tileWriters[k] = TileWriteAccess(entries[k].channel, TileWriteAccess::NoTile, 1);
+                    if (whole)
+                        tileWriters[k].moveToWhole(uint32_t(index));
+                    else
+                        tileWriters[k].moveTo(uint32_t(index));
                     auto* to = static_cast<uint8_t*>(tileWriters[k].data());
                     valid = valid && to != nullptr;
                     tile.rows[k] = to == nullptr ? nullptr : to + start;
@@ -258,8 +264,13 @@ void WriteInterleaved(const std::vector<InterleavedEntry>& entries, const DataRe
             if (e.channel == nullptr)
                 continue;
             DataChannel& channel = *e.channel;
-            // Released at once, so each tile is tested for uniformity right after its write.
-            TileWriteAccess writer(&channel, uint32_t(index), 1);
+            // Released at once, so each tile is tested for uniformity right after its write; a
+            // tile covered whole is not copied first.
+            TileWriteAccess writer(&channel, TileWriteAccess::NoTile, 1);
+            if (t == tileBox(t.left >> 6, t.top >> 6))
+                writer.moveToWhole(uint32_t(index));
+            else
+                writer.moveTo(uint32_t(index));
             auto* to = static_cast<uint8_t*>(writer.data());
             if (to == nullptr)
                 continue;

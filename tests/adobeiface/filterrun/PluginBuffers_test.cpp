@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace Vemar::AdobeIFace;
@@ -157,6 +158,56 @@ TEST_F(PluginBuffersTest, OutputIsWrittenBackAtTheNextAdvanceAndOnlyInsideTheIma
     EXPECT_EQ(sample, 1);
     document.inputPyramid.channel(ChannelId_Green)->readRect(DataRect(19, 9, 20, 10), &sample, 1);
     EXPECT_EQ(sample, uint8_t(19 + 90 + 100));
+}
+
+// Input and output over the same rectangle: the output shows what the document's output holds,
+// the input's samples only while nothing was written there, and never what the plug-in wrote
+// into its input buffer.
+TEST_F(PluginBuffersTest, OutputOverTheInputRectangleShowsTheOutputAsItStands)
+{
+    request(&FilterRecord::inRect, 2, 3, 6, 9);
+    request(&FilterRecord::outRect, 2, 3, 6, 9);
+    ASSERT_EQ(buffers.advanceState(record()), 0);
+    auto* out = static_cast<uint8_t*>(record().outData);
+    auto* input = static_cast<uint8_t*>(record().inData);
+    const std::size_t bytes = std::size_t(record().outRowBytes) * 4;
+    EXPECT_EQ(std::vector<uint8_t>(out, out + bytes), std::vector<uint8_t>(input, input + bytes));
+    EXPECT_EQ(out[0], 3 + 20);
+    std::fill(out, out + bytes, 7);
+    std::fill(input, input + bytes, 9);
+
+    // Written back, then served again: the written samples, while the input still reads the
+    // document's own.
+    ASSERT_EQ(buffers.advanceState(record()), 0);
+    out = static_cast<uint8_t*>(record().outData);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + bytes), std::vector<uint8_t>(bytes, 7));
+    EXPECT_EQ(in(0, 0, 0), 3 + 20);
+    EXPECT_EQ(in(5, 3, 2), uint8_t(8 + 50 + 200));
+}
+
+// Output handed back exactly as served is not stored again (the output keeps sharing the
+// input's tiles); one changed byte is stored with the rest.
+TEST_F(PluginBuffersTest, OutputHandedBackUnchangedLeavesTheTilesShared)
+{
+    request(&FilterRecord::inRect, 0, 0, kHeight, kWidth);
+    request(&FilterRecord::outRect, 0, 0, kHeight, kWidth);
+    ASSERT_EQ(buffers.advanceState(record()), 0);
+    ASSERT_EQ(buffers.advanceState(record()), 0);
+    const DataChannel* green = document.outputPyramid.channel(ChannelId_Green);
+    EXPECT_TRUE(green->sameTiles(*document.inputPyramid.channel(ChannelId_Green)));
+
+    auto* out = static_cast<uint8_t*>(record().outData);
+    out[record().outRowBytes * 9 + record().outColumnBytes * 19 + 1] = 5; // (19, 9), green
+    request(&FilterRecord::inRect, 0, 0, 0, 0);
+    request(&FilterRecord::outRect, 0, 0, 0, 0);
+    ASSERT_EQ(buffers.advanceState(record()), 0);
+    green = document.outputPyramid.channel(ChannelId_Green);
+    EXPECT_FALSE(green->sameTiles(*document.inputPyramid.channel(ChannelId_Green)));
+    std::vector<uint8_t> samples(std::size_t(kWidth) * kHeight);
+    ASSERT_TRUE(green->readRect(green->bounds(), samples.data(), kWidth));
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x)
+            EXPECT_EQ(samples[std::size_t(y) * kWidth + x], x == 19 && y == 9 ? 5 : uint8_t(x + 10 * y + 100));
 }
 
 TEST_F(PluginBuffersTest, MaskSamplesAtRateOneAndTwo)

@@ -37,7 +37,7 @@ std::optional<TessalyPeer::RunResult> RunFilterThroughTendril(TessalyPeer& peer,
         return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     };
     // The blocks are laid out before the clock starts: the copies are the peer's own work.
-    const std::vector<std::vector<uint8_t>> blocks = document.blocks();
+    std::vector<std::vector<uint8_t>> blocks = document.blocks();
     auto start = Clock::now();
     peer.writeHandshake();
     peer.startTendril(tendril);
@@ -57,6 +57,8 @@ std::optional<TessalyPeer::RunResult> RunFilterThroughTendril(TessalyPeer& peer,
     start = Clock::now();
     if (!peer.sendDocument(blocks))
         return std::nullopt;
+    // The result comes back over the memory the document went out from.
+    peer.resultStorage = std::move(blocks);
     if (times)
         times->document = since(start);
 

@@ -165,18 +165,26 @@ bool TessalyPeer::sendBlock(const std::vector<uint8_t>& block, uint32_t chunkLim
 std::optional<std::vector<uint8_t>> TessalyPeer::receiveBlock()
 {
     std::vector<uint8_t> block;
+    if (!receiveBlockInto(block))
+        return std::nullopt;
+    return block;
+}
+
+bool TessalyPeer::receiveBlockInto(std::vector<uint8_t>& block)
+{
+    block.clear();
     lastChunkSizes.clear();
     lastChunkRemaining.clear();
     for (;;) {
         const MessageHeader h = header();
         if (h.code == kMsgBlockEnd && h.length == 1)
-            return block;
+            return true;
         if (h.code != kMsgChunk || h.length != kChunkPayloadLength)
-            return std::nullopt;
+            return false;
         int64_t chunkSize = 0;
         std::memcpy(&chunkSize, payload(), 8);
         if (chunkSize < 0 || static_cast<std::size_t>(chunkSize) > size() - kMessageHeaderSize - kChunkHeaderSize)
-            return std::nullopt;
+            return false;
         int64_t remaining = 0;
         std::memcpy(&remaining, payload() + 8, 8);
         lastChunkSizes.push_back(static_cast<uint32_t>(chunkSize));
@@ -188,7 +196,7 @@ std::optional<std::vector<uint8_t>> TessalyPeer::receiveBlock()
         const char* data = payload() + kChunkHeaderSize;
         block.insert(block.end(), data, data + chunkSize);
         if (!exchange(kMsgChunkAck, 0, kByteMessageLength))
-            return std::nullopt;
+            return false;
     }
 }
 
@@ -224,12 +232,24 @@ std::optional<TessalyPeer::RunResult> TessalyPeer::receiveRunResult()
                 return std::nullopt;
             continue;
         }
-        if (next.code != kMsgChunk)
+        if (next.code != kMsgChunk || next.length != kChunkPayloadLength)
             return std::nullopt;
-        auto block = receiveBlock();
-        if (!block)
+        int64_t announced = 0;
+        std::memcpy(&announced, payload() + 8, 8);
+        std::vector<uint8_t> block;
+        auto fit = resultStorage.end();
+        for (auto spare = resultStorage.begin(); spare != resultStorage.end(); ++spare) {
+            if (announced >= 0 && spare->capacity() >= static_cast<uint64_t>(announced)
+                && (fit == resultStorage.end() || spare->capacity() < fit->capacity()))
+                fit = spare;
+        }
+        if (fit != resultStorage.end()) {
+            block.swap(*fit);
+            resultStorage.erase(fit);
+        }
+        if (!receiveBlockInto(block))
             return std::nullopt;
-        outcome.blocks.push_back(std::move(*block));
+        outcome.blocks.push_back(std::move(block));
         // Answers the block's closing 5002.
         if (!exchange(kMsgChunkAck, 0, kByteMessageLength))
             return std::nullopt;

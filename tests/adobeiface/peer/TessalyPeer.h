@@ -72,6 +72,8 @@ public:
     // Tendril's first chunk is in the area; acknowledges each chunk until 5002 arrives.
     // Empty on a protocol break. The sizes of the chunks received are kept in lastChunkSizes.
     std::optional<std::vector<uint8_t>> receiveBlock();
+    // The same into block, whose memory is reused (its earlier contents are dropped).
+    bool receiveBlockInto(std::vector<uint8_t>& block);
     std::vector<uint32_t> lastChunkSizes;
     std::vector<int64_t> lastChunkRemaining;
 
@@ -90,6 +92,10 @@ public:
         std::vector<std::vector<uint8_t>> blocks;
     };
     std::optional<RunResult> receiveRunResult();
+    // Memory the result blocks are received into, as an editor writes a result back over the
+    // document's own pixels instead of taking fresh memory: receiveRunResult takes for each block
+    // the first buffer here large enough for it, else a new one.
+    std::vector<std::vector<uint8_t>> resultStorage;
 
     // Serves one of Tendril's requests (request flag 1) that is in the area, then waits for
     // Tendril's next message. Answers: cancel test 4033 -> 4033 with cancelAnswer; progress 4034

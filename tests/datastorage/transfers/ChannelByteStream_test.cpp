@@ -1,0 +1,129 @@
+#include "datastorage/transfers/ChannelByteStream.h"
+
+#include "datastorage/channels/DataChannel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+using namespace Vemar::DataStorage;
+
+namespace {
+
+std::vector<uint8_t> pattern(std::size_t n, uint32_t seed)
+{
+    std::vector<uint8_t> bytes(n);
+    for (std::size_t i = 0; i < n; ++i)
+        bytes[i] = uint8_t(((i + seed) * 2654435761u) >> 13);
+    return bytes;
+}
+
+// The pieces a stream is cut into: a fixed size, and sizes that change from piece to piece.
+std::vector<std::size_t> pieces(std::size_t total, std::size_t step, bool varying)
+{
+    std::vector<std::size_t> out;
+    std::size_t at = 0;
+    for (std::size_t k = 1; at < total; ++k) {
+        const std::size_t n = std::min(total - at, varying ? 1 + (k * step) % (3 * step) : step);
+        out.push_back(n);
+        at += n;
+    }
+    return out;
+}
+
+struct StreamCase
+{
+    const char* name;
+    QSize size;
+    ChannelType type;
+    DataRect rect;
+    std::size_t step;
+    bool varying;
+};
+
+const StreamCase kCases[] = {
+    {"one piece", {200, 150}, ChannelType_u8, {0, 0, 200, 150}, 200 * 150, false},
+    {"pieces cutting rows", {200, 150}, ChannelType_u8, {0, 0, 200, 150}, 777, false},
+    {"single bytes", {70, 67}, ChannelType_u8, {0, 0, 70, 67}, 1, false},
+    {"varying pieces, inner rect", {300, 260}, ChannelType_u16, {13, 50, 251, 199}, 5000, true},
+    {"pieces larger than bands", {130, 300}, ChannelType_f32, {3, 1, 129, 299}, 130 * 4 * 150, true},
+    {"one row", {500, 10}, ChannelType_u8, {0, 9, 500, 10}, 37, true},
+};
+
+class ChannelByteStreamTest : public ::testing::TestWithParam<StreamCase>
+{ };
+
+TEST_P(ChannelByteStreamTest, WritesWhatWriteRectWritesAndReadsWhatReadRectReads)
+{
+    const StreamCase& c = GetParam();
+    const std::size_t pitch = std::size_t(c.rect.width()) * std::size_t(channelTypeElementSize(c.type));
+    const std::vector<uint8_t> bytes = pattern(pitch * std::size_t(c.rect.height()), 7);
+
+    DataChannel expected(c.size, c.type);
+    ASSERT_TRUE(expected.writeRect(c.rect, bytes.data(), int64_t(pitch)));
+    DataChannel streamed(c.size, c.type);
+    ChannelStreamWriter writer(streamed, c.rect);
+    std::size_t at = 0;
+    for (std::size_t n : pieces(bytes.size(), c.step, c.varying)) {
+        ASSERT_TRUE(writer.write(bytes.data() + at, n));
+        at += n;
+    }
+    EXPECT_EQ(writer.remaining(), 0u);
+    EXPECT_FALSE(writer.write(bytes.data(), 1));
+
+    const std::size_t whole = std::size_t(c.size.width()) * std::size_t(channelTypeElementSize(c.type));
+    std::vector<uint8_t> a(whole * std::size_t(c.size.height()));
+    std::vector<uint8_t> b(a.size());
+    ASSERT_TRUE(expected.readRect(expected.bounds(), a.data(), int64_t(whole)));
+    ASSERT_TRUE(streamed.readRect(streamed.bounds(), b.data(), int64_t(whole)));
+    EXPECT_EQ(a, b);
+
+    ChannelStreamReader reader(streamed, c.rect);
+    std::vector<uint8_t> back(bytes.size(), 0xEE);
+    at = 0;
+    for (std::size_t n : pieces(back.size(), c.step + 3, !c.varying)) {
+        ASSERT_TRUE(reader.read(back.data() + at, n));
+        at += n;
+    }
+    EXPECT_EQ(reader.remaining(), 0u);
+    EXPECT_FALSE(reader.read(back.data(), 1));
+    EXPECT_EQ(back, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChannelByteStreamTest, ::testing::ValuesIn(kCases),
+    [](const ::testing::TestParamInfo<StreamCase>& info) {
+        std::string name = info.param.name;
+        std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+        return name;
+    });
+
+TEST(ChannelByteStream, APieceRunningPastTheEndWritesNothing)
+{
+    DataChannel channel(QSize(10, 10), ChannelType_u8);
+    ChannelStreamWriter writer(channel, channel.bounds());
+    const std::vector<uint8_t> bytes(101, 9);
+    EXPECT_FALSE(writer.write(bytes.data(), bytes.size()));
+    EXPECT_EQ(writer.remaining(), 100u);
+    EXPECT_TRUE(channel.isUniform(nullptr));
+}
+
+// A write that covers whole tiles of a channel sharing them must leave the other holder's
+// elements alone, also where the written tile is not copied first.
+TEST(ChannelByteStream, WholeTileWritesLeaveSharedCopiesAlone)
+{
+    DataChannel original(QSize(256, 130), ChannelType_u8);
+    const std::vector<uint8_t> first = pattern(256 * 130, 1);
+    ASSERT_TRUE(original.writeRect(original.bounds(), first.data(), 256));
+    DataChannel copy(original);
+    const std::vector<uint8_t> second = pattern(256 * 130, 2);
+    ASSERT_TRUE(copy.writeRect(copy.bounds(), second.data(), 256));
+    std::vector<uint8_t> got(256 * 130);
+    ASSERT_TRUE(original.readRect(original.bounds(), got.data(), 256));
+    EXPECT_EQ(got, first);
+    ASSERT_TRUE(copy.readRect(copy.bounds(), got.data(), 256));
+    EXPECT_EQ(got, second);
+}
+
+} // namespace
