@@ -2,6 +2,7 @@
 // on it through the filter record and advance-state, and the result blocks are compared with a
 // plain reference computed here from the same pixels.
 
+#include "BlockSamples.h"
 #include "TendrilTestEnvironment.h"
 #include "datastorage/pyramids/DataPyramid.h"
 #include "datastorage/transfers/LevelBufferTransfers.h"
@@ -27,64 +28,9 @@ int32_t sizeOf(ChannelType type)
     return channelTypeElementSize(type);
 }
 
-// Samples as doubles in the type's own range, to and from a block.
-double sampleAt(const std::vector<uint8_t>& block, ChannelType type, std::size_t i)
-{
-    switch (type) {
-    case ChannelType_u8:
-        return block[i];
-    case ChannelType_u16: {
-        uint16_t v;
-        std::memcpy(&v, block.data() + 2 * i, 2);
-        return v;
-    }
-    default: {
-        float v;
-        std::memcpy(&v, block.data() + 4 * i, 4);
-        return v;
-    }
-    }
-}
-
-void putSample(std::vector<uint8_t>& block, ChannelType type, std::size_t i, double value)
-{
-    switch (type) {
-    case ChannelType_u8:
-        block[i] = uint8_t(value);
-        break;
-    case ChannelType_u16: {
-        const auto v = uint16_t(value);
-        std::memcpy(block.data() + 2 * i, &v, 2);
-        break;
-    }
-    default: {
-        const auto v = float(value);
-        std::memcpy(block.data() + 4 * i, &v, 4);
-        break;
-    }
-    }
-}
-
-// Random samples; floats are multiples of 1/1024, so 1 - x is exact.
-std::vector<uint8_t> randomChannel(int32_t count, ChannelType type, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    std::vector<uint8_t> block(std::size_t(count) * std::size_t(sizeOf(type)));
-    for (int32_t i = 0; i < count; ++i) {
-        switch (type) {
-        case ChannelType_u8:
-            putSample(block, type, std::size_t(i), random() % 256);
-            break;
-        case ChannelType_u16:
-            putSample(block, type, std::size_t(i), random() % 65536);
-            break;
-        default:
-            putSample(block, type, std::size_t(i), double(random() % 1025) / 1024.0);
-            break;
-        }
-    }
-    return block;
-}
+using BlockSamples::putSample;
+using BlockSamples::randomChannel;
+using BlockSamples::sampleAt;
 
 // What the copy or the invert plug-in makes of one own sample, through the plug-in's ranges
 // (16-bit samples travel as 0..32768 and back); cmyk for the colour channels of a CMYK document,

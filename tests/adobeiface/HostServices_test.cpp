@@ -3,6 +3,7 @@
 // asked (colours, progress, cancel) and what the plug-ins recorded are compared with plain
 // references computed here.
 
+#include "BlockSamples.h"
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/colorservices/ColorConversion.h"
 #include "adobeiface/interface/ColorServices.h"
@@ -33,44 +34,6 @@ const std::string kNotProvided = std::to_string(kSPUnimplementedError);
 // The CMYK output profile of the references comes from Tendril's resource bundle.
 const int kBundle = Vemar::RegisterResources();
 
-double SampleAt(const std::vector<uint8_t>& block, ChannelType type, size_t i)
-{
-    switch (type) {
-    case ChannelType_u8:
-        return block[i];
-    case ChannelType_u16: {
-        uint16_t v;
-        std::memcpy(&v, block.data() + 2 * i, 2);
-        return v;
-    }
-    default: {
-        float v;
-        std::memcpy(&v, block.data() + 4 * i, 4);
-        return v;
-    }
-    }
-}
-
-// Random samples; floats are multiples of 1/1024, so 1 - x is exact.
-std::vector<uint8_t> RandomChannel(ChannelType type, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    const int32_t size = channelTypeElementSize(type);
-    std::vector<uint8_t> block(size_t(kWidth) * kHeight * size_t(size));
-    for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i) {
-        if (type == ChannelType_u8) {
-            block[i] = uint8_t(random() % 256);
-        } else if (type == ChannelType_u16) {
-            const uint16_t v = uint16_t(random() % 65536);
-            std::memcpy(block.data() + 2 * i, &v, 2);
-        } else {
-            const float v = float(random() % 1025) / 1024.0f;
-            std::memcpy(block.data() + 4 * i, &v, 4);
-        }
-    }
-    return block;
-}
-
 PeerDocument MakeDocument(ChannelType type, const std::vector<ChannelId>& channels)
 {
     PeerDocument doc;
@@ -85,7 +48,7 @@ PeerDocument MakeDocument(ChannelType type, const std::vector<ChannelId>& channe
     info.title = QStringLiteral("host services");
     uint32_t seed = 5;
     for (size_t k = 0; k < channels.size(); ++k)
-        doc.channels.push_back(RandomChannel(type, seed++));
+        doc.channels.push_back(BlockSamples::randomChannel(kWidth * kHeight, type, seed++));
     return doc;
 }
 
@@ -149,7 +112,7 @@ TEST_P(PortRuns, WritesThroughPortsReachTheResult)
         const auto& out = result->blocks[k];
         ASSERT_EQ(out.size(), in.size());
         for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i)
-            ASSERT_EQ(SampleAt(out, c.type, i), InvertedThroughPlugin(SampleAt(in, c.type, i), c.type, cmyk))
+            ASSERT_EQ(BlockSamples::sampleAt(out, c.type, i), InvertedThroughPlugin(BlockSamples::sampleAt(in, c.type, i), c.type, cmyk))
                 << "sample " << i;
         EXPECT_TRUE(reported("channel " + std::to_string(k) + " read 0 write 0")) << report();
     }
