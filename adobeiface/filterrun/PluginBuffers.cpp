@@ -141,6 +141,20 @@ bool layoutFor(const DataRect& r, int32_t planes, int32_t elementSize, Layout& l
     return true;
 }
 
+// Why an input or output request of planes lo..hi over r cannot be served, or null with the
+// buffer's layout filled in.
+const char* planeRequestProblem(const DataRect& r, int32_t lo, int32_t hi, const RunDocument& document, Layout& layout)
+{
+    if (r.left > r.right || r.top > r.bottom)
+        return "inverted rectangle";
+    if (lo < 0 || hi < lo || hi >= int32_t(document.planes.size()))
+        return "planes outside the document's plane list";
+    const int32_t elementSize = channelTypeElementSize(document.elementType());
+    if (elementSize == 0 || !layoutFor(r, hi - lo + 1, elementSize, layout))
+        return "the buffer does not fit 32-bit byte counts";
+    return nullptr;
+}
+
 // Nearest samples of rectangle b of a level into the buffer at v's size (residual rate other
 // than 1), through a plane of the entries the level holds.
 void readResampled(PyramidLevel& level, const DataRect& b, const DataRect& v, uint8_t* base, int32_t pitch,
@@ -231,16 +245,12 @@ int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
         clear();
         return 0;
     }
-    if (r.left > r.right || r.top > r.bottom)
-        return refuse("inverted rectangle");
     const int32_t lo = record.inLoPlane;
     const int32_t hi = record.inHiPlane;
-    if (lo < 0 || hi < lo || hi >= int32_t(document_.planes.size()))
-        return refuse("planes outside the document's plane list");
-    const ChannelType e = document_.elementType();
     Layout layout;
-    if (channelTypeElementSize(e) == 0 || !layoutFor(r, hi - lo + 1, channelTypeElementSize(e), layout))
-        return refuse("the buffer does not fit 32-bit byte counts");
+    if (const char* why = planeRequestProblem(r, lo, hi, document_, layout))
+        return refuse(why);
+    const ChannelType e = document_.elementType();
     const double rate = double(record.inputRate) / 65536.0;
     if (!(rate > 0.0))
         return refuse("sampling rate of 0 or less");
@@ -329,16 +339,12 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
         clear();
         return 0;
     }
-    if (r.left > r.right || r.top > r.bottom)
-        return refuse("inverted rectangle");
     const int32_t lo = record.outLoPlane;
     const int32_t hi = record.outHiPlane;
-    if (lo < 0 || hi < lo || hi >= int32_t(document_.planes.size()))
-        return refuse("planes outside the document's plane list");
-    const ChannelType e = document_.elementType();
     Layout layout;
-    if (channelTypeElementSize(e) == 0 || !layoutFor(r, hi - lo + 1, channelTypeElementSize(e), layout))
-        return refuse("the buffer does not fit 32-bit byte counts");
+    if (const char* why = planeRequestProblem(r, lo, hi, document_, layout))
+        return refuse(why);
+    const ChannelType e = document_.elementType();
     if (record.outputPadding == kPaddingErrorOnBounds && !isInside(r, f))
         return -1;
 
