@@ -6,6 +6,8 @@
 #include "datastorage/resampling/ResamplingSupport.h"
 #include "datastorage/tiles/TileAccess.h"
 
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -149,6 +151,15 @@ template <typename T, typename Group> void reduceTile(T* out, const T* in, const
     }
 }
 
+// Asks for every cache line of a tile's elements without waiting for them.
+void prefetchTile(const void* data, size_t elementSize)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    const size_t size = elementSize * size_t(Side) * size_t(Side);
+    for (size_t offset = 0; offset < size; offset += 64)
+        _mm_prefetch(bytes + offset, _MM_HINT_T0);
+}
+
 // Destination tile by destination tile, each from the up to four source tiles below it. A
 // destination tile that the reduction covers whole is started without copying what it held.
 template <typename T, typename Group>
@@ -169,6 +180,13 @@ void reduce(DataChannel& destination, const DataChannel& source, const DataRect&
             else
                 writer.moveTo(index);
             T* out = static_cast<T*>(writer.data());
+            // The up to four source tiles lie anywhere in tile memory, where the processor's own
+            // prefetching cannot follow: all are pinned first and their lines requested before the
+            // first is reduced, so the later ones arrive while the earlier ones are worked on.
+            const TileReadAccess none(&source, TileReadAccess::NoTile);
+            TileReadAccess readers[4] = {none, none, none, none};
+            DataRect parts[4];
+            int32_t count = 0;
             for (int32_t sy = 2 * ty; sy <= 2 * ty + 1; ++sy) {
                 for (int32_t sx = 2 * tx; sx <= 2 * tx + 1; ++sx) {
                     const DataRect part = tileBox(sx, sy).intersected(s);
@@ -183,10 +201,14 @@ void reduce(DataChannel& destination, const DataChannel& source, const DataRect&
                                 out[inTile(dx, dy)] = value;
                         continue;
                     }
-                    TileReadAccess reader(&source, uint32_t(srcIndex));
-                    reduceTile<T, Group>(out, static_cast<const T*>(reader.data()), part, simd);
+                    readers[count].moveTo(uint32_t(srcIndex));
+                    parts[count++] = part;
                 }
             }
+            for (int32_t k = 1; k < count; ++k)
+                prefetchTile(readers[k].data(), sizeof(T));
+            for (int32_t k = 0; k < count; ++k)
+                reduceTile<T, Group>(out, static_cast<const T*>(readers[k].data()), parts[k], simd);
         }
     }
 }
