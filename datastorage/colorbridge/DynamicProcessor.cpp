@@ -173,21 +173,34 @@ void cDefCMMProcessing::Process(const void* in, void* out, int count)
     const int ei = input.extras;
     const int co = output.colors;
     const int eo = output.extras;
-    uint16_t inWords[CMM::MaxWorkingSlots] = {};
-    uint16_t outWords[CMM::MaxWorkingSlots] = {};
+    // Blocks of working pixels as in the static processors (ProcessingBlock): one full slot per
+    // pixel, the words a format does not fill staying 0 (or opaque) for every pixel.
+    constexpr int Slot = CMM::MaxWorkingSlots;
+    constexpr int Block = Detail::ProcessingBlock;
+    uint16_t inWords[Block * Slot];
+    uint16_t outWords[Block * Slot];
+    const int filled = std::min(count, Block);
+    std::fill_n(inWords, filled * Slot, uint16_t(0));
+    std::fill_n(outWords, filled * Slot, uint16_t(0));
     // Output extras the input lacks come out fully opaque.
-    for (int k = ci + ei; k < ci + eo; ++k)
-        inWords[k] = 0xFFFF;
+    for (int j = 0; j < filled; ++j)
+        for (int k = ci + ei; k < ci + eo; ++k)
+            inWords[j * Slot + k] = 0xFFFF;
     const CMM::cXForm::EvalFn eval = transform->Evaluator();
     const uint8_t* src = static_cast<const uint8_t*>(in);
     uint8_t* dst = static_cast<uint8_t*>(out);
     const int nIn = input.colors + ei;
     const int nOut = co + eo;
-    for (int i = 0; i < count; ++i) {
-        src = input.convert(src, inWords, nIn);
-        eval(*transform, inWords, outWords);
-        std::copy_n(inWords + ci, eo, outWords + co);
-        dst = output.convert(outWords, dst, nOut);
+    for (int done = 0; done < count; done += Block) {
+        const int n = std::min(count - done, Block);
+        for (int j = 0; j < n; ++j)
+            src = input.convert(src, inWords + j * Slot, nIn);
+        for (int j = 0; j < n; ++j)
+            eval(*transform, inWords + j * Slot, outWords + j * Slot);
+        for (int j = 0; j < n; ++j) {
+            std::copy_n(inWords + j * Slot + ci, eo, outWords + j * Slot + co);
+            dst = output.convert(outWords + j * Slot, dst, nOut);
+        }
     }
 }
 

@@ -85,6 +85,12 @@ template <> inline float OutputConvDo::Convert<float, false>(uint16_t w)
     return float(w) * InverseCommon;
 }
 
+// Pixels a processor converts per pass: the samples of a block are read into working pixels, the
+// block is evaluated, then written out. Kept apart, the sample loops do not wait on the
+// transform's branches and the evaluation loop is the same as a bare one; the results are those
+// of one pixel at a time.
+inline constexpr int ProcessingBlock = 128;
+
 // The stored sample type of a word's sample size code (1 8-bit, 2 16-bit, 0 float).
 template <int Code> struct SampleOfCode;
 template <> struct SampleOfCode<1>

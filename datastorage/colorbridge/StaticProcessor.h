@@ -3,6 +3,7 @@
 #include "cmm/Processing.h"
 #include "datastorage/colorbridge/SampleConversion.h"
 
+#include <algorithm>
 #include <cstdint>
 
 // The processors whose two formats are fixed at build time: a format word pair of the common kinds
@@ -62,21 +63,33 @@ template <typename In, typename Out> struct tStaticProcessor
 
     static void Run(const CMM::cXForm& transform, const void* input, void* output, int count)
     {
-        uint16_t in[CMM::MaxWorkingSlots] = {};
-        uint16_t out[CMM::MaxWorkingSlots] = {};
+        // One full working pixel per slot, as a single evaluation sees it: the words a format
+        // does not fill stay 0 for every pixel.
+        constexpr int Slot = CMM::MaxWorkingSlots;
+        uint16_t in[ProcessingBlock * Slot];
+        uint16_t out[ProcessingBlock * Slot];
+        const int filled = count < ProcessingBlock ? count : ProcessingBlock;
+        std::fill_n(in, filled * Slot, uint16_t(0));
+        std::fill_n(out, filled * Slot, uint16_t(0));
         if constexpr (Out::Extras == 1 && In::Extras == 0)
-            in[In::InputAlphaWord] = 0xFFFF;
+            for (int j = 0; j < filled; ++j)
+                in[j * Slot + In::InputAlphaWord] = 0xFFFF;
         const CMM::cXForm::EvalFn eval = transform.Evaluator();
         const uint8_t* src = static_cast<const uint8_t*>(input);
         uint8_t* dst = static_cast<uint8_t*>(output);
-        for (int i = 0; i < count; ++i) {
-            In::Read(src, in);
-            eval(transform, in, out);
-            if constexpr (Out::Extras == 1)
-                out[Out::OutputAlphaWord] = in[In::InputAlphaWord];
-            Out::Write(out, dst);
-            src += In::PixelBytes;
-            dst += Out::PixelBytes;
+        for (int done = 0; done < count; done += ProcessingBlock) {
+            const int n = count - done < ProcessingBlock ? count - done : ProcessingBlock;
+            for (int j = 0; j < n; ++j)
+                In::Read(src + size_t(j) * In::PixelBytes, in + j * Slot);
+            for (int j = 0; j < n; ++j)
+                eval(transform, in + j * Slot, out + j * Slot);
+            for (int j = 0; j < n; ++j) {
+                if constexpr (Out::Extras == 1)
+                    out[j * Slot + Out::OutputAlphaWord] = in[j * Slot + In::InputAlphaWord];
+                Out::Write(out + j * Slot, dst + size_t(j) * Out::PixelBytes);
+            }
+            src += size_t(n) * In::PixelBytes;
+            dst += size_t(n) * Out::PixelBytes;
         }
     }
 };

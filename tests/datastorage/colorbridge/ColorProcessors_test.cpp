@@ -130,6 +130,42 @@ TEST(ColorProcessors, StaticMatchesDynamicForEveryPair)
     EXPECT_EQ(members, 320);
 }
 
+// Runs longer than a processor's block (and ending inside one) give the same pixels as one
+// pixel per call, for both families, with and without an alpha to carry or to make up, and for a
+// layout only the dynamic processor reads.
+TEST(ColorProcessors, LongRunsMatchOnePixelAtATime)
+{
+    struct PairCase
+    {
+        uint32_t in, out;
+    };
+    const PairCase cases[] = {
+        {0x60019, 0x80021}, {0x60099, 0x40099}, {0x6001A, 0x5008A}, {0x50009, 0x60099},
+        {0x60018, 0x40098}, {0x800A1, 0x60019}, {0x60099 + 0xC00, 0x40019}, {0x60018, 0x50089}};
+    const int counts[] = {ProcessingBlock + 1, 3 * ProcessingBlock - 5};
+    std::mt19937 rng(15);
+    for (const PairCase& c : cases) {
+        const cXForm::ptr_t x = Transform(c.in, c.out);
+        ASSERT_TRUE(x->IsValid()) << std::hex << c.in << " " << c.out;
+        cProcessing::ptr_t fixed(MakeStaticProcessing(c.in, c.out, x));
+        cProcessing::ptr_t dynamic(new cDefCMMProcessing(x));
+        for (cProcessing* p : {fixed.get(), dynamic.get()}) {
+            if (!p)
+                continue;
+            for (int count : counts) {
+                const std::vector<uint8_t> pixels = RandomPixels(c.in, count, rng);
+                const std::vector<uint8_t> run = Convert(*p, pixels, c.out, count);
+                std::vector<uint8_t> single(run.size(), Sentinel);
+                for (int i = 0; i < count; ++i)
+                    p->Process(pixels.data() + size_t(i) * CF::PixelSize(c.in),
+                        single.data() + size_t(i) * CF::PixelSize(c.out), 1);
+                ASSERT_EQ(run, single) << std::hex << c.in << " " << c.out << std::dec << " " << count;
+                EXPECT_TRUE(TailIntact(run));
+            }
+        }
+    }
+}
+
 TEST(ColorProcessors, NothingForCountsOfZeroOrLess)
 {
     const cXForm::ptr_t x = Transform(0x60099, 0x800A2);
