@@ -186,6 +186,11 @@ void ReadInterleaved(const std::vector<InterleavedEntry>& entries, const DataRec
         const int32_t bottom = std::min(v.bottom, row * 64 + 64);
         for (int32_t y = 0; y < bottom - top; ++y) {
             for (PackedTile& tile : run) {
+                // Each tile of the run is a stream of its own, more than the processor follows:
+                // the row a few rows on is asked for while this one is interleaved.
+                if (y + PrefetchRows < bottom - top)
+                    for (size_t k = 0; k < n; ++k)
+                        __builtin_prefetch(tile.rows[k] + PrefetchRows * 64);
                 interleaveRow(tile.buffer + int64_t(y) * pitch, tile.rows, order, int32_t(n), int32_t(tile.t.width()));
                 for (size_t k = 0; k < n; ++k)
                     tile.rows[k] += 64;
