@@ -289,36 +289,22 @@ template <typename Broker> uint32_t MessageCenter<Broker>::readChunkSize(uint32_
 
 template <typename Broker> void MessageCenter<Broker>::ReceiveBlock(std::vector<uint8_t>& block)
 {
-    expectMessage(kMsgChunk, kChunkPayloadLength);
-    int64_t remainingField = 0;
-    std::memcpy(&remainingField, payload(kChunkPayloadLength) + 8, 8);
-    uint32_t remaining = static_cast<uint32_t>(static_cast<uint64_t>(remainingField) & 0xFFFFFFFFu);
+    const uint32_t size = AnnouncedBlockSize();
     // The block grows with the data that really arrives; the announced size only reserves, and
     // only up to a bound, so a false announcement cannot claim gigabytes.
     block.clear();
     try {
-        block.reserve(std::min<uint32_t>(remaining, kReserveLimit));
+        block.reserve(std::min<uint32_t>(size, kReserveLimit));
     } catch (const std::bad_alloc&) {
         fault();
     }
-    if (remaining == 0) {
-        readChunkSize(0);
-        writeMessage(kMsgChunkAck, 0, kByteMessageLength);
-        RoundTripNested();
-    }
-    while (remaining > 0) {
-        const uint32_t chunk = readChunkSize(std::min(remaining, kMaxChunkSize));
-        const char* data = self().view + kMessageHeaderSize + kChunkHeaderSize;
+    ReceiveBlockStreamed(size, [this, &block](const char* data, uint32_t chunk) {
         try {
             block.insert(block.end(), data, data + chunk);
         } catch (const std::bad_alloc&) {
             fault();
         }
-        remaining -= chunk;
-        writeMessage(kMsgChunkAck, 0, kByteMessageLength);
-        RoundTripNested();
-    }
-    expectMessage(kMsgBlockEnd, kByteMessageLength);
+    });
 }
 
 template <typename Broker> void MessageCenter<Broker>::ReceiveBlockInto(void* buffer, uint32_t size)
@@ -362,20 +348,7 @@ template <typename Broker>
 template <typename Sink>
 void MessageCenter<Broker>::ReceiveBlockStreamed(uint32_t size, Sink&& sink)
 {
-    uint32_t remaining = size;
-    if (remaining == 0) {
-        readChunkSize(0);
-        writeMessage(kMsgChunkAck, 0, kByteMessageLength);
-        RoundTripNested();
-    }
-    while (remaining > 0) {
-        const uint32_t chunk = readChunkSize(std::min(remaining, kMaxChunkSize));
-        sink(static_cast<const char*>(self().view + kMessageHeaderSize + kChunkHeaderSize), chunk);
-        remaining -= chunk;
-        writeMessage(kMsgChunkAck, 0, kByteMessageLength);
-        RoundTripNested();
-    }
-    expectMessage(kMsgBlockEnd, kByteMessageLength);
+    ReceiveBlockStreamed(size, std::forward<Sink>(sink), [](uint32_t) { });
 }
 
 template <typename Broker> QColor MessageCenter<Broker>::RequestColor(const QColor& colour)
