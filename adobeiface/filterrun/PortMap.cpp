@@ -15,54 +15,39 @@ int64_t PortMap::firstWith(ChannelId channel, bool PortEntry::*flag) const
     return 0;
 }
 
-int64_t PortMap::portForChannel(ChannelId channel, DataPyramid& input)
+int64_t PortMap::firstOrNew(ChannelId channel, bool PortEntry::*flag, DataPyramid& pyramid, ChannelId entryChannel)
 {
-    if (const int64_t id = firstWith(channel, &PortEntry::readable))
+    if (const int64_t id = firstWith(channel, flag))
         return id;
     const int64_t id = NewPortId();
     PortEntry& entry = entries_[id];
-    entry.channel = channel;
-    entry.pyramid = &input;
-    entry.readable = true;
+    entry.channel = entryChannel;
+    entry.pyramid = &pyramid;
+    entry.*flag = true;
     return id;
+}
+
+int64_t PortMap::portForChannel(ChannelId channel, DataPyramid& input)
+{
+    return firstOrNew(channel, &PortEntry::readable, input, channel);
 }
 
 int64_t PortMap::writePortForChannel(ChannelId channel, DataPyramid& output, DataPyramid& outputTransparency)
 {
-    if (const int64_t id = firstWith(channel, &PortEntry::writable))
-        return id;
-    const int64_t id = NewPortId();
-    PortEntry& entry = entries_[id];
-    if (channel == ChannelId_Mask) {
-        entry.pyramid = &outputTransparency;
-    } else {
-        entry.channel = channel;
-        entry.pyramid = &output;
-    }
-    entry.writable = true;
-    return id;
+    // The transparency's port keeps the channel its pyramid holds (a new entry's default).
+    if (channel == ChannelId_Mask)
+        return firstOrNew(channel, &PortEntry::writable, outputTransparency, PortEntry{}.channel);
+    return firstOrNew(channel, &PortEntry::writable, output, channel);
 }
 
 int64_t PortMap::readPortFor(ChannelId channel, DataPyramid& pyramid)
 {
-    if (const int64_t id = firstWith(channel, &PortEntry::readable))
-        return id;
-    const int64_t id = NewPortId();
-    PortEntry& entry = entries_[id];
-    entry.pyramid = &pyramid;
-    entry.readable = true;
-    return id;
+    return firstOrNew(channel, &PortEntry::readable, pyramid, PortEntry{}.channel);
 }
 
 int64_t PortMap::writePortFor(ChannelId channel, DataPyramid& pyramid)
 {
-    if (const int64_t id = firstWith(channel, &PortEntry::writable))
-        return id;
-    const int64_t id = NewPortId();
-    PortEntry& entry = entries_[id];
-    entry.pyramid = &pyramid;
-    entry.writable = true;
-    return id;
+    return firstOrNew(channel, &PortEntry::writable, pyramid, PortEntry{}.channel);
 }
 
 int64_t PortMap::newPyramidPort(const DataRect& r, ChannelType type)

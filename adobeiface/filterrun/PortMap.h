@@ -46,6 +46,10 @@ public:
 
 private:
     int64_t firstWith(DataStorage::ChannelId channel, bool PortEntry::*flag) const;
+    // The first entry of channel with the flag set, else a new id whose entry holds entryChannel
+    // of pyramid with the flag set.
+    int64_t firstOrNew(DataStorage::ChannelId channel, bool PortEntry::*flag, DataStorage::DataPyramid& pyramid,
+        DataStorage::ChannelId entryChannel);
     std::map<int64_t, PortEntry> entries_;
     std::map<int64_t, std::unique_ptr<DataStorage::DataPyramid>> pyramids_;
 };
