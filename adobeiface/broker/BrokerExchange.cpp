@@ -56,51 +56,39 @@ bool IsHostAlive(int64_t processId)
     return Platform::isProcessRunning(processId);
 }
 
-namespace {
-
-StubBroker& exchangeBroker()
-{
-    StubBroker* broker = GetBroker();
-    if (broker == nullptr)
-        throw StubBroker::DummyException();
-    return *broker;
-}
-
-} // namespace
-
 void RoundTripNested()
 {
-    exchangeBroker().RoundTripNested();
+    ExchangeBroker().RoundTripNested();
 }
 
 void SendRequestByte(int32_t code, bool request)
 {
-    exchangeBroker().SendRequestByte(code, request);
+    ExchangeBroker().SendRequestByte(code, request);
 }
 
 void SendBlock(const std::vector<uint8_t>& block, bool nested)
 {
-    exchangeBroker().SendBlock(block, nested);
+    ExchangeBroker().SendBlock(block, nested);
 }
 
 void SendBlock(const void* data, uint32_t size, bool nested)
 {
-    exchangeBroker().SendBlock(data, size, nested);
+    ExchangeBroker().SendBlock(data, size, nested);
 }
 
 void ReceiveBlock(std::vector<uint8_t>& block)
 {
-    exchangeBroker().ReceiveBlock(block);
+    ExchangeBroker().ReceiveBlock(block);
 }
 
 void ReceiveBlockInto(void* buffer, uint32_t size)
 {
-    exchangeBroker().ReceiveBlockInto(buffer, size);
+    ExchangeBroker().ReceiveBlockInto(buffer, size);
 }
 
 QColor RequestColor(const QColor& colour)
 {
-    return exchangeBroker().RequestColor(colour);
+    return ExchangeBroker().RequestColor(colour);
 }
 
 } // namespace Vemar::AdobeIFace::Stub

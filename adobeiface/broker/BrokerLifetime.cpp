@@ -36,6 +36,14 @@ StubBroker* GetBroker()
     return g_broker.load();
 }
 
+StubBroker& ExchangeBroker()
+{
+    StubBroker* broker = GetBroker();
+    if (broker == nullptr)
+        throw StubBroker::DummyException();
+    return *broker;
+}
+
 BrokerScope::BrokerScope(const std::string& mappingName, uintptr_t parentWindow)
 {
     CreateBroker(mappingName, parentWindow);

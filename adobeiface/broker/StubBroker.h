@@ -96,6 +96,9 @@ private:
 void CreateBroker(const std::string& mappingName, uintptr_t parentWindow);
 void DestroyBroker();
 StubBroker* GetBroker();
+// The broker for a callback that must talk to Tessaly: without one the exchange is gone, and the
+// callback ends as a broken exchange does (DummyException, kept by the callback boundary).
+StubBroker& ExchangeBroker();
 
 // The process-wide broker for a scope: created with it, destroyed when it ends (the main
 // function's, after the worker has ended).

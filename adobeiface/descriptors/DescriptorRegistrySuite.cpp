@@ -14,14 +14,6 @@
 namespace Vemar::AdobeIFace {
 namespace {
 
-Stub::StubBroker& broker()
-{
-    Stub::StubBroker* b = Stub::GetBroker();
-    if (b == nullptr)
-        throw Stub::StubBroker::DummyException();
-    return *b;
-}
-
 // The key block: the key's bytes up to, not including, its terminator.
 void sendKey(const char* key)
 {
@@ -50,7 +42,7 @@ SPErr Register(const char* key, PIActionDescriptor descriptor, Boolean isPersist
             return kResultParamErr;
         }
         const int32_t persistence = isPersistent;
-        std::memcpy(broker().writeMessage(kMsgRegistryStore, 1, 4), &persistence, 4);
+        std::memcpy(Stub::ExchangeBroker().writeMessage(kMsgRegistryStore, 1, 4), &persistence, 4);
         Stub::RoundTripNested();
         sendKey(key);
         Stub::SendBlock(serial, false);
@@ -80,7 +72,7 @@ SPErr Get(const char* key, PIActionDescriptor* descriptor)
         *descriptor = 0;
         Stub::SendRequestByte(kMsgRegistryFetch, true);
         sendKey(key);
-        Stub::StubBroker& b = broker();
+        Stub::StubBroker& b = Stub::ExchangeBroker();
         b.expectMessage(kMsgRegistryFound, 4);
         int32_t found = 0;
         std::memcpy(&found, b.payload(4), 4);

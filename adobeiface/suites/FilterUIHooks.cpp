@@ -8,23 +8,11 @@
 #include <cstring>
 
 namespace Vemar::AdobeIFace::FilterUIHooks {
-namespace {
-
-Stub::StubBroker& broker()
-{
-    Stub::StubBroker* b = Stub::GetBroker();
-    if (b == nullptr)
-        throw Stub::StubBroker::DummyException();
-    return *b;
-}
-
-} // namespace
-
 void Progress(int32_t done, int32_t total)
 {
     if (total <= 0)
         return;
-    Stub::StubBroker& b = broker();
+    Stub::StubBroker& b = Stub::ExchangeBroker();
     char* out = b.PrepareRequest8(kMsgProgress, true);
     const int32_t values[2] = {std::min(done, total), total};
     std::memcpy(out, values, sizeof values);
@@ -33,7 +21,7 @@ void Progress(int32_t done, int32_t total)
 
 Boolean TestAbort()
 {
-    Stub::StubBroker& b = broker();
+    Stub::StubBroker& b = Stub::ExchangeBroker();
     b.writeMessage(kMsgCancelTest, 1, kByteMessageLength);
     b.RoundTripNested();
     const MessageHeader answer = b.readHeader();
