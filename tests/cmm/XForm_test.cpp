@@ -4,6 +4,7 @@
 #include "TransformTestSupport.h"
 #include "support/MessageCapture.h"
 
+#include "cmm/AlarmColor.h"
 #include "cmm/Interpolation.h"
 
 #include <gtest/gtest.h>
@@ -330,6 +331,7 @@ TEST(XFormSettings, AlarmCodesAdaptationStateAndStrategy)
     EXPECT_EQ(b, 0);
     EXPECT_EQ(AlarmCodes()[1], 128 * 257);
     EXPECT_EQ(GetAlarmColor(), 0xFFFF8000u);
+    EXPECT_EQ(GetAlarmQColor(), QColor(255, 128, 0, 255));
     SetAlarmCodes(0x8F, 0x8F, 0x8F);
     EXPECT_EQ(SetAdaptationState(0.5f), 0.0f);
     EXPECT_EQ(SetAdaptationState(-1.0f), 0.5f); // negative: unchanged
