@@ -3,9 +3,18 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/interprocess/sync/named_semaphore.hpp>
 
+#include <chrono>
 #include <stdexcept>
 
+#include <immintrin.h>
+
 namespace bip = boost::interprocess;
+
+namespace {
+
+constexpr std::chrono::microseconds SpinTime{100};
+
+} // namespace
 
 namespace Vemar::Platform {
 
@@ -74,6 +83,18 @@ void InterprocessSemaphore::post()
 
 bool InterprocessSemaphore::timedWait(int milliseconds)
 {
+    // The two processes answer each other within microseconds while a block moves in chunks;
+    // sleeping and being woken costs more than that (much more on virtual machines), so a wait
+    // first looks for the post for a moment before it sleeps.
+    if (milliseconds > 0) {
+        const auto spinEnd = std::chrono::steady_clock::now() + SpinTime;
+        do {
+            if (impl_->semaphore->try_wait())
+                return true;
+            for (int i = 0; i < 32; ++i)
+                _mm_pause();
+        } while (std::chrono::steady_clock::now() < spinEnd);
+    }
     const auto deadline = boost::posix_time::microsec_clock::universal_time()
         + boost::posix_time::milliseconds(milliseconds < 0 ? 0 : milliseconds);
     return impl_->semaphore->timed_wait(deadline);

@@ -6,6 +6,7 @@
 #include "datastorage/processing/DataProcessingInvert.h"
 #include "datastorage/processing/DataProcessingIpol3.h"
 #include "datastorage/processing/ProcessChannels.h"
+#include "datastorage/transfers/BandStoreQueue.h"
 #include "datastorage/transfers/ChannelByteStream.h"
 #include "datastorage/transfers/LevelBufferTransfers.h"
 
@@ -174,8 +175,11 @@ void StubBroker::Process_HostDocumentData()
 
     // Image channels go from the mapping into their tiles chunk by chunk, without a copy of the
     // whole block: the size the first chunk announces is the size the block will have. Each chunk
-    // is copied aside and acknowledged at once, and stored while Tessaly writes the next one.
+    // is copied into band buffers and acknowledged at once; helper threads store the bands while
+    // Tessaly writes the next chunk (the tile memory's first touch is the slow part of a large
+    // document). Without helpers, the copy is stored while Tessaly writes the next chunk.
     PyramidLevel& level = input.level(0);
+    const int32_t helpers = BandStoreQueue::usefulHelpers();
     std::vector<char> chunkCopy;
     for (ChannelId id : level.channelSet(kImageKinds)) {
         DataChannel* channel = input.detachChannel(id);
@@ -189,14 +193,22 @@ void StubBroker::Process_HostDocumentData()
         if (expected == 0) {
             ReceiveBlockStreamed(0, [](const char*, uint32_t) { });
         } else {
-            ChannelStreamWriter writer(*channel, level.bounds());
-            chunkCopy.resize(std::min<std::size_t>(announced, kMaxChunkSize));
-            ReceiveBlockStreamed(
-                announced, [&](const char* data, uint32_t count) { std::memcpy(chunkCopy.data(), data, count); },
-                [&](uint32_t count) {
-                    if (!writer.write(chunkCopy.data(), count))
+            ChannelStreamWriter writer(*channel, level.bounds(), helpers);
+            if (helpers > 0) {
+                ReceiveBlockStreamed(announced, [&](const char* data, uint32_t count) {
+                    if (!writer.write(data, count))
                         fault();
                 });
+                writer.finish();
+            } else {
+                chunkCopy.resize(std::min<std::size_t>(announced, kMaxChunkSize));
+                ReceiveBlockStreamed(
+                    announced, [&](const char* data, uint32_t count) { std::memcpy(chunkCopy.data(), data, count); },
+                    [&](uint32_t count) {
+                        if (!writer.write(chunkCopy.data(), count))
+                            fault();
+                    });
+            }
         }
         askNextBlock();
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "datastorage/tiles/TileBlockMemory.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -43,16 +45,16 @@ struct TileDataBlock : TileBlockListNode
     static constexpr int32_t MaxSlots = 256;
     static constexpr int32_t TileElements = 4096;
 
-    // Slots start on cache lines, so a tile row (64 bytes of 8-bit elements) is one whole line
-    // that a large transfer can stream past the cache.
-    static constexpr std::align_val_t DataAlignment{64};
-    struct AlignedDelete
+    // Slots start on cache lines (pieces are aligned on 64 bytes at least), so a tile row (64
+    // bytes of 8-bit elements) is one whole line that a large transfer can stream past the cache.
+    struct PieceReturn
     {
-        void operator()(uint8_t* p) const { ::operator delete[](p, DataAlignment); }
+        void operator()(uint8_t* p) const { TileBlockMemory::give(p); }
     };
+    static_assert(BlockBytes == TileBlockMemory::PieceBytes, "a block is one piece of tile memory");
 
     explicit TileDataBlock(int32_t size)
-        : data(static_cast<uint8_t*>(::operator new[](BlockBytes, DataAlignment)))
+        : data(TileBlockMemory::take())
         , elementSize(size)
     { }
 
@@ -91,7 +93,7 @@ struct TileDataBlock : TileBlockListNode
 
     // Changed under the mutex; atomic because the allocator reads it to order its lists.
     std::atomic<uint32_t> freeCount{0};
-    std::unique_ptr<uint8_t[], AlignedDelete> data;
+    std::unique_ptr<uint8_t[], PieceReturn> data;
     int32_t elementSize;
     // Pins on descriptors in this block: changed under the mutex when pinning, atomically when
     // unpinning; the clock reads it without the mutex.

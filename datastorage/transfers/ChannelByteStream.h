@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // A rectangle of a channel as one row-major byte stream (rows of width x element size bytes, top
@@ -14,21 +15,31 @@
 
 namespace Vemar::DataStorage {
 
+class BandStoreQueue;
 class DataChannel;
 
 // Bytes in, tiles out. The rectangle must be non-empty and inside the channel.
+//
+// With helpers, every piece is copied into band buffers at once and the bands are stored by
+// helper threads while the caller goes on (the caller may reuse a piece's memory as soon as
+// write returns); finish() waits for them. Without, each band is stored as it completes.
 class ChannelStreamWriter
 {
 public:
-    ChannelStreamWriter(DataChannel& channel, const DataRect& rect);
+    ChannelStreamWriter(DataChannel& channel, const DataRect& rect, int32_t helpers = 0);
+    ~ChannelStreamWriter();
 
     // The next size bytes of the stream; false, writing nothing, when they run past its end.
+    // Throws what a store into the tiles throws (with helpers, possibly an earlier band's).
     bool write(const void* data, std::size_t size);
     uint64_t remaining() const { return total_ - done_; }
+    // Waits until every band written is in the tiles; throws what a helper's store threw.
+    void finish();
 
 private:
     void flushBand(const uint8_t* rows);
     void nextBand();
+    bool writeQueued(const uint8_t* in, std::size_t size);
 
     DataChannel& channel_;
     DataRect rect_;
@@ -39,6 +50,8 @@ private:
     int32_t bandBottom_ = 0;
     std::size_t bandFill_ = 0;
     std::vector<uint8_t> band_;
+    std::unique_ptr<BandStoreQueue> queue_;
+    uint8_t* queued_ = nullptr;
 };
 
 // Tiles in, bytes out. The rectangle must be non-empty and inside the channel.

@@ -1,11 +1,20 @@
 #include "datastorage/transfers/ChannelByteStream.h"
 
 #include "datastorage/channels/DataChannel.h"
+#include "datastorage/tiles/SwapFile.h"
+#include "datastorage/tiles/TileAccess.h"
+#include "datastorage/tiles/TileDataAllocator.h"
+
+#include "datastorage/ScratchTempFolder.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+#include <string>
+#include <tuple>
 #include <vector>
 
 using namespace Vemar::DataStorage;
@@ -52,26 +61,33 @@ const StreamCase kCases[] = {
     {"one row", {500, 10}, ChannelType_u8, {0, 9, 500, 10}, 37, true},
 };
 
-class ChannelByteStreamTest : public ::testing::TestWithParam<StreamCase>
+// Each case is streamed in on the caller's thread and through helper threads.
+class ChannelByteStreamTest : public ::testing::TestWithParam<std::tuple<StreamCase, int32_t>>
 { };
 
 TEST_P(ChannelByteStreamTest, WritesWhatWriteRectWritesAndReadsWhatReadRectReads)
 {
-    const StreamCase& c = GetParam();
+    const StreamCase& c = std::get<0>(GetParam());
+    const int32_t helpers = std::get<1>(GetParam());
     const std::size_t pitch = std::size_t(c.rect.width()) * std::size_t(channelTypeElementSize(c.type));
     const std::vector<uint8_t> bytes = pattern(pitch * std::size_t(c.rect.height()), 7);
 
     DataChannel expected(c.size, c.type);
     ASSERT_TRUE(expected.writeRect(c.rect, bytes.data(), int64_t(pitch)));
     DataChannel streamed(c.size, c.type);
-    ChannelStreamWriter writer(streamed, c.rect);
+    ChannelStreamWriter writer(streamed, c.rect, helpers);
     std::size_t at = 0;
+    // Each piece is handed over from a buffer that is overwritten right after, as the mapping is.
+    std::vector<uint8_t> piece;
     for (std::size_t n : pieces(bytes.size(), c.step, c.varying)) {
-        ASSERT_TRUE(writer.write(bytes.data() + at, n));
+        piece.assign(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + n));
+        ASSERT_TRUE(writer.write(piece.data(), n));
+        std::fill(piece.begin(), piece.end(), 0xCD);
         at += n;
     }
     EXPECT_EQ(writer.remaining(), 0u);
     EXPECT_FALSE(writer.write(bytes.data(), 1));
+    writer.finish();
 
     const std::size_t whole = std::size_t(c.size.width()) * std::size_t(channelTypeElementSize(c.type));
     std::vector<uint8_t> a(whole * std::size_t(c.size.height()));
@@ -92,11 +108,11 @@ TEST_P(ChannelByteStreamTest, WritesWhatWriteRectWritesAndReadsWhatReadRectReads
     EXPECT_EQ(back, bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ChannelByteStreamTest, ::testing::ValuesIn(kCases),
-    [](const ::testing::TestParamInfo<StreamCase>& info) {
-        std::string name = info.param.name;
+INSTANTIATE_TEST_SUITE_P(Cases, ChannelByteStreamTest, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(0, 3)),
+    [](const ::testing::TestParamInfo<std::tuple<StreamCase, int32_t>>& info) {
+        std::string name = std::get<0>(info.param).name;
         std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
-        return name;
+        return name + "_" + std::to_string(std::get<1>(info.param)) + "_helpers";
     });
 
 TEST(ChannelByteStream, APieceRunningPastTheEndWritesNothing)
@@ -124,6 +140,40 @@ TEST(ChannelByteStream, WholeTileWritesLeaveSharedCopiesAlone)
     EXPECT_EQ(got, first);
     ASSERT_TRUE(copy.readRect(copy.bounds(), got.data(), 256));
     EXPECT_EQ(got, second);
+}
+
+// A store that fails on a helper thread (every tile block pinned, none left to evict) reaches the
+// caller as the exception the store threw, and the writer can still be destroyed.
+TEST(ChannelByteStream, AStoreThatFailsOnAHelperIsThrownToTheCaller)
+{
+    struct LimitBack
+    {
+        ~LimitBack() { TileDataAllocator::setBlockLimit(TileDataAllocator::MaxBlockLimit); }
+    } limitBack;
+    TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);
+    ASSERT_TRUE(SwapFile::instance() != nullptr && SwapFile::instance()->isOpen());
+    Vemar::Testing::MessageCapture capture;
+
+    DataChannel hog(QSize(64 * 128, 64 * 66), ChannelType_u8);
+    std::vector<TileWriteAccess> pins;
+    pins.reserve(size_t(hog.tileCount()));
+    try {
+        for (int32_t t = 0; t < hog.tileCount(); ++t)
+            pins.emplace_back(&hog, uint32_t(t), 0);
+    } catch (const std::logic_error&) {
+    }
+    ASSERT_LT(pins.size(), size_t(hog.tileCount())) << "the tile memory never ran out";
+
+    DataChannel target(QSize(128, 64 * 4), ChannelType_u8);
+    const std::vector<uint8_t> bytes = pattern(128 * 64 * 4, 3);
+    auto streamAll = [&] {
+        ChannelStreamWriter writer(target, target.bounds(), 2);
+        for (std::size_t at = 0; at < bytes.size(); at += 1000)
+            writer.write(bytes.data() + at, std::min<std::size_t>(1000, bytes.size() - at));
+        writer.finish();
+    };
+    EXPECT_THROW(streamAll(), std::logic_error);
+    EXPECT_FALSE(capture.messages().empty());
 }
 
 } // namespace
