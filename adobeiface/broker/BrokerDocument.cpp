@@ -6,7 +6,7 @@
 #include "datastorage/processing/DataProcessingInvert.h"
 #include "datastorage/processing/DataProcessingIpol3.h"
 #include "datastorage/processing/ProcessChannels.h"
-#include "datastorage/transfers/BandStoreQueue.h"
+#include "datastorage/transfers/BandHelpers.h"
 #include "datastorage/transfers/ChannelByteStream.h"
 #include "datastorage/transfers/LevelBufferTransfers.h"
 
@@ -179,7 +179,7 @@ void StubBroker::Process_HostDocumentData()
     // Tessaly writes the next chunk (the tile memory's first touch is the slow part of a large
     // document). Without helpers, the copy is stored while Tessaly writes the next chunk.
     PyramidLevel& level = input.level(0);
-    const int32_t helpers = BandStoreQueue::usefulHelpers();
+    const int32_t helpers = BandHelpers::usefulCount();
     std::vector<char> chunkCopy;
     for (ChannelId id : level.channelSet(kImageKinds)) {
         DataChannel* channel = input.detachChannel(id);
@@ -331,8 +331,17 @@ void StubBroker::sendChannelBlock(const DataChannel& channel)
         SendBlock(nullptr, 0, true);
         return;
     }
-    // The next chunk is read from the tiles while Tessaly takes the current one.
-    ChannelStreamReader reader(snapshot, snapshot.bounds());
+    // Helper threads read the next bands from the tiles while chunks go out; without them, the
+    // next chunk is read from the tiles while Tessaly takes the current one.
+    const int32_t helpers = BandHelpers::usefulCount();
+    ChannelStreamReader reader(snapshot, snapshot.bounds(), helpers);
+    if (helpers > 0) {
+        SendBlockFilled(static_cast<uint32_t>(bytes), [&](char* out, uint32_t, uint32_t count) {
+            if (!reader.read(out, count))
+                fault();
+        }, true);
+        return;
+    }
     std::vector<char> ahead;
     int64_t aheadOffset = -1;
     SendBlockFilled(

@@ -1,7 +1,7 @@
 #include "datastorage/transfers/ChannelByteStream.h"
 
 #include "datastorage/channels/DataChannel.h"
-#include "datastorage/transfers/BandStoreQueue.h"
+#include "datastorage/transfers/BandHelpers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,15 +11,31 @@ namespace Vemar::DataStorage {
 
 namespace {
 
-// Bands larger than this are stored on the caller's thread: the helpers' buffers would cost more
+// Bands larger than this move on the caller's thread: the helpers' buffers would cost more
 // memory than their speed is worth.
-constexpr std::size_t MaxQueuedBandBytes = std::size_t(16) << 20;
+constexpr std::size_t MaxHelperBandBytes = std::size_t(16) << 20;
 
 // The end of the tile row band that starts at row top, within the rectangle.
 int32_t bandEnd(int32_t top, const DataRect& rect)
 {
     const int32_t next = (top & ~(DataChannel::TileSide - 1)) + DataChannel::TileSide;
     return std::min(next, rect.bottom);
+}
+
+// Whether helpers pay off: several bands, each of a size worth a buffer per helper.
+bool worthHelpers(int32_t helpers, const DataRect& rect, std::size_t pitch)
+{
+    const std::size_t bandBytes = pitch * std::size_t(DataChannel::TileSide);
+    return helpers > 0 && rect.height() > 2 * DataChannel::TileSide && bandBytes <= MaxHelperBandBytes;
+}
+
+// Band buffers of a tile row's height each.
+std::vector<std::unique_ptr<uint8_t[]>> bandBuffers(int32_t count, std::size_t pitch)
+{
+    std::vector<std::unique_ptr<uint8_t[]>> buffers;
+    for (int32_t i = 0; i < count; ++i)
+        buffers.emplace_back(new uint8_t[pitch * std::size_t(DataChannel::TileSide)]);
+    return buffers;
 }
 
 } // namespace
@@ -32,39 +48,23 @@ ChannelStreamWriter::ChannelStreamWriter(DataChannel& channel, const DataRect& r
     , bandTop_(rect.top)
     , bandBottom_(bandEnd(rect.top, rect))
 {
-    // Helpers pay off only over several bands, and each holds a band buffer of its own.
-    const std::size_t bandBytes = pitch_ * std::size_t(DataChannel::TileSide);
-    if (helpers > 0 && total_ > 2 * bandBytes && bandBytes <= MaxQueuedBandBytes)
-        queue_ = std::make_unique<BandStoreQueue>(channel, helpers, bandBytes);
+    if (!worthHelpers(helpers, rect, pitch_))
+        return;
+    // One buffer for each helper at work and one more for the caller to fill meanwhile.
+    buffers_ = bandBuffers(helpers + 1, pitch_);
+    for (const auto& buffer : buffers_)
+        free_.push_back(buffer.get());
+    helpers_ = std::make_unique<BandHelpers>(helpers);
 }
 
 ChannelStreamWriter::~ChannelStreamWriter() = default;
 
 void ChannelStreamWriter::finish()
 {
-    if (queue_)
-        queue_->finish();
-}
-
-bool ChannelStreamWriter::writeQueued(const uint8_t* in, std::size_t size)
-{
-    while (size > 0) {
-        const std::size_t bandBytes = std::size_t(bandBottom_ - bandTop_) * pitch_;
-        if (queued_ == nullptr)
-            queued_ = queue_->take();
-        const std::size_t n = std::min(size, bandBytes - bandFill_);
-        std::memcpy(queued_ + bandFill_, in, n);
-        bandFill_ += n;
-        in += n;
-        size -= n;
-        done_ += n;
-        if (bandFill_ == bandBytes) {
-            queue_->store(std::exchange(queued_, nullptr), DataRect(rect_.left, bandTop_, rect_.right, bandBottom_),
-                int64_t(pitch_));
-            nextBand();
-        }
-    }
-    return true;
+    if (!helpers_)
+        return;
+    auto lock = helpers_->lock();
+    helpers_->waitUntil(lock, [this] { return storing_ == 0; });
 }
 
 void ChannelStreamWriter::flushBand(const uint8_t* rows)
@@ -79,13 +79,49 @@ void ChannelStreamWriter::nextBand()
     bandFill_ = 0;
 }
 
+void ChannelStreamWriter::writeThroughHelpers(const uint8_t* in, std::size_t size)
+{
+    while (size > 0) {
+        const std::size_t bandBytes = std::size_t(bandBottom_ - bandTop_) * pitch_;
+        if (filling_ == nullptr) {
+            auto lock = helpers_->lock();
+            helpers_->waitUntil(lock, [this] { return !free_.empty(); });
+            filling_ = free_.back();
+            free_.pop_back();
+        }
+        const std::size_t n = std::min(size, bandBytes - bandFill_);
+        std::memcpy(filling_ + bandFill_, in, n);
+        bandFill_ += n;
+        in += n;
+        size -= n;
+        done_ += n;
+        if (bandFill_ < bandBytes)
+            continue;
+        // Bands lie in tile rows of their own, so no two helpers ever write one tile.
+        uint8_t* rows = std::exchange(filling_, nullptr);
+        const DataRect band(rect_.left, bandTop_, rect_.right, bandBottom_);
+        auto lock = helpers_->lock();
+        ++storing_;
+        helpers_->run(
+            lock, [this, rows, band] { channel_.writeRect(band, rows, int64_t(pitch_)); },
+            [this, rows] {
+                free_.push_back(rows);
+                --storing_;
+            });
+        lock.unlock();
+        nextBand();
+    }
+}
+
 bool ChannelStreamWriter::write(const void* data, std::size_t size)
 {
     if (size > remaining())
         return false;
     const auto* in = static_cast<const uint8_t*>(data);
-    if (queue_)
-        return writeQueued(in, size);
+    if (helpers_) {
+        writeThroughHelpers(in, size);
+        return true;
+    }
     while (size > 0) {
         const std::size_t bandBytes = std::size_t(bandBottom_ - bandTop_) * pitch_;
         if (bandFill_ == 0 && size >= bandBytes) {
@@ -113,14 +149,45 @@ bool ChannelStreamWriter::write(const void* data, std::size_t size)
     return true;
 }
 
-ChannelStreamReader::ChannelStreamReader(const DataChannel& channel, const DataRect& rect)
+ChannelStreamReader::ChannelStreamReader(const DataChannel& channel, const DataRect& rect, int32_t helpers)
     : channel_(channel)
     , rect_(rect)
     , pitch_(std::size_t(rect.width()) * std::size_t(channel.elementSize()))
     , total_(uint64_t(pitch_) * uint64_t(rect.height()))
     , bandTop_(rect.top)
     , bandBottom_(bandEnd(rect.top, rect))
-{ }
+{
+    if (!worthHelpers(helpers, rect, pitch_))
+        return;
+    bandCount_ = ((rect.bottom - 1) >> DataChannel::TileShift) - (rect.top >> DataChannel::TileShift) + 1;
+    // Every helper loads a band while the caller takes the bytes of another one.
+    buffers_ = bandBuffers(helpers + 1, pitch_);
+    slots_.resize(buffers_.size());
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+        slots_[i].buffer = buffers_[i].get();
+    helpers_ = std::make_unique<BandHelpers>(helpers);
+    for (int32_t band = 0; band < std::min<int32_t>(bandCount_, int32_t(slots_.size())); ++band)
+        loadAhead(slots_[std::size_t(band)], band);
+}
+
+ChannelStreamReader::~ChannelStreamReader() = default;
+
+DataRect ChannelStreamReader::bandRect(int32_t band) const
+{
+    const int32_t top = band == 0 ? rect_.top : (rect_.top & ~(DataChannel::TileSide - 1)) + band * DataChannel::TileSide;
+    return DataRect(rect_.left, top, rect_.right, bandEnd(top, rect_));
+}
+
+void ChannelStreamReader::loadAhead(Slot& slot, int32_t band)
+{
+    auto lock = helpers_->lock();
+    slot.band = band;
+    slot.loaded = false;
+    const DataRect r = bandRect(band);
+    uint8_t* buffer = slot.buffer;
+    helpers_->run(
+        lock, [this, r, buffer] { channel_.readRect(r, buffer, int64_t(pitch_)); }, [&slot] { slot.loaded = true; });
+}
 
 void ChannelStreamReader::nextBand()
 {
@@ -130,11 +197,40 @@ void ChannelStreamReader::nextBand()
     bandLoaded_ = false;
 }
 
+void ChannelStreamReader::readThroughHelpers(uint8_t* to, std::size_t size)
+{
+    while (size > 0) {
+        Slot& slot = slots_[std::size_t(bandNumber_) % slots_.size()];
+        {
+            auto lock = helpers_->lock();
+            helpers_->waitUntil(lock, [&slot] { return slot.loaded; });
+        }
+        const std::size_t bandBytes = std::size_t(bandBottom_ - bandTop_) * pitch_;
+        const std::size_t n = std::min(size, bandBytes - bandTaken_);
+        std::memcpy(to, slot.buffer + bandTaken_, n);
+        bandTaken_ += n;
+        to += n;
+        size -= n;
+        done_ += n;
+        if (bandTaken_ < bandBytes)
+            continue;
+        const int32_t later = bandNumber_ + int32_t(slots_.size());
+        if (later < bandCount_)
+            loadAhead(slot, later);
+        ++bandNumber_;
+        nextBand();
+    }
+}
+
 bool ChannelStreamReader::read(void* out, std::size_t size)
 {
     if (size > remaining())
         return false;
     auto* to = static_cast<uint8_t*>(out);
+    if (helpers_) {
+        readThroughHelpers(to, size);
+        return true;
+    }
     while (size > 0) {
         const DataRect band(rect_.left, bandTop_, rect_.right, bandBottom_);
         const std::size_t bandBytes = std::size_t(bandBottom_ - bandTop_) * pitch_;

@@ -12,34 +12,37 @@
 // do not end on row boundaries. The pieces go to and from the tiles a band of tile rows at a time;
 // a band that lies whole in one piece moves between piece and tiles directly, the others through
 // one band buffer, so no copy of the whole rectangle is ever made.
+//
+// With helpers (threads of their own), bands move between band buffers and tiles on the helpers
+// while the caller hands pieces over: a writer copies every piece into band buffers at once
+// (the piece's memory may be reused as soon as write returns) and the helpers store full bands;
+// a reader's helpers load the next bands ahead of the caller. Helpers are started only for
+// rectangles of several bands whose bands are of a reasonable size.
 
 namespace Vemar::DataStorage {
 
-class BandStoreQueue;
+class BandHelpers;
 class DataChannel;
 
 // Bytes in, tiles out. The rectangle must be non-empty and inside the channel.
-//
-// With helpers, every piece is copied into band buffers at once and the bands are stored by
-// helper threads while the caller goes on (the caller may reuse a piece's memory as soon as
-// write returns); finish() waits for them. Without, each band is stored as it completes.
 class ChannelStreamWriter
 {
 public:
     ChannelStreamWriter(DataChannel& channel, const DataRect& rect, int32_t helpers = 0);
+    // Stores the bands already complete.
     ~ChannelStreamWriter();
 
     // The next size bytes of the stream; false, writing nothing, when they run past its end.
     // Throws what a store into the tiles throws (with helpers, possibly an earlier band's).
     bool write(const void* data, std::size_t size);
     uint64_t remaining() const { return total_ - done_; }
-    // Waits until every band written is in the tiles; throws what a helper's store threw.
+    // Waits until every complete band is in the tiles; throws what a helper's store threw.
     void finish();
 
 private:
     void flushBand(const uint8_t* rows);
     void nextBand();
-    bool writeQueued(const uint8_t* in, std::size_t size);
+    void writeThroughHelpers(const uint8_t* in, std::size_t size);
 
     DataChannel& channel_;
     DataRect rect_;
@@ -50,22 +53,41 @@ private:
     int32_t bandBottom_ = 0;
     std::size_t bandFill_ = 0;
     std::vector<uint8_t> band_;
-    std::unique_ptr<BandStoreQueue> queue_;
-    uint8_t* queued_ = nullptr;
+    // With helpers: the band buffers, those free (under the helpers' lock), the one being
+    // filled and the bands not yet stored. The helpers go first when the writer ends.
+    std::vector<std::unique_ptr<uint8_t[]>> buffers_;
+    std::vector<uint8_t*> free_;
+    uint8_t* filling_ = nullptr;
+    int32_t storing_ = 0;
+    std::unique_ptr<BandHelpers> helpers_;
 };
 
-// Tiles in, bytes out. The rectangle must be non-empty and inside the channel.
+// Tiles in, bytes out. The rectangle must be non-empty and inside the channel, and the channel
+// must not change while the reader lives (a copy sharing its tiles is the usual source).
 class ChannelStreamReader
 {
 public:
-    ChannelStreamReader(const DataChannel& channel, const DataRect& rect);
+    ChannelStreamReader(const DataChannel& channel, const DataRect& rect, int32_t helpers = 0);
+    ~ChannelStreamReader();
 
     // The next size bytes of the stream; false, reading nothing, when they run past its end.
+    // Throws what a read of the tiles throws.
     bool read(void* out, std::size_t size);
     uint64_t remaining() const { return total_ - done_; }
 
 private:
+    // A band buffer of the helpers and the band it holds (or is being loaded with).
+    struct Slot
+    {
+        uint8_t* buffer = nullptr;
+        int32_t band = -1;
+        bool loaded = false;
+    };
+
     void nextBand();
+    DataRect bandRect(int32_t band) const;
+    void loadAhead(Slot& slot, int32_t band);
+    void readThroughHelpers(uint8_t* to, std::size_t size);
 
     const DataChannel& channel_;
     DataRect rect_;
@@ -78,6 +100,13 @@ private:
     std::size_t bandTaken_ = 0;
     bool bandLoaded_ = false;
     std::vector<uint8_t> band_;
+    // With helpers: band k is loaded into slot k % slots; the current band's number. The
+    // helpers go first when the reader ends.
+    std::vector<std::unique_ptr<uint8_t[]>> buffers_;
+    std::vector<Slot> slots_;
+    int32_t bandNumber_ = 0;
+    int32_t bandCount_ = 0;
+    std::unique_ptr<BandHelpers> helpers_;
 };
 
 } // namespace Vemar::DataStorage

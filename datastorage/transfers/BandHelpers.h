@@ -1,0 +1,67 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Helper threads that move bands of rows between band buffers and a channel's tiles while the
+// caller goes on with the bytes of other bands. Jobs start in the order they are given. Each job
+// does its work without the lock, then its bookkeeping under the lock; whoever waits on the
+// helpers is woken after every job. The first exception a job's work throws is kept and thrown
+// again to the next waiter.
+
+namespace Vemar::DataStorage {
+
+class BandHelpers
+{
+public:
+    using Lock = std::unique_lock<std::mutex>;
+
+    explicit BandHelpers(int32_t count);
+    // Runs the jobs still queued, then ends the threads.
+    ~BandHelpers();
+    BandHelpers(const BandHelpers&) = delete;
+    BandHelpers& operator=(const BandHelpers&) = delete;
+
+    // Queues work (run without the lock) and done (run under the lock after it, also when the
+    // work threw). The caller holds the lock.
+    void run(Lock& lock, std::function<void()> work, std::function<void()> done);
+    // Waits until ready() (evaluated under the lock) holds, then throws a job's kept failure, if
+    // any. The caller holds the lock.
+    template <typename Ready> void waitUntil(Lock& lock, Ready&& ready)
+    {
+        jobDone_.wait(lock, ready);
+        throwFailure();
+    }
+    // The lock over the helpers' queue and over whatever the jobs' bookkeeping changes.
+    Lock lock() { return Lock(mutex_); }
+
+    // Helpers worth starting on this machine for a large transfer (0: do it on the caller's
+    // thread).
+    static int32_t usefulCount();
+
+private:
+    struct Job
+    {
+        std::function<void()> work;
+        std::function<void()> done;
+    };
+
+    void runJobs();
+    void throwFailure();
+
+    std::mutex mutex_;
+    std::condition_variable queued_;
+    std::condition_variable jobDone_;
+    std::deque<Job> jobs_;
+    bool closing_ = false;
+    std::exception_ptr failure_;
+    std::vector<std::thread> threads_;
+};
+
+} // namespace Vemar::DataStorage
