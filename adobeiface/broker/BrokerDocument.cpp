@@ -331,17 +331,8 @@ void StubBroker::sendChannelBlock(const DataChannel& channel)
         SendBlock(nullptr, 0, true);
         return;
     }
-    // Helper threads read the next bands from the tiles while chunks go out; without them, the
-    // next chunk is read from the tiles while Tessaly takes the current one.
-    const int32_t helpers = BandHelpers::usefulCount();
-    ChannelStreamReader reader(snapshot, snapshot.bounds(), helpers);
-    if (helpers > 0) {
-        SendBlockFilled(static_cast<uint32_t>(bytes), [&](char* out, uint32_t, uint32_t count) {
-            if (!reader.read(out, count))
-                fault();
-        }, true);
-        return;
-    }
+    // The next chunk is read from the tiles while Tessaly takes the current one.
+    ChannelStreamReader reader(snapshot, snapshot.bounds());
     std::vector<char> ahead;
     int64_t aheadOffset = -1;
     SendBlockFilled(

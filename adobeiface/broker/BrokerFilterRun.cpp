@@ -235,6 +235,7 @@ void StubBroker::Process_RunFilter(bool& finished)
         }
         ok = call(kFilterSelectorContinue);
     }
+    buffers.endRun();
     if (ok) {
         buffers.writeBackOutput();
         ok = call(kFilterSelectorFinish);

@@ -288,9 +288,19 @@ int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
     }
 
     const bool overwritten = fillsEveryByte(r, v, formats, image, transparency, level);
-    prepareBuffer(input_, layout.total, overwritten);
-    if (!v.isEmpty()) {
-        const bool convert = e == ChannelType_u16;
+    const bool convert = e == ChannelType_u16;
+    // Level 0's bytes as they are, image planes only: what may have been read ahead.
+    const bool plain = overwritten && level == 0 && residual == 1.0 && !convert && formats.useImage
+        && !formats.useTransparency;
+    const InputReadAhead::Request request{r, lo, hi, layout.rowBytes};
+    bool readAhead = false;
+    if (plain)
+        readAhead = readAhead_.take(request, input_);
+    else
+        readAhead_.drop();
+    if (!readAhead)
+        prepareBuffer(input_, layout.total, overwritten);
+    if (!v.isEmpty() && !readAhead) {
         if (convert)
             prepareBuffer(staging_, layout.total, overwritten);
         uint8_t* target = convert ? staging_.data() : input_.data();
@@ -314,6 +324,8 @@ int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
     FillPadding(input_.data(), r, v, record.inputPadding, layout.columnBytes, layout.rowBytes);
     if (overwritten && level == 0 && residual == 1.0)
         servedInput_ = {true, r, lo, hi};
+    if (plain)
+        readAhead_.readNext(image.level(0), request, f, formats.image, input_.size());
     record.inRowBytes = layout.rowBytes;
     record.inColumnBytes = layout.columnBytes;
     record.inPlaneBytes = layout.planeBytes;
@@ -482,6 +494,11 @@ int32_t PluginBuffers::serveMask(FilterRecord& record, const DataRect& f)
     record.maskRowBytes = layout.rowBytes;
     record.maskData = mask_.data();
     return 0;
+}
+
+void PluginBuffers::endRun()
+{
+    readAhead_.drop();
 }
 
 void PluginBuffers::writeBackOutput()

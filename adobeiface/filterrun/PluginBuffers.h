@@ -1,5 +1,6 @@
 #pragma once
 
+#include "adobeiface/filterrun/InputReadAhead.h"
 #include "adobeiface/filterrun/RunDocument.h"
 #include "adobeiface/interface/FilterRecord.h"
 #include "datastorage/geometry/DataRect.h"
@@ -42,6 +43,8 @@ public:
     int32_t advanceState(FilterRecord& record);
     // Stores the pending output, if any.
     void writeBackOutput();
+    // The plug-in asks for nothing more: the input read ahead, if any, is dropped.
+    void endRun();
     bool outputPending() const { return pending_; }
 
 private:
@@ -75,6 +78,8 @@ private:
     std::vector<uint8_t> mask_;
     std::vector<uint8_t> staging_;
     bool pending_ = false;
+    // The plug-in's probable next input, read while it works on this one.
+    InputReadAhead readAhead_;
     DataStorage::DataRect outRect_;
     int32_t outLo_ = 0;
     int32_t outHi_ = 0;

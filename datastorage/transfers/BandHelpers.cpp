@@ -1,6 +1,8 @@
 #include "datastorage/transfers/BandHelpers.h"
 
 #include <algorithm>
+
+#include <immintrin.h>
 #include <utility>
 
 namespace Vemar::DataStorage {
@@ -37,7 +39,14 @@ int32_t BandHelpers::usefulCount()
 void BandHelpers::run(Lock&, std::function<void()> work, std::function<void()> done)
 {
     jobs_.push_back({std::move(work), std::move(done)});
+    queuedCount_.fetch_add(1, std::memory_order_release);
     queued_.notify_one();
+}
+
+void BandHelpers::pause()
+{
+    for (int i = 0; i < 32; ++i)
+        _mm_pause();
 }
 
 void BandHelpers::throwFailure()
@@ -50,6 +59,15 @@ void BandHelpers::runJobs()
 {
     Lock lock(mutex_);
     for (;;) {
+        if (jobs_.empty() && !closing_) {
+            // The next job often comes right after: look for it a moment before sleeping.
+            const uint64_t seen = queuedCount_.load(std::memory_order_acquire);
+            lock.unlock();
+            const auto spinEnd = std::chrono::steady_clock::now() + SpinTime;
+            while (queuedCount_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < spinEnd)
+                pause();
+            lock.lock();
+        }
         queued_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
         if (jobs_.empty())
             return;

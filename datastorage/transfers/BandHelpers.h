@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,6 +37,14 @@ public:
     // any. The caller holds the lock.
     template <typename Ready> void waitUntil(Lock& lock, Ready&& ready)
     {
+        // A job is often about to end: looking again for a moment is cheaper than sleeping
+        // and being woken.
+        const auto spinEnd = std::chrono::steady_clock::now() + SpinTime;
+        while (!ready() && std::chrono::steady_clock::now() < spinEnd) {
+            lock.unlock();
+            pause();
+            lock.lock();
+        }
         jobDone_.wait(lock, ready);
         throwFailure();
     }
@@ -45,6 +55,9 @@ public:
     // thread).
     static int32_t usefulCount();
 
+    // How long a helper or a waiter looks for work or for its condition before it sleeps.
+    static constexpr std::chrono::microseconds SpinTime{100};
+
 private:
     struct Job
     {
@@ -54,11 +67,15 @@ private:
 
     void runJobs();
     void throwFailure();
+    // A short pause of the processor between two looks.
+    static void pause();
 
     std::mutex mutex_;
     std::condition_variable queued_;
     std::condition_variable jobDone_;
     std::deque<Job> jobs_;
+    // Jobs queued so far, readable without the lock by a helper that looks for work.
+    std::atomic<uint64_t> queuedCount_{0};
     bool closing_ = false;
     std::exception_ptr failure_;
     std::vector<std::thread> threads_;

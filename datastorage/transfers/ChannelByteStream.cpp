@@ -22,21 +22,6 @@ int32_t bandEnd(int32_t top, const DataRect& rect)
     return std::min(next, rect.bottom);
 }
 
-// Whether helpers pay off: several bands, each of a size worth a buffer per helper.
-bool worthHelpers(int32_t helpers, const DataRect& rect, std::size_t pitch)
-{
-    const std::size_t bandBytes = pitch * std::size_t(DataChannel::TileSide);
-    return helpers > 0 && rect.height() > 2 * DataChannel::TileSide && bandBytes <= MaxHelperBandBytes;
-}
-
-// Band buffers of a tile row's height each.
-std::vector<std::unique_ptr<uint8_t[]>> bandBuffers(int32_t count, std::size_t pitch)
-{
-    std::vector<std::unique_ptr<uint8_t[]>> buffers;
-    for (int32_t i = 0; i < count; ++i)
-        buffers.emplace_back(new uint8_t[pitch * std::size_t(DataChannel::TileSide)]);
-    return buffers;
-}
 
 } // namespace
 
@@ -48,12 +33,15 @@ ChannelStreamWriter::ChannelStreamWriter(DataChannel& channel, const DataRect& r
     , bandTop_(rect.top)
     , bandBottom_(bandEnd(rect.top, rect))
 {
-    if (!worthHelpers(helpers, rect, pitch_))
+    // Helpers pay off over several bands, each of a size worth a buffer per helper.
+    const std::size_t bandBytes = pitch_ * std::size_t(DataChannel::TileSide);
+    if (helpers <= 0 || rect.height() <= 2 * DataChannel::TileSide || bandBytes > MaxHelperBandBytes)
         return;
     // One buffer for each helper at work and one more for the caller to fill meanwhile.
-    buffers_ = bandBuffers(helpers + 1, pitch_);
-    for (const auto& buffer : buffers_)
-        free_.push_back(buffer.get());
+    for (int32_t i = 0; i <= helpers; ++i) {
+        buffers_.emplace_back(new uint8_t[bandBytes]);
+        free_.push_back(buffers_.back().get());
+    }
     helpers_ = std::make_unique<BandHelpers>(helpers);
 }
 
@@ -149,45 +137,14 @@ bool ChannelStreamWriter::write(const void* data, std::size_t size)
     return true;
 }
 
-ChannelStreamReader::ChannelStreamReader(const DataChannel& channel, const DataRect& rect, int32_t helpers)
+ChannelStreamReader::ChannelStreamReader(const DataChannel& channel, const DataRect& rect)
     : channel_(channel)
     , rect_(rect)
     , pitch_(std::size_t(rect.width()) * std::size_t(channel.elementSize()))
     , total_(uint64_t(pitch_) * uint64_t(rect.height()))
     , bandTop_(rect.top)
     , bandBottom_(bandEnd(rect.top, rect))
-{
-    if (!worthHelpers(helpers, rect, pitch_))
-        return;
-    bandCount_ = ((rect.bottom - 1) >> DataChannel::TileShift) - (rect.top >> DataChannel::TileShift) + 1;
-    // Every helper loads a band while the caller takes the bytes of another one.
-    buffers_ = bandBuffers(helpers + 1, pitch_);
-    slots_.resize(buffers_.size());
-    for (std::size_t i = 0; i < slots_.size(); ++i)
-        slots_[i].buffer = buffers_[i].get();
-    helpers_ = std::make_unique<BandHelpers>(helpers);
-    for (int32_t band = 0; band < std::min<int32_t>(bandCount_, int32_t(slots_.size())); ++band)
-        loadAhead(slots_[std::size_t(band)], band);
-}
-
-ChannelStreamReader::~ChannelStreamReader() = default;
-
-DataRect ChannelStreamReader::bandRect(int32_t band) const
-{
-    const int32_t top = band == 0 ? rect_.top : (rect_.top & ~(DataChannel::TileSide - 1)) + band * DataChannel::TileSide;
-    return DataRect(rect_.left, top, rect_.right, bandEnd(top, rect_));
-}
-
-void ChannelStreamReader::loadAhead(Slot& slot, int32_t band)
-{
-    auto lock = helpers_->lock();
-    slot.band = band;
-    slot.loaded = false;
-    const DataRect r = bandRect(band);
-    uint8_t* buffer = slot.buffer;
-    helpers_->run(
-        lock, [this, r, buffer] { channel_.readRect(r, buffer, int64_t(pitch_)); }, [&slot] { slot.loaded = true; });
-}
+{ }
 
 void ChannelStreamReader::nextBand()
 {
@@ -197,40 +154,11 @@ void ChannelStreamReader::nextBand()
     bandLoaded_ = false;
 }
 
-void ChannelStreamReader::readThroughHelpers(uint8_t* to, std::size_t size)
-{
-    while (size > 0) {
-        Slot& slot = slots_[std::size_t(bandNumber_) % slots_.size()];
-        {
-            auto lock = helpers_->lock();
-            helpers_->waitUntil(lock, [&slot] { return slot.loaded; });
-        }
-        const std::size_t bandBytes = std::size_t(bandBottom_ - bandTop_) * pitch_;
-        const std::size_t n = std::min(size, bandBytes - bandTaken_);
-        std::memcpy(to, slot.buffer + bandTaken_, n);
-        bandTaken_ += n;
-        to += n;
-        size -= n;
-        done_ += n;
-        if (bandTaken_ < bandBytes)
-            continue;
-        const int32_t later = bandNumber_ + int32_t(slots_.size());
-        if (later < bandCount_)
-            loadAhead(slot, later);
-        ++bandNumber_;
-        nextBand();
-    }
-}
-
 bool ChannelStreamReader::read(void* out, std::size_t size)
 {
     if (size > remaining())
         return false;
     auto* to = static_cast<uint8_t*>(out);
-    if (helpers_) {
-        readThroughHelpers(to, size);
-        return true;
-    }
     while (size > 0) {
         const DataRect band(rect_.left, bandTop_, rect_.right, bandBottom_);
         const std::size_t bandBytes = std::size_t(bandBottom_ - bandTop_) * pitch_;

@@ -13,11 +13,11 @@
 // a band that lies whole in one piece moves between piece and tiles directly, the others through
 // one band buffer, so no copy of the whole rectangle is ever made.
 //
-// With helpers (threads of their own), bands move between band buffers and tiles on the helpers
-// while the caller hands pieces over: a writer copies every piece into band buffers at once
-// (the piece's memory may be reused as soon as write returns) and the helpers store full bands;
-// a reader's helpers load the next bands ahead of the caller. Helpers are started only for
-// rectangles of several bands whose bands are of a reasonable size.
+// A writer with helpers (threads of its own) copies every piece into band buffers at once (the
+// piece's memory may be reused as soon as write returns) and the helpers store full bands into
+// the tiles while the caller hands over the next pieces: the first touch of new tile memory, most
+// of the cost of a large store, then runs on several processors at once. Helpers are started only
+// for rectangles of several bands whose bands are of a reasonable size.
 
 namespace Vemar::DataStorage {
 
@@ -62,32 +62,18 @@ private:
     std::unique_ptr<BandHelpers> helpers_;
 };
 
-// Tiles in, bytes out. The rectangle must be non-empty and inside the channel, and the channel
-// must not change while the reader lives (a copy sharing its tiles is the usual source).
+// Tiles in, bytes out. The rectangle must be non-empty and inside the channel.
 class ChannelStreamReader
 {
 public:
-    ChannelStreamReader(const DataChannel& channel, const DataRect& rect, int32_t helpers = 0);
-    ~ChannelStreamReader();
+    ChannelStreamReader(const DataChannel& channel, const DataRect& rect);
 
     // The next size bytes of the stream; false, reading nothing, when they run past its end.
-    // Throws what a read of the tiles throws.
     bool read(void* out, std::size_t size);
     uint64_t remaining() const { return total_ - done_; }
 
 private:
-    // A band buffer of the helpers and the band it holds (or is being loaded with).
-    struct Slot
-    {
-        uint8_t* buffer = nullptr;
-        int32_t band = -1;
-        bool loaded = false;
-    };
-
     void nextBand();
-    DataRect bandRect(int32_t band) const;
-    void loadAhead(Slot& slot, int32_t band);
-    void readThroughHelpers(uint8_t* to, std::size_t size);
 
     const DataChannel& channel_;
     DataRect rect_;
@@ -100,13 +86,6 @@ private:
     std::size_t bandTaken_ = 0;
     bool bandLoaded_ = false;
     std::vector<uint8_t> band_;
-    // With helpers: band k is loaded into slot k % slots; the current band's number. The
-    // helpers go first when the reader ends.
-    std::vector<std::unique_ptr<uint8_t[]>> buffers_;
-    std::vector<Slot> slots_;
-    int32_t bandNumber_ = 0;
-    int32_t bandCount_ = 0;
-    std::unique_ptr<BandHelpers> helpers_;
 };
 
 } // namespace Vemar::DataStorage

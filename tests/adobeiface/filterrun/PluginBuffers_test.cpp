@@ -140,6 +140,32 @@ TEST_F(PluginBuffersTest, MalformedRequestsAreRefusedWithNullData)
     }
 }
 
+// Tiles asked for in rows and then out of turn, with the output over each one changed: the input
+// is the image's every time, whatever was read ahead meanwhile.
+TEST_F(PluginBuffersTest, InputIsTheImageWhicheverOrderTilesAreAskedIn)
+{
+    const int32_t corners[][2] = {{0, 0}, {8, 0}, {16, 0}, {0, 4}, {8, 4}, {16, 4}, {8, 0}, {0, 8}, {16, 8}, {0, 0}};
+    for (const auto& corner : corners) {
+        const int32_t left = corner[0];
+        const int32_t top = corner[1];
+        const int32_t right = std::min(left + 8, kWidth);
+        const int32_t bottom = std::min(top + 4, kHeight);
+        request(&FilterRecord::inRect, top, left, bottom, right);
+        request(&FilterRecord::outRect, top, left, bottom, right);
+        ASSERT_EQ(buffers.advanceState(record()), 0);
+        for (int32_t y = 0; y < bottom - top; ++y)
+            for (int32_t x = 0; x < right - left; ++x)
+                for (int32_t p = 0; p < 3; ++p)
+                    ASSERT_EQ(in(x, y, p), uint8_t(x + left + 10 * (y + top) + 100 * p))
+                        << "tile at " << left << ", " << top << ": " << x << ", " << y << ", plane " << p;
+        auto* out = static_cast<uint8_t*>(record().outData);
+        for (int32_t i = 0; i < (right - left) * (bottom - top) * 3; ++i)
+            out[i] = uint8_t(255 - out[i]);
+    }
+    buffers.writeBackOutput();
+    buffers.endRun();
+}
+
 TEST_F(PluginBuffersTest, OutputIsWrittenBackAtTheNextAdvanceAndOnlyInsideTheImage)
 {
     record().outputPadding = kPaddingNone;

@@ -61,7 +61,7 @@ const StreamCase kCases[] = {
     {"one row", {500, 10}, ChannelType_u8, {0, 9, 500, 10}, 37, true},
 };
 
-// Each case is streamed in and out on the caller's thread and through helper threads.
+// Each case is streamed in on the caller's thread and through helper threads.
 class ChannelByteStreamTest : public ::testing::TestWithParam<std::tuple<StreamCase, int32_t>>
 { };
 
@@ -96,7 +96,7 @@ TEST_P(ChannelByteStreamTest, WritesWhatWriteRectWritesAndReadsWhatReadRectReads
     ASSERT_TRUE(streamed.readRect(streamed.bounds(), b.data(), int64_t(whole)));
     EXPECT_EQ(a, b);
 
-    ChannelStreamReader reader(streamed, c.rect, helpers);
+    ChannelStreamReader reader(streamed, c.rect);
     std::vector<uint8_t> back(bytes.size(), 0xEE);
     at = 0;
     for (std::size_t n : pieces(back.size(), c.step + 3, !c.varying)) {

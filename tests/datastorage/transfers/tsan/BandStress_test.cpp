@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-// A stream stored and read back by helper threads, through a channel larger than the tile memory
-// at its smallest limit, so that the helpers evict and restore blocks while they run. Built and run under
+// A stream stored by helper threads into a channel larger than the tile memory at its smallest
+// limit, so that the helpers' stores evict and restore blocks while they run. Built and run under
 // ThreadSanitizer; the read-back catches a band stored twice, lost, or into the wrong rows.
 
 using namespace Vemar::DataStorage;
@@ -24,7 +24,7 @@ constexpr int32_t Width = 2048;
 constexpr int32_t Height = 4352; // 34 MiB of 32-bit elements against 32 MiB of blocks
 constexpr std::size_t Piece = 100000;
 
-TEST(BandStress, HelpersMoveEveryBandOnceWhileBlocksAreEvicted)
+TEST(BandStress, HelpersStoreEveryBandOnceWhileBlocksAreEvicted)
 {
     TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);
     ASSERT_TRUE(SwapFile::instance() != nullptr && SwapFile::instance()->isOpen());
@@ -50,14 +50,6 @@ TEST(BandStress, HelpersMoveEveryBandOnceWhileBlocksAreEvicted)
     std::vector<uint8_t> back(bytes.size());
     ASSERT_TRUE(channel.readRect(channel.bounds(), back.data(), int64_t(pitch)));
     EXPECT_TRUE(back == bytes);
-
-    // Read back through helpers that load bands ahead, restoring evicted tiles as they go.
-    const DataChannel snapshot(channel);
-    ChannelStreamReader reader(snapshot, snapshot.bounds(), 4);
-    std::vector<uint8_t> streamed(bytes.size());
-    for (std::size_t at = 0; at < streamed.size(); at += Piece)
-        ASSERT_TRUE(reader.read(streamed.data() + at, std::min(Piece, streamed.size() - at)));
-    EXPECT_TRUE(streamed == bytes);
 }
 
 } // namespace

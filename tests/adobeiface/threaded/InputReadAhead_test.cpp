@@ -1,0 +1,135 @@
+#include "adobeiface/filterrun/InputReadAhead.h"
+
+#include "datastorage/pyramids/DataPyramid.h"
+#include "datastorage/pyramids/PyramidLevel.h"
+#include "datastorage/transfers/BandHelpers.h"
+#include "datastorage/transfers/LevelBufferTransfers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+// The plug-in's next input read on a helper thread while the output, which shares the input's
+// tiles, is written on the caller's: run once more under ThreadSanitizer.
+
+using namespace Vemar::AdobeIFace::Stub;
+using namespace Vemar::DataStorage;
+
+namespace {
+
+constexpr int32_t kWidth = 256;
+constexpr int32_t kHeight = 160; // the last row of tiles is half as high
+constexpr int32_t kTile = 64;
+
+const ChannelSet kRgb(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
+
+PixelFormat rgbFormat()
+{
+    PixelFormat format;
+    format.clear();
+    for (ChannelId id : kRgb)
+        format.append(id, ChannelType_u8);
+    format.reindex();
+    return format;
+}
+
+class InputReadAheadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (BandHelpers::usefulCount() <= 0)
+            GTEST_SKIP() << "one processor: nothing is read ahead";
+        DataPyramid made(kRgb, ChannelType_u8, QSize(kWidth, kHeight), nullptr);
+        int plane = 0;
+        for (ChannelId id : kRgb) {
+            std::vector<uint8_t> samples(std::size_t(kWidth) * kHeight);
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                samples[i] = uint8_t(i * 7 + i / kWidth + 50 * plane);
+            made.detachChannel(id)->writeRect(DataRect(0, 0, kWidth, kHeight), samples.data(), kWidth);
+            ++plane;
+        }
+        input.swap(made);
+        output.assign(input);
+    }
+
+    std::vector<uint8_t> direct(const DataRect& r)
+    {
+        std::vector<uint8_t> bytes(std::size_t(r.width() * r.height() * 3));
+        ReadLevelRect(input.level(0), r, bytes.data(), int32_t(r.width() * 3), format);
+        return bytes;
+    }
+
+    // Writes the output over r as the plug-in's result would be stored: the output's tiles stop
+    // being the input's while the helper reads the input.
+    void writeOutput(const DataRect& r, const std::vector<uint8_t>& bytes)
+    {
+        std::vector<uint8_t> inverted(bytes);
+        for (uint8_t& b : inverted)
+            b = uint8_t(255 - b);
+        WriteLevelRect(output.level(0), r, inverted.data(), int32_t(r.width() * 3), format);
+    }
+
+    DataPyramid input;
+    DataPyramid output;
+    const PixelFormat format = rgbFormat();
+    const DataRect filter{0, 0, kWidth, kHeight};
+};
+
+TEST_F(InputReadAheadTest, TilesWalkedInRowsAreReadBeforeTheyAreAskedFor)
+{
+    InputReadAhead ahead;
+    std::vector<uint8_t> buffer;
+    int32_t taken = 0;
+    int32_t tiles = 0;
+    for (int32_t top = 0; top < kHeight; top += kTile) {
+        for (int32_t left = 0; left < kWidth; left += kTile) {
+            const DataRect r(left, top, std::min(left + kTile, kWidth), std::min(top + kTile, kHeight));
+            const InputReadAhead::Request request{r, 0, 2, int32_t(r.width() * 3)};
+            if (ahead.take(request, buffer))
+                ++taken;
+            else
+                buffer = direct(r);
+            ASSERT_EQ(buffer, direct(r)) << "tile at " << left << ", " << top;
+            ahead.readNext(input.level(0), request, filter, format, buffer.size());
+            writeOutput(r, buffer);
+            ++tiles;
+        }
+    }
+    // Every tile but the first came from the read ahead.
+    EXPECT_EQ(taken, tiles - 1);
+    // Nothing follows the last tile; the output holds every tile written.
+    EXPECT_FALSE(ahead.take({DataRect(0, 0, kTile, kTile), 0, 2, kTile * 3}, buffer));
+    std::vector<uint8_t> all(std::size_t(kWidth) * kHeight * 3);
+    ReadLevelRect(output.level(0), filter, all.data(), kWidth * 3, format);
+    const std::vector<uint8_t> original = direct(filter);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        ASSERT_EQ(all[i], uint8_t(255 - original[i])) << "byte " << i;
+}
+
+TEST_F(InputReadAheadTest, ARequestOtherThanTheOneReadAheadGetsNothingFromIt)
+{
+    InputReadAhead ahead;
+    const DataRect first(0, 0, kTile, kTile);
+    std::vector<uint8_t> buffer = direct(first);
+    ahead.readNext(input.level(0), {first, 0, 2, kTile * 3}, filter, format, buffer.size());
+    const struct
+    {
+        const char* name;
+        InputReadAhead::Request request;
+    } others[] = {
+        {"another tile", {DataRect(2 * kTile, 0, 3 * kTile, kTile), 0, 2, kTile * 3}},
+        {"other planes", {DataRect(kTile, 0, 2 * kTile, kTile), 0, 1, kTile * 2}},
+        {"other row bytes", {DataRect(kTile, 0, 2 * kTile, kTile), 0, 2, kTile * 3 + 4}},
+    };
+    for (const auto& other : others) {
+        EXPECT_FALSE(ahead.take(other.request, buffer)) << other.name;
+        EXPECT_EQ(buffer, direct(first)) << other.name << ": the buffer changed";
+        ahead.readNext(input.level(0), {first, 0, 2, kTile * 3}, filter, format, buffer.size());
+    }
+    ahead.drop();
+    EXPECT_FALSE(ahead.take({DataRect(kTile, 0, 2 * kTile, kTile), 0, 2, kTile * 3}, buffer)) << "dropped";
+}
+
+} // namespace
