@@ -46,11 +46,18 @@ void InputReadAhead::readNext(
 {
     if (busy_ || served.rect.isEmpty() || BandHelpers::usefulCount() <= 0)
         return;
-    if (!started_ || served.rect.top != rowStart_.rect.top)
+    // Along a row, requests step as the last two did (requests with padding overlap), else by
+    // their width.
+    const bool sameRow = started_ && served.rect.top == rowStart_.rect.top;
+    const int64_t step = sameRow && served.rect.left > previous_.rect.left
+        ? int64_t(served.rect.left) - previous_.rect.left
+        : served.rect.width();
+    if (!sameRow)
         rowStart_ = served;
+    previous_ = served;
     started_ = true;
     // The tile to the right, else the first tile of the next row.
-    DataRect next = shiftedWithin(served.rect, served.rect.width(), 0, f);
+    DataRect next = shiftedWithin(served.rect, step, 0, f);
     if (next.isEmpty())
         next = shiftedWithin(rowStart_.rect, 0, rowStart_.rect.height(), f);
     if (next.isEmpty() || !isInside(next, level.bounds()))

@@ -65,8 +65,9 @@ private:
     bool running_ = false;
     bool failed_ = false;
     bool started_ = false;
-    // The first request of the current row of tiles.
+    // The first request of the current row of tiles, and the last request.
     Request rowStart_;
+    Request previous_;
     // Last, so that it ends before what its read uses.
     std::unique_ptr<DataStorage::BandHelpers> helper_;
 };

@@ -132,4 +132,27 @@ TEST_F(InputReadAheadTest, ARequestOtherThanTheOneReadAheadGetsNothingFromIt)
     EXPECT_FALSE(ahead.take({DataRect(kTile, 0, 2 * kTile, kTile), 0, 2, kTile * 3}, buffer)) << "dropped";
 }
 
+// Tiles asked for with a margin overlap their neighbours: the step along the row is the one
+// between the last two requests, not their width.
+TEST_F(InputReadAheadTest, OverlappingRequestsStepAsTheLastTwoDid)
+{
+    InputReadAhead ahead;
+    std::vector<uint8_t> buffer;
+    std::vector<bool> taken;
+    for (int32_t left = 30; left + 36 <= kWidth; left += 32) {
+        const DataRect r(left, 30, left + 36, 66);
+        const InputReadAhead::Request request{r, 0, 2, int32_t(r.width() * 3)};
+        taken.push_back(ahead.take(request, buffer));
+        if (!taken.back())
+            buffer = direct(r);
+        ASSERT_EQ(buffer, direct(r)) << "tile at " << left;
+        ahead.readNext(input.level(0), request, filter, format, buffer.size());
+    }
+    ASSERT_GE(taken.size(), 4u);
+    EXPECT_FALSE(taken[0]);
+    EXPECT_FALSE(taken[1]) << "the first step is guessed as the width";
+    for (std::size_t i = 2; i < taken.size(); ++i)
+        EXPECT_TRUE(taken[i]) << "request " << i;
+}
+
 } // namespace
