@@ -1,6 +1,7 @@
 #include "datastorage/kernels/RowReduction.h"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <cstring>
 #include <type_traits>
@@ -155,6 +156,56 @@ void Scalar::RowKernel_halfBox<T>::processRows(
         const T* upper = src + 2 * int64_t(r) * srcPitch;
         process(count, dst + int64_t(r) * dstPitch, upper, upper + srcPitch);
     }
+}
+
+namespace {
+
+constexpr int32_t TileSide = 64;
+constexpr int32_t HalfSide = TileSide / 2;
+
+// Output row y of a tile: its left half from the upper or lower left quad, its right half from
+// the quad beside it, each from that quad's rows 2y and 2y + 1 (modulo the half).
+template <typename T, typename Row> void tileRows(T* dst, const T* const quads[4], Row&& row)
+{
+    for (int32_t y = 0; y < TileSide; ++y) {
+        const int32_t q = y < HalfSide ? 0 : 2;
+        const int32_t sourceRow = 2 * (y & (HalfSide - 1)) * TileSide;
+        T* out = dst + y * TileSide;
+        row(y, out, quads[q] + sourceRow, quads[q] + sourceRow + TileSide);
+        row(y, out + HalfSide, quads[q + 1] + sourceRow, quads[q + 1] + sourceRow + TileSide);
+    }
+}
+
+} // namespace
+
+template <typename T>
+void RowKernel_halfBox<T>::processTile(T* dst, const T* const quads[4], const void* const ahead[4])
+{
+    // Each output row spreads the next tiles' lines over the work: lines per tile / rows per tile
+    // requests per tile and row.
+    constexpr int32_t TileBytes = int32_t(sizeof(T)) * TileSide * TileSide;
+    constexpr int32_t LinesPerRow = TileBytes / 64 / TileSide;
+    const char* next[4];
+    for (int k = 0; k < 4; ++k)
+        next[k] = static_cast<const char*>(ahead[k]);
+    tileRows(dst, quads, [&](int32_t y, T* out, const T* upper, const T* lower) {
+        if (out == dst + y * TileSide) {
+            for (int k = 0; k < 4; ++k) {
+                if (next[k] == nullptr)
+                    continue;
+                for (int32_t line = 0; line < LinesPerRow; ++line)
+                    _mm_prefetch(next[k] + (y * LinesPerRow + line) * 64, _MM_HINT_T0);
+            }
+        }
+        const int32_t done = process(HalfSide, out, upper, lower);
+        Scalar::RowKernel_halfBox<T>::process(HalfSide - done, out + done, upper + 2 * done, lower + 2 * done);
+    });
+}
+
+template <typename T>
+void Scalar::RowKernel_halfBox<T>::processTile(T* dst, const T* const quads[4], const void* const[4])
+{
+    tileRows(dst, quads, [](int32_t, T* out, const T* upper, const T* lower) { process(HalfSide, out, upper, lower); });
 }
 
 #define VEMAR_ROW_REDUCTION_DEFINE(T)                                                                                  \
