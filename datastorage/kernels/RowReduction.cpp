@@ -179,7 +179,7 @@ template <typename T, typename Row> void tileRows(T* dst, const T* const quads[4
 } // namespace
 
 template <typename T>
-void RowKernel_halfBox<T>::processTile(T* dst, const T* const quads[4], const void* const ahead[4])
+void RowKernel_halfBox<T>::processTile(T* dst, const T* const quads[4], const void* const ahead[4], void* aheadOut)
 {
     // Each output row spreads the next tiles' lines over the work: lines per tile / rows per tile
     // requests per tile and row.
@@ -196,6 +196,10 @@ void RowKernel_halfBox<T>::processTile(T* dst, const T* const quads[4], const vo
                 for (int32_t line = 0; line < LinesPerRow; ++line)
                     _mm_prefetch(next[k] + (y * LinesPerRow + line) * 64, _MM_HINT_T0);
             }
+            if (aheadOut != nullptr) {
+                for (int32_t line = 0; line < LinesPerRow; ++line)
+                    _mm_prefetch(static_cast<const char*>(aheadOut) + (y * LinesPerRow + line) * 64, _MM_HINT_ET0);
+            }
         }
         const int32_t done = process(HalfSide, out, upper, lower);
         Scalar::RowKernel_halfBox<T>::process(HalfSide - done, out + done, upper + 2 * done, lower + 2 * done);
@@ -203,7 +207,7 @@ void RowKernel_halfBox<T>::processTile(T* dst, const T* const quads[4], const vo
 }
 
 template <typename T>
-void Scalar::RowKernel_halfBox<T>::processTile(T* dst, const T* const quads[4], const void* const[4])
+void Scalar::RowKernel_halfBox<T>::processTile(T* dst, const T* const quads[4], const void* const[4], void*)
 {
     tileRows(dst, quads, [](int32_t, T* out, const T* upper, const T* lower) { process(HalfSide, out, upper, lower); });
 }

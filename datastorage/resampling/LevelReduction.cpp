@@ -45,12 +45,12 @@ template <typename T> struct BoxGroup
     }
     // A whole destination tile from four whole source tiles.
     static constexpr bool Quads = true;
-    static void tile(T* out, const T* const quads[4], const void* const ahead[4], bool simd)
+    static void tile(T* out, const T* const quads[4], const void* const ahead[4], void* aheadOut, bool simd)
     {
         if (simd)
-            RowKernel_halfBox<T>::processTile(out, quads, ahead);
+            RowKernel_halfBox<T>::processTile(out, quads, ahead, aheadOut);
         else
-            Scalar::RowKernel_halfBox<T>::processTile(out, quads, ahead);
+            Scalar::RowKernel_halfBox<T>::processTile(out, quads, ahead, aheadOut);
     }
 };
 
@@ -96,7 +96,7 @@ template <typename T> struct PickGroup
         return ((h >> 16) & 1) == 0 ? a : b;
     }
     static constexpr bool Quads = false;
-    static void tile(T*, const T* const[4], const void* const[4], bool) { }
+    static void tile(T*, const T* const[4], const void* const[4], void*, bool) { }
     static void rows(int32_t rows, int32_t count, T* out, const T* in, bool)
     {
         for (int32_t r = 0; r < rows; ++r) {
@@ -223,42 +223,50 @@ template <typename T> struct SourceTiles
 
 // Destination tile by destination tile, each from the up to four source tiles below it. A
 // destination tile that the reduction covers whole is started without copying what it held.
-// The source tiles of the next destination tile are pinned before the current one is reduced
+// The next destination tile and its source tiles are pinned before the current one is reduced
 // and their lines requested while it is: tiles lie anywhere in tile memory, where the
 // processor's own prefetching cannot follow.
 template <typename T, typename Group>
 void reduce(DataChannel& destination, const DataChannel& source, const DataRect& d, const DataRect& s)
 {
     const bool simd = sse2Available() >= 1;
-    TileWriteAccess writer(&destination, TileWriteAccess::NoTile, 0);
+    TileWriteAccess writers[2] = {TileWriteAccess(&destination, TileWriteAccess::NoTile, 0),
+        TileWriteAccess(&destination, TileWriteAccess::NoTile, 0)};
     const TileSpan rows = tileSpan(d.top, d.bottom);
     const TileSpan columns = tileSpan(d.left, d.right);
     const int32_t across = columns.last - columns.first;
     const int64_t total = int64_t(across) * int64_t(rows.last - rows.first);
     if (total <= 0)
         return;
+    // Starts destination tile n: a tile that the reduction covers whole is started without
+    // copying what it held.
+    auto open = [&](int64_t n) {
+        const int32_t tx = columns.first + int32_t(n % across);
+        const int32_t ty = rows.first + int32_t(n / across);
+        const DataRect box = tileBox(tx, ty);
+        const bool sourceWhole = 2 * int64_t(box.left) >= s.left && 2 * int64_t(box.top) >= s.top
+            && 2 * int64_t(box.right) <= s.right && 2 * int64_t(box.bottom) <= s.bottom;
+        const uint32_t index = uint32_t(destination.tileIndex(tx, ty));
+        TileWriteAccess& writer = writers[n & 1];
+        if (inside(box, d) && sourceWhole)
+            writer.moveToWhole(index);
+        else
+            writer.moveTo(index);
+    };
+    open(0);
     SourceTiles<T> tiles[2] = {SourceTiles<T>(source), SourceTiles<T>(source)};
     tiles[0].gather(source, s, columns.first, rows.first);
     for (int32_t k = 0; k < tiles[0].count; ++k)
         prefetchTile(tiles[0].readers[k].data(), sizeof(T));
     for (int64_t n = 0; n < total; ++n) {
-        const int32_t tx = columns.first + int32_t(n % across);
-        const int32_t ty = rows.first + int32_t(n / across);
         SourceTiles<T>& current = tiles[n & 1];
         SourceTiles<T>& next = tiles[(n + 1) & 1];
         const bool hasNext = n + 1 < total;
-        if (hasNext)
+        if (hasNext) {
             next.gather(source, s, columns.first + int32_t((n + 1) % across), rows.first + int32_t((n + 1) / across));
-
-        const DataRect box = tileBox(tx, ty);
-        const bool sourceWhole = 2 * int64_t(box.left) >= s.left && 2 * int64_t(box.top) >= s.top
-            && 2 * int64_t(box.right) <= s.right && 2 * int64_t(box.bottom) <= s.bottom;
-        const uint32_t index = uint32_t(destination.tileIndex(tx, ty));
-        if (inside(box, d) && sourceWhole)
-            writer.moveToWhole(index);
-        else
-            writer.moveTo(index);
-        T* out = static_cast<T*>(writer.data());
+            open(n + 1);
+        }
+        T* out = static_cast<T*>(writers[n & 1].data());
         for (int32_t k = 0; k < current.uniformCount; ++k) {
             const DataRect& part = current.uniformParts[k];
             const T value = current.uniformValues[k];
@@ -273,7 +281,7 @@ void reduce(DataChannel& destination, const DataChannel& source, const DataRect&
         }
         if (current.quad && Group::Quads) {
             const T* quads[4] = {current.data(0), current.data(1), current.data(2), current.data(3)};
-            Group::tile(out, quads, ahead, simd);
+            Group::tile(out, quads, ahead, hasNext ? writers[(n + 1) & 1].data() : nullptr, simd);
             continue;
         }
         for (int32_t k = 0; k < 4; ++k) {

@@ -148,15 +148,18 @@ TYPED_TEST(RowReduction, WholeTileEqualsItsQuadsRowByRow)
     const T* in[4] = {quads[0].data(), quads[1].data(), quads[2].data(), quads[3].data()};
     const void* none[4] = {nullptr, nullptr, nullptr, nullptr};
     const void* some[4] = {next[0].data(), nullptr, next[2].data(), next[3].data()};
+    std::vector<T> nextOut(64 * 64, T(3));
     for (const void* const* ahead : {none, some}) {
         std::vector<T> fast(64 * 64, T(5)), slow(64 * 64, T(5));
-        RowKernel_halfBox<T>::processTile(fast.data(), in, ahead);
-        Scalar::RowKernel_halfBox<T>::processTile(slow.data(), in, ahead);
+        void* aheadOut = ahead == some ? nextOut.data() : nullptr;
+        RowKernel_halfBox<T>::processTile(fast.data(), in, ahead, aheadOut);
+        Scalar::RowKernel_halfBox<T>::processTile(slow.data(), in, ahead, aheadOut);
         EXPECT_EQ(0, std::memcmp(fast.data(), expected.data(), fast.size() * sizeof(T)));
         EXPECT_EQ(0, std::memcmp(slow.data(), expected.data(), slow.size() * sizeof(T)));
     }
     for (size_t k = 0; k < 4; ++k)
         EXPECT_EQ(0, std::memcmp(next[k].data(), nextBefore[k].data(), next[k].size() * sizeof(T))) << k;
+    EXPECT_EQ(nextOut, std::vector<T>(64 * 64, T(3)));
 }
 
 // Eight-bit sums over the whole range of each position: every value of one sample with the
