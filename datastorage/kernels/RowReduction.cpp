@@ -163,17 +163,11 @@ namespace {
 constexpr int32_t TileSide = 64;
 constexpr int32_t HalfSide = TileSide / 2;
 
-// Output row y of a tile: its left half from the upper or lower left quad, its right half from
-// the quad beside it, each from that quad's rows 2y and 2y + 1 (modulo the half).
-template <typename T, typename Row> void tileRows(T* dst, const T* const quads[4], Row&& row)
+// The source rows below half h (0 left, 1 right) of output row y of a tile: the upper or lower
+// quad on that side, its rows 2y and 2y + 1 (modulo the half).
+template <typename T> const T* quadRow(const T* const quads[4], int32_t y, int32_t h)
 {
-    for (int32_t y = 0; y < TileSide; ++y) {
-        const int32_t q = y < HalfSide ? 0 : 2;
-        const int32_t sourceRow = 2 * (y & (HalfSide - 1)) * TileSide;
-        T* out = dst + y * TileSide;
-        row(y, out, quads[q] + sourceRow, quads[q] + sourceRow + TileSide);
-        row(y, out + HalfSide, quads[q + 1] + sourceRow, quads[q + 1] + sourceRow + TileSide);
-    }
+    return quads[(y < HalfSide ? 0 : 2) + h] + 2 * (y & (HalfSide - 1)) * TileSide;
 }
 
 } // namespace
@@ -182,34 +176,39 @@ template <typename T>
 void RowKernel_halfBox<T>::processTile(T* dst, const T* const quads[4], const void* const ahead[4], void* aheadOut)
 {
     // Each output row spreads the next tiles' lines over the work: lines per tile / rows per tile
-    // requests per tile and row.
+    // requests per tile and row. Without the processor's write prefetch the output lines are
+    // asked for as reads, which still spares the stores the wait. The requests stay in this loop:
+    // moved into a lambda handed to a shared row walker, GCC 12 dropped them without a word.
     constexpr int32_t TileBytes = int32_t(sizeof(T)) * TileSide * TileSide;
     constexpr int32_t LinesPerRow = TileBytes / 64 / TileSide;
-    const char* next[4];
-    for (int k = 0; k < 4; ++k)
-        next[k] = static_cast<const char*>(ahead[k]);
-    tileRows(dst, quads, [&](int32_t y, T* out, const T* upper, const T* lower) {
-        if (out == dst + y * TileSide) {
+    for (int32_t y = 0; y < TileSide; ++y) {
+        for (int32_t line = y * LinesPerRow; line < (y + 1) * LinesPerRow; ++line) {
             for (int k = 0; k < 4; ++k) {
-                if (next[k] == nullptr)
-                    continue;
-                for (int32_t line = 0; line < LinesPerRow; ++line)
-                    _mm_prefetch(next[k] + (y * LinesPerRow + line) * 64, _MM_HINT_T0);
+                if (ahead[k] != nullptr)
+                    _mm_prefetch(static_cast<const char*>(ahead[k]) + line * 64, _MM_HINT_T0);
             }
-            if (aheadOut != nullptr) {
-                for (int32_t line = 0; line < LinesPerRow; ++line)
-                    _mm_prefetch(static_cast<const char*>(aheadOut) + (y * LinesPerRow + line) * 64, _MM_HINT_ET0);
-            }
+            if (aheadOut != nullptr)
+                _mm_prefetch(static_cast<const char*>(aheadOut) + line * 64, _MM_HINT_ET0);
         }
-        const int32_t done = process(HalfSide, out, upper, lower);
-        Scalar::RowKernel_halfBox<T>::process(HalfSide - done, out + done, upper + 2 * done, lower + 2 * done);
-    });
+        for (int32_t h = 0; h < 2; ++h) {
+            T* out = dst + y * TileSide + h * HalfSide;
+            const T* upper = quadRow(quads, y, h);
+            const int32_t done = process(HalfSide, out, upper, upper + TileSide);
+            Scalar::RowKernel_halfBox<T>::process(
+                HalfSide - done, out + done, upper + 2 * done, upper + TileSide + 2 * done);
+        }
+    }
 }
 
 template <typename T>
 void Scalar::RowKernel_halfBox<T>::processTile(T* dst, const T* const quads[4], const void* const[4], void*)
 {
-    tileRows(dst, quads, [](int32_t, T* out, const T* upper, const T* lower) { process(HalfSide, out, upper, lower); });
+    for (int32_t y = 0; y < TileSide; ++y) {
+        for (int32_t h = 0; h < 2; ++h) {
+            const T* upper = quadRow(quads, y, h);
+            process(HalfSide, dst + y * TileSide + h * HalfSide, upper, upper + TileSide);
+        }
+    }
 }
 
 #define VEMAR_ROW_REDUCTION_DEFINE(T)                                                                                  \
