@@ -1,8 +1,8 @@
 #include "datastorage/pyramids/PyramidLevel.h"
 
+#include "datastorage/resampling/ChannelResampling.h"
 #include "datastorage/channels/ChannelSlots.h"
 #include "datastorage/pyramids/DataPyramid.h"
-#include "datastorage/resampling/ChannelResampling.h"
 #include "datastorage/resampling/LevelReduction.h"
 
 #include <algorithm>

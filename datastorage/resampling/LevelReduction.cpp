@@ -157,8 +157,8 @@ template <typename T, typename Group> void reduceTile(T* out, const T* in, const
     }
     if (fullColumns && fullY0 < fullY1) {
         const int32_t sx = (2 * fullX0) & (Side - 1);
-        Group::rows(
-            fullY1 - fullY0, fullX1 - fullX0, out + inTile(fullX0, fullY0), in + inTile(0, 2 * fullY0) + sx, simd);
+        Group::rows(fullY1 - fullY0, fullX1 - fullX0, out + inTile(fullX0, fullY0), in + inTile(0, 2 * fullY0) + sx,
+            simd);
     }
 }
 

@@ -1,8 +1,8 @@
-#include "datastorage/channels/DataChannel.h"
-#include "datastorage/kernels/SimdSwitch.h"
 #include "datastorage/resampling/ChannelResampling.h"
+#include "datastorage/channels/DataChannel.h"
 #include "datastorage/resampling/LevelReduction.h"
 #include "datastorage/tiles/TileDescriptor.h"
+#include "datastorage/kernels/SimdSwitch.h"
 
 #include <gtest/gtest.h>
 
@@ -121,8 +121,7 @@ TYPED_TEST(HalvingByType, LargeReductionsMatchAPlainModelAndLeaveSharersAlone)
     const DataRect s(3, 2, w, h);
     const DataRect d = HalvedRect(s);
     const T old = T(9);
-    auto within
-        = [](const DataRect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; };
+    auto within = [](const DataRect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; };
     for (Scaler scaler : {&scaleChannelHalfBox, &scaleChannelHalfPick}) {
         for (int simd : {1, 0}) {
             SCOPED_TRACE(::testing::Message() << (scaler == &scaleChannelHalfBox ? "box" : "pick") << " simd " << simd);
