@@ -1,6 +1,7 @@
 #include "datastorage/kernels/RowReduction.h"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <cstring>
 #include <type_traits>
@@ -154,6 +155,59 @@ void Scalar::RowKernel_halfBox<T>::processRows(
     for (int32_t r = 0; r < rows; ++r) {
         const T* upper = src + 2 * int64_t(r) * srcPitch;
         process(count, dst + int64_t(r) * dstPitch, upper, upper + srcPitch);
+    }
+}
+
+namespace {
+
+constexpr int32_t TileSide = 64;
+constexpr int32_t HalfSide = TileSide / 2;
+
+// The source rows below half h (0 left, 1 right) of output row y of a tile: the upper or lower
+// quad on that side, its rows 2y and 2y + 1 (modulo the half).
+template <typename T> const T* quadRow(const T* const quads[4], int32_t y, int32_t h)
+{
+    return quads[(y < HalfSide ? 0 : 2) + h] + 2 * (y & (HalfSide - 1)) * TileSide;
+}
+
+} // namespace
+
+template <typename T>
+void RowKernel_halfBox<T>::processTile(T* dst, const T* const quads[4], const void* const ahead[4], void* aheadOut)
+{
+    // Each output row spreads the next tiles' lines over the work: lines per tile / rows per tile
+    // requests per tile and row. Without the processor's write prefetch the output lines are
+    // asked for as reads, which still spares the stores the wait. The requests stay in this loop:
+    // moved into a lambda handed to a shared row walker, GCC 12 dropped them without a word.
+    constexpr int32_t TileBytes = int32_t(sizeof(T)) * TileSide * TileSide;
+    constexpr int32_t LinesPerRow = TileBytes / 64 / TileSide;
+    for (int32_t y = 0; y < TileSide; ++y) {
+        for (int32_t line = y * LinesPerRow; line < (y + 1) * LinesPerRow; ++line) {
+            for (int k = 0; k < 4; ++k) {
+                if (ahead[k] != nullptr)
+                    _mm_prefetch(static_cast<const char*>(ahead[k]) + line * 64, _MM_HINT_T0);
+            }
+            if (aheadOut != nullptr)
+                _mm_prefetch(static_cast<const char*>(aheadOut) + line * 64, _MM_HINT_ET0);
+        }
+        for (int32_t h = 0; h < 2; ++h) {
+            T* out = dst + y * TileSide + h * HalfSide;
+            const T* upper = quadRow(quads, y, h);
+            const int32_t done = process(HalfSide, out, upper, upper + TileSide);
+            Scalar::RowKernel_halfBox<T>::process(
+                HalfSide - done, out + done, upper + 2 * done, upper + TileSide + 2 * done);
+        }
+    }
+}
+
+template <typename T>
+void Scalar::RowKernel_halfBox<T>::processTile(T* dst, const T* const quads[4], const void* const[4], void*)
+{
+    for (int32_t y = 0; y < TileSide; ++y) {
+        for (int32_t h = 0; h < 2; ++h) {
+            const T* upper = quadRow(quads, y, h);
+            process(HalfSide, dst + y * TileSide + h * HalfSide, upper, upper + TileSide);
+        }
     }
 }
 

@@ -22,6 +22,12 @@ template <typename T> struct RowKernel_halfBox
     // row r at dst + r * dstPitch from source rows src + 2r * srcPitch and the one after it
     // (pitches in elements). One call for a whole tile keeps the per-row overhead out of the loop.
     static void processRows(int32_t rows, int32_t count, T* dst, int32_t dstPitch, const T* src, int32_t srcPitch);
+    // A whole 64 x 64 tile (pitch 64) from the four 64 x 64 tiles below it, quads upper left,
+    // upper right, lower left, lower right. While it works it asks for every cache line of the
+    // tiles in ahead (null entries: none), and of aheadOut (null: none) for writing, without
+    // waiting for them: the caller names the tiles it reduces and writes next, so that they
+    // arrive while this one is computed. Neither is read or written.
+    static void processTile(T* dst, const T* const quads[4], const void* const ahead[4], void* aheadOut = nullptr);
 };
 
 namespace Scalar {
@@ -30,6 +36,7 @@ template <typename T> struct RowKernel_halfBox
 {
     static int32_t process(int32_t count, T* dst, const T* upper, const T* lower);
     static void processRows(int32_t rows, int32_t count, T* dst, int32_t dstPitch, const T* src, int32_t srcPitch);
+    static void processTile(T* dst, const T* const quads[4], const void* const ahead[4], void* aheadOut = nullptr);
 };
 
 } // namespace Scalar

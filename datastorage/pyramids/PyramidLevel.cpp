@@ -317,9 +317,77 @@ void PyramidLevel::ensureValid(const DataRect& rect, ChannelId id)
     firstRow = std::max(firstRow, 0);
     lastColumn = std::min(lastColumn, tilesPerRow_);
     lastRow = std::min(lastRow, tilesPerColumn_);
-    for (int32_t row = firstRow; row < lastRow; ++row)
-        for (int32_t column = firstColumn; column < lastColumn; ++column)
-            buildTile(column, row, id, source, fromFiner);
+    if (!fromFiner) {
+        for (int32_t row = firstRow; row < lastRow; ++row)
+            for (int32_t column = firstColumn; column < lastColumn; ++column)
+                buildTile(column, row, id, source, fromFiner);
+        return;
+    }
+    // Towards coarser levels the range goes in aligned blocks of tiles, each made valid below and
+    // then reduced in one call: the recursion stays depth first, so a block's source was written
+    // just before and is still in cache, while the reduction streams many tiles at a time.
+    for (int32_t row = firstRow & ~(BuildBlock - 1); row < lastRow; row += BuildBlock) {
+        for (int32_t column = firstColumn & ~(BuildBlock - 1); column < lastColumn; column += BuildBlock) {
+            buildBlock(DataRect(std::max(column, firstColumn), std::max(row, firstRow),
+                           std::min(column + BuildBlock, lastColumn), std::min(row + BuildBlock, lastRow)),
+                id, source);
+        }
+    }
+}
+
+bool PyramidLevel::lacksAll(const DataRect& tiles, int32_t bit, bool& any) const
+{
+    bool all = true;
+    any = false;
+    for (int32_t row = tiles.top; row < tiles.bottom; ++row) {
+        for (int32_t column = tiles.left; column < tiles.right; ++column) {
+            const size_t word = size_t(row) * size_t(tilesPerRow_) + size_t(column);
+            const bool lacks = word < validity_.size() && (validity_[word] & bit) == 0;
+            any = any || lacks;
+            all = all && lacks;
+        }
+    }
+    return all;
+}
+
+void PyramidLevel::buildBlock(const DataRect& tiles, ChannelId id, PyramidLevel& source)
+{
+    const int32_t bit = int32_t(1) << id;
+    bool any = false;
+    bool all = false;
+    {
+        SpinLockGuard guard(lock_);
+        all = lacksAll(tiles, bit, any);
+    }
+    if (!any)
+        return;
+    const DataRect target = ScaleRect(tiles, 64).intersected(bounds());
+    const DataRect sourceRect = ScaleRect(target, 2).intersected(source.bounds());
+    if (all && !target.isEmpty() && !sourceRect.isEmpty()) {
+        source.ensureValid(sourceRect, id);
+        const bool pick = owner_->palette_ || owner_->smoothing_ == 0;
+        SpinLockGuard guard(lock_);
+        SpinLockGuard sourceGuard(source.lock_);
+        // Another thread may have built part of the block meanwhile: those tiles are not written
+        // again, the block then goes tile by tile below.
+        if (lacksAll(tiles, bit, any)) {
+            DataChannel* to = makePrivateLocked(id);
+            const DataChannel* from = source.channels_[id].get();
+            if (to == nullptr || from == nullptr)
+                return;
+            const bool built = pick ? scaleChannelHalfPick(*to, *from, target, sourceRect)
+                                    : scaleChannelHalfBox(*to, *from, target, sourceRect);
+            if (built) {
+                for (int32_t row = tiles.top; row < tiles.bottom; ++row)
+                    for (int32_t column = tiles.left; column < tiles.right; ++column)
+                        validity_[size_t(row) * size_t(tilesPerRow_) + size_t(column)] |= bit;
+            }
+            return;
+        }
+    }
+    for (int32_t row = tiles.top; row < tiles.bottom; ++row)
+        for (int32_t column = tiles.left; column < tiles.right; ++column)
+            buildTile(column, row, id, source, true);
 }
 
 void PyramidLevel::buildTile(int32_t column, int32_t row, ChannelId id, PyramidLevel& source, bool fromFiner)

@@ -136,6 +136,14 @@ private:
     DataChannel* makePrivateLocked(ChannelId id);
     DataChannel* makePrivate(ChannelId id);
     void buildTile(int32_t column, int32_t row, ChannelId id, PyramidLevel& source, bool fromFiner);
+    // Tiles (in tile units) of a block towards coarser levels: reduced in one call when none of
+    // them holds the channel's validity bit, otherwise tile by tile.
+    void buildBlock(const DataRect& tiles, ChannelId id, PyramidLevel& source);
+    // Lock held: whether every tile of the block lacks the bit; any tells whether one does.
+    bool lacksAll(const DataRect& tiles, int32_t bit, bool& any) const;
+    // Side of the blocks, in tiles: small enough that a block's source, just built, stays in the
+    // processor's cache for the next coarser level.
+    static constexpr int32_t BuildBlock = 4;
     bool isCurrent() const;
     // Walks the slots of this level and other: false as soon as a channel is present on one side
     // only; otherwise hands each pair of present channels, both built whole and both locked, to

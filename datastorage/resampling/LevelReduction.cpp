@@ -43,6 +43,15 @@ template <typename T> struct BoxGroup
         else
             Scalar::RowKernel_halfBox<T>::processRows(rows, count, out, Side, in, Side);
     }
+    // A whole destination tile from four whole source tiles.
+    static constexpr bool Quads = true;
+    static void tile(T* out, const T* const quads[4], const void* const ahead[4], void* aheadOut, bool simd)
+    {
+        if (simd)
+            RowKernel_halfBox<T>::processTile(out, quads, ahead, aheadOut);
+        else
+            Scalar::RowKernel_halfBox<T>::processTile(out, quads, ahead, aheadOut);
+    }
 };
 
 // Float samples are truncated toward zero as 64-bit integers whose low 32 bits enter the hash;
@@ -86,6 +95,8 @@ template <typename T> struct PickGroup
         const uint32_t h = Seed ^ pickBits(a) ^ pickBits(b);
         return ((h >> 16) & 1) == 0 ? a : b;
     }
+    static constexpr bool Quads = false;
+    static void tile(T*, const T* const[4], const void* const[4], void*, bool) { }
     static void rows(int32_t rows, int32_t count, T* out, const T* in, bool)
     {
         for (int32_t r = 0; r < rows; ++r) {
@@ -160,56 +171,125 @@ void prefetchTile(const void* data, size_t elementSize)
         _mm_prefetch(bytes + offset, _MM_HINT_T0);
 }
 
+// The up to four source tiles below one destination tile: uniform ones by value, the others
+// pinned. quad says they are four whole tiles holding data, in the order upper left, upper right,
+// lower left, lower right, for the whole-tile kernel.
+template <typename T> struct SourceTiles
+{
+    explicit SourceTiles(const DataChannel& source)
+        : readers{TileReadAccess(&source, TileReadAccess::NoTile), TileReadAccess(&source, TileReadAccess::NoTile),
+            TileReadAccess(&source, TileReadAccess::NoTile), TileReadAccess(&source, TileReadAccess::NoTile)}
+    { }
+
+    void gather(const DataChannel& source, const DataRect& s, int32_t tx, int32_t ty)
+    {
+        count = 0;
+        uniformCount = 0;
+        int32_t whole = 0;
+        for (int32_t sy = 2 * ty; sy <= 2 * ty + 1; ++sy) {
+            for (int32_t sx = 2 * tx; sx <= 2 * tx + 1; ++sx) {
+                const DataRect box = tileBox(sx, sy);
+                const DataRect part = box.intersected(s);
+                if (part.isEmpty())
+                    continue;
+                const int32_t index = source.tileIndex(sx, sy);
+                if (source.isTileUniform(index)) {
+                    source.tileValue(index, &uniformValues[uniformCount]);
+                    uniformParts[uniformCount++] = part;
+                    continue;
+                }
+                // Pinned in place, so that a tile pinned for the previous destination tile and
+                // needed again is not released in between.
+                readers[count].moveTo(uint32_t(index));
+                parts[count++] = part;
+                whole += part == box ? 1 : 0;
+            }
+        }
+        quad = whole == 4;
+        for (int32_t k = count; k < 4; ++k)
+            readers[k].moveTo(TileReadAccess::NoTile);
+    }
+
+    const T* data(int32_t k) const { return static_cast<const T*>(readers[k].data()); }
+
+    TileReadAccess readers[4];
+    DataRect parts[4];
+    int32_t count = 0;
+    DataRect uniformParts[4];
+    T uniformValues[4];
+    int32_t uniformCount = 0;
+    bool quad = false;
+};
+
 // Destination tile by destination tile, each from the up to four source tiles below it. A
 // destination tile that the reduction covers whole is started without copying what it held.
+// The next destination tile and its source tiles are pinned before the current one is reduced
+// and their lines requested while it is: tiles lie anywhere in tile memory, where the
+// processor's own prefetching cannot follow.
 template <typename T, typename Group>
 void reduce(DataChannel& destination, const DataChannel& source, const DataRect& d, const DataRect& s)
 {
     const bool simd = sse2Available() >= 1;
-    TileWriteAccess writer(&destination, TileWriteAccess::NoTile, 0);
+    TileWriteAccess writers[2] = {TileWriteAccess(&destination, TileWriteAccess::NoTile, 0),
+        TileWriteAccess(&destination, TileWriteAccess::NoTile, 0)};
     const TileSpan rows = tileSpan(d.top, d.bottom);
     const TileSpan columns = tileSpan(d.left, d.right);
-    for (int32_t ty = rows.first; ty < rows.last; ++ty) {
-        for (int32_t tx = columns.first; tx < columns.last; ++tx) {
-            const DataRect box = tileBox(tx, ty);
-            const bool sourceWhole = 2 * int64_t(box.left) >= s.left && 2 * int64_t(box.top) >= s.top
-                && 2 * int64_t(box.right) <= s.right && 2 * int64_t(box.bottom) <= s.bottom;
-            const uint32_t index = uint32_t(destination.tileIndex(tx, ty));
-            if (inside(box, d) && sourceWhole)
-                writer.moveToWhole(index);
-            else
-                writer.moveTo(index);
-            T* out = static_cast<T*>(writer.data());
-            // The up to four source tiles lie anywhere in tile memory, where the processor's own
-            // prefetching cannot follow: all are pinned first and their lines requested before the
-            // first is reduced, so the later ones arrive while the earlier ones are worked on.
-            const TileReadAccess none(&source, TileReadAccess::NoTile);
-            TileReadAccess readers[4] = {none, none, none, none};
-            DataRect parts[4];
-            int32_t count = 0;
-            for (int32_t sy = 2 * ty; sy <= 2 * ty + 1; ++sy) {
-                for (int32_t sx = 2 * tx; sx <= 2 * tx + 1; ++sx) {
-                    const DataRect part = tileBox(sx, sy).intersected(s);
-                    if (part.isEmpty())
-                        continue;
-                    const int32_t srcIndex = source.tileIndex(sx, sy);
-                    if (source.isTileUniform(srcIndex)) {
-                        T value;
-                        source.tileValue(srcIndex, &value);
-                        for (int32_t dy = part.top / 2; dy < (part.bottom + 1) / 2; ++dy)
-                            for (int32_t dx = part.left / 2; dx < (part.right + 1) / 2; ++dx)
-                                out[inTile(dx, dy)] = value;
-                        continue;
-                    }
-                    readers[count].moveTo(uint32_t(srcIndex));
-                    parts[count++] = part;
-                }
-            }
-            for (int32_t k = 1; k < count; ++k)
-                prefetchTile(readers[k].data(), sizeof(T));
-            for (int32_t k = 0; k < count; ++k)
-                reduceTile<T, Group>(out, static_cast<const T*>(readers[k].data()), parts[k], simd);
+    const int32_t across = columns.last - columns.first;
+    const int64_t total = int64_t(across) * int64_t(rows.last - rows.first);
+    if (total <= 0)
+        return;
+    // Starts destination tile n: a tile that the reduction covers whole is started without
+    // copying what it held.
+    auto open = [&](int64_t n) {
+        const int32_t tx = columns.first + int32_t(n % across);
+        const int32_t ty = rows.first + int32_t(n / across);
+        const DataRect box = tileBox(tx, ty);
+        const bool sourceWhole = 2 * int64_t(box.left) >= s.left && 2 * int64_t(box.top) >= s.top
+            && 2 * int64_t(box.right) <= s.right && 2 * int64_t(box.bottom) <= s.bottom;
+        const uint32_t index = uint32_t(destination.tileIndex(tx, ty));
+        TileWriteAccess& writer = writers[n & 1];
+        if (inside(box, d) && sourceWhole)
+            writer.moveToWhole(index);
+        else
+            writer.moveTo(index);
+    };
+    open(0);
+    SourceTiles<T> tiles[2] = {SourceTiles<T>(source), SourceTiles<T>(source)};
+    tiles[0].gather(source, s, columns.first, rows.first);
+    for (int32_t k = 0; k < tiles[0].count; ++k)
+        prefetchTile(tiles[0].readers[k].data(), sizeof(T));
+    for (int64_t n = 0; n < total; ++n) {
+        SourceTiles<T>& current = tiles[n & 1];
+        SourceTiles<T>& next = tiles[(n + 1) & 1];
+        const bool hasNext = n + 1 < total;
+        if (hasNext) {
+            next.gather(source, s, columns.first + int32_t((n + 1) % across), rows.first + int32_t((n + 1) / across));
+            open(n + 1);
         }
+        T* out = static_cast<T*>(writers[n & 1].data());
+        for (int32_t k = 0; k < current.uniformCount; ++k) {
+            const DataRect& part = current.uniformParts[k];
+            const T value = current.uniformValues[k];
+            for (int32_t dy = part.top / 2; dy < (part.bottom + 1) / 2; ++dy)
+                for (int32_t dx = part.left / 2; dx < (part.right + 1) / 2; ++dx)
+                    out[inTile(dx, dy)] = value;
+        }
+        const void* ahead[4] = {nullptr, nullptr, nullptr, nullptr};
+        if (hasNext) {
+            for (int32_t k = 0; k < next.count; ++k)
+                ahead[k] = next.readers[k].data();
+        }
+        if (current.quad && Group::Quads) {
+            const T* quads[4] = {current.data(0), current.data(1), current.data(2), current.data(3)};
+            Group::tile(out, quads, ahead, hasNext ? writers[(n + 1) & 1].data() : nullptr, simd);
+            continue;
+        }
+        for (int32_t k = 0; k < 4; ++k) {
+            if (ahead[k] != nullptr)
+                prefetchTile(ahead[k], sizeof(T));
+        }
+        for (int32_t k = 0; k < current.count; ++k)
+            reduceTile<T, Group>(out, current.data(k), current.parts[k], simd);
     }
 }
 

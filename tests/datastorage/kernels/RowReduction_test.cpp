@@ -1,6 +1,6 @@
 // The 2:1 box reduction of two rows: the scalar twin against the one-line block formula, and the
 // SSE2 path against the scalar twin, bit for bit, for every length up to three steps, at odd
-// offsets, with sentinels after the outputs.
+// offsets, with sentinels after the outputs; and a whole tile from its four quads.
 
 #include "datastorage/kernels/RowReduction.h"
 
@@ -127,6 +127,41 @@ TYPED_TEST(RowReduction, RowsOfATileEqualSingleRows)
     }
 }
 
+// A whole tile from its four quads in one call: both paths equal the rows of each quad reduced
+// one by one, whether or not they are given tiles to request meanwhile; the tiles named ahead
+// are only read.
+TYPED_TEST(RowReduction, WholeTileEqualsItsQuadsRowByRow)
+{
+    using T = TypeParam;
+    std::mt19937 rng(Seed + 11 * sizeof(T));
+    std::vector<std::vector<T>> quads, next;
+    for (int k = 0; k < 4; ++k) {
+        quads.push_back(samples<T>(64 * 64, rng));
+        next.push_back(samples<T>(64 * 64, rng));
+    }
+    const std::vector<std::vector<T>> nextBefore = next;
+    std::vector<T> expected(64 * 64);
+    for (int k = 0; k < 4; ++k) {
+        T* corner = expected.data() + (k >= 2 ? 32 * 64 : 0) + (k & 1 ? 32 : 0);
+        Scalar::RowKernel_halfBox<T>::processRows(32, 32, corner, 64, quads[size_t(k)].data(), 64);
+    }
+    const T* in[4] = {quads[0].data(), quads[1].data(), quads[2].data(), quads[3].data()};
+    const void* none[4] = {nullptr, nullptr, nullptr, nullptr};
+    const void* some[4] = {next[0].data(), nullptr, next[2].data(), next[3].data()};
+    std::vector<T> nextOut(64 * 64, T(3));
+    for (const void* const* ahead : {none, some}) {
+        std::vector<T> fast(64 * 64, T(5)), slow(64 * 64, T(5));
+        void* aheadOut = ahead == some ? nextOut.data() : nullptr;
+        RowKernel_halfBox<T>::processTile(fast.data(), in, ahead, aheadOut);
+        Scalar::RowKernel_halfBox<T>::processTile(slow.data(), in, ahead, aheadOut);
+        EXPECT_EQ(0, std::memcmp(fast.data(), expected.data(), fast.size() * sizeof(T)));
+        EXPECT_EQ(0, std::memcmp(slow.data(), expected.data(), slow.size() * sizeof(T)));
+    }
+    for (size_t k = 0; k < 4; ++k)
+        EXPECT_EQ(0, std::memcmp(next[k].data(), nextBefore[k].data(), next[k].size() * sizeof(T))) << k;
+    EXPECT_EQ(nextOut, std::vector<T>(64 * 64, T(3)));
+}
+
 // Eight-bit sums over the whole range of each position: every value of one sample with the
 // others at their extremes and middles.
 TEST(RowReductionU8, EveryValueAtEveryPosition)
@@ -147,8 +182,8 @@ TEST(RowReductionU8, EveryValueAtEveryPosition)
     const int32_t count = int32_t(upper.size() / 2);
     std::vector<uint8_t> fast(count), slow(count);
     const int32_t done = RowKernel_halfBox<uint8_t>::process(count, fast.data(), upper.data(), lower.data());
-    Scalar::RowKernel_halfBox<uint8_t>::process(count - done, fast.data() + done, upper.data() + 2 * done,
-        lower.data() + 2 * done);
+    Scalar::RowKernel_halfBox<uint8_t>::process(
+        count - done, fast.data() + done, upper.data() + 2 * done, lower.data() + 2 * done);
     Scalar::RowKernel_halfBox<uint8_t>::process(count, slow.data(), upper.data(), lower.data());
     EXPECT_EQ(fast, slow);
     for (int32_t i = 0; i < count; ++i)

@@ -1,5 +1,5 @@
-#include "datastorage/pyramids/DataPyramid.h"
 #include "datastorage/channels/PixelPlane.h"
+#include "datastorage/pyramids/DataPyramid.h"
 #include "datastorage/pyramids/PyramidLevel.h"
 
 #include "cmm/Profile.h"
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -408,6 +409,79 @@ TEST_F(PyramidBuilding, ConcurrentReadersOfACoarseLevelAgree)
         t.join();
     for (uint8_t v : seen)
         EXPECT_EQ(v, seen[0]);
+}
+
+// Coarser levels are built a block of tiles at a time when a large area is asked for. The same
+// pyramid built three ways holds the same pixels and validity on every level: whole at once,
+// tile by tile in a scattered order, and whole after scattered tiles of every level were built
+// (blocks partly valid). Level 0 mixes noise, uniform tiles and a ragged edge.
+TEST(PyramidBlocks, WholeLevelBuildsEqualTileByTileBuilds)
+{
+    const QSize size(1000, 700);
+    std::vector<uint8_t> pixels(size_t(size.width()) * size_t(size.height()));
+    uint32_t state = 12345;
+    for (uint8_t& v : pixels) {
+        state = state * 1664525u + 1013904223u;
+        v = uint8_t(state >> 24);
+    }
+    auto make = [&] {
+        auto p = std::make_unique<DataPyramid>(RGB, ChannelType_u8, size, nullptr);
+        for (ChannelId id : RGB) {
+            DataChannel* c = p->channelForWrite(id);
+            EXPECT_TRUE(c->writeRect(DataRect(0, 0, size.width(), size.height()), pixels.data(), size.width()));
+            fill8(c, DataRect(128, 64, 448, 320), uint8_t(40 * id));
+        }
+        return p;
+    };
+    auto scattered = [](DataPyramid& p, int32_t level, int32_t every) {
+        PyramidLevel& l = p.level(level);
+        const int32_t count = l.tilesPerRow() * l.tilesPerColumn();
+        for (int32_t k = 0; k < count; ++k) {
+            const int32_t t = (k * 7) % count;
+            if (t % every != 0)
+                continue;
+            const int32_t x = (t % l.tilesPerRow()) * 64;
+            const int32_t y = (t / l.tilesPerRow()) * 64;
+            for (ChannelId id : RGB)
+                l.channel(DataRect(x + 3, y + 5, x + 4, y + 6), id);
+        }
+    };
+    auto whole = make();
+    auto single = make();
+    auto mixed = make();
+    const int32_t coarsest = whole->levelCount() - 1;
+    ASSERT_GE(coarsest, 3);
+    for (ChannelId id : RGB)
+        whole->level(coarsest).channel(id);
+    for (int32_t level = 1; level <= coarsest; ++level)
+        scattered(*single, level, 1);
+    for (int32_t level = 1; level <= coarsest; ++level)
+        scattered(*mixed, level, 3);
+    for (ChannelId id : RGB)
+        mixed->level(coarsest).channel(id);
+
+    for (int32_t level = 1; level <= coarsest; ++level) {
+        PyramidLevel& reference = whole->level(level);
+        const DataRect bounds = reference.bounds();
+        for (int32_t t = 0; t < reference.tilesPerRow() * reference.tilesPerColumn(); ++t)
+            ASSERT_EQ(reference.validityWord(t), 0x1C) << level << " tile " << t;
+        for (DataPyramid* other : {single.get(), mixed.get()}) {
+            for (int32_t t = 0; t < reference.tilesPerRow() * reference.tilesPerColumn(); ++t)
+                ASSERT_EQ(other->level(level).validityWord(t), 0x1C) << level << " tile " << t;
+            for (ChannelId id : RGB) {
+                std::vector<uint8_t> expected(size_t(bounds.width()) * size_t(bounds.height()));
+                std::vector<uint8_t> got(expected.size());
+                ASSERT_TRUE(reference.channel(id)->readRect(bounds, expected.data(), bounds.width()));
+                ASSERT_TRUE(other->level(level).channel(id)->readRect(bounds, got.data(), bounds.width()));
+                ASSERT_EQ(got, expected) << "level " << level << " channel " << id;
+            }
+        }
+    }
+    // Spot checks against the block average: inside the uniform area and from the noise.
+    EXPECT_EQ(pixel8(whole->level(1).channel(ChannelId_Green), 100, 50), 40 * ChannelId_Green);
+    const auto at = [&](int x, int y) { return uint32_t(pixels[size_t(y) * size_t(size.width()) + size_t(x)]); };
+    EXPECT_EQ(pixel8(whole->level(1).channel(ChannelId_Red), 400, 300),
+        (at(800, 600) + at(801, 600) + at(800, 601) + at(801, 601)) >> 2);
 }
 
 // ---- transactions and signals ----

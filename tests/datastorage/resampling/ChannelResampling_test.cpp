@@ -169,6 +169,51 @@ TYPED_TEST(HalvingByType, LargeReductionsMatchAPlainModelAndLeaveSharersAlone)
     setSse2Available(redetectSse2());
 }
 
+// Whole source tiles that are uniform among tiles that hold data, in one reduction over many
+// destination tiles: each destination tile takes the values of its own source tiles, with the
+// SSE2 rows and the scalar rows, whether its neighbours were uniform or not.
+TYPED_TEST(HalvingByType, UniformAndDataTilesMixedInOneReduction)
+{
+    using T = TypeParam;
+    const int w = 320, h = 256;
+    std::vector<T> in(size_t(w) * h);
+    for (size_t k = 0; k < in.size(); ++k) {
+        const uint32_t v = uint32_t(k * 2246822519u) >> 9;
+        in[k] = std::is_integral_v<T> ? T(v) : T(double(v % 4096) / 4096.0);
+    }
+    // Uniform tiles: (1, 0), (2, 0), (4, 1), and (0, 3) to (3, 3) with one value each.
+    const DataRect uniformRects[] = {{64, 0, 192, 64}, {256, 64, 320, 128}, {0, 192, 256, 256}};
+    for (size_t r = 0; r < 3; ++r) {
+        const DataRect& u = uniformRects[r];
+        for (int y = u.top; y < u.bottom; ++y)
+            for (int x = u.left; x < u.right; ++x)
+                in[size_t(y) * w + x] = std::is_integral_v<T> ? T(11 + 40 * r) : T(0.125 * double(r + 1));
+    }
+    auto source = makeChannel<T>(w, h, in);
+    ASSERT_TRUE(source->isTileUniform(1));
+    ASSERT_FALSE(source->isTileUniform(0));
+    for (int simd : {1, 0}) {
+        SCOPED_TRACE(::testing::Message() << "simd " << simd);
+        setSse2Available(simd);
+        auto target = filledChannel<T>(w / 2, h / 2, T(9));
+        ASSERT_TRUE(scaleChannelHalfBox(*target, *source, DataRect(0, 0, w / 2, h / 2), DataRect(0, 0, w, h)));
+        const std::vector<T> out = readAll<T>(*target);
+        for (int y = 0; y < h / 2; ++y) {
+            for (int x = 0; x < w / 2; ++x) {
+                const T a = in[size_t(2 * y) * w + 2 * x], b = in[size_t(2 * y) * w + 2 * x + 1];
+                const T c = in[size_t(2 * y + 1) * w + 2 * x], d = in[size_t(2 * y + 1) * w + 2 * x + 1];
+                T expected;
+                if constexpr (std::is_integral_v<T>)
+                    expected = T((uint32_t(a) + b + c + d) >> 2);
+                else
+                    expected = (((a + b) + c) + d) * T(0.25);
+                ASSERT_EQ(out[size_t(y) * (w / 2) + x], expected) << x << "," << y;
+            }
+        }
+    }
+    setSse2Available(redetectSse2());
+}
+
 // Rectangles that span the whole int range: the footprint's products of offsets and lengths pass
 // 64 bits (the sanitizer build stops on the overflow). Positions that far out are coarse in
 // single precision, so the results are only checked to be untouched (0) or in the source's range.
