@@ -21,8 +21,9 @@ namespace {
 template <typename T> DataChannel::ptr_t makeChannel(int w, int h, const std::vector<T>& pixels)
 {
     DataChannel::ptr_t channel(new DataChannel(QSize(w, h), channelTypeOf<T>));
-    if (!pixels.empty())
+    if (!pixels.empty()) {
         EXPECT_TRUE(channel->writeRect(DataRect(0, 0, w, h), pixels.data(), int64_t(w) * int64_t(sizeof(T))));
+    }
     return channel;
 }
 

@@ -168,8 +168,9 @@ TEST(LevelRect, PackedByteLayoutsReadAndWriteEveryRectangleCase)
                     }
                 }
             }
-            if (c.rect.isEmpty() || c.rect.intersected(pyramid.bounds()).isEmpty())
+            if (c.rect.isEmpty() || c.rect.intersected(pyramid.bounds()).isEmpty()) {
                 EXPECT_TRUE(read.untouched()) << c.name;
+            }
 
             TestBuffer written = modelBuffer(c.rect, format);
             WriteLevelRect(pyramid, c.rect, written.bytes.data(), written.pitch, format);
