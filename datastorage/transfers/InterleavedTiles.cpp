@@ -83,14 +83,19 @@ void FillOpaque(const DataRect& v, const DataRect& r, void* base, int32_t pitch,
 
 // Tiles of one tile row taken at a time by the packed paths: the buffer is then written (or read)
 // one whole row of the run after the other, which keeps it streaming instead of touching 64 rows
-// a tile; the run's tiles stay pinned meanwhile. Reads keep the run short enough that the
-// processor's own prefetching follows every tile row of it (three or four streams a tile).
+// a tile; the run's tiles stay pinned meanwhile.
 constexpr int32_t RunTiles = 12;
-constexpr int32_t ReadRunTiles = 6;
+// Reads and large writes pin this many tiles of a tile row at a time, then work through them in
+// shorter runs: every pin and unpin is a locked operation, which waits for the streamed stores
+// in flight, so they are better done together than between runs.
+constexpr size_t PinnedTiles = 32;
+// Reads work through runs short enough that the processor's own prefetching follows every tile
+// row of them (three or four streams a tile).
+constexpr size_t ReadRunTiles = 6;
 // Large writes copy the buffer rows of a run into a staging area that stays in the cache (long
 // sequential reads, which the processor prefetches well), then write the run tile after tile,
 // each tile's rows one after the other (sequential streams into tile memory).
-constexpr int32_t StagedRunTiles = 8;
+constexpr size_t StagedRunTiles = 8;
 
 // Visits v as runs of at most runTiles tiles of one tile row: visit(first tile column, last + 1,
 // tile row).
@@ -166,10 +171,10 @@ void ReadInterleaved(const std::vector<InterleavedEntry>& entries, const DataRec
     const size_t n = entries.size();
     int32_t order[4] = {};
     const bool packed = packedBytes(entries, pixelSize, order);
-    std::vector<TileReadAccess> readers(n * ReadRunTiles);
+    std::vector<TileReadAccess> readers(n * PinnedTiles);
     std::vector<PackedTile> run;
-    run.reserve(ReadRunTiles);
-    forEachRun(v, ReadRunTiles, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
+    run.reserve(PinnedTiles);
+    forEachRun(v, PinnedTiles, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
         run.clear();
         for (int32_t column = firstColumn; column < lastColumn; ++column) {
             const DataRect t = tileBox(column, row).intersected(v);
@@ -223,11 +228,16 @@ void ReadInterleaved(const std::vector<InterleavedEntry>& entries, const DataRec
         }
         const int32_t top = std::max(v.top, row * 64);
         const int32_t bottom = std::min(v.bottom, row * 64 + 64);
-        for (int32_t y = 0; y < bottom - top; ++y) {
-            for (PackedTile& tile : run) {
-                interleaveRow(tile.buffer + int64_t(y) * pitch, tile.rows, order, int32_t(n), int32_t(tile.t.width()));
-                for (size_t k = 0; k < n; ++k)
-                    tile.rows[k] += 64;
+        for (size_t g = 0; g < run.size(); g += ReadRunTiles) {
+            const size_t end = std::min(run.size(), g + ReadRunTiles);
+            for (int32_t y = 0; y < bottom - top; ++y) {
+                for (size_t j = g; j < end; ++j) {
+                    PackedTile& tile = run[j];
+                    interleaveRow(
+                        tile.buffer + int64_t(y) * pitch, tile.rows, order, int32_t(n), int32_t(tile.t.width()));
+                    for (size_t k = 0; k < n; ++k)
+                        tile.rows[k] += 64;
+                }
             }
         }
         for (auto& reader : readers)
@@ -247,11 +257,11 @@ void WriteInterleaved(const std::vector<InterleavedEntry>& entries, const DataRe
         // memory it overwrites, and would push everything else out of the cache anyway. A small
         // one keeps its tiles in the cache for whoever reads them next.
         const bool streaming = v.width() * v.height() * pixelSize >= StreamingBytes;
-        const int32_t runTiles = streaming ? StagedRunTiles : RunTiles;
+        const int32_t runTiles = streaming ? int32_t(PinnedTiles) : RunTiles;
         std::vector<TileWriteAccess> writers(n * size_t(runTiles));
         std::vector<uint8_t> staging;
         if (streaming)
-            staging.resize(size_t(64) * size_t(runTiles) * 64 * size_t(pixelSize));
+            staging.resize(size_t(64) * StagedRunTiles * 64 * size_t(pixelSize));
         int32_t offsets[4] = {};
         for (size_t k = 0; k < n; ++k)
             offsets[k] = entries[k].offset;
@@ -290,14 +300,18 @@ void WriteInterleaved(const std::vector<InterleavedEntry>& entries, const DataRe
             }
             const int32_t top = std::max(v.top, row * 64);
             const int32_t bottom = std::min(v.bottom, row * 64 + 64);
-            if (streaming && !run.empty()) {
-                // The run's pieces of the buffer rows (its tiles all lie in one tile row, left to
-                // right), staged, then written out tile after tile.
-                const uint8_t* first = run.front().buffer;
-                const int64_t span = run.back().buffer - first + run.back().t.width() * pixelSize;
+            for (size_t g = 0, end = 0; streaming && g < run.size(); g = end) {
+                // The pieces of the buffer rows of the tiles in a few tile columns (all in one
+                // tile row, left to right), staged, then written out tile after tile.
+                const int32_t columns = int32_t(StagedRunTiles) * 64;
+                for (end = g + 1; end < run.size() && run[end].t.right - run[g].t.left <= columns;)
+                    ++end;
+                const uint8_t* first = run[g].buffer;
+                const int64_t span = run[end - 1].buffer - first + run[end - 1].t.width() * pixelSize;
                 for (int32_t y = 0; y < bottom - top; ++y)
                     std::memcpy(staging.data() + y * span, first + int64_t(y) * pitch, size_t(span));
-                for (PackedTile& tile : run) {
+                for (size_t j = g; j < end; ++j) {
+                    PackedTile& tile = run[j];
                     const uint8_t* from = staging.data() + (tile.buffer - first);
                     for (int32_t y = 0; y < bottom - top; ++y)
                         writeTileRow(tile, from + y * span, order, offsets, int32_t(n), pixelSize, true);

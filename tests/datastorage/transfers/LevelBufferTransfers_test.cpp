@@ -250,6 +250,41 @@ TEST(WriteLevelRect, ALargePackedWriteStoresEveryByteAndKeepsUniformTiles)
     }
 }
 
+TEST(LevelRect, ALevelWiderThanOneBatchOfTilesRoundTripsThroughLargeTransfers)
+{
+    // 35 tile columns: more than the tiles pinned at a time, with a short last batch; over 4 MiB,
+    // so the write stages its rows. The buffer has spare bytes at each row's end and starts at an
+    // odd address; a whole tile of one colour sits in the second batch.
+    const ChannelSet rgb(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
+    const QSize size(2200, 720);
+    const DataRect r(5, 0, 2200, 720);
+    const PixelFormat format = formatOf({{ChannelId_Red, -1}, {ChannelId_Green, -1}, {ChannelId_Blue, -1}});
+    const int32_t pitch = int32_t(r.width()) * 3 + 11;
+    std::vector<uint8_t> source(size_t(pitch) * size_t(r.height()) + 1);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = uint8_t(i * 29 + (i >> 9));
+    uint8_t* in = source.data() + 1;
+    for (int32_t y = 128; y < 192; ++y)
+        for (int32_t x = 33 * 64; x < 34 * 64; ++x)
+            std::memcpy(in + int64_t(y) * pitch + (x - r.left) * 3, "\x07\x08\x09", 3);
+    DataPyramid pyramid(rgb, ChannelType_u8, size, nullptr);
+    WriteLevelRect(pyramid, r, in, pitch, format);
+    const int32_t uniformTile = 2 * pyramid.level(0).tilesPerRow() + 33;
+    for (ChannelId id : rgb)
+        EXPECT_TRUE(pyramid.level(0).channel(id)->isTileUniform(uniformTile)) << "channel " << id;
+
+    std::vector<uint8_t> back(source.size(), TestBuffer::Sentinel);
+    ReadLevelRect(pyramid, r, back.data() + 1, pitch, format);
+    for (int32_t y = 0; y < r.height(); ++y) {
+        const size_t row = size_t(y) * size_t(pitch) + 1;
+        for (int32_t i = 0; i < pitch; ++i) {
+            const uint8_t want = i < r.width() * 3 ? source[row + size_t(i)] : TestBuffer::Sentinel;
+            ASSERT_EQ(back[row + size_t(i)], want) << "row " << y << " byte " << i;
+        }
+    }
+    EXPECT_EQ(back[0], TestBuffer::Sentinel);
+}
+
 TEST(ReadLevelRect, NegativePitchAddressesBottomUpBuffers)
 {
     auto pyramid = modelPyramid(RGB, ChannelType_u16, 1);
