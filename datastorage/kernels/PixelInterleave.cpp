@@ -13,15 +13,6 @@ namespace {
 
 constexpr int32_t Step = 16;
 
-// Per 64-bit lane: bytes 0-2 kept, and bytes 3-5 taken from bytes 4-6 (two 3-byte pixels of two
-// 4-byte lanes packed into 6 bytes).
-inline __m128i packPairs(__m128i q)
-{
-    const __m128i low = _mm_set1_epi64x(0x0000000000FFFFFFLL);
-    const __m128i high = _mm_set1_epi64x(0x0000FFFFFF000000LL);
-    return _mm_or_si128(_mm_and_si128(q, low), _mm_and_si128(_mm_srli_epi64(q, 8), high));
-}
-
 // Byte k of every 32-bit lane of four registers, as 16 bytes.
 inline __m128i gatherByte(__m128i a, __m128i b, __m128i c, __m128i d, int k)
 {
@@ -59,6 +50,57 @@ inline bool wholeLines(int32_t n, std::initializer_list<const uint8_t*> rows)
         if ((reinterpret_cast<uintptr_t>(row) & 63) != 0)
             return false;
     return true;
+}
+
+// The three-way weave works on lanes of two units (bytes, then 16-bit, then 32-bit units): from
+// planes a, b, c it makes x = (a.lo, b.lo), y = (c.lo, a.hi), z = (b.hi, c.hi) per lane, three
+// planes of units twice as wide whose sequence x y z x y z ... is the same stream of bytes. After
+// three rounds the units are 64 bits wide and three 64-bit moves place them. Masks and shifts
+// within lanes run on more ports than byte shuffles, and the whole takes about half the
+// operations of building 4-byte pixels and squeezing out every fourth byte.
+struct Lanes16
+{
+    static __m128i low() { return _mm_set1_epi16(0x00FF); }
+    static __m128i high() { return _mm_set1_epi16(-256); }
+    static __m128i up(__m128i v) { return _mm_slli_epi16(v, 8); }
+    static __m128i down(__m128i v) { return _mm_srli_epi16(v, 8); }
+};
+
+struct Lanes32
+{
+    static __m128i low() { return _mm_set1_epi32(0xFFFF); }
+    static __m128i high() { return _mm_set1_epi32(int32_t(0xFFFF0000u)); }
+    static __m128i up(__m128i v) { return _mm_slli_epi32(v, 16); }
+    static __m128i down(__m128i v) { return _mm_srli_epi32(v, 16); }
+};
+
+struct Lanes64
+{
+    static __m128i low() { return _mm_set_epi32(0, -1, 0, -1); }
+    static __m128i high() { return _mm_set_epi32(-1, 0, -1, 0); }
+    static __m128i up(__m128i v) { return _mm_slli_epi64(v, 32); }
+    static __m128i down(__m128i v) { return _mm_srli_epi64(v, 32); }
+};
+
+template <typename L> inline void weave3(__m128i& a, __m128i& b, __m128i& c)
+{
+    const __m128i x = _mm_or_si128(_mm_and_si128(a, L::low()), L::up(b));
+    const __m128i y = _mm_or_si128(_mm_and_si128(c, L::low()), _mm_and_si128(a, L::high()));
+    const __m128i z = _mm_or_si128(L::down(b), _mm_and_si128(c, L::high()));
+    a = x;
+    b = y;
+    c = z;
+}
+
+// The inverse round: the planes a, b, c of half-size units back from x, y, z.
+template <typename L> inline void unweave3(__m128i& x, __m128i& y, __m128i& z)
+{
+    const __m128i a = _mm_or_si128(_mm_and_si128(x, L::low()), _mm_and_si128(y, L::high()));
+    const __m128i b = _mm_or_si128(L::down(x), L::up(z));
+    const __m128i c = _mm_or_si128(_mm_and_si128(y, L::low()), _mm_and_si128(z, L::high()));
+    x = a;
+    y = b;
+    z = c;
 }
 
 } // namespace
@@ -102,54 +144,42 @@ void DeinterleaveBytes4Scalar(uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3
     }
 }
 
-// Twelve contiguous bytes (0-11) from the two 6-byte halves packPairs leaves in each 64-bit lane.
-inline __m128i compact12(__m128i packed)
+void InterleaveBytes3Sse2(
+    uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n, bool streaming)
 {
-    const __m128i first = _mm_set_epi32(0, 0, 0x0000FFFF, -1);
-    const __m128i second = _mm_set_epi32(0, -1, 0xFFFF0000, 0);
-    return _mm_or_si128(_mm_and_si128(packed, first), _mm_and_si128(_mm_srli_si128(packed, 2), second));
-}
-
-void InterleaveBytes3Sse2(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n)
-{
-    const __m128i zero = _mm_setzero_si128();
-    // Aligned rows are written whole 16 bytes at a time, bypassing the cache: a large transfer
-    // then costs no reads of the buffer it overwrites. StreamFence orders them before the buffer
-    // is handed on.
-    const bool aligned = (reinterpret_cast<uintptr_t>(dst) & 15) == 0;
+    // Aligned rows may be written whole 16 bytes at a time past the cache: a large transfer then
+    // costs no reads of the buffer it overwrites. StreamFence orders them before the buffer is
+    // handed on.
+    const bool stream = streaming && (reinterpret_cast<uintptr_t>(dst) & 15) == 0;
     int32_t i = 0;
     for (; i + Step <= n; i += Step) {
-        const __m128i a = load16(p0 + i);
-        const __m128i b = load16(p1 + i);
-        const __m128i c = load16(p2 + i);
-        const __m128i abLow = _mm_unpacklo_epi8(a, b);
-        const __m128i abHigh = _mm_unpackhi_epi8(a, b);
-        const __m128i cLow = _mm_unpacklo_epi8(c, zero);
-        const __m128i cHigh = _mm_unpackhi_epi8(c, zero);
-        const __m128i q0 = compact12(packPairs(_mm_unpacklo_epi16(abLow, cLow)));
-        const __m128i q1 = compact12(packPairs(_mm_unpackhi_epi16(abLow, cLow)));
-        const __m128i q2 = compact12(packPairs(_mm_unpacklo_epi16(abHigh, cHigh)));
-        const __m128i q3 = compact12(packPairs(_mm_unpackhi_epi16(abHigh, cHigh)));
-        const __m128i out0 = _mm_or_si128(q0, _mm_slli_si128(q1, 12));
-        const __m128i out1 = _mm_or_si128(_mm_srli_si128(q1, 4), _mm_slli_si128(q2, 8));
-        const __m128i out2 = _mm_or_si128(_mm_srli_si128(q2, 8), _mm_slli_si128(q3, 4));
-        auto* out = reinterpret_cast<__m128i*>(dst + 3 * i);
-        if (aligned) {
-            _mm_stream_si128(out, out0);
-            _mm_stream_si128(out + 1, out1);
-            _mm_stream_si128(out + 2, out2);
+        __m128i a = load16(p0 + i);
+        __m128i b = load16(p1 + i);
+        __m128i c = load16(p2 + i);
+        weave3<Lanes16>(a, b, c);
+        weave3<Lanes32>(a, b, c);
+        weave3<Lanes64>(a, b, c);
+        uint8_t* out = dst + 3 * i;
+        const __m128i out0 = _mm_unpacklo_epi64(a, b);
+        const __m128i out1 = _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(a), _mm_castsi128_pd(c)));
+        const __m128i out2 = _mm_unpackhi_epi64(b, c);
+        if (stream) {
+            stream16(out, out0);
+            stream16(out + 16, out1);
+            stream16(out + 32, out2);
         } else {
-            _mm_storeu_si128(out, out0);
-            _mm_storeu_si128(out + 1, out1);
-            _mm_storeu_si128(out + 2, out2);
+            store16(out, out0);
+            store16(out + 16, out1);
+            store16(out + 32, out2);
         }
     }
     InterleaveBytes3Scalar(dst + 3 * i, p0 + i, p1 + i, p2 + i, n - i);
 }
 
 void InterleaveBytes4Sse2(
-    uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3, int32_t n)
+    uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3, int32_t n, bool streaming)
 {
+    const bool stream = streaming && (reinterpret_cast<uintptr_t>(dst) & 15) == 0;
     int32_t i = 0;
     for (; i + Step <= n; i += Step) {
         const __m128i a = load16(p0 + i);
@@ -161,24 +191,23 @@ void InterleaveBytes4Sse2(
         const __m128i cdLow = _mm_unpacklo_epi8(c, d);
         const __m128i cdHigh = _mm_unpackhi_epi8(c, d);
         uint8_t* out = dst + 4 * i;
-        store16(out, _mm_unpacklo_epi16(abLow, cdLow));
-        store16(out + 16, _mm_unpackhi_epi16(abLow, cdLow));
-        store16(out + 32, _mm_unpacklo_epi16(abHigh, cdHigh));
-        store16(out + 48, _mm_unpackhi_epi16(abHigh, cdHigh));
+        const __m128i out0 = _mm_unpacklo_epi16(abLow, cdLow);
+        const __m128i out1 = _mm_unpackhi_epi16(abLow, cdLow);
+        const __m128i out2 = _mm_unpacklo_epi16(abHigh, cdHigh);
+        const __m128i out3 = _mm_unpackhi_epi16(abHigh, cdHigh);
+        if (stream) {
+            stream16(out, out0);
+            stream16(out + 16, out1);
+            stream16(out + 32, out2);
+            stream16(out + 48, out3);
+        } else {
+            store16(out, out0);
+            store16(out + 16, out1);
+            store16(out + 32, out2);
+            store16(out + 48, out3);
+        }
     }
     InterleaveBytes4Scalar(dst + 4 * i, p0 + i, p1 + i, p2 + i, p3 + i, n - i);
-}
-
-// One round of the 3-way byte shuffle: each round interleaves the halves of three registers so
-// that after four rounds every register holds one channel (bytes 3i + k end in register k).
-inline void shuffleRound(__m128i& a, __m128i& b, __m128i& c)
-{
-    const __m128i x = _mm_unpacklo_epi8(a, _mm_unpackhi_epi64(b, b));
-    const __m128i y = _mm_unpacklo_epi8(_mm_unpackhi_epi64(a, a), c);
-    const __m128i z = _mm_unpacklo_epi8(b, _mm_unpackhi_epi64(c, c));
-    a = x;
-    b = y;
-    c = z;
 }
 
 void DeinterleaveBytes3Sse2(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n, bool streaming)
@@ -187,13 +216,16 @@ void DeinterleaveBytes3Sse2(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t
     int32_t i = 0;
     for (; i + Step <= n; i += Step) {
         const uint8_t* in = src + 3 * i;
-        __m128i a = load16(in);
-        __m128i b = load16(in + 16);
-        __m128i c = load16(in + 32);
-        shuffleRound(a, b, c);
-        shuffleRound(a, b, c);
-        shuffleRound(a, b, c);
-        shuffleRound(a, b, c);
+        const __m128d in0 = _mm_castsi128_pd(load16(in));
+        const __m128d in1 = _mm_castsi128_pd(load16(in + 16));
+        const __m128d in2 = _mm_castsi128_pd(load16(in + 32));
+        // The 64-bit units in the order the weave leaves them: 0 and 3, 1 and 4, 2 and 5.
+        __m128i a = _mm_castpd_si128(_mm_move_sd(in1, in0));
+        __m128i b = _mm_castpd_si128(_mm_shuffle_pd(in0, in2, 1));
+        __m128i c = _mm_castpd_si128(_mm_move_sd(in2, in1));
+        unweave3<Lanes64>(a, b, c);
+        unweave3<Lanes32>(a, b, c);
+        unweave3<Lanes16>(a, b, c);
         if (stream) {
             stream16(p0 + i, a);
             stream16(p1 + i, b);
@@ -239,19 +271,19 @@ void StreamFence()
         _mm_sfence();
 }
 
-void InterleaveBytes3(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n)
+void InterleaveBytes3(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n, bool streaming)
 {
     if (sse2Available() >= 1)
-        InterleaveBytes3Sse2(dst, p0, p1, p2, n);
+        InterleaveBytes3Sse2(dst, p0, p1, p2, n, streaming);
     else
         InterleaveBytes3Scalar(dst, p0, p1, p2, n);
 }
 
 void InterleaveBytes4(
-    uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3, int32_t n)
+    uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3, int32_t n, bool streaming)
 {
     if (sse2Available() >= 1)
-        InterleaveBytes4Sse2(dst, p0, p1, p2, p3, n);
+        InterleaveBytes4Sse2(dst, p0, p1, p2, p3, n, streaming);
     else
         InterleaveBytes4Scalar(dst, p0, p1, p2, p3, n);
 }

@@ -10,19 +10,22 @@
 
 namespace Vemar::DataStorage {
 
-// dst[3i + k] = plane k [i], for i < n. The SSE2 twin writes 16-byte aligned destinations with
-// non-temporal stores; callers end a transfer with StreamFence.
-void InterleaveBytes3(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n);
+// dst[3i + k] = plane k [i], for i < n. With `streaming`, the SSE2 twin writes 16-byte aligned
+// destinations with non-temporal stores; callers end such a transfer with StreamFence. Without it,
+// and in the scalar twin, every store goes through the cache.
+void InterleaveBytes3(
+    uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n, bool streaming = false);
 void InterleaveBytes3Scalar(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n);
-void InterleaveBytes3Sse2(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n);
+void InterleaveBytes3Sse2(
+    uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n, bool streaming = false);
 
-// dst[4i + k] = plane k [i].
-void InterleaveBytes4(
-    uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3, int32_t n);
+// dst[4i + k] = plane k [i]; `streaming` as above.
+void InterleaveBytes4(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3,
+    int32_t n, bool streaming = false);
 void InterleaveBytes4Scalar(
     uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3, int32_t n);
-void InterleaveBytes4Sse2(
-    uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3, int32_t n);
+void InterleaveBytes4Sse2(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3,
+    int32_t n, bool streaming = false);
 
 // plane k [i] = src[3i + k]. With `streaming`, the SSE2 twins write rows made of whole 64-byte
 // lines (64-byte aligned, n a multiple of 64) with non-temporal stores, which spares reading each

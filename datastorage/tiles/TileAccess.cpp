@@ -178,6 +178,7 @@ TileWriteAccess::TileWriteAccess(TileWriteAccess&& other) noexcept
     , data_(std::exchange(other.data_, nullptr))
     , descriptor_(std::exchange(other.descriptor_, nullptr))
     , testFlag_(other.testFlag_)
+    , mixed_(std::exchange(other.mixed_, false))
 { }
 
 TileWriteAccess& TileWriteAccess::operator=(TileWriteAccess&& other) noexcept
@@ -189,6 +190,7 @@ TileWriteAccess& TileWriteAccess::operator=(TileWriteAccess&& other) noexcept
         data_ = std::exchange(other.data_, nullptr);
         descriptor_ = std::exchange(other.descriptor_, nullptr);
         testFlag_ = other.testFlag_;
+        mixed_ = std::exchange(other.mixed_, false);
     }
     return *this;
 }
@@ -257,11 +259,13 @@ void TileWriteAccess::finish()
 {
     TileDescriptor* d = std::exchange(descriptor_, nullptr);
     const uint32_t index = std::exchange(index_, NoTile);
+    const bool mixed = std::exchange(mixed_, false);
     data_ = nullptr;
     if (d == nullptr)
         return;
-    // Another writer is still at work: it decides when it finishes.
-    if (d->writePins() != 1) {
+    // Another writer is still at work: it decides when it finishes. A tile known to hold two
+    // different values keeps the state its write pin gave it (not uniform).
+    if (d->writePins() != 1 || mixed) {
         d->unlock(TileWrite);
         return;
     }

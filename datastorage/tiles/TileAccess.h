@@ -90,6 +90,10 @@ public:
     uint32_t index() const { return index_; }
     TileDescriptor* descriptor() const { return descriptor_; }
     int32_t testFlag() const { return testFlag_; }
+    // The caller has written two different elements into the tile: finishing then skips the
+    // uniform test, which would read back memory the writes may have sent past the cache. Only
+    // elements inside the channel's bounds count. Cleared when the access moves on.
+    void markMixed() { mixed_ = descriptor_ != nullptr; }
     void setTestFlag(int32_t flag) { testFlag_ = flag; }
 
 private:
@@ -102,6 +106,7 @@ private:
     void* data_ = nullptr;
     TileDescriptor* descriptor_ = nullptr;
     int32_t testFlag_ = 0;
+    bool mixed_ = false;
 };
 
 } // namespace Vemar::DataStorage

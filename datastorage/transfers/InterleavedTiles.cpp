@@ -57,7 +57,7 @@ bool packedBytes(const std::vector<InterleavedEntry>& entries, int32_t pixelSize
 void interleaveRow(uint8_t* out, uint8_t* const* rows, const int32_t (&order)[4], int32_t n, int32_t w)
 {
     if (n == 3)
-        InterleaveBytes3(out, rows[order[0]], rows[order[1]], rows[order[2]], w);
+        InterleaveBytes3(out, rows[order[0]], rows[order[1]], rows[order[2]], w, true);
     else
         InterleaveBytes4(out, rows[order[0]], rows[order[1]], rows[order[2]], rows[order[3]], w);
 }
@@ -85,9 +85,17 @@ void FillOpaque(const DataRect& v, const DataRect& r, void* base, int32_t pitch,
 // one whole row of the run after the other, which keeps it streaming instead of touching 64 rows
 // a tile; the run's tiles stay pinned meanwhile.
 constexpr int32_t RunTiles = 12;
-// Streamed writes take longer pieces of each buffer row, which the memory system serves better;
-// their tiles take no cache room (with cached stores, runs this long are slower).
-constexpr int32_t StreamingRunTiles = 32;
+// Reads and large writes pin this many tiles of a tile row at a time, then work through them in
+// shorter runs: every pin and unpin is a locked operation, which waits for the streamed stores
+// in flight, so they are better done together than between runs.
+constexpr size_t PinnedTiles = 32;
+// Reads work through runs short enough that the processor's own prefetching follows every tile
+// row of them (three or four streams a tile).
+constexpr size_t ReadRunTiles = 6;
+// Large writes copy the buffer rows of a run into a staging area that stays in the cache (long
+// sequential reads, which the processor prefetches well), then write the run tile after tile,
+// each tile's rows one after the other (sequential streams into tile memory).
+constexpr size_t StagedRunTiles = 8;
 
 // Visits v as runs of at most runTiles tiles of one tile row: visit(first tile column, last + 1,
 // tile row).
@@ -100,8 +108,9 @@ template <typename Visit> void forEachRun(const DataRect& v, int32_t runTiles, V
             visit(column, std::min(column + runTiles, lastColumn), row);
 }
 
-// The buffer rows of a run are short pieces of long rows, far apart, which the processor's own
-// prefetching finds late; a run asks for the piece of a later row while it works on this one.
+// The buffer rows of a (small) write's run are short pieces of long rows, far apart, which the
+// processor's own prefetching finds late; a run asks for the piece of a later row while it works
+// on this one.
 constexpr int32_t PrefetchRows = 2;
 
 // Writes of at least this many buffer bytes stream their tile rows.
@@ -119,7 +128,42 @@ struct PackedTile
     DataRect t;
     uint8_t* rows[4];
     uint8_t* buffer;
+    // Writes: the tile's accesses, and a bit for each entry seen to take two different values.
+    TileWriteAccess* writers = nullptr;
+    int32_t mixed = 0;
 };
+
+// `known` plus a bit for each entry k (byte offsets[k] of every pixel) that takes two different
+// values among the w pixels at src.
+int32_t mixedEntries(const uint8_t* src, int32_t pixelSize, const int32_t* offsets, int32_t n, int32_t w, int32_t known)
+{
+    for (int32_t k = 0; k < n; ++k) {
+        if ((known >> k & 1) != 0)
+            continue;
+        const uint8_t* p = src + offsets[k];
+        for (int32_t i = 1; i < w; ++i) {
+            if (p[int64_t(i) * pixelSize] != p[0]) {
+                known |= 1 << k;
+                break;
+            }
+        }
+    }
+    return known;
+}
+
+// Writes one buffer row of a packed tile and looks for two different values of each entry in it
+// while the row is in the cache: a tile known to hold them skips the uniform test, which would
+// read back tile memory the streamed writes have just sent past the cache.
+void writeTileRow(PackedTile& tile, const uint8_t* in, const int32_t (&order)[4], const int32_t* offsets, int32_t n,
+    int32_t pixelSize, bool streaming)
+{
+    const int32_t w = int32_t(tile.t.width());
+    deinterleaveRow(tile.rows, in, order, n, w, streaming);
+    if (tile.mixed != (1 << n) - 1)
+        tile.mixed = mixedEntries(in, pixelSize, offsets, n, w, tile.mixed);
+    for (int32_t k = 0; k < n; ++k)
+        tile.rows[k] += 64;
+}
 
 void ReadInterleaved(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross,
     const DataRect& r, void* base, int32_t pitch, int32_t pixelSize)
@@ -127,10 +171,10 @@ void ReadInterleaved(const std::vector<InterleavedEntry>& entries, const DataRec
     const size_t n = entries.size();
     int32_t order[4] = {};
     const bool packed = packedBytes(entries, pixelSize, order);
-    std::vector<TileReadAccess> readers(n * RunTiles);
+    std::vector<TileReadAccess> readers(n * PinnedTiles);
     std::vector<PackedTile> run;
-    run.reserve(RunTiles);
-    forEachRun(v, RunTiles, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
+    run.reserve(PinnedTiles);
+    forEachRun(v, PinnedTiles, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
         run.clear();
         for (int32_t column = firstColumn; column < lastColumn; ++column) {
             const DataRect t = tileBox(column, row).intersected(v);
@@ -184,16 +228,16 @@ void ReadInterleaved(const std::vector<InterleavedEntry>& entries, const DataRec
         }
         const int32_t top = std::max(v.top, row * 64);
         const int32_t bottom = std::min(v.bottom, row * 64 + 64);
-        for (int32_t y = 0; y < bottom - top; ++y) {
-            for (PackedTile& tile : run) {
-                // Each tile of the run is a stream of its own, more than the processor follows:
-                // the row a few rows on is asked for while this one is interleaved.
-                if (y + PrefetchRows < bottom - top)
+        for (size_t g = 0; g < run.size(); g += ReadRunTiles) {
+            const size_t end = std::min(run.size(), g + ReadRunTiles);
+            for (int32_t y = 0; y < bottom - top; ++y) {
+                for (size_t j = g; j < end; ++j) {
+                    PackedTile& tile = run[j];
+                    interleaveRow(
+                        tile.buffer + int64_t(y) * pitch, tile.rows, order, int32_t(n), int32_t(tile.t.width()));
                     for (size_t k = 0; k < n; ++k)
-                        __builtin_prefetch(tile.rows[k] + PrefetchRows * 64);
-                interleaveRow(tile.buffer + int64_t(y) * pitch, tile.rows, order, int32_t(n), int32_t(tile.t.width()));
-                for (size_t k = 0; k < n; ++k)
-                    tile.rows[k] += 64;
+                        tile.rows[k] += 64;
+                }
             }
         }
         for (auto& reader : readers)
@@ -213,8 +257,20 @@ void WriteInterleaved(const std::vector<InterleavedEntry>& entries, const DataRe
         // memory it overwrites, and would push everything else out of the cache anyway. A small
         // one keeps its tiles in the cache for whoever reads them next.
         const bool streaming = v.width() * v.height() * pixelSize >= StreamingBytes;
-        const int32_t runTiles = streaming ? StreamingRunTiles : RunTiles;
+        const int32_t runTiles = streaming ? int32_t(PinnedTiles) : RunTiles;
         std::vector<TileWriteAccess> writers(n * size_t(runTiles));
+        std::vector<uint8_t> staging;
+        if (streaming)
+            staging.resize(size_t(64) * StagedRunTiles * 64 * size_t(pixelSize));
+        int32_t offsets[4] = {};
+        for (size_t k = 0; k < n; ++k)
+            offsets[k] = entries[k].offset;
+        // Two entries of one channel write the same tile; what stays there is not one entry's
+        // rows, so neither may vouch for it.
+        bool distinct = true;
+        for (size_t k = 0; k < n; ++k)
+            for (size_t j = 0; j < k; ++j)
+                distinct = distinct && entries[j].channel != entries[k].channel;
         std::vector<PackedTile> run;
         run.reserve(size_t(runTiles));
         forEachRun(v, runTiles, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
@@ -224,7 +280,8 @@ void WriteInterleaved(const std::vector<InterleavedEntry>& entries, const DataRe
                 const int32_t index = row * tilesAcross + column;
                 TileWriteAccess* tileWriters = &writers[size_t(column - firstColumn) * n];
                 const int32_t start = inTileIndex(t.left, t.top);
-                PackedTile tile{t, {}, const_cast<uint8_t*>(pixelAddress(base, r, t.left, t.top, pixelSize, pitch))};
+                PackedTile tile{
+                    t, {}, const_cast<uint8_t*>(pixelAddress(base, r, t.left, t.top, pixelSize, pitch)), tileWriters};
                 bool valid = true;
                 // A tile the write covers whole is not copied before it is overwritten.
                 const bool whole = t == tileBox(column, row);
@@ -243,20 +300,38 @@ void WriteInterleaved(const std::vector<InterleavedEntry>& entries, const DataRe
             }
             const int32_t top = std::max(v.top, row * 64);
             const int32_t bottom = std::min(v.bottom, row * 64 + 64);
-            for (int32_t y = 0; y < bottom - top; ++y) {
+            for (size_t g = 0, end = 0; streaming && g < run.size(); g = end) {
+                // The pieces of the buffer rows of the tiles in a few tile columns (all in one
+                // tile row, left to right), staged, then written out tile after tile.
+                const int32_t columns = int32_t(StagedRunTiles) * 64;
+                for (end = g + 1; end < run.size() && run[end].t.right - run[g].t.left <= columns;)
+                    ++end;
+                const uint8_t* first = run[g].buffer;
+                const int64_t span = run[end - 1].buffer - first + run[end - 1].t.width() * pixelSize;
+                for (int32_t y = 0; y < bottom - top; ++y)
+                    std::memcpy(staging.data() + y * span, first + int64_t(y) * pitch, size_t(span));
+                for (size_t j = g; j < end; ++j) {
+                    PackedTile& tile = run[j];
+                    const uint8_t* from = staging.data() + (tile.buffer - first);
+                    for (int32_t y = 0; y < bottom - top; ++y)
+                        writeTileRow(tile, from + y * span, order, offsets, int32_t(n), pixelSize, true);
+                }
+            }
+            for (int32_t y = 0; !streaming && y < bottom - top; ++y) {
                 const bool ahead = y + PrefetchRows < bottom - top;
                 for (PackedTile& tile : run) {
                     if (ahead)
                         prefetchRow(tile.buffer + int64_t(y + PrefetchRows) * pitch, tile.t.width() * pixelSize);
-                    deinterleaveRow(tile.rows, tile.buffer + int64_t(y) * pitch, order, int32_t(n),
-                        int32_t(tile.t.width()), streaming);
-                    for (size_t k = 0; k < n; ++k)
-                        tile.rows[k] += 64;
+                    writeTileRow(tile, tile.buffer + int64_t(y) * pitch, order, offsets, int32_t(n), pixelSize, false);
                 }
             }
             // The streamed tile rows are ordered before the pins end; each tile is then tested for
-            // uniformity as its access ends.
+            // uniformity as its access ends, unless its rows have shown two different values.
             StreamFence();
+            for (const PackedTile& tile : run)
+                for (size_t k = 0; distinct && k < n; ++k)
+                    if ((tile.mixed >> k & 1) != 0)
+                        tile.writers[k].markMixed();
             for (auto& writer : writers)
                 writer.finish();
         });

@@ -319,6 +319,43 @@ TEST(DataChannelUniform, ReplacedTileIsNotRegisteredByAFinishingWriter)
     EXPECT_EQ(at8(channel, 0, 0), 8);
 }
 
+TEST(DataChannelUniform, WriterThatSawTwoValuesSkipsTheTest)
+{
+    DataChannel channel(QSize(128, 128), -1);
+    TileWriteAccess writer(&channel, 0, 1);
+    auto* data = static_cast<uint8_t*>(writer.data());
+    for (int i = 0; i < 4096; ++i)
+        data[i] = uint8_t(i);
+    TileDescriptor* written = writer.descriptor();
+    writer.markMixed();
+    writer.finish();
+    EXPECT_EQ(channel.tileDescriptor(0), written);
+    EXPECT_EQ(written->state(), TileDescriptor::StateData);
+    EXPECT_FALSE(channel.isTileUniform(0));
+}
+
+TEST(DataChannelUniform, TheMixedMarkEndsWithItsTile)
+{
+    // Marked on tile 0, then moved on: tile 1 of one value is still found uniform.
+    DataChannel channel(QSize(128, 128), -1);
+    TileWriteAccess writer(&channel, 0, 1);
+    static_cast<uint8_t*>(writer.data())[1] = 1;
+    writer.markMixed();
+    writer.moveTo(1);
+    std::memset(writer.data(), 7, 4096);
+    writer.finish();
+    const uint8_t seven = 7;
+    EXPECT_EQ(channel.tileDescriptor(1), registryTile(1, &seven));
+    TileWriteAccess moved(&channel, 0, 1);
+    moved.markMixed();
+    TileWriteAccess target = std::move(moved);
+    EXPECT_EQ(moved.descriptor(), nullptr);
+    std::memset(target.data(), 3, 4096);
+    TileDescriptor* written = target.descriptor();
+    target.finish();
+    EXPECT_EQ(channel.tileDescriptor(0), written) << "the mark moves with the access";
+}
+
 TEST(DataChannelFill, WholeTilesBecomeSharedUniformTiles)
 {
     DataChannel channel(QSize(100, 70), -1);

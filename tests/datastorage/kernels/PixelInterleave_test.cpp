@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // The SSE2 interleavers against their scalar references, bit for bit, for every length from 0 to
@@ -27,8 +28,10 @@ TEST(PixelInterleave, InterleaveMatchesScalarForEveryLengthAndOffset)
 {
     for (int32_t channels : {3, 4}) {
         for (int32_t n = 0; n <= 80; ++n) {
-            // Offset 8 makes the destination 16-byte aligned: the streaming stores.
-            for (int32_t offset : {0, 1, 3, 8}) {
+            // Offset 8 makes the destination 16-byte aligned: with `streaming`, the streaming
+            // stores.
+            for (const auto [offset, streaming] : {std::pair(0, false), std::pair(1, true), std::pair(3, false),
+                     std::pair(8, false), std::pair(8, true)}) {
                 std::vector<std::vector<uint8_t>> planes;
                 for (int32_t k = 0; k < 4; ++k)
                     planes.push_back(plane(n, k + offset));
@@ -40,13 +43,14 @@ TEST(PixelInterleave, InterleaveMatchesScalarForEveryLengthAndOffset)
                 ASSERT_EQ(offset == 8, (reinterpret_cast<uintptr_t>(simd.data() + Guard + offset) & 15) == 0);
                 if (channels == 3) {
                     InterleaveBytes3Scalar(scalar.data() + Guard + offset, p[0], p[1], p[2], n);
-                    InterleaveBytes3Sse2(simd.data() + Guard + offset, p[0], p[1], p[2], n);
+                    InterleaveBytes3Sse2(simd.data() + Guard + offset, p[0], p[1], p[2], n, streaming);
                 } else {
                     InterleaveBytes4Scalar(scalar.data() + Guard + offset, p[0], p[1], p[2], p[3], n);
-                    InterleaveBytes4Sse2(simd.data() + Guard + offset, p[0], p[1], p[2], p[3], n);
+                    InterleaveBytes4Sse2(simd.data() + Guard + offset, p[0], p[1], p[2], p[3], n, streaming);
                 }
                 StreamFence();
-                ASSERT_EQ(scalar, simd) << channels << " channels, " << n << " pixels, offset " << offset;
+                ASSERT_EQ(scalar, simd) << channels << " channels, " << n << " pixels, offset " << offset
+                                        << (streaming ? ", streaming" : "");
                 for (int32_t i = 0; i < n * channels; ++i)
                     ASSERT_EQ(scalar[size_t(Guard + offset + i)], p[i % channels][i / channels]);
                 for (int32_t i = 0; i < Guard + offset; ++i)
@@ -88,6 +92,48 @@ TEST(PixelInterleave, DeinterleaveMatchesScalarForEveryLengthAndOffset)
                     ASSERT_EQ(scalar[size_t(k)][size_t(Guard + n)], Sentinel);
                 }
             }
+        }
+    }
+}
+
+TEST(PixelInterleave, EveryByteValueInEveryPositionRoundTrips)
+{
+    // Each plane runs through all 256 values, shifted against the others, so every value meets
+    // every lane position of the SIMD shuffles; the rows start at odd offsets.
+    for (int32_t channels : {3, 4}) {
+        constexpr int32_t N = 256 + 48 + 5;
+        std::vector<std::vector<uint8_t>> planes(4, std::vector<uint8_t>(N + 1));
+        for (int32_t k = 0; k < 4; ++k)
+            for (int32_t i = 0; i <= N; ++i)
+                planes[size_t(k)][size_t(i)] = uint8_t(i * (2 * k + 1) + 37 * k);
+        const uint8_t* p[4];
+        for (int32_t k = 0; k < 4; ++k)
+            p[k] = planes[size_t(k)].data() + 1;
+        std::vector<uint8_t> scalar(size_t(N * channels + 2 * Guard), Sentinel);
+        std::vector<uint8_t> simd = scalar;
+        uint8_t* s = scalar.data() + Guard + 1;
+        uint8_t* d = simd.data() + Guard + 1;
+        if (channels == 3) {
+            InterleaveBytes3Scalar(s, p[0], p[1], p[2], N);
+            InterleaveBytes3Sse2(d, p[0], p[1], p[2], N);
+        } else {
+            InterleaveBytes4Scalar(s, p[0], p[1], p[2], p[3], N);
+            InterleaveBytes4Sse2(d, p[0], p[1], p[2], p[3], N);
+        }
+        ASSERT_EQ(scalar, simd) << channels << " channels";
+        std::vector<std::vector<uint8_t>> back(4, std::vector<uint8_t>(N + 2 * Guard, Sentinel));
+        uint8_t* q[4];
+        for (int32_t k = 0; k < 4; ++k)
+            q[k] = back[size_t(k)].data() + Guard;
+        if (channels == 3)
+            DeinterleaveBytes3Sse2(q[0], q[1], q[2], d, N);
+        else
+            DeinterleaveBytes4Sse2(q[0], q[1], q[2], q[3], d, N);
+        for (int32_t k = 0; k < channels; ++k) {
+            for (int32_t i = 0; i < N; ++i)
+                ASSERT_EQ(q[k][i], p[k][i]) << channels << " channels, plane " << k << " at " << i;
+            ASSERT_EQ(back[size_t(k)][Guard - 1], Sentinel);
+            ASSERT_EQ(back[size_t(k)][size_t(Guard + N)], Sentinel);
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "datastorage/pyramids/DataPyramid.h"
 #include "datastorage/pyramids/PyramidLevel.h"
+#include "datastorage/tiles/TileDescriptor.h"
 #include "datastorage/transfers/TransferTesting.h"
 #include "support/MessageCapture.h"
 
@@ -210,12 +211,30 @@ TEST(WriteLevelRect, ALargePackedWriteStoresEveryByteAndKeepsUniformTiles)
     std::vector<uint8_t> buffer(size_t(r.width()) * size_t(r.height()) * 3);
     for (size_t i = 0; i < buffer.size(); ++i)
         buffer[i] = uint8_t(i * 13 + (i >> 11));
-    // Tile (2, 1) of one colour.
+    auto pixel = [&](int32_t x, int32_t y) {
+        return &buffer[(size_t(y - r.top) * size_t(r.width()) + size_t(x - r.left)) * 3];
+    };
+    // Tile (2, 1) of one colour; tile (4, 2) with one entry (the first) of one value; tile (5, 3)
+    // of one colour in its first rows only.
     for (int32_t y = 64; y < 128; ++y)
         for (int32_t x = 128; x < 192; ++x)
-            std::memcpy(&buffer[(size_t(y - r.top) * size_t(r.width()) + size_t(x - r.left)) * 3], "\x10\x20\x30", 3);
+            std::memcpy(pixel(x, y), "\x10\x20\x30", 3);
+    for (int32_t y = 128; y < 192; ++y)
+        for (int32_t x = 256; x < 320; ++x)
+            pixel(x, y)[0] = 0x55;
+    for (int32_t y = 192; y < 200; ++y)
+        for (int32_t x = 320; x < 384; ++x)
+            std::memcpy(pixel(x, y), "\x01\x02\x03", 3);
     WriteLevelRect(pyramid, r, buffer.data(), int32_t(r.width()) * 3, format);
     PyramidLevel& level = pyramid.level(0);
+    const int32_t across = level.tilesPerRow();
+    for (int32_t i = 0; i < 3; ++i) {
+        DataChannel& channel = *level.channel(format.entry(i).id);
+        EXPECT_EQ(channel.isTileUniform(2 * across + 4), i == 0) << "entry " << i;
+        EXPECT_FALSE(channel.isTileUniform(3 * across + 5)) << "entry " << i;
+        // A tile whose rows showed two values was not tested (nor left for a later test).
+        EXPECT_EQ(channel.tileDescriptor(6 * across + 7)->state(), TileDescriptor::StateData) << "entry " << i;
+    }
     for (int32_t i = 0; i < 3; ++i) {
         const DataChannel& channel = *level.channel(format.entry(i).id);
         std::vector<uint8_t> all(size_t(size.width()) * size_t(size.height()));
@@ -230,6 +249,41 @@ TEST(WriteLevelRect, ALargePackedWriteStoresEveryByteAndKeepsUniformTiles)
             }
         EXPECT_TRUE(channel.isTileUniform(1 * level.tilesPerRow() + 2)) << "entry " << i;
     }
+}
+
+TEST(LevelRect, ALevelWiderThanOneBatchOfTilesRoundTripsThroughLargeTransfers)
+{
+    // 35 tile columns: more than the tiles pinned at a time, with a short last batch; over 4 MiB,
+    // so the write stages its rows. The buffer has spare bytes at each row's end and starts at an
+    // odd address; a whole tile of one colour sits in the second batch.
+    const ChannelSet rgb(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
+    const QSize size(2200, 720);
+    const DataRect r(5, 0, 2200, 720);
+    const PixelFormat format = formatOf({{ChannelId_Red, -1}, {ChannelId_Green, -1}, {ChannelId_Blue, -1}});
+    const int32_t pitch = int32_t(r.width()) * 3 + 11;
+    std::vector<uint8_t> source(size_t(pitch) * size_t(r.height()) + 1);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = uint8_t(i * 29 + (i >> 9));
+    uint8_t* in = source.data() + 1;
+    for (int32_t y = 128; y < 192; ++y)
+        for (int32_t x = 33 * 64; x < 34 * 64; ++x)
+            std::memcpy(in + int64_t(y) * pitch + (x - r.left) * 3, "\x07\x08\x09", 3);
+    DataPyramid pyramid(rgb, ChannelType_u8, size, nullptr);
+    WriteLevelRect(pyramid, r, in, pitch, format);
+    const int32_t uniformTile = 2 * pyramid.level(0).tilesPerRow() + 33;
+    for (ChannelId id : rgb)
+        EXPECT_TRUE(pyramid.level(0).channel(id)->isTileUniform(uniformTile)) << "channel " << id;
+
+    std::vector<uint8_t> back(source.size(), TestBuffer::Sentinel);
+    ReadLevelRect(pyramid, r, back.data() + 1, pitch, format);
+    for (int32_t y = 0; y < r.height(); ++y) {
+        const size_t row = size_t(y) * size_t(pitch) + 1;
+        for (int32_t i = 0; i < pitch; ++i) {
+            const uint8_t want = i < r.width() * 3 ? source[row + size_t(i)] : TestBuffer::Sentinel;
+            ASSERT_EQ(back[row + size_t(i)], want) << "row " << y << " byte " << i;
+        }
+    }
+    EXPECT_EQ(back[0], TestBuffer::Sentinel);
 }
 
 TEST(ReadLevelRect, NegativePitchAddressesBottomUpBuffers)
