@@ -30,7 +30,7 @@ TEST(PixelInterleave, InterleaveMatchesScalarForEveryLengthAndOffset)
         for (int32_t n = 0; n <= 80; ++n) {
             // Offset 8 makes the destination 16-byte aligned: with `streaming`, the streaming
             // stores.
-            for (const auto [offset, streaming] : {std::pair(0, false), std::pair(1, true), std::pair(3, false),
+            for (const auto& [offset, streaming] : {std::pair(0, false), std::pair(1, true), std::pair(3, false),
                      std::pair(8, false), std::pair(8, true)}) {
                 std::vector<std::vector<uint8_t>> planes;
                 for (int32_t k = 0; k < 4; ++k)
