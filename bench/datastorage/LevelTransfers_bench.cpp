@@ -13,7 +13,9 @@
 // ReadLevelRect and WriteLevelRect of a 64-megapixel 8-bit RGB level (8192 x 8192) into an
 // interleaved RGB buffer and back, the transfer of every plug-in read and write, against a plain
 // memcpy of the same 192 MiB in the same run. "vs_memcpy" is the transfer's throughput as a
-// fraction of memcpy's (goal: at least 0.5).
+// fraction of memcpy's (goal: at least 0.5). Transfers this large split into bands of tile rows
+// that helper threads move beside the caller's (up to four, one fewer than the processors);
+// memcpy runs on one thread.
 
 using namespace Vemar::DataStorage;
 

@@ -2,6 +2,7 @@
 
 #include "datastorage/kernels/PixelInterleave.h"
 #include "datastorage/tiles/TileAccess.h"
+#include "datastorage/transfers/BandHelpers.h"
 #include "datastorage/transfers/TransferGeometry.h"
 #include "datastorage/vocabulary/ElementConversion.h"
 
@@ -165,7 +166,55 @@ void writeTileRow(PackedTile& tile, const uint8_t* in, const int32_t (&order)[4]
         tile.rows[k] += 64;
 }
 
-void ReadInterleaved(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross,
+namespace {
+
+// Transfers of at least this many buffer bytes are split into bands of tile rows that helper
+// threads move at the same time as the caller's thread: one processor alone cannot keep enough
+// memory requests in flight to use the memory's speed.
+constexpr int64_t ParallelBytes = int64_t(16) << 20;
+
+// Runs transfer(band) over bands of whole tile rows of v, the caller's thread taking one band and
+// helper threads the others, when v is large enough to pay for the threads; else transfer(v) on
+// the caller's thread. Bands share no tile. Throws what a band's transfer threw.
+template <typename Transfer> void splitIntoBands(const DataRect& v, int32_t pixelSize, Transfer&& transfer)
+{
+    const int64_t bytes = v.width() * v.height() * pixelSize;
+    const int32_t firstRow = v.top >> 6;
+    const int32_t endRow = int32_t((int64_t(v.bottom) + 63) >> 6);
+    const int32_t helpers = bytes >= ParallelBytes ? std::min(BandHelpers::usefulCount(), endRow - firstRow - 1) : 0;
+    if (helpers <= 0) {
+        transfer(v);
+        return;
+    }
+    const int32_t parts = helpers + 1;
+    auto band = [&](int32_t i) {
+        const int64_t rows = endRow - firstRow;
+        const int32_t a = firstRow + int32_t(rows * i / parts);
+        const int32_t b = firstRow + int32_t(rows * (i + 1) / parts);
+        return DataRect(v.left, std::max(v.top, a * 64), v.right, int32_t(std::min<int64_t>(v.bottom, int64_t(b) * 64)));
+    };
+    BandHelpers threads(helpers);
+    int32_t pending = 0;
+    {
+        auto lock = threads.lock();
+        for (int32_t i = 0; i + 1 < parts; ++i) {
+            ++pending;
+            threads.run(lock, [&transfer, b = band(i)] { transfer(b); }, [&pending] { --pending; });
+        }
+    }
+    std::exception_ptr failed;
+    try {
+        transfer(band(parts - 1));
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    auto lock = threads.lock();
+    threads.waitUntil(lock, [&pending] { return pending == 0; });
+    if (failed)
+        std::rethrow_exception(failed);
+}
+
+void readBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross,
     const DataRect& r, void* base, int32_t pitch, int32_t pixelSize)
 {
     const size_t n = entries.size();
@@ -247,16 +296,12 @@ void ReadInterleaved(const std::vector<InterleavedEntry>& entries, const DataRec
         StreamFence();
 }
 
-void WriteInterleaved(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross,
-    const DataRect& r, const void* base, int32_t pitch, int32_t pixelSize)
+void writeBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross,
+    const DataRect& r, const void* base, int32_t pitch, int32_t pixelSize, bool streaming)
 {
     const size_t n = entries.size();
     int32_t order[4] = {};
     if (packedBytes(entries, pixelSize, order)) {
-        // A large write sends whole tile rows past the cache: it then costs no reads of the tile
-        // memory it overwrites, and would push everything else out of the cache anyway. A small
-        // one keeps its tiles in the cache for whoever reads them next.
-        const bool streaming = v.width() * v.height() * pixelSize >= StreamingBytes;
         const int32_t runTiles = streaming ? int32_t(PinnedTiles) : RunTiles;
         std::vector<TileWriteAccess> writers(n * size_t(runTiles));
         std::vector<uint8_t> staging;
@@ -358,6 +403,27 @@ void WriteInterleaved(const std::vector<InterleavedEntry>& entries, const DataRe
                 int32_t(t.width()), int32_t(t.height()), channel.elementSize(), pixelSize,
                 TileRowBytes(channel.elementSize()), pitch);
         }
+    });
+}
+
+} // namespace
+
+void ReadInterleaved(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross,
+    const DataRect& r, void* base, int32_t pitch, int32_t pixelSize)
+{
+    splitIntoBands(v, pixelSize,
+        [&](const DataRect& band) { readBand(entries, band, tilesAcross, r, base, pitch, pixelSize); });
+}
+
+void WriteInterleaved(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross,
+    const DataRect& r, const void* base, int32_t pitch, int32_t pixelSize)
+{
+    // A large write sends whole tile rows past the cache: it then costs no reads of the tile
+    // memory it overwrites, and would push everything else out of the cache anyway. A small one
+    // keeps its tiles in the cache for whoever reads them next.
+    const bool streaming = v.width() * v.height() * pixelSize >= StreamingBytes;
+    splitIntoBands(v, pixelSize, [&](const DataRect& band) {
+        writeBand(entries, band, tilesAcross, r, base, pitch, pixelSize, streaming);
     });
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Vemar::DataStorage;
 using namespace Vemar::DataStorage::Testing;
 using Vemar::Testing::MessageCapture;
@@ -254,36 +256,53 @@ TEST(WriteLevelRect, ALargePackedWriteStoresEveryByteAndKeepsUniformTiles)
 TEST(LevelRect, ALevelWiderThanOneBatchOfTilesRoundTripsThroughLargeTransfers)
 {
     // 35 tile columns: more than the tiles pinned at a time, with a short last batch; over 4 MiB,
-    // so the write stages its rows. The buffer has spare bytes at each row's end and starts at an
-    // odd address; a whole tile of one colour sits in the second batch.
-    const ChannelSet rgb(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
-    const QSize size(2200, 720);
-    const DataRect r(5, 0, 2200, 720);
-    const PixelFormat format = formatOf({{ChannelId_Red, -1}, {ChannelId_Green, -1}, {ChannelId_Blue, -1}});
-    const int32_t pitch = int32_t(r.width()) * 3 + 11;
-    std::vector<uint8_t> source(size_t(pitch) * size_t(r.height()) + 1);
-    for (size_t i = 0; i < source.size(); ++i)
-        source[i] = uint8_t(i * 29 + (i >> 9));
-    uint8_t* in = source.data() + 1;
-    for (int32_t y = 128; y < 192; ++y)
-        for (int32_t x = 33 * 64; x < 34 * 64; ++x)
-            std::memcpy(in + int64_t(y) * pitch + (x - r.left) * 3, "\x07\x08\x09", 3);
-    DataPyramid pyramid(rgb, ChannelType_u8, size, nullptr);
-    WriteLevelRect(pyramid, r, in, pitch, format);
-    const int32_t uniformTile = 2 * pyramid.level(0).tilesPerRow() + 33;
-    for (ChannelId id : rgb)
-        EXPECT_TRUE(pyramid.level(0).channel(id)->isTileUniform(uniformTile)) << "channel " << id;
+    // so the write stages its rows; and over 16 MiB, so that helper threads take bands of tile
+    // rows, from a top that is not on a tile border. The buffer has spare bytes at each row's end
+    // and starts at an odd address; a whole tile of one colour sits in the second batch.
+    const struct
+    {
+        QSize size;
+        DataRect r;
+    } cases[] = {
+        {QSize(2200, 720), DataRect(5, 0, 2200, 720)},
+        {QSize(2200, 2700), DataRect(5, 37, 2200, 2699)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size.height());
+        const ChannelSet rgb(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
+        const DataRect r = c.r;
+        const PixelFormat format = formatOf({{ChannelId_Red, -1}, {ChannelId_Green, -1}, {ChannelId_Blue, -1}});
+        const int32_t pitch = int32_t(r.width()) * 3 + 11;
+        std::vector<uint8_t> source(size_t(pitch) * size_t(r.height()) + 1);
+        for (size_t i = 0; i < source.size(); ++i)
+            source[i] = uint8_t(i * 29 + (i >> 9));
+        uint8_t* in = source.data() + 1;
+        for (int32_t y = 128; y < 192; ++y)
+            for (int32_t x = 33 * 64; x < 34 * 64; ++x)
+                std::memcpy(in + int64_t(y - r.top) * pitch + (x - r.left) * 3, "\x07\x08\x09", 3);
+        DataPyramid pyramid(rgb, ChannelType_u8, c.size, nullptr);
+        WriteLevelRect(pyramid, r, in, pitch, format);
+        const int32_t uniformTile = 2 * pyramid.level(0).tilesPerRow() + 33;
+        for (ChannelId id : rgb)
+            EXPECT_TRUE(pyramid.level(0).channel(id)->isTileUniform(uniformTile)) << "channel " << id;
 
-    std::vector<uint8_t> back(source.size(), TestBuffer::Sentinel);
-    ReadLevelRect(pyramid, r, back.data() + 1, pitch, format);
-    for (int32_t y = 0; y < r.height(); ++y) {
-        const size_t row = size_t(y) * size_t(pitch) + 1;
-        for (int32_t i = 0; i < pitch; ++i) {
-            const uint8_t want = i < r.width() * 3 ? source[row + size_t(i)] : TestBuffer::Sentinel;
-            ASSERT_EQ(back[row + size_t(i)], want) << "row " << y << " byte " << i;
+        std::vector<uint8_t> back(source.size(), TestBuffer::Sentinel);
+        ReadLevelRect(pyramid, r, back.data() + 1, pitch, format);
+        for (int32_t y = 0; y < r.height(); ++y) {
+            const size_t row = size_t(y) * size_t(pitch) + 1;
+            for (int32_t i = 0; i < pitch; ++i) {
+                const uint8_t want = i < r.width() * 3 ? source[row + size_t(i)] : TestBuffer::Sentinel;
+                ASSERT_EQ(back[row + size_t(i)], want) << "row " << y << " byte " << i;
+            }
+        }
+        EXPECT_EQ(back[0], TestBuffer::Sentinel);
+        // Nothing outside the rectangle was written.
+        std::vector<uint8_t> above(size_t(c.size.width()) * 3, TestBuffer::Sentinel);
+        if (r.top > 0) {
+            ReadLevelRect(pyramid, DataRect(0, 0, c.size.width(), 1), above.data(), c.size.width() * 3, format);
+            EXPECT_TRUE(std::all_of(above.begin(), above.end(), [](uint8_t b) { return b == 0; }));
         }
     }
-    EXPECT_EQ(back[0], TestBuffer::Sentinel);
 }
 
 TEST(ReadLevelRect, NegativePitchAddressesBottomUpBuffers)

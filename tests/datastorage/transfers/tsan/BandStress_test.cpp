@@ -1,7 +1,10 @@
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/tiles/SwapFile.h"
 #include "datastorage/tiles/TileDataAllocator.h"
+#include "datastorage/pyramids/DataPyramid.h"
+#include "datastorage/pyramids/PyramidLevel.h"
 #include "datastorage/transfers/ChannelByteStream.h"
+#include "datastorage/transfers/LevelBufferTransfers.h"
 
 #include "datastorage/ScratchTempFolder.h"
 
@@ -11,8 +14,9 @@
 #include <cstring>
 #include <vector>
 
-// A stream stored by helper threads into a channel larger than the tile memory at its smallest
-// limit, so that the helpers' stores evict and restore blocks while they run. Built and run under
+// Bands of rows moved by helper threads: a stream stored into a channel larger than the tile
+// memory at its smallest limit, so that the helpers' stores evict and restore blocks while they
+// run, and large interleaved transfers split into bands of tile rows. Built and run under
 // ThreadSanitizer; the read-back catches a band stored twice, lost, or into the wrong rows.
 
 using namespace Vemar::DataStorage;
@@ -49,6 +53,28 @@ TEST(BandStress, HelpersStoreEveryBandOnceWhileBlocksAreEvicted)
     EXPECT_GT(TileDataAllocator::evictionCount(), 0);
     std::vector<uint8_t> back(bytes.size());
     ASSERT_TRUE(channel.readRect(channel.bounds(), back.data(), int64_t(pitch)));
+    EXPECT_TRUE(back == bytes);
+}
+
+TEST(BandStress, LargeInterleavedTransfersSplitIntoBandsRoundTrip)
+{
+    const ChannelSet rgb(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
+    const QSize size(2304, 2500);
+    const DataRect r(3, 30, 2304, 2490); // over 16 MiB of pixels
+    PixelFormat format;
+    format.clear();
+    for (ChannelId id : rgb)
+        format.append(id, ChannelType_u8);
+    format.reindex();
+    const int32_t pitch = int32_t(r.width()) * 3;
+    std::vector<uint8_t> bytes(std::size_t(pitch) * std::size_t(r.height()));
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t((i * 2654435761u) >> 13);
+
+    DataPyramid pyramid(rgb, ChannelType_u8, size, nullptr);
+    WriteLevelRect(pyramid.level(0), r, bytes.data(), pitch, format);
+    std::vector<uint8_t> back(bytes.size());
+    ReadLevelRect(pyramid.level(0), r, back.data(), pitch, format);
     EXPECT_TRUE(back == bytes);
 }
 
