@@ -1,23 +1,30 @@
 #include "datastorage/transfers/BandHelpers.h"
 
 #include <algorithm>
+#include <system_error>
+#include <utility>
 
 #include <immintrin.h>
-#include <utility>
 
 namespace Vemar::DataStorage {
 
 namespace {
 
-// More helpers than this gain nothing: the transfers then wait on memory, not on page faults.
+// More helpers than this gain nothing: the work then waits on memory, not on the processors.
 constexpr int32_t MaxHelpers = 4;
 
 } // namespace
 
 BandHelpers::BandHelpers(int32_t count)
 {
-    for (int32_t i = 0; i < std::max(count, 1); ++i)
-        threads_.emplace_back([this] { runJobs(); });
+    for (int32_t i = 0; i < count; ++i) {
+        try {
+            threads_.emplace_back([this] { runJobs(); });
+        } catch (const std::system_error&) {
+            // The system gives no more threads: those started, or the caller, do the work.
+            break;
+        }
+    }
 }
 
 BandHelpers::~BandHelpers()
@@ -38,6 +45,10 @@ int32_t BandHelpers::usefulCount()
 
 void BandHelpers::run(Lock&, std::function<void()> work, std::function<void()> done)
 {
+    if (threads_.empty()) {
+        runJob(Job{std::move(work), std::move(done)});
+        return;
+    }
     jobs_.push_back({std::move(work), std::move(done)});
     queuedCount_.fetch_add(1, std::memory_order_release);
     queued_.notify_one();
@@ -74,18 +85,33 @@ void BandHelpers::runJobs()
         Job job = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();
-        std::exception_ptr failed;
-        try {
-            job.work();
-        } catch (...) {
-            failed = std::current_exception();
-        }
+        const std::exception_ptr failed = tryWork(job);
         lock.lock();
-        if (failed && !failure_)
-            failure_ = failed;
-        job.done();
-        jobDone_.notify_all();
+        finishJob(job, failed);
     }
+}
+
+std::exception_ptr BandHelpers::tryWork(Job& job)
+{
+    try {
+        job.work();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+void BandHelpers::finishJob(Job& job, const std::exception_ptr& failed)
+{
+    if (failed && !failure_)
+        failure_ = failed;
+    job.done();
+    jobDone_.notify_all();
+}
+
+void BandHelpers::runJob(Job job)
+{
+    finishJob(job, tryWork(job));
 }
 
 } // namespace Vemar::DataStorage

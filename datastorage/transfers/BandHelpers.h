@@ -11,11 +11,12 @@
 #include <thread>
 #include <vector>
 
-// Helper threads that move bands of rows between band buffers and a channel's tiles while the
-// caller goes on with the bytes of other bands. Jobs start in the order they are given. Each job
-// does its work without the lock, then its bookkeeping under the lock; whoever waits on the
-// helpers is woken after every job. The first exception a job's work throws is kept and thrown
-// again to the next waiter.
+// Helper threads for work on bands of an image (tile rows stored from a stream, a large transfer
+// split into bands, a plug-in's next input read ahead) while the caller goes on with its own.
+// Jobs start in the order they are given. Each job does its work without the lock, then its
+// bookkeeping under the lock; whoever waits on the helpers is woken after every job. The first
+// exception a job's work throws is kept and thrown again to the next waiter. Without threads (none
+// asked for, or none the system would give), run() does the job at once on the caller's thread.
 
 namespace Vemar::DataStorage {
 
@@ -65,7 +66,14 @@ private:
         std::function<void()> done;
     };
 
+    // A helper's loop; the lock is held between jobs.
     void runJobs();
+    // The job's work, and what it threw.
+    static std::exception_ptr tryWork(Job& job);
+    // Keeps the failure, does the bookkeeping and wakes the waiters; the lock is held.
+    void finishJob(Job& job, const std::exception_ptr& failed);
+    // The whole job on the calling thread, which holds the lock.
+    void runJob(Job job);
     void throwFailure();
     // A short pause of the processor between two looks.
     static void pause();

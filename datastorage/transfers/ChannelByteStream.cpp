@@ -22,7 +22,6 @@ int32_t bandEnd(int32_t top, const DataRect& rect)
     return std::min(next, rect.bottom);
 }
 
-
 } // namespace
 
 ChannelStreamWriter::ChannelStreamWriter(DataChannel& channel, const DataRect& rect, int32_t helpers)
