@@ -83,6 +83,8 @@ void InterprocessSemaphore::post()
 
 bool InterprocessSemaphore::timedWait(int milliseconds)
 {
+    const auto deadline = boost::posix_time::microsec_clock::universal_time()
+        + boost::posix_time::milliseconds(milliseconds < 0 ? 0 : milliseconds);
     // The two processes answer each other within microseconds while a block moves in chunks;
     // sleeping and being woken costs more than that (much more on virtual machines), so a wait
     // first looks for the post for a moment before it sleeps.
@@ -95,8 +97,6 @@ bool InterprocessSemaphore::timedWait(int milliseconds)
                 _mm_pause();
         } while (std::chrono::steady_clock::now() < spinEnd);
     }
-    const auto deadline = boost::posix_time::microsec_clock::universal_time()
-        + boost::posix_time::milliseconds(milliseconds < 0 ? 0 : milliseconds);
     return impl_->semaphore->timed_wait(deadline);
 }
 
