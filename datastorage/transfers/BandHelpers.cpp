@@ -1,5 +1,7 @@
 #include "datastorage/transfers/BandHelpers.h"
 
+#include "platform/ProcessorCount.h"
+
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -40,7 +42,8 @@ BandHelpers::~BandHelpers()
 
 int32_t BandHelpers::usefulCount()
 {
-    return std::min<int32_t>(MaxHelpers, int32_t(std::thread::hardware_concurrency()) - 1);
+    // Processors may be shared; past those this process may use, threads only take turns.
+    return std::min<int32_t>(MaxHelpers, Platform::usableProcessorCount() - 1);
 }
 
 void BandHelpers::run(Lock&, std::function<void()> work, std::function<void()> done)
