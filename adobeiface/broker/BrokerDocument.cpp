@@ -179,7 +179,8 @@ void StubBroker::Process_HostDocumentData()
     // Tessaly writes the next chunk (the tile memory's first touch is the slow part of a large
     // document). Without helpers, the copy is stored while Tessaly writes the next chunk.
     PyramidLevel& level = input.level(0);
-    const int32_t helpers = BandHelpers::usefulCount();
+    // Tessaly keeps a processor busy with the next chunks meanwhile.
+    const int32_t helpers = BandHelpers::usefulCount(1);
     std::vector<char> chunkCopy;
     for (ChannelId id : level.channelSet(kImageKinds)) {
         DataChannel* channel = input.detachChannel(id);

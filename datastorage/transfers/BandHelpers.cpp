@@ -40,10 +40,10 @@ BandHelpers::~BandHelpers()
         thread.join();
 }
 
-int32_t BandHelpers::usefulCount()
+int32_t BandHelpers::usefulCount(int32_t busyElsewhere)
 {
-    // Processors may be shared; past those this process may use, threads only take turns.
-    return std::min<int32_t>(MaxHelpers, Platform::usableProcessorCount() - 1);
+    // Past the processors this process may use, threads only take turns.
+    return std::max(0, std::min<int32_t>(MaxHelpers, Platform::usableProcessorCount() - 1 - busyElsewhere));
 }
 
 void BandHelpers::run(Lock&, std::function<void()> work, std::function<void()> done)
