@@ -40,6 +40,15 @@ inline void stream16(uint8_t* p, __m128i v)
     _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
+// A store past the cache when stream is set, else through it.
+inline void put16(uint8_t* p, __m128i v, bool stream)
+{
+    if (stream)
+        stream16(p, v);
+    else
+        store16(p, v);
+}
+
 // Whether every destination row is made of whole 64-byte cache lines, which may then be written
 // past the cache (partial lines would be flushed piecemeal).
 inline bool wholeLines(int32_t n, std::initializer_list<const uint8_t*> rows)
@@ -163,15 +172,9 @@ void InterleaveBytes3Sse2(
         const __m128i out0 = _mm_unpacklo_epi64(a, b);
         const __m128i out1 = _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(a), _mm_castsi128_pd(c)));
         const __m128i out2 = _mm_unpackhi_epi64(b, c);
-        if (stream) {
-            stream16(out, out0);
-            stream16(out + 16, out1);
-            stream16(out + 32, out2);
-        } else {
-            store16(out, out0);
-            store16(out + 16, out1);
-            store16(out + 32, out2);
-        }
+        put16(out, out0, stream);
+        put16(out + 16, out1, stream);
+        put16(out + 32, out2, stream);
     }
     InterleaveBytes3Scalar(dst + 3 * i, p0 + i, p1 + i, p2 + i, n - i);
 }
@@ -195,17 +198,10 @@ void InterleaveBytes4Sse2(
         const __m128i out1 = _mm_unpackhi_epi16(abLow, cdLow);
         const __m128i out2 = _mm_unpacklo_epi16(abHigh, cdHigh);
         const __m128i out3 = _mm_unpackhi_epi16(abHigh, cdHigh);
-        if (stream) {
-            stream16(out, out0);
-            stream16(out + 16, out1);
-            stream16(out + 32, out2);
-            stream16(out + 48, out3);
-        } else {
-            store16(out, out0);
-            store16(out + 16, out1);
-            store16(out + 32, out2);
-            store16(out + 48, out3);
-        }
+        put16(out, out0, stream);
+        put16(out + 16, out1, stream);
+        put16(out + 32, out2, stream);
+        put16(out + 48, out3, stream);
     }
     InterleaveBytes4Scalar(dst + 4 * i, p0 + i, p1 + i, p2 + i, p3 + i, n - i);
 }
@@ -226,15 +222,9 @@ void DeinterleaveBytes3Sse2(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t
         unweave3<Lanes64>(a, b, c);
         unweave3<Lanes32>(a, b, c);
         unweave3<Lanes16>(a, b, c);
-        if (stream) {
-            stream16(p0 + i, a);
-            stream16(p1 + i, b);
-            stream16(p2 + i, c);
-        } else {
-            store16(p0 + i, a);
-            store16(p1 + i, b);
-            store16(p2 + i, c);
-        }
+        put16(p0 + i, a, stream);
+        put16(p1 + i, b, stream);
+        put16(p2 + i, c, stream);
     }
     DeinterleaveBytes3Scalar(p0 + i, p1 + i, p2 + i, src + 3 * i, n - i);
 }
@@ -250,17 +240,10 @@ void DeinterleaveBytes4Sse2(
         const __m128i b = load16(in + 16);
         const __m128i c = load16(in + 32);
         const __m128i d = load16(in + 48);
-        if (stream) {
-            stream16(p0 + i, gatherByte(a, b, c, d, 0));
-            stream16(p1 + i, gatherByte(a, b, c, d, 1));
-            stream16(p2 + i, gatherByte(a, b, c, d, 2));
-            stream16(p3 + i, gatherByte(a, b, c, d, 3));
-        } else {
-            store16(p0 + i, gatherByte(a, b, c, d, 0));
-            store16(p1 + i, gatherByte(a, b, c, d, 1));
-            store16(p2 + i, gatherByte(a, b, c, d, 2));
-            store16(p3 + i, gatherByte(a, b, c, d, 3));
-        }
+        put16(p0 + i, gatherByte(a, b, c, d, 0), stream);
+        put16(p1 + i, gatherByte(a, b, c, d, 1), stream);
+        put16(p2 + i, gatherByte(a, b, c, d, 2), stream);
+        put16(p3 + i, gatherByte(a, b, c, d, 3), stream);
     }
     DeinterleaveBytes4Scalar(p0 + i, p1 + i, p2 + i, p3 + i, src + 4 * i, n - i);
 }
