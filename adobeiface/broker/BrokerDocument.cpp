@@ -22,6 +22,9 @@ using namespace DataStorage;
 
 namespace {
 
+// Image blocks of at least this size are stored by helper threads.
+constexpr uint32_t kHelperBlockBytes = 4u << 20;
+
 constexpr int32_t kImageKinds = ChannelKind_Color | ChannelKind_Special;
 
 int64_t blockBytes(const DataRect& r, ChannelType type)
@@ -180,7 +183,7 @@ void StubBroker::Process_HostDocumentData()
     // document). Without helpers, the copy is stored while Tessaly writes the next chunk.
     PyramidLevel& level = input.level(0);
     // Tessaly keeps a processor busy with the next chunks meanwhile.
-    const int32_t helpers = BandHelpers::usefulCount(1);
+    const int32_t storeHelpers = BandHelpers::usefulCount(1);
     std::vector<char> chunkCopy;
     for (ChannelId id : level.channelSet(kImageKinds)) {
         DataChannel* channel = input.detachChannel(id);
@@ -194,6 +197,9 @@ void StubBroker::Process_HostDocumentData()
         if (expected == 0) {
             ReceiveBlockStreamed(0, [](const char*, uint32_t) { });
         } else {
+            // Helpers are started for large blocks only: for a few megabytes, starting them costs
+            // more than they save.
+            const int32_t helpers = announced >= kHelperBlockBytes ? storeHelpers : 0;
             ChannelStreamWriter writer(*channel, level.bounds(), helpers);
             if (helpers > 0) {
                 ReceiveBlockStreamed(announced, [&](const char* data, uint32_t count) {

@@ -273,6 +273,39 @@ std::vector<uint8_t> blurred(const std::vector<uint8_t>& in, bool replicate)
     return out;
 }
 
+// A document whose channel blocks are large enough to be stored by helper threads, inverted tile
+// by tile through advance state (with the next tile read ahead): every sample comes back.
+TEST_F(FilterRunTest, ALargeDocumentComesBackWhole)
+{
+    constexpr int32_t side = 2048; // 4 MiB a channel
+    PeerDocument doc;
+    doc.info.elementType = ChannelType_u8;
+    doc.info.imageChannels = ChannelSet(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
+    doc.info.documentChannels = doc.info.imageChannels;
+    doc.info.documentSize = doc.info.layerSize = QSize(side, side);
+    doc.info.targetArea = DataRect(0, 0, side, side);
+    for (int c = 0; c < 3; ++c) {
+        std::vector<uint8_t> plane(std::size_t(side) * side);
+        for (std::size_t i = 0; i < plane.size(); ++i)
+            plane[i] = uint8_t((i * 2654435761u) >> (8 * c + 3));
+        doc.channels.push_back(std::move(plane));
+    }
+    TessalyPeer peer;
+    const auto result = run(peer, "InvertFilter", doc);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->result, 0);
+    ASSERT_EQ(result->blocks.size(), 4u);
+    for (std::size_t c = 0; c < 3; ++c) {
+        const std::vector<uint8_t>& back = result->blocks[c];
+        ASSERT_EQ(back.size(), doc.channels[c].size()) << "channel " << c;
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < back.size(); ++i)
+            wrong += back[i] != uint8_t(255 - doc.channels[c][i]) ? 1 : 0;
+        EXPECT_EQ(wrong, 0u) << "channel " << c;
+    }
+    EXPECT_EQ(peer.waitTendrilExit(20000), std::optional<int>(0));
+}
+
 TEST_F(FilterRunTest, BlurReadsPaddedInputByReplicationAndByAFixedValue)
 {
     for (bool replicate : {true, false}) {
