@@ -24,16 +24,26 @@ int32_t bandEnd(int32_t top, const DataRect& rect)
 
 } // namespace
 
+ChannelStreamBands::ChannelStreamBands(const DataRect& rect, int32_t elementSize)
+    : rect_(rect)
+    , pitch_(std::size_t(rect.width()) * std::size_t(elementSize))
+    , total_(uint64_t(pitch_) * uint64_t(rect.height()))
+    , top_(rect.top)
+    , bottom_(bandEnd(rect.top, rect))
+{ }
+
+void ChannelStreamBands::next()
+{
+    top_ = bottom_;
+    bottom_ = bandEnd(top_, rect_);
+}
+
 ChannelStreamWriter::ChannelStreamWriter(DataChannel& channel, const DataRect& rect, int32_t helpers)
     : channel_(channel)
-    , rect_(rect)
-    , pitch_(std::size_t(rect.width()) * std::size_t(channel.elementSize()))
-    , total_(uint64_t(pitch_) * uint64_t(rect.height()))
-    , bandTop_(rect.top)
-    , bandBottom_(bandEnd(rect.top, rect))
+    , bands_(rect, channel.elementSize())
 {
     // Helpers pay off over several bands, each of a size worth a buffer per helper.
-    const std::size_t bandBytes = pitch_ * std::size_t(DataChannel::TileSide);
+    const std::size_t bandBytes = bands_.pitch() * std::size_t(DataChannel::TileSide);
     if (helpers <= 0 || rect.height() <= 2 * DataChannel::TileSide || bandBytes > MaxHelperBandBytes)
         return;
     // One buffer for each helper at work and one more for the caller to fill meanwhile.
@@ -54,50 +64,41 @@ void ChannelStreamWriter::finish()
     helpers_->waitUntil(lock, [this] { return storing_ == 0; });
 }
 
-void ChannelStreamWriter::flushBand(const uint8_t* rows)
+uint8_t* ChannelStreamWriter::bandBuffer()
 {
-    channel_.writeRect(DataRect(rect_.left, bandTop_, rect_.right, bandBottom_), rows, int64_t(pitch_));
-}
-
-void ChannelStreamWriter::nextBand()
-{
-    bandTop_ = bandBottom_;
-    bandBottom_ = bandEnd(bandTop_, rect_);
-    bandFill_ = 0;
-}
-
-void ChannelStreamWriter::writeThroughHelpers(const uint8_t* in, std::size_t size)
-{
-    while (size > 0) {
-        const std::size_t bandBytes = std::size_t(bandBottom_ - bandTop_) * pitch_;
-        if (filling_ == nullptr) {
-            auto lock = helpers_->lock();
-            helpers_->waitUntil(lock, [this] { return !free_.empty(); });
-            filling_ = free_.back();
-            free_.pop_back();
-        }
-        const std::size_t n = std::min(size, bandBytes - bandFill_);
-        std::memcpy(filling_ + bandFill_, in, n);
-        bandFill_ += n;
-        in += n;
-        size -= n;
-        done_ += n;
-        if (bandFill_ < bandBytes)
-            continue;
-        // Bands lie in tile rows of their own, so no two helpers ever write one tile.
-        uint8_t* rows = std::exchange(filling_, nullptr);
-        const DataRect band(rect_.left, bandTop_, rect_.right, bandBottom_);
-        auto lock = helpers_->lock();
-        ++storing_;
-        helpers_->run(
-            lock, [this, rows, band] { channel_.writeRect(band, rows, int64_t(pitch_)); },
-            [this, rows] {
-                free_.push_back(rows);
-                --storing_;
-            });
-        lock.unlock();
-        nextBand();
+    if (!helpers_) {
+        band_.resize(std::max(band_.size(), bands_.bandBytes()));
+        return band_.data();
     }
+    if (filling_ == nullptr) {
+        auto lock = helpers_->lock();
+        helpers_->waitUntil(lock, [this] { return !free_.empty(); });
+        filling_ = free_.back();
+        free_.pop_back();
+    }
+    return filling_;
+}
+
+void ChannelStreamWriter::storeBand(const uint8_t* rows)
+{
+    const DataRect band = bands_.band();
+    const auto pitch = int64_t(bands_.pitch());
+    bands_.next();
+    bandFill_ = 0;
+    if (!helpers_) {
+        channel_.writeRect(band, rows, pitch);
+        return;
+    }
+    // Bands lie in tile rows of their own, so no two helpers ever write one tile.
+    uint8_t* buffer = std::exchange(filling_, nullptr);
+    auto lock = helpers_->lock();
+    ++storing_;
+    helpers_->run(
+        lock, [this, buffer, band, pitch] { channel_.writeRect(band, buffer, pitch); },
+        [this, buffer] {
+            free_.push_back(buffer);
+            --storing_;
+        });
 }
 
 bool ChannelStreamWriter::write(const void* data, std::size_t size)
@@ -105,50 +106,36 @@ bool ChannelStreamWriter::write(const void* data, std::size_t size)
     if (size > remaining())
         return false;
     const auto* in = static_cast<const uint8_t*>(data);
-    if (helpers_) {
-        writeThroughHelpers(in, size);
-        return true;
-    }
     while (size > 0) {
-        const std::size_t bandBytes = std::size_t(bandBottom_ - bandTop_) * pitch_;
-        if (bandFill_ == 0 && size >= bandBytes) {
-            flushBand(in);
-        } else {
-            if (band_.size() < bandBytes)
-                band_.resize(bandBytes);
-            const std::size_t n = std::min(size, bandBytes - bandFill_);
-            std::memcpy(band_.data() + bandFill_, in, n);
-            bandFill_ += n;
-            in += n;
-            size -= n;
-            done_ += n;
-            if (bandFill_ == bandBytes) {
-                flushBand(band_.data());
-                nextBand();
-            }
-            continue;
+        const std::size_t bandBytes = bands_.bandBytes();
+        // Without helpers, a band that lies whole in the piece goes to the tiles from there; with
+        // them, every byte is copied, as the piece's memory may be reused at once.
+        const bool direct = !helpers_ && bandFill_ == 0 && size >= bandBytes;
+        const std::size_t n = direct ? bandBytes : std::min(size, bandBytes - bandFill_);
+        const uint8_t* rows = in;
+        if (!direct) {
+            uint8_t* buffer = bandBuffer();
+            std::memcpy(buffer + bandFill_, in, n);
+            rows = buffer;
         }
-        in += bandBytes;
-        size -= bandBytes;
-        done_ += bandBytes;
-        nextBand();
+        bandFill_ += n;
+        in += n;
+        size -= n;
+        bands_.advance(n);
+        if (bandFill_ == bandBytes)
+            storeBand(rows);
     }
     return true;
 }
 
 ChannelStreamReader::ChannelStreamReader(const DataChannel& channel, const DataRect& rect)
     : channel_(channel)
-    , rect_(rect)
-    , pitch_(std::size_t(rect.width()) * std::size_t(channel.elementSize()))
-    , total_(uint64_t(pitch_) * uint64_t(rect.height()))
-    , bandTop_(rect.top)
-    , bandBottom_(bandEnd(rect.top, rect))
+    , bands_(rect, channel.elementSize())
 { }
 
 void ChannelStreamReader::nextBand()
 {
-    bandTop_ = bandBottom_;
-    bandBottom_ = bandEnd(bandTop_, rect_);
+    bands_.next();
     bandTaken_ = 0;
     bandLoaded_ = false;
 }
@@ -158,21 +145,21 @@ bool ChannelStreamReader::read(void* out, std::size_t size)
     if (size > remaining())
         return false;
     auto* to = static_cast<uint8_t*>(out);
+    const auto pitch = int64_t(bands_.pitch());
     while (size > 0) {
-        const DataRect band(rect_.left, bandTop_, rect_.right, bandBottom_);
-        const std::size_t bandBytes = std::size_t(bandBottom_ - bandTop_) * pitch_;
+        const DataRect band = bands_.band();
+        const std::size_t bandBytes = bands_.bandBytes();
         if (bandTaken_ == 0 && size >= bandBytes) {
-            channel_.readRect(band, to, int64_t(pitch_));
+            channel_.readRect(band, to, pitch);
             to += bandBytes;
             size -= bandBytes;
-            done_ += bandBytes;
+            bands_.advance(bandBytes);
             nextBand();
             continue;
         }
         if (!bandLoaded_) {
-            if (band_.size() < bandBytes)
-                band_.resize(bandBytes);
-            channel_.readRect(band, band_.data(), int64_t(pitch_));
+            band_.resize(std::max(band_.size(), bandBytes));
+            channel_.readRect(band, band_.data(), pitch);
             bandLoaded_ = true;
         }
         const std::size_t n = std::min(size, bandBytes - bandTaken_);
@@ -180,7 +167,7 @@ bool ChannelStreamReader::read(void* out, std::size_t size)
         bandTaken_ += n;
         to += n;
         size -= n;
-        done_ += n;
+        bands_.advance(n);
         if (bandTaken_ == bandBytes)
             nextBand();
     }

@@ -24,6 +24,30 @@ namespace Vemar::DataStorage {
 class BandHelpers;
 class DataChannel;
 
+// Where a stream over a rectangle stands: the band of tile rows it is in and the bytes done.
+class ChannelStreamBands
+{
+public:
+    ChannelStreamBands(const DataRect& rect, int32_t elementSize);
+
+    uint64_t remaining() const { return total_ - done_; }
+    const DataRect& rect() const { return rect_; }
+    std::size_t pitch() const { return pitch_; }
+    DataRect band() const { return DataRect(rect_.left, top_, rect_.right, bottom_); }
+    std::size_t bandBytes() const { return std::size_t(bottom_ - top_) * pitch_; }
+    void advance(std::size_t bytes) { done_ += bytes; }
+    // On to the next band.
+    void next();
+
+private:
+    DataRect rect_;
+    std::size_t pitch_ = 0;
+    uint64_t total_ = 0;
+    uint64_t done_ = 0;
+    int32_t top_ = 0;
+    int32_t bottom_ = 0;
+};
+
 // Bytes in, tiles out. The rectangle must be non-empty and inside the channel.
 class ChannelStreamWriter
 {
@@ -35,22 +59,18 @@ public:
     // The next size bytes of the stream; false, writing nothing, when they run past its end.
     // Throws what a store into the tiles throws (with helpers, possibly an earlier band's).
     bool write(const void* data, std::size_t size);
-    uint64_t remaining() const { return total_ - done_; }
+    uint64_t remaining() const { return bands_.remaining(); }
     // Waits until every complete band is in the tiles; throws what a helper's store threw.
     void finish();
 
 private:
-    void flushBand(const uint8_t* rows);
-    void nextBand();
-    void writeThroughHelpers(const uint8_t* in, std::size_t size);
+    // The buffer the current band is gathered in.
+    uint8_t* bandBuffer();
+    // Stores the current band's rows (from rows), or hands them to a helper, and moves on.
+    void storeBand(const uint8_t* rows);
 
     DataChannel& channel_;
-    DataRect rect_;
-    std::size_t pitch_ = 0;
-    uint64_t total_ = 0;
-    uint64_t done_ = 0;
-    int32_t bandTop_ = 0;
-    int32_t bandBottom_ = 0;
+    ChannelStreamBands bands_;
     std::size_t bandFill_ = 0;
     std::vector<uint8_t> band_;
     // With helpers: the band buffers, those free (under the helpers' lock), the one being
@@ -70,18 +90,13 @@ public:
 
     // The next size bytes of the stream; false, reading nothing, when they run past its end.
     bool read(void* out, std::size_t size);
-    uint64_t remaining() const { return total_ - done_; }
+    uint64_t remaining() const { return bands_.remaining(); }
 
 private:
     void nextBand();
 
     const DataChannel& channel_;
-    DataRect rect_;
-    std::size_t pitch_ = 0;
-    uint64_t total_ = 0;
-    uint64_t done_ = 0;
-    int32_t bandTop_ = 0;
-    int32_t bandBottom_ = 0;
+    ChannelStreamBands bands_;
     // Bytes of the current band already handed out, and whether the band buffer holds it.
     std::size_t bandTaken_ = 0;
     bool bandLoaded_ = false;
