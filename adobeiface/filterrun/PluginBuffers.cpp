@@ -4,8 +4,8 @@
 #include "adobeiface/filterrun/HostSamples.h"
 #include "adobeiface/filterrun/RequestGeometry.h"
 #include "datastorage/channels/PixelPlane.h"
-#include "datastorage/tiles/TileDescriptor.h"
 #include "datastorage/resampling/ChannelResampling.h"
+#include "datastorage/tiles/TileDescriptor.h"
 #include "datastorage/transfers/LevelBufferTransfers.h"
 #include "datastorage/transfers/PlaneBufferTransfers.h"
 
@@ -30,6 +30,42 @@ struct PlaneFormats
 };
 
 namespace {
+
+// Where the record describes one of the plug-in's buffers (the mask has no column or plane
+// bytes), and the buffer's name in the log.
+struct BufferFields
+{
+    const char* name;
+    void* FilterRecord::*data;
+    int32_t FilterRecord::*rowBytes;
+    int32_t FilterRecord::*columnBytes;
+    int32_t FilterRecord::*planeBytes;
+};
+
+const BufferFields kInputFields{"input", &FilterRecord::inData, &FilterRecord::inRowBytes, &FilterRecord::inColumnBytes,
+    &FilterRecord::inPlaneBytes};
+const BufferFields kOutputFields{"output", &FilterRecord::outData, &FilterRecord::outRowBytes,
+    &FilterRecord::outColumnBytes, &FilterRecord::outPlaneBytes};
+const BufferFields kMaskFields{"mask", &FilterRecord::maskData, &FilterRecord::maskRowBytes, nullptr, nullptr};
+
+// The buffer answered with nothing: no data, no byte counts.
+void clearBuffer(FilterRecord& record, const BufferFields& fields)
+{
+    record.*fields.data = nullptr;
+    record.*fields.rowBytes = 0;
+    if (fields.columnBytes != nullptr)
+        record.*fields.columnBytes = 0;
+    if (fields.planeBytes != nullptr)
+        record.*fields.planeBytes = 0;
+}
+
+// A malformed request: said in the log and answered with nothing.
+int32_t refuseRequest(FilterRecord& record, const BufferFields& fields, const char* why)
+{
+    qCritical("AdvanceState: %s request refused: %s\n", fields.name, why);
+    clearBuffer(record, fields);
+    return kAdvanceRefused;
+}
 
 bool isEmptyRequest(const DataRect& r)
 {
@@ -88,8 +124,8 @@ bool fillsEveryByte(const DataRect& r, const DataRect& v, const PlaneFormats& fo
 
 // The tiles under every entry of the format over r (r inside the level), entry by entry; false
 // when the level lacks an entry's channel.
-bool collectTiles(PyramidLevel& level, const PixelFormat& format, const DataRect& r,
-    std::vector<const TileDescriptor*>& tiles)
+bool collectTiles(
+    PyramidLevel& level, const PixelFormat& format, const DataRect& r, std::vector<const TileDescriptor*>& tiles)
 {
     tiles.clear();
     if (r.isEmpty())
@@ -157,8 +193,8 @@ const char* planeRequestProblem(const DataRect& r, int32_t lo, int32_t hi, const
 
 // Nearest samples of rectangle b of a level into the buffer at v's size (residual rate other
 // than 1), through a plane of the entries the level holds.
-void readResampled(PyramidLevel& level, const DataRect& b, const DataRect& v, uint8_t* base, int32_t pitch,
-    const PixelFormat& format)
+void readResampled(
+    PyramidLevel& level, const DataRect& b, const DataRect& v, uint8_t* base, int32_t pitch, const PixelFormat& format)
 {
     PixelFormat held;
     held.clear();
@@ -191,7 +227,8 @@ bool PluginBuffers::outputHoldsInputTiles(const DataRect& r, const PlaneFormats&
 {
     servedTiles_.clear();
     auto same = [&](DataPyramid& output, DataPyramid& input, const PixelFormat& format) {
-        if (output.levelCount() == 0 || input.levelCount() == 0 || !(output.level(0).bounds() == input.level(0).bounds()))
+        if (output.levelCount() == 0 || input.levelCount() == 0
+            || !(output.level(0).bounds() == input.level(0).bounds()))
             return false;
         for (int32_t i = 0; i < format.count(); ++i) {
             const ChannelId id = format.entry(i).id;
@@ -229,17 +266,8 @@ int32_t PluginBuffers::advanceState(FilterRecord& record)
 int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
 {
     const DataRect r = VRect_To_DataRect(FilterRecordGeometry::inRect(record));
-    auto clear = [&] {
-        record.inData = nullptr;
-        record.inRowBytes = 0;
-        record.inColumnBytes = 0;
-        record.inPlaneBytes = 0;
-    };
-    auto refuse = [&](const char* why) {
-        qCritical("AdvanceState: input request refused: %s\n", why);
-        clear();
-        return kAdvanceRefused;
-    };
+    auto clear = [&] { clearBuffer(record, kInputFields); };
+    auto refuse = [&](const char* why) { return refuseRequest(record, kInputFields, why); };
     servedInput_.valid = false;
     if (isEmptyRequest(r)) {
         clear();
@@ -290,8 +318,8 @@ int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
     const bool overwritten = fillsEveryByte(r, v, formats, image, transparency, level);
     const bool convert = e == ChannelType_u16;
     // Level 0's bytes as they are, image planes only: what may have been read ahead.
-    const bool plain = overwritten && level == 0 && residual == 1.0 && !convert && formats.useImage
-        && !formats.useTransparency;
+    const bool plain
+        = overwritten && level == 0 && residual == 1.0 && !convert && formats.useImage && !formats.useTransparency;
     const InputReadAhead::Request request{r, lo, hi, layout.rowBytes};
     bool readAhead = false;
     if (plain)
@@ -304,7 +332,8 @@ int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
         if (convert)
             prepareBuffer(staging_, layout.total, overwritten);
         uint8_t* target = convert ? staging_.data() : input_.data();
-        uint8_t* base = target + int64_t(v.top - r.top) * layout.rowBytes + int64_t(v.left - r.left) * layout.columnBytes;
+        uint8_t* base
+            = target + int64_t(v.top - r.top) * layout.rowBytes + int64_t(v.left - r.left) * layout.columnBytes;
         auto readFrom = [&](DataPyramid& pyramid, const PixelFormat& format) {
             if (pyramid.levelCount() <= level)
                 return;
@@ -336,17 +365,8 @@ int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
 int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
 {
     const DataRect r = VRect_To_DataRect(FilterRecordGeometry::outRect(record));
-    auto clear = [&] {
-        record.outData = nullptr;
-        record.outRowBytes = 0;
-        record.outColumnBytes = 0;
-        record.outPlaneBytes = 0;
-    };
-    auto refuse = [&](const char* why) {
-        qCritical("AdvanceState: output request refused: %s\n", why);
-        clear();
-        return kAdvanceRefused;
-    };
+    auto clear = [&] { clearBuffer(record, kOutputFields); };
+    auto refuse = [&](const char* why) { return refuseRequest(record, kOutputFields, why); };
     if (isEmptyRequest(r)) {
         clear();
         return 0;
@@ -387,7 +407,8 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
         if (convert)
             prepareBuffer(staging_, layout.total, overwritten);
         uint8_t* target = convert ? staging_.data() : output_.data();
-        uint8_t* base = target + int64_t(v.top - r.top) * layout.rowBytes + int64_t(v.left - r.left) * layout.columnBytes;
+        uint8_t* base
+            = target + int64_t(v.top - r.top) * layout.rowBytes + int64_t(v.left - r.left) * layout.columnBytes;
         if (formats.useImage)
             ReadLevelRect(image.level(0), v, base, layout.rowBytes, formats.image);
         if (formats.useTransparency && transparency.levelCount() > 0)
@@ -412,15 +433,8 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
 int32_t PluginBuffers::serveMask(FilterRecord& record, const DataRect& f)
 {
     const DataRect m = VRect_To_DataRect(FilterRecordGeometry::maskRect(record));
-    auto clear = [&] {
-        record.maskData = nullptr;
-        record.maskRowBytes = 0;
-    };
-    auto refuse = [&](const char* why) {
-        qCritical("AdvanceState: mask request refused: %s\n", why);
-        clear();
-        return kAdvanceRefused;
-    };
+    auto clear = [&] { clearBuffer(record, kMaskFields); };
+    auto refuse = [&](const char* why) { return refuseRequest(record, kMaskFields, why); };
     if (isEmptyRequest(m) || !document_.info.hasMask || document_.maskPyramid.levelCount() == 0) {
         clear();
         return 0;
@@ -520,8 +534,8 @@ void PluginBuffers::writeBackOutput()
     // the input's, still the ones served): storing them would write what is there. Not for
     // 16-bit samples, whose way back from the plug-in's range is not the way there.
     const bool unchanged = !servedOutput_.empty() && e != ChannelType_u16 && served_.size() == output_.size()
-        && std::memcmp(served_.data(), output_.data(), output_.size()) == 0
-        && outputHoldsInputTiles(outRect_, formats) && servedTiles_ == servedOutput_;
+        && std::memcmp(served_.data(), output_.data(), output_.size()) == 0 && outputHoldsInputTiles(outRect_, formats)
+        && servedTiles_ == servedOutput_;
     servedOutput_.clear();
     if (unchanged) {
         if (formats.useTransparency && document_.outputTransparency.levelCount() > 0)

@@ -191,7 +191,8 @@ template <typename Transfer> void splitIntoBands(const DataRect& v, int32_t pixe
         const int64_t rows = endRow - firstRow;
         const int32_t a = firstRow + int32_t(rows * i / parts);
         const int32_t b = firstRow + int32_t(rows * (i + 1) / parts);
-        return DataRect(v.left, std::max(v.top, a * 64), v.right, int32_t(std::min<int64_t>(v.bottom, int64_t(b) * 64)));
+        return DataRect(
+            v.left, std::max(v.top, a * 64), v.right, int32_t(std::min<int64_t>(v.bottom, int64_t(b) * 64)));
     };
     BandHelpers threads(helpers);
     int32_t pending = 0;
@@ -199,7 +200,8 @@ template <typename Transfer> void splitIntoBands(const DataRect& v, int32_t pixe
         auto lock = threads.lock();
         for (int32_t i = 0; i + 1 < parts; ++i) {
             ++pending;
-            threads.run(lock, [&transfer, b = band(i)] { transfer(b); }, [&pending] { --pending; });
+            threads.run(
+                lock, [&transfer, b = band(i)] { transfer(b); }, [&pending] { --pending; });
         }
     }
     std::exception_ptr failed;
@@ -214,8 +216,8 @@ template <typename Transfer> void splitIntoBands(const DataRect& v, int32_t pixe
         std::rethrow_exception(failed);
 }
 
-void readBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross,
-    const DataRect& r, void* base, int32_t pitch, int32_t pixelSize)
+void readBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross, const DataRect& r,
+    void* base, int32_t pitch, int32_t pixelSize)
 {
     const size_t n = entries.size();
     int32_t order[4] = {};
@@ -296,8 +298,8 @@ void readBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, i
         StreamFence();
 }
 
-void writeBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross,
-    const DataRect& r, const void* base, int32_t pitch, int32_t pixelSize, bool streaming)
+void writeBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross, const DataRect& r,
+    const void* base, int32_t pitch, int32_t pixelSize, bool streaming)
 {
     const size_t n = entries.size();
     int32_t order[4] = {};
@@ -411,8 +413,8 @@ void writeBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, 
 void ReadInterleaved(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross,
     const DataRect& r, void* base, int32_t pitch, int32_t pixelSize)
 {
-    splitIntoBands(v, pixelSize,
-        [&](const DataRect& band) { readBand(entries, band, tilesAcross, r, base, pitch, pixelSize); });
+    splitIntoBands(
+        v, pixelSize, [&](const DataRect& band) { readBand(entries, band, tilesAcross, r, base, pitch, pixelSize); });
 }
 
 void WriteInterleaved(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross,
@@ -422,9 +424,8 @@ void WriteInterleaved(const std::vector<InterleavedEntry>& entries, const DataRe
     // memory it overwrites, and would push everything else out of the cache anyway. A small one
     // keeps its tiles in the cache for whoever reads them next.
     const bool streaming = v.width() * v.height() * pixelSize >= StreamingBytes;
-    splitIntoBands(v, pixelSize, [&](const DataRect& band) {
-        writeBand(entries, band, tilesAcross, r, base, pitch, pixelSize, streaming);
-    });
+    splitIntoBands(v, pixelSize,
+        [&](const DataRect& band) { writeBand(entries, band, tilesAcross, r, base, pitch, pixelSize, streaming); });
 }
 
 void ReadIndexedInterleaved(const DataChannel& channel, const DataRect& v, int32_t tilesAcross, const DataRect& r,

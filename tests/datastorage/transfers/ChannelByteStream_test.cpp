@@ -63,7 +63,8 @@ const StreamCase kCases[] = {
 
 // Each case is streamed in on the caller's thread and through helper threads.
 class ChannelByteStreamTest : public ::testing::TestWithParam<std::tuple<StreamCase, int32_t>>
-{ };
+{
+};
 
 TEST_P(ChannelByteStreamTest, WritesWhatWriteRectWritesAndReadsWhatReadRectReads)
 {
@@ -108,10 +109,12 @@ TEST_P(ChannelByteStreamTest, WritesWhatWriteRectWritesAndReadsWhatReadRectReads
     EXPECT_EQ(back, bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ChannelByteStreamTest, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(0, 3)),
+INSTANTIATE_TEST_SUITE_P(Cases, ChannelByteStreamTest,
+    ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(0, 3)),
     [](const ::testing::TestParamInfo<std::tuple<StreamCase, int32_t>>& info) {
         std::string name = std::get<0>(info.param).name;
-        std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+        std::replace_if(
+            name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
         return name + "_" + std::to_string(std::get<1>(info.param)) + "_helpers";
     });
 
@@ -160,8 +163,7 @@ TEST(ChannelByteStream, AStoreThatFailsOnAHelperIsThrownToTheCaller)
     try {
         for (int32_t t = 0; t < hog.tileCount(); ++t)
             pins.emplace_back(&hog, uint32_t(t), 0);
-    } catch (const std::logic_error&) {
-    }
+    } catch (const std::logic_error&) { }
     ASSERT_LT(pins.size(), size_t(hog.tileCount())) << "the tile memory never ran out";
 
     DataChannel target(QSize(128, 64 * 4), ChannelType_u8);
