@@ -13,11 +13,6 @@ using namespace DataStorage;
 
 namespace {
 
-bool isInside(const DataRect& a, const DataRect& bounds)
-{
-    return a.left >= bounds.left && a.right <= bounds.right && a.top >= bounds.top && a.bottom <= bounds.bottom;
-}
-
 // r moved by (dx, dy), then cut at the filter rectangle's right and bottom edges; empty when it
 // leaves the number range.
 DataRect shiftedWithin(const DataRect& r, int64_t dx, int64_t dy, const DataRect& f)
@@ -60,7 +55,7 @@ void InputReadAhead::readNext(
     DataRect next = shiftedWithin(served.rect, step, 0, f);
     if (next.isEmpty())
         next = shiftedWithin(rowStart_.rect, 0, rowStart_.rect.height(), f);
-    if (next.isEmpty() || !isInside(next, level.bounds()))
+    if (next.isEmpty() || !next.liesWithin(level.bounds()))
         return;
     const int64_t columnBytes = served.rowBytes / served.rect.width();
     const int64_t rowBytes = columnBytes * next.width();

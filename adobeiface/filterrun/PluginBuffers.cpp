@@ -72,11 +72,6 @@ bool isEmptyRequest(const DataRect& r)
     return r.left == r.right && r.top == r.bottom;
 }
 
-bool isInside(const DataRect& a, const DataRect& f)
-{
-    return a.left >= f.left && a.right <= f.right && a.top >= f.top && a.bottom <= f.bottom;
-}
-
 PlaneFormats formatsFor(const RunDocument& document, int32_t lo, int32_t hi, ChannelType type)
 {
     PlaneFormats f;
@@ -301,7 +296,7 @@ int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
         const auto whole = ScaledRect(r, rate);
         if (!whole)
             return refuse("rectangle beyond the number range at this rate");
-        if (!isInside(*whole, f))
+        if (!whole->liesWithin(f))
             return -1;
     }
     const auto a = ScaledRect(r, residual);
@@ -377,7 +372,7 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
     if (const char* why = planeRequestProblem(r, lo, hi, document_, layout))
         return refuse(why);
     const ChannelType e = document_.elementType();
-    if (record.outputPadding == kPaddingErrorOnBounds && !isInside(r, f))
+    if (record.outputPadding == kPaddingErrorOnBounds && !r.liesWithin(f))
         return -1;
 
     const PlaneFormats formats = formatsFor(document_, lo, hi, e);
@@ -480,7 +475,7 @@ int32_t PluginBuffers::serveMask(FilterRecord& record, const DataRect& f)
         const auto whole = ScaledRect(m, rate);
         if (!whole)
             return refuse("rectangle beyond the number range at this rate");
-        if (!isInside(*whole, f))
+        if (!whole->liesWithin(f))
             return -1;
     }
     const auto a = ScaledRect(m, rate);

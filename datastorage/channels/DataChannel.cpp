@@ -110,12 +110,6 @@ void moveRows(uint8_t* to, int64_t toStride, const uint8_t* from, int64_t fromSt
     }
 }
 
-bool rectInside(const DataRect& inner, const DataRect& outer)
-{
-    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right
-        && inner.bottom <= outer.bottom;
-}
-
 void checkType(ChannelType type)
 {
     if (!isChannelType(type))
@@ -445,7 +439,7 @@ void DataChannel::fill(const DataRect& rect, const void* value)
             box.right = width_;
         if (ty == tilesDown_ - 1 && rect.bottom >= height_)
             box.bottom = height_;
-        if (rectInside(box, rect)) {
+        if (box.liesWithin(rect)) {
             assignUniform(index, v);
             return;
         }
@@ -459,7 +453,7 @@ void DataChannel::fill(const DataRect& rect, const void* value)
 
 bool DataChannel::readRect(const DataRect& rect, void* buffer, int64_t pitch) const
 {
-    if (rect.isEmpty() || !rectInside(rect, bounds())) {
+    if (rect.isEmpty() || !rect.liesWithin(bounds())) {
         qCritical("DataChannel::readRect: rectangle (%d, %d, %d, %d) is empty or outside the channel\n", rect.left,
             rect.top, rect.right, rect.bottom);
         return false;
@@ -480,7 +474,7 @@ bool DataChannel::readRect(const DataRect& rect, void* buffer, int64_t pitch) co
 
 bool DataChannel::writeRect(const DataRect& rect, const void* buffer, int64_t pitch)
 {
-    if (rect.isEmpty() || !rectInside(rect, bounds())) {
+    if (rect.isEmpty() || !rect.liesWithin(bounds())) {
         qCritical("DataChannel::writeRect: rectangle (%d, %d, %d, %d) is empty or outside the channel\n", rect.left,
             rect.top, rect.right, rect.bottom);
         return false;
@@ -526,7 +520,7 @@ bool DataChannel::isRectUniform(const DataRect& rect, void* out) const
                 continue;
             }
             const DataRect box = tileBox(tx, ty).intersected(bounds());
-            if (rectInside(box, area))
+            if (box.liesWithin(area))
                 return false; // a whole data tile counts as not uniform
             const DataRect part = box.intersected(area);
             TileReadAccess reader(this, uint32_t(index));

@@ -67,6 +67,12 @@ struct DataRect
         return result.unite(other);
     }
 
+    // Whether every edge lies on or inside outer's (an empty rectangle too, by its edges).
+    constexpr bool liesWithin(const DataRect& outer) const
+    {
+        return left >= outer.left && top >= outer.top && right <= outer.right && bottom <= outer.bottom;
+    }
+
     friend constexpr bool operator==(const DataRect& a, const DataRect& b)
     {
         return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;

@@ -97,7 +97,7 @@ void forEachPatch(DataChannel& destination, const DataChannel& source, const Fra
             if (fp.intersected(sourceBounds).isEmpty())
                 continue;
             const int32_t index = destination.tileIndex(tx, ty);
-            if (inside(fp, sourceBounds)) {
+            if (fp.liesWithin(sourceBounds)) {
                 const DataRect taps = widened(fp, reachBefore, reachAfter).intersected(sourceBounds);
                 T value;
                 if (source.isRectUniform(taps, &value)) {

@@ -248,7 +248,7 @@ void reduce(DataChannel& destination, const DataChannel& source, const DataRect&
             && 2 * int64_t(box.right) <= s.right && 2 * int64_t(box.bottom) <= s.bottom;
         const uint32_t index = uint32_t(destination.tileIndex(tx, ty));
         TileWriteAccess& writer = writers[n & 1];
-        if (inside(box, d) && sourceWhole)
+        if (box.liesWithin(d) && sourceWhole)
             writer.moveToWhole(index);
         else
             writer.moveTo(index);
@@ -300,7 +300,7 @@ bool reduceChecked(DataChannel& destination, const DataChannel& source, const Da
         return false;
     if (destination.channelType() != source.channelType())
         return false;
-    if (!inside(s, source.bounds()) || !inside(d, destination.bounds()))
+    if (!s.liesWithin(source.bounds()) || !d.liesWithin(destination.bounds()))
         return false;
     return dispatchNumeric(source.channelType(), [&](auto element) {
         using T = decltype(element);

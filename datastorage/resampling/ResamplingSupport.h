@@ -40,12 +40,6 @@ inline TileSpan tileSpan(int32_t from, int32_t to)
     return {from >> 6, int32_t((int64_t(to) + Side - 1) >> 6)};
 }
 
-inline bool inside(const DataRect& inner, const DataRect& outer)
-{
-    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right
-        && inner.bottom <= outer.bottom;
-}
-
 // Truncates toward zero; positions beyond the int range (absurd rectangles) saturate instead of
 // overflowing, and NaN gives 0.
 inline int32_t truncateToInt(float v)
