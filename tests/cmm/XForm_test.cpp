@@ -356,8 +356,9 @@ TEST(XFormSettings, ColourSpaceTables)
         const uint16_t *white = nullptr, *black = nullptr;
         int n = -1;
         EXPECT_EQ(EndPointsBySpace(sig, white, black, n), c.endPoints) << c.space;
-        if (c.endPoints)
+        if (c.endPoints) {
             EXPECT_EQ(n, c.channels);
+        }
     }
     const uint16_t *white = nullptr, *black = nullptr;
     int n = 0;
