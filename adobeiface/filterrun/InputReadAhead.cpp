@@ -28,7 +28,9 @@ DataRect shiftedWithin(const DataRect& r, int64_t dx, int64_t dy, const DataRect
 
 } // namespace
 
-InputReadAhead::InputReadAhead() = default;
+InputReadAhead::InputReadAhead()
+    : worthIt_(BandHelpers::usefulCount() > 0)
+{ }
 
 InputReadAhead::~InputReadAhead()
 {
@@ -39,7 +41,7 @@ InputReadAhead::~InputReadAhead()
 void InputReadAhead::readNext(
     PyramidLevel& level, const Request& served, const DataRect& f, const PixelFormat& format, std::size_t bytes)
 {
-    if (busy_ || served.rect.isEmpty() || BandHelpers::usefulCount() <= 0)
+    if (busy_ || served.rect.isEmpty() || !worthIt_)
         return;
     // Along a row, requests step as the last two did (requests with padding overlap), else by
     // their width.

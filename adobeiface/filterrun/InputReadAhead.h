@@ -57,6 +57,8 @@ public:
     void drop();
 
 private:
+    // Whether a processor is free for the reads ahead (decided once: asking costs a system call).
+    const bool worthIt_;
     std::vector<uint8_t> buffer_;
     Request reading_;
     // A read was started and not yet taken or dropped; it is still running (under the helper's
