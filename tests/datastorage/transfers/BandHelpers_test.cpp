@@ -53,7 +53,13 @@ TEST_P(BandHelpersTest, TheFirstFailureReachesTheNextWaiterOnce)
     } catch (const std::runtime_error& error) {
         caught = error.what();
     }
-    EXPECT_EQ(caught, "first");
+    // The first to fail is kept: with one thread or none, the first given; with several, the jobs
+    // run at once and either may fail first, but only one is thrown.
+    if (GetParam() <= 1) {
+        EXPECT_EQ(caught, "first");
+    } else {
+        EXPECT_TRUE(caught == "first" || caught == "second") << caught;
+    }
     EXPECT_EQ(finished, 3) << "every job's bookkeeping ran, failed or not";
     EXPECT_NO_THROW(helpers.waitUntil(lock, [&finished] { return finished == 3; }));
 }
