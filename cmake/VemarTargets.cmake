@@ -50,6 +50,35 @@ function(vemar_add_tests)
   endforeach()
 endfunction()
 
+# vemar_add_stress_tests(DIR dir LIBS ...)
+# Threaded stress tests in DIR's */tsan/ folders, run under ThreadSanitizer by the test script.
+# One ctest case per program, named "<program>.all" and registered without discovery, so the
+# script finds the program by its label before anything is built.
+function(vemar_add_stress_tests)
+  cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
+  file(GLOB _stress_tests CONFIGURE_DEPENDS "${ARG_DIR}/tsan/*_test.cpp" "${ARG_DIR}/*/tsan/*_test.cpp")
+  foreach(_src IN LISTS _stress_tests)
+    get_filename_component(_name "${_src}" NAME_WE)
+    add_executable(${_name} "${_src}")
+    target_link_libraries(${_name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+    target_include_directories(${_name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+    add_test(NAME ${_name}.all COMMAND ${_name})
+    set_tests_properties(${_name}.all PROPERTIES LABELS tsan)
+  endforeach()
+endfunction()
+
+# vemar_add_bundled_resources(DIR dir)
+# The test programs of DIR carry the resource bundle (the default CMYK profile and the other
+# bundled data).
+function(vemar_add_bundled_resources)
+  cmake_parse_arguments(ARG "" "DIR" "" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS "${ARG_DIR}/*_test.cpp")
+  foreach(_src IN LISTS _tests)
+    get_filename_component(_name "${_src}" NAME_WE)
+    target_sources(${_name} PRIVATE "${PROJECT_SOURCE_DIR}/resources/resources.qrc")
+  endforeach()
+endfunction()
+
 # vemar_add_fuzzer(NAME name SOURCES ... LIBS ... CORPUS dir)
 # A fuzz target defines LLVMFuzzerTestOneInput. With VEMAR_FUZZ (clang) it becomes a libFuzzer
 # program; in every other build a replay program runs each file of the corpus through it as

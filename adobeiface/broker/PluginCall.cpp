@@ -1,7 +1,7 @@
 #include "adobeiface/broker/StubBroker.h"
 
 #include "adobeiface/suites/CallbackBoundary.h"
-#include "datastorage/kernels/FloatingPointState.h"
+#include "kernels/FloatingPointState.h"
 
 #include <QtGlobal>
 

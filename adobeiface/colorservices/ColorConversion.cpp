@@ -1,8 +1,8 @@
 #include "adobeiface/colorservices/ColorConversion.h"
 
 #include "adobeiface/filterrun/HostSamples.h"
-#include "datastorage/colorbridge/CreateProcessing.h"
-#include "datastorage/colorbridge/ProfileManager.h"
+#include "colorbridge/CreateProcessing.h"
+#include "colorbridge/ProfileManager.h"
 #include "datastorage/vocabulary/ChannelSet.h"
 #include "datastorage/vocabulary/PixelFormat.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cmm/Profile.h"
-#include "datastorage/colorbridge/ColorExchange.h"
+#include "colorbridge/ColorExchange.h"
 #include "datastorage/geometry/DataRect.h"
 #include "datastorage/vocabulary/ChannelSet.h"
 #include "datastorage/vocabulary/ChannelType.h"

@@ -2,7 +2,7 @@
 
 #include "cmm/ColorMath.h"
 #include "cmm/Signatures.h"
-#include "datastorage/colorbridge/ProfileManager.h"
+#include "colorbridge/ProfileManager.h"
 
 #include <cmath>
 #include <cstring>

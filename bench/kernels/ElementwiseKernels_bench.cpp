@@ -11,11 +11,11 @@
 //
 // Filter with --benchmark_filter, e.g. '^add_k/' or 'sweep'.
 
-#include "datastorage/kernels/TileKernelAdd.h"
-#include "datastorage/kernels/TileKernelCopy.h"
-#include "datastorage/kernels/TileKernelIndex.h"
-#include "datastorage/kernels/TileKernelMax.h"
-#include "datastorage/kernels/TileKernelMin.h"
+#include "kernels/TileKernelAdd.h"
+#include "kernels/TileKernelCopy.h"
+#include "kernels/TileKernelIndex.h"
+#include "kernels/TileKernelMax.h"
+#include "kernels/TileKernelMin.h"
 
 #include "kernels/KernelBenchTiles.h"
 #include "kernels/KernelScalars.h"

@@ -3,7 +3,7 @@
 // The memory the kernel benchmarks work on: in-cache tiles of random values for the members,
 // and planes far past the caches for the sweeps, with memcpy of the same bytes as the yardstick.
 
-#include "datastorage/kernels/TileKernelIndex.h"
+#include "kernels/TileKernelIndex.h"
 
 #include <benchmark/benchmark.h>
 

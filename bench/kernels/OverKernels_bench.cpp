@@ -8,7 +8,7 @@
 //
 // Filter with --benchmark_filter, e.g. 'over_k/u16' or '/scalar'.
 
-#include "datastorage/kernels/TileKernelIndex.h"
+#include "kernels/TileKernelIndex.h"
 
 #include <benchmark/benchmark.h>
 

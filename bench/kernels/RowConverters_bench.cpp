@@ -2,7 +2,7 @@
 // 64-element row, one in-cache tile of 4096 elements and a 4M-element run far beyond the caches
 // (where aligned runs take the streaming stores).
 
-#include "datastorage/kernels/RowConverters.h"
+#include "kernels/RowConverters.h"
 
 #include <benchmark/benchmark.h>
 

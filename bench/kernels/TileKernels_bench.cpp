@@ -7,8 +7,8 @@
 //
 // Filter with --benchmark_filter, e.g. 'ipol3<u8' or '/scalar'.
 
-#include "datastorage/kernels/TileKernelIndex.h"
-#include "datastorage/kernels/TileKernelInvert.h"
+#include "kernels/TileKernelIndex.h"
+#include "kernels/TileKernelInvert.h"
 
 #include "kernels/KernelBenchTiles.h"
 #include "kernels/KernelScalars.h"

@@ -1,8 +1,8 @@
 #include "datastorage/resampling/LevelReduction.h"
 
 #include "datastorage/channels/DataChannel.h"
-#include "datastorage/kernels/RowReduction.h"
-#include "datastorage/kernels/SimdSwitch.h"
+#include "kernels/RowReduction.h"
+#include "kernels/SimdSwitch.h"
 #include "datastorage/resampling/ResamplingSupport.h"
 #include "datastorage/tiles/TileAccess.h"
 

@@ -1,6 +1,6 @@
 #include "datastorage/transfers/InterleavedTiles.h"
 
-#include "datastorage/kernels/PixelInterleave.h"
+#include "kernels/PixelInterleave.h"
 #include "datastorage/tiles/TileAccess.h"
 #include "datastorage/transfers/BandHelpers.h"
 #include "datastorage/transfers/TransferGeometry.h"

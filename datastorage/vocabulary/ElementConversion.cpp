@@ -1,8 +1,8 @@
 #include "datastorage/vocabulary/ElementConversion.h"
 
-#include "datastorage/kernels/KernelCall.h"
-#include "datastorage/kernels/RowConverters.h"
-#include "datastorage/kernels/SimdSwitch.h"
+#include "kernels/KernelCall.h"
+#include "kernels/RowConverters.h"
+#include "kernels/SimdSwitch.h"
 
 #include <QtGlobal>
 

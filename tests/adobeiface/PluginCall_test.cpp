@@ -3,7 +3,7 @@
 
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/broker/StubBroker.h"
-#include "datastorage/kernels/FloatingPointState.h"
+#include "kernels/FloatingPointState.h"
 #include "peer/TessalyPeer.h"
 
 #include <gtest/gtest.h>

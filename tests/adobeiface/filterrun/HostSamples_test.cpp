@@ -3,7 +3,7 @@
 
 #include "adobeiface/filterrun/HostSamples.h"
 
-#include "datastorage/kernels/SimdSwitch.h"
+#include "kernels/SimdSwitch.h"
 #include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/resampling/LevelReduction.h"
 #include "datastorage/tiles/TileDescriptor.h"
-#include "datastorage/kernels/SimdSwitch.h"
+#include "kernels/SimdSwitch.h"
 
 #include <gtest/gtest.h>
 

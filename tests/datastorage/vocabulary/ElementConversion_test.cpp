@@ -1,5 +1,5 @@
-#include "datastorage/kernels/SimdSwitch.h"
-#include "datastorage/kernels/reference/KernelReference.h"
+#include "kernels/SimdSwitch.h"
+#include "kernels/reference/KernelReference.h"
 #include "datastorage/vocabulary/ElementConversion.h"
 
 #include "support/MessageCapture.h"

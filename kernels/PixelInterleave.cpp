@@ -1,0 +1,291 @@
+#include "kernels/PixelInterleave.h"
+
+#include "kernels/SimdSwitch.h"
+
+#include <emmintrin.h>
+
+#include <cstring>
+#include <initializer_list>
+
+namespace Vemar::DataStorage {
+
+namespace {
+
+constexpr int32_t Step = 16;
+
+// Byte k of every 32-bit lane of four registers, as 16 bytes.
+inline __m128i gatherByte(__m128i a, __m128i b, __m128i c, __m128i d, int k)
+{
+    const __m128i mask = _mm_set1_epi32(0xFF);
+    const __m128i count = _mm_cvtsi32_si128(8 * k);
+    const __m128i a1 = _mm_and_si128(_mm_srl_epi32(a, count), mask);
+    const __m128i b1 = _mm_and_si128(_mm_srl_epi32(b, count), mask);
+    const __m128i c1 = _mm_and_si128(_mm_srl_epi32(c, count), mask);
+    const __m128i d1 = _mm_and_si128(_mm_srl_epi32(d, count), mask);
+    return _mm_packus_epi16(_mm_packs_epi32(a1, b1), _mm_packs_epi32(c1, d1));
+}
+
+inline __m128i load16(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void store16(uint8_t* p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+inline void stream16(uint8_t* p, __m128i v)
+{
+    _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// A store past the cache when stream is set, else through it.
+inline void put16(uint8_t* p, __m128i v, bool stream)
+{
+    if (stream)
+        stream16(p, v);
+    else
+        store16(p, v);
+}
+
+// Whether every destination row is made of whole 64-byte cache lines, which may then be written
+// past the cache (partial lines would be flushed piecemeal).
+inline bool wholeLines(int32_t n, std::initializer_list<const uint8_t*> rows)
+{
+    if (n <= 0 || n % 64 != 0)
+        return false;
+    for (const uint8_t* row : rows)
+        if ((reinterpret_cast<uintptr_t>(row) & 63) != 0)
+            return false;
+    return true;
+}
+
+// The three-way weave works on lanes of two units (bytes, then 16-bit, then 32-bit units): from
+// planes a, b, c it makes x = (a.lo, b.lo), y = (c.lo, a.hi), z = (b.hi, c.hi) per lane, three
+// planes of units twice as wide whose sequence x y z x y z ... is the same stream of bytes. After
+// three rounds the units are 64 bits wide and three 64-bit moves place them. Masks and shifts
+// within lanes run on more ports than byte shuffles, and the whole takes about half the
+// operations of building 4-byte pixels and squeezing out every fourth byte.
+struct Lanes16
+{
+    static __m128i low() { return _mm_set1_epi16(0x00FF); }
+    static __m128i high() { return _mm_set1_epi16(-256); }
+    static __m128i up(__m128i v) { return _mm_slli_epi16(v, 8); }
+    static __m128i down(__m128i v) { return _mm_srli_epi16(v, 8); }
+};
+
+struct Lanes32
+{
+    static __m128i low() { return _mm_set1_epi32(0xFFFF); }
+    static __m128i high() { return _mm_set1_epi32(int32_t(0xFFFF0000u)); }
+    static __m128i up(__m128i v) { return _mm_slli_epi32(v, 16); }
+    static __m128i down(__m128i v) { return _mm_srli_epi32(v, 16); }
+};
+
+struct Lanes64
+{
+    static __m128i low() { return _mm_set_epi32(0, -1, 0, -1); }
+    static __m128i high() { return _mm_set_epi32(-1, 0, -1, 0); }
+    static __m128i up(__m128i v) { return _mm_slli_epi64(v, 32); }
+    static __m128i down(__m128i v) { return _mm_srli_epi64(v, 32); }
+};
+
+template <typename L> inline void weave3(__m128i& a, __m128i& b, __m128i& c)
+{
+    const __m128i x = _mm_or_si128(_mm_and_si128(a, L::low()), L::up(b));
+    const __m128i y = _mm_or_si128(_mm_and_si128(c, L::low()), _mm_and_si128(a, L::high()));
+    const __m128i z = _mm_or_si128(L::down(b), _mm_and_si128(c, L::high()));
+    a = x;
+    b = y;
+    c = z;
+}
+
+// The inverse round: the planes a, b, c of half-size units back from x, y, z.
+template <typename L> inline void unweave3(__m128i& x, __m128i& y, __m128i& z)
+{
+    const __m128i a = _mm_or_si128(_mm_and_si128(x, L::low()), _mm_and_si128(y, L::high()));
+    const __m128i b = _mm_or_si128(L::down(x), L::up(z));
+    const __m128i c = _mm_or_si128(_mm_and_si128(y, L::low()), _mm_and_si128(z, L::high()));
+    x = a;
+    y = b;
+    z = c;
+}
+
+} // namespace
+
+void InterleaveBytes3Scalar(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        dst[3 * i] = p0[i];
+        dst[3 * i + 1] = p1[i];
+        dst[3 * i + 2] = p2[i];
+    }
+}
+
+void InterleaveBytes4Scalar(
+    uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        dst[4 * i] = p0[i];
+        dst[4 * i + 1] = p1[i];
+        dst[4 * i + 2] = p2[i];
+        dst[4 * i + 3] = p3[i];
+    }
+}
+
+void DeinterleaveBytes3Scalar(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        p0[i] = src[3 * i];
+        p1[i] = src[3 * i + 1];
+        p2[i] = src[3 * i + 2];
+    }
+}
+
+void DeinterleaveBytes4Scalar(uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, const uint8_t* src, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        p0[i] = src[4 * i];
+        p1[i] = src[4 * i + 1];
+        p2[i] = src[4 * i + 2];
+        p3[i] = src[4 * i + 3];
+    }
+}
+
+void InterleaveBytes3Sse2(
+    uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n, bool streaming)
+{
+    // Aligned rows may be written whole 16 bytes at a time past the cache: a large transfer then
+    // costs no reads of the buffer it overwrites. StreamFence orders them before the buffer is
+    // handed on.
+    const bool stream = streaming && (reinterpret_cast<uintptr_t>(dst) & 15) == 0;
+    int32_t i = 0;
+    for (; i + Step <= n; i += Step) {
+        __m128i a = load16(p0 + i);
+        __m128i b = load16(p1 + i);
+        __m128i c = load16(p2 + i);
+        weave3<Lanes16>(a, b, c);
+        weave3<Lanes32>(a, b, c);
+        weave3<Lanes64>(a, b, c);
+        uint8_t* out = dst + 3 * i;
+        const __m128i out0 = _mm_unpacklo_epi64(a, b);
+        const __m128i out1 = _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(a), _mm_castsi128_pd(c)));
+        const __m128i out2 = _mm_unpackhi_epi64(b, c);
+        put16(out, out0, stream);
+        put16(out + 16, out1, stream);
+        put16(out + 32, out2, stream);
+    }
+    InterleaveBytes3Scalar(dst + 3 * i, p0 + i, p1 + i, p2 + i, n - i);
+}
+
+void InterleaveBytes4Sse2(
+    uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3, int32_t n, bool streaming)
+{
+    const bool stream = streaming && (reinterpret_cast<uintptr_t>(dst) & 15) == 0;
+    int32_t i = 0;
+    for (; i + Step <= n; i += Step) {
+        const __m128i a = load16(p0 + i);
+        const __m128i b = load16(p1 + i);
+        const __m128i c = load16(p2 + i);
+        const __m128i d = load16(p3 + i);
+        const __m128i abLow = _mm_unpacklo_epi8(a, b);
+        const __m128i abHigh = _mm_unpackhi_epi8(a, b);
+        const __m128i cdLow = _mm_unpacklo_epi8(c, d);
+        const __m128i cdHigh = _mm_unpackhi_epi8(c, d);
+        uint8_t* out = dst + 4 * i;
+        const __m128i out0 = _mm_unpacklo_epi16(abLow, cdLow);
+        const __m128i out1 = _mm_unpackhi_epi16(abLow, cdLow);
+        const __m128i out2 = _mm_unpacklo_epi16(abHigh, cdHigh);
+        const __m128i out3 = _mm_unpackhi_epi16(abHigh, cdHigh);
+        put16(out, out0, stream);
+        put16(out + 16, out1, stream);
+        put16(out + 32, out2, stream);
+        put16(out + 48, out3, stream);
+    }
+    InterleaveBytes4Scalar(dst + 4 * i, p0 + i, p1 + i, p2 + i, p3 + i, n - i);
+}
+
+void DeinterleaveBytes3Sse2(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n, bool streaming)
+{
+    const bool stream = streaming && wholeLines(n, {p0, p1, p2});
+    int32_t i = 0;
+    for (; i + Step <= n; i += Step) {
+        const uint8_t* in = src + 3 * i;
+        const __m128d in0 = _mm_castsi128_pd(load16(in));
+        const __m128d in1 = _mm_castsi128_pd(load16(in + 16));
+        const __m128d in2 = _mm_castsi128_pd(load16(in + 32));
+        // The 64-bit units in the order the weave leaves them: 0 and 3, 1 and 4, 2 and 5.
+        __m128i a = _mm_castpd_si128(_mm_move_sd(in1, in0));
+        __m128i b = _mm_castpd_si128(_mm_shuffle_pd(in0, in2, 1));
+        __m128i c = _mm_castpd_si128(_mm_move_sd(in2, in1));
+        unweave3<Lanes64>(a, b, c);
+        unweave3<Lanes32>(a, b, c);
+        unweave3<Lanes16>(a, b, c);
+        put16(p0 + i, a, stream);
+        put16(p1 + i, b, stream);
+        put16(p2 + i, c, stream);
+    }
+    DeinterleaveBytes3Scalar(p0 + i, p1 + i, p2 + i, src + 3 * i, n - i);
+}
+
+void DeinterleaveBytes4Sse2(
+    uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, const uint8_t* src, int32_t n, bool streaming)
+{
+    const bool stream = streaming && wholeLines(n, {p0, p1, p2, p3});
+    int32_t i = 0;
+    for (; i + Step <= n; i += Step) {
+        const uint8_t* in = src + 4 * i;
+        const __m128i a = load16(in);
+        const __m128i b = load16(in + 16);
+        const __m128i c = load16(in + 32);
+        const __m128i d = load16(in + 48);
+        put16(p0 + i, gatherByte(a, b, c, d, 0), stream);
+        put16(p1 + i, gatherByte(a, b, c, d, 1), stream);
+        put16(p2 + i, gatherByte(a, b, c, d, 2), stream);
+        put16(p3 + i, gatherByte(a, b, c, d, 3), stream);
+    }
+    DeinterleaveBytes4Scalar(p0 + i, p1 + i, p2 + i, p3 + i, src + 4 * i, n - i);
+}
+
+void StreamFence()
+{
+    if (sse2Available() >= 1)
+        _mm_sfence();
+}
+
+void InterleaveBytes3(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n, bool streaming)
+{
+    if (sse2Available() >= 1)
+        InterleaveBytes3Sse2(dst, p0, p1, p2, n, streaming);
+    else
+        InterleaveBytes3Scalar(dst, p0, p1, p2, n);
+}
+
+void InterleaveBytes4(
+    uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3, int32_t n, bool streaming)
+{
+    if (sse2Available() >= 1)
+        InterleaveBytes4Sse2(dst, p0, p1, p2, p3, n, streaming);
+    else
+        InterleaveBytes4Scalar(dst, p0, p1, p2, p3, n);
+}
+
+void DeinterleaveBytes3(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n, bool streaming)
+{
+    if (sse2Available() >= 1)
+        DeinterleaveBytes3Sse2(p0, p1, p2, src, n, streaming);
+    else
+        DeinterleaveBytes3Scalar(p0, p1, p2, src, n);
+}
+
+void DeinterleaveBytes4(
+    uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, const uint8_t* src, int32_t n, bool streaming)
+{
+    if (sse2Available() >= 1)
+        DeinterleaveBytes4Sse2(p0, p1, p2, p3, src, n, streaming);
+    else
+        DeinterleaveBytes4Scalar(p0, p1, p2, p3, src, n);
+}
+
+} // namespace Vemar::DataStorage

@@ -1,0 +1,223 @@
+#include "kernels/RowReduction.h"
+
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <cstring>
+#include <type_traits>
+
+namespace Vemar::DataStorage {
+
+namespace {
+
+template <typename T> T loadSample(const T* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename T> T boxOf(T a, T b, T c, T d)
+{
+    if constexpr (std::is_integral_v<T>)
+        return T((int32_t(a) + b + c + d) >> 2);
+    else
+        return (((a + b) + c) + d) * T(0.25);
+}
+
+__m128i loadU(const void* p)
+{
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+
+void storeU(void* p, __m128i v)
+{
+    _mm_storeu_si128(static_cast<__m128i*>(p), v);
+}
+
+// Sixteen outputs from 32 samples of each row: even and odd bytes widened to 16 bits in place,
+// four sums of at most 1020, shifted and packed back.
+int32_t reduceU8(int32_t count, uint8_t* dst, const uint8_t* upper, const uint8_t* lower)
+{
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    const int32_t n = count & ~15;
+    for (int32_t i = 0; i < n; i += 16) {
+        __m128i half[2];
+        for (int k = 0; k < 2; ++k) {
+            const __m128i u = loadU(upper + 2 * i + 16 * k);
+            const __m128i l = loadU(lower + 2 * i + 16 * k);
+            const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(u, lowBytes), _mm_srli_epi16(u, 8)),
+                _mm_add_epi16(_mm_and_si128(l, lowBytes), _mm_srli_epi16(l, 8)));
+            half[k] = _mm_srli_epi16(sum, 2);
+        }
+        storeU(dst + i, _mm_packus_epi16(half[0], half[1]));
+    }
+    return n;
+}
+
+// Eight outputs from 16 samples of each row: sums of up to 262140 need 32 bits. The results fit
+// 16 bits unsigned; SSE2 packs only signed, so they are packed biased by 32768.
+int32_t reduceU16(int32_t count, uint16_t* dst, const uint16_t* upper, const uint16_t* lower)
+{
+    const __m128i lowWords = _mm_set1_epi32(0xFFFF);
+    const __m128i bias32 = _mm_set1_epi32(32768);
+    const __m128i bias16 = _mm_set1_epi16(int16_t(-32768));
+    const int32_t n = count & ~7;
+    for (int32_t i = 0; i < n; i += 8) {
+        __m128i half[2];
+        for (int k = 0; k < 2; ++k) {
+            const __m128i u = loadU(upper + 2 * i + 8 * k);
+            const __m128i l = loadU(lower + 2 * i + 8 * k);
+            const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_and_si128(u, lowWords), _mm_srli_epi32(u, 16)),
+                _mm_add_epi32(_mm_and_si128(l, lowWords), _mm_srli_epi32(l, 16)));
+            half[k] = _mm_sub_epi32(_mm_srli_epi32(sum, 2), bias32);
+        }
+        storeU(dst + i, _mm_xor_si128(_mm_packs_epi32(half[0], half[1]), bias16));
+    }
+    return n;
+}
+
+// Four outputs from 8 samples of each row, in the scalar order of additions.
+int32_t reduceF32(int32_t count, float* dst, const float* upper, const float* lower)
+{
+    const __m128 quarter = _mm_set1_ps(0.25f);
+    const int32_t n = count & ~3;
+    for (int32_t i = 0; i < n; i += 4) {
+        const __m128 u0 = _mm_loadu_ps(upper + 2 * i), u1 = _mm_loadu_ps(upper + 2 * i + 4);
+        const __m128 l0 = _mm_loadu_ps(lower + 2 * i), l1 = _mm_loadu_ps(lower + 2 * i + 4);
+        const __m128 a = _mm_shuffle_ps(u0, u1, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 b = _mm_shuffle_ps(u0, u1, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 c = _mm_shuffle_ps(l0, l1, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 d = _mm_shuffle_ps(l0, l1, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(dst + i, _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(a, b), c), d), quarter));
+    }
+    return n;
+}
+
+int32_t reduceF64(int32_t count, double* dst, const double* upper, const double* lower)
+{
+    const __m128d quarter = _mm_set1_pd(0.25);
+    const int32_t n = count & ~1;
+    for (int32_t i = 0; i < n; i += 2) {
+        const __m128d u0 = _mm_loadu_pd(upper + 2 * i), u1 = _mm_loadu_pd(upper + 2 * i + 2);
+        const __m128d l0 = _mm_loadu_pd(lower + 2 * i), l1 = _mm_loadu_pd(lower + 2 * i + 2);
+        const __m128d a = _mm_unpacklo_pd(u0, u1), b = _mm_unpackhi_pd(u0, u1);
+        const __m128d c = _mm_unpacklo_pd(l0, l1), d = _mm_unpackhi_pd(l0, l1);
+        _mm_storeu_pd(dst + i, _mm_mul_pd(_mm_add_pd(_mm_add_pd(_mm_add_pd(a, b), c), d), quarter));
+    }
+    return n;
+}
+
+} // namespace
+
+template <typename T> int32_t RowKernel_halfBox<T>::process(int32_t count, T* dst, const T* upper, const T* lower)
+{
+    if (count <= 0)
+        return 0;
+    if constexpr (std::is_same_v<T, uint8_t>)
+        return reduceU8(count, dst, upper, lower);
+    else if constexpr (std::is_same_v<T, uint16_t>)
+        return reduceU16(count, dst, upper, lower);
+    else if constexpr (std::is_same_v<T, float>)
+        return reduceF32(count, dst, upper, lower);
+    else
+        return reduceF64(count, dst, upper, lower);
+}
+
+template <typename T>
+int32_t Scalar::RowKernel_halfBox<T>::process(int32_t count, T* dst, const T* upper, const T* lower)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const T v = boxOf(loadSample(upper + 2 * i), loadSample(upper + 2 * i + 1), loadSample(lower + 2 * i),
+            loadSample(lower + 2 * i + 1));
+        std::memcpy(dst + i, &v, sizeof v);
+    }
+    return count < 0 ? 0 : count;
+}
+
+template <typename T>
+void RowKernel_halfBox<T>::processRows(
+    int32_t rows, int32_t count, T* dst, int32_t dstPitch, const T* src, int32_t srcPitch)
+{
+    for (int32_t r = 0; r < rows; ++r) {
+        T* out = dst + int64_t(r) * dstPitch;
+        const T* upper = src + 2 * int64_t(r) * srcPitch;
+        const T* lower = upper + srcPitch;
+        const int32_t done = process(count, out, upper, lower);
+        Scalar::RowKernel_halfBox<T>::process(count - done, out + done, upper + 2 * done, lower + 2 * done);
+    }
+}
+
+template <typename T>
+void Scalar::RowKernel_halfBox<T>::processRows(
+    int32_t rows, int32_t count, T* dst, int32_t dstPitch, const T* src, int32_t srcPitch)
+{
+    for (int32_t r = 0; r < rows; ++r) {
+        const T* upper = src + 2 * int64_t(r) * srcPitch;
+        process(count, dst + int64_t(r) * dstPitch, upper, upper + srcPitch);
+    }
+}
+
+namespace {
+
+constexpr int32_t TileSide = 64;
+constexpr int32_t HalfSide = TileSide / 2;
+
+// The source rows below half h (0 left, 1 right) of output row y of a tile: the upper or lower
+// quad on that side, its rows 2y and 2y + 1 (modulo the half).
+template <typename T> const T* quadRow(const T* const quads[4], int32_t y, int32_t h)
+{
+    return quads[(y < HalfSide ? 0 : 2) + h] + 2 * (y & (HalfSide - 1)) * TileSide;
+}
+
+} // namespace
+
+template <typename T>
+void RowKernel_halfBox<T>::processTile(T* dst, const T* const quads[4], const void* const ahead[4], void* aheadOut)
+{
+    // Each output row spreads the next tiles' lines over the work: lines per tile / rows per tile
+    // requests per tile and row. Without the processor's write prefetch the output lines are
+    // asked for as reads, which still spares the stores the wait. The requests stay in this loop:
+    // moved into a lambda handed to a shared row walker, GCC 12 dropped them without a word.
+    constexpr int32_t TileBytes = int32_t(sizeof(T)) * TileSide * TileSide;
+    constexpr int32_t LinesPerRow = TileBytes / 64 / TileSide;
+    for (int32_t y = 0; y < TileSide; ++y) {
+        for (int32_t line = y * LinesPerRow; line < (y + 1) * LinesPerRow; ++line) {
+            for (int k = 0; k < 4; ++k) {
+                if (ahead[k] != nullptr)
+                    _mm_prefetch(static_cast<const char*>(ahead[k]) + line * 64, _MM_HINT_T0);
+            }
+            if (aheadOut != nullptr)
+                _mm_prefetch(static_cast<const char*>(aheadOut) + line * 64, _MM_HINT_ET0);
+        }
+        for (int32_t h = 0; h < 2; ++h) {
+            T* out = dst + y * TileSide + h * HalfSide;
+            const T* upper = quadRow(quads, y, h);
+            const int32_t done = process(HalfSide, out, upper, upper + TileSide);
+            Scalar::RowKernel_halfBox<T>::process(
+                HalfSide - done, out + done, upper + 2 * done, upper + TileSide + 2 * done);
+        }
+    }
+}
+
+template <typename T>
+void Scalar::RowKernel_halfBox<T>::processTile(T* dst, const T* const quads[4], const void* const[4], void*)
+{
+    for (int32_t y = 0; y < TileSide; ++y) {
+        for (int32_t h = 0; h < 2; ++h) {
+            const T* upper = quadRow(quads, y, h);
+            process(HalfSide, dst + y * TileSide + h * HalfSide, upper, upper + TileSide);
+        }
+    }
+}
+
+#define VEMAR_ROW_REDUCTION_DEFINE(T)                                                                                  \
+    template struct RowKernel_halfBox<T>;                                                                              \
+    template struct Scalar::RowKernel_halfBox<T>;
+VEMAR_ROW_REDUCTION_DEFINE(uint8_t)
+VEMAR_ROW_REDUCTION_DEFINE(uint16_t)
+VEMAR_ROW_REDUCTION_DEFINE(float)
+VEMAR_ROW_REDUCTION_DEFINE(double)
+#undef VEMAR_ROW_REDUCTION_DEFINE
+
+} // namespace Vemar::DataStorage

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "kernels/KernelArithmetic.h"
+#include "kernels/KernelCall.h"
+#include "kernels/ScalarTileWalk.h"
+#include "kernels/TileKernelGate.h"
+#include "kernels/TileKernelTraits.h"
+
+#include <cstdint>
+
+// TileKernel_ipol3_wk<K,D,A,B,W>: dst = a * (1 - k * w) + b * k * w, a weight plane scaled by an
+// opacity k. Computed in the widest of A, B and W (neither K nor D counts). k is brought into
+// that format first, then the effective weight kw = k * w is formed there (rounded to nearest in
+// the integer formats), and a and b are blended with it exactly as the plain weight-plane kernel
+// does. So a float k over three u8 planes still computes in 8-bit integers.
+//
+// Members: 243, ordered K, D, A, B, W with K slowest.
+
+namespace Vemar::DataStorage {
+
+template <typename K, typename D, typename A, typename B, typename W> struct TileKernel_ipol3_wk : TileKernelTraits
+{
+    using Compute = WidestFormat<A, B, W>;
+
+    static void run(const KernelSize* size, int32_t step, K k, D* dst, const A* a, const B* b, const W* w)
+    {
+        const Block16<Compute> opacity = broadcastBlock(convertFormat<Compute>(k));
+        walkTile(
+            size, step,
+            [&opacity](auto streaming, D* d, const A* pa, const B* pb, const W* pw) VEMAR_KERNEL_INLINE {
+                const auto weight = product(opacity, convertBlock<Compute>(loadBlock(pw)));
+                const Block16<Compute> x = convertBlock<Compute>(loadBlock(pa));
+                const Block16<Compute> y = convertBlock<Compute>(loadBlock(pb));
+                storeBlock<decltype(streaming)::value>(d, convertBlock<D>(blend(x, y, weight)));
+            },
+            dst, a, b, w);
+    }
+
+    static void apply(const KernelSize* size, K k, D* dst, const A* a, const B* b, const W* w)
+    {
+        run(size, KernelStep, k, dst, a, b, w);
+    }
+};
+
+namespace Scalar {
+
+template <typename K, typename D, typename A, typename B, typename W> struct TileKernel_ipol3_wk : TileKernelTraits
+{
+    using Compute = WidestFormat<A, B, W>;
+
+    static void run(const KernelSize* size, int32_t step, K k, D* dst, const A* a, const B* b, const W* w)
+    {
+        const Compute opacity = convertFormat<Compute>(k);
+        walkTileElements(
+            size, step,
+            [opacity](A x, B y, W weight) VEMAR_KERNEL_INLINE {
+                const Compute kw = product(opacity, convertFormat<Compute>(weight));
+                return convertFormat<D>(blend(convertFormat<Compute>(x), convertFormat<Compute>(y), kw));
+            },
+            dst, a, b, w);
+    }
+
+    static void apply(const KernelSize* size, K k, D* dst, const A* a, const B* b, const W* w)
+    {
+        run(size, KernelStep, k, dst, a, b, w);
+    }
+};
+
+} // namespace Scalar
+
+// The SSE2 member where it may run, the scalar twin otherwise.
+template <typename K, typename D, typename A, typename B, typename W>
+using TileKernelGate_ipol3_wk
+    = TileKernelGate<TileKernel_ipol3_wk<K, D, A, B, W>, Scalar::TileKernel_ipol3_wk<K, D, A, B, W>>;
+
+} // namespace Vemar::DataStorage

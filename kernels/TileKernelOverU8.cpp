@@ -1,0 +1,16 @@
+#include "kernels/TileKernelOver.h"
+
+#include "kernels/TileKernelOverTables.h"
+
+namespace Vemar::DataStorage {
+
+namespace {
+constexpr OverTargetMembers members = makeOverTargetTable<TileKernel_over, Scalar::TileKernel_over, false, 0>("over");
+} // namespace
+
+template <> const OverTargetMembers& overMembersForTarget<0>()
+{
+    return members;
+}
+
+} // namespace Vemar::DataStorage

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "colorbridge/ProfileManager.h"
+#include "datastorage/vocabulary/PixelFormat.h"
+
+#include <QObject>
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+// What the colour bridge tests share.
+
+namespace Vemar::DataStorage::Testing {
+
+// A pixel format of these channels, all of one element type.
+inline PixelFormat FormatOf(std::vector<ChannelId> ids, ChannelType type)
+{
+    ids.push_back(ChannelId_End);
+    return PixelFormat(ids.data(), type);
+}
+
+// The path of one of Argyll's reference profiles.
+inline QString RefProfile(const char* name)
+{
+    return QStringLiteral("/usr/share/color/argyll/ref/") + QLatin1String(name);
+}
+
+// A profile the profile manager knows by this name ("*sRGB") or path.
+inline CMM::cProfile::ptr_t Named(const char* name)
+{
+    return cManagerCMM_Profile::Instance()->ConstantProfile(QString::fromLatin1(name));
+}
+
+// Records every change a colour manager signals (new, old) while it lives.
+template <typename Manager, typename Pointer> class ChangeLog
+{
+public:
+    ChangeLog(Manager* manager, void (Manager::*changed)(Pointer, Pointer))
+    {
+        connection_ = QObject::connect(
+            manager, changed, [this](const Pointer& n, const Pointer& o) { changes.emplace_back(n, o); });
+    }
+    ~ChangeLog() { QObject::disconnect(connection_); }
+    ChangeLog(const ChangeLog&) = delete;
+    ChangeLog& operator=(const ChangeLog&) = delete;
+
+    std::vector<std::pair<Pointer, Pointer>> changes;
+
+private:
+    QMetaObject::Connection connection_;
+};
+
+} // namespace Vemar::DataStorage::Testing

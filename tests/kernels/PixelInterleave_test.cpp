@@ -1,0 +1,172 @@
+#include "kernels/PixelInterleave.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+// The SSE2 interleavers against their scalar references, bit for bit, for every length from 0 to
+// four 16-pixel steps and more, at odd offsets, with sentinel bytes around every output.
+
+using namespace Vemar::DataStorage;
+
+namespace {
+
+constexpr uint8_t Sentinel = 0xC3;
+constexpr int32_t Guard = 24;
+
+std::vector<uint8_t> plane(int32_t n, int32_t seed)
+{
+    std::vector<uint8_t> p(size_t(n) + 3);
+    for (size_t i = 0; i < p.size(); ++i)
+        p[i] = uint8_t(i * 37 + size_t(seed) * 101 + (i >> 3));
+    return p;
+}
+
+TEST(PixelInterleave, InterleaveMatchesScalarForEveryLengthAndOffset)
+{
+    for (int32_t channels : {3, 4}) {
+        for (int32_t n = 0; n <= 80; ++n) {
+            // Offset 8 makes the destination 16-byte aligned: with `streaming`, the streaming
+            // stores.
+            for (const auto& [offset, streaming] : {std::pair(0, false), std::pair(1, true), std::pair(3, false),
+                     std::pair(8, false), std::pair(8, true)}) {
+                std::vector<std::vector<uint8_t>> planes;
+                for (int32_t k = 0; k < 4; ++k)
+                    planes.push_back(plane(n, k + offset));
+                const uint8_t* p[4];
+                for (int32_t k = 0; k < 4; ++k)
+                    p[k] = planes[size_t(k)].data() + (offset % 3);
+                std::vector<uint8_t> scalar(size_t(n * channels + 2 * Guard), Sentinel);
+                std::vector<uint8_t> simd = scalar;
+                ASSERT_EQ(offset == 8, (reinterpret_cast<uintptr_t>(simd.data() + Guard + offset) & 15) == 0);
+                if (channels == 3) {
+                    InterleaveBytes3Scalar(scalar.data() + Guard + offset, p[0], p[1], p[2], n);
+                    InterleaveBytes3Sse2(simd.data() + Guard + offset, p[0], p[1], p[2], n, streaming);
+                } else {
+                    InterleaveBytes4Scalar(scalar.data() + Guard + offset, p[0], p[1], p[2], p[3], n);
+                    InterleaveBytes4Sse2(simd.data() + Guard + offset, p[0], p[1], p[2], p[3], n, streaming);
+                }
+                StreamFence();
+                ASSERT_EQ(scalar, simd) << channels << " channels, " << n << " pixels, offset " << offset
+                                        << (streaming ? ", streaming" : "");
+                for (int32_t i = 0; i < n * channels; ++i)
+                    ASSERT_EQ(scalar[size_t(Guard + offset + i)], p[i % channels][i / channels]);
+                for (int32_t i = 0; i < Guard + offset; ++i)
+                    ASSERT_EQ(scalar[size_t(i)], Sentinel);
+                for (size_t i = size_t(Guard + offset + n * channels); i < scalar.size(); ++i)
+                    ASSERT_EQ(scalar[i], Sentinel);
+            }
+        }
+    }
+}
+
+TEST(PixelInterleave, DeinterleaveMatchesScalarForEveryLengthAndOffset)
+{
+    for (int32_t channels : {3, 4}) {
+        for (int32_t n = 0; n <= 80; ++n) {
+            for (int32_t offset : {0, 1, 5}) {
+                // The source ends exactly after its n pixels, so an over-read would be caught by
+                // the address sanitizer.
+                std::vector<uint8_t> source = plane(n * channels + offset, 7);
+                source.resize(size_t(n * channels + offset));
+                const uint8_t* src = source.data() + offset;
+                std::vector<std::vector<uint8_t>> scalar(4, std::vector<uint8_t>(size_t(n + 2 * Guard), Sentinel));
+                std::vector<std::vector<uint8_t>> simd = scalar;
+                auto at = [&](std::vector<std::vector<uint8_t>>& planes, int32_t k) {
+                    return planes[size_t(k)].data() + Guard;
+                };
+                if (channels == 3) {
+                    DeinterleaveBytes3Scalar(at(scalar, 0), at(scalar, 1), at(scalar, 2), src, n);
+                    DeinterleaveBytes3Sse2(at(simd, 0), at(simd, 1), at(simd, 2), src, n);
+                } else {
+                    DeinterleaveBytes4Scalar(at(scalar, 0), at(scalar, 1), at(scalar, 2), at(scalar, 3), src, n);
+                    DeinterleaveBytes4Sse2(at(simd, 0), at(simd, 1), at(simd, 2), at(simd, 3), src, n);
+                }
+                ASSERT_EQ(scalar, simd) << channels << " channels, " << n << " pixels, offset " << offset;
+                for (int32_t k = 0; k < channels; ++k) {
+                    for (int32_t i = 0; i < n; ++i)
+                        ASSERT_EQ(at(scalar, k)[i], src[i * channels + k]);
+                    ASSERT_EQ(scalar[size_t(k)][size_t(Guard - 1)], Sentinel);
+                    ASSERT_EQ(scalar[size_t(k)][size_t(Guard + n)], Sentinel);
+                }
+            }
+        }
+    }
+}
+
+TEST(PixelInterleave, EveryByteValueInEveryPositionRoundTrips)
+{
+    // Each plane runs through all 256 values, shifted against the others, so every value meets
+    // every lane position of the SIMD shuffles; the rows start at odd offsets.
+    for (int32_t channels : {3, 4}) {
+        constexpr int32_t N = 256 + 48 + 5;
+        std::vector<std::vector<uint8_t>> planes(4, std::vector<uint8_t>(N + 1));
+        for (int32_t k = 0; k < 4; ++k)
+            for (int32_t i = 0; i <= N; ++i)
+                planes[size_t(k)][size_t(i)] = uint8_t(i * (2 * k + 1) + 37 * k);
+        const uint8_t* p[4];
+        for (int32_t k = 0; k < 4; ++k)
+            p[k] = planes[size_t(k)].data() + 1;
+        std::vector<uint8_t> scalar(size_t(N * channels + 2 * Guard), Sentinel);
+        std::vector<uint8_t> simd = scalar;
+        uint8_t* s = scalar.data() + Guard + 1;
+        uint8_t* d = simd.data() + Guard + 1;
+        if (channels == 3) {
+            InterleaveBytes3Scalar(s, p[0], p[1], p[2], N);
+            InterleaveBytes3Sse2(d, p[0], p[1], p[2], N);
+        } else {
+            InterleaveBytes4Scalar(s, p[0], p[1], p[2], p[3], N);
+            InterleaveBytes4Sse2(d, p[0], p[1], p[2], p[3], N);
+        }
+        ASSERT_EQ(scalar, simd) << channels << " channels";
+        std::vector<std::vector<uint8_t>> back(4, std::vector<uint8_t>(N + 2 * Guard, Sentinel));
+        uint8_t* q[4];
+        for (int32_t k = 0; k < 4; ++k)
+            q[k] = back[size_t(k)].data() + Guard;
+        if (channels == 3)
+            DeinterleaveBytes3Sse2(q[0], q[1], q[2], d, N);
+        else
+            DeinterleaveBytes4Sse2(q[0], q[1], q[2], q[3], d, N);
+        for (int32_t k = 0; k < channels; ++k) {
+            for (int32_t i = 0; i < N; ++i)
+                ASSERT_EQ(q[k][i], p[k][i]) << channels << " channels, plane " << k << " at " << i;
+            ASSERT_EQ(back[size_t(k)][Guard - 1], Sentinel);
+            ASSERT_EQ(back[size_t(k)][size_t(Guard + N)], Sentinel);
+        }
+    }
+}
+
+TEST(PixelInterleave, StreamedDeinterleaveMatchesScalar)
+{
+    // Rows of whole 64-byte lines go past the cache; any other row takes the cached stores. Both
+    // give the scalar result.
+    constexpr size_t Row = 256;
+    for (int32_t channels : {3, 4}) {
+        for (int32_t n : {64, 128, 192, 80, 16}) {
+            for (size_t misalign : {size_t(0), size_t(16)}) {
+                const std::vector<uint8_t> source = plane(n * channels, 11);
+                std::vector<uint8_t> scalar(4 * Row + 64, Sentinel);
+                std::vector<uint8_t> simd = scalar;
+                auto rows = [&](std::vector<uint8_t>& bytes, int32_t k) {
+                    auto base = reinterpret_cast<uintptr_t>(bytes.data());
+                    return bytes.data() + ((64 - base % 64) % 64) + misalign + size_t(k) * Row;
+                };
+                if (channels == 3) {
+                    DeinterleaveBytes3Scalar(rows(scalar, 0), rows(scalar, 1), rows(scalar, 2), source.data(), n);
+                    DeinterleaveBytes3Sse2(rows(simd, 0), rows(simd, 1), rows(simd, 2), source.data(), n, true);
+                } else {
+                    DeinterleaveBytes4Scalar(
+                        rows(scalar, 0), rows(scalar, 1), rows(scalar, 2), rows(scalar, 3), source.data(), n);
+                    DeinterleaveBytes4Sse2(
+                        rows(simd, 0), rows(simd, 1), rows(simd, 2), rows(simd, 3), source.data(), n, true);
+                }
+                StreamFence();
+                ASSERT_EQ(scalar, simd) << channels << " channels, " << n << " pixels, misaligned by " << misalign;
+            }
+        }
+    }
+}
+
+} // namespace

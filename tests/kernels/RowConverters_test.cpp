@@ -1,0 +1,469 @@
+#include "kernels/KernelCall.h"
+#include "kernels/RowConverters.h"
+#include "kernels/reference/KernelReference.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+using namespace Vemar::DataStorage;
+using Vemar::KernelReference::bitsOfFloat;
+using Vemar::KernelReference::inv255;
+using Vemar::KernelReference::inv65535;
+
+namespace {
+
+constexpr uint32_t Seed = 20261213;
+
+const float Inv255 = inv255();
+const float Inv65535 = inv65535();
+const float NaN = std::numeric_limits<float>::quiet_NaN();
+const float Inf = std::numeric_limits<float>::infinity();
+
+// Float sources worth converting: the nominal range's ends and ties, values just outside it,
+// special values, and random values over and beyond the nominal range.
+std::vector<float> floatSamples()
+{
+    std::vector<float> v
+        = {0.0f, -0.0f, 1.0f, 0.5f, 1.002f, 1.5f, 2.0f, -0.5f, -0.001f, 200.0f, -200.0f, NaN, -NaN, Inf, -Inf, 1e10f,
+            -1e10f, 3e9f, 1e-40f, -1e-40f, std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min()};
+    for (int k = 0; k <= 256; ++k) {
+        v.push_back((k + 0.5f) / 255.0f); // near the 8-bit ties
+        v.push_back(k / 255.0f);
+        v.push_back(std::nextafter(k / 255.0f, 2.0f));
+        v.push_back(std::nextafter(k / 255.0f, -2.0f));
+    }
+    for (int k = 0; k <= 65536; k += 97) {
+        v.push_back((k + 0.5f) / 65535.0f);
+        v.push_back(k / 65535.0f);
+    }
+    std::mt19937 rng(Seed);
+    std::uniform_real_distribution<float> wide(-0.5f, 1.5f);
+    for (int i = 0; i < 20000; ++i)
+        v.push_back(wide(rng));
+    while (v.size() % 16)
+        v.push_back(0.25f);
+    return v;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scalar conversions against their one-line formulas
+
+TEST(FormatConversion, IntegerSourcesExhaustively)
+{
+    for (uint32_t x = 0; x <= 255; ++x) {
+        ASSERT_EQ(convertFormat<u16>(u8(x)), x * 257) << x;
+        ASSERT_EQ(bitsOfFloat(convertFormat<f32>(u8(x))), bitsOfFloat(float(x) * Inv255)) << x;
+        ASSERT_EQ(convertFormat<u8>(u8(x)), x);
+    }
+    for (uint32_t x = 0; x <= 65535; ++x) {
+        ASSERT_EQ(convertFormat<u8>(u16(x)), (x + 127) / 257) << x;
+        ASSERT_EQ(bitsOfFloat(convertFormat<f32>(u16(x))), bitsOfFloat(float(x) * Inv65535)) << x;
+    }
+}
+
+TEST(FormatConversion, RoundTripsKeepEveryValue)
+{
+    for (uint32_t x = 0; x <= 255; ++x) {
+        EXPECT_EQ(convertFormat<u8>(convertFormat<f32>(u8(x))), x);
+        EXPECT_EQ(convertFormat<u8>(convertFormat<u16>(u8(x))), x);
+    }
+    for (uint32_t x = 0; x <= 65535; ++x)
+        ASSERT_EQ(convertFormat<u16>(convertFormat<f32>(u16(x))), x);
+}
+
+// Rounded to nearest with ties to even, clamped to the target range; NaN gives 0.
+long clampedRound(float x, float scale)
+{
+    const float p = x * scale;
+    if (std::isnan(p))
+        return 0;
+    return std::lrint(std::fmin(std::fmax(p, 0.0f), scale));
+}
+
+TEST(FormatConversion, FloatSourcesRoundAndClamp)
+{
+    for (float x : floatSamples()) {
+        ASSERT_EQ(convertFormat<u8>(x), clampedRound(x, 255.0f)) << x;
+        ASSERT_EQ(convertFormat<u16>(x), clampedRound(x, 65535.0f)) << x;
+    }
+}
+
+struct FloatCase
+{
+    float x;
+    int toU8;
+    int toU16;
+};
+
+// Values just outside the range clamp instead of wrapping (1.002 would otherwise turn black).
+// Sixteen of them: one SSE2 step of a row converter.
+const FloatCase FloatWorkedValues[16] = {
+    {0.5f, 128, 32768},
+    {1.0f, 255, 65535},
+    {1.002f, 255, 65535},
+    {1.5f, 255, 65535},
+    {2.0f, 255, 65535},
+    {-0.5f, 0, 0},
+    {-0.001f, 0, 0},
+    {200.0f, 255, 65535},
+    {NaN, 0, 0},
+    {Inf, 255, 65535},
+    {-Inf, 0, 0},
+    {0.0f, 0, 0},
+    {1e10f, 255, 65535},
+    {-1e10f, 0, 0},
+    {-0.0f, 0, 0},
+    {128.0f / 255.0f, 128, 32896},
+};
+
+TEST(FormatConversion, FloatWorkedValues)
+{
+    for (const FloatCase& c : FloatWorkedValues) {
+        EXPECT_EQ(convertFormat<u8>(c.x), c.toU8) << c.x;
+        EXPECT_EQ(convertFormat<u16>(c.x), c.toU16) << c.x;
+    }
+    EXPECT_EQ(convertFormat<u8>(u16(129)), 0);
+    EXPECT_EQ(convertFormat<u8>(u16(130)), 1);
+    EXPECT_EQ(convertFormat<u8>(u16(65407)), 254);
+    EXPECT_EQ(convertFormat<u8>(u16(65408)), 255);
+    EXPECT_EQ(bitsOfFloat(convertFormat<f32>(u8(1))), 0x3B808081u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sixteen-lane conversions against the scalar ones
+
+template <typename D, typename S> void expectBlocksMatchScalar(const std::vector<S>& values)
+{
+    ASSERT_EQ(values.size() % 16, 0u);
+    for (size_t i = 0; i < values.size(); i += 16) {
+        D out[16];
+        storeBlock<false>(out, convertBlock<D>(loadBlock(values.data() + i)));
+        for (int k = 0; k < 16; ++k) {
+            const D expected = convertFormat<D>(values[i + k]);
+            ASSERT_EQ(std::memcmp(&out[k], &expected, sizeof(D)), 0) << "element " << i + k << " of " << +values[i + k];
+        }
+    }
+}
+
+TEST(BlockConversion, MatchesScalarForEveryIntegerSource)
+{
+    std::vector<u8> bytes(256);
+    for (int x = 0; x < 256; ++x)
+        bytes[x] = u8(x);
+    std::vector<u16> words(65536);
+    for (int x = 0; x < 65536; ++x)
+        words[x] = u16(x);
+    expectBlocksMatchScalar<u16>(bytes);
+    expectBlocksMatchScalar<f32>(bytes);
+    expectBlocksMatchScalar<u8>(words);
+    expectBlocksMatchScalar<f32>(words);
+}
+
+TEST(BlockConversion, MatchesScalarForFloatSources)
+{
+    SCOPED_TRACE(testing::Message() << "seed " << Seed);
+    const std::vector<float> values = floatSamples();
+    expectBlocksMatchScalar<u8>(values);
+    expectBlocksMatchScalar<u16>(values);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rounded products
+
+TEST(RoundedProduct, EightBitLanesForEveryProduct)
+{
+    for (uint32_t p = 0; p <= 65025; p += 8) {
+        alignas(16) uint16_t in[8], out[8];
+        for (int k = 0; k < 8; ++k)
+            in[k] = uint16_t(std::min<uint32_t>(p + k, 65025));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out),
+            divide255RoundedLanes(_mm_load_si128(reinterpret_cast<const __m128i*>(in))));
+        for (int k = 0; k < 8; ++k)
+            ASSERT_EQ(out[k], (in[k] + 127u) / 255u) << in[k];
+    }
+    EXPECT_EQ(divide255Rounded(128 * 128), 64u);
+    EXPECT_EQ(divide255Rounded(255 * 255), 255u);
+    EXPECT_EQ(divide255Rounded(1 * 128), 1u);
+    EXPECT_EQ(divide255Rounded(1 * 127), 0u);
+}
+
+TEST(RoundedProduct, SixteenBitLanes)
+{
+    SCOPED_TRACE(testing::Message() << "seed " << Seed);
+    std::vector<uint32_t> products
+        = {0, 1, 32767, 32768, 65534, 65535, 65536, 0xFFFE0001u, 0xFFFE0000u, 32768u * 32768u};
+    for (uint32_t q = 0; q <= 65535; ++q) { // every boundary of the quotient, and next to it
+        const uint64_t edge = uint64_t(q) * 65535 + 32768;
+        for (int64_t d = -1; d <= 0; ++d)
+            if (edge + d <= 0xFFFE0001u)
+                products.push_back(uint32_t(edge + d));
+    }
+    std::mt19937 rng(Seed);
+    std::uniform_int_distribution<uint32_t> any(0, 0xFFFE0001u);
+    for (int i = 0; i < 20000; ++i)
+        products.push_back(any(rng));
+    while (products.size() % 4)
+        products.push_back(0);
+    for (size_t i = 0; i < products.size(); i += 4) {
+        alignas(16) uint32_t out[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(out),
+            divide65535RoundedLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&products[i]))));
+        for (int k = 0; k < 4; ++k)
+            ASSERT_EQ(out[k], divide65535Rounded(products[i + k])) << products[i + k];
+    }
+    EXPECT_EQ(divide65535Rounded(32768u * 32768u), 16384u);
+    EXPECT_EQ(divide65535Rounded(65535u * 65535u), 65535u);
+    EXPECT_EQ(divide65535Rounded(32768u), 1u);
+    EXPECT_EQ(divide65535Rounded(32767u), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Member numbering and computation formats
+
+static_assert(kernelMemberIndex<u8, u8, u8>() == 0);
+static_assert(kernelMemberIndex<f32, f32, f32>() == 26);
+static_assert(kernelMemberIndex<u16, u8, u8, f32>() == 29);
+static_assert(kernelMemberIndex<u8, u16, u8, u8, u8>() == 27);
+static_assert(std::is_same_v<WidestFormat<u8, u16>, u16>);
+static_assert(std::is_same_v<WidestFormat<f32, u8, u16>, f32>);
+static_assert(std::is_same_v<WidestFormat<u8>, u8>);
+static_assert(std::is_same_v<WidestFormat<u16, u8, u8>, u16>);
+
+// ---------------------------------------------------------------------------------------------
+// The walk over a rectangle inside a tile
+
+TEST(TileWalk, VisitsWholeStepsOfEachRowAndNothingElse)
+{
+    struct Shape
+    {
+        int32_t width, rows, offset;
+    };
+    const Shape shapes[] = {{16, 1, 0}, {32, 7, 16}, {64, 64, 0}, {48, 3, 5}, {0, 5, 0}, {-16, 5, 0}, {16, 0, 0},
+        {16, -1, 0}, {128, 1, 0}, {256, 1, 64}};
+    for (const Shape& shape : shapes) {
+        for (int misalign = 0; misalign < 2; ++misalign) {
+            SCOPED_TRACE(testing::Message() << shape.width << " x " << shape.rows << " at " << shape.offset
+                                            << (misalign ? " misaligned" : " aligned"));
+            alignas(16) u8 src[64 * 66 + 16];
+            alignas(16) u16 dst[64 * 66 + 16];
+            for (size_t i = 0; i < sizeof src; ++i)
+                src[i] = u8(i * 7 + 3);
+            std::fill(std::begin(dst), std::end(dst), u16(0xBEEF));
+            const KernelSize size{shape.width, shape.rows};
+            u8* s = src + shape.offset + misalign;
+            u16* d = dst + shape.offset;
+            walkTile(
+                &size, KernelStep,
+                [](auto streaming, u16* target, const u8* a) {
+                    storeBlock<decltype(streaming)::value>(target, convertBlock<u16>(loadBlock(a)));
+                },
+                d, static_cast<const u8*>(s));
+            for (int i = 0; i < 64 * 66; ++i) {
+                const int rel = i - shape.offset;
+                bool inside = false; // a width above 64 covers the next tile rows as one run
+                for (int row = 0; row < shape.rows; ++row)
+                    inside = inside || (rel - 64 * row >= 0 && rel - 64 * row < shape.width);
+                const u16 expected = inside ? u16(s[rel] * 257) : u16(0xBEEF);
+                ASSERT_EQ(dst[i], expected) << "element " << i;
+            }
+        }
+    }
+}
+
+// A step that cannot advance along the row would loop for ever; such a walk touches nothing.
+TEST(TileWalk, StepOfZeroOrLessDoesNothing)
+{
+    alignas(16) u8 src[64 * 2] = {};
+    alignas(16) u8 dst[64 * 2];
+    std::fill(std::begin(dst), std::end(dst), u8(0xA5));
+    const KernelSize size{16, 2};
+    for (int32_t step : {0, -16, INT32_MIN}) {
+        int groups = 0;
+        walkTile(
+            &size, step,
+            [&groups](auto streaming, u8* target, const u8* a) {
+                ++groups;
+                storeBlock<decltype(streaming)::value>(target, loadBlock(a));
+            },
+            dst, static_cast<const u8*>(src));
+        EXPECT_EQ(groups, 0) << "step " << step;
+    }
+    for (u8 b : dst)
+        ASSERT_EQ(b, 0xA5);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Row converters: SSE2 against scalar
+
+// Two buffers with room for sentinels before and after the converted run.
+constexpr int Guard = 32;
+constexpr unsigned char Sentinel = 0xA5;
+
+template <typename D, typename S> struct ConverterPair
+{
+    using Target = D;
+    using Source = S;
+};
+
+template <typename T> void fillRandom(unsigned char* p, int count, std::mt19937& rng)
+{
+    for (int i = 0; i < count; ++i) {
+        T value;
+        if constexpr (std::is_same_v<T, f32>) {
+            std::uniform_real_distribution<float> dist(-0.25f, 1.25f);
+            value = (rng() % 16 == 0) ? (rng() % 2 ? NaN : Inf) : dist(rng);
+        } else {
+            value = T(rng());
+        }
+        std::memcpy(p + i * sizeof(T), &value, sizeof(T));
+    }
+}
+
+template <typename Pair> class RowConverter : public ::testing::Test
+{
+};
+
+using ConverterPairs = ::testing::Types<ConverterPair<u8, u8>, ConverterPair<u8, u16>, ConverterPair<u8, f32>,
+    ConverterPair<u16, u8>, ConverterPair<u16, u16>, ConverterPair<u16, f32>, ConverterPair<f32, u8>,
+    ConverterPair<f32, u16>, ConverterPair<f32, f32>>;
+
+class PairNames
+{
+public:
+    template <typename Pair> static std::string GetName(int)
+    {
+        return std::string(name<typename Pair::Target>()) + "_from_" + name<typename Pair::Source>();
+    }
+
+private:
+    template <typename T> static const char* name()
+    {
+        return std::is_same_v<T, u8> ? "u8" : std::is_same_v<T, u16> ? "u16" : "f32";
+    }
+};
+
+TYPED_TEST_SUITE(RowConverter, ConverterPairs, PairNames);
+
+// Every length 0..80 at every pair of byte offsets 0..3 (aligned and misaligned, also inside an
+// element): both paths return the same count, write the same bytes, and leave everything past
+// the returned count and around the run alone.
+TYPED_TEST(RowConverter, Sse2MatchesScalarAtEveryLengthAndOffset)
+{
+    using D = typename TypeParam::Target;
+    using S = typename TypeParam::Source;
+    constexpr int MaxLength = 80;
+    constexpr int Bytes = MaxLength * 4 + 2 * Guard + 16;
+    std::mt19937 rng(Seed);
+    alignas(16) unsigned char source[Bytes];
+    alignas(16) unsigned char simdTarget[Bytes];
+    alignas(16) unsigned char scalarTarget[Bytes];
+    int caseNumber = 0;
+    for (int length = 0; length <= MaxLength; ++length) {
+        for (int dstOffset = 0; dstOffset < 4; ++dstOffset) {
+            for (int srcOffset = 0; srcOffset < 4; ++srcOffset, ++caseNumber) {
+                SCOPED_TRACE(testing::Message() << "seed " << Seed << " case " << caseNumber << ": length " << length
+                                                << ", target offset " << dstOffset << ", source offset " << srcOffset);
+                std::memset(source, Sentinel, sizeof source);
+                std::memset(simdTarget, Sentinel, sizeof simdTarget);
+                std::memset(scalarTarget, Sentinel, sizeof scalarTarget);
+                fillRandom<S>(source + Guard + srcOffset, length, rng);
+                std::vector<unsigned char> before(source, source + Bytes);
+
+                auto* src = reinterpret_cast<const S*>(source + Guard + srcOffset);
+                const int32_t simdCount = RowKernel_convert<D, S>::process(
+                    length, reinterpret_cast<D*>(simdTarget + Guard + dstOffset), src);
+                const int32_t scalarCount = Scalar::RowKernel_convert<D, S>::process(
+                    length, reinterpret_cast<D*>(scalarTarget + Guard + dstOffset), src);
+
+                ASSERT_EQ(simdCount, (length / 16) * 16);
+                ASSERT_EQ(scalarCount, simdCount);
+                ASSERT_EQ(std::memcmp(source, before.data(), Bytes), 0) << "source changed";
+                for (int i = 0; i < Bytes; ++i) {
+                    const int rel = i - Guard - dstOffset;
+                    const bool written = rel >= 0 && rel < simdCount * int(sizeof(D));
+                    ASSERT_EQ(simdTarget[i], scalarTarget[i]) << "byte " << i;
+                    if (!written) {
+                        ASSERT_EQ(simdTarget[i], Sentinel) << "byte " << i << " outside the converted run";
+                    }
+                }
+                for (int k = 0; k < simdCount; ++k) {
+                    S x;
+                    D y;
+                    std::memcpy(&x, src + k, sizeof x);
+                    std::memcpy(&y, simdTarget + Guard + dstOffset + k * sizeof(D), sizeof y);
+                    const D expected = convertFormat<D>(x);
+                    ASSERT_EQ(std::memcmp(&y, &expected, sizeof y), 0) << "element " << k;
+                }
+            }
+        }
+    }
+}
+
+TYPED_TEST(RowConverter, NegativeCountWritesNothing)
+{
+    using D = typename TypeParam::Target;
+    using S = typename TypeParam::Source;
+    S source[32] = {};
+    D target[32];
+    std::memset(target, Sentinel, sizeof target);
+    EXPECT_EQ((RowKernel_convert<D, S>::process(-20, target, source)), -16);
+    EXPECT_EQ((RowKernel_convert<D, S>::process(-5, target, source)), 0);
+    EXPECT_EQ((Scalar::RowKernel_convert<D, S>::process(-20, target, source)), -16);
+    for (size_t i = 0; i < sizeof target; ++i)
+        ASSERT_EQ(reinterpret_cast<unsigned char*>(target)[i], Sentinel);
+    EXPECT_TRUE((RowKernel_convert<D, S>::accepts(17)));
+    EXPECT_EQ((RowKernel_convert<D, S>::step()), 16);
+}
+
+// A long aligned row takes the streaming path; its result must equal the plain path's.
+TYPED_TEST(RowConverter, StreamingPathMatchesPlainPath)
+{
+    using D = typename TypeParam::Target;
+    using S = typename TypeParam::Source;
+    constexpr int N = int(RowStreamingThresholdBytes / int64_t(sizeof(D))) + 32;
+    std::mt19937 rng(Seed);
+    std::vector<unsigned char> sourceBytes(N * sizeof(S) + 32);
+    std::vector<unsigned char> alignedBytes(N * sizeof(D) + 32), unalignedBytes(N * sizeof(D) + 32);
+    auto align16 = [](unsigned char* p) { return p + ((16 - reinterpret_cast<uintptr_t>(p) % 16) % 16); };
+    unsigned char* sourceStart = align16(sourceBytes.data());
+    fillRandom<S>(sourceStart, N, rng);
+    const S* src = reinterpret_cast<const S*>(sourceStart);
+    ASSERT_EQ((RowKernel_convert<D, S>::process(N, reinterpret_cast<D*>(align16(alignedBytes.data())), src)), N);
+    ASSERT_EQ((RowKernel_convert<D, S>::process(N, reinterpret_cast<D*>(align16(unalignedBytes.data()) + 1), src)), N);
+    EXPECT_EQ(std::memcmp(align16(alignedBytes.data()), align16(unalignedBytes.data()) + 1, N * sizeof(D)), 0);
+}
+
+TEST(RowConverterValues, FloatRowsClampLikeTheScalarRule)
+{
+    const FloatCase(&cases)[16] = FloatWorkedValues;
+    f32 source[16];
+    for (int i = 0; i < 16; ++i)
+        source[i] = cases[i].x;
+    u8 bytes[16];
+    u16 words[16];
+    ASSERT_EQ((RowKernel_convert<u8, f32>::process(16, bytes, source)), 16);
+    ASSERT_EQ((RowKernel_convert<u16, f32>::process(16, words, source)), 16);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(bytes[i], cases[i].toU8) << cases[i].x;
+        EXPECT_EQ(words[i], cases[i].toU16) << cases[i].x;
+    }
+}
+
+TEST(RowConverterValues, CountOf40LeavesTheRestToTheCaller)
+{
+    u8 source[40];
+    u16 target[40];
+    for (int i = 0; i < 40; ++i)
+        source[i] = u8(i + 1);
+    std::fill(std::begin(target), std::end(target), u16(7));
+    EXPECT_EQ((RowKernel_convert<u16, u8>::process(40, target, source)), 32);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(target[i], i < 32 ? (i + 1) * 257 : 7) << i;
+}
+
+} // namespace
