@@ -1,11 +1,9 @@
 #include "adobeiface/broker/StubBroker.h"
 
+#include "adobeiface/filterrun/RunResult.h"
 #include "adobeiface/memory/HandleTable.h"
 #include "adobeiface/memory/PropertyProcedures.h"
-#include "adobeiface/suites/ApiLock.h"
-#include "processing/DataProcessingInvert.h"
-#include "processing/DataProcessingIpol3.h"
-#include "processing/ProcessChannels.h"
+#include "adobeiface/ground/ApiLock.h"
 #include "datastorage/transfers/BandHelpers.h"
 #include "datastorage/transfers/ChannelByteStream.h"
 #include "datastorage/transfers/LevelBufferTransfers.h"
@@ -34,71 +32,21 @@ int64_t blockBytes(const DataRect& r, ChannelType type)
     return r.width() * r.height() * channelTypeElementSize(type);
 }
 
-DataRegion wholeRegion(const DataChannel& channel)
-{
-    DataRegion region;
-    region.add(channel.bounds());
-    return region;
-}
-
-// The colour channels an inversion touches: 1..16 but Alpha and the transparency plane.
-ChannelSet invertedChannels(const PyramidLevel& level)
-{
-    ChannelSet set = level.channelSet(kImageKinds);
-    set.erase(ChannelId_Alpha);
-    set.erase(ChannelId_Mask);
-    return set;
-}
-
-void invertLevel(PyramidLevel& level)
-{
-    const ChannelType type = level.channelType(ChannelId_None);
-    const BaseDataProcessing::ptr_t invert = CreateInvertProcessing(type, type);
-    if (!invert)
-        throw std::runtime_error("Vemar::AdobeIFace::Stub::InvertColorChannels: no invert operation for the type");
-    for (ChannelId id : invertedChannels(level)) {
-        DataChannel* target = level.channelForWrite(id);
-        const DataChannel* source = level.channel(id);
-        ProcessTarget to;
-        to.channel = target;
-        to.region = wholeRegion(*target);
-        ProcessSource from;
-        from.channel = source;
-        ProcessChannels2(invert.get(), to, from);
-    }
-}
-
-// out = in x (1 - w) + out x w over the whole channel.
-void blendThrough(DataChannel& target, const DataChannel& input, const DataChannel& weight)
-{
-    const BaseDataProcessing::ptr_t blend = CreateIpol3Processing(
-        target.channelType(), input.channelType(), target.channelType(), weight.channelType());
-    if (!blend)
-        throw std::runtime_error("Vemar::AdobeIFace::Stub::StubBroker::SendResult: no blend operation for the types");
-    ProcessTarget to;
-    to.channel = &target;
-    to.region = wholeRegion(target);
-    ProcessSource a;
-    a.channel = &input;
-    ProcessSource b;
-    b.channel = &target;
-    ProcessSource w;
-    w.channel = &weight;
-    ProcessChannels4(blend.get(), to, a, b, w);
-}
-
 } // namespace
 
-void InvertColorChannels(DataPyramid& pyramid)
+// The document as it arrives, built aside and taken over only when the whole document has
+// arrived, so a refused block never leaves a partial document behind.
+struct StubBroker::ReceivedDocument
 {
-    if (pyramid.levelCount() > 0)
-        invertLevel(pyramid.level(pyramid.currentLevel()));
-}
-
-void InvertLevelColorChannels(PyramidLevel& level)
-{
-    invertLevel(level);
-}
+    HostDocumentInfo info;
+    std::vector<uint8_t> block;
+    QSize size;
+    HandleRecord saved;
+    bool haveSaved = false;
+    DataPyramid input;
+    DataPyramid mask;
+    DataPyramid transparency;
+};
 
 void StubBroker::askNextBlock()
 {
@@ -111,76 +59,87 @@ void StubBroker::Process_HostDocumentData()
     // A document while the plug-in runs would rebuild what it works on; one document per process.
     if (entryPoint == nullptr || pluginBusy || inputPyramid.levelCount() > 0)
         fault();
-    std::vector<uint8_t> block;
+    ReceivedDocument received;
     askNextBlock();
-    ReceiveBlock(block);
-    // Everything is built aside and taken over only when the whole document has arrived, so a
-    // refused block never leaves a partial document behind.
-    HostDocumentInfo received;
-    if (!received.parse(block))
+    ReceiveBlock(received.block);
+    if (!received.info.parse(received.block))
         fault();
-    block.clear();
-    block.shrink_to_fit();
+    received.block.clear();
+    received.block.shrink_to_fit();
     askNextBlock();
 
-    const DataRect w = received.workingArea();
-    const QSize size(int32_t(w.width()), int32_t(w.height()));
-    const DataRect maskRect = received.maskRect();
-    const DataRect transparencyRect = received.transparencyRect();
+    const DataRect w = received.info.workingArea();
+    received.size = QSize(int32_t(w.width()), int32_t(w.height()));
+    if (received.info.savedParameters)
+        receiveSavedParameters(received);
+    makeDocumentPyramids(received);
+    receiveImageChannels(received);
+    if (received.info.hasMask)
+        receiveMask(received);
+    if (received.info.hasTransparency)
+        receiveTransparency(received);
+    adoptDocument(received);
+}
 
-    HandleRecord saved;
-    bool haveSaved = false;
-    if (received.savedParameters) {
-        ReceiveBlock(block);
-        int32_t length = -1;
-        if (block.size() >= 4)
-            std::memcpy(&length, block.data(), 4);
-        if (length < 0 || static_cast<uint64_t>(length) > block.size() - 4) {
-            qCritical("Process_HostDocumentData: the saved parameters' size does not match their block\n");
-            fault();
-        }
-        if (length != 0) {
-            saved.bytes.assign(block.begin() + 4, block.begin() + 4 + length);
-            saved.size = length;
-            haveSaved = true;
-        }
-        askNextBlock();
+void StubBroker::receiveSavedParameters(ReceivedDocument& received)
+{
+    std::vector<uint8_t>& block = received.block;
+    ReceiveBlock(block);
+    int32_t length = -1;
+    if (block.size() >= 4)
+        std::memcpy(&length, block.data(), 4);
+    if (length < 0 || static_cast<uint64_t>(length) > block.size() - 4) {
+        qCritical("Process_HostDocumentData: the saved parameters' size does not match their block\n");
+        fault();
     }
+    if (length != 0) {
+        received.saved.bytes.assign(block.begin() + 4, block.begin() + 4 + length);
+        received.saved.size = length;
+        received.haveSaved = true;
+    }
+    askNextBlock();
+}
 
-    const PixelFormat imageFormat(received.imageChannels, received.elementType);
-    const QString problem = DataPyramid::formatProblem(imageFormat, bool(received.palette));
-    if (!received.palette && !problem.isEmpty()) {
+void StubBroker::makeDocumentPyramids(ReceivedDocument& received)
+{
+    const HostDocumentInfo& info = received.info;
+    const PixelFormat imageFormat(info.imageChannels, info.elementType);
+    const QString problem = DataPyramid::formatProblem(imageFormat, bool(info.palette));
+    if (!info.palette && !problem.isEmpty()) {
         qCritical("Process_HostDocumentData: %s\n", qUtf8Printable(problem));
         fault();
     }
-    DataPyramid input = received.palette
-        ? DataPyramid(received.palette, size, received.profile)
-        : DataPyramid(received.imageChannels, received.elementType, size, received.profile);
-    DataPyramid mask;
-    DataPyramid transparency;
-    if (received.hasMask) {
-        DataPyramid made(received.maskType, size);
-        mask.swap(made);
+    DataPyramid input = info.palette ? DataPyramid(info.palette, received.size, info.profile)
+                                     : DataPyramid(info.imageChannels, info.elementType, received.size, info.profile);
+    received.input.swap(input);
+    if (info.hasMask) {
+        DataPyramid made(info.maskType, received.size);
+        received.mask.swap(made);
     }
-    if (received.hasTransparency) {
-        DataPyramid made(received.elementType, size);
-        transparency.swap(made);
+    if (info.hasTransparency) {
+        DataPyramid made(info.elementType, received.size);
+        received.transparency.swap(made);
     }
+}
 
-    auto receiveExactly = [&](int64_t expected, const char* what) {
-        ReceiveBlock(block);
-        if (static_cast<int64_t>(block.size()) != expected) {
-            qCritical("Process_HostDocumentData: the %s block holds %lld bytes instead of %lld\n", what,
-                static_cast<long long>(block.size()), static_cast<long long>(expected));
-            fault();
-        }
-    };
+void StubBroker::receiveExactly(std::vector<uint8_t>& block, int64_t expected, const char* what)
+{
+    ReceiveBlock(block);
+    if (static_cast<int64_t>(block.size()) != expected) {
+        qCritical("Process_HostDocumentData: the %s block holds %lld bytes instead of %lld\n", what,
+            static_cast<long long>(block.size()), static_cast<long long>(expected));
+        fault();
+    }
+}
 
+void StubBroker::receiveImageChannels(ReceivedDocument& received)
+{
     // Image channels go from the mapping into their tiles chunk by chunk, without a copy of the
     // whole block: the size the first chunk announces is the size the block will have. Each chunk
     // is copied into band buffers and acknowledged at once; helper threads store the bands while
     // Tessaly writes the next chunk (the tile memory's first touch is the slow part of a large
     // document). Without helpers, the copy is stored while Tessaly writes the next chunk.
+    DataPyramid& input = received.input;
     PyramidLevel& level = input.level(0);
     // Tessaly keeps a processor busy with the next chunks meanwhile.
     const int32_t storeHelpers = BandHelpers::usefulCount(1);
@@ -219,102 +178,72 @@ void StubBroker::Process_HostDocumentData()
         }
         askNextBlock();
     }
-    if (received.hasMask) {
-        receiveExactly(blockBytes(maskRect, received.maskType), "selection mask");
-        PixelFormat format;
-        format.clear();
-        format.append(ChannelId_Alpha, received.maskType);
-        format.reindex();
-        if (!maskRect.isEmpty())
-            WriteLevelRect(mask.level(0), maskRect, block.data(),
-                int32_t(maskRect.width() * channelTypeElementSize(received.maskType)), format);
-        askNextBlock();
-    }
-    if (received.hasTransparency) {
-        receiveExactly(blockBytes(transparencyRect, received.transparencyType), "transparency");
-        if (!transparencyRect.isEmpty()) {
-            const int64_t pitch = transparencyRect.width() * channelTypeElementSize(received.transparencyType);
-            PyramidLevel& alpha = transparency.level(0);
-            if (received.transparencyType == received.elementType) {
-                alpha.detachChannel(transparencyRect, ChannelId_Alpha)->writeRect(transparencyRect, block.data(), pitch);
-            } else {
-                DataChannel sent(size, received.transparencyType);
-                sent.writeRect(transparencyRect, block.data(), pitch);
-                DataChannel converted(sent, received.elementType);
-                alpha.detachChannel(ChannelId_Alpha)->swap(converted);
-            }
-        }
-        askNextBlock();
-    }
+}
 
+void StubBroker::receiveMask(ReceivedDocument& received)
+{
+    const HostDocumentInfo& info = received.info;
+    const DataRect maskRect = info.maskRect();
+    receiveExactly(received.block, blockBytes(maskRect, info.maskType), "selection mask");
+    PixelFormat format;
+    format.clear();
+    format.append(ChannelId_Alpha, info.maskType);
+    format.reindex();
+    if (!maskRect.isEmpty())
+        WriteLevelRect(received.mask.level(0), maskRect, received.block.data(),
+            int32_t(maskRect.width() * channelTypeElementSize(info.maskType)), format);
+    askNextBlock();
+}
+
+void StubBroker::receiveTransparency(ReceivedDocument& received)
+{
+    const HostDocumentInfo& info = received.info;
+    const DataRect transparencyRect = info.transparencyRect();
+    std::vector<uint8_t>& block = received.block;
+    receiveExactly(block, blockBytes(transparencyRect, info.transparencyType), "transparency");
+    if (!transparencyRect.isEmpty()) {
+        const int64_t pitch = transparencyRect.width() * channelTypeElementSize(info.transparencyType);
+        PyramidLevel& alpha = received.transparency.level(0);
+        if (info.transparencyType == info.elementType) {
+            alpha.detachChannel(transparencyRect, ChannelId_Alpha)->writeRect(transparencyRect, block.data(), pitch);
+        } else {
+            DataChannel sent(received.size, info.transparencyType);
+            sent.writeRect(transparencyRect, block.data(), pitch);
+            DataChannel converted(sent, info.elementType);
+            alpha.detachChannel(ChannelId_Alpha)->swap(converted);
+        }
+    }
+    askNextBlock();
+}
+
+void StubBroker::adoptDocument(ReceivedDocument& received)
+{
     bool invert = false;
-    std::vector<ChannelId> planeList = received.planeList(invert);
+    std::vector<ChannelId> planeList = received.info.planeList(invert);
     if (invert)
-        InvertColorChannels(input);
+        InvertColorChannels(received.input);
 
     // The whole document has arrived: it becomes the broker's.
-    info = received;
-    inputPyramid.swap(input);
-    maskPyramid.swap(mask);
-    inputTransparency.swap(transparency);
+    info = received.info;
+    inputPyramid.swap(received.input);
+    maskPyramid.swap(received.mask);
+    inputTransparency.swap(received.transparency);
     planes = std::move(planeList);
     outputPyramid.assign(inputPyramid);
     if (inputTransparency.levelCount() > 0)
         outputTransparency.assign(inputTransparency);
     transparencyWritten = false;
     SetDocumentTitle(info.title);
-    if (haveSaved) {
+    if (received.haveSaved) {
         ApiLock lock;
-        savedParametersHandle = reinterpret_cast<intptr_t>(Handles().AllocateRecord(std::move(saved)));
+        savedParametersHandle = reinterpret_cast<intptr_t>(Handles().AllocateRecord(std::move(received.saved)));
     }
 }
 
 void StubBroker::SendResult()
 {
-    PyramidLevel& out = outputPyramid.level(0);
-    PyramidLevel& in = inputPyramid.level(0);
-    const ChannelSet sent = out.channelSet(kImageKinds);
-
-    if (info.hasMask && maskPyramid.levelCount() > 0) {
-        PyramidLevel& maskLevel = maskPyramid.level(0);
-        const DataChannel* weight = maskLevel.channel(ChannelId_Alpha);
-        if (weight != nullptr) {
-            for (ChannelId id : sent) {
-                const DataChannel* input = in.channel(id);
-                DataChannel* target = out.channelForWrite(id);
-                if (input != nullptr && target != nullptr)
-                    blendThrough(*target, *input, *weight);
-            }
-            if (transparencyWritten && outputTransparency.levelCount() > 0 && inputTransparency.levelCount() > 0) {
-                PyramidLevel& outAlpha = outputTransparency.level(0);
-                DataChannel registered;
-                const DataChannel* alphaWeight = weight;
-                if (!(maskLevel.bounds() == outAlpha.bounds() && info.transparencyOrigin == info.maskOrigin)) {
-                    registered = DataChannel(outAlpha.size(), weight->channelType());
-                    const QPoint mo = info.maskOrigin;
-                    const QPoint to = info.transparencyOrigin;
-                    const DataRect r1(mo.x(), mo.y(), mo.x() + maskLevel.width(), mo.y() + maskLevel.height());
-                    const DataRect r2(to.x(), to.y(), to.x() + outAlpha.width(), to.y() + outAlpha.height());
-                    const DataRect i = r1.intersected(r2);
-                    if (!i.isEmpty())
-                        registered.copyRect(*weight, DataRect(i.left - mo.x(), i.top - mo.y(), i.right - mo.x(),
-                                                             i.bottom - mo.y()),
-                            QPoint(i.left - to.x(), i.top - to.y()));
-                    alphaWeight = &registered;
-                }
-                const DataChannel* input = inputTransparency.level(0).channel(ChannelId_Alpha);
-                DataChannel* target = outAlpha.channelForWrite(ChannelId_Alpha);
-                if (input != nullptr && target != nullptr)
-                    blendThrough(*target, *input, *alphaWeight);
-            }
-        }
-    }
-
-    ChannelSet s = info.documentChannels;
-    s.erase(ChannelId_Alpha);
-    if (ChannelSetForModel(ColorModel_CMYK, false).containsAll(s))
-        InvertLevelColorChannels(out);
-
+    const ChannelSet sent = outputPyramid.level(0).channelSet(kImageKinds);
+    FinishResult(*this);
     for (ChannelId id : sent)
         sendChannelBlock(*outputPyramid.channel(id));
     if (info.hasTransparency && outputTransparency.levelCount() > 0) {

@@ -56,39 +56,4 @@ bool IsHostAlive(int64_t processId)
     return Platform::isProcessRunning(processId);
 }
 
-void RoundTripNested()
-{
-    ExchangeBroker().RoundTripNested();
-}
-
-void SendRequestByte(int32_t code, bool request)
-{
-    ExchangeBroker().SendRequestByte(code, request);
-}
-
-void SendBlock(const std::vector<uint8_t>& block, bool nested)
-{
-    ExchangeBroker().SendBlock(block, nested);
-}
-
-void SendBlock(const void* data, uint32_t size, bool nested)
-{
-    ExchangeBroker().SendBlock(data, size, nested);
-}
-
-void ReceiveBlock(std::vector<uint8_t>& block)
-{
-    ExchangeBroker().ReceiveBlock(block);
-}
-
-void ReceiveBlockInto(void* buffer, uint32_t size)
-{
-    ExchangeBroker().ReceiveBlockInto(buffer, size);
-}
-
-QColor RequestColor(const QColor& colour)
-{
-    return ExchangeBroker().RequestColor(colour);
-}
-
 } // namespace Vemar::AdobeIFace::Stub

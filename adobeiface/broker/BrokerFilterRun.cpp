@@ -4,16 +4,16 @@
 #include "adobeiface/descriptors/DescriptorCallbacks.h"
 #include "adobeiface/filterrun/DocumentDescriptions.h"
 #include "adobeiface/filterrun/FilterRecordGeometry.h"
-#include "adobeiface/filterrun/HostSamples.h"
+#include "adobeiface/samples/HostSamples.h"
 #include "adobeiface/memory/HandleTable.h"
 #include "adobeiface/memory/MemoryProcedures.h"
 #include "adobeiface/memory/PropertyProcedures.h"
 #include "adobeiface/ports/ChannelPortsSuite.h"
-#include "adobeiface/suites/ActionReferenceSuite.h"
-#include "adobeiface/suites/ApiLock.h"
+#include "adobeiface/descriptors/ActionReferenceSuite.h"
+#include "adobeiface/ground/ApiLock.h"
 #include "adobeiface/suites/BasicSuite.h"
-#include "adobeiface/suites/FilterUIHooks.h"
-#include "adobeiface/suites/GuardedProc.h"
+#include "adobeiface/display/FilterUIHooks.h"
+#include "adobeiface/ground/GuardedProc.h"
 
 #include <QBuffer>
 #include <QtGlobal>
@@ -40,8 +40,7 @@ Fixed resolutionFixed(double dpi)
     return static_cast<Fixed>(dpi * 65536.0 + 0.5);
 }
 
-} // namespace
-
+// The filter record's advance-state and host procedures.
 OSErr AdvanceStateProc()
 {
     StubBroker* broker = GetBroker();
@@ -52,17 +51,8 @@ OSErr AdvanceStateProc()
 
 void HostProc(int16_t, intptr_t*) { }
 
-void StubBroker::prepareRecord()
+void setRgbColors(FilterRecord& record, const HostDocumentInfo& info)
 {
-    FilterRecord& record = block.record();
-    const bool maskOnly = info.documentChannels.count() == 1 && info.documentChannels.contains(ChannelId_Mask);
-    DataPyramid& imagePyramid = maskOnly ? inputTransparency : inputPyramid;
-    const DataRect imageLevel = imagePyramid.levelCount() > 0 ? imagePyramid.level(0).bounds() : DataRect();
-    const ChannelType elementType = elementTypeOfInput();
-    const ChannelSet inputChannels
-        = inputPyramid.levelCount() > 0 ? inputPyramid.level(0).channelSet(kImageKinds) : ChannelSet();
-
-    // Colours: 16-bit RGB without a profile, and 8-bit in the document's model and profile.
     const PixelFormat rgb16(ChannelSetForModel(ColorModel_RGB, false), ChannelType_u16);
     uint16_t rgb[3] = {};
     info.foreground.ConvertTo(rgb16, nullptr, rgb);
@@ -70,39 +60,24 @@ void StubBroker::prepareRecord()
     std::memset(rgb, 0, sizeof rgb);
     info.background.ConvertTo(rgb16, nullptr, rgb);
     record.background = {rgb[0], rgb[1], rgb[2]};
-    block.describeMonitor();
-    record.maxSpace = 0x40000000;
-    record.isFloating = 0;
-    const ColorModel model = inputChannels.colorModel();
-    if (model != ColorModel_None) {
-        const PixelFormat document(ChannelSetForModel(model, true), ChannelType_u8);
-        auto toDocument = [&](const ColorExchange& colour, FilterColor& out) {
-            uint8_t pixel[PixelFormat::MaxEntries] = {};
-            colour.ConvertTo(document, inputPyramid.profile(), pixel);
-            std::memcpy(out, pixel, std::min<std::size_t>(4, std::size_t(document.pixelSize())));
-        };
-        toDocument(info.foreground, record.foreColor);
-        toDocument(info.background, record.backColor);
-    }
+}
 
-    record.hostSig = kHostSignature;
-    record.imageMode = static_cast<int16_t>(ImageModeForChannels(info.documentChannels, elementType));
-    record.imageHRes = resolutionFixed(info.resolution);
-    record.imageVRes = resolutionFixed(info.resolution);
-    platformWindow = parentWindow;
-    record.platformData = &platformWindow;
-    record.supportsDummyChannels = 0;
-    record.supportsAlternateLayouts = 0;
-    record.supportsAbsolute = 0;
-    record.cannotUndo = 0;
+void setDocumentColors(FilterRecord& record, const HostDocumentInfo& info, const DataPyramid& input, ColorModel model)
+{
+    if (model == ColorModel_None)
+        return;
+    const PixelFormat document(ChannelSetForModel(model, true), ChannelType_u8);
+    auto toDocument = [&](const ColorExchange& colour, FilterColor& out) {
+        uint8_t pixel[PixelFormat::MaxEntries] = {};
+        colour.ConvertTo(document, input.profile(), pixel);
+        std::memcpy(out, pixel, std::min<std::size_t>(4, std::size_t(document.pixelSize())));
+    };
+    toDocument(info.foreground, record.foreColor);
+    toDocument(info.background, record.backColor);
+}
 
-    const DataRect w = info.workingArea();
-    FilterRecordGeometry::setWholeSize(record, {int32_t(w.height()), int32_t(w.width())});
-    FilterRecordGeometry::setImageSize(record, {imageLevel.bottom, imageLevel.right});
-    FilterRecordGeometry::setFloatCoord(record, {0, 0});
-    FilterRecordGeometry::setFilterRect(record, {0, 0, imageLevel.bottom, imageLevel.right});
-
-    // Plane counts.
+void setPlaneCounts(FilterRecord& record, const HostDocumentInfo& info, const ChannelSet& inputChannels, bool maskOnly)
+{
     const int16_t n = static_cast<int16_t>(info.documentChannels.count());
     const int16_t a = info.documentChannels.contains(ChannelId_Alpha) ? 1 : 0;
     const int16_t t = info.hasTransparency ? 1 : 0;
@@ -130,6 +105,79 @@ void StubBroker::prepareRecord()
             record.outLayerMasks = t;
         }
     }
+}
+
+// Tiles, rates and padding, and the procedures and suites the record carries.
+void setTilesAndProcedures(FilterRecord& record, bool hasMask)
+{
+    record.haveMask = hasMask ? 1 : 0;
+    record.autoMask = 0;
+    record.inTileHeight = record.inTileWidth = 256;
+    record.outTileHeight = record.outTileWidth = 256;
+    record.maskTileHeight = record.maskTileWidth = 256;
+    record.samplingSupport = 1;
+    record.inputRate = 0x10000;
+    record.maskRate = 0x10000;
+    record.supportsPadding = 1;
+    record.inputPadding = kPaddingErrorOnBounds;
+    record.outputPadding = kPaddingErrorOnBounds;
+    record.maskPadding = kPaddingErrorOnBounds;
+
+    record.abortProc = FilterUIHooks::abortProc();
+    record.progressProc = FilterUIHooks::progressProc();
+    record.processEvent = FilterUIHooks::processEventProc();
+    record.displayPixels = FilterUIHooks::displayPixelsProc();
+    record.hostProc = &HostProc;
+    record.advanceState = Guarded<&AdvanceStateProc, OSErr(kResultFailure)>;
+    record.bufferProcs = GetBufferProcs();
+    record.resourceProcs = GetResourceProcs();
+    record.handleProcs = GetHandleProcs();
+    record.propertyProcs = GetPropertyProcs();
+    record.getPropertyObsolete = reinterpret_cast<void*>(GetPropertyProcs()->getPropertyProc);
+    record.imageServicesProcs = GetImageServicesProcs();
+    record.sSPBasic = GetSPBasicSuite();
+    record.colorServices = reinterpret_cast<void*>(colorServicesProc());
+    record.channelPortProcs = GetChannelPortProcs();
+    record.afterBigDocument = 1;
+}
+
+} // namespace
+
+void StubBroker::prepareRecord()
+{
+    FilterRecord& record = block.record();
+    const bool maskOnly = info.documentChannels.count() == 1 && info.documentChannels.contains(ChannelId_Mask);
+    DataPyramid& imagePyramid = maskOnly ? inputTransparency : inputPyramid;
+    const DataRect imageLevel = imagePyramid.levelCount() > 0 ? imagePyramid.level(0).bounds() : DataRect();
+    const ChannelType elementType = elementTypeOfInput();
+    const ChannelSet inputChannels
+        = inputPyramid.levelCount() > 0 ? inputPyramid.level(0).channelSet(kImageKinds) : ChannelSet();
+
+    // Colours: 16-bit RGB without a profile, and 8-bit in the document's model and profile.
+    setRgbColors(record, info);
+    block.describeMonitor();
+    record.maxSpace = 0x40000000;
+    record.isFloating = 0;
+    setDocumentColors(record, info, inputPyramid, inputChannels.colorModel());
+
+    record.hostSig = kHostSignature;
+    record.imageMode = static_cast<int16_t>(ImageModeForChannels(info.documentChannels, elementType));
+    record.imageHRes = resolutionFixed(info.resolution);
+    record.imageVRes = resolutionFixed(info.resolution);
+    platformWindow = parentWindow;
+    record.platformData = &platformWindow;
+    record.supportsDummyChannels = 0;
+    record.supportsAlternateLayouts = 0;
+    record.supportsAbsolute = 0;
+    record.cannotUndo = 0;
+
+    const DataRect w = info.workingArea();
+    FilterRecordGeometry::setWholeSize(record, {int32_t(w.height()), int32_t(w.width())});
+    FilterRecordGeometry::setImageSize(record, {imageLevel.bottom, imageLevel.right});
+    FilterRecordGeometry::setFloatCoord(record, {0, 0});
+    FilterRecordGeometry::setFilterRect(record, {0, 0, imageLevel.bottom, imageLevel.right});
+
+    setPlaneCounts(record, info, inputChannels, maskOnly);
 
     PIDescriptorParameters* descriptor = block.nextDescriptorParameters();
     descriptor->descriptorID = 0;
@@ -162,35 +210,7 @@ void StubBroker::prepareRecord()
 
     FillDocumentInfo(block, *this, ports);
 
-    record.haveMask = info.hasMask ? 1 : 0;
-    record.autoMask = 0;
-    record.inTileHeight = record.inTileWidth = 256;
-    record.outTileHeight = record.outTileWidth = 256;
-    record.maskTileHeight = record.maskTileWidth = 256;
-    record.samplingSupport = 1;
-    record.inputRate = 0x10000;
-    record.maskRate = 0x10000;
-    record.supportsPadding = 1;
-    record.inputPadding = kPaddingErrorOnBounds;
-    record.outputPadding = kPaddingErrorOnBounds;
-    record.maskPadding = kPaddingErrorOnBounds;
-
-    record.abortProc = FilterUIHooks::abortProc();
-    record.progressProc = FilterUIHooks::progressProc();
-    record.processEvent = FilterUIHooks::processEventProc();
-    record.displayPixels = FilterUIHooks::displayPixelsProc();
-    record.hostProc = &HostProc;
-    record.advanceState = Guarded<&AdvanceStateProc, OSErr(kResultFailure)>;
-    record.bufferProcs = GetBufferProcs();
-    record.resourceProcs = GetResourceProcs();
-    record.handleProcs = GetHandleProcs();
-    record.propertyProcs = GetPropertyProcs();
-    record.getPropertyObsolete = reinterpret_cast<void*>(GetPropertyProcs()->getPropertyProc);
-    record.imageServicesProcs = GetImageServicesProcs();
-    record.sSPBasic = GetSPBasicSuite();
-    record.colorServices = reinterpret_cast<void*>(colorServicesProc());
-    record.channelPortProcs = GetChannelPortProcs();
-    record.afterBigDocument = 1;
+    setTilesAndProcedures(record, info.hasMask);
 
     record.parameters = nullptr;
     if (parametersKnown)
@@ -272,11 +292,6 @@ void StubBroker::sendDescriptor()
         }
     }
     SendBlock(bytes, true);
-}
-
-std::array<int32_t, 4> TruncateToInt4(double a, double b, double c, double d)
-{
-    return {static_cast<int32_t>(a), static_cast<int32_t>(b), static_cast<int32_t>(c), static_cast<int32_t>(d)};
 }
 
 } // namespace Vemar::AdobeIFace::Stub

@@ -1,5 +1,7 @@
 #include "adobeiface/broker/StubBroker.h"
 
+#include "adobeiface/broker/BrokerLink.h"
+
 #include <atomic>
 
 namespace Vemar::AdobeIFace::Stub {
@@ -15,33 +17,37 @@ std::unique_ptr<StubBroker>& owner()
 
 std::atomic<StubBroker*> g_broker{nullptr};
 
+// The broker as the callbacks see it, living as long as the broker.
+std::unique_ptr<BrokerLink>& link()
+{
+    static std::unique_ptr<BrokerLink> owned;
+    return owned;
+}
+
 } // namespace
 
 void CreateBroker(const std::string& mappingName, uintptr_t parentWindow)
 {
     auto broker = std::make_unique<StubBroker>(mappingName, parentWindow);
+    auto brokerLink = std::make_unique<BrokerLink>(*broker);
     DestroyBroker();
     g_broker.store(broker.get());
+    SetHostLink(brokerLink.get());
     owner() = std::move(broker);
+    link() = std::move(brokerLink);
 }
 
 void DestroyBroker()
 {
+    SetHostLink(nullptr);
     g_broker.store(nullptr);
+    link().reset();
     owner().reset();
 }
 
 StubBroker* GetBroker()
 {
     return g_broker.load();
-}
-
-StubBroker& ExchangeBroker()
-{
-    StubBroker* broker = GetBroker();
-    if (broker == nullptr)
-        throw StubBroker::DummyException();
-    return *broker;
 }
 
 BrokerScope::BrokerScope(const std::string& mappingName, uintptr_t parentWindow)

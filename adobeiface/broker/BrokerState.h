@@ -3,7 +3,7 @@
 #include "adobeiface/broker/PluginModule.h"
 #include "adobeiface/filterrun/FilterRecordBlock.h"
 #include "adobeiface/filterrun/PluginBuffers.h"
-#include "adobeiface/filterrun/PortMap.h"
+#include "adobeiface/ports/PortMap.h"
 #include "adobeiface/filterrun/RunDocument.h"
 #include "adobeiface/exchange/NamedSemaphore.h"
 #include "adobeiface/exchange/SharedMemory.h"

@@ -1,6 +1,6 @@
 #include "adobeiface/broker/StubBroker.h"
 
-#include "adobeiface/suites/CallbackBoundary.h"
+#include "adobeiface/ground/CallbackBoundary.h"
 #include "kernels/FloatingPointState.h"
 
 #include <QtGlobal>

@@ -3,7 +3,6 @@
 #include "adobeiface/broker/BrokerState.h"
 #include "adobeiface/exchange/MessageCenter.h"
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -67,10 +66,20 @@ public:
     // The document's title, for the property callbacks.
     const QString* documentTitle() const { return &info.title; }
     // Sends the result of a successful run: the output channels blended through the selection
-    // and, for CMYK, inverted back, then the transparency.
+    // and, for CMYK, inverted back (FinishResult), then the transparency.
     void SendResult();
 
 private:
+    // The document while it arrives (BrokerDocument.cpp).
+    struct ReceivedDocument;
+    void receiveSavedParameters(ReceivedDocument& received);
+    void makeDocumentPyramids(ReceivedDocument& received);
+    void receiveImageChannels(ReceivedDocument& received);
+    void receiveMask(ReceivedDocument& received);
+    void receiveTransparency(ReceivedDocument& received);
+    // Receives the next block, which must hold exactly expected bytes.
+    void receiveExactly(std::vector<uint8_t>& block, int64_t expected, const char* what);
+    void adoptDocument(ReceivedDocument& received);
     // Marks a call into the plug-in for its duration.
     class PluginCall;
     void loadSteps(bool& finished);
@@ -95,10 +104,8 @@ private:
 // and DestroyBroker destroys it; the broker is owned in between, never left to a raw pointer.
 void CreateBroker(const std::string& mappingName, uintptr_t parentWindow);
 void DestroyBroker();
+// The broker, or null. Callbacks reach the broker's exchange and state through HostLink instead.
 StubBroker* GetBroker();
-// The broker for a callback that must talk to Tessaly: without one the exchange is gone, and the
-// callback ends as a broken exchange does (DummyException, kept by the callback boundary).
-StubBroker& ExchangeBroker();
 
 // The process-wide broker for a scope: created with it, destroyed when it ends (the main
 // function's, after the worker has ended).
@@ -116,29 +123,5 @@ public:
 bool IsHostAlive(int64_t processId);
 // Frees the plug-in module and empties the plug-in's memory tables (end of the worker thread).
 void UnloadPlugin();
-
-// The exchange operations on the global broker, for the plug-in callbacks. Without a broker there
-// is no exchange: each throws DummyException.
-void RoundTripNested();
-void SendRequestByte(int32_t code, bool request);
-void SendBlock(const std::vector<uint8_t>& block, bool nested);
-void SendBlock(const void* data, uint32_t size, bool nested);
-void ReceiveBlock(std::vector<uint8_t>& block);
-void ReceiveBlockInto(void* buffer, uint32_t size);
-// Colour picking through the global broker.
-QColor RequestColor(const QColor& colour);
-
-// The colour channels (1..16 but Alpha and the transparency plane) of the pyramid's current
-// level, or of the level, become the type's maximum minus the sample. Throws std::runtime_error
-// when the level's element type has no invert operation.
-void InvertColorChannels(DataStorage::DataPyramid& pyramid);
-void InvertLevelColorChannels(DataStorage::PyramidLevel& level);
-
-// The filter record's advance-state and host procedures.
-OSErr AdvanceStateProc();
-void HostProc(int16_t selector, intptr_t* data);
-
-// Each value truncated toward zero, in order.
-std::array<int32_t, 4> TruncateToInt4(double a, double b, double c, double d);
 
 } // namespace Vemar::AdobeIFace::Stub

@@ -1,6 +1,6 @@
 #include "adobeiface/colorservices/ColorConversion.h"
 
-#include "adobeiface/filterrun/HostSamples.h"
+#include "adobeiface/samples/HostSamples.h"
 #include "colorbridge/CreateProcessing.h"
 #include "colorbridge/ProfileManager.h"
 #include "datastorage/vocabulary/ChannelSet.h"

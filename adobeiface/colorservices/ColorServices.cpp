@@ -1,9 +1,9 @@
 #include "adobeiface/colorservices/ColorServices.h"
 
-#include "adobeiface/broker/StubBroker.h"
+#include "adobeiface/ground/HostLink.h"
 #include "adobeiface/colorservices/ColorConversion.h"
-#include "adobeiface/suites/ApiLock.h"
-#include "adobeiface/suites/GuardedProc.h"
+#include "adobeiface/ground/ApiLock.h"
+#include "adobeiface/ground/GuardedProc.h"
 
 #include <QColor>
 #include <cstring>
@@ -45,7 +45,7 @@ OSErr ChooseColor(ColorServicesInfo& info)
         if (!ConvertOne(colour, info.sourceSpace, kColorSpaceRGB))
             return kResultParamErr;
     }
-    const QColor picked = Stub::RequestColor(QColor(colour[0], colour[1], colour[2], 255));
+    const QColor picked = ExchangeLink().requestColor(QColor(colour[0], colour[1], colour[2], 255));
     if (info.sourceSpace == kColorSpaceRGB) {
         info.colorComponents[0] = int16_t(picked.red());
         info.colorComponents[1] = int16_t(picked.green());

@@ -1,11 +1,11 @@
 #include "adobeiface/colorservices/ColorSpaceSuite.h"
 
-#include "adobeiface/broker/StubBroker.h"
+#include "adobeiface/ground/HostLink.h"
 #include "adobeiface/colorservices/ColorConversion.h"
-#include "adobeiface/filterrun/HostSamples.h"
-#include "adobeiface/suites/ApiLock.h"
-#include "adobeiface/suites/CallbackBoundary.h"
-#include "adobeiface/suites/NewPortId.h"
+#include "adobeiface/samples/HostSamples.h"
+#include "adobeiface/ground/ApiLock.h"
+#include "adobeiface/ground/CallbackBoundary.h"
+#include "adobeiface/ground/NewPortId.h"
 
 #include <QColor>
 #include <cstring>
@@ -249,7 +249,7 @@ SPErr IsBookColor(ColorID, Boolean* isBookColor)
 SPErr PickColor(ColorID*, const void*)
 {
     return Locked([&]() -> SPErr {
-        Stub::RequestColor(QColor(0, 0, 0, 255));
+        ExchangeLink().requestColor(QColor(0, 0, 0, 255));
         return kSPUnimplementedError;
     });
 }

@@ -2,7 +2,7 @@
 
 #include "adobeiface/descriptors/DescriptorCallbacks.h"
 #include "adobeiface/descriptors/DescriptorRegistry.h"
-#include "adobeiface/suites/CallbackBoundary.h"
+#include "adobeiface/ground/CallbackBoundary.h"
 
 #include <array>
 

@@ -4,7 +4,7 @@
 #include "adobeiface/descriptors/DescriptorCallbacks.h"
 #include "adobeiface/descriptors/DescriptorRegistry.h"
 #include "adobeiface/memory/HandleTable.h"
-#include "adobeiface/suites/ZStringSuite.h"
+#include "adobeiface/zstrings/ZStringSuite.h"
 
 #include <QByteArray>
 #include <algorithm>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "adobeiface/interface/PluginTypes.h"
-#include "adobeiface/suites/ApiLock.h"
-#include "adobeiface/suites/CallbackBoundary.h"
+#include "adobeiface/ground/ApiLock.h"
+#include "adobeiface/ground/CallbackBoundary.h"
 
 #include <new>
 #include <stdexcept>

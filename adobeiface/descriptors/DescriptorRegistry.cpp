@@ -1,6 +1,6 @@
 #include "adobeiface/descriptors/DescriptorRegistry.h"
 
-#include "adobeiface/suites/NewPortId.h"
+#include "adobeiface/ground/NewPortId.h"
 
 namespace Vemar::AdobeIFace {
 

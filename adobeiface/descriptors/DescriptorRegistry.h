@@ -1,7 +1,7 @@
 #pragma once
 
 #include "adobeiface/descriptors/ActionDescriptor.h"
-#include "adobeiface/suites/NewPortId.h"
+#include "adobeiface/ground/NewPortId.h"
 
 #include <cstdint>
 #include <map>

@@ -1,12 +1,12 @@
 // The descriptor registry suite: each call is one exchange with Tessaly, which keeps the
 // descriptors; this process keeps nothing.
 
-#include "adobeiface/broker/StubBroker.h"
+#include "adobeiface/ground/HostLink.h"
 #include "adobeiface/descriptors/DescriptorCallbacks.h"
 #include "adobeiface/descriptors/DescriptorRegistry.h"
 #include "adobeiface/exchange/MessageHeader.h"
-#include "adobeiface/suites/ApiLock.h"
-#include "adobeiface/suites/CallbackBoundary.h"
+#include "adobeiface/ground/ApiLock.h"
+#include "adobeiface/ground/CallbackBoundary.h"
 
 #include <cstring>
 #include <exception>
@@ -17,7 +17,7 @@ namespace {
 // The key block: the key's bytes up to, not including, its terminator.
 void sendKey(const char* key)
 {
-    Stub::SendBlock(key, static_cast<uint32_t>(std::strlen(key)), false);
+    ExchangeLink().sendBlock(key, static_cast<uint32_t>(std::strlen(key)), false);
 }
 
 } // namespace
@@ -42,10 +42,10 @@ SPErr Register(const char* key, PIActionDescriptor descriptor, Boolean isPersist
             return kResultParamErr;
         }
         const int32_t persistence = isPersistent;
-        std::memcpy(Stub::ExchangeBroker().writeMessage(kMsgRegistryStore, 1, 4), &persistence, 4);
-        Stub::RoundTripNested();
+        std::memcpy(ExchangeLink().writeMessage(kMsgRegistryStore, 1, 4), &persistence, 4);
+        ExchangeLink().roundTripNested();
         sendKey(key);
-        Stub::SendBlock(serial, false);
+        ExchangeLink().sendBlock(serial, false);
         return kResultNoError;
     });
 }
@@ -56,7 +56,7 @@ SPErr Erase(const char* key)
         ApiLock lock;
         if (key == nullptr)
             return kResultParamErr;
-        Stub::SendRequestByte(kMsgRegistryErase, true);
+        ExchangeLink().sendRequestByte(kMsgRegistryErase, true);
         sendKey(key);
         return kResultNoError;
     });
@@ -70,17 +70,17 @@ SPErr Get(const char* key, PIActionDescriptor* descriptor)
         if (key == nullptr || descriptor == nullptr)
             return kResultParamErr;
         *descriptor = 0;
-        Stub::SendRequestByte(kMsgRegistryFetch, true);
+        ExchangeLink().sendRequestByte(kMsgRegistryFetch, true);
         sendKey(key);
-        Stub::StubBroker& b = Stub::ExchangeBroker();
+        HostLink& b = ExchangeLink();
         b.expectMessage(kMsgRegistryFound, 4);
         int32_t found = 0;
         std::memcpy(&found, b.payload(4), 4);
         if (found == 0)
             return kResultFailure;
-        Stub::SendRequestByte(kMsgNextBlock, false);
+        ExchangeLink().sendRequestByte(kMsgNextBlock, false);
         std::vector<uint8_t> serial;
-        Stub::ReceiveBlock(serial);
+        ExchangeLink().receiveBlock(serial);
         try {
             const TActionDescriptor d = TActionDescriptor::fromBytes(serial);
             *descriptor = static_cast<PIActionDescriptor>(Descriptors().actions.add(d));

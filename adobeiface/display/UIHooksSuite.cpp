@@ -1,10 +1,10 @@
 #include "adobeiface/display/UIHooksSuite.h"
 
-#include "adobeiface/broker/StubBroker.h"
+#include "adobeiface/ground/HostLink.h"
 #include "adobeiface/display/PixelDisplay.h"
-#include "adobeiface/suites/ApiLock.h"
-#include "adobeiface/suites/CallbackBoundary.h"
-#include "adobeiface/suites/FilterUIHooks.h"
+#include "adobeiface/ground/ApiLock.h"
+#include "adobeiface/ground/CallbackBoundary.h"
+#include "adobeiface/display/FilterUIHooks.h"
 
 #include <exception>
 
@@ -39,16 +39,16 @@ OSErr DisplayPixels(
 
 intptr_t MainAppWindow()
 {
-    Stub::StubBroker* broker = Stub::GetBroker();
-    return broker != nullptr ? intptr_t(broker->parentWindow) : 0;
+    HostLink* link = CurrentHostLink();
+    return link != nullptr ? intptr_t(link->parentWindow()) : 0;
 }
 
 uint32_t TickCount()
 {
-    Stub::StubBroker* broker = Stub::GetBroker();
-    if (broker == nullptr)
+    HostLink* link = CurrentHostLink();
+    if (link == nullptr)
         return 0;
-    return uint32_t(int64_t(broker->elapsedMs()) * 3 / 50);
+    return uint32_t(int64_t(link->elapsedMs()) * 3 / 50);
 }
 
 } // namespace UIHooksSuite

@@ -1,6 +1,6 @@
 #include "adobeiface/exchange/AISemaphore.h"
 
-#include "adobeiface/broker/AIException.h"
+#include "adobeiface/ground/AIException.h"
 #include "platform/InterprocessSemaphore.h"
 
 namespace Vemar::AdobeIFace {

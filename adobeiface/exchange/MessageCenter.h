@@ -1,6 +1,7 @@
 #pragma once
 
 #include "adobeiface/exchange/MessageHeader.h"
+#include "adobeiface/ground/AIException.h"
 
 #include <QColor>
 #include <algorithm>
@@ -25,10 +26,7 @@ namespace Vemar::AdobeIFace {
 template <typename Broker> class MessageCenter
 {
 public:
-    struct DummyException
-    {
-        int32_t value = 0;
-    };
+    using DummyException = AdobeIFace::DummyException;
 
     // Serves messages until the conversations opened here are closed or the stop flag is set.
     void MessageLoop() noexcept;

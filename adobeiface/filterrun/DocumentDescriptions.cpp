@@ -1,6 +1,6 @@
 #include "adobeiface/filterrun/DocumentDescriptions.h"
 
-#include "adobeiface/filterrun/HostSamples.h"
+#include "adobeiface/samples/HostSamples.h"
 
 namespace Vemar::AdobeIFace::Stub {
 

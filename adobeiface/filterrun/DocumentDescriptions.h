@@ -1,7 +1,7 @@
 #pragma once
 
 #include "adobeiface/filterrun/FilterRecordBlock.h"
-#include "adobeiface/filterrun/PortMap.h"
+#include "adobeiface/ports/PortMap.h"
 #include "adobeiface/filterrun/RunDocument.h"
 
 // The document as the plug-in may read it through channel ports: a document description with

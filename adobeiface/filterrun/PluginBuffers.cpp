@@ -1,7 +1,7 @@
 #include "adobeiface/filterrun/PluginBuffers.h"
 
 #include "adobeiface/filterrun/FilterRecordGeometry.h"
-#include "adobeiface/filterrun/HostSamples.h"
+#include "adobeiface/samples/HostSamples.h"
 #include "adobeiface/filterrun/RequestGeometry.h"
 #include "datastorage/channels/PixelPlane.h"
 #include "datastorage/resampling/ChannelResampling.h"

@@ -1,6 +1,6 @@
 #include "adobeiface/memory/BufferTable.h"
 
-#include "adobeiface/suites/NewPortId.h"
+#include "adobeiface/ground/NewPortId.h"
 
 #include <limits>
 #include <new>

@@ -2,10 +2,10 @@
 
 #include "adobeiface/memory/BufferTable.h"
 #include "adobeiface/memory/HandleTable.h"
-#include "adobeiface/suites/ApiLock.h"
-#include "adobeiface/suites/CallbackBoundary.h"
-#include "adobeiface/suites/NewPortId.h"
-#include "adobeiface/suites/SizedBlock.h"
+#include "adobeiface/ground/ApiLock.h"
+#include "adobeiface/ground/CallbackBoundary.h"
+#include "adobeiface/ground/NewPortId.h"
+#include "adobeiface/memory/SizedBlock.h"
 
 #include <new>
 

@@ -1,8 +1,8 @@
 #include "adobeiface/memory/PropertyProcedures.h"
 
 #include "adobeiface/memory/HandleTable.h"
-#include "adobeiface/suites/ApiLock.h"
-#include "adobeiface/suites/CallbackBoundary.h"
+#include "adobeiface/ground/ApiLock.h"
+#include "adobeiface/ground/CallbackBoundary.h"
 
 #include <QByteArray>
 #include <QtGlobal>

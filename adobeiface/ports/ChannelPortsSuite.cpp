@@ -1,11 +1,12 @@
 #include "adobeiface/ports/ChannelPortsSuite.h"
 
-#include "adobeiface/broker/StubBroker.h"
-#include "adobeiface/filterrun/HostSamples.h"
+#include "adobeiface/ground/HostLink.h"
+#include "adobeiface/ports/PortMap.h"
+#include "adobeiface/samples/HostSamples.h"
 #include "adobeiface/ports/PortPixels.h"
-#include "adobeiface/suites/ApiLock.h"
-#include "adobeiface/suites/CallbackBoundary.h"
-#include "adobeiface/suites/NewPortId.h"
+#include "adobeiface/ground/ApiLock.h"
+#include "adobeiface/ground/CallbackBoundary.h"
+#include "adobeiface/ground/NewPortId.h"
 #include "datastorage/pyramids/PyramidLevel.h"
 
 #include <exception>
@@ -25,8 +26,8 @@ int64_t Key(PIChannelPort port)
 
 Stub::PortMap* Ports()
 {
-    Stub::StubBroker* broker = Stub::GetBroker();
-    return broker != nullptr ? &broker->ports : nullptr;
+    HostLink* link = CurrentHostLink();
+    return link != nullptr ? &link->ports() : nullptr;
 }
 
 // The readable entry of a port with its pyramid, or null.

@@ -1,6 +1,6 @@
 #include "adobeiface/ports/PortPixels.h"
 
-#include "adobeiface/filterrun/HostSamples.h"
+#include "adobeiface/samples/HostSamples.h"
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/pyramids/PyramidLevel.h"
 #include "datastorage/resampling/ChannelResampling.h"

@@ -1,8 +1,8 @@
 #include "adobeiface/suites/BasicSuite.h"
 
-#include "adobeiface/suites/ApiLock.h"
-#include "adobeiface/suites/GuardedProc.h"
-#include "adobeiface/suites/SizedBlock.h"
+#include "adobeiface/ground/ApiLock.h"
+#include "adobeiface/ground/GuardedProc.h"
+#include "adobeiface/memory/SizedBlock.h"
 #include "adobeiface/suites/SuiteTable.h"
 
 #include <QtGlobal>

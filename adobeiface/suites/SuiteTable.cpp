@@ -6,9 +6,9 @@
 #include "adobeiface/memory/MemoryProcedures.h"
 #include "adobeiface/memory/PropertyProcedures.h"
 #include "adobeiface/ports/ChannelPortsSuite.h"
-#include "adobeiface/suites/ActionReferenceSuite.h"
+#include "adobeiface/descriptors/ActionReferenceSuite.h"
 #include "adobeiface/suites/UnimplementedSuites.h"
-#include "adobeiface/suites/ZStringSuite.h"
+#include "adobeiface/zstrings/ZStringSuite.h"
 
 namespace Vemar::AdobeIFace {
 const std::vector<SuiteTableEntry>& SuiteTable()

@@ -1,8 +1,9 @@
 #include "adobeiface/suites/UnimplementedSuites.h"
 
-#include "adobeiface/broker/StubBroker.h"
-#include "adobeiface/suites/ApiLock.h"
-#include "adobeiface/suites/GuardedProc.h"
+#include "adobeiface/exchange/MessageHeader.h"
+#include "adobeiface/ground/HostLink.h"
+#include "adobeiface/ground/ApiLock.h"
+#include "adobeiface/ground/GuardedProc.h"
 
 #include <array>
 #include <cstring>
@@ -59,15 +60,13 @@ SPErr GetPluginFileSpecification(void* plugin, SPPlatformFileSpecification* file
         return kSPUnimplementedError;
     if (fileSpec == nullptr)
         return kSPBadParameterError;
-    Stub::StubBroker* broker = Stub::GetBroker();
-    if (broker == nullptr)
-        return kResultFailure;
-    char* payload = broker->PrepareRequest8(kMsgPluginFile, true);
+    HostLink& link = ExchangeLink();
+    char* payload = link.prepareRequest8(kMsgPluginFile, true);
     std::memset(payload, 0, 8);
-    broker->RoundTripNested();
+    link.roundTripNested();
     // Tessaly answers with the first chunk of the block.
     std::vector<uint8_t> answer;
-    broker->ReceiveBlock(answer);
+    link.receiveBlock(answer);
     if (answer.empty() || answer.size() > sizeof fileSpec->path)
         return kResultFailure;
     std::memcpy(fileSpec->path, answer.data(), answer.size());

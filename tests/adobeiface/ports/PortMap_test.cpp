@@ -1,7 +1,7 @@
 // The ports a plug-in makes over pyramids of its own: their size, channel and flags, their ids,
 // and their removal with the pyramid.
 
-#include "adobeiface/filterrun/PortMap.h"
+#include "adobeiface/ports/PortMap.h"
 
 #include "datastorage/pyramids/PyramidLevel.h"
 

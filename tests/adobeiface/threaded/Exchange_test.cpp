@@ -3,6 +3,7 @@
 
 #include "adobeiface/exchange/MessageHeader.h"
 #include "adobeiface/broker/StubBroker.h"
+#include "adobeiface/ground/HostLink.h"
 #include "peer/TessalyPeer.h"
 #include "platform/ChildProcess.h"
 #include "platform/InterprocessSemaphore.h"
@@ -528,10 +529,11 @@ TEST(ExchangeTest, DispatchOneServesExactlyTheMessageInTheArea)
 TEST(ExchangeTest, WithoutABrokerThereIsNoExchange)
 {
     ASSERT_EQ(Stub::GetBroker(), nullptr);
+    ASSERT_EQ(CurrentHostLink(), nullptr);
     std::vector<uint8_t> block;
-    EXPECT_THROW(Stub::SendRequestByte(kMsgCancelTest, true), Dummy);
-    EXPECT_THROW(Stub::ReceiveBlock(block), Dummy);
-    EXPECT_THROW(Stub::RequestColor(QColor(1, 2, 3)), Dummy);
+    EXPECT_THROW(ExchangeLink().sendRequestByte(kMsgCancelTest, true), Dummy);
+    EXPECT_THROW(ExchangeLink().receiveBlock(block), Dummy);
+    EXPECT_THROW(ExchangeLink().requestColor(QColor(1, 2, 3)), Dummy);
 }
 
 TEST(ExchangeTest, TheGlobalBrokerIsCreatedAndDestroyedOnce)
@@ -539,7 +541,9 @@ TEST(ExchangeTest, TheGlobalBrokerIsCreatedAndDestroyedOnce)
     TessalyPeer peer;
     Stub::CreateBroker(peer.name(), 77);
     ASSERT_NE(Stub::GetBroker(), nullptr);
+    ASSERT_NE(CurrentHostLink(), nullptr);
     EXPECT_EQ(Stub::GetBroker()->parentWindow, 77u);
+    EXPECT_EQ(CurrentHostLink()->parentWindow(), 77u);
     EXPECT_EQ(Stub::GetBroker()->capacity, kNominalMappingSize);
     EXPECT_GE(Stub::GetBroker()->elapsedMs(), 0);
     // The document's five pyramids stand empty until a document arrives: no levels, element type
@@ -554,6 +558,7 @@ TEST(ExchangeTest, TheGlobalBrokerIsCreatedAndDestroyedOnce)
     }
     Stub::DestroyBroker();
     EXPECT_EQ(Stub::GetBroker(), nullptr);
+    EXPECT_EQ(CurrentHostLink(), nullptr);
     Stub::DestroyBroker();
     EXPECT_THROW(Stub::CreateBroker(TessalyPeer::uniqueName("vemar_none"), 0), std::runtime_error);
     EXPECT_EQ(Stub::GetBroker(), nullptr) << "a failed construction leaves no broker";

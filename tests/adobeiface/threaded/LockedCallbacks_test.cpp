@@ -4,8 +4,8 @@
 
 #include "adobeiface/descriptors/DescriptorCallbacks.h"
 #include "adobeiface/memory/MemoryProcedures.h"
-#include "adobeiface/suites/CallbackBoundary.h"
-#include "adobeiface/suites/ZStringSuite.h"
+#include "adobeiface/ground/CallbackBoundary.h"
+#include "adobeiface/zstrings/ZStringSuite.h"
 
 #include <gtest/gtest.h>
 

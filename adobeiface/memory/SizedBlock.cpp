@@ -1,4 +1,4 @@
-#include "adobeiface/suites/SizedBlock.h"
+#include "adobeiface/memory/SizedBlock.h"
 
 #include <cstdlib>
 #include <cstring>

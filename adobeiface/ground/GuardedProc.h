@@ -1,6 +1,6 @@
 #pragma once
 
-#include "adobeiface/suites/CallbackBoundary.h"
+#include "adobeiface/ground/CallbackBoundary.h"
 
 // A procedure as a record hands it to the plug-in. Records never hold a procedure itself but
 // Guarded<&Procedure, onFault>: it runs the procedure through GuardedCallback, so nothing the

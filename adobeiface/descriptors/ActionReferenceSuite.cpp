@@ -1,8 +1,8 @@
-#include "adobeiface/suites/ActionReferenceSuite.h"
+#include "adobeiface/descriptors/ActionReferenceSuite.h"
 
-#include "adobeiface/suites/ApiLock.h"
-#include "adobeiface/suites/GuardedProc.h"
-#include "adobeiface/suites/NewPortId.h"
+#include "adobeiface/ground/ApiLock.h"
+#include "adobeiface/ground/GuardedProc.h"
+#include "adobeiface/ground/NewPortId.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,9 @@
-#include "adobeiface/suites/FilterUIHooks.h"
+#include "adobeiface/display/FilterUIHooks.h"
 
-#include "adobeiface/broker/StubBroker.h"
 #include "adobeiface/display/UIHooksSuite.h"
-#include "adobeiface/suites/GuardedProc.h"
+#include "adobeiface/ground/GuardedProc.h"
+#include "adobeiface/ground/HostLink.h"
+#include "adobeiface/exchange/MessageHeader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,24 +13,21 @@ void Progress(int32_t done, int32_t total)
 {
     if (total <= 0)
         return;
-    Stub::StubBroker& b = Stub::ExchangeBroker();
-    char* out = b.PrepareRequest8(kMsgProgress, true);
+    HostLink& link = ExchangeLink();
+    char* out = link.prepareRequest8(kMsgProgress, true);
     const int32_t values[2] = {std::min(done, total), total};
     std::memcpy(out, values, sizeof values);
-    b.RoundTripNested();
+    link.roundTripNested();
 }
 
 Boolean TestAbort()
 {
-    Stub::StubBroker& b = Stub::ExchangeBroker();
-    b.writeMessage(kMsgCancelTest, 1, kByteMessageLength);
-    b.RoundTripNested();
-    const MessageHeader answer = b.readHeader();
-    if (answer.code != kMsgCancelTest || answer.length != 4 || answer.request != 0) {
-        b.stop = 1;
-        throw Stub::StubBroker::DummyException();
-    }
-    return b.payload(4)[0] != 0 ? 1 : 0;
+    HostLink& link = ExchangeLink();
+    link.writeMessage(kMsgCancelTest, 1, kByteMessageLength);
+    link.roundTripNested();
+    // Anything but {4033, request 0, length 4} is a protocol fault.
+    link.expectMessage(kMsgCancelTest, 4);
+    return link.payload(4)[0] != 0 ? 1 : 0;
 }
 
 void ProcessEvent(void*) { }

@@ -1,4 +1,4 @@
-#include "adobeiface/suites/ActionReferenceSuite.h"
+#include "adobeiface/descriptors/ActionReferenceSuite.h"
 #include "adobeiface/suites/BasicSuite.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "adobeiface/suites/CallbackBoundary.h"
+#include "adobeiface/ground/CallbackBoundary.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "adobeiface/broker/AIException.h"
+#include "adobeiface/ground/AIException.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -5,8 +5,8 @@
 #include "adobeiface/descriptors/DescriptorRegistry.h"
 #include "adobeiface/memory/HandleTable.h"
 #include "adobeiface/memory/MemoryProcedures.h"
-#include "adobeiface/suites/CallbackBoundary.h"
-#include "adobeiface/suites/ZStringSuite.h"
+#include "adobeiface/ground/CallbackBoundary.h"
+#include "adobeiface/zstrings/ZStringSuite.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "adobeiface/broker/AIException.h"
+#include "adobeiface/ground/AIException.h"
 #include "adobeiface/exchange/AISemaphore.h"
 #include "peer/TessalyPeer.h"
 

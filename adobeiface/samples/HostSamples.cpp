@@ -1,4 +1,4 @@
-#include "adobeiface/filterrun/HostSamples.h"
+#include "adobeiface/samples/HostSamples.h"
 
 #include "datastorage/vocabulary/ElementConversion.h"
 

@@ -1,4 +1,4 @@
-#include "adobeiface/suites/NewPortId.h"
+#include "adobeiface/ground/NewPortId.h"
 
 #include <atomic>
 

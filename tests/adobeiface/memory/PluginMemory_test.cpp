@@ -5,7 +5,7 @@
 #include "adobeiface/memory/HandleTable.h"
 #include "adobeiface/memory/MemoryProcedures.h"
 #include "adobeiface/memory/PropertyProcedures.h"
-#include "adobeiface/suites/SizedBlock.h"
+#include "adobeiface/memory/SizedBlock.h"
 #include "adobeiface/suites/SuiteTable.h"
 #include "support/MessageCapture.h"
 

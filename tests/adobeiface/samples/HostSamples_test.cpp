@@ -1,7 +1,7 @@
 // Samples between the image store's ranges and the plug-in's, and the fixed maps between this
 // program's identifiers and the plug-in interface's constants.
 
-#include "adobeiface/filterrun/HostSamples.h"
+#include "adobeiface/samples/HostSamples.h"
 
 #include "kernels/SimdSwitch.h"
 #include "support/MessageCapture.h"

@@ -1,8 +1,8 @@
-#include "adobeiface/suites/ZStringSuite.h"
+#include "adobeiface/zstrings/ZStringSuite.h"
 
-#include "adobeiface/suites/ApiLock.h"
-#include "adobeiface/suites/CallbackBoundary.h"
-#include "adobeiface/suites/NewPortId.h"
+#include "adobeiface/ground/ApiLock.h"
+#include "adobeiface/ground/CallbackBoundary.h"
+#include "adobeiface/ground/NewPortId.h"
 
 #include <QByteArray>
 #include <QRegularExpression>

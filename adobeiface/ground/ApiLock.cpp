@@ -1,4 +1,4 @@
-#include "adobeiface/suites/ApiLock.h"
+#include "adobeiface/ground/ApiLock.h"
 
 namespace Vemar::AdobeIFace {
 

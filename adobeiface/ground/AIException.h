@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 
-// The plug-in host's own exception: a printf-formatted message of at most 511 characters.
+// The plug-in host's own exceptions: AIException, a printf-formatted message of at most 511
+// characters, and DummyException, the broken exchange (a protocol fault, Tessaly gone, no broker),
+// which ends the run silently.
 
 namespace Vemar::AdobeIFace {
 
@@ -14,6 +17,11 @@ public:
 
 private:
     char message_[512];
+};
+
+struct DummyException
+{
+    int32_t value = 0;
 };
 
 } // namespace Vemar::AdobeIFace

@@ -1,6 +1,6 @@
-#include "adobeiface/filterrun/PortMap.h"
+#include "adobeiface/ports/PortMap.h"
 
-#include "adobeiface/suites/NewPortId.h"
+#include "adobeiface/ground/NewPortId.h"
 
 namespace Vemar::AdobeIFace::Stub {
 

@@ -1,6 +1,6 @@
 // The ZString suite: making, editing, reading back and reference counts.
 
-#include "adobeiface/suites/ZStringSuite.h"
+#include "adobeiface/zstrings/ZStringSuite.h"
 
 #include <gtest/gtest.h>
 

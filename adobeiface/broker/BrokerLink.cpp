@@ -1,0 +1,67 @@
+#include "adobeiface/broker/BrokerLink.h"
+
+#include "adobeiface/broker/StubBroker.h"
+
+namespace Vemar::AdobeIFace::Stub {
+
+char* BrokerLink::writeMessage(int32_t code, int32_t request, int32_t length)
+{
+    return broker_.writeMessage(code, request, length);
+}
+
+char* BrokerLink::payload(int32_t length)
+{
+    return broker_.payload(length);
+}
+
+void BrokerLink::expectMessage(int32_t code, int32_t length)
+{
+    broker_.expectMessage(code, length);
+}
+
+char* BrokerLink::prepareRequest8(int32_t code, bool request)
+{
+    return broker_.PrepareRequest8(code, request);
+}
+
+void BrokerLink::roundTripNested()
+{
+    broker_.RoundTripNested();
+}
+
+void BrokerLink::sendRequestByte(int32_t code, bool request)
+{
+    broker_.SendRequestByte(code, request);
+}
+
+void BrokerLink::sendBlock(const void* data, uint32_t size, bool nested)
+{
+    broker_.SendBlock(data, size, nested);
+}
+
+void BrokerLink::receiveBlock(std::vector<uint8_t>& block)
+{
+    broker_.ReceiveBlock(block);
+}
+
+QColor BrokerLink::requestColor(const QColor& colour)
+{
+    return broker_.RequestColor(colour);
+}
+
+uintptr_t BrokerLink::parentWindow() const
+{
+    return broker_.parentWindow;
+}
+
+int32_t BrokerLink::elapsedMs() const
+{
+    return broker_.elapsedMs();
+}
+
+PortMap& BrokerLink::ports()
+{
+    return broker_.ports;
+}
+
+} // namespace Vemar::AdobeIFace::Stub

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QColor>
+
+#include <cstdint>
+#include <vector>
+
+// What a callback may ask of the host beyond its own room: the exchange with Tessaly (nested
+// requests, blocks, colour picking) and the run's state (parent window, clock, channel ports).
+// The broker hands itself over as the one HostLink of the process while it lives; callbacks reach
+// it through CurrentHostLink or ExchangeLink and never see the broker itself.
+//
+// Every exchange operation throws DummyException on a protocol fault, as the exchange does.
+
+namespace Vemar::AdobeIFace {
+
+namespace Stub {
+class PortMap;
+}
+
+class HostLink
+{
+public:
+    virtual ~HostLink() = default;
+
+    // --- The message area and the exchange ---
+    // Writes the header and returns the payload, which must fit in the mapping.
+    virtual char* writeMessage(int32_t code, int32_t request, int32_t length) = 0;
+    virtual char* payload(int32_t length) = 0;
+    // The message in the area must be {code, request 0, length}.
+    virtual void expectMessage(int32_t code, int32_t length) = 0;
+    // Writes {code, length 8, request} and returns the payload to fill before the round trip.
+    virtual char* prepareRequest8(int32_t code, bool request) = 0;
+    // Hands the turn to Tessaly and serves its requests until the message is an answer.
+    virtual void roundTripNested() = 0;
+    // Writes {code, length 1, request} and performs roundTripNested.
+    virtual void sendRequestByte(int32_t code, bool request) = 0;
+    virtual void sendBlock(const void* data, uint32_t size, bool nested) = 0;
+    void sendBlock(const std::vector<uint8_t>& block, bool nested)
+    {
+        sendBlock(block.data(), static_cast<uint32_t>(block.size()), nested);
+    }
+    // Tessaly has put the block's first chunk into the area.
+    virtual void receiveBlock(std::vector<uint8_t>& block) = 0;
+    // Colour picking: Tessaly answers with the picked colour.
+    virtual QColor requestColor(const QColor& colour) = 0;
+
+    // --- The run's state ---
+    virtual uintptr_t parentWindow() const = 0;
+    // Milliseconds since the broker was made.
+    virtual int32_t elapsedMs() const = 0;
+    virtual Stub::PortMap& ports() = 0;
+};
+
+// The broker's link while it lives, else null. Set only by the main thread, before the worker
+// starts and after it has ended.
+HostLink* CurrentHostLink() noexcept;
+void SetHostLink(HostLink* link) noexcept;
+// The link for a callback that must talk to Tessaly: without one the exchange is gone, and the
+// callback ends as a broken exchange does (DummyException, kept by the callback boundary).
+HostLink& ExchangeLink();
+
+} // namespace Vemar::AdobeIFace
