@@ -1,6 +1,6 @@
 #include "app/StubThread.h"
 
-#include "adobeiface/broker/AIException.h"
+#include "adobeiface/ground/AIException.h"
 #include "adobeiface/broker/StubBroker.h"
 #include "app/CrashGuard.h"
 #include "platform/ThreadId.h"
