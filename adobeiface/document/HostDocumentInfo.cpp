@@ -50,6 +50,72 @@ void writeColour(QDataStream& stream, const ColorExchange& colour)
     stream << QByteArray(reinterpret_cast<const char*>(colour.values), kColourPayload);
 }
 
+// The description's readers: each returns what is wrong with what it read, or null.
+const char* readChannels(QDataStream& stream, int64_t listLimit, ChannelSet& set)
+{
+    qint32 count = 0;
+    stream >> count;
+    if (count > listLimit)
+        return "a channel list is longer than the block";
+    for (qint32 i = 0; i < count; ++i) {
+        qint32 id = 0;
+        stream >> id;
+        if (!IsValidChannelId(id))
+            return "a channel id lies outside 0..24";
+        set.insert(id);
+    }
+    return nullptr;
+}
+
+const char* readSize(QDataStream& stream, QSize& s)
+{
+    qint32 w = 0, h = 0;
+    stream >> w >> h;
+    if (w < 0 || h < 0)
+        return "a size is negative";
+    s = QSize(w, h);
+    return nullptr;
+}
+
+void readPoint(QDataStream& stream, QPoint& p)
+{
+    qint32 x = 0, y = 0;
+    stream >> x >> y;
+    p = QPoint(x, y);
+}
+
+const char* readRect(QDataStream& stream, DataRect& r)
+{
+    qint32 x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    stream >> x1 >> y1 >> x2 >> y2;
+    const int64_t right = int64_t(x2) + 1;
+    const int64_t bottom = int64_t(y2) + 1;
+    if (!fitsInt32(right) || !fitsInt32(bottom))
+        return "a rectangle's corner lies at the end of the number range";
+    r = DataRect(x1, y1, static_cast<int32_t>(right), static_cast<int32_t>(bottom));
+    return nullptr;
+}
+
+void readBool(QDataStream& stream, bool& b)
+{
+    qint8 v = 0;
+    stream >> v;
+    b = v != 0;
+}
+
+// A block that ended early reads as zeros from there on; a payload that is present must be whole.
+const char* readColour(QDataStream& stream, ColorExchange& colour)
+{
+    QByteArray array;
+    stream >> array;
+    if (stream.status() != QDataStream::Ok)
+        return nullptr;
+    if (array.size() < kColourPayload)
+        return "a colour payload is shorter than 20 bytes";
+    std::memcpy(colour.values, array.constData(), kColourPayload);
+    return nullptr;
+}
+
 } // namespace
 
 HostDocumentInfo::HostDocumentInfo() = default;
@@ -70,108 +136,75 @@ bool HostDocumentInfo::parse(const uint8_t* data, std::size_t size)
     QDataStream stream(bytes);
     // What a list may hold at most: every id takes four bytes of the block.
     const int64_t listLimit = static_cast<int64_t>(size) / 4;
+    if (const char* problem = readGeometry(stream, listLimit))
+        return refuse(problem);
+    if (const char* problem = readColoursAndTables(stream))
+        return refuse(problem);
+    if (const char* problem = limitsProblem())
+        return refuse(problem);
+    return true;
+}
 
-    auto readChannels = [&](ChannelSet& set) {
-        qint32 count = 0;
-        stream >> count;
-        if (count > listLimit)
-            return refuse("a channel list is longer than the block");
-        for (qint32 i = 0; i < count; ++i) {
-            qint32 id = 0;
-            stream >> id;
-            if (!IsValidChannelId(id))
-                return refuse("a channel id lies outside 0..24");
-            set.insert(id);
-        }
-        return true;
-    };
-    auto readSize = [&](QSize& s) {
-        qint32 w = 0, h = 0;
-        stream >> w >> h;
-        if (w < 0 || h < 0)
-            return refuse("a size is negative");
-        s = QSize(w, h);
-        return true;
-    };
-    auto readPoint = [&](QPoint& p) {
-        qint32 x = 0, y = 0;
-        stream >> x >> y;
-        p = QPoint(x, y);
-    };
-    auto readRect = [&](DataRect& r) {
-        qint32 x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-        stream >> x1 >> y1 >> x2 >> y2;
-        const int64_t right = int64_t(x2) + 1;
-        const int64_t bottom = int64_t(y2) + 1;
-        if (!fitsInt32(right) || !fitsInt32(bottom))
-            return refuse("a rectangle's corner lies at the end of the number range");
-        r = DataRect(x1, y1, static_cast<int32_t>(right), static_cast<int32_t>(bottom));
-        return true;
-    };
-    auto readBool = [&](bool& b) {
-        qint8 v = 0;
-        stream >> v;
-        b = v != 0;
-    };
-    // A block that ended early reads as zeros from there on; a payload that is present must be
-    // whole.
-    auto readColour = [&](ColorExchange& colour) {
-        QByteArray array;
-        stream >> array;
-        if (stream.status() != QDataStream::Ok)
-            return true;
-        if (array.size() < kColourPayload)
-            return refuse("a colour payload is shorter than 20 bytes");
-        std::memcpy(colour.values, array.constData(), kColourPayload);
-        return true;
-    };
-
+const char* HostDocumentInfo::readGeometry(QDataStream& stream, int64_t listLimit)
+{
     qint32 type = 0;
     stream >> type;
     elementType = type;
-    if (!readChannels(imageChannels) || !readSize(documentSize) || !readSize(layerSize))
-        return false;
-    readPoint(documentOrigin);
-    if (!readRect(maskBounds) || !readRect(targetArea))
-        return false;
-    readBool(hasMask);
+    if (const char* problem = readChannels(stream, listLimit, imageChannels))
+        return problem;
+    if (const char* problem = readSize(stream, documentSize))
+        return problem;
+    if (const char* problem = readSize(stream, layerSize))
+        return problem;
+    readPoint(stream, documentOrigin);
+    if (const char* problem = readRect(stream, maskBounds))
+        return problem;
+    if (const char* problem = readRect(stream, targetArea))
+        return problem;
+    readBool(stream, hasMask);
     stream >> type;
     maskType = type;
-    if (!readSize(maskSize))
-        return false;
-    readPoint(maskOrigin);
-    readBool(hasTransparency);
+    if (const char* problem = readSize(stream, maskSize))
+        return problem;
+    readPoint(stream, maskOrigin);
+    readBool(stream, hasTransparency);
     stream >> type;
     transparencyType = type;
-    if (!readSize(transparencySize))
-        return false;
-    readPoint(transparencyOrigin);
+    if (const char* problem = readSize(stream, transparencySize))
+        return problem;
+    readPoint(stream, transparencyOrigin);
     documentChannels.clear();
-    if (!readChannels(documentChannels))
-        return false;
-    readBool(protectedTransparency);
-    readBool(reservedFlag);
-    if (!readColour(foreground) || !readColour(background))
-        return false;
+    if (const char* problem = readChannels(stream, listLimit, documentChannels))
+        return problem;
+    readBool(stream, protectedTransparency);
+    readBool(stream, reservedFlag);
+    return nullptr;
+}
 
+const char* HostDocumentInfo::readColoursAndTables(QDataStream& stream)
+{
+    if (const char* problem = readColour(stream, foreground))
+        return problem;
+    if (const char* problem = readColour(stream, background))
+        return problem;
     bool flag = false;
-    readBool(flag);
+    readBool(stream, flag);
     if (flag) {
         palette = new DataPalette();
         quint32 count = 0;
         stream >> count;
         if (count > static_cast<quint32>(DataPalette::MaxEntries))
-            return refuse("the palette has more than 256 entries");
+            return "the palette has more than 256 entries";
         DataPalette::detach(palette)->setEntryCount(static_cast<int32_t>(count));
         QByteArray entries;
         stream >> entries;
         if (stream.status() == QDataStream::Ok) {
             if (entries.size() < kPaletteBytes)
-                return refuse("the palette payload is shorter than 1024 bytes");
+                return "the palette payload is shorter than 1024 bytes";
             palette->setEntries(entries.constData());
         }
     }
-    readBool(flag);
+    readBool(stream, flag);
     if (flag) {
         profile = new CMM::cProfile();
         QByteArray icc;
@@ -180,27 +213,31 @@ bool HostDocumentInfo::parse(const uint8_t* data, std::size_t size)
         if (!icc.isEmpty())
             profile->OpenFromMemory(icc.constData(), icc.size());
     }
-    readBool(savedParameters);
+    readBool(stream, savedParameters);
     stream >> title;
+    return nullptr;
+}
 
+const char* HostDocumentInfo::limitsProblem() const
+{
     // What the rest of the run derives from the description must fit the image store.
     if (!isSampleType(elementType))
-        return refuse("the image's element type is not 8-bit, 16-bit or float");
+        return "the image's element type is not 8-bit, 16-bit or float";
     if (hasMask && !isSampleType(maskType))
-        return refuse("the mask's element type is not 8-bit, 16-bit or float");
+        return "the mask's element type is not 8-bit, 16-bit or float";
     if (hasTransparency && !isSampleType(transparencyType))
-        return refuse("the transparency's element type is not 8-bit, 16-bit or float");
+        return "the transparency's element type is not 8-bit, 16-bit or float";
     const int64_t layerRight = int64_t(layerSize.width()) - documentOrigin.x();
     const int64_t layerBottom = int64_t(layerSize.height()) - documentOrigin.y();
     const int64_t layerLeft = -int64_t(documentOrigin.x());
     const int64_t layerTop = -int64_t(documentOrigin.y());
     if (!fitsInt32(layerRight) || !fitsInt32(layerBottom) || !fitsInt32(layerLeft) || !fitsInt32(layerTop))
-        return refuse("the layer lies outside the number range");
+        return "the layer lies outside the number range";
     for (const QPoint& origin : {maskOrigin, transparencyOrigin}) {
         const int64_t dx = int64_t(origin.x()) - documentOrigin.x();
         const int64_t dy = int64_t(origin.y()) - documentOrigin.y();
         if (!fitsInt32(dx) || !fitsInt32(dy))
-            return refuse("an origin lies outside the number range");
+            return "an origin lies outside the number range";
     }
     const int64_t maskExtents[] = {int64_t(maskBounds.left) + maskOrigin.x() - documentOrigin.x(),
         int64_t(maskBounds.right) + maskOrigin.x() - documentOrigin.x(),
@@ -210,15 +247,15 @@ bool HostDocumentInfo::parse(const uint8_t* data, std::size_t size)
         int64_t(transparencyOrigin.y()) + transparencySize.height() - documentOrigin.y()};
     for (int64_t edge : maskExtents) {
         if (!fitsInt32(edge))
-            return refuse("the mask or the transparency lies outside the number range");
+            return "the mask or the transparency lies outside the number range";
     }
     const DataRect w = workingArea();
     if (w.isEmpty())
-        return refuse("the working area is empty");
+        return "the working area is empty";
     if (w.width() > DataChannel::MaxSide || w.height() > DataChannel::MaxSide
         || ((w.width() + 63) / 64) * ((w.height() + 63) / 64) > DataChannel::MaxTiles)
-        return refuse("the working area exceeds the image store's limits");
-    return true;
+        return "the working area exceeds the image store's limits";
+    return nullptr;
 }
 
 void HostDocumentInfo::serialize(std::vector<uint8_t>& block) const

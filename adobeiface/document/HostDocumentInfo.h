@@ -7,6 +7,7 @@
 #include "datastorage/vocabulary/ChannelType.h"
 #include "datastorage/vocabulary/DataPalette.h"
 
+#include <QDataStream>
 #include <QPoint>
 #include <QSize>
 #include <QString>
@@ -79,6 +80,10 @@ public:
 
 private:
     bool refuse(const char* reason);
+    // The parts of parse; each returns what is wrong, or null.
+    const char* readGeometry(QDataStream& stream, int64_t listLimit);
+    const char* readColoursAndTables(QDataStream& stream);
+    const char* limitsProblem() const;
     std::string error_;
 };
 

@@ -50,8 +50,9 @@ public:
     void readNext(DataStorage::PyramidLevel& level, const Request& served, const DataStorage::DataRect& f,
         const DataStorage::PixelFormat& format, std::size_t bytes);
     // When the read under way is for request: waits for it, swaps its bytes into buffer and
-    // returns true. Otherwise waits for any read under way, drops it and returns false. Throws
-    // what the read threw.
+    // returns true. Otherwise waits for any read under way, drops it and returns false. A read
+    // that failed is dropped the same way and never throws here: the caller reads the request
+    // itself and meets the failure there.
     bool take(const Request& request, std::vector<uint8_t>& buffer);
     // Waits for any read under way and drops it.
     void drop();

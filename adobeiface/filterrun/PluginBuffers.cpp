@@ -212,6 +212,43 @@ void readResampled(
     ReadPlaneRect(plane, target, base, pitch, format);
 }
 
+// Where a request of the input or the mask meets its source. With padding "error on bounds" a
+// request that leaves the filter rectangle is outside (compared in level-0 coordinates, where the
+// filter rectangle lies: the request at the rate). Otherwise A, the request at the sampling rate of
+// the source level, cut to the source gives B, and B back at the request's scale, cut to the
+// request, gives V, the visible rectangle. Returns what is wrong, or null.
+struct VisiblePart
+{
+    bool outside = false;
+    DataRect b;
+    DataRect v;
+};
+
+const char* visiblePart(const DataRect& request, int16_t padding, const DataRect& filterRect, double rate,
+    double sampling, const DataRect& source, VisiblePart& part)
+{
+    constexpr const char* kBeyondRange = "rectangle beyond the number range at this rate";
+    if (padding == kPaddingErrorOnBounds) {
+        const auto whole = ScaledRect(request, rate);
+        if (!whole)
+            return kBeyondRange;
+        if (!whole->liesWithin(filterRect)) {
+            part.outside = true;
+            return nullptr;
+        }
+    }
+    const auto a = ScaledRect(request, sampling);
+    if (!a)
+        return kBeyondRange;
+    part.b = a->intersected(source);
+    if (!part.b.isEmpty()) {
+        const auto back = ScaledRect(part.b, 1.0 / sampling);
+        if (back)
+            part.v = back->intersected(request);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 PluginBuffers::PluginBuffers(RunDocument& document)
@@ -291,24 +328,13 @@ int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
         level = reference.levelForScale(scale);
         residual = 1.0 / scale;
     }
-    if (record.inputPadding == kPaddingErrorOnBounds) {
-        // Compared in level-0 coordinates, where the filter rectangle lies.
-        const auto whole = ScaledRect(r, rate);
-        if (!whole)
-            return refuse("rectangle beyond the number range at this rate");
-        if (!whole->liesWithin(f))
-            return -1;
-    }
-    const auto a = ScaledRect(r, residual);
-    if (!a)
-        return refuse("rectangle beyond the number range at this rate");
-    const DataRect b = a->intersected(reference.level(level).bounds());
-    DataRect v;
-    if (!b.isEmpty()) {
-        const auto back = ScaledRect(b, 1.0 / residual);
-        if (back)
-            v = back->intersected(r);
-    }
+    VisiblePart part;
+    if (const char* why = visiblePart(r, record.inputPadding, f, rate, residual, reference.level(level).bounds(), part))
+        return refuse(why);
+    if (part.outside)
+        return -1;
+    const DataRect b = part.b;
+    const DataRect v = part.v;
 
     const bool overwritten = fillsEveryByte(r, v, formats, image, transparency, level);
     const bool convert = e == ChannelType_u16;
@@ -471,23 +497,13 @@ int32_t PluginBuffers::serveMask(FilterRecord& record, const DataRect& f)
     if (weight.channelType() != ChannelType_u8)
         weight = DataChannel(weight, ChannelType_u8);
 
-    if (record.maskPadding == kPaddingErrorOnBounds) {
-        const auto whole = ScaledRect(m, rate);
-        if (!whole)
-            return refuse("rectangle beyond the number range at this rate");
-        if (!whole->liesWithin(f))
-            return -1;
-    }
-    const auto a = ScaledRect(m, rate);
-    if (!a)
-        return refuse("rectangle beyond the number range at this rate");
-    const DataRect b = a->intersected(weight.bounds());
-    DataRect v;
-    if (!b.isEmpty()) {
-        const auto back = ScaledRect(b, 1.0 / rate);
-        if (back)
-            v = back->intersected(m);
-    }
+    VisiblePart part;
+    if (const char* why = visiblePart(m, record.maskPadding, f, rate, rate, weight.bounds(), part))
+        return refuse(why);
+    if (part.outside)
+        return -1;
+    const DataRect b = part.b;
+    const DataRect v = part.v;
     mask_.assign(std::size_t(layout.total), 0);
     if (!v.isEmpty()) {
         uint8_t* base = mask_.data() + int64_t(v.top - m.top) * layout.rowBytes + (v.left - m.left);
