@@ -1,7 +1,7 @@
 #include "app/StubThread.h"
 
-#include "adobeiface/ground/AIException.h"
 #include "adobeiface/broker/StubBroker.h"
+#include "adobeiface/ground/AIException.h"
 #include "app/CrashGuard.h"
 #include "platform/ThreadId.h"
 

@@ -1,9 +1,9 @@
 #include "adobeiface/broker/StubBroker.h"
 
 #include "adobeiface/filterrun/RunResult.h"
+#include "adobeiface/ground/ApiLock.h"
 #include "adobeiface/memory/HandleTable.h"
 #include "adobeiface/memory/PropertyProcedures.h"
-#include "adobeiface/ground/ApiLock.h"
 #include "datastorage/transfers/BandHelpers.h"
 #include "datastorage/transfers/ChannelByteStream.h"
 #include "datastorage/transfers/LevelBufferTransfers.h"

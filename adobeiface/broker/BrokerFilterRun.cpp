@@ -1,19 +1,19 @@
 #include "adobeiface/broker/StubBroker.h"
 
 #include "adobeiface/colorservices/ColorServices.h"
+#include "adobeiface/descriptors/ActionReferenceSuite.h"
 #include "adobeiface/descriptors/DescriptorCallbacks.h"
+#include "adobeiface/display/FilterUIHooks.h"
 #include "adobeiface/filterrun/DocumentDescriptions.h"
 #include "adobeiface/filterrun/FilterRecordGeometry.h"
-#include "adobeiface/samples/HostSamples.h"
+#include "adobeiface/ground/ApiLock.h"
+#include "adobeiface/ground/GuardedProc.h"
 #include "adobeiface/memory/HandleTable.h"
 #include "adobeiface/memory/MemoryProcedures.h"
 #include "adobeiface/memory/PropertyProcedures.h"
 #include "adobeiface/ports/ChannelPortsSuite.h"
-#include "adobeiface/descriptors/ActionReferenceSuite.h"
-#include "adobeiface/ground/ApiLock.h"
+#include "adobeiface/samples/HostSamples.h"
 #include "adobeiface/suites/BasicSuite.h"
-#include "adobeiface/display/FilterUIHooks.h"
-#include "adobeiface/ground/GuardedProc.h"
 
 #include <QBuffer>
 #include <QtGlobal>

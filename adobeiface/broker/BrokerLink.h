@@ -11,7 +11,9 @@ class StubBroker;
 class BrokerLink final : public HostLink
 {
 public:
-    explicit BrokerLink(StubBroker& broker) : broker_(broker) { }
+    explicit BrokerLink(StubBroker& broker)
+        : broker_(broker)
+    { }
 
     char* writeMessage(int32_t code, int32_t request, int32_t length) override;
     char* payload(int32_t length) override;

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "adobeiface/broker/PluginModule.h"
-#include "adobeiface/filterrun/FilterRecordBlock.h"
-#include "adobeiface/filterrun/PluginBuffers.h"
-#include "adobeiface/ports/PortMap.h"
-#include "adobeiface/filterrun/RunDocument.h"
 #include "adobeiface/exchange/NamedSemaphore.h"
 #include "adobeiface/exchange/SharedMemory.h"
+#include "adobeiface/filterrun/FilterRecordBlock.h"
+#include "adobeiface/filterrun/PluginBuffers.h"
+#include "adobeiface/filterrun/RunDocument.h"
 #include "adobeiface/interface/PluginTypes.h"
+#include "adobeiface/ports/PortMap.h"
 #include "datastorage/pyramids/DataPyramid.h"
 
 #include <QElapsedTimer>

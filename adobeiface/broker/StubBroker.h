@@ -16,11 +16,12 @@
 // Its work is spread over one file per area, each named after it:
 //   StubBroker.cpp        construction, destruction and the clock
 //   BrokerLifetime.cpp    the process-wide instance: CreateBroker, DestroyBroker, BrokerScope
-//   BrokerExchange.cpp    the message loop's dispatch, Tessaly's liveness, the exchange for callbacks
+//   BrokerLink.cpp        the broker as the callbacks' HostLink
+//   BrokerExchange.cpp    the message loop's dispatch and Tessaly's liveness
 //   BrokerHandshake.cpp   the handshake, loading and unloading the plug-in
 //   PluginCall.cpp        every call into the plug-in and what the host puts back after it
 //   BrokerAbout.cpp       the about request
-//   BrokerDocument.cpp    document reception and the result (3019)
+//   BrokerDocument.cpp    document reception and sending the result (3019)
 //   BrokerFilterRun.cpp   the filter record and the run (3020)
 // and its state in groups (BrokerState.h).
 

@@ -1,9 +1,9 @@
 #include "adobeiface/colorservices/ColorServices.h"
 
-#include "adobeiface/ground/HostLink.h"
 #include "adobeiface/colorservices/ColorConversion.h"
 #include "adobeiface/ground/ApiLock.h"
 #include "adobeiface/ground/GuardedProc.h"
+#include "adobeiface/ground/HostLink.h"
 
 #include <QColor>
 #include <cstring>

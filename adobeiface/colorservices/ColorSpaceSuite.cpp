@@ -1,11 +1,11 @@
 #include "adobeiface/colorservices/ColorSpaceSuite.h"
 
-#include "adobeiface/ground/HostLink.h"
 #include "adobeiface/colorservices/ColorConversion.h"
-#include "adobeiface/samples/HostSamples.h"
 #include "adobeiface/ground/ApiLock.h"
 #include "adobeiface/ground/CallbackBoundary.h"
+#include "adobeiface/ground/HostLink.h"
 #include "adobeiface/ground/NewPortId.h"
+#include "adobeiface/samples/HostSamples.h"
 
 #include <QColor>
 #include <cstring>

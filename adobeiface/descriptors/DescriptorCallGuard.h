@@ -1,8 +1,8 @@
 #pragma once
 
-#include "adobeiface/interface/PluginTypes.h"
 #include "adobeiface/ground/ApiLock.h"
 #include "adobeiface/ground/CallbackBoundary.h"
+#include "adobeiface/interface/PluginTypes.h"
 
 #include <new>
 #include <stdexcept>

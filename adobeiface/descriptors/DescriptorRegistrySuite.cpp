@@ -1,12 +1,12 @@
 // The descriptor registry suite: each call is one exchange with Tessaly, which keeps the
 // descriptors; this process keeps nothing.
 
-#include "adobeiface/ground/HostLink.h"
 #include "adobeiface/descriptors/DescriptorCallbacks.h"
 #include "adobeiface/descriptors/DescriptorRegistry.h"
 #include "adobeiface/exchange/MessageHeader.h"
 #include "adobeiface/ground/ApiLock.h"
 #include "adobeiface/ground/CallbackBoundary.h"
+#include "adobeiface/ground/HostLink.h"
 
 #include <cstring>
 #include <exception>

@@ -1,9 +1,9 @@
 #include "adobeiface/display/FilterUIHooks.h"
 
 #include "adobeiface/display/UIHooksSuite.h"
+#include "adobeiface/exchange/MessageHeader.h"
 #include "adobeiface/ground/GuardedProc.h"
 #include "adobeiface/ground/HostLink.h"
-#include "adobeiface/exchange/MessageHeader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
 #include "adobeiface/display/UIHooksSuite.h"
 
-#include "adobeiface/ground/HostLink.h"
+#include "adobeiface/display/FilterUIHooks.h"
 #include "adobeiface/display/PixelDisplay.h"
 #include "adobeiface/ground/ApiLock.h"
 #include "adobeiface/ground/CallbackBoundary.h"
-#include "adobeiface/display/FilterUIHooks.h"
+#include "adobeiface/ground/HostLink.h"
 
 #include <exception>
 

@@ -30,8 +30,8 @@ intptr_t low32(int64_t id)
 }
 
 // The image channels: the colour channels as the composite list, Alpha as the target transparency.
-void describeImageChannels(FilterRecordBlock& block, ReadImageDocumentDesc* desc, RunDocument& document,
-    PortMap& ports, const ChannelSet& held, const VRect& levelRect)
+void describeImageChannels(FilterRecordBlock& block, ReadImageDocumentDesc* desc, RunDocument& document, PortMap& ports,
+    const ChannelSet& held, const VRect& levelRect)
 {
     const HostDocumentInfo& info = document.info;
     desc->compositeCount = 0;
@@ -41,8 +41,7 @@ void describeImageChannels(FilterRecordBlock& block, ReadImageDocumentDesc* desc
             continue;
         ReadChannelDesc* channel = channelFromTemplate(block, levelRect, desc->depth);
         channel->port = low32(ports.portForChannel(c, document.inputPyramid));
-        channel->writePort
-            = low32(ports.writePortForChannel(c, document.outputPyramid, document.outputTransparency));
+        channel->writePort = low32(ports.writePortForChannel(c, document.outputPyramid, document.outputTransparency));
         channel->channelType = static_cast<int16_t>(ChannelId_To_PlugInChannelType(c));
         channel->name = ChannelName(c);
         channel->limitBounds = levelRect;
@@ -61,8 +60,8 @@ void describeImageChannels(FilterRecordBlock& block, ReadImageDocumentDesc* desc
     }
 }
 
-void describeSelection(FilterRecordBlock& block, ReadImageDocumentDesc* desc, RunDocument& document,
-    PortMap& ports, const VRect& levelRect)
+void describeSelection(FilterRecordBlock& block, ReadImageDocumentDesc* desc, RunDocument& document, PortMap& ports,
+    const VRect& levelRect)
 {
     const VRect m = DataRect_To_VRect(document.info.maskRect());
     ReadChannelDesc* selection = channelFromTemplate(block, levelRect, desc->depth);
@@ -79,8 +78,8 @@ void describeSelection(FilterRecordBlock& block, ReadImageDocumentDesc* desc, Ru
     desc->selection = selection;
 }
 
-void describeLayerMask(FilterRecordBlock& block, ReadImageDocumentDesc* desc, RunDocument& document,
-    PortMap& ports, const VRect& levelRect)
+void describeLayerMask(FilterRecordBlock& block, ReadImageDocumentDesc* desc, RunDocument& document, PortMap& ports,
+    const VRect& levelRect)
 {
     const HostDocumentInfo& info = document.info;
     ReadChannelDesc* layerMask = channelFromTemplate(block, levelRect, desc->depth);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "adobeiface/filterrun/FilterRecordBlock.h"
-#include "adobeiface/ports/PortMap.h"
 #include "adobeiface/filterrun/RunDocument.h"
+#include "adobeiface/ports/PortMap.h"
 
 // The document as the plug-in may read it through channel ports: a document description with
 // chains of channel descriptions (composite channels, transparency, the layer's transparency

@@ -1,8 +1,8 @@
 #include "adobeiface/filterrun/PluginBuffers.h"
 
 #include "adobeiface/filterrun/FilterRecordGeometry.h"
-#include "adobeiface/samples/HostSamples.h"
 #include "adobeiface/filterrun/RequestGeometry.h"
+#include "adobeiface/samples/HostSamples.h"
 #include "datastorage/channels/PixelPlane.h"
 #include "datastorage/resampling/ChannelResampling.h"
 #include "datastorage/tiles/TileDescriptor.h"

@@ -51,8 +51,8 @@ void invertLevel(PyramidLevel& level)
 // out = in x (1 - w) + out x w over the whole channel.
 void blendThrough(DataChannel& target, const DataChannel& input, const DataChannel& weight)
 {
-    const BaseDataProcessing::ptr_t blend = CreateIpol3Processing(
-        target.channelType(), input.channelType(), target.channelType(), weight.channelType());
+    const BaseDataProcessing::ptr_t blend
+        = CreateIpol3Processing(target.channelType(), input.channelType(), target.channelType(), weight.channelType());
     if (!blend)
         throw std::runtime_error("Vemar::AdobeIFace::Stub::StubBroker::SendResult: no blend operation for the types");
     ProcessTarget to;

@@ -1,10 +1,10 @@
 #include "adobeiface/memory/MemoryProcedures.h"
 
-#include "adobeiface/memory/BufferTable.h"
-#include "adobeiface/memory/HandleTable.h"
 #include "adobeiface/ground/ApiLock.h"
 #include "adobeiface/ground/CallbackBoundary.h"
 #include "adobeiface/ground/NewPortId.h"
+#include "adobeiface/memory/BufferTable.h"
+#include "adobeiface/memory/HandleTable.h"
 #include "adobeiface/memory/SizedBlock.h"
 
 #include <new>

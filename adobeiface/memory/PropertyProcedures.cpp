@@ -1,8 +1,8 @@
 #include "adobeiface/memory/PropertyProcedures.h"
 
-#include "adobeiface/memory/HandleTable.h"
 #include "adobeiface/ground/ApiLock.h"
 #include "adobeiface/ground/CallbackBoundary.h"
+#include "adobeiface/memory/HandleTable.h"
 
 #include <QByteArray>
 #include <QtGlobal>

@@ -1,12 +1,12 @@
 #include "adobeiface/ports/ChannelPortsSuite.h"
 
-#include "adobeiface/ground/HostLink.h"
-#include "adobeiface/ports/PortMap.h"
-#include "adobeiface/samples/HostSamples.h"
-#include "adobeiface/ports/PortPixels.h"
 #include "adobeiface/ground/ApiLock.h"
 #include "adobeiface/ground/CallbackBoundary.h"
+#include "adobeiface/ground/HostLink.h"
 #include "adobeiface/ground/NewPortId.h"
+#include "adobeiface/ports/PortMap.h"
+#include "adobeiface/ports/PortPixels.h"
+#include "adobeiface/samples/HostSamples.h"
 #include "datastorage/pyramids/PyramidLevel.h"
 
 #include <exception>

@@ -1,12 +1,12 @@
 #include "adobeiface/suites/SuiteTable.h"
 
 #include "adobeiface/colorservices/ColorSpaceSuite.h"
+#include "adobeiface/descriptors/ActionReferenceSuite.h"
 #include "adobeiface/descriptors/DescriptorCallbacks.h"
 #include "adobeiface/display/UIHooksSuite.h"
 #include "adobeiface/memory/MemoryProcedures.h"
 #include "adobeiface/memory/PropertyProcedures.h"
 #include "adobeiface/ports/ChannelPortsSuite.h"
-#include "adobeiface/descriptors/ActionReferenceSuite.h"
 #include "adobeiface/suites/UnimplementedSuites.h"
 #include "adobeiface/zstrings/ZStringSuite.h"
 

@@ -1,9 +1,9 @@
 #include "adobeiface/suites/UnimplementedSuites.h"
 
 #include "adobeiface/exchange/MessageHeader.h"
-#include "adobeiface/ground/HostLink.h"
 #include "adobeiface/ground/ApiLock.h"
 #include "adobeiface/ground/GuardedProc.h"
+#include "adobeiface/ground/HostLink.h"
 
 #include <array>
 #include <cstring>

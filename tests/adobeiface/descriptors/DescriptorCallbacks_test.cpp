@@ -3,9 +3,9 @@
 
 #include "adobeiface/descriptors/DescriptorCallbacks.h"
 #include "adobeiface/descriptors/DescriptorRegistry.h"
+#include "adobeiface/ground/CallbackBoundary.h"
 #include "adobeiface/memory/HandleTable.h"
 #include "adobeiface/memory/MemoryProcedures.h"
-#include "adobeiface/ground/CallbackBoundary.h"
 #include "adobeiface/zstrings/ZStringSuite.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "adobeiface/ground/AIException.h"
 #include "adobeiface/exchange/AISemaphore.h"
+#include "adobeiface/ground/AIException.h"
 #include "peer/TessalyPeer.h"
 
 #include <gtest/gtest.h>

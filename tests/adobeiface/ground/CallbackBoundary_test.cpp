@@ -3,9 +3,9 @@
 
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/broker/StubBroker.h"
-#include "adobeiface/suites/BasicSuite.h"
 #include "adobeiface/ground/CallbackBoundary.h"
 #include "adobeiface/ground/GuardedProc.h"
+#include "adobeiface/suites/BasicSuite.h"
 #include "adobeiface/suites/UnimplementedSuites.h"
 #include "peer/TessalyPeer.h"
 

@@ -1,8 +1,8 @@
 // The exchange primitives of the broker, run in this process: the broker works on a thread of its
 // own and the peer answers from the test's thread, through a real mapping and real semaphores.
 
-#include "adobeiface/exchange/MessageHeader.h"
 #include "adobeiface/broker/StubBroker.h"
+#include "adobeiface/exchange/MessageHeader.h"
 #include "adobeiface/ground/HostLink.h"
 #include "peer/TessalyPeer.h"
 #include "platform/ChildProcess.h"

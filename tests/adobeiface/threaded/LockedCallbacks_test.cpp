@@ -3,8 +3,8 @@
 // ThreadSanitizer by the test script.
 
 #include "adobeiface/descriptors/DescriptorCallbacks.h"
-#include "adobeiface/memory/MemoryProcedures.h"
 #include "adobeiface/ground/CallbackBoundary.h"
+#include "adobeiface/memory/MemoryProcedures.h"
 #include "adobeiface/zstrings/ZStringSuite.h"
 
 #include <gtest/gtest.h>

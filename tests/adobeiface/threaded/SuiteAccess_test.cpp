@@ -1,9 +1,9 @@
 // The basic suite as a plug-in sees it: suite lookup, token comparison, blocks, ids and the lock.
 
 #include "adobeiface/ground/ApiLock.h"
-#include "adobeiface/suites/BasicSuite.h"
 #include "adobeiface/ground/NewPortId.h"
 #include "adobeiface/memory/SizedBlock.h"
+#include "adobeiface/suites/BasicSuite.h"
 #include "adobeiface/suites/UnimplementedSuites.h"
 #include "support/MessageCapture.h"
 
