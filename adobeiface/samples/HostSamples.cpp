@@ -287,16 +287,4 @@ DataRect VRect_To_DataRect(const VRect& rect)
     return DataRect(rect.left, rect.top, rect.right, rect.bottom);
 }
 
-std::string FourCharCodeString(uint32_t code)
-{
-    std::string text;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char c = char((code >> shift) & 0xFF);
-        if (c == '\0')
-            break;
-        text.push_back(c);
-    }
-    return text;
-}
-
 } // namespace Vemar::AdobeIFace::Stub

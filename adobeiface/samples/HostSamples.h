@@ -6,7 +6,6 @@
 #include "datastorage/vocabulary/ChannelType.h"
 
 #include <cstdint>
-#include <string>
 
 // Samples as the plug-in sees them and the fixed maps between this program's identifiers and the
 // plug-in interface's constants. The plug-in's ranges ("host" in these names) are 8-bit 0..255,
@@ -55,8 +54,5 @@ DataStorage::ChannelType SampleBytes_To_ChannelType(int32_t bytes);
 
 VRect DataRect_To_VRect(const DataStorage::DataRect& rect);
 DataStorage::DataRect VRect_To_DataRect(const VRect& rect);
-
-// The four bytes of a code, most significant first, ending at the first zero byte.
-std::string FourCharCodeString(uint32_t code);
 
 } // namespace Vemar::AdobeIFace::Stub

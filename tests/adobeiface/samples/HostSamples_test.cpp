@@ -249,7 +249,7 @@ TEST(HostSamples, IdentifierMaps)
     EXPECT_EQ(SampleBytes_To_ChannelType(8), 0);
 }
 
-TEST(HostSamples, RectangleLayoutsAndCodes)
+TEST(HostSamples, RectangleLayouts)
 {
     const DataRect r(1, 2, 30, 40);
     const VRect v = DataRect_To_VRect(r);
@@ -258,9 +258,6 @@ TEST(HostSamples, RectangleLayoutsAndCodes)
     EXPECT_EQ(v.bottom, 40);
     EXPECT_EQ(v.right, 30);
     EXPECT_EQ(VRect_To_DataRect(v), r);
-    EXPECT_EQ(FourCharCodeString(0x21494D50), "!IMP");
-    EXPECT_EQ(FourCharCodeString(0x50610000), "Pa");
-    EXPECT_EQ(FourCharCodeString(0), "");
 }
 
 } // namespace
