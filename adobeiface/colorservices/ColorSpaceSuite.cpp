@@ -161,8 +161,7 @@ SPErr StuffComponents(ColorID colorID, int16_t colorSpace, uint8_t c0, uint8_t c
     });
 }
 
-SPErr ExtractComponents(
-    ColorID colorID, int16_t colorSpace, uint8_t* c0, uint8_t* c1, uint8_t* c2, uint8_t* c3, SPBoolean*)
+SPErr ExtractComponents(ColorID colorID, int16_t colorSpace, uint8_t* c0, uint8_t* c1, uint8_t* c2, uint8_t* c3)
 {
     return Locked([&]() -> SPErr {
         const ColorEntry* entry = find(colorID);

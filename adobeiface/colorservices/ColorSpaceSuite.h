@@ -17,8 +17,7 @@ namespace ColorSpaceSuite {
 SPErr Make(ColorID* colorID);
 SPErr Delete(ColorID colorID);
 SPErr StuffComponents(ColorID colorID, int16_t colorSpace, uint8_t c0, uint8_t c1, uint8_t c2, uint8_t c3);
-SPErr ExtractComponents(
-    ColorID colorID, int16_t colorSpace, uint8_t* c0, uint8_t* c1, uint8_t* c2, uint8_t* c3, SPBoolean* gamut);
+SPErr ExtractComponents(ColorID colorID, int16_t colorSpace, uint8_t* c0, uint8_t* c1, uint8_t* c2, uint8_t* c3);
 SPErr StuffXYZ(ColorID colorID, CS_XYZColor xyz);
 SPErr ExtractXYZ(ColorID colorID, CS_XYZColor* xyz);
 // In place; RGB, Lab (and the chosen space) keep their components at positions 1 to 3, Gray at

@@ -50,8 +50,8 @@ struct ChannelPortsSuiteRecord
     SPErr (*GetTileLayout)(PIChannelPort port, int32_t level, VPoint* tileOrigin, VPoint* tileSize);
     SPErr (*Unnamed5)();
     SPErr (*Unnamed6)();
-    SPErr (*CanRead)(PIChannelPort port, SPBoolean* canRead);
-    SPErr (*CanWrite)(PIChannelPort port, SPBoolean* canWrite);
+    SPErr (*CanRead)(PIChannelPort port, Boolean* canRead);
+    SPErr (*CanWrite)(PIChannelPort port, Boolean* canWrite);
     SPErr (*ReadPixelsFromLevel)(PIChannelPort port, int32_t level, VRect* rect, const PixelMemoryDesc* destination);
     SPErr (*WritePixelsToBaseLevel)(PIChannelPort port, VRect* rect, const PixelMemoryDesc* source);
     SPErr (*ReadScaledPixels)(

@@ -66,8 +66,7 @@ struct ColorSpaceSuiteRecord
     SPErr (*Make)(ColorID* colorID);
     SPErr (*Delete)(ColorID colorID);
     SPErr (*StuffComponents)(ColorID colorID, int16_t colorSpace, uint8_t c0, uint8_t c1, uint8_t c2, uint8_t c3);
-    SPErr (*ExtractComponents)(
-        ColorID colorID, int16_t colorSpace, uint8_t* c0, uint8_t* c1, uint8_t* c2, uint8_t* c3, SPBoolean* gamut);
+    SPErr (*ExtractComponents)(ColorID colorID, int16_t colorSpace, uint8_t* c0, uint8_t* c1, uint8_t* c2, uint8_t* c3);
     SPErr (*StuffXYZ)(ColorID colorID, CS_XYZColor xyz);
     SPErr (*ExtractXYZ)(ColorID colorID, CS_XYZColor* xyz);
     SPErr (*Convert8)(int16_t inputSpace, int16_t outputSpace, uint8_t (*colors)[4], int16_t count);

@@ -8,6 +8,8 @@
 
 namespace Vemar::AdobeIFace {
 
+// Every Boolean the interface passes or hands out is one byte, outputs included: a plug-in may
+// keep one at any address. SPBoolean, a Boolean as int32, is only the basic suite's IsEqual result.
 using Boolean = uint8_t;
 using OSErr = int16_t;
 using SPErr = int32_t;

@@ -162,7 +162,7 @@ SPErr GetTileLayout(PIChannelPort port, int32_t, VPoint* tileOrigin, VPoint* til
     });
 }
 
-SPErr CanRead(PIChannelPort port, SPBoolean* canRead)
+SPErr CanRead(PIChannelPort port, Boolean* canRead)
 {
     return Served([&]() -> SPErr {
         const PortEntry* entry = Readable(port);
@@ -173,7 +173,7 @@ SPErr CanRead(PIChannelPort port, SPBoolean* canRead)
     });
 }
 
-SPErr CanWrite(PIChannelPort port, SPBoolean* canWrite)
+SPErr CanWrite(PIChannelPort port, Boolean* canWrite)
 {
     return Served([&]() -> SPErr {
         const PortEntry* entry = Writable(port);

@@ -146,9 +146,9 @@ TEST_F(HostServicesTest, PortProceduresAndScaledRead)
         "bounds level 1 0 0 0 50 75",
         "bounds past the levels " + kParm + " 0 0 0 0",
         "tiles 0 0 0 64 64",
-        "can read 0 1",
-        "can write read port " + kParm + " 9",
-        "can write write port 0 1",
+        "can read 0 1 1",
+        "can write read port " + kParm + " 9 1",
+        "can write write port 0 1 1",
         "read port for write port 0 1",
         "unknown port " + kParm + " 0",
         // Rows -2 and -1 keep their bytes; row 0 lands in the third row; past the edge stays.

@@ -108,15 +108,15 @@ TEST(ColorSpaceSuite, ColoursByIdFromMakeToDelete)
     EXPECT_EQ(space, kColorSpaceRGB);
     ASSERT_EQ(StuffComponents(id, kColorSpaceCMYK, 10, 20, 30, 40), 0);
     uint8_t c[4] = {};
-    ASSERT_EQ(ExtractComponents(id, kColorSpaceCMYK, &c[0], &c[1], &c[2], &c[3], nullptr), 0);
+    ASSERT_EQ(ExtractComponents(id, kColorSpaceCMYK, &c[0], &c[1], &c[2], &c[3]), 0);
     EXPECT_EQ(c[0], 10);
     EXPECT_EQ(c[3], 40);
     // Into another space; outputs may be null.
     ASSERT_EQ(StuffComponents(id, kColorSpaceRGB, 255, 0, 0, 77), 0);
     uint8_t gray = 0;
-    ASSERT_EQ(ExtractComponents(id, kColorSpaceGray, &gray, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(ExtractComponents(id, kColorSpaceGray, &gray, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(gray, GrayOf(255, 0, 0));
-    EXPECT_EQ(ExtractComponents(id, kColorSpaceHSB, &gray, nullptr, nullptr, nullptr, nullptr), kResultFailure);
+    EXPECT_EQ(ExtractComponents(id, kColorSpaceHSB, &gray, nullptr, nullptr, nullptr), kResultFailure);
 
     ASSERT_EQ(StuffXYZ(id, CS_XYZColor{0x1234, 0x56, 0xFF}), 0);
     CS_XYZColor xyz{};

@@ -113,7 +113,11 @@ void ports(FilterRecord* r)
     VRect bounds{};
     VPoint origin{};
     VPoint tile{};
-    SPBoolean can = 9;
+    // The ports' out Boolean is one byte: kept at an odd address between sentinel bytes, which a
+    // wider store would overwrite.
+    alignas(4) uint8_t cell[4] = {0xA5, 9, 0xA5, 0xA5};
+    Boolean& can = cell[1];
+    auto neighbours = [&] { return n(cell[0] == 0xA5 && cell[2] == 0xA5 && cell[3] == 0xA5 ? 1 : 0); };
     // Each call is made before its line is put together: the operands of + may be evaluated in
     // any order.
     SPErr e = suite->CountLevels(port, &levels);
@@ -129,12 +133,12 @@ void ports(FilterRecord* r)
     e = suite->GetTileLayout(port, 0, &origin, &tile);
     record("tiles " + n(e) + " " + n(origin.v) + " " + n(origin.h) + " " + n(tile.v) + " " + n(tile.h));
     e = suite->CanRead(port, &can);
-    record("can read " + n(e) + " " + n(can));
+    record("can read " + n(e) + " " + n(can) + " " + neighbours());
     can = 9;
     e = suite->CanWrite(port, &can);
-    record("can write read port " + n(e) + " " + n(can));
+    record("can write read port " + n(e) + " " + n(can) + " " + neighbours());
     e = suite->CanWrite(first->writePort, &can);
-    record("can write write port " + n(e) + " " + n(can));
+    record("can write write port " + n(e) + " " + n(can) + " " + neighbours());
     PIChannelPort readPort = 0;
     e = procs->readPortForWritePortProc(&readPort, first->writePort);
     record("read port for write port " + n(e) + " " + n(readPort == first->writePort ? 1 : 0));

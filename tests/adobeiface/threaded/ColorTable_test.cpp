@@ -33,7 +33,7 @@ TEST(ColorTableTest, ThreadsShareTheTableWithoutMixingColours)
                 uint8_t c[4] = {};
                 int16_t space = -9;
                 if (suite.StuffComponents(id, kColorSpaceCMYK, mark, uint8_t(t), 3, 4) != 0
-                    || suite.ExtractComponents(id, kColorSpaceCMYK, &c[0], &c[1], &c[2], &c[3], nullptr) != 0
+                    || suite.ExtractComponents(id, kColorSpaceCMYK, &c[0], &c[1], &c[2], &c[3]) != 0
                     || c[0] != mark || c[1] != uint8_t(t) || suite.GetNativeSpace(id, &space) != 0
                     || space != kColorSpaceCMYK)
                     ++wrong;
