@@ -81,8 +81,10 @@ int32_t RenderPixelMap(
     if (map.version < 0 || map.version > kNewestPixelMapVersion || !DisplayModeOf(map.imageMode, shape)
         || map.baseAddr == nullptr)
         return kResultParamErr;
+    // Masks apply only when the first one has data: a map whose first mask has none is drawn as
+    // if it had no masks. A later mask without data could not be applied and is refused.
     std::vector<const PSPixelMask*> masks;
-    if (map.version >= 1) {
+    if (map.version >= 1 && map.masks != nullptr && map.masks->maskData != nullptr) {
         for (const PSPixelMask* mask = map.masks; mask != nullptr; mask = mask->next) {
             if (mask->maskData == nullptr || masks.size() == size_t(kMaxPixelMasks))
                 return kResultParamErr;

@@ -31,9 +31,10 @@ struct DisplayPicture
 
 // Builds the picture of the part of the map that srcRect selects, taken from srcRect's corner
 // inside the map. 0, or -50 for a map it refuses (an unknown version or mode, a null baseAddr, a
-// mask without data or a chain longer than kMaxPixelMasks), -1 when the conversion fails or the
-// picture is larger than one call may stage. The region to build, relative to the selection's
-// corner, may be narrowed to what is shown (visible); the picture then covers only that region.
+// mask after the first without data or a chain longer than kMaxPixelMasks; a first mask without
+// data means no masks), -1 when the conversion fails or the picture is larger than one call may
+// stage. The region to build, relative to the selection's corner, may be narrowed to what is
+// shown (visible); the picture then covers only that region.
 struct DisplayRegion
 {
     int32_t left = 0;

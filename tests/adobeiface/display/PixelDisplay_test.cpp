@@ -212,6 +212,36 @@ TEST(PixelDisplay, MaskStartsAtTheSelectionsCorner)
     EXPECT_EQ(s.rgb(1, 0), Expected(7, 5));
 }
 
+// Masks apply only when the first mask has data: a version-1 map whose first mask has none is
+// drawn whole without masks, whatever follows it in the chain, and the answer is 0, directly and
+// through the suite a plug-in acquires.
+TEST(PixelDisplay, FirstMaskWithoutDataDrawsWithoutMasks)
+{
+    RgbMap m(VRect{0, 0, 12, 12});
+    std::vector<uint8_t> hidden(12 * 12, 0); // would show only the checkerboard
+    PSPixelMask after{nullptr, hidden.data(), 12, 1, 0};
+    PSPixelMask firstWithoutData{&after, nullptr, 12, 1, 0};
+    m.map.masks = &firstWithoutData;
+    const VRect all{0, 0, 12, 12};
+    const auto& suite = *static_cast<const UIHooksSuiteRecord*>(GetUIHooksSuite());
+    for (const bool throughSuite : {false, true}) {
+        SCOPED_TRACE(throughSuite ? "through the suite" : "directly");
+        Surface s(12, 12);
+        const int32_t result = throughSuite ? suite.DisplayPixels(&m.map, &all, 0, 0, &s.record)
+                                            : DisplayPixelMap(&m.map, &all, 0, 0, &s.record);
+        ASSERT_EQ(result, 0);
+        for (int32_t y = 0; y < 12; ++y)
+            for (int32_t x = 0; x < 12; ++x)
+                ASSERT_EQ(s.rgb(x, y), Expected(x, y)) << x << "," << y;
+    }
+    // The same chain with data in the first mask applies both.
+    std::vector<uint8_t> shown(12 * 12, 255);
+    firstWithoutData.maskData = shown.data();
+    Surface t(12, 12);
+    ASSERT_EQ(DisplayPixelMap(&m.map, &all, 0, 0, &t.record), 0);
+    EXPECT_EQ(t.rgb(0, 0), (std::array<uint8_t, 3>{255, 255, 255}));
+}
+
 // Planar maps of each mode against the colour conversion of the same samples; 16-bit and float
 // RGB maps are converted to 8 bits, not read as bytes.
 TEST(PixelDisplay, EveryModeConvertsToRGB)
@@ -311,9 +341,11 @@ TEST(PixelDisplay, RefusalsDrawNothing)
     map = m.map;
     map.version = 3;
     check(map, all, nullptr, kResultParamErr);
+    // A mask without data after the first cannot be applied.
     PSPixelMask empty{nullptr, nullptr, 8, 1, 0};
+    PSPixelMask first{&empty, m.bytes.data(), 8, 1, 0};
     map = m.map;
-    map.masks = &empty;
+    map.masks = &first;
     check(map, all, nullptr, kResultParamErr);
     PSPixelMask loop{nullptr, m.bytes.data(), 8, 1, 0};
     loop.next = &loop;
