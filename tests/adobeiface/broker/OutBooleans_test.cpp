@@ -5,13 +5,13 @@
 
 #include "adobeiface/broker/StubBroker.h"
 #include "adobeiface/descriptors/DescriptorCallbacks.h"
+#include "adobeiface/ground/CallbackBoundary.h"
 #include "adobeiface/interface/ChannelPorts.h"
 #include "adobeiface/interface/ColorServices.h"
 #include "adobeiface/interface/DescriptorProcs.h"
 #include "adobeiface/interface/MemoryProcs.h"
 #include "adobeiface/memory/MemoryProcedures.h"
 #include "adobeiface/suites/BasicSuite.h"
-#include "adobeiface/suites/CallbackBoundary.h"
 #include "peer/TessalyPeer.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // doubles: field order, sign extension, truncation toward zero and the low 16 bits of Rect and
 // Point, and doubles that fit no int32.
 
-#include "adobeiface/filterrun/PlugInGeometryConversions.h"
+#include "adobeiface/samples/PlugInGeometryConversions.h"
 
 #include <gtest/gtest.h>
 

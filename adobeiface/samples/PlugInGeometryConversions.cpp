@@ -1,4 +1,4 @@
-#include "adobeiface/filterrun/PlugInGeometryConversions.h"
+#include "adobeiface/samples/PlugInGeometryConversions.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "adobeiface/filterrun/FourCharCodeText.h"
+#include "adobeiface/samples/FourCharCodeText.h"
 
 namespace Vemar::AdobeIFace {
 

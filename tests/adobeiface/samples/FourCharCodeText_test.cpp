@@ -1,6 +1,6 @@
 // A four-character code as text: most significant byte first, zero-terminated, one buffer a thread.
 
-#include "adobeiface/filterrun/FourCharCodeText.h"
+#include "adobeiface/samples/FourCharCodeText.h"
 
 #include <gtest/gtest.h>
 
