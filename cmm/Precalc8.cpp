@@ -97,8 +97,9 @@ inline __m128i Round16V(__m128i sum, __m128i c0)
     const __m128i x = _mm_add_epi32(sum, _mm_set1_epi32(0x7FFF));
     const __m128i y = _mm_add_epi32(sum, _mm_set1_epi32(0x8000));
     const __m128i q = _mm_srli_epi32(_mm_add_epi32(y, _mm_srli_epi32(y, 16)), 16);
-    const __m128i remainder = _mm_sub_epi32(_mm_add_epi32(x, q), _mm_slli_epi32(q, 16));
-    const __m128i up = _mm_andnot_si128(_mm_cmpeq_epi32(remainder, _mm_setzero_si128()), _mm_cmplt_epi32(q, c0));
+    // The remainder x + q - 0x10000 q lies in 0..0xFFFE: it is the low half of x + q.
+    const __m128i exact = _mm_cmpeq_epi32(_mm_slli_epi32(_mm_add_epi32(x, q), 16), _mm_setzero_si128());
+    const __m128i up = _mm_andnot_si128(exact, _mm_cmplt_epi32(q, c0));
     return _mm_sub_epi32(q, up);
 }
 
@@ -122,20 +123,16 @@ inline __m128i Nodes2(const uint64_t* a, const uint64_t* b)
 }
 
 // The weighed sums of one slice's four outputs (32-bit lanes): wa holds the first two corners'
-// weights, four lanes each, wb the last two.
-inline __m128i SliceSums(const uint64_t* c, uint32_t second, uint32_t third, uint32_t far, __m128i wa, __m128i wb)
+// weights, four lanes each, wb the last two. first gets the first corner's values (32-bit lanes).
+inline __m128i SliceSums(
+    const uint64_t* c, uint32_t second, uint32_t third, uint32_t far, __m128i wa, __m128i wb, __m128i& first)
 {
     const __m128i a = Nodes2(c, c + second), b = Nodes2(c + third, c + far);
+    first = _mm_unpacklo_epi16(a, _mm_setzero_si128());
     const __m128i alo = _mm_mullo_epi16(a, wa), ahi = _mm_mulhi_epu16(a, wa);
     const __m128i blo = _mm_mullo_epi16(b, wb), bhi = _mm_mulhi_epu16(b, wb);
     return _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(alo, ahi), _mm_unpackhi_epi16(alo, ahi)),
         _mm_add_epi32(_mm_unpacklo_epi16(blo, bhi), _mm_unpackhi_epi16(blo, bhi)));
-}
-
-// The first corner's four values in 32-bit lanes.
-inline __m128i FirstCorner(const uint64_t* c)
-{
-    return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c)), _mm_setzero_si128());
 }
 
 // Lanes of a 16-bit vector rearranged alike in both 64-bit halves.
@@ -370,13 +367,13 @@ struct Precalc8Tables
             const __m128i wb = (p & 1) ? _mm_unpackhi_epi64(wh[2], wh[3]) : _mm_unpacklo_epi64(wh[2], wh[3]);
             const uint32_t order = (orders >> (4 * p)) & 7;
             const uint64_t* c = nodes + offsets[p];
-            const __m128i sums = SliceSums(c, second[order], third[order], far, wa, wb);
-            v[p] = Round16V(sums, FirstCorner(c));
+            __m128i first = _mm_setzero_si128();
+            const __m128i sums = SliceSums(c, second[order], third[order], far, wa, wb, first);
+            v[p] = Round16V(sums, first);
             if (NI == 4) {
                 const uint8_t k = in[p * NI];
-                const uint64_t* u = c + slice[k];
-                const __m128i upper = Round16V(SliceSums(u, second[order], third[order], far, wa, wb), FirstCorner(u));
-                v[p] = BlendV(v[p], upper, fraction[0][k]);
+                const __m128i upperSums = SliceSums(c + slice[k], second[order], third[order], far, wa, wb, first);
+                v[p] = BlendV(v[p], Round16V(upperSums, first), fraction[0][k]);
             }
         }
     }
