@@ -112,13 +112,7 @@ TEST_P(Exact8, EveryRGBValueGivesTheBytesOfTheSixteenBitEvaluation)
     EXPECT_EQ(differingS.load(), 0) << "runs with a differing pixel, scalar";
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, Exact8, testing::ValuesIn(Cases), [](const testing::TestParamInfo<ExactCase>& info) {
-    std::string s;
-    for (const char* p = info.param.name; *p; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p)))
-            s += *p;
-    return s;
-});
+INSTANTIATE_TEST_SUITE_P(Pairs, Exact8, testing::ValuesIn(Cases), NameOfCase());
 
 TEST(Exact8Use, BlackToCMYKIsTheSameWithAndWithoutAlpha)
 {

@@ -117,14 +117,7 @@ TEST_P(Fast8, WritesNothingPastTheLastPixel)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, Fast8, testing::ValuesIn(Cases),
-    [](const testing::TestParamInfo<FastCase>& info) {
-        std::string s;
-        for (const char* p = info.param.name; *p; ++p)
-            if (std::isalnum(static_cast<unsigned char>(*p)))
-                s += *p;
-        return s;
-    });
+INSTANTIATE_TEST_SUITE_P(Pairs, Fast8, testing::ValuesIn(Cases), NameOfCase());
 
 TEST(Fast8Use, WordsWithExtrasGiveTheSameColours)
 {
