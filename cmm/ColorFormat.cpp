@@ -99,12 +99,18 @@ struct SLabFloat
     }
 };
 
-template <class S, Layout L, bool Gray> const uint8_t* Unpack(const uint8_t* stored, uint16_t* w, int n)
+// LabForm: as the float Lab routines place their samples, with only those from the fourth on
+// converted; the first three working slots are left as they are.
+template <class S, Layout L, bool Gray, bool LabForm = false>
+const uint8_t* Unpack(const uint8_t* stored, uint16_t* w, int n)
 {
     using T = typename S::T;
     T s[MaxStoredSamples];
     std::memcpy(s, stored, size_t(n) * sizeof(T));
-    if (Gray) {
+    if (LabForm) {
+        for (int i = 3; i < n; ++i)
+            w[i] = S::In(s[StoredIndex<L>(i, n)], i);
+    } else if (Gray) {
         const uint16_t g = S::In(s[StoredIndex<L>(0, n)], 0);
         w[0] = w[1] = w[2] = g;
         for (int k = 1; k < n; ++k)
@@ -116,11 +122,16 @@ template <class S, Layout L, bool Gray> const uint8_t* Unpack(const uint8_t* sto
     return stored + size_t(n) * sizeof(T);
 }
 
-template <class S, Layout L, bool Gray> uint8_t* Pack(const uint16_t* w, uint8_t* stored, int n)
+// LabForm: the first three samples are written as zero, those from the fourth on converted.
+template <class S, Layout L, bool Gray, bool LabForm = false>
+uint8_t* Pack(const uint16_t* w, uint8_t* stored, int n)
 {
     using T = typename S::T;
     T s[MaxStoredSamples];
-    if (Gray) {
+    if (LabForm) {
+        for (int i = 0; i < n; ++i)
+            s[StoredIndex<L>(i, n)] = i < 3 ? T(0) : S::Out(w[i], i);
+    } else if (Gray) {
         s[StoredIndex<L>(0, n)] = S::Out(w[0], 0);
         for (int k = 1; k < n; ++k)
             s[StoredIndex<L>(k, n)] = S::Out(w[2 + k], 2 + k);
@@ -200,6 +211,27 @@ template <class S, bool Gray> struct PickPack
 };
 
 } // namespace
+
+#define VEMAR_LAB_FORM(bits, S, suffix, L)                                                                   \
+    const uint8_t* Unpack##bits##Lab##suffix(const uint8_t* stored, uint16_t* working, int n)                  \
+    {                                                                                                          \
+        return Unpack<S, L, false, true>(stored, working, n);                                                  \
+    }                                                                                                          \
+    uint8_t* Pack##bits##Lab##suffix(const uint16_t* working, uint8_t* stored, int n)                          \
+    {                                                                                                          \
+        return Pack<S, L, false, true>(working, stored, n);                                                    \
+    }
+
+VEMAR_LAB_FORM(8, S8, , Plain)
+VEMAR_LAB_FORM(8, S8, Reversed, Rev)
+VEMAR_LAB_FORM(8, S8, ExtraFirst, ExtraFirst)
+VEMAR_LAB_FORM(8, S8, ReversedExtraFirst, RevExtraFirst)
+VEMAR_LAB_FORM(16, S16, , Plain)
+VEMAR_LAB_FORM(16, S16, Reversed, Rev)
+VEMAR_LAB_FORM(16, S16, ExtraFirst, ExtraFirst)
+VEMAR_LAB_FORM(16, S16, ReversedExtraFirst, RevExtraFirst)
+
+#undef VEMAR_LAB_FORM
 
 UnpackFn SelectUnpackRoutine(cColorFormat format)
 {

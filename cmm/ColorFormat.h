@@ -72,6 +72,27 @@ using PackFn = uint8_t* (*)(const uint16_t* working, uint8_t* stored, int n);
 UnpackFn SelectUnpackRoutine(cColorFormat format);
 PackFn SelectPackRoutine(cColorFormat format);
 
+// The four layouts of 8-bit and 16-bit samples in the form of the float Lab routines: samples in
+// the places the float Lab routines give them, but only those from the fourth working position on
+// are converted; unpacking leaves working slots 0-2 as they are, packing writes the first three
+// samples as 0. No selector returns them.
+const uint8_t* Unpack8Lab(const uint8_t* stored, uint16_t* working, int n);
+const uint8_t* Unpack8LabReversed(const uint8_t* stored, uint16_t* working, int n);
+const uint8_t* Unpack8LabExtraFirst(const uint8_t* stored, uint16_t* working, int n);
+const uint8_t* Unpack8LabReversedExtraFirst(const uint8_t* stored, uint16_t* working, int n);
+const uint8_t* Unpack16Lab(const uint8_t* stored, uint16_t* working, int n);
+const uint8_t* Unpack16LabReversed(const uint8_t* stored, uint16_t* working, int n);
+const uint8_t* Unpack16LabExtraFirst(const uint8_t* stored, uint16_t* working, int n);
+const uint8_t* Unpack16LabReversedExtraFirst(const uint8_t* stored, uint16_t* working, int n);
+uint8_t* Pack8Lab(const uint16_t* working, uint8_t* stored, int n);
+uint8_t* Pack8LabReversed(const uint16_t* working, uint8_t* stored, int n);
+uint8_t* Pack8LabExtraFirst(const uint16_t* working, uint8_t* stored, int n);
+uint8_t* Pack8LabReversedExtraFirst(const uint16_t* working, uint8_t* stored, int n);
+uint8_t* Pack16Lab(const uint16_t* working, uint8_t* stored, int n);
+uint8_t* Pack16LabReversed(const uint16_t* working, uint8_t* stored, int n);
+uint8_t* Pack16LabExtraFirst(const uint16_t* working, uint8_t* stored, int n);
+uint8_t* Pack16LabReversedExtraFirst(const uint16_t* working, uint8_t* stored, int n);
+
 // The word fits the working pixel and has a supported sample size; otherwise a critical message
 // naming what is wrong, and false.
 bool IsSupportedColorFormat(cColorFormat format);

@@ -238,6 +238,13 @@ void Interp8D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const s
     InterpND<8>(in, out, grid, p);
 }
 
+void LocateOnAxis(uint16_t x, int32_t domain, int32_t& below, int32_t& fraction)
+{
+    const Cell c = Locate(x, domain);
+    below = c.below;
+    fraction = c.fraction;
+}
+
 uint16_t EvalCurve16(uint16_t x, const uint16_t* table, int domain)
 {
     if (domain < 0)

@@ -46,6 +46,11 @@ void Interp6D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const s
 void Interp7D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
 void Interp8D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
 
+// Where the 16-bit input x falls on a grid axis of the given domain, as the routines above find
+// it: the lower node (0..domain) and the fraction towards the next node (0..0xFFFF). The last node
+// and a one-point axis give fraction 0.
+void LocateOnAxis(uint16_t x, int32_t domain, int32_t& below, int32_t& fraction);
+
 // A curve table of domain + 1 entries evaluated at x (linear between entries, 0xFFFF gives the last
 // entry). A negative domain means "no table" and gives x unchanged.
 uint16_t EvalCurve16(uint16_t x, const uint16_t* table, int domain);

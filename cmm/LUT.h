@@ -143,7 +143,6 @@ private:
     void StoreMatrixStage(uint32_t stage, const sMatrix3Fixed& matrix, const sVector3Fixed& offset, bool neutral);
     CurveSet* Set(int which);
     const CurveSet* Set(int which) const;
-    void CopyFrom(const cLUT& other);
 
     template <int I, int O> friend struct LUTEvaluators;
     friend struct LUTStages;

@@ -15,82 +15,162 @@ namespace Vemar::CMM {
 
 namespace {
 
-constexpr uint32_t WeightOne = 128;
-constexpr uint64_t LaneMask9 = 0x01FF01FF01FF01FFull;
-constexpr uint64_t LaneMask8 = 0x00FF00FF00FF00FFull;
-
-// The tetrahedron of a cell: node offsets of the second, third and far corners and the four
-// weights.
-struct Tetra
+// The 16-bit tetrahedral interpolation gives c0 + (S + 0x7FFF) / 0xFFFF, divided toward zero and
+// clamped, where S is the sum of the path's node steps weighed by the fractions. With weights
+// w0 = 0xFFFF - f1, w1 = f1 - f2, w2 = f2 - f3, w3 = f3 (f1 >= f2 >= f3 the sorted fractions) the
+// corners' weighed sum is sum = S + 0xFFFF c0, which lies in 0..0xFFFF^2: it fits 32 bits, needs
+// no clamp, and the quotient q = floor((sum + 0x7FFF) / 0xFFFF) is the result, plus one where the
+// division toward zero rounded up a negative S + 0x7FFF, that is where q < c0 and the division
+// leaves a remainder.
+// floor(x / 0xFFFF) for x <= 0xFFFF^2 + 0x7FFF is ((x + 1) + ((x + 1) >> 16)) >> 16; checked over
+// every such x.
+inline uint32_t Round16(uint32_t sum, uint32_t c0)
 {
-    uint32_t o1, o2, o3;
-    uint64_t w0, w1, w2, w3;
-};
-
-inline uint32_t Max(uint32_t a, uint32_t b)
-{
-    return a < b ? b : a;
+    const uint32_t x = sum + 0x7FFFu, y = sum + 0x8000u;
+    const uint32_t q = (y + (y >> 16)) >> 16;
+    const uint32_t remainder = x - q * 0xFFFFu;
+    return q + uint32_t(q < c0 && remainder != 0);
 }
 
-inline uint32_t Min(uint32_t a, uint32_t b)
+// (v + 127) / 257 for v in 0..0xFFFF: with y = v + 127 and t = y / 256 the quotient is t, or
+// t - 1 when the low byte of y is below t.
+inline uint32_t To8(uint32_t v)
 {
-    return a < b ? a : b;
+    const uint32_t y = v + 127u, t = y >> 8;
+    return t - uint32_t((y & 0xFFu) < t);
 }
 
-// Which tetrahedron of the cell holds the point: the order of the three weights (see second_).
-// Equal weights may be taken in either order, which changes nothing: the corner a tie leaves open
-// gets no weight. So the SSE2 form, which sorts by minima and maxima, agrees with this one.
+// The 16-bit blend of two slices: a + floor((f (b - a) + 0x8000) / 0x10000), computed as
+// ((0x10000 - f) a + f b + 0x8000) >> 16, whose terms stay below 2^32.
+inline uint32_t Blend(uint32_t a, uint32_t b, uint32_t f)
+{
+    return ((a << 16) - f * a + f * b + 0x8000u) >> 16;
+}
+
+inline uint32_t Lane(uint64_t node, int o)
+{
+    return uint32_t(node >> (16 * o)) & 0xFFFFu;
+}
+
+// Which tetrahedron of the cell holds the point: the order of the three fractions (see second_).
+// Equal fractions may be taken in either order, which changes nothing: the corner a tie leaves
+// open gets no weight.
 inline uint32_t Order(uint32_t fx, uint32_t fy, uint32_t fz)
 {
     return uint32_t(fx > fy) | (uint32_t(fy > fz) << 1) | (uint32_t(fz > fx) << 2);
 }
 
-// The weighted cell: each lane holds 128 x (0..510), plus 128 from the nodes' extra one.
-inline uint64_t Cell(const uint64_t* c, const Tetra& t)
+// One pixel's tetrahedron: the corners' offsets from the lower node and their four weights
+// (0..0xFFFF, adding up to 0xFFFF).
+struct Tetra
 {
-    return t.w0 * c[0] + t.w1 * c[t.o1] + t.w2 * c[t.o2] + t.w3 * c[t.o3];
-}
+    uint32_t second, third;
+    uint32_t w0, w1, w2, w3;
+};
 
-// A pixel's cell: one table entry per input, added (see axes_).
-template <int NI> inline uint64_t CellOf(const uint64_t* axes, const uint8_t* in)
+// The 16-bit value of output o of one slice.
+inline uint32_t Slice16(const uint64_t* c, const Tetra& t, uint32_t far, int o)
 {
-    const uint64_t s = axes[in[0]] + axes[256 + in[1]] + axes[512 + in[2]];
-    return NI == 4 ? s + axes[768 + in[3]] : s;
+    const uint32_t c0 = Lane(c[0], o);
+    const uint32_t sum
+        = t.w0 * c0 + t.w1 * Lane(c[t.second], o) + t.w2 * Lane(c[t.third], o) + t.w3 * Lane(c[far], o);
+    return Round16(sum, c0);
 }
 
 } // namespace
+
+uint32_t FinishScalar(const uint32_t sums[4], const uint16_t first[4])
+{
+    uint32_t bytes = 0;
+    for (int o = 0; o < 4; ++o)
+        bytes |= To8(Round16(sums[o], first[o])) << (8 * o);
+    return bytes;
+}
+
+#if defined(__SSE2__)
 
 namespace {
 
-inline uint32_t PackScalar(uint64_t acc)
+// Round16 on four 32-bit lanes.
+inline __m128i Round16V(__m128i sum, __m128i c0)
 {
-    uint64_t x = (acc >> 8) & LaneMask8;
-    x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
-    return uint32_t(x | (x >> 16));
+    const __m128i x = _mm_add_epi32(sum, _mm_set1_epi32(0x7FFF));
+    const __m128i y = _mm_add_epi32(sum, _mm_set1_epi32(0x8000));
+    const __m128i q = _mm_srli_epi32(_mm_add_epi32(y, _mm_srli_epi32(y, 16)), 16);
+    // The remainder x + q - 0x10000 q lies in 0..0xFFFE: it is the low half of x + q.
+    const __m128i exact = _mm_cmpeq_epi32(_mm_slli_epi32(_mm_add_epi32(x, q), 16), _mm_setzero_si128());
+    const __m128i up = _mm_andnot_si128(exact, _mm_cmplt_epi32(q, c0));
+    return _mm_sub_epi32(q, up);
 }
 
-inline uint32_t PackSSE2(uint64_t acc)
+// To8 on eight 16-bit lanes of two pixels' 32-bit results (0..0xFFFF each).
+inline __m128i To8V(__m128i a, __m128i b)
 {
-#if defined(__SSE2__)
-    __m128i v = _mm_cvtsi64_si128(int64_t(acc));
-    v = _mm_packus_epi16(_mm_srli_epi16(v, 8), v);
-    return uint32_t(_mm_cvtsi128_si32(v));
-#else
-    return PackScalar(acc);
-#endif
+    const __m128i bias = _mm_set1_epi32(0x8000);
+    const __m128i v = _mm_xor_si128(
+        _mm_packs_epi32(_mm_sub_epi32(a, bias), _mm_sub_epi32(b, bias)), _mm_set1_epi16(int16_t(0x8000)));
+    // Past 0xFF80 the sum saturates at 0xFFFF, which still gives 255.
+    const __m128i y = _mm_adds_epu16(v, _mm_set1_epi16(127));
+    const __m128i t = _mm_srli_epi16(y, 8);
+    return _mm_add_epi16(t, _mm_cmplt_epi16(_mm_and_si128(y, _mm_set1_epi16(0xFF)), t));
+}
+
+// Two nodes side by side: eight lanes.
+inline __m128i Nodes2(const uint64_t* a, const uint64_t* b)
+{
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a));
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(b)));
+}
+
+// The weighed sums of one slice's four outputs (32-bit lanes): wa holds the first two corners'
+// weights, four lanes each, wb the last two. first gets the first corner's values (32-bit lanes).
+inline __m128i SliceSums(
+    const uint64_t* c, uint32_t second, uint32_t third, uint32_t far, __m128i wa, __m128i wb, __m128i& first)
+{
+    const __m128i a = Nodes2(c, c + second), b = Nodes2(c + third, c + far);
+    first = _mm_unpacklo_epi16(a, _mm_setzero_si128());
+    const __m128i alo = _mm_mullo_epi16(a, wa), ahi = _mm_mulhi_epu16(a, wa);
+    const __m128i blo = _mm_mullo_epi16(b, wb), bhi = _mm_mulhi_epu16(b, wb);
+    return _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(alo, ahi), _mm_unpackhi_epi16(alo, ahi)),
+        _mm_add_epi32(_mm_unpacklo_epi16(blo, bhi), _mm_unpackhi_epi16(blo, bhi)));
+}
+
+// Lanes of a 16-bit vector rearranged alike in both 64-bit halves.
+template <int L0, int L1, int L2, int L3> inline __m128i Lanes(__m128i v)
+{
+    constexpr int order = _MM_SHUFFLE(L3, L2, L1, L0);
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, order), order);
+}
+
+// Blend on four 32-bit lanes of 16-bit values.
+inline __m128i BlendV(__m128i a, __m128i b, uint32_t f)
+{
+    const __m128i fv = _mm_set1_epi32(int(f));
+    const auto times = [fv](__m128i v) {
+        return _mm_add_epi32(_mm_mullo_epi16(v, fv), _mm_slli_epi32(_mm_mulhi_epu16(v, fv), 16));
+    };
+    const __m128i r = _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(a, 16), times(a)), times(b));
+    return _mm_srli_epi32(_mm_add_epi32(r, _mm_set1_epi32(0x8000)), 16);
 }
 
 } // namespace
 
-uint32_t PackLanesScalar(uint64_t acc)
+uint32_t FinishSSE2(const uint32_t sums[4], const uint16_t first[4])
 {
-    return PackScalar(acc);
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums));
+    const __m128i c0 = _mm_setr_epi32(first[0], first[1], first[2], first[3]);
+    const __m128i v = Round16V(s, c0);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(To8V(v, v), _mm_setzero_si128())));
 }
 
-uint32_t PackLanesSSE2(uint64_t acc)
+#else
+
+uint32_t FinishSSE2(const uint32_t sums[4], const uint16_t first[4])
 {
-    return PackSSE2(acc);
+    return FinishScalar(sums, first);
 }
+
+#endif
 
 bool CMMUsesSSE2()
 {
@@ -112,29 +192,16 @@ std::shared_ptr<const cPrecalc8> cPrecalc8::Build(const cLUT& lut)
     if ((stages != cLUT::StageGrid && stages != (cLUT::StageGrid | cLUT::StageInputCurves)) || !lut.Interpolation()
         || (inputs != 3 && inputs != 4) || outputs < 1 || outputs > 4 || points < 2)
         return nullptr;
-    // Node indexes take 32 bits of a cell.
+    // Node offsets, padding included, take 32 bits.
     uint64_t all = 1;
     for (int i = 0; i < inputs; ++i)
         all *= uint64_t(points);
-    if (all >= (uint64_t(1) << 32))
+    if (all >= (uint64_t(1) << 30))
         return nullptr;
     const cToneCurve* curves = (stages & cLUT::StageInputCurves) ? lut.Curves(1) : nullptr;
     auto p = std::make_shared<cPrecalc8>();
     p->inputs_ = inputs;
     p->outputs_ = outputs;
-    const std::vector<uint16_t>& grid = lut.Grid();
-    const size_t nodes = grid.size() / size_t(outputs);
-    p->nodes_.assign(nodes, 0);
-    for (size_t n = 0; n < nodes; ++n) {
-        uint64_t packed = 0;
-        for (int o = 0; o < outputs; ++o) {
-            // One more than the value: as the weights sum to 128, every weighted cell then carries
-            // the 128 that rounds it.
-            const uint64_t v = (uint64_t(grid[n * size_t(outputs) + size_t(o)]) * 510u + 32767u) / 65535u + 1u;
-            packed |= v << (16 * o);
-        }
-        p->nodes_[n] = packed;
-    }
     // Input 0 is the slowest coordinate.
     uint32_t strides[4] = {};
     uint32_t stride = 1;
@@ -155,32 +222,34 @@ std::shared_ptr<const cPrecalc8> cPrecalc8::Build(const cLUT& lut)
         {sy, sy + sz}, // y > z > x
         {sx, sx + sy}, // cannot occur
     };
-    for (int code = 0; code < 16; ++code) {
-        p->second_[code] = corners[code & 7][0];
-        p->third_[code] = corners[code & 7][1];
+    for (int code = 0; code < 8; ++code) {
+        p->second_[code] = corners[code][0];
+        p->third_[code] = corners[code][1];
     }
     p->far_ = sx + sy + sz;
-    p->slice_ = strides[0];
-    const int d = points - 1;
-    for (int i = 0; i < inputs; ++i) {
-        // Three inputs: the first weight goes to byte 3 too, where the SSE2 form wants it.
-        const int weightByte = i < a ? 3 : i - a;
-        const int also = inputs == 3 && i == 0 ? 3 : weightByte;
+
+    const std::vector<uint16_t>& grid = lut.Grid();
+    const size_t nodes = grid.size() / size_t(outputs);
+    p->nodes_.assign(nodes + p->far_ + 1, 0);
+    for (size_t n = 0; n < nodes; ++n)
+        for (int o = 0; o < outputs; ++o)
+            p->nodes_[n] |= uint64_t(grid[n * size_t(outputs) + size_t(o)]) << (16 * o);
+
+    const int32_t domain = points - 1;
+    for (int i = 0; i < inputs; ++i)
         for (int v = 0; v < 256; ++v) {
-            // Position u x d / 65535 in 1/128 steps, rounded, with u the 16-bit input after the
-            // grid's input curve; the top stays in the last cell with full weight, so the node
-            // above is always inside the grid.
-            const uint32_t u = curves ? curves[i].Eval(uint16_t(v * 257)) : uint32_t(v * 257);
-            const int pos = int((uint64_t(u) * uint64_t(d) * WeightOne + 32767u) / 65535u);
-            int k = pos / WeightOne, w = pos % WeightOne;
-            if (k >= d) {
-                k = d - 1;
-                w = WeightOne;
-            }
-            p->axes_[i][v] = (uint64_t(uint32_t(k) * strides[i]) << 32) | (uint64_t(w) << (8 * weightByte))
-                | (uint64_t(w) << (8 * also));
+            const uint16_t u = curves ? curves[i].Eval(uint16_t(v * 257)) : uint16_t(v * 257);
+            int32_t below = 0, fraction = 0;
+            LocateOnAxis(u, domain, below, fraction);
+            p->offset_[i][v] = uint32_t(below) * strides[i];
+            p->fraction_[i][v] = uint16_t(fraction);
+            // The tetrahedron's x also goes to lane 3, where the SSE2 form wants it.
+            if (i >= inputs - 3)
+                p->lanes_[i][v] = uint64_t(fraction) << (16 * (i - (inputs - 3)))
+                    | (i == inputs - 3 ? uint64_t(fraction) << 48 : 0);
+            if (i == 0)
+                p->slice_[v] = below < domain ? strides[0] : 0;
         }
-    }
     static const RowFn rows[2][2][4] = {
         {
             {&cPrecalc8::Row<3, 1, false>, &cPrecalc8::Row<3, 2, false>, &cPrecalc8::Row<3, 3, false>,
@@ -200,86 +269,122 @@ std::shared_ptr<const cPrecalc8> cPrecalc8::Build(const cLUT& lut)
     return p;
 }
 
-#if defined(__SSE2__)
-
 namespace {
 
-// Two pixels' nodes side by side: eight lanes.
-inline __m128i Nodes2(const uint64_t* a, const uint64_t* b)
+// A pixel's lower node (offset into the nodes), the tetrahedron of its last three inputs and,
+// with four inputs, the step to the upper slice and the blend's fraction.
+struct PixelCell
 {
-    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a));
-    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(b)));
-}
+    uint32_t offset;
+    Tetra t;
+    uint32_t slice;
+    uint32_t fk;
+};
 
-
-} // namespace
-
-// Lanes of a 16-bit vector rearranged alike in both 64-bit halves.
-template <int L0, int L1, int L2, int L3> inline __m128i Lanes(__m128i v)
+// The tables of cPrecalc8 a row reads, held apart from it so that the stores through out cannot
+// make the compiler reload them.
+struct Precalc8Tables
 {
-    constexpr int order = _MM_SHUFFLE(L3, L2, L1, L0);
-    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, order), order);
-}
+    const uint32_t (*offset)[256];
+    const uint16_t (*fraction)[256];
+    const uint64_t (*lanes)[256];
+    const uint32_t* slice;
+    const uint32_t* second;
+    const uint32_t* third;
+    const uint64_t* nodes;
+    uint32_t far;
 
-// nodes, far, slice: nodes_.data(), far_ and slice_ held by the caller, as the stores through out
-// could alias them.
-template <int NI, int NO>
-inline __attribute__((always_inline)) void cPrecalc8::Block4(
-    const uint8_t* in, uint8_t* out, const uint64_t* nodes, uint32_t far, uint32_t slice) const
-{
-    const uint64_t* axes = &axes_[0][0];
-    const uint64_t s[4] = {CellOf<NI>(axes, in), CellOf<NI>(axes, in + NI), CellOf<NI>(axes, in + 2 * NI),
-        CellOf<NI>(axes, in + 3 * NI)};
-    // Two pixels a vector, each in four 16-bit lanes: every lane of a pixel works out the same
-    // weight, so the weights come out spread over the lanes their nodes' outputs take.
-    __m128i w[2][4], wk[2], greater[2];
-    for (int h = 0; h < 2; ++h) {
-        const __m128i pair
-            = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(uint32_t(s[2 * h]))), _mm_cvtsi32_si128(int(uint32_t(s[2 * h + 1]))));
-        const __m128i f = _mm_unpacklo_epi8(pair, _mm_setzero_si128()); // x y z k, or x y z x
-        const __m128i a = NI == 4 ? Lanes<0, 1, 2, 0>(f) : f;
-        const __m128i b = Lanes<1, 2, 0, 1>(f);
-        const __m128i c = Lanes<2, 0, 1, 2>(f);
-        const __m128i hi = _mm_max_epi16(a, b), lo = _mm_min_epi16(a, b);
-        const __m128i fmax = _mm_max_epi16(hi, c), fmin = _mm_min_epi16(lo, c);
-        const __m128i fmid = _mm_max_epi16(lo, _mm_min_epi16(hi, c));
-        w[h][0] = _mm_sub_epi16(_mm_set1_epi16(int16_t(WeightOne)), fmax);
-        w[h][1] = _mm_sub_epi16(fmax, fmid);
-        w[h][2] = _mm_sub_epi16(fmid, fmin);
-        w[h][3] = fmin;
-        // Lanes 0-2: x > y, y > z, z > x, the bits of the tetrahedron's order.
-        greater[h] = _mm_cmpgt_epi16(a, b);
-        if (NI == 4)
-            wk[h] = Lanes<3, 3, 3, 3>(f);
-    }
-    // Four bits a pixel; the fourth repeats the first (see second_).
-    const uint32_t orders = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(greater[0], greater[1])));
-    // Two pixels' weighted cell, in 16-bit lanes as the scalar form's.
-    const auto cell = [&](const uint64_t* a, const uint64_t* b, uint32_t ca, uint32_t cb, const __m128i* v) {
-        __m128i acc = _mm_mullo_epi16(v[0], Nodes2(a, b));
-        acc = _mm_add_epi16(acc, _mm_mullo_epi16(v[1], Nodes2(a + second_[ca], b + second_[cb])));
-        acc = _mm_add_epi16(acc, _mm_mullo_epi16(v[2], Nodes2(a + third_[ca], b + third_[cb])));
-        return _mm_add_epi16(acc, _mm_mullo_epi16(v[3], Nodes2(a + far, b + far)));
-    };
-    __m128i acc[2];
-    for (int h = 0; h < 2; ++h) {
-        const uint64_t* a = nodes + (s[2 * h] >> 32);
-        const uint64_t* b = nodes + (s[2 * h + 1] >> 32);
-        const uint32_t ka = (orders >> (8 * h)) & 15;
-        const uint32_t kb = (orders >> (8 * h + 4)) & 15;
+    template <int NI> PixelCell Locate(const uint8_t* in) const
+    {
+        const int a = NI - 3;
+        PixelCell c;
+        const uint32_t fx = fraction[a][in[a]], fy = fraction[a + 1][in[a + 1]], fz = fraction[a + 2][in[a + 2]];
+        c.offset = offset[a][in[a]] + offset[a + 1][in[a + 1]] + offset[a + 2][in[a + 2]];
         if (NI == 4) {
-            // As the scalar form: each slice rounded back to 9 bits, then blended.
-            const __m128i half = _mm_set1_epi16(0x40);
-            const __m128i lo = _mm_srli_epi16(_mm_add_epi16(cell(a, b, ka, kb, w[h]), half), 7);
-            const __m128i hi = _mm_srli_epi16(_mm_add_epi16(cell(a + slice, b + slice, ka, kb, w[h]), half), 7);
-            acc[h] = _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(_mm_set1_epi16(int16_t(WeightOne)), wk[h]), lo),
-                _mm_mullo_epi16(wk[h], hi));
+            c.offset += offset[0][in[0]];
+            c.slice = slice[in[0]];
+            c.fk = fraction[0][in[0]];
         } else {
-            acc[h] = cell(a, b, ka, kb, w[h]);
+            c.slice = c.fk = 0;
+        }
+        const uint32_t fmax = std::max(fx, std::max(fy, fz)), fmin = std::min(fx, std::min(fy, fz));
+        const uint32_t fmid = fx + fy + fz - fmax - fmin;
+        const uint32_t order = Order(fx, fy, fz);
+        c.t = Tetra{second[order], third[order], 0xFFFFu - fmax, fmax - fmid, fmid - fmin, fmin};
+        return c;
+    }
+
+    // The pixel's output bytes, output o in byte o (outputs past the LUT's come out 0).
+    template <int NI> uint32_t PixelScalar(const uint8_t* in) const
+    {
+        const PixelCell c = Locate<NI>(in);
+        const uint64_t* n = nodes + c.offset;
+        uint32_t bytes = 0;
+        for (int o = 0; o < 4; ++o) {
+            uint32_t v = Slice16(n, c.t, far, o);
+            if (NI == 4)
+                v = Blend(v, Slice16(n + c.slice, c.t, far, o), c.fk);
+            bytes |= To8(v) << (8 * o);
+        }
+        return bytes;
+    }
+
+#if defined(__SSE2__)
+    // Four pixels' 16-bit outputs, four 32-bit lanes a pixel. The three fractions of two pixels
+    // share a vector, four lanes a pixel (x y z x): every lane of a pixel sorts the same three
+    // values, so the weights come out spread over the four lanes their corner's outputs take.
+    template <int NI> void Block4(const uint8_t* in, __m128i v[4]) const
+    {
+        const int a = NI - 3;
+        uint32_t offsets[4];
+        __m128i f[2];
+        for (int p = 0; p < 4; ++p) {
+            const uint8_t* px = in + p * NI;
+            offsets[p] = offset[a][px[a]] + offset[a + 1][px[a + 1]] + offset[a + 2][px[a + 2]]
+                + (NI == 4 ? offset[0][px[0]] : 0);
+            const __m128i e = _mm_cvtsi64_si128(int64_t(lanes[a][px[a]] | lanes[a + 1][px[a + 1]] | lanes[a + 2][px[a + 2]]));
+            f[p / 2] = (p & 1) ? _mm_unpacklo_epi64(f[p / 2], e) : e;
+        }
+        __m128i w[2][4], greater[2];
+        for (int h = 0; h < 2; ++h) {
+            // Signed comparisons: the fractions shifted by 0x8000.
+            const __m128i x = _mm_xor_si128(f[h], _mm_set1_epi16(int16_t(0x8000)));
+            const __m128i y = Lanes<1, 2, 0, 1>(x), z = Lanes<2, 0, 1, 2>(x);
+            const __m128i hi = _mm_max_epi16(x, y), lo = _mm_min_epi16(x, y);
+            const __m128i fmax = _mm_max_epi16(hi, z), fmin = _mm_min_epi16(lo, z);
+            const __m128i fmid = _mm_max_epi16(lo, _mm_min_epi16(hi, z));
+            w[h][0] = _mm_sub_epi16(_mm_set1_epi16(0x7FFF), fmax); // 0xFFFF - fmax, unshifted
+            w[h][1] = _mm_sub_epi16(fmax, fmid);
+            w[h][2] = _mm_sub_epi16(fmid, fmin);
+            w[h][3] = _mm_xor_si128(fmin, _mm_set1_epi16(int16_t(0x8000)));
+            // Lanes 0-2: x > y, y > z, z > x, the bits of the tetrahedron's order; lane 3 repeats 0.
+            greater[h] = _mm_cmpgt_epi16(x, y);
+        }
+        const uint32_t orders = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(greater[0], greater[1])));
+        for (int p = 0; p < 4; ++p) {
+            const __m128i* wh = w[p / 2];
+            const __m128i wa = (p & 1) ? _mm_unpackhi_epi64(wh[0], wh[1]) : _mm_unpacklo_epi64(wh[0], wh[1]);
+            const __m128i wb = (p & 1) ? _mm_unpackhi_epi64(wh[2], wh[3]) : _mm_unpacklo_epi64(wh[2], wh[3]);
+            const uint32_t order = (orders >> (4 * p)) & 7;
+            const uint64_t* c = nodes + offsets[p];
+            __m128i first = _mm_setzero_si128();
+            const __m128i sums = SliceSums(c, second[order], third[order], far, wa, wb, first);
+            v[p] = Round16V(sums, first);
+            if (NI == 4) {
+                const uint8_t k = in[p * NI];
+                const __m128i upperSums = SliceSums(c + slice[k], second[order], third[order], far, wa, wb, first);
+                v[p] = BlendV(v[p], Round16V(upperSums, first), fraction[0][k]);
+            }
         }
     }
-    // Lanes of 256 x (0..255) + 128: the high bytes are the results, four bytes a pixel.
-    const __m128i bytes = _mm_packus_epi16(_mm_srli_epi16(acc[0], 8), _mm_srli_epi16(acc[1], 8));
+#endif
+};
+
+#if defined(__SSE2__)
+
+// Sixteen bytes of four pixels, four a pixel, to four pixels of NO bytes.
+template <int NO> inline void Store4(__m128i bytes, uint8_t* out)
+{
     if (NO == 4) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
     } else if (NO == 3) {
@@ -305,37 +410,22 @@ inline __attribute__((always_inline)) void cPrecalc8::Block4(
 
 #endif
 
+} // namespace
+
 template <int NI, int NO, bool SSE2> void cPrecalc8::Row(const uint8_t* in, uint8_t* out, int count) const
 {
-    const uint64_t* nodes = nodes_.data();
-    const uint32_t far = far_, slice = slice_;
+    const Precalc8Tables tables{offset_, fraction_, lanes_, slice_, second_, third_, nodes_.data(), far_};
     int p = 0;
 #if defined(__SSE2__)
     if (SSE2)
-        for (; count - p >= 4; p += 4, in += 4 * NI, out += 4 * NO)
-            Block4<NI, NO>(in, out, nodes, far, slice);
-#endif
-    const uint64_t* axes = &axes_[0][0];
-    for (; p < count; ++p, in += NI, out += NO) {
-        const uint64_t s = CellOf<NI>(axes, in);
-        const uint32_t fx = uint32_t(s) & 0xFF, fy = uint32_t(s >> 8) & 0xFF, fz = uint32_t(s >> 16) & 0xFF;
-        const uint32_t fmax = Max(fx, Max(fy, fz)), fmin = Min(fx, Min(fy, fz)), fmid = fx + fy + fz - fmax - fmin;
-        const uint32_t order = Order(fx, fy, fz);
-        const Tetra t{second_[order], third_[order], far_, WeightOne - fmax, fmax - fmid, fmid - fmin, fmin};
-        const uint64_t* c = nodes + (s >> 32);
-        uint64_t acc;
-        if (NI == 4) {
-            // Each slice back to one more than 0..510 a lane (so the blend carries its rounding
-            // as a cell does), then blended along the first input.
-            const uint64_t lo = ((Cell(c, t) + 0x0040004000400040ull) >> 7) & LaneMask9;
-            const uint64_t hi = ((Cell(c + slice_, t) + 0x0040004000400040ull) >> 7) & LaneMask9;
-            const uint64_t wk = uint32_t(s) >> 24;
-            acc = (WeightOne - wk) * lo + wk * hi;
-        } else {
-            acc = Cell(c, t);
+        for (; count - p >= 4; p += 4, in += 4 * NI, out += 4 * NO) {
+            __m128i v[4];
+            tables.Block4<NI>(in, v);
+            Store4<NO>(_mm_packus_epi16(To8V(v[0], v[1]), To8V(v[2], v[3])), out);
         }
-        // acc lanes: 128 x (0..510) + 128 = 256 x (0..255) + 128.
-        const uint32_t bytes = SSE2 ? PackSSE2(acc) : PackScalar(acc);
+#endif
+    for (; p < count; ++p, in += NI, out += NO) {
+        const uint32_t bytes = tables.PixelScalar<NI>(in);
         if (NO == 4 || (count - p) * NO >= 4)
             std::memcpy(out, &bytes, 4); // with fewer outputs the next pixels overwrite the rest
         else
@@ -353,6 +443,23 @@ void cPrecalc8::ConvertScalar(const uint8_t* in, uint8_t* out, int count) const
 {
     if (count > 0)
         (this->*rows_[0])(in, out, count);
+}
+
+void cPrecalc8::ConvertStrided(const uint8_t* in, int inStride, uint8_t* out, int outStride, int count) const
+{
+    // Through a packed batch on the stack: gathered, converted, scattered.
+    constexpr int Batch = 256;
+    uint8_t colours[Batch * 4], results[Batch * 4];
+    const size_t ni = size_t(inputs_), no = size_t(outputs_);
+    for (int done = 0; done < count;) {
+        const int n = std::min(Batch, count - done);
+        for (int i = 0; i < n; ++i)
+            std::memcpy(colours + size_t(i) * ni, in + size_t(done + i) * size_t(inStride), ni);
+        Convert(colours, results, n);
+        for (int i = 0; i < n; ++i)
+            std::memcpy(out + size_t(done + i) * size_t(outStride), results + size_t(i) * no, no);
+        done += n;
+    }
 }
 
 } // namespace Vemar::CMM

@@ -5,16 +5,18 @@
 #include <vector>
 
 // The 8-bit fast path of a precalculated transform: 8-bit pixels of 3 or 4 channels in, 8-bit
-// pixels of 1 to 4 channels out, straight from the grid with no 16-bit working pixel in between.
-// Each input byte maps through a small table (after the grid's input curve, when it has one) to
-// its grid cell and a 7-bit weight; the cell is interpolated tetrahedrally (3 inputs), or as two
-// tetrahedral slices blended along the first of 4 inputs, as the 16-bit grid evaluation does.
-// The four outputs of a node are kept as 9-bit values in the four 16-bit lanes of one 64-bit word,
-// so one multiply weighs all four at once (weights sum to 128: no lane can carry into the next).
-// The SSE2 form takes four pixels a step: their cells are looked up one by one, their weights and
-// tetrahedra worked out side by side, and two pixels share each 16-lane multiply.
-// Results stay within one 8-bit step of the 16-bit evaluation. Immutable after Build; any number
-// of threads may convert with it.
+// pixels of 1 to 4 channels out, straight from the grid. It gives exactly the bytes of the slow
+// road (each byte x 257, the 16-bit evaluation of the grid, (v + 127) / 257), so a colour never
+// depends on which road its pixel took.
+//
+// That is cheap because every 16-bit input the road can see is one of 256 per channel: a table
+// per channel holds, for each byte, its 16-bit value after the grid's input curve located in the
+// grid (node and 16-bit fraction) exactly as the 16-bit interpolation locates it. A pixel's three
+// fractions then pick the tetrahedron and weigh its four nodes in whole 32-bit sums, rounded to
+// 16 bits as the 16-bit evaluation rounds (see Finish), then packed. Four inputs interpolate two
+// slices so and blend them as the 16-bit evaluation does.
+// The SSE2 form weighs the four outputs of a pixel side by side; the scalar twin gives the same
+// bytes. Immutable after Build; any number of threads may convert with it.
 
 namespace Vemar::CMM {
 
@@ -35,32 +37,42 @@ public:
     void Convert(const uint8_t* in, uint8_t* out, int count) const;
     void ConvertScalar(const uint8_t* in, uint8_t* out, int count) const;
 
+    // Pixels with room around their colour: count pixels of inStride bytes whose first Inputs()
+    // bytes are the colour, to pixels of outStride bytes whose first Outputs() bytes are written
+    // (nothing else is). Strides at least the colour sizes.
+    void ConvertStrided(const uint8_t* in, int inStride, uint8_t* out, int outStride, int count) const;
+
 private:
     using RowFn = void (cPrecalc8::*)(const uint8_t* in, uint8_t* out, int count) const;
     template <int NI, int NO, bool SSE2> void Row(const uint8_t* in, uint8_t* out, int count) const;
 
-    template <int NI, int NO> void Block4(
-        const uint8_t* in, uint8_t* out, const uint64_t* nodes, uint32_t far, uint32_t slice) const;
-
-    // The sum of one entry per input is the pixel's cell: bits 32-63 the index of its lower node,
-    // bytes 0-2 the weights (0..128) along the three axes of the tetrahedron (x, y, z), byte 3 the
-    // weight along the first of four inputs, or with three inputs x's again.
-    uint64_t axes_[4][256] = {};
-    // Node offsets of the second and third corner of each tetrahedron, by the order of the weights
-    // (bit 0: x > y, bit 1: y > z, bit 2: z > x; code 7 cannot occur; bit 3, ignored, repeats bit 0).
-    uint32_t second_[16] = {};
-    uint32_t third_[16] = {};
+    // Per input and byte: the offset of the lower node along that input (in nodes) and the
+    // fraction towards the next one (0..0xFFFF).
+    uint32_t offset_[4][256] = {};
+    uint16_t fraction_[4][256] = {};
+    // The same fractions of the last three inputs as four 16-bit lanes (x y z x), x, y and z the
+    // tetrahedron's axes: the lanes of an input's own axis set, the rest 0.
+    uint64_t lanes_[4][256] = {};
+    // First input of four: the offset from the lower slice to the upper one (0 on the last node).
+    uint32_t slice_[256] = {};
+    // Node offsets of the second and third corner of each tetrahedron, by the order of the three
+    // fractions (bit 0: x > y, bit 1: y > z, bit 2: z > x; code 7 cannot occur).
+    uint32_t second_[8] = {};
+    uint32_t third_[8] = {};
     uint32_t far_ = 0; // offset of the cell's far corner
-    uint32_t slice_ = 0; // offset of the upper slice, four inputs
     int inputs_ = 0;
     int outputs_ = 0;
     RowFn rows_[2] = {}; // scalar, SSE2
-    std::vector<uint64_t> nodes_; // lane o (bits 16o..16o+15) holds output o as 1 + (0..510)
+    // Node n's output o in lane o (bits 16o..16o+15), unused lanes 0; followed by far_ + 1 zero
+    // nodes: on the last node of an axis the corners above it lie there, with weight 0.
+    std::vector<uint64_t> nodes_;
 };
 
-// Four 16-bit lanes of 256 x (0..255) plus rounding, to four bytes: the last step of a pixel.
-uint32_t PackLanesScalar(uint64_t acc);
-uint32_t PackLanesSSE2(uint64_t acc);
+// The last step of a tetrahedral cell, for four outputs: sums[o] = sum of the four corners'
+// values weighed by weights that add up to 0xFFFF, first[o] = the value of the cell's first corner.
+// Gives the 16-bit results of the 16-bit interpolation packed to bytes (byte o = output o).
+uint32_t FinishScalar(const uint32_t sums[4], const uint16_t first[4]);
+uint32_t FinishSSE2(const uint32_t sums[4], const uint16_t first[4]);
 
 // Whether the colour engine's SSE2 forms may run: the processor has SSE2 and VEMAR_SCALAR_ONLY
 // is not 1. Worked out once.

@@ -41,20 +41,47 @@ void cInternalProcessing::Process(const void* in, void* out, int count)
     ProcessPixels(*Transform(), inputFormat_, unpack_, outputFormat_, pack_, in, out, count);
 }
 
+namespace {
+
+// 8-bit interleaved pixels whose colour comes first go straight through the grid, which gives the
+// bytes the loop below would; their extras are copied (8-bit samples go through the 16-bit
+// working pixel unchanged) and the output's extras without an input counterpart are 255.
+bool ConvertFast8(const cPrecalc8& fast, cColorFormat inputFormat, cColorFormat outputFormat, const void* in,
+    void* out, int count)
+{
+    const cColorFormat layout = 0x1C00u | 7u; // order bits, planar, sample size
+    if ((inputFormat & layout) != 1u || (outputFormat & layout) != 1u
+        || ColorFormat::Channels(inputFormat) != fast.Inputs() || ColorFormat::Channels(outputFormat) != fast.Outputs())
+        return false;
+    const uint8_t* src = static_cast<const uint8_t*>(in);
+    uint8_t* dst = static_cast<uint8_t*>(out);
+    const int eIn = ColorFormat::Extra(inputFormat), eOut = ColorFormat::Extra(outputFormat);
+    if (eIn == 0 && eOut == 0) {
+        fast.Convert(src, dst, count);
+        return true;
+    }
+    const int nIn = ColorFormat::Samples(inputFormat), nOut = ColorFormat::Samples(outputFormat);
+    fast.ConvertStrided(src, nIn, dst, nOut, count);
+    const int copied = std::min(eIn, eOut);
+    for (int p = 0; p < count; ++p) {
+        const uint8_t* from = src + size_t(p) * size_t(nIn) + size_t(fast.Inputs());
+        uint8_t* to = dst + size_t(p) * size_t(nOut) + size_t(fast.Outputs());
+        std::memcpy(to, from, size_t(copied));
+        std::memset(to + copied, 0xFF, size_t(eOut - copied));
+    }
+    return true;
+}
+
+} // namespace
+
 void ProcessPixels(const cXForm& transform, cColorFormat inputFormat, UnpackFn unpack, cColorFormat outputFormat,
     PackFn pack, const void* in, void* out, int count)
 {
     if (count <= 0 || !unpack || !pack || !transform.IsValid())
         return;
     if (const cPrecalc8* fast = transform.Fast8()) {
-        // Plain 8-bit pixels without extras go straight through the grid.
-        const cColorFormat layout = 0x1C00u | 0x380u | 7u; // order bits, extras, sample size
-        if ((inputFormat & layout) == 1u && (outputFormat & layout) == 1u
-            && ColorFormat::Channels(inputFormat) == fast->Inputs()
-            && ColorFormat::Channels(outputFormat) == fast->Outputs()) {
-            fast->Convert(static_cast<const uint8_t*>(in), static_cast<uint8_t*>(out), count);
+        if (ConvertFast8(*fast, inputFormat, outputFormat, in, out, count))
             return;
-        }
     }
     const int nIn = ColorFormat::Samples(inputFormat);
     const int nOut = ColorFormat::Samples(outputFormat);

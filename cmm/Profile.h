@@ -130,6 +130,7 @@ public:
     void SetProfileID(const ProfileID& v) { profileId_ = v; }
 
 private:
+    bool ReadTags(QDataStream& stream, const char* pname, qint64 base, qint64 profileSize);
     TagObject& NewOrExisting(int32_t signature, bool& existed);
     void AfterSet(int32_t signature);
     // Stores value under signature, replacing what was there, and updates what depends on it.

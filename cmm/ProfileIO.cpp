@@ -143,14 +143,6 @@ bool cProfile::Parse(QDataStream& stream, const QString& name)
     }
     profileId_ = h.id;
 
-    auto fail = [&]() {
-        if (stream.status() == QDataStream::Ok) {
-            stream.setStatus(QDataStream::ReadCorruptData);
-            qCritical("Corrupted '%s' profile structure\n", pname);
-        }
-        return false;
-    };
-
     const qint64 profileSize = qint64(h.size);
     if (profileSize > available) {
         stream.setStatus(QDataStream::ReadCorruptData);
@@ -158,6 +150,23 @@ bool cProfile::Parse(QDataStream& stream, const QString& name)
             (long long)available);
         return false;
     }
+
+    if (!ReadTags(stream, pname, base, profileSize))
+        return false;
+    UpdateWhiteAndBlackPoints(-1);
+    return true;
+}
+
+// The tag count, the directory and every tag, after the header; a failure fails the profile.
+bool cProfile::ReadTags(QDataStream& stream, const char* pname, qint64 base, qint64 profileSize)
+{
+    auto fail = [&]() {
+        if (stream.status() == QDataStream::Ok) {
+            stream.setStatus(QDataStream::ReadCorruptData);
+            qCritical("Corrupted '%s' profile structure\n", pname);
+        }
+        return false;
+    };
 
     quint32 count = 0;
     stream >> count;
@@ -181,7 +190,7 @@ bool cProfile::Parse(QDataStream& stream, const QString& name)
 
     for (const sTagEntry& e : entries) {
         const int32_t signature = int32_t(e.signature);
-        if (!device->seek(base + e.offset))
+        if (!stream.device()->seek(base + e.offset))
             return fail();
         sTagIO io{*this, stream, signature, base + qint64(e.offset), e.size, nullptr};
         const sTagTypeHandlers& handlers = TagTypeDispatch(signature);
@@ -198,7 +207,6 @@ bool cProfile::Parse(QDataStream& stream, const QString& name)
         slot = std::move(object);
     }
 
-    UpdateWhiteAndBlackPoints(-1);
     return true;
 }
 

@@ -1,8 +1,14 @@
 // The colour engine's hot paths: precalculated 8-bit transforms over a 12-megapixel image, single
 // threaded, in megapixels per second (the "Mpx/s" counter), as the colour bridge and every filter
-// run use them: sRGB to our CMYK profile, CMYK to sRGB and RGB to RGB, plus the cost of building a
-// transform. When Argyll's cctiff is installed, the same sRGB to CMYK conversion by cctiff (whole
-// process, user time, uncompressed TIFF in and out) is the speed anchor.
+// run use them: Argyll's sRGB to our CMYK profile, CMYK to sRGB and RGB to RGB, plus the cost of
+// building a transform. Each run gives exactly the bytes of the 16-bit evaluation.
+//
+// Goal: the 8-bit sRGB to CMYK conversion at 300 Mpx/s or more on one thread. Every 8-bit
+// conversion row prints vs_goal = Mpx/s / 300 (1 or more meets it).
+//
+// Peer: Argyll's cctiff on the same conversion (whole process, user time, uncompressed TIFF in and
+// out), when its program is found: VEMAR_CCTIFF names it, else /usr/bin/cctiff. Its row prints
+// Mpx/s and vs_goal alike, to set beside ours.
 
 #include "cmm/BuiltinProfiles.h"
 #include "cmm/ColorMath.h"
@@ -42,6 +48,21 @@ std::string SourceDir()
     return VEMAR_SOURCE_DIR;
 }
 
+std::string SRGBPath()
+{
+    return SourceDir() + "/tests/data/icc/argyll-sRGB.icm";
+}
+
+constexpr double GoalMpxPerSecond = 300.0;
+
+void SetSpeedCounters(benchmark::State& state, int64_t pixels)
+{
+    state.counters["Mpx/s"] = benchmark::Counter(double(pixels) * double(state.iterations()) / 1e6,
+        benchmark::Counter::kIsRate);
+    state.counters["vs_goal"] = benchmark::Counter(double(pixels) * double(state.iterations()) / 1e6 / GoalMpxPerSecond,
+        benchmark::Counter::kIsRate);
+}
+
 cProfile::ptr_t CMYK()
 {
     static cProfile::ptr_t p = [] {
@@ -51,9 +72,13 @@ cProfile::ptr_t CMYK()
     return p;
 }
 
+// Argyll's reference sRGB, as cctiff gets it.
 cProfile::ptr_t SRGB()
 {
-    static cProfile::ptr_t p = MakeSRGBProfile();
+    static cProfile::ptr_t p = [] {
+        cProfile::ptr_t q(new cProfile);
+        return q->Open(QString::fromStdString(SRGBPath())) ? q : cProfile::ptr_t();
+    }();
     return p;
 }
 
@@ -113,8 +138,7 @@ void Convert(benchmark::State& state, const cProfile::ptr_t& in, cColorFormat in
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
-    state.counters["Mpx/s"] = benchmark::Counter(double(Pixels) * double(state.iterations()) / 1e6,
-        benchmark::Counter::kIsRate);
+    SetSpeedCounters(state, Pixels);
 }
 
 void BM_SRGBToCMYK8(benchmark::State& state)
@@ -128,7 +152,7 @@ BENCHMARK(BM_SRGBToCMYK8)->Unit(benchmark::kMillisecond)->UseRealTime();
 // here each iteration builds the transform and converts the image (compare the CPU column).
 void BM_SRGBToCMYK8WithBuild(benchmark::State& state)
 {
-    if (!CMYK()) {
+    if (!CMYK() || !SRGB()) {
         state.SkipWithError("profile missing");
         return;
     }
@@ -142,8 +166,7 @@ void BM_SRGBToCMYK8WithBuild(benchmark::State& state)
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
-    state.counters["Mpx/s"] = benchmark::Counter(double(Pixels) * double(state.iterations()) / 1e6,
-        benchmark::Counter::kIsRate);
+    SetSpeedCounters(state, Pixels);
 }
 BENCHMARK(BM_SRGBToCMYK8WithBuild)->Unit(benchmark::kMillisecond);
 
@@ -224,8 +247,9 @@ bool WriteTIFF(const std::string& path, const std::vector<uint8_t>& rgb)
 
 void BM_ArgyllCctiffSRGBToCMYK8(benchmark::State& state)
 {
-    const char* cctiff = "/usr/bin/cctiff";
-    const std::string srgb = "/usr/share/color/argyll/ref/sRGB.icm";
+    const char* named = std::getenv("VEMAR_CCTIFF");
+    const char* cctiff = named && *named ? named : "/usr/bin/cctiff";
+    const std::string srgb = SRGBPath();
     if (access(cctiff, X_OK) != 0 || access(srgb.c_str(), R_OK) != 0) {
         state.SkipWithError("Argyll's cctiff is not installed");
         return;
@@ -267,8 +291,7 @@ void BM_ArgyllCctiffSRGBToCMYK8(benchmark::State& state)
     std::remove(in.c_str());
     std::remove(out.c_str());
     rmdir(dir);
-    state.counters["Mpx/s"] = benchmark::Counter(double(Pixels) * double(state.iterations()) / 1e6,
-        benchmark::Counter::kIsRate);
+    SetSpeedCounters(state, Pixels);
 }
 BENCHMARK(BM_ArgyllCctiffSRGBToCMYK8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
@@ -294,8 +317,7 @@ void BM_SRGBToCMYK8InCache(benchmark::State& state)
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
-    state.counters["Mpx/s"] = benchmark::Counter(double(n) * double(state.iterations()) / 1e6,
-        benchmark::Counter::kIsRate);
+    SetSpeedCounters(state, n);
 }
 BENCHMARK(BM_SRGBToCMYK8InCache);
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -337,4 +338,53 @@ TEST(Processing, PlanarRunsMatchInterleavedOnes)
     cInternalProcessing(&toPlanar).Process(pixels, back, 4);
     EXPECT_EQ(0, std::memcmp(back, planes, 12));
     EXPECT_EQ(back[12], 0xEE);
+}
+
+TEST(ColorFormatLayouts, LabFormRoutinesMoveOnlyTheSamplesAfterTheFirstThree)
+{
+    // Five samples (three colour, two extra) stored as 10, 20, 30, 40, 50 (16-bit: x 100); the
+    // working slots the unpack fills from the fourth on, and what packing (1, 2, 3, 40, 50) stores.
+    const struct
+    {
+        const char* name;
+        UnpackFn unpack8, unpack16;
+        PackFn pack8, pack16;
+        uint16_t w3, w4; // stored values landing in working slots 3 and 4
+        std::vector<uint8_t> packed; // stored samples after packing, 8-bit
+    } cases[] = {
+        {"plain", Unpack8Lab, Unpack16Lab, Pack8Lab, Pack16Lab, 40, 50, {0, 0, 0, 40, 50}},
+        {"reversed", Unpack8LabReversed, Unpack16LabReversed, Pack8LabReversed, Pack16LabReversed, 20, 10,
+            {50, 40, 0, 0, 0}},
+        {"extra first", Unpack8LabExtraFirst, Unpack16LabExtraFirst, Pack8LabExtraFirst, Pack16LabExtraFirst, 50, 10,
+            {50, 0, 0, 0, 40}},
+        {"reversed, extra first", Unpack8LabReversedExtraFirst, Unpack16LabReversedExtraFirst,
+            Pack8LabReversedExtraFirst, Pack16LabReversedExtraFirst, 10, 50, {40, 0, 0, 0, 50}},
+    };
+    const uint8_t stored8[5] = {10, 20, 30, 40, 50};
+    const uint16_t stored16[5] = {1000, 2000, 3000, 4000, 5000};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint16_t w[MaxWorkingSlots];
+        std::fill(std::begin(w), std::end(w), uint16_t(0xDEAD));
+        EXPECT_EQ(c.unpack8(stored8, w, 5), stored8 + 5);
+        EXPECT_EQ(std::vector<uint16_t>(w, w + 6),
+            (std::vector<uint16_t>{0xDEAD, 0xDEAD, 0xDEAD, uint16_t(c.w3 * 257), uint16_t(c.w4 * 257), 0xDEAD}));
+        std::fill(std::begin(w), std::end(w), uint16_t(0xDEAD));
+        const uint8_t* s16 = reinterpret_cast<const uint8_t*>(stored16);
+        EXPECT_EQ(c.unpack16(s16, w, 5), s16 + 10);
+        EXPECT_EQ(std::vector<uint16_t>(w, w + 6),
+            (std::vector<uint16_t>{0xDEAD, 0xDEAD, 0xDEAD, uint16_t(c.w3 * 100), uint16_t(c.w4 * 100), 0xDEAD}));
+
+        const uint16_t working8[5] = {1, 2, 3, 40 * 257, 50 * 257};
+        uint8_t out8[6] = {77, 77, 77, 77, 77, 77};
+        EXPECT_EQ(c.pack8(working8, out8, 5), out8 + 5);
+        EXPECT_EQ(std::vector<uint8_t>(out8, out8 + 5), c.packed);
+        EXPECT_EQ(out8[5], 77) << "pack wrote past the pixel";
+        const uint16_t working16[5] = {1, 2, 3, 4000, 5000};
+        uint16_t out16[6] = {77, 77, 77, 77, 77, 77};
+        EXPECT_EQ(c.pack16(working16, reinterpret_cast<uint8_t*>(out16), 5), reinterpret_cast<uint8_t*>(out16 + 5));
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(out16[i], c.packed[size_t(i)] * 100) << i;
+        EXPECT_EQ(out16[5], 77) << "pack wrote past the pixel";
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace XFormTest;
@@ -65,7 +66,7 @@ class Fast8 : public testing::TestWithParam<FastCase>
 
 } // namespace
 
-TEST_P(Fast8, StaysWithinOneStepOfTheSixteenBitEvaluation)
+TEST_P(Fast8, GivesTheBytesOfTheSixteenBitEvaluation)
 {
     const FastCase& c = GetParam();
     ASSERT_TRUE(CMYKProfile());
@@ -94,10 +95,11 @@ TEST_P(Fast8, StaysWithinOneStepOfTheSixteenBitEvaluation)
         v = uint16_t(v * 257);
     std::vector<uint16_t> out16(fast.size());
     slow.Process(src16.data(), out16.data(), n);
-    int worst = 0;
+    int differing = 0;
     for (size_t i = 0; i < fast.size(); ++i)
-        worst = std::max(worst, std::abs(int(fast[i]) - int((out16[i] + 127) / 257)));
-    EXPECT_LE(worst, 1);
+        if (fast[i] != (out16[i] + 127) / 257 && differing++ < 3)
+            ADD_FAILURE() << "pixel " << i / size_t(c.outChannels) << ", output " << i % size_t(c.outChannels);
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_P(Fast8, WritesNothingPastTheLastPixel)
@@ -115,18 +117,11 @@ TEST_P(Fast8, WritesNothingPastTheLastPixel)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, Fast8, testing::ValuesIn(Cases),
-    [](const testing::TestParamInfo<FastCase>& info) {
-        std::string s;
-        for (const char* p = info.param.name; *p; ++p)
-            if (std::isalnum(static_cast<unsigned char>(*p)))
-                s += *p;
-        return s;
-    });
+INSTANTIATE_TEST_SUITE_P(Pairs, Fast8, testing::ValuesIn(Cases), NameOfCase());
 
-TEST(Fast8Use, OnlyPlainEightBitWordsTakeIt)
+TEST(Fast8Use, WordsWithExtrasGiveTheSameColours)
 {
-    // With an alpha channel the generic loop runs; colours agree with the fast path within a step.
+    // With an alpha channel the colour goes through the same grid and the alpha is carried.
     const cXForm x(SRGB().get(), ColorFormat::Make(ColorSpace::RGB, 3, 1, 1), CMYKProfile().get(),
         ColorFormat::Make(ColorSpace::CMYK, 4, 1, 1), 1, 0);
     ASSERT_NE(x.Fast8(), nullptr);
@@ -137,7 +132,7 @@ TEST(Fast8Use, OnlyPlainEightBitWordsTakeIt)
     uint8_t cmyk[4];
     x.Fast8()->Convert(rgba, cmyk, 1);
     for (int i = 0; i < 4; ++i)
-        EXPECT_NEAR(cmyka[i], cmyk[i], 1);
+        EXPECT_EQ(cmyka[i], cmyk[i]);
     // Transforms evaluated per pixel have no fast path.
     const cXForm pipeline(SRGB().get(), ColorFormat::Make(ColorSpace::RGB, 3, 1), CMYKProfile().get(),
         ColorFormat::Make(ColorSpace::CMYK, 4, 1), 1, XFormFlag::NoPrecalculation);
@@ -146,12 +141,30 @@ TEST(Fast8Use, OnlyPlainEightBitWordsTakeIt)
 
 TEST(Fast8Use, SSE2AndScalarGiveTheSameBytes)
 {
-    // The lane packing over every lane value, and whole rows of every pair.
+    // The last step of a cell against the 16-bit interpolation's own formula: the first corner plus
+    // the weighed steps from it, divided by 0xFFFF toward zero after adding 0x7FFF, clamped, then
+    // packed. Sums near every multiple of 0xFFFF and random ones, with first corners around them.
     std::mt19937_64 rng(14);
-    for (uint32_t v = 0; v <= 0xFFFF; ++v) {
-        const uint64_t acc = uint64_t(v) | (uint64_t(0xFFFF - v) << 16) | (uint64_t(v ^ 0x5555) << 32)
-            | (uint64_t((v * 7) & 0xFFFF) << 48);
-        ASSERT_EQ(PackLanesSSE2(acc), PackLanesScalar(acc)) << v;
+    const auto reference = [](uint32_t sum, uint16_t c0) {
+        const int64_t s = int64_t(sum) - int64_t(c0) * 0xFFFF;
+        const int64_t v = std::clamp<int64_t>(c0 + (s + 0x7FFF) / 0xFFFF, 0, 0xFFFF);
+        return uint32_t((v + 127) / 257);
+    };
+    for (int k = 0; k < 400000; ++k) {
+        uint32_t sums[4];
+        uint16_t first[4];
+        uint32_t want = 0;
+        for (int o = 0; o < 4; ++o) {
+            const uint64_t r = rng();
+            const uint32_t q = uint32_t(r & 0xFFFF);
+            sums[o] = (k & 1) ? uint32_t(std::min<uint64_t>(uint64_t(q) * 0xFFFF + ((r >> 16) % 0x10000) - 0x8000 * ((r >> 40) & 1),
+                                    uint64_t(0xFFFF) * 0xFFFF))
+                              : uint32_t((r >> 16) % (uint64_t(0xFFFF) * 0xFFFF + 1));
+            first[o] = uint16_t(std::clamp<int64_t>(int64_t(sums[o] / 0xFFFF) + int64_t((r >> 48) % 5) - 2, 0, 0xFFFF));
+            want |= reference(sums[o], first[o]) << (8 * o);
+        }
+        ASSERT_EQ(FinishScalar(sums, first), want) << "case " << k;
+        ASSERT_EQ(FinishSSE2(sums, first), want) << "case " << k;
     }
     for (const FastCase& c : Cases) {
         const cXForm x(c.in().get(), ColorFormat::Make(c.inSpace, c.inChannels, 1), c.out().get(),

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -165,5 +166,18 @@ inline sCIELab SRGBToLabClosedForm(const float rgb[3])
     const sCIEXYZ xyz = MatrixEval(m, sCIEXYZ{lin[0], lin[1], lin[2]});
     return LabFromXYZ(xyz);
 }
+
+// A test parameter's name for gtest: the letters and digits of a case's name.
+struct NameOfCase
+{
+    template <typename Info> std::string operator()(const Info& info) const
+    {
+        std::string s;
+        for (const char* p = info.param.name; *p; ++p)
+            if (std::isalnum(static_cast<unsigned char>(*p)))
+                s += *p;
+        return s;
+    }
+};
 
 } // namespace XFormTest
