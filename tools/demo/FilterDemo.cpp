@@ -1,22 +1,25 @@
-// Plays Tessaly for one filter run over a real image: reads the image (PNG or JPEG), starts
-// Tendril, sends the document, runs the sample invert filter with its progress on the terminal,
-// receives the result and writes it next to the input as a PNG, then prints the exchange summary
-// and the time of each phase.
+// Plays Tessaly for one filter run over a real image: reads the image, starts Tendril, sends the
+// document, runs the sample invert filter, receives the result and writes it next to the input as
+// a PNG, with the progress of reading, filtering and writing on the terminal, then prints the
+// exchange summary and the time of each phase.
 //   tendril_demo BUILD_DIR [IMAGE]
-// Without an image the demo draws one with Qt (no photo comes with the sources) and saves it as
-// BUILD_DIR/demo-input.png first.
+// The image keeps what it is: gray, RGB or CMYK (a CMYK JPEG), 8 or 16 bits a sample, its alpha as
+// the document's transparency, its embedded profile; a CMYK result is written as sRGB through the
+// colour engine. `./run demo` without an image passes the bundled photo resources/demo/chelsea.png;
+// called without one, the demo draws an image with Qt and saves it as BUILD_DIR/demo-input.png.
 
+#include "DemoDocument.h"
+#include "DrawnImage.h"
+#include "ImageReader.h"
+#include "PngWriter.h"
+#include "ProgressLine.h"
 #include "adobeiface/exchange/MessageHeader.h"
 #include "peer/PeerFilterRun.h"
-#include "platform/ProcessTable.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImage>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QRadialGradient>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,15 +30,22 @@
 
 using namespace Vemar;
 using namespace Vemar::AdobeIFace;
-using namespace Vemar::DataStorage;
+using namespace Vemar::Demo;
 using Vemar::Testing::PeerDocument;
 using Vemar::Testing::TessalyPeer;
 
 namespace {
 
-int fail(const char* what)
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start)
 {
-    std::printf("demo failed: %s\n", what);
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+int fail(const std::string& what)
+{
+    std::printf("demo failed: %s\n", what.c_str());
     return 1;
 }
 
@@ -45,32 +55,16 @@ bool exists(const std::string& path)
     return ::stat(path.c_str(), &info) == 0;
 }
 
-QImage drawnImage()
+// Qt wants a private runtime folder and warns, in the demo and again in Tendril, when the session
+// names none; one of the demo's own, which Tendril inherits, keeps the start quiet.
+void provideRuntimeFolder(const std::string& build)
 {
-    QImage image(1200, 800, QImage::Format_RGB888);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient sky(0, 0, 0, 800);
-    sky.setColorAt(0.0, QColor(30, 60, 140));
-    sky.setColorAt(0.6, QColor(240, 170, 90));
-    sky.setColorAt(1.0, QColor(40, 90, 40));
-    painter.fillRect(image.rect(), sky);
-    QRadialGradient sun(850, 330, 120);
-    sun.setColorAt(0.0, QColor(255, 250, 210));
-    sun.setColorAt(1.0, QColor(255, 200, 80, 0));
-    painter.setBrush(sun);
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(QPoint(850, 330), 120, 120);
-    for (int i = 0; i < 12; ++i) {
-        painter.setBrush(QColor::fromHsv((i * 30) % 360, 200, 220));
-        painter.drawEllipse(QPoint(80 + i * 95, 650 + (i % 3) * 30), 40, 40);
-    }
-    painter.setPen(Qt::white);
-    QFont font = painter.font();
-    font.setPixelSize(72);
-    painter.setFont(font);
-    painter.drawText(QRect(0, 60, 1200, 120), Qt::AlignCenter, QStringLiteral("Vemar"));
-    return image;
+    if (std::getenv("XDG_RUNTIME_DIR") != nullptr)
+        return;
+    const std::string folder = build + "/demo-runtime";
+    ::mkdir(folder.c_str(), 0700);
+    ::chmod(folder.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
 }
 
 double bytesOf(const std::vector<std::vector<uint8_t>>& blocks)
@@ -89,115 +83,152 @@ std::size_t chunksOf(const std::vector<std::vector<uint8_t>>& blocks)
     return total;
 }
 
+void printList(const char* label, const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines)
+        std::printf("  %s: %s\n", label, line.c_str());
+}
+
+struct Paths
+{
+    std::string tendril = VEMAR_DEMO_TENDRIL;
+    std::string plugins = VEMAR_DEMO_PLUGINS;
+    std::string documents;
+};
+
+Paths preparePaths(const std::string& build)
+{
+    Paths paths;
+    if (exists(build + "/app/Tendril")) {
+        paths.tendril = build + "/app/Tendril";
+        paths.plugins = build + "/tools/demo/demo_filter_plugins.so";
+    }
+    paths.documents = build + "/demo-documents";
+    ::mkdir(paths.documents.c_str(), 0755);
+    ::mkdir((paths.documents + "/VEMAR").c_str(), 0755);
+    std::remove((paths.documents + "/VEMAR/VEMAR.log").c_str());
+    setenv("VEMAR_COMMON_DOCUMENTS", paths.documents.c_str(), 1);
+    return paths;
+}
+
+// The user's image, or the drawn one saved first; prints what it is and what had to change.
+std::optional<DemoImage> readInput(const std::string& build, QString& inputPath, std::string& error)
+{
+    std::optional<DemoImage> image;
+    if (inputPath.isEmpty()) {
+        inputPath = QString::fromStdString(build + "/demo-input.png");
+        image = DrawnImage();
+        if (!WritePng(*image, inputPath, {}, error))
+            return std::nullopt;
+        std::printf("No image given: drew a test image with Qt and saved it as %s\n", qUtf8Printable(inputPath));
+    } else {
+        std::printf("Reading %s\n", qUtf8Printable(inputPath));
+        ProgressLine line("reading", "");
+        image = ReadImage(inputPath, line.callback(), error);
+    }
+    if (!image)
+        return std::nullopt;
+    std::printf("Image %s: %d x %d pixels, %s\n", qUtf8Printable(inputPath), image->width, image->height,
+        image->format.c_str());
+    printList("converted", image->conversions);
+    return image;
+}
+
+void printSummary(const PeerDocument& doc, const TessalyPeer::RunResult& result, const TessalyPeer& peer)
+{
+    const auto sent = doc.blocks();
+    std::printf("Exchange: %zu blocks to Tendril (%.1f MB in %zu chunks), %zu blocks back (%.1f MB in %zu chunks), "
+                "%zu requests from Tendril served (%zu progress reports, %zu cancel tests)\n",
+        sent.size(), bytesOf(sent) / 1e6, chunksOf(sent), result.blocks.size(), bytesOf(result.blocks) / 1e6,
+        chunksOf(result.blocks), peer.requestsServed.size(), peer.progress.size(),
+        std::size_t(std::count(peer.requestsServed.begin(), peer.requestsServed.end(), int32_t(kMsgCancelTest))));
+}
+
+void printLog(const std::string& documents)
+{
+    std::ifstream log(documents + "/VEMAR/VEMAR.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    if (!text.str().empty())
+        std::printf("Tendril's log (%s/VEMAR/VEMAR.log):\n%s", documents.c_str(), text.str().c_str());
+}
+
+// The result as a PNG of the input's kind; a CMYK result goes to sRGB through the colour engine.
+bool writeResult(const DemoImage& result, const CMM::cProfile::ptr_t& profile, const QString& path, std::string& error)
+{
+    std::optional<DemoImage> written = result;
+    if (result.model == ColourModel::CMYK) {
+        ProgressLine line("to sRGB", "rows");
+        written = CmykToSrgb(result, profile, line.callback(), error);
+        line.finish();
+        if (!written)
+            return false;
+        std::printf("  converted: the CMYK result to 8-bit sRGB through the colour engine (PNG holds no CMYK)\n");
+    }
+    ProgressLine line("writing", "rows");
+    return WritePng(*written, path, line.callback(), error);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QGuiApplication app(argc, argv);
     const std::string build = argc > 1 ? argv[1] : ".";
-    std::string tendril = VEMAR_DEMO_TENDRIL;
-    std::string plugins = VEMAR_DEMO_PLUGINS;
-    if (exists(build + "/app/Tendril")) {
-        tendril = build + "/app/Tendril";
-        plugins = build + "/tools/demo/demo_filter_plugins.so";
-    }
-    const std::string documents = build + "/demo-documents";
-    ::mkdir(documents.c_str(), 0755);
-    ::mkdir((documents + "/VEMAR").c_str(), 0755);
-    std::remove((documents + "/VEMAR/VEMAR.log").c_str());
-    setenv("VEMAR_COMMON_DOCUMENTS", documents.c_str(), 1);
+    provideRuntimeFolder(build);
+    QGuiApplication app(argc, argv);
+    const Paths paths = preparePaths(build);
 
-    using Clock = std::chrono::steady_clock;
     auto start = Clock::now();
     QString inputPath = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
-    QImage image;
-    if (inputPath.isEmpty()) {
-        inputPath = QString::fromStdString(build + "/demo-input.png");
-        image = drawnImage();
-        image.save(inputPath, "PNG");
-        std::printf("No image given: drew a test image with Qt and saved it as %s\n", qUtf8Printable(inputPath));
-    } else if (!image.load(inputPath)) {
-        return fail("the image cannot be read (PNG or JPEG expected)");
-    }
-    image = image.convertToFormat(QImage::Format_RGB888);
-    const int32_t width = image.width();
-    const int32_t height = image.height();
-    const double readMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    std::printf("Image %s: %d x %d pixels, RGB, 8 bits a sample\n", qUtf8Printable(inputPath), width, height);
-
-    PeerDocument doc;
-    auto& info = doc.info;
-    info.elementType = ChannelType_u8;
-    info.imageChannels = ChannelSet(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
-    info.documentChannels = info.imageChannels;
-    info.documentSize = info.layerSize = QSize(width, height);
-    info.targetArea = DataRect(0, 0, width, height);
-    info.title = QFileInfo(inputPath).fileName();
-    for (int c = 0; c < 3; ++c) {
-        std::vector<uint8_t> plane(std::size_t(width) * std::size_t(height));
-        for (int32_t y = 0; y < height; ++y) {
-            const uchar* row = image.constScanLine(y);
-            for (int32_t x = 0; x < width; ++x)
-                plane[std::size_t(y) * width + x] = row[x * 3 + c];
-        }
-        doc.channels.push_back(std::move(plane));
-    }
+    std::string error;
+    const std::optional<DemoImage> image = readInput(build, inputPath, error);
+    if (!image)
+        return fail(inputPath.toStdString() + ": " + error);
+    const double readMs = msSince(start);
+    std::vector<std::string> notes;
+    const CMM::cProfile::ptr_t profile = DocumentProfile(*image, notes);
+    printList("profile", notes);
+    const PeerDocument doc = DocumentFor(*image, profile, QFileInfo(inputPath).fileName());
+    std::printf("Document: %s, %d bits a sample%s%s%s\n", NameOf(image->model), image->bits,
+        image->alpha.empty() ? "" : ", its alpha as the transparency", profile ? ", profile " : "",
+        profile ? qUtf8Printable(profile->DisplayName()) : "");
 
     TessalyPeer peer;
-    std::printf("Tessaly: mapping \"%s\" (%zu bytes); starting %s\n", peer.name().c_str(), peer.size(), tendril.c_str());
-    std::printf("Filter: \"InvertWithProgress\" in %s\n", plugins.c_str());
+    std::printf("Tessaly: mapping \"%s\" (%zu bytes); starting %s\n", peer.name().c_str(), peer.size(),
+        paths.tendril.c_str());
+    std::printf("Filter: \"InvertWithProgress\" in %s\n", paths.plugins.c_str());
     std::fflush(stdout);
     Testing::PeerRunTimes times;
-    int lastPercent = -1;
-    const auto result = Testing::RunFilterThroughTendril(peer, tendril, plugins, "InvertWithProgress", doc, &times, 0,
-        [&](int32_t done, int32_t total) {
-            const int percent = int(int64_t(done) * 100 / total);
-            if (percent != lastPercent) {
-                lastPercent = percent;
-                std::printf("\r  progress %3d%% (%d of %d rows)", percent, done, total);
-                std::fflush(stdout);
-            }
-        });
-    std::printf("\n");
+    ProgressLine filterLine("progress", "rows");
+    const auto result = Testing::RunFilterThroughTendril(peer, paths.tendril, paths.plugins, "InvertWithProgress", doc,
+        &times, 0, [&](int32_t done, int32_t total) { filterLine.update(done, total); });
+    filterLine.finish();
     if (!result)
         return fail("the exchange with Tendril broke");
     std::printf("Tendril: result %d, transparency written %s\n", result->result,
         result->transparencyWritten ? "yes" : "no");
-    if (result->result != 0 || result->blocks.size() < 3)
+    if (result->result != 0)
         return fail("the filter did not succeed");
+    const std::optional<DemoImage> filtered = ResultImage(*image, result->blocks, error);
+    if (!filtered)
+        return fail(error);
 
     start = Clock::now();
-    QImage output(width, height, QImage::Format_RGB888);
-    for (int32_t y = 0; y < height; ++y) {
-        uchar* row = output.scanLine(y);
-        for (int32_t x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c)
-                row[x * 3 + c] = result->blocks[std::size_t(c)][std::size_t(y) * width + x];
-    }
     const QFileInfo in(inputPath);
     const QString outputPath = in.absolutePath() + "/" + in.completeBaseName() + "-filtered.png";
-    if (!output.save(outputPath, "PNG"))
-        return fail("the result cannot be written");
-    const double writeMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (!writeResult(*filtered, profile, outputPath, error))
+        return fail(outputPath.toStdString() + ": " + error);
+    const double writeMs = msSince(start);
     const auto code = peer.waitTendrilExit(20000);
 
-    const auto sent = doc.blocks();
     std::printf("Result written to %s\n", qUtf8Printable(outputPath));
-    std::printf("Exchange: %zu blocks to Tendril (%.1f MB in %zu chunks), %zu blocks back (%.1f MB in %zu chunks), "
-                "%zu requests from Tendril served (%zu progress reports, %zu cancel tests)\n",
-        sent.size(), bytesOf(sent) / 1e6, chunksOf(sent), result->blocks.size(), bytesOf(result->blocks) / 1e6,
-        chunksOf(result->blocks), peer.requestsServed.size(), peer.progress.size(),
-        std::size_t(std::count(peer.requestsServed.begin(), peer.requestsServed.end(), int32_t(kMsgCancelTest))));
+    printSummary(doc, *result, peer);
     std::printf("Phases: read image %.1f ms, start and load %.1f ms, document %.1f ms, filter %.1f ms, result %.1f ms, "
                 "write image %.1f ms\n",
         readMs, times.startAndLoad, times.document, times.filter, times.result, writeMs);
     std::printf("Tendril ended with exit code %d\n", code ? *code : -1);
-    std::ifstream log(documents + "/VEMAR/VEMAR.log");
-    std::stringstream text;
-    text << log.rdbuf();
-    if (!text.str().empty())
-        std::printf("Tendril's log (%s/VEMAR/VEMAR.log):\n%s", documents.c_str(), text.str().c_str());
+    printLog(paths.documents);
     return code == 0 ? 0 : 1;
 }

@@ -7,13 +7,16 @@
 //   HalfRateFilter     asks for the input at rate 2 and writes it, enlarged by 2, as output
 //   TransparencyFilter writes 255 - x (in the plug-in's range) into the transparency plane only
 //   ProgressFilter     copies band by band, reporting progress and stopping when cancelled
-//   InvertWithProgress inverts band by band the same way (the demo's filter)
+//   InvertWithProgress inverts the colour planes band by band the same way, leaving the
+//                      transparency as it is (the demo's filter)
 //   ErrorFilter        refuses in its prepare call
 //   BadRequestFilter   asks for planes the document does not have
 //   RecordProbe        writes what the record says (colours, modes, counts, descriptions) into the
 //                      first row of plane 0, as the bytes of a RecordProbeRow
+// Each reads and writes the 32-bit geometry when the host offers it, so any side reaches it whole.
 
 #include "adobeiface/interface/FilterRecord.h"
+#include "plugins/PluginGeometry.h"
 #include "plugins/RecordProbeRow.h"
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include <cstring>
 
 using namespace Vemar::AdobeIFace;
+using namespace Vemar::Testing::PluginGeometry;
 
 namespace {
 
@@ -30,24 +34,6 @@ constexpr int32_t kTile = 64;
 int32_t sampleBytes(const FilterRecord* r)
 {
     return r->depth / 8;
-}
-
-VRect filterRect(const FilterRecord* r)
-{
-    const Rect f = r->filterRect;
-    return {f.top, f.left, f.bottom, f.right};
-}
-
-void setRect(Rect& rect, int32_t top, int32_t left, int32_t bottom, int32_t right)
-{
-    rect = {int16_t(top), int16_t(left), int16_t(bottom), int16_t(right)};
-}
-
-void clearRequests(FilterRecord* r)
-{
-    setRect(r->inRect, 0, 0, 0, 0);
-    setRect(r->outRect, 0, 0, 0, 0);
-    setRect(r->maskRect, 0, 0, 0, 0);
 }
 
 // Tile number n of the filter rectangle, row by row; false past the last one. The copy filter
@@ -70,15 +56,16 @@ bool tileRect(const FilterRecord* r, int32_t n, VRect& tile)
 
 void requestTile(FilterRecord* r, const VRect& t, bool input, bool output)
 {
-    if (input)
-        setRect(r->inRect, t.top, t.left, t.bottom, t.right);
-    else
-        setRect(r->inRect, 0, 0, 0, 0);
-    if (output)
-        setRect(r->outRect, t.top, t.left, t.bottom, t.right);
-    else
-        setRect(r->outRect, 0, 0, 0, 0);
-    setRect(r->maskRect, 0, 0, 0, 0);
+    setInRect(r, input ? t : VRect{0, 0, 0, 0});
+    setOutRect(r, output ? t : VRect{0, 0, 0, 0});
+    setMaskRect(r, {0, 0, 0, 0});
+}
+
+// The band of up to 16 rows from row top, as input and output.
+void requestBand(FilterRecord* r, const VRect& f, int32_t top)
+{
+    const VRect band{top, f.left, std::min(top + 16, f.bottom), f.right};
+    requestTile(r, band, true, true);
 }
 
 void allPlanes(FilterRecord* r)
@@ -168,6 +155,7 @@ void blurTile(FilterRecord* r, const VRect& t)
 void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t* result)
 {
     *result = 0;
+    useBigDocument(r);
     g_tileSide = kind == Kind::Copy && r->outTileWidth > 0 ? std::min(r->outTileWidth, r->outTileHeight) : kTile;
     switch (selector) {
     case 1: // parameters
@@ -193,17 +181,17 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
             // 8-bit colour planes only.
             r->inHiPlane = r->outHiPlane = int16_t(r->planes - 1);
             r->inputPadding = kind == Kind::BlurReplicate ? kPaddingReplicate : 7;
-            setRect(r->inRect, tile.top - 1, tile.left - 1, tile.bottom + 1, tile.right + 1);
-            setRect(r->outRect, tile.top, tile.left, tile.bottom, tile.right);
-            setRect(r->maskRect, 0, 0, 0, 0);
+            setInRect(r, {tile.top - 1, tile.left - 1, tile.bottom + 1, tile.right + 1});
+            setOutRect(r, tile);
+            setMaskRect(r, {0, 0, 0, 0});
             return;
         case Kind::HalfRate: {
             const VRect f = filterRect(r);
             r->inputRate = 2 << 16;
             r->inputPadding = 0;
-            setRect(r->inRect, 0, 0, (f.bottom + 1) / 2, (f.right + 1) / 2);
-            setRect(r->outRect, f.top, f.left, f.bottom, f.right);
-            setRect(r->maskRect, 0, 0, 0, 0);
+            setInRect(r, {0, 0, (f.bottom + 1) / 2, (f.right + 1) / 2});
+            setOutRect(r, f);
+            setMaskRect(r, {0, 0, 0, 0});
             return;
         }
         case Kind::Transparency:
@@ -212,17 +200,16 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
             return;
         case Kind::Progress:
         case Kind::InvertWithProgress: {
-            const VRect f = filterRect(r);
-            setRect(r->inRect, f.top, f.left, std::min(f.top + 16, f.bottom), f.right);
-            setRect(r->outRect, f.top, f.left, std::min(f.top + 16, f.bottom), f.right);
-            setRect(r->maskRect, 0, 0, 0, 0);
+            if (kind == Kind::InvertWithProgress && r->inLayerPlanes > 0)
+                r->inHiPlane = r->outHiPlane = int16_t(r->inLayerPlanes - 1);
+            requestBand(r, filterRect(r), filterRect(r).top);
             return;
         }
         case Kind::RecordProbe:
             r->outLoPlane = r->outHiPlane = 0;
-            setRect(r->inRect, 0, 0, 0, 0);
-            setRect(r->outRect, 0, 0, 1, int32_t(sizeof(RecordProbeRow)));
-            setRect(r->maskRect, 0, 0, 0, 0);
+            setInRect(r, {0, 0, 0, 0});
+            setOutRect(r, {0, 0, 1, int32_t(sizeof(RecordProbeRow))});
+            setMaskRect(r, {0, 0, 0, 0});
             return;
         case Kind::BadRequest:
             r->inHiPlane = int16_t(r->planes + 3);
@@ -255,15 +242,14 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
         }
         case Kind::BlurReplicate:
         case Kind::BlurFixed: {
-            const Rect o = r->outRect;
-            blurTile(r, {o.top, o.left, o.bottom, o.right});
+            blurTile(r, outRect(r));
             VRect tile;
             if (!tileRect(r, int32_t(++*data), tile)) {
                 clearRequests(r);
                 return;
             }
-            setRect(r->inRect, tile.top - 1, tile.left - 1, tile.bottom + 1, tile.right + 1);
-            setRect(r->outRect, tile.top, tile.left, tile.bottom, tile.right);
+            setInRect(r, {tile.top - 1, tile.left - 1, tile.bottom + 1, tile.right + 1});
+            setOutRect(r, tile);
             return;
         }
         case Kind::RecordProbe: {
@@ -294,7 +280,7 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
             return;
         }
         case Kind::HalfRate: {
-            const Rect o = r->outRect;
+            const VRect o = outRect(r);
             for (int32_t y = o.top; y < o.bottom; ++y) {
                 for (int32_t x = o.left; x < o.right; ++x) {
                     const auto* in = static_cast<const uint8_t*>(r->inData) + int64_t(y / 2) * r->inRowBytes
@@ -308,9 +294,7 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
             return;
         }
         case Kind::Transparency: {
-            const Rect o = r->outRect;
-            const VRect t{o.top, o.left, o.bottom, o.right};
-            transfer(r, t, true);
+            transfer(r, outRect(r), true);
             VRect tile;
             if (!tileRect(r, int32_t(++*data), tile))
                 clearRequests(r);
@@ -320,24 +304,21 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
         }
         case Kind::Progress:
         case Kind::InvertWithProgress: {
-            const Rect o = r->outRect;
-            transfer(r, {o.top, o.left, o.bottom, o.right}, kind == Kind::InvertWithProgress);
+            const VRect o = outRect(r);
+            transfer(r, o, kind == Kind::InvertWithProgress);
             r->progressProc(o.bottom - f.top, f.bottom - f.top);
             if (r->abortProc()) {
                 *result = kUserCanceled;
                 return;
             }
-            if (o.bottom >= f.bottom) {
+            if (o.bottom >= f.bottom)
                 clearRequests(r);
-                return;
-            }
-            setRect(r->inRect, o.bottom, f.left, std::min(o.bottom + 16, int32_t(f.bottom)), f.right);
-            setRect(r->outRect, o.bottom, f.left, std::min(o.bottom + 16, int32_t(f.bottom)), f.right);
+            else
+                requestBand(r, f, o.bottom);
             return;
         }
         default: {
-            const Rect o = r->outRect;
-            transfer(r, {o.top, o.left, o.bottom, o.right}, false);
+            transfer(r, outRect(r), false);
             VRect tile;
             if (!tileRect(r, int32_t(++*data), tile))
                 clearRequests(r);

@@ -12,6 +12,7 @@
 #include "adobeiface/interface/ColorServices.h"
 #include "adobeiface/interface/FilterRecord.h"
 #include "adobeiface/interface/UIHooks.h"
+#include "plugins/PluginGeometry.h"
 #include "plugins/ProbeReport.h"
 
 #include <cstdio>
@@ -47,13 +48,6 @@ std::string text(const VRect& r)
 std::string n(int64_t v)
 {
     return std::to_string(v);
-}
-
-void clearRequests(FilterRecord* r)
-{
-    r->inRect = Rect{0, 0, 0, 0};
-    r->outRect = Rect{0, 0, 0, 0};
-    r->maskRect = Rect{0, 0, 0, 0};
 }
 
 // Full scale minus the sample, in the plug-in's range of the depth.
@@ -306,9 +300,10 @@ enum class Kind
 void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t*, int16_t* result)
 {
     *result = 0;
+    Vemar::Testing::PluginGeometry::useBigDocument(r);
     if (selector != kFilterSelectorStart)
         return;
-    clearRequests(r);
+    Vemar::Testing::PluginGeometry::clearRequests(r);
     if (kind == Kind::Ports)
         ports(r);
     else

@@ -1,0 +1,70 @@
+// Documents with a side of 32768 pixels or more through the real Tendril: their rectangles do not
+// fit the record's 16-bit geometry, so host and plug-in meet in the 32-bit forms, and every pixel
+// must come back filtered.
+
+#include "TendrilTestEnvironment.h"
+#include "peer/PeerFilterRun.h"
+
+#include <gtest/gtest.h>
+
+using namespace Vemar;
+using namespace Vemar::DataStorage;
+using Vemar::Testing::PeerDocument;
+using Vemar::Testing::TessalyPeer;
+
+namespace {
+
+struct Case
+{
+    const char* name;
+    int32_t width;
+    int32_t height;
+    const char* entry;
+};
+
+const Case kCases[] = {
+    {"Widest16BitSide", 32767, 2, "InvertFilter"},
+    {"OnePastThe16BitSide", 32768, 2, "InvertFilter"},
+    {"TallBandByBand", 2, 40000, "InvertWithProgress"},
+    {"WideBandByBand", 100000, 2, "InvertWithProgress"},
+};
+
+class BigDocumentTest : public Testing::TendrilTest, public ::testing::WithParamInterface<Case>
+{ };
+
+TEST_P(BigDocumentTest, EveryPixelComesBackInverted)
+{
+    const Case& c = GetParam();
+    PeerDocument doc;
+    doc.info.elementType = ChannelType_u8;
+    doc.info.imageChannels = ChannelSet(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
+    doc.info.documentChannels = doc.info.imageChannels;
+    doc.info.documentSize = doc.info.layerSize = QSize(c.width, c.height);
+    doc.info.targetArea = DataRect(0, 0, c.width, c.height);
+    for (uint32_t k = 0; k < 3; ++k) {
+        std::vector<uint8_t> plane(std::size_t(c.width) * std::size_t(c.height));
+        for (std::size_t i = 0; i < plane.size(); ++i)
+            plane[i] = uint8_t((i * 2654435761u) >> (8 * k + 3));
+        doc.channels.push_back(std::move(plane));
+    }
+    TessalyPeer peer;
+    const auto result =
+        Testing::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, c.entry, doc);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->result, 0);
+    ASSERT_EQ(result->blocks.size(), 4u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::vector<uint8_t>& back = result->blocks[k];
+        ASSERT_EQ(back.size(), doc.channels[k].size()) << "channel " << k;
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < back.size(); ++i)
+            wrong += back[i] != uint8_t(255 - doc.channels[k][i]) ? 1 : 0;
+        EXPECT_EQ(wrong, 0u) << "channel " << k;
+    }
+    EXPECT_EQ(peer.waitTendrilExit(20000), std::optional<int>(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(SidesAroundThe16BitLimit, BigDocumentTest, ::testing::ValuesIn(kCases),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace

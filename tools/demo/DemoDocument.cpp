@@ -1,0 +1,155 @@
+#include "DemoDocument.h"
+
+#include "cmm/BuiltinProfiles.h"
+#include "cmm/Signatures.h"
+#include "colorbridge/CreateProcessing.h"
+
+#include <cstring>
+
+namespace Vemar::Demo {
+
+using namespace Vemar::DataStorage;
+
+namespace {
+
+ChannelSet channelsOf(ColourModel model)
+{
+    switch (model) {
+    case ColourModel::Gray:
+        return ChannelSet(1, ChannelId_Gray);
+    case ColourModel::CMYK:
+        return ChannelSet(4, ChannelId_Cyan, ChannelId_Magenta, ChannelId_Yellow, ChannelId_Black);
+    default:
+        return ChannelSet(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
+    }
+}
+
+uint32_t signatureOf(ColourModel model)
+{
+    switch (model) {
+    case ColourModel::Gray:
+        return CMM::MakeSignature("GRAY");
+    case ColourModel::CMYK:
+        return CMM::MakeSignature("CMYK");
+    default:
+        return CMM::MakeSignature("RGB ");
+    }
+}
+
+} // namespace
+
+int32_t ChannelsOf(ColourModel model)
+{
+    return model == ColourModel::Gray ? 1 : model == ColourModel::CMYK ? 4 : 3;
+}
+
+const char* NameOf(ColourModel model)
+{
+    return model == ColourModel::Gray ? "gray" : model == ColourModel::CMYK ? "CMYK" : "RGB";
+}
+
+CMM::cProfile::ptr_t DocumentProfile(const DemoImage& image, std::vector<std::string>& notes)
+{
+    CMM::cProfile::ptr_t profile;
+    if (!image.iccProfile.isEmpty()) {
+        CMM::cProfile::ptr_t own(new CMM::cProfile);
+        if (!own->OpenFromMemory(image.iccProfile.constData(), image.iccProfile.size()))
+            notes.push_back("the embedded profile cannot be read; it is left out");
+        else if (own->ColorSpace() != signatureOf(image.model))
+            notes.push_back(std::string("the embedded profile is not a ") + NameOf(image.model) + " profile; it is left out");
+        else
+            profile = own;
+    }
+    if (!profile && image.model == ColourModel::CMYK) {
+        profile = CMM::MakeCMYKProfile();
+        notes.push_back(profile ? "no usable embedded profile: the document is meant in the bundled CMYK profile"
+                                : "no usable embedded profile, and the bundled CMYK profile cannot be read");
+    }
+    return profile;
+}
+
+Testing::PeerDocument DocumentFor(const DemoImage& image, const CMM::cProfile::ptr_t& profile, const QString& title)
+{
+    Testing::PeerDocument doc;
+    auto& info = doc.info;
+    info.elementType = image.bits == 16 ? ChannelType_u16 : ChannelType_u8;
+    info.imageChannels = channelsOf(image.model);
+    info.documentChannels = info.imageChannels;
+    info.documentSize = info.layerSize = QSize(image.width, image.height);
+    info.targetArea = DataRect(0, 0, image.width, image.height);
+    info.profile = profile;
+    info.title = title;
+    doc.channels = image.planes;
+    if (!image.alpha.empty()) {
+        info.hasTransparency = true;
+        info.transparencyType = info.elementType;
+        info.transparencySize = info.layerSize;
+        doc.transparency = image.alpha;
+    }
+    return doc;
+}
+
+std::optional<DemoImage> ResultImage(
+    const DemoImage& input, const std::vector<std::vector<uint8_t>>& blocks, std::string& error)
+{
+    const std::size_t colours = input.planes.size();
+    const std::size_t expected = colours + (input.alpha.empty() ? 0 : 1);
+    if (blocks.size() < expected) {
+        error = "Tendril sent " + std::to_string(blocks.size()) + " blocks, fewer than the image's "
+            + std::to_string(expected) + " channels";
+        return std::nullopt;
+    }
+    for (std::size_t b = 0; b < expected; ++b) {
+        if (blocks[b].size() != input.planeBytes()) {
+            error = "block " + std::to_string(b) + " of the result has " + std::to_string(blocks[b].size())
+                + " bytes, not the image's " + std::to_string(input.planeBytes());
+            return std::nullopt;
+        }
+    }
+    DemoImage out = input;
+    out.conversions.clear();
+    out.planes.assign(blocks.begin(), blocks.begin() + std::ptrdiff_t(colours));
+    if (!input.alpha.empty())
+        out.alpha = blocks[colours];
+    return out;
+}
+
+std::optional<DemoImage> CmykToSrgb(
+    const DemoImage& cmyk, const CMM::cProfile::ptr_t& profile, const ProgressFn& progress, std::string& error)
+{
+    const ChannelType type = cmyk.bits == 16 ? ChannelType_u16 : ChannelType_u8;
+    const CMM::cProfile::ptr_t srgb = CMM::MakeSRGBProfile();
+    const CMM::cProcessing::ptr_t processing = CreateProcessing(PixelFormat(channelsOf(ColourModel::CMYK), type),
+        profile, PixelFormat(channelsOf(ColourModel::RGB), ChannelType_u8), srgb, -1, -1, -1);
+    if (!processing) {
+        error = "the colour engine has no transform from the CMYK profile to sRGB";
+        return std::nullopt;
+    }
+    DemoImage out;
+    out.width = cmyk.width;
+    out.height = cmyk.height;
+    out.model = ColourModel::RGB;
+    out.bits = 8;
+    out.srgb = true;
+    out.alpha = cmyk.bits == 8 ? cmyk.alpha : std::vector<uint8_t>();
+    out.planes.assign(3, std::vector<uint8_t>(out.pixels()));
+    const std::size_t width = std::size_t(cmyk.width);
+    const std::size_t sampleBytes = std::size_t(cmyk.bits / 8);
+    std::vector<uint8_t> in(width * 4 * sampleBytes);
+    std::vector<uint8_t> rgb(width * 3);
+    for (int32_t y = 0; y < cmyk.height; ++y) {
+        const std::size_t start = std::size_t(y) * width;
+        for (std::size_t x = 0; x < width; ++x)
+            for (std::size_t c = 0; c < 4; ++c)
+                std::memcpy(&in[(x * 4 + c) * sampleBytes], &cmyk.planes[c][(start + x) * sampleBytes], sampleBytes);
+        processing->Process(in.data(), rgb.data(), int(width));
+        for (std::size_t x = 0; x < width; ++x)
+            for (std::size_t c = 0; c < 3; ++c)
+                out.planes[c][start + x] = rgb[x * 3 + c];
+        if (progress)
+            progress(y + 1, cmyk.height);
+    }
+    return out;
+}
+
+} // namespace Vemar::Demo

@@ -1,0 +1,121 @@
+#include "ImageReader.h"
+
+#include "ImageSniffing.h"
+#include "JpegReader.h"
+#include "PngHeader.h"
+#include "QtImageConversion.h"
+
+#include <QFile>
+#include <QImageReader>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace Vemar::Demo {
+
+namespace {
+
+// The file as Qt's readers pull it, reporting how far they are; unbuffered, so that the position
+// reported is the reader's own.
+class ProgressDevice : public QIODevice
+{
+public:
+    ProgressDevice(const QString& path, ProgressFn progress)
+        : file_(path)
+        , progress_(std::move(progress))
+    { }
+
+    bool open(OpenMode mode) override
+    {
+        return file_.open(QIODevice::ReadOnly) && QIODevice::open(mode | QIODevice::Unbuffered);
+    }
+    qint64 size() const override { return file_.size(); }
+    bool seek(qint64 pos) override { return QIODevice::seek(pos) && file_.seek(pos); }
+    QString fileError() const { return file_.errorString(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 read = file_.read(data, maxSize);
+        if (progress_ && read > 0)
+            progress_(file_.pos(), file_.size());
+        return read;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QFile file_;
+    ProgressFn progress_;
+};
+
+bool checkFile(const QString& path, std::string& error)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        error = errno == ENOENT ? "no such file" : std::string("cannot be reached: ") + std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        error = "a folder, not an image file";
+        return false;
+    }
+    if (info.st_size == 0) {
+        error = "the file is empty (0 bytes)";
+        return false;
+    }
+    return true;
+}
+
+std::optional<DemoImage> readWithQt(const QString& path, Sniffed kind, const ProgressFn& progress, std::string& error)
+{
+    ProgressDevice device(path, progress);
+    if (!device.open(QIODevice::ReadOnly)) {
+        error = "cannot be opened: " + device.fileError().toStdString();
+        return std::nullopt;
+    }
+    QImageReader reader(&device, kind == Sniffed::Png ? QByteArray("png") : QByteArray());
+    const QByteArray format = reader.format();
+    if (format.isEmpty()) {
+        error = "not an image: none of the formats Qt reads here (" + QImageReader::supportedImageFormats().join(", ").toStdString()
+            + ") recognises its contents";
+        return std::nullopt;
+    }
+    CapturedMessages messages;
+    QImage image = reader.read();
+    if (image.isNull()) {
+        error = "the " + format.toUpper().toStdString() + " data cannot be decoded: " + reader.errorString().toStdString();
+        return std::nullopt;
+    }
+    const PngHeader header = kind == Sniffed::Png ? ReadPngHeader(path) : PngHeader();
+    DemoImage result = FromQImage(image, format.toUpper().toStdString(), header);
+    for (const std::string& m : messages.lines())
+        result.conversions.push_back("the reader remarked: " + m);
+    return result;
+}
+
+} // namespace
+
+std::optional<DemoImage> ReadImage(const QString& path, const ProgressFn& progress, std::string& error)
+{
+    if (!checkFile(path, error))
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = "cannot be opened: " + file.errorString().toStdString();
+        return std::nullopt;
+    }
+    const QByteArray head = file.read(32);
+    file.close();
+    const Sniffed kind = SniffImage(head);
+    if (kind == Sniffed::Jpeg)
+        return ReadJpeg(path, progress, error);
+    const std::string unreadable = UnreadableFormat(head);
+    if (!unreadable.empty()) {
+        error = "a " + unreadable + " image, a format Qt cannot read here (no image plug-in for it is installed)";
+        return std::nullopt;
+    }
+    return readWithQt(path, kind, progress, error);
+}
+
+} // namespace Vemar::Demo

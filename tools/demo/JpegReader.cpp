@@ -1,0 +1,156 @@
+#include "JpegReader.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace Vemar::Demo {
+
+namespace {
+
+// libjpeg reports a fatal error by calling error_exit, which must not return: it jumps back to
+// the one frame that set the jump point, and that frame holds no objects with destructors.
+struct ErrorManager
+{
+    jpeg_error_mgr base;
+    std::jmp_buf back;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void onError(j_common_ptr info)
+{
+    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    (*info->err->format_message)(info, errors->message);
+    std::longjmp(errors->back, 1);
+}
+
+void onMessage(j_common_ptr, int)
+{
+    // Warnings about damaged data: the decoder goes on with what it has, as Qt's reader does.
+}
+
+struct Decoded
+{
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t components = 0;
+    J_COLOR_SPACE space = JCS_UNKNOWN;
+    bool adobe = false;
+    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> profile;
+};
+
+// The jump target: plain data only in this frame.
+bool decode(std::FILE* file, Decoded& out, const ProgressFn& progress, char* message)
+{
+    jpeg_decompress_struct info;
+    ErrorManager errors;
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = onError;
+    errors.base.emit_message = onMessage;
+    errors.message[0] = 0;
+    jpeg_create_decompress(&info);
+    if (setjmp(errors.back) != 0) {
+        std::strncpy(message, errors.message, JMSG_LENGTH_MAX);
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_stdio_src(&info, file);
+    jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&info, TRUE);
+    out.space = info.jpeg_color_space;
+    out.adobe = info.saw_Adobe_marker != 0;
+    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK)
+        info.out_color_space = JCS_CMYK;
+    else if (info.jpeg_color_space != JCS_GRAYSCALE)
+        info.out_color_space = JCS_RGB;
+    JOCTET* profile = nullptr;
+    unsigned profileSize = 0;
+    if (jpeg_read_icc_profile(&info, &profile, &profileSize) && profile != nullptr) {
+        out.profile.assign(profile, profile + profileSize);
+        std::free(profile);
+    }
+    jpeg_start_decompress(&info);
+    out.width = int32_t(info.output_width);
+    out.height = int32_t(info.output_height);
+    out.components = info.output_components;
+    const std::size_t rowBytes = std::size_t(out.width) * std::size_t(out.components);
+    out.pixels.resize(rowBytes * std::size_t(out.height));
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = out.pixels.data() + rowBytes * info.output_scanline;
+        jpeg_read_scanlines(&info, &row, 1);
+        if (progress)
+            progress(info.output_scanline, info.output_height);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+const char* spaceName(J_COLOR_SPACE space)
+{
+    switch (space) {
+    case JCS_GRAYSCALE:
+        return "gray";
+    case JCS_RGB:
+        return "RGB";
+    case JCS_YCbCr:
+        return "YCbCr";
+    case JCS_CMYK:
+        return "CMYK";
+    case JCS_YCCK:
+        return "YCCK";
+    default:
+        return "unknown colour space";
+    }
+}
+
+} // namespace
+
+std::optional<DemoImage> ReadJpeg(const QString& path, const ProgressFn& progress, std::string& error)
+{
+    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (file == nullptr) {
+        error = std::string("cannot be opened: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    Decoded decoded;
+    char message[JMSG_LENGTH_MAX] = {};
+    const bool ok = decode(file, decoded, progress, message);
+    std::fclose(file);
+    if (!ok) {
+        error = std::string("the JPEG data cannot be decoded: ") + message;
+        return std::nullopt;
+    }
+    DemoImage image;
+    image.width = decoded.width;
+    image.height = decoded.height;
+    image.bits = 8;
+    image.model = decoded.components == 1 ? ColourModel::Gray
+        : decoded.components == 4         ? ColourModel::CMYK
+                                          : ColourModel::RGB;
+    image.format = std::string("JPEG, ") + spaceName(decoded.space) + ", 8 bits a sample";
+    if (decoded.space == JCS_YCbCr || decoded.space == JCS_YCCK)
+        image.conversions.push_back(std::string(spaceName(decoded.space)) + " decoded to "
+            + NameOf(image.model) + " by libjpeg");
+    image.iccProfile = QByteArray(reinterpret_cast<const char*>(decoded.profile.data()), int(decoded.profile.size()));
+    // Adobe's CMYK files hold 255 for no ink; the document wants ink amounts.
+    const bool inverted = image.model == ColourModel::CMYK && decoded.adobe;
+    const int32_t channels = decoded.components;
+    image.planes.assign(std::size_t(channels), std::vector<uint8_t>(image.pixels()));
+    for (std::size_t i = 0; i < image.pixels(); ++i)
+        for (int32_t c = 0; c < channels; ++c) {
+            const uint8_t v = decoded.pixels[i * std::size_t(channels) + std::size_t(c)];
+            image.planes[std::size_t(c)][i] = inverted ? uint8_t(255 - v) : v;
+        }
+    return image;
+}
+
+} // namespace Vemar::Demo

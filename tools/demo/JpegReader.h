@@ -1,0 +1,21 @@
+#pragma once
+
+#include "DemoImage.h"
+#include "ProgressLine.h"
+
+#include <QString>
+
+#include <optional>
+#include <string>
+
+// Reads a JPEG file with libjpeg, row by row with progress: gray stays gray, YCbCr and RGB become
+// RGB, and CMYK and YCCK stay CMYK (as ink amounts: Adobe's files store them inverted), each with
+// the profile embedded in its APP2 markers. Qt's own reader turns CMYK into RGB without colour
+// management, which is why the demo does not use it here. Empty, with libjpeg's reason, for a
+// file it cannot decode.
+
+namespace Vemar::Demo {
+
+std::optional<DemoImage> ReadJpeg(const QString& path, const ProgressFn& progress, std::string& error);
+
+} // namespace Vemar::Demo

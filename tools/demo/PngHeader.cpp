@@ -1,0 +1,76 @@
+#include "PngHeader.h"
+
+#include <QFile>
+
+#include <zlib.h>
+
+#include <vector>
+
+namespace Vemar::Demo {
+
+namespace {
+
+uint32_t bigEndian(const QByteArray& bytes, int at)
+{
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.constData() + at);
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
+}
+
+// iCCP: a name of 1 to 79 bytes, a zero, the compression method 0, then the zlib stream.
+QByteArray inflateProfile(const QByteArray& body)
+{
+    const int nameEnd = body.indexOf('\0');
+    if (nameEnd < 1 || nameEnd + 2 > body.size() || body[nameEnd + 1] != 0)
+        return {};
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return {};
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.constData() + nameEnd + 2));
+    z.avail_in = uInt(body.size() - nameEnd - 2);
+    QByteArray out;
+    std::vector<char> buffer(1 << 16);
+    int status = Z_OK;
+    while (status == Z_OK && out.size() < (64 << 20)) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        z.avail_out = uInt(buffer.size());
+        status = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer.data(), int(buffer.size() - z.avail_out));
+    }
+    inflateEnd(&z);
+    return status == Z_STREAM_END ? out : QByteArray();
+}
+
+} // namespace
+
+PngHeader ReadPngHeader(const QString& path)
+{
+    PngHeader header;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.read(8).size() != 8)
+        return header;
+    for (;;) {
+        const QByteArray head = file.read(8);
+        if (head.size() != 8)
+            return header;
+        const uint32_t length = bigEndian(head, 0);
+        const QByteArray type = head.mid(4, 4);
+        if (type == "IDAT" || type == "IEND" || length > (64u << 20))
+            return header;
+        const QByteArray body = file.read(length);
+        if (body.size() != int(length) || !file.seek(file.pos() + 4))
+            return header;
+        if (type == "IHDR" && length >= 13) {
+            header.valid = true;
+            header.bitDepth = uint8_t(body[8]);
+            header.colourType = uint8_t(body[9]);
+        } else if (type == "tRNS") {
+            header.transparentColour = true;
+        } else if (type == "sRGB") {
+            header.srgb = true;
+        } else if (type == "iCCP") {
+            header.iccProfile = inflateProfile(body);
+        }
+    }
+}
+
+} // namespace Vemar::Demo

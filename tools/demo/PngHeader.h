@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+// What a PNG file's chunks before its pixels say: the kind of pixel (IHDR), a transparent colour
+// (tRNS) and the colour space (iCCP, sRGB). Qt's reader hands every gray-with-alpha file over as
+// RGBA and every low-bit file as a palette, so the demo reads what the file really is here.
+
+namespace Vemar::Demo {
+
+struct PngHeader
+{
+    bool valid = false;
+    int32_t bitDepth = 0;
+    int32_t colourType = 0; // 0 gray, 2 RGB, 3 palette, 4 gray and alpha, 6 RGB and alpha
+    bool transparentColour = false;
+    bool srgb = false;
+    QByteArray iccProfile; // decompressed
+
+    bool gray() const { return colourType == 0 || colourType == 4; }
+    bool alpha() const { return colourType == 4 || colourType == 6 || transparentColour; }
+};
+
+PngHeader ReadPngHeader(const QString& path);
+
+} // namespace Vemar::Demo

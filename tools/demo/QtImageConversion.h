@@ -1,0 +1,39 @@
+#pragma once
+
+#include "DemoImage.h"
+#include "PngHeader.h"
+
+#include <QImage>
+
+#include <string>
+#include <vector>
+
+// From what Qt's readers give to a DemoImage that keeps the file's kind: gray or RGB from the PNG
+// header where there is one (else from Qt's format), 16 bits when the file has them, alpha when it
+// has any, and a note for every change (palette expanded, low-bit gray widened, a transparent
+// colour turned into alpha).
+
+namespace Vemar::Demo {
+
+DemoImage FromQImage(const QImage& image, const std::string& formatName, const PngHeader& png);
+
+// While one lives, Qt's messages (libpng's warnings about the file among them) are kept here
+// instead of going to the terminal, to be told as remarks about the file.
+class CapturedMessages
+{
+public:
+    CapturedMessages();
+    ~CapturedMessages();
+    CapturedMessages(const CapturedMessages&) = delete;
+    CapturedMessages& operator=(const CapturedMessages&) = delete;
+
+    const std::vector<std::string>& lines() const { return lines_; }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
+    std::vector<std::string> lines_;
+    QtMessageHandler previous_ = nullptr;
+    CapturedMessages* outer_ = nullptr;
+};
+
+} // namespace Vemar::Demo
