@@ -1,0 +1,288 @@
+// The demo program run as a user runs it, over small images of every kind it keeps: gray and RGB,
+// 8 and 16 bits, with and without alpha, a side past the 16-bit limit, CMYK JPEGs; and over files
+// it must refuse, each with its own reason. Results are read back with Qt's readers and the PNG
+// header, not with the demo's own code.
+
+#include "PngWriter.h"
+
+#include "platform/ChildProcess.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+using namespace Vemar::Demo;
+
+namespace {
+
+class DemoRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/vemar-demo-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        ASSERT_NE(made, nullptr);
+        folder_ = made;
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // The quiet start is the demo's own doing, not the session's.
+        unsetenv("XDG_RUNTIME_DIR");
+        setenv("LSAN_OPTIONS", "suppressions=" VEMAR_TENDRIL_LSAN_SUPPRESSIONS ":print_suppressions=0", 1);
+    }
+    void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
+
+    std::string path(const std::string& name) const { return folder_ + "/" + name; }
+
+    // Runs the demo on the image; its exit code, with what it printed (both streams) in output.
+    int run(const std::string& image, std::string& output)
+    {
+        Vemar::Platform::ChildOptions options;
+        options.stdoutPath = path("stdout.txt");
+        options.stderrPath = path("stderr.txt");
+        const int64_t pid = Vemar::Platform::spawnProcess(VEMAR_DEMO_PROGRAM, {folder_, image}, options);
+        EXPECT_GT(pid, 0);
+        const auto code = Vemar::Platform::waitForExit(pid, 120000);
+        output = readText(options.stdoutPath) + readText(options.stderrPath);
+        return code ? *code : -1;
+    }
+
+    static std::string readText(const std::string& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string folder_;
+};
+
+// Bit depth and colour type from a PNG's header.
+std::pair<int, int> pngKind(const std::string& file)
+{
+    QFile f(QString::fromStdString(file));
+    if (!f.open(QIODevice::ReadOnly))
+        return {0, -1};
+    const QByteArray head = f.read(26);
+    return head.size() == 26 ? std::make_pair(int(uint8_t(head[24])), int(uint8_t(head[25]))) : std::make_pair(0, -1);
+}
+
+void expectQuiet(const std::string& output)
+{
+    EXPECT_EQ(output.find("XDG_RUNTIME_DIR"), std::string::npos) << output;
+    EXPECT_EQ(output.find("libpng warning"), std::string::npos) << output;
+}
+
+// A sample pattern that visits the whole range, including 0 and full scale.
+uint16_t pattern16(int32_t x, int32_t y, int32_t c)
+{
+    return uint16_t((x * 2111 + y * 977 + c * 12345) * 13);
+}
+
+struct PngCase
+{
+    const char* name;
+    int32_t width;
+    int32_t height;
+    ColourModel model;
+    int32_t bits;
+    bool alpha;
+    int colourType; // as the PNG header says
+};
+
+const PngCase kPngCases[] = {
+    {"Gray8", 40, 30, ColourModel::Gray, 8, false, 0},
+    {"Gray16", 40, 30, ColourModel::Gray, 16, false, 0},
+    {"GrayAlpha8", 40, 30, ColourModel::Gray, 8, true, 4},
+    {"GrayAlpha16", 40, 30, ColourModel::Gray, 16, true, 4},
+    {"RGB16", 40, 30, ColourModel::RGB, 16, false, 2},
+    {"RGBA8", 40, 30, ColourModel::RGB, 8, true, 6},
+    {"RGBA16", 40, 30, ColourModel::RGB, 16, true, 6},
+    {"RGBWiderThan16Bits", 33000, 2, ColourModel::RGB, 8, false, 2},
+};
+
+DemoImage patternImage(const PngCase& c)
+{
+    DemoImage image;
+    image.width = c.width;
+    image.height = c.height;
+    image.model = c.model;
+    image.bits = c.bits;
+    const int32_t colours = c.model == ColourModel::Gray ? 1 : 3;
+    const int32_t planes = colours + (c.alpha ? 1 : 0);
+    for (int32_t p = 0; p < planes; ++p) {
+        std::vector<uint8_t> plane(image.planeBytes());
+        for (int32_t y = 0; y < c.height; ++y) {
+            for (int32_t x = 0; x < c.width; ++x) {
+                const uint16_t v = pattern16(x, y, p);
+                const std::size_t i = std::size_t(y) * std::size_t(c.width) + std::size_t(x);
+                if (c.bits == 16)
+                    std::memcpy(&plane[2 * i], &v, 2);
+                else
+                    plane[i] = uint8_t(v >> 8);
+            }
+        }
+        (p < colours ? image.planes.emplace_back() : image.alpha) = std::move(plane);
+    }
+    return image;
+}
+
+class DemoPngCases : public DemoRun, public ::testing::WithParamInterface<PngCase>
+{ };
+
+TEST_P(DemoPngCases, ResultKeepsKindDepthAndAlphaAndInvertsTheColours)
+{
+    const PngCase& c = GetParam();
+    const std::string input = path("input.png");
+    std::string error;
+    ASSERT_TRUE(WritePng(patternImage(c), QString::fromStdString(input), {}, error)) << error;
+    std::string output;
+    ASSERT_EQ(run(input, output), 0) << output;
+    expectQuiet(output);
+
+    const std::string result = path("input-filtered.png");
+    EXPECT_EQ(pngKind(result), std::make_pair(c.bits, c.colourType));
+    const QImage in = QImage(QString::fromStdString(input)).convertToFormat(QImage::Format_RGBA64);
+    const QImage out = QImage(QString::fromStdString(result)).convertToFormat(QImage::Format_RGBA64);
+    ASSERT_EQ(out.size(), in.size());
+    // 16-bit samples travel through the plug-in's range 0..32768 and back.
+    const int tolerance = c.bits == 16 ? 2 : 0;
+    std::size_t wrongColour = 0;
+    std::size_t wrongAlpha = 0;
+    for (int32_t y = 0; y < in.height(); ++y) {
+        const auto* a = reinterpret_cast<const uint16_t*>(in.constScanLine(y));
+        const auto* b = reinterpret_cast<const uint16_t*>(out.constScanLine(y));
+        for (int32_t x = 0; x < in.width(); ++x) {
+            for (int k = 0; k < 3; ++k)
+                wrongColour += std::abs(int(b[4 * x + k]) - (65535 - int(a[4 * x + k]))) > tolerance ? 1 : 0;
+            wrongAlpha += b[4 * x + 3] != a[4 * x + 3] ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(wrongColour, 0u);
+    EXPECT_EQ(wrongAlpha, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, DemoPngCases, ::testing::ValuesIn(kPngCases),
+    [](const ::testing::TestParamInfo<PngCase>& info) { return std::string(info.param.name); });
+
+// A CMYK JPEG as Adobe's programs write it (inverted samples), of four 16 x 16 patches of ink.
+bool writeCmykJpeg(const std::string& file, const uint8_t inks[4][4], const std::vector<uint8_t>& profile)
+{
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (out == nullptr)
+        return false;
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, out);
+    info.image_width = 64;
+    info.image_height = 16;
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 100, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    if (!profile.empty())
+        jpeg_write_icc_profile(&info, profile.data(), unsigned(profile.size()));
+    std::vector<uint8_t> row(64 * 4);
+    for (int x = 0; x < 64; ++x)
+        for (int k = 0; k < 4; ++k)
+            row[std::size_t(x * 4 + k)] = uint8_t(255 - inks[x / 16][k]);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return std::fclose(out) == 0;
+}
+
+TEST_F(DemoRun, CmykJpegIsFilteredAsCmykAndWrittenAsSrgb)
+{
+    // Inverted by the filter: all ink becomes none (white), none but magenta becomes magenta,
+    // none but black becomes rich CMY, no ink becomes all ink.
+    const uint8_t inks[4][4] = {{255, 255, 255, 255}, {255, 0, 255, 255}, {255, 255, 255, 0}, {0, 0, 0, 0}};
+    std::ifstream icc(VEMAR_SOURCE_DIR "/resources/cmyk.icc", std::ios::binary);
+    const std::vector<uint8_t> bundled((std::istreambuf_iterator<char>(icc)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bundled.empty());
+    for (bool embedded : {false, true}) {
+        SCOPED_TRACE(embedded ? "embedded profile" : "no profile");
+        const std::string input = path("cmyk.jpg");
+        ASSERT_TRUE(writeCmykJpeg(input, inks, embedded ? bundled : std::vector<uint8_t>()));
+        std::string output;
+        ASSERT_EQ(run(input, output), 0) << output;
+        expectQuiet(output);
+        EXPECT_NE(output.find("JPEG, CMYK"), std::string::npos) << output;
+        EXPECT_NE(output.find("Document: CMYK"), std::string::npos) << output;
+        EXPECT_EQ(output.find("bundled CMYK profile") != std::string::npos, !embedded) << output;
+
+        const std::string result = path("cmyk-filtered.png");
+        EXPECT_EQ(pngKind(result), std::make_pair(8, 2));
+        const QImage out = QImage(QString::fromStdString(result)).convertToFormat(QImage::Format_RGB888);
+        ASSERT_EQ(out.size(), QSize(64, 16));
+        auto at = [&](int patch) { return QColor(out.pixel(patch * 16 + 8, 8)); };
+        EXPECT_GE(std::min({at(0).red(), at(0).green(), at(0).blue()}), 245);
+        EXPECT_GT(at(1).red(), 180);
+        EXPECT_LT(at(1).green(), 90);
+        EXPECT_GT(at(1).blue(), 90);
+        EXPECT_LT(std::max({at(2).red(), at(2).green(), at(2).blue()}), 110);
+        EXPECT_LT(std::max({at(3).red(), at(3).green(), at(3).blue()}), 60);
+    }
+}
+
+TEST_F(DemoRun, BundledPhotoReadsWithoutWarnings)
+{
+    const std::string input = path("chelsea.png");
+    ASSERT_TRUE(QFile::copy(VEMAR_SOURCE_DIR "/resources/demo/chelsea.png", QString::fromStdString(input)));
+    std::string output;
+    ASSERT_EQ(run(input, output), 0) << output;
+    expectQuiet(output);
+    EXPECT_NE(output.find("PNG, RGB, 8 bits a sample"), std::string::npos) << output;
+}
+
+TEST_F(DemoRun, FilesThatAreNoImageAreRefusedEachWithItsReason)
+{
+    const auto make = [&](const std::string& name, const QByteArray& bytes) {
+        QFile f(QString::fromStdString(path(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    make("empty.png", QByteArray());
+    make("notes.png", QByteArray("a shopping list, not a picture\n"));
+    make("scan.tif", QByteArray("II*\0", 4) + QByteArray(60, '\0'));
+    make("cut.png", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0", 29));
+    const struct
+    {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"missing.png", "no such file"},
+        {"empty.png", "the file is empty"},
+        {"notes.png", "not an image"},
+        {"scan.tif", "a TIFF image, a format Qt cannot read here"},
+        {"cut.png", "the PNG data cannot be decoded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string output;
+        EXPECT_EQ(run(path(c.file), output), 1);
+        EXPECT_NE(output.find("demo failed: " + path(c.file) + ": " + c.reason), std::string::npos) << output;
+        expectQuiet(output);
+    }
+}
+
+} // namespace
