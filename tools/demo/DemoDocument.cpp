@@ -90,7 +90,7 @@ Testing::PeerDocument DocumentFor(const DemoImage& image, const CMM::cProfile::p
 }
 
 std::optional<DemoImage> ResultImage(
-    const DemoImage& input, const std::vector<std::vector<uint8_t>>& blocks, std::string& error)
+    const DemoImage& input, std::vector<std::vector<uint8_t>>&& blocks, std::string& error)
 {
     const std::size_t colours = input.planes.size();
     const std::size_t expected = colours + (input.alpha.empty() ? 0 : 1);
@@ -106,20 +106,30 @@ std::optional<DemoImage> ResultImage(
             return std::nullopt;
         }
     }
-    DemoImage out = input;
-    out.conversions.clear();
-    out.planes.assign(blocks.begin(), blocks.begin() + std::ptrdiff_t(colours));
+    DemoImage out;
+    out.width = input.width;
+    out.height = input.height;
+    out.model = input.model;
+    out.bits = input.bits;
+    out.iccProfile = input.iccProfile;
+    out.srgb = input.srgb;
+    out.format = input.format;
+    for (std::size_t b = 0; b < colours; ++b)
+        out.planes.push_back(std::move(blocks[b]));
     if (!input.alpha.empty())
-        out.alpha = blocks[colours];
+        out.alpha = std::move(blocks[colours]);
     return out;
 }
 
 std::optional<DemoImage> CmykToSrgb(
     const DemoImage& cmyk, const CMM::cProfile::ptr_t& profile, const ProgressFn& progress, std::string& error)
 {
-    const ChannelType type = cmyk.bits == 16 ? ChannelType_u16 : ChannelType_u8;
+    if (cmyk.bits != 8 || cmyk.planes.size() != 4) {
+        error = "only 8-bit CMYK is converted";
+        return std::nullopt;
+    }
     const CMM::cProfile::ptr_t srgb = CMM::MakeSRGBProfile();
-    const CMM::cProcessing::ptr_t processing = CreateProcessing(PixelFormat(channelsOf(ColourModel::CMYK), type),
+    const CMM::cProcessing::ptr_t processing = CreateProcessing(PixelFormat(channelsOf(ColourModel::CMYK), ChannelType_u8),
         profile, PixelFormat(channelsOf(ColourModel::RGB), ChannelType_u8), srgb, -1, -1, -1);
     if (!processing) {
         error = "the colour engine has no transform from the CMYK profile to sRGB";
@@ -131,17 +141,16 @@ std::optional<DemoImage> CmykToSrgb(
     out.model = ColourModel::RGB;
     out.bits = 8;
     out.srgb = true;
-    out.alpha = cmyk.bits == 8 ? cmyk.alpha : std::vector<uint8_t>();
+    out.alpha = cmyk.alpha;
     out.planes.assign(3, std::vector<uint8_t>(out.pixels()));
     const std::size_t width = std::size_t(cmyk.width);
-    const std::size_t sampleBytes = std::size_t(cmyk.bits / 8);
-    std::vector<uint8_t> in(width * 4 * sampleBytes);
+    std::vector<uint8_t> in(width * 4);
     std::vector<uint8_t> rgb(width * 3);
     for (int32_t y = 0; y < cmyk.height; ++y) {
         const std::size_t start = std::size_t(y) * width;
         for (std::size_t x = 0; x < width; ++x)
             for (std::size_t c = 0; c < 4; ++c)
-                std::memcpy(&in[(x * 4 + c) * sampleBytes], &cmyk.planes[c][(start + x) * sampleBytes], sampleBytes);
+                in[x * 4 + c] = cmyk.planes[c][start + x];
         processing->Process(in.data(), rgb.data(), int(width));
         for (std::size_t x = 0; x < width; ++x)
             for (std::size_t c = 0; c < 3; ++c)

@@ -25,11 +25,11 @@ CMM::cProfile::ptr_t DocumentProfile(const DemoImage& image, std::vector<std::st
 Testing::PeerDocument DocumentFor(const DemoImage& image, const CMM::cProfile::ptr_t& profile, const QString& title);
 
 // The image the result blocks make (colour channels, then the transparency when the document had
-// one); empty with the reason when the blocks do not fit the image.
+// one), taking their memory; empty with the reason when the blocks do not fit the image.
 std::optional<DemoImage> ResultImage(
-    const DemoImage& input, const std::vector<std::vector<uint8_t>>& blocks, std::string& error);
+    const DemoImage& input, std::vector<std::vector<uint8_t>>&& blocks, std::string& error);
 
-// A CMYK image converted to 8-bit sRGB with the colour engine from the given profile.
+// An 8-bit CMYK image converted to 8-bit sRGB with the colour engine from the given profile.
 std::optional<DemoImage> CmykToSrgb(
     const DemoImage& cmyk, const CMM::cProfile::ptr_t& profile, const ProgressFn& progress, std::string& error);
 

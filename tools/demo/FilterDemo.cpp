@@ -67,19 +67,19 @@ void provideRuntimeFolder(const std::string& build)
     setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
 }
 
-double bytesOf(const std::vector<std::vector<uint8_t>>& blocks)
+double bytesOf(const std::vector<std::size_t>& blocks)
 {
     double total = 0;
-    for (const auto& b : blocks)
-        total += double(b.size());
+    for (std::size_t b : blocks)
+        total += double(b);
     return total;
 }
 
-std::size_t chunksOf(const std::vector<std::vector<uint8_t>>& blocks)
+std::size_t chunksOf(const std::vector<std::size_t>& blocks)
 {
     std::size_t total = 0;
-    for (const auto& b : blocks)
-        total += b.empty() ? 1 : (b.size() + kMaxChunkSize - 1) / kMaxChunkSize;
+    for (std::size_t b : blocks)
+        total += b == 0 ? 1 : (b + kMaxChunkSize - 1) / kMaxChunkSize;
     return total;
 }
 
@@ -134,13 +134,32 @@ std::optional<DemoImage> readInput(const std::string& build, QString& inputPath,
     return image;
 }
 
-void printSummary(const PeerDocument& doc, const TessalyPeer::RunResult& result, const TessalyPeer& peer)
+// The sizes of the blocks a document goes out as, without copying its pixels once more.
+std::vector<std::size_t> blockSizes(const PeerDocument& doc)
 {
-    const auto sent = doc.blocks();
+    PeerDocument description;
+    description.info = doc.info;
+    description.savedParameters = doc.savedParameters;
+    const auto head = description.blocks();
+    const std::size_t described = doc.info.savedParameters ? 2 : 1;
+    std::vector<std::size_t> sizes;
+    for (std::size_t b = 0; b < described && b < head.size(); ++b)
+        sizes.push_back(head[b].size());
+    for (const auto& channel : doc.channels)
+        sizes.push_back(channel.size());
+    if (doc.info.hasMask)
+        sizes.push_back(doc.mask.size());
+    if (doc.info.hasTransparency)
+        sizes.push_back(doc.transparency.size());
+    return sizes;
+}
+
+void printSummary(const std::vector<std::size_t>& sent, const std::vector<std::size_t>& back, const TessalyPeer& peer)
+{
     std::printf("Exchange: %zu blocks to Tendril (%.1f MB in %zu chunks), %zu blocks back (%.1f MB in %zu chunks), "
                 "%zu requests from Tendril served (%zu progress reports, %zu cancel tests)\n",
-        sent.size(), bytesOf(sent) / 1e6, chunksOf(sent), result.blocks.size(), bytesOf(result.blocks) / 1e6,
-        chunksOf(result.blocks), peer.requestsServed.size(), peer.progress.size(),
+        sent.size(), bytesOf(sent) / 1e6, chunksOf(sent), back.size(), bytesOf(back) / 1e6, chunksOf(back),
+        peer.requestsServed.size(), peer.progress.size(),
         std::size_t(std::count(peer.requestsServed.begin(), peer.requestsServed.end(), int32_t(kMsgCancelTest))));
 }
 
@@ -156,17 +175,16 @@ void printLog(const std::string& documents)
 // The result as a PNG of the input's kind; a CMYK result goes to sRGB through the colour engine.
 bool writeResult(const DemoImage& result, const CMM::cProfile::ptr_t& profile, const QString& path, std::string& error)
 {
-    std::optional<DemoImage> written = result;
+    std::optional<DemoImage> converted;
     if (result.model == ColourModel::CMYK) {
+        std::printf("  converting the CMYK result to 8-bit sRGB through the colour engine (PNG holds no CMYK)\n");
         ProgressLine line("to sRGB", "rows");
-        written = CmykToSrgb(result, profile, line.callback(), error);
-        line.finish();
-        if (!written)
+        converted = CmykToSrgb(result, profile, line.callback(), error);
+        if (!converted)
             return false;
-        std::printf("  converted: the CMYK result to 8-bit sRGB through the colour engine (PNG holds no CMYK)\n");
     }
     ProgressLine line("writing", "rows");
-    return WritePng(*written, path, line.callback(), error);
+    return WritePng(converted ? *converted : result, path, line.callback(), error);
 }
 
 } // namespace
@@ -191,6 +209,7 @@ int main(int argc, char** argv)
     const CMM::cProfile::ptr_t profile = DocumentProfile(*image, notes);
     printList("profile", notes);
     const PeerDocument doc = DocumentFor(*image, profile, QFileInfo(inputPath).fileName());
+    const std::vector<std::size_t> sent = blockSizes(doc);
     std::printf("Document: %s, %d bits a sample%s%s%s\n", NameOf(image->model), image->bits,
         image->alpha.empty() ? "" : ", its alpha as the transparency", profile ? ", profile " : "",
         profile ? qUtf8Printable(profile->DisplayName()) : "");
@@ -202,7 +221,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     Testing::PeerRunTimes times;
     ProgressLine filterLine("progress", "rows");
-    const auto result = Testing::RunFilterThroughTendril(peer, paths.tendril, paths.plugins, "InvertWithProgress", doc,
+    auto result = Testing::RunFilterThroughTendril(peer, paths.tendril, paths.plugins, "InvertWithProgress", doc,
         &times, 0, [&](int32_t done, int32_t total) { filterLine.update(done, total); });
     filterLine.finish();
     if (!result)
@@ -211,7 +230,10 @@ int main(int argc, char** argv)
         result->transparencyWritten ? "yes" : "no");
     if (result->result != 0)
         return fail("the filter did not succeed");
-    const std::optional<DemoImage> filtered = ResultImage(*image, result->blocks, error);
+    std::vector<std::size_t> back;
+    for (const auto& block : result->blocks)
+        back.push_back(block.size());
+    const std::optional<DemoImage> filtered = ResultImage(*image, std::move(result->blocks), error);
     if (!filtered)
         return fail(error);
 
@@ -224,7 +246,7 @@ int main(int argc, char** argv)
     const auto code = peer.waitTendrilExit(20000);
 
     std::printf("Result written to %s\n", qUtf8Printable(outputPath));
-    printSummary(doc, *result, peer);
+    printSummary(sent, back, peer);
     std::printf("Phases: read image %.1f ms, start and load %.1f ms, document %.1f ms, filter %.1f ms, result %.1f ms, "
                 "write image %.1f ms\n",
         readMs, times.startAndLoad, times.document, times.filter, times.result, writeMs);

@@ -4,7 +4,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <vector>
 
 namespace Vemar::Demo {
@@ -73,44 +76,95 @@ void interleaveRow(const DemoImage& image, int32_t y, std::vector<uint8_t>& row)
     }
 }
 
-class IdatStream
+// One band of rows, filtered by their upper neighbour and deflated on its own into raw deflate
+// blocks that end on a byte boundary without closing the stream, so that bands made on several
+// threads join into one zlib stream (as pigz does), with the checksum combined across them.
+struct Band
 {
-public:
-    explicit IdatStream(ChunkWriter& out)
-        : out_(out)
-        , buffer_(1 << 18)
-    {
-        std::memset(&z_, 0, sizeof z_);
-        ok_ = deflateInit(&z_, Z_BEST_SPEED) == Z_OK;
-    }
-    ~IdatStream() { deflateEnd(&z_); }
-    IdatStream(const IdatStream&) = delete;
-    IdatStream& operator=(const IdatStream&) = delete;
-
-    bool add(const uint8_t* data, std::size_t size, bool last)
-    {
-        z_.next_in = const_cast<Bytef*>(data);
-        z_.avail_in = uInt(size);
-        int status = Z_OK;
-        do {
-            z_.next_out = buffer_.data();
-            z_.avail_out = uInt(buffer_.size());
-            status = deflate(&z_, last ? Z_FINISH : Z_NO_FLUSH);
-            if (status == Z_STREAM_ERROR)
-                return false;
-            const std::size_t made = buffer_.size() - z_.avail_out;
-            if (made > 0 && !out_.write("IDAT", buffer_.data(), made))
-                return false;
-        } while (z_.avail_out == 0 || (last && status != Z_STREAM_END));
-        return ok_;
-    }
-
-private:
-    ChunkWriter& out_;
-    std::vector<uint8_t> buffer_;
-    z_stream z_;
-    bool ok_ = false;
+    int32_t firstRow = 0;
+    int32_t rows = 0;
+    // Kept from wave to wave: fresh memory for every band costs more in page faults than the
+    // packing itself.
+    std::vector<uint8_t> previous;
+    std::vector<uint8_t> current;
+    std::vector<uint8_t> filtered;
+    std::vector<uint8_t> packed;
+    uLong adler = 0;
+    std::size_t filteredBytes = 0;
+    bool ok = false;
 };
+
+void packBand(const DemoImage& image, std::size_t rowBytes, Band& band)
+{
+    band.ok = false;
+    std::vector<uint8_t>& previous = band.previous;
+    std::vector<uint8_t>& current = band.current;
+    std::vector<uint8_t>& filtered = band.filtered;
+    previous.assign(rowBytes, 0);
+    current.resize(rowBytes);
+    if (band.firstRow > 0)
+        interleaveRow(image, band.firstRow - 1, previous);
+    filtered.resize((rowBytes + 1) * std::size_t(band.rows));
+    for (int32_t r = 0; r < band.rows; ++r) {
+        interleaveRow(image, band.firstRow + r, current);
+        uint8_t* to = filtered.data() + (rowBytes + 1) * std::size_t(r);
+        to[0] = kFilterUp;
+        for (std::size_t i = 0; i < rowBytes; ++i)
+            to[i + 1] = uint8_t(current[i] - previous[i]);
+        current.swap(previous);
+    }
+    band.filteredBytes = filtered.size();
+    band.adler = adler32(adler32(0, nullptr, 0), filtered.data(), uInt(filtered.size()));
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK)
+        return;
+    band.packed.resize(deflateBound(&z, uLong(filtered.size())) + 16);
+    z.next_in = filtered.data();
+    z.avail_in = uInt(filtered.size());
+    z.next_out = band.packed.data();
+    z.avail_out = uInt(band.packed.size());
+    band.ok = deflate(&z, Z_SYNC_FLUSH) == Z_OK && z.avail_in == 0;
+    band.packed.resize(band.packed.size() - z.avail_out);
+    deflateEnd(&z);
+}
+
+// The pixel data as IDAT chunks: the bands of each wave are packed in parallel, then written in
+// order.
+bool writePixels(ChunkWriter& out, const DemoImage& image, std::size_t rowBytes, const ProgressFn& progress)
+{
+    const int32_t bandRows = int32_t(std::max<std::size_t>(1, (std::size_t(4) << 20) / (rowBytes + 1)));
+    const std::size_t threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    static const uint8_t zlibHeader[2] = {0x78, 0x01};
+    if (!out.write("IDAT", zlibHeader, 2))
+        return false;
+    uLong adler = adler32(0, nullptr, 0);
+    std::vector<Band> bands(threads);
+    for (int32_t row = 0; row < image.height;) {
+        std::size_t used = 0;
+        for (; used < threads && row < image.height; ++used, row += bandRows) {
+            bands[used].firstRow = row;
+            bands[used].rows = std::min(bandRows, image.height - row);
+        }
+        std::vector<std::thread> workers;
+        for (std::size_t b = 1; b < used; ++b)
+            workers.emplace_back(packBand, std::cref(image), rowBytes, std::ref(bands[b]));
+        packBand(image, rowBytes, bands[0]);
+        for (std::thread& t : workers)
+            t.join();
+        for (std::size_t b = 0; b < used; ++b) {
+            const Band& band = bands[b];
+            if (!band.ok || !out.write("IDAT", band.packed.data(), band.packed.size()))
+                return false;
+            adler = adler32_combine(adler, band.adler, z_off_t(band.filteredBytes));
+            if (progress)
+                progress(band.firstRow + band.rows, image.height);
+        }
+    }
+    // An empty final block with fixed codes closes the stream; the checksum follows.
+    uint8_t end[6] = {0x03, 0x00};
+    ChunkWriter::putBigEndian(end + 2, uint32_t(adler));
+    return out.write("IDAT", end, sizeof end);
+}
 
 bool writeHeader(ChunkWriter& out, const DemoImage& image)
 {
@@ -162,22 +216,9 @@ bool WritePng(const DemoImage& image, const QString& path, const ProgressFn& pro
     }
     const std::size_t channels = image.planes.size() + (image.alpha.empty() ? 0 : 1);
     const std::size_t rowBytes = std::size_t(image.width) * channels * std::size_t(image.bits / 8);
-    std::vector<uint8_t> previous(rowBytes, 0);
-    std::vector<uint8_t> current(rowBytes);
-    std::vector<uint8_t> filtered(rowBytes + 1);
-    filtered[0] = kFilterUp;
-    IdatStream idat(out);
-    for (int32_t y = 0; y < image.height; ++y) {
-        interleaveRow(image, y, current);
-        for (std::size_t i = 0; i < rowBytes; ++i)
-            filtered[i + 1] = uint8_t(current[i] - previous[i]);
-        if (!idat.add(filtered.data(), filtered.size(), y + 1 == image.height)) {
-            error = "cannot be written: " + file.errorString().toStdString();
-            return false;
-        }
-        current.swap(previous);
-        if (progress)
-            progress(y + 1, image.height);
+    if (!writePixels(out, image, rowBytes, progress)) {
+        error = "cannot be written: " + file.errorString().toStdString();
+        return false;
     }
     if (!out.write("IEND", nullptr, 0) || !file.flush()) {
         error = "cannot be written: " + file.errorString().toStdString();

@@ -8,8 +8,9 @@
 #include <string>
 
 // Writes a DemoImage of gray or RGB, with or without alpha, 8 or 16 bits a sample, as a PNG of the
-// same kind, row by row with progress: zlib's fastest level over rows filtered by their upper
-// neighbour, which keeps most of the size gain of a photo at a fraction of the default's time.
+// same kind, with progress: zlib's fastest level over rows filtered by their upper neighbour, in
+// bands deflated on several threads, which keeps most of the size gain of a photo at a fraction of
+// the default's time.
 // The embedded profile goes out as iCCP, else an sRGB flag as sRGB. False, with the reason, when
 // the file cannot be written (a CMYK image cannot: PNG has no CMYK).
 

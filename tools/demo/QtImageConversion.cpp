@@ -37,27 +37,76 @@ std::string pngKind(const PngHeader& png)
     }
 }
 
-// The planes of a converted image: channels samples of sampleBytes each a pixel, taking the first
-// `keep` of them as colour and, when alpha, the last one as alpha.
-void splitPlanes(const QImage& image, int32_t channels, int32_t sampleBytes, int32_t keep, bool alpha, DemoImage& out)
+void allocate(DemoImage& out, int32_t colours, bool alpha)
 {
-    out.planes.assign(std::size_t(keep), std::vector<uint8_t>(out.planeBytes()));
+    out.planes.assign(std::size_t(colours), std::vector<uint8_t>(out.planeBytes()));
     if (alpha)
         out.alpha.resize(out.planeBytes());
-    const std::size_t width = std::size_t(out.width);
+}
+
+void put16(std::vector<uint8_t>& plane, std::size_t i, uint16_t v)
+{
+    std::memcpy(&plane[2 * i], &v, 2);
+}
+
+// One plane of gray, its rows as they lie (Grayscale8 or Grayscale16).
+void takeGray(const QImage& gray, DemoImage& out)
+{
+    allocate(out, 1, false);
+    const std::size_t rowBytes = std::size_t(out.width) * std::size_t(out.bits / 8);
+    for (int32_t y = 0; y < out.height; ++y)
+        std::memcpy(&out.planes[0][std::size_t(y) * rowBytes], gray.constScanLine(y), rowBytes);
+}
+
+// From 8-bit RGB32 or ARGB32 (not premultiplied) pixels: gray takes the red of pixels whose three
+// channels are equal.
+void take8(const QImage& argb, int32_t colours, bool alpha, DemoImage& out)
+{
+    allocate(out, colours, alpha);
     for (int32_t y = 0; y < out.height; ++y) {
-        const uchar* row = image.constScanLine(y);
-        const std::size_t start = std::size_t(y) * width * std::size_t(sampleBytes);
-        for (std::size_t x = 0; x < width; ++x) {
-            const uchar* pixel = row + x * std::size_t(channels * sampleBytes);
-            for (int32_t c = 0; c < keep; ++c)
-                std::memcpy(&out.planes[std::size_t(c)][start + x * std::size_t(sampleBytes)],
-                    pixel + c * sampleBytes, std::size_t(sampleBytes));
+        const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        const std::size_t start = std::size_t(y) * std::size_t(out.width);
+        for (int32_t x = 0; x < out.width; ++x) {
+            const QRgb p = row[x];
+            const std::size_t i = start + std::size_t(x);
+            out.planes[0][i] = uint8_t(qRed(p));
+            if (colours == 3) {
+                out.planes[1][i] = uint8_t(qGreen(p));
+                out.planes[2][i] = uint8_t(qBlue(p));
+            }
             if (alpha)
-                std::memcpy(&out.alpha[start + x * std::size_t(sampleBytes)], pixel + (channels - 1) * sampleBytes,
-                    std::size_t(sampleBytes));
+                out.alpha[i] = uint8_t(qAlpha(p));
         }
     }
+}
+
+// The same from 16-bit RGBA64 or RGBX64 pixels.
+void take16(const QImage& rgba, int32_t colours, bool alpha, DemoImage& out)
+{
+    allocate(out, colours, alpha);
+    for (int32_t y = 0; y < out.height; ++y) {
+        const auto* row = reinterpret_cast<const QRgba64*>(rgba.constScanLine(y));
+        const std::size_t start = std::size_t(y) * std::size_t(out.width);
+        for (int32_t x = 0; x < out.width; ++x) {
+            const QRgba64 p = row[x];
+            const std::size_t i = start + std::size_t(x);
+            put16(out.planes[0], i, p.red());
+            if (colours == 3) {
+                put16(out.planes[1], i, p.green());
+                put16(out.planes[2], i, p.blue());
+            }
+            if (alpha)
+                put16(out.alpha, i, p.alpha());
+        }
+    }
+}
+
+QImage inFormat(const QImage& image, std::initializer_list<QImage::Format> kept, QImage::Format otherwise)
+{
+    for (QImage::Format f : kept)
+        if (image.format() == f)
+            return image;
+    return image.convertToFormat(otherwise);
 }
 
 } // namespace
@@ -88,17 +137,15 @@ DemoImage FromQImage(const QImage& image, const std::string& formatName, const P
         if (image.format() == QImage::Format_Indexed8)
             out.conversions.push_back(std::string("palette expanded to ") + (gray ? "gray" : "RGB"));
     }
-    const int32_t sampleBytes = out.bits / 8;
-    if (gray && !alpha) {
-        splitPlanes(image.convertToFormat(out.bits == 16 ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8), 1,
-            sampleBytes, 1, false, out);
-    } else if (!alpha && out.bits == 8) {
-        splitPlanes(image.convertToFormat(QImage::Format_RGB888), 3, 1, 3, false, out);
-    } else {
-        // Qt has no gray-with-alpha format: such files arrive as RGBA with three equal channels.
-        const QImage rgba = image.convertToFormat(out.bits == 16 ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
-        splitPlanes(rgba, 4, sampleBytes, gray ? 1 : 3, alpha, out);
-    }
+    const int32_t colours = gray ? 1 : 3;
+    if (gray && !alpha && out.bits == 16)
+        takeGray(inFormat(image, {QImage::Format_Grayscale16}, QImage::Format_Grayscale16), out);
+    else if (gray && !alpha)
+        takeGray(inFormat(image, {QImage::Format_Grayscale8}, QImage::Format_Grayscale8), out);
+    else if (out.bits == 16)
+        take16(inFormat(image, {QImage::Format_RGBA64, QImage::Format_RGBX64}, QImage::Format_RGBA64), colours, alpha, out);
+    else // Qt has no gray-with-alpha format: such files arrive as ARGB with three equal channels.
+        take8(inFormat(image, {QImage::Format_RGB32, QImage::Format_ARGB32}, QImage::Format_ARGB32), colours, alpha, out);
     return out;
 }
 
