@@ -128,8 +128,9 @@ std::optional<DemoImage> readInput(const std::string& build, QString& inputPath,
     }
     if (!image)
         return std::nullopt;
-    std::printf("Image %s: %d x %d pixels, %s\n", qUtf8Printable(inputPath), image->width, image->height,
-        image->format.c_str());
+    std::printf("Image %s: %d x %d pixels, %s%s%s\n", qUtf8Printable(inputPath), image->width, image->height,
+        image->format.c_str(), image->srgb ? ", sRGB" : "",
+        image->iccProfile.isEmpty() ? "" : ", with an embedded profile");
     printList("converted", image->conversions);
     return image;
 }
