@@ -141,7 +141,8 @@ DemoImage patternImage(const PngCase& c)
 }
 
 class DemoPngCases : public DemoRun, public ::testing::WithParamInterface<PngCase>
-{ };
+{
+};
 
 TEST_P(DemoPngCases, ResultKeepsKindDepthAndAlphaAndInvertsTheColours)
 {

@@ -56,7 +56,8 @@ CMM::cProfile::ptr_t DocumentProfile(const DemoImage& image, std::vector<std::st
         if (!own->OpenFromMemory(image.iccProfile.constData(), image.iccProfile.size()))
             notes.push_back("the embedded profile cannot be read; it is left out");
         else if (own->ColorSpace() != signatureOf(image.model))
-            notes.push_back(std::string("the embedded profile is not a ") + NameOf(image.model) + " profile; it is left out");
+            notes.push_back(
+                std::string("the embedded profile is not a ") + NameOf(image.model) + " profile; it is left out");
         else
             profile = own;
     }
@@ -129,8 +130,9 @@ std::optional<DemoImage> CmykToSrgb(
         return std::nullopt;
     }
     const CMM::cProfile::ptr_t srgb = CMM::MakeSRGBProfile();
-    const CMM::cProcessing::ptr_t processing = CreateProcessing(PixelFormat(channelsOf(ColourModel::CMYK), ChannelType_u8),
-        profile, PixelFormat(channelsOf(ColourModel::RGB), ChannelType_u8), srgb, -1, -1, -1);
+    const CMM::cProcessing::ptr_t processing
+        = CreateProcessing(PixelFormat(channelsOf(ColourModel::CMYK), ChannelType_u8), profile,
+            PixelFormat(channelsOf(ColourModel::RGB), ChannelType_u8), srgb, -1, -1, -1);
     if (!processing) {
         error = "the colour engine has no transform from the CMYK profile to sRGB";
         return std::nullopt;

@@ -216,8 +216,8 @@ int main(int argc, char** argv)
         profile ? qUtf8Printable(profile->DisplayName()) : "");
 
     TessalyPeer peer;
-    std::printf("Tessaly: mapping \"%s\" (%zu bytes); starting %s\n", peer.name().c_str(), peer.size(),
-        paths.tendril.c_str());
+    std::printf(
+        "Tessaly: mapping \"%s\" (%zu bytes); starting %s\n", peer.name().c_str(), peer.size(), paths.tendril.c_str());
     std::printf("Filter: \"InvertWithProgress\" in %s\n", paths.plugins.c_str());
     std::fflush(stdout);
     Testing::PeerRunTimes times;
@@ -227,8 +227,8 @@ int main(int argc, char** argv)
     filterLine.finish();
     if (!result)
         return fail("the exchange with Tendril broke");
-    std::printf("Tendril: result %d, transparency written %s\n", result->result,
-        result->transparencyWritten ? "yes" : "no");
+    std::printf(
+        "Tendril: result %d, transparency written %s\n", result->result, result->transparencyWritten ? "yes" : "no");
     if (result->result != 0)
         return fail("the filter did not succeed");
     std::vector<std::size_t> back;

@@ -77,14 +77,15 @@ std::optional<DemoImage> readWithQt(const QString& path, Sniffed kind, const Pro
     QImageReader reader(&device, kind == Sniffed::Png ? QByteArray("png") : QByteArray());
     const QByteArray format = reader.format();
     if (format.isEmpty()) {
-        error = "not an image: none of the formats Qt reads here (" + QImageReader::supportedImageFormats().join(", ").toStdString()
-            + ") recognises its contents";
+        error = "not an image: none of the formats Qt reads here ("
+            + QImageReader::supportedImageFormats().join(", ").toStdString() + ") recognises its contents";
         return std::nullopt;
     }
     CapturedMessages messages;
     QImage image = reader.read();
     if (image.isNull()) {
-        error = "the " + format.toUpper().toStdString() + " data cannot be decoded: " + reader.errorString().toStdString();
+        error = "the " + format.toUpper().toStdString()
+            + " data cannot be decoded: " + reader.errorString().toStdString();
         return std::nullopt;
     }
     const PngHeader header = kind == Sniffed::Png ? ReadPngHeader(path) : PngHeader();

@@ -8,8 +8,8 @@ namespace {
 
 struct Signature
 {
-    const char* name;    // as a user knows it
-    const char* qtName;  // Qt's name of its reader for it
+    const char* name; // as a user knows it
+    const char* qtName; // Qt's name of its reader for it
     int offset;
     QByteArray bytes;
 };

@@ -138,8 +138,8 @@ std::optional<DemoImage> ReadJpeg(const QString& path, const ProgressFn& progres
                                           : ColourModel::RGB;
     image.format = std::string("JPEG, ") + spaceName(decoded.space) + ", 8 bits a sample";
     if (decoded.space == JCS_YCbCr || decoded.space == JCS_YCCK)
-        image.conversions.push_back(std::string(spaceName(decoded.space)) + " decoded to "
-            + NameOf(image.model) + " by libjpeg");
+        image.conversions.push_back(
+            std::string(spaceName(decoded.space)) + " decoded to " + NameOf(image.model) + " by libjpeg");
     image.iccProfile = QByteArray(reinterpret_cast<const char*>(decoded.profile.data()), int(decoded.profile.size()));
     // Adobe's CMYK files hold 255 for no ink; the document wants ink amounts.
     const bool inverted = image.model == ColourModel::CMYK && decoded.adobe;

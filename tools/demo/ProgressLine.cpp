@@ -27,8 +27,8 @@ void ProgressLine::update(int64_t done, int64_t total)
     if (unit_.empty())
         std::printf("\r  %s %3d%%", phase_.c_str(), percent);
     else
-        std::printf("\r  %s %3d%% (%lld of %lld %s)", phase_.c_str(), percent,
-            static_cast<long long>(done), static_cast<long long>(total), unit_.c_str());
+        std::printf("\r  %s %3d%% (%lld of %lld %s)", phase_.c_str(), percent, static_cast<long long>(done),
+            static_cast<long long>(total), unit_.c_str());
     std::fflush(stdout);
 }
 

@@ -143,9 +143,11 @@ DemoImage FromQImage(const QImage& image, const std::string& formatName, const P
     else if (gray && !alpha)
         takeGray(inFormat(image, {QImage::Format_Grayscale8}, QImage::Format_Grayscale8), out);
     else if (out.bits == 16)
-        take16(inFormat(image, {QImage::Format_RGBA64, QImage::Format_RGBX64}, QImage::Format_RGBA64), colours, alpha, out);
+        take16(inFormat(image, {QImage::Format_RGBA64, QImage::Format_RGBX64}, QImage::Format_RGBA64), colours, alpha,
+            out);
     else // Qt has no gray-with-alpha format: such files arrive as ARGB with three equal channels.
-        take8(inFormat(image, {QImage::Format_RGB32, QImage::Format_ARGB32}, QImage::Format_ARGB32), colours, alpha, out);
+        take8(
+            inFormat(image, {QImage::Format_RGB32, QImage::Format_ARGB32}, QImage::Format_ARGB32), colours, alpha, out);
     return out;
 }
 

@@ -30,7 +30,8 @@ const Case kCases[] = {
 };
 
 class BigDocumentTest : public Testing::TendrilTest, public ::testing::WithParamInterface<Case>
-{ };
+{
+};
 
 TEST_P(BigDocumentTest, EveryPixelComesBackInverted)
 {
@@ -48,8 +49,8 @@ TEST_P(BigDocumentTest, EveryPixelComesBackInverted)
         doc.channels.push_back(std::move(plane));
     }
     TessalyPeer peer;
-    const auto result =
-        Testing::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, c.entry, doc);
+    const auto result
+        = Testing::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, c.entry, doc);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->result, 0);
     ASSERT_EQ(result->blocks.size(), 4u);
