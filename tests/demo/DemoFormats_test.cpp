@@ -4,6 +4,7 @@
 // header, not with the demo's own code.
 
 #include "PngWriter.h"
+#include "TendrilTestEnvironment.h"
 
 #include "platform/ChildProcess.h"
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -28,23 +30,26 @@ using namespace Vemar::Demo;
 
 namespace {
 
-class DemoRun : public ::testing::Test
+// Tendril's surroundings of its own (Common Documents, temporary folder), with the demo's files in a
+// folder of their own inside.
+class DemoRun : public Vemar::Testing::TendrilTest
 {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vemar-demo-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        ASSERT_NE(made, nullptr);
-        folder_ = made;
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        TendrilTest::SetUp();
+        demoFolder_ = folder() + "/demo";
+        std::filesystem::create_directory(demoFolder_);
         // The quiet start is the demo's own doing, not the session's.
         unsetenv("XDG_RUNTIME_DIR");
-        setenv("LSAN_OPTIONS", "suppressions=" VEMAR_TENDRIL_LSAN_SUPPRESSIONS ":print_suppressions=0", 1);
     }
-    void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(demoFolder_);
+        TendrilTest::TearDown();
+    }
 
-    std::string path(const std::string& name) const { return folder_ + "/" + name; }
+    std::string path(const std::string& name) const { return demoFolder_ + "/" + name; }
 
     // Runs the demo on the image; its exit code, with what it printed (both streams) in output.
     int run(const std::string& image, std::string& output)
@@ -52,7 +57,7 @@ protected:
         Vemar::Platform::ChildOptions options;
         options.stdoutPath = path("stdout.txt");
         options.stderrPath = path("stderr.txt");
-        const int64_t pid = Vemar::Platform::spawnProcess(VEMAR_DEMO_PROGRAM, {folder_, image}, options);
+        const int64_t pid = Vemar::Platform::spawnProcess(VEMAR_DEMO_PROGRAM, {demoFolder_, image}, options);
         EXPECT_GT(pid, 0);
         const auto code = Vemar::Platform::waitForExit(pid, 120000);
         output = readText(options.stdoutPath) + readText(options.stderrPath);
@@ -67,7 +72,7 @@ protected:
         return text.str();
     }
 
-    std::string folder_;
+    std::string demoFolder_;
 };
 
 // Bit depth and colour type from a PNG's header.

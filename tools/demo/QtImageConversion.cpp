@@ -1,5 +1,6 @@
 #include "QtImageConversion.h"
 
+#include <array>
 #include <cstring>
 
 namespace Vemar::Demo {
@@ -44,9 +45,20 @@ void allocate(DemoImage& out, int32_t colours, bool alpha)
         out.alpha.resize(out.planeBytes());
 }
 
-void put16(std::vector<uint8_t>& plane, std::size_t i, uint16_t v)
+std::array<uint16_t, 4> channelsOf(QRgb p)
 {
-    std::memcpy(&plane[2 * i], &v, 2);
+    return {uint16_t(qRed(p)), uint16_t(qGreen(p)), uint16_t(qBlue(p)), uint16_t(qAlpha(p))};
+}
+
+std::array<uint16_t, 4> channelsOf(QRgba64 p)
+{
+    return {p.red(), p.green(), p.blue(), p.alpha()};
+}
+
+template <typename Sample> void put(std::vector<uint8_t>& plane, std::size_t i, uint16_t v)
+{
+    const Sample sample = Sample(v);
+    std::memcpy(&plane[i * sizeof(Sample)], &sample, sizeof sample);
 }
 
 // One plane of gray, its rows as they lie (Grayscale8 or Grayscale16).
@@ -58,45 +70,22 @@ void takeGray(const QImage& gray, DemoImage& out)
         std::memcpy(&out.planes[0][std::size_t(y) * rowBytes], gray.constScanLine(y), rowBytes);
 }
 
-// From 8-bit RGB32 or ARGB32 (not premultiplied) pixels: gray takes the red of pixels whose three
-// channels are equal.
-void take8(const QImage& argb, int32_t colours, bool alpha, DemoImage& out)
+// From 8-bit RGB32 or ARGB32 (not premultiplied) pixels, or from 16-bit RGBA64 or RGBX64 ones:
+// gray takes the red of pixels whose three channels are equal.
+template <typename Pixel, typename Sample>
+void takeChannels(const QImage& image, int32_t colours, bool alpha, DemoImage& out)
 {
     allocate(out, colours, alpha);
     for (int32_t y = 0; y < out.height; ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        const auto* row = reinterpret_cast<const Pixel*>(image.constScanLine(y));
         const std::size_t start = std::size_t(y) * std::size_t(out.width);
         for (int32_t x = 0; x < out.width; ++x) {
-            const QRgb p = row[x];
+            const std::array<uint16_t, 4> c = channelsOf(row[x]);
             const std::size_t i = start + std::size_t(x);
-            out.planes[0][i] = uint8_t(qRed(p));
-            if (colours == 3) {
-                out.planes[1][i] = uint8_t(qGreen(p));
-                out.planes[2][i] = uint8_t(qBlue(p));
-            }
+            for (int32_t k = 0; k < colours; ++k)
+                put<Sample>(out.planes[std::size_t(k)], i, c[std::size_t(k)]);
             if (alpha)
-                out.alpha[i] = uint8_t(qAlpha(p));
-        }
-    }
-}
-
-// The same from 16-bit RGBA64 or RGBX64 pixels.
-void take16(const QImage& rgba, int32_t colours, bool alpha, DemoImage& out)
-{
-    allocate(out, colours, alpha);
-    for (int32_t y = 0; y < out.height; ++y) {
-        const auto* row = reinterpret_cast<const QRgba64*>(rgba.constScanLine(y));
-        const std::size_t start = std::size_t(y) * std::size_t(out.width);
-        for (int32_t x = 0; x < out.width; ++x) {
-            const QRgba64 p = row[x];
-            const std::size_t i = start + std::size_t(x);
-            put16(out.planes[0], i, p.red());
-            if (colours == 3) {
-                put16(out.planes[1], i, p.green());
-                put16(out.planes[2], i, p.blue());
-            }
-            if (alpha)
-                put16(out.alpha, i, p.alpha());
+                put<Sample>(out.alpha, i, c[3]);
         }
     }
 }
@@ -143,10 +132,11 @@ DemoImage FromQImage(const QImage& image, const std::string& formatName, const P
     else if (gray && !alpha)
         takeGray(inFormat(image, {QImage::Format_Grayscale8}, QImage::Format_Grayscale8), out);
     else if (out.bits == 16)
-        take16(inFormat(image, {QImage::Format_RGBA64, QImage::Format_RGBX64}, QImage::Format_RGBA64), colours, alpha,
+        takeChannels<QRgba64, uint16_t>(
+            inFormat(image, {QImage::Format_RGBA64, QImage::Format_RGBX64}, QImage::Format_RGBA64), colours, alpha,
             out);
     else // Qt has no gray-with-alpha format: such files arrive as ARGB with three equal channels.
-        take8(
+        takeChannels<QRgb, uint8_t>(
             inFormat(image, {QImage::Format_RGB32, QImage::Format_ARGB32}, QImage::Format_ARGB32), colours, alpha, out);
     return out;
 }
