@@ -2,12 +2,59 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
+#include <fstream>
+#include <string>
+
 namespace Vemar::Platform {
+
+namespace {
+
+// Large pages are offered on request when the transparent huge page setting is "always" or
+// "madvise" (the chosen word stands in brackets); "never" refuses even requests.
+std::size_t readLargePageBytes()
+{
+    std::ifstream enabled("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string setting;
+    std::getline(enabled, setting);
+    if (setting.find("[always]") == std::string::npos && setting.find("[madvise]") == std::string::npos)
+        return 0;
+    std::ifstream size("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size");
+    std::size_t bytes = 0;
+    size >> bytes;
+    // Only a power of two can align a region.
+    return bytes != 0 && (bytes & (bytes - 1)) == 0 ? bytes : 0;
+}
+
+} // namespace
+
+std::size_t largePageBytes()
+{
+    static const std::size_t bytes = readLargePageBytes();
+    return bytes;
+}
 
 void* mapPages(std::size_t bytes)
 {
-    void* region = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return region == MAP_FAILED ? nullptr : region;
+    const std::size_t align = largePageBytes();
+    // Mapped with room to spare, then trimmed to an aligned region: the system aligns mappings
+    // on small pages only.
+    const std::size_t mapped = bytes + align;
+    void* area = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED)
+        return nullptr;
+    if (align == 0)
+        return area;
+    auto* start = static_cast<uint8_t*>(area);
+    auto* region = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(start) + align - 1) & ~(align - 1));
+    if (region != start)
+        ::munmap(start, std::size_t(region - start));
+    const std::size_t tail = mapped - std::size_t(region - start) - bytes;
+    if (tail != 0)
+        ::munmap(region + bytes, tail);
+    // Only advice: a system short of large pages falls back to small ones.
+    ::madvise(region, bytes, MADV_HUGEPAGE);
+    return region;
 }
 
 void unmapPages(void* region, std::size_t bytes)

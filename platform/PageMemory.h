@@ -5,16 +5,22 @@
 // Private memory taken from the system in whole pages, for stores that manage large regions
 // themselves: one mapping serves many buffers, so filling new buffers from several threads at
 // once does not queue on the process's mapping lock, as one mapping per buffer would.
+//
+// Regions ask for large pages where the system offers them on request: a large page is taken
+// with one fault where small pages take one each, and on a virtual machine every fault is dear.
 
 namespace Vemar::Platform {
 
-// A region of bytes (a multiple of the page size) of zero-filled, readable and writable memory;
-// null when the system refuses.
+// The size of the large pages regions are aligned on and ask for; 0 when the system offers none
+// on request (then regions lie on small pages only).
+std::size_t largePageBytes();
+// A region of bytes (a multiple of the page size) of zero-filled, readable and writable memory,
+// aligned on largePageBytes() when that is not 0; null when the system refuses.
 void* mapPages(std::size_t bytes);
 // Gives a region from mapPages back whole.
 void unmapPages(void* region, std::size_t bytes);
 // Returns the memory behind whole pages of a region to the system; the range stays usable and
-// reads as zeros again.
+// reads as zeros again. Large pages the range covers only in part are split first.
 void discardPages(void* start, std::size_t bytes);
 
 } // namespace Vemar::Platform

@@ -4,31 +4,61 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 namespace Vemar::Platform {
 
-bool isProcessRunning(int64_t processId)
+namespace {
+
+// The fields of /proc/<id>/stat after the command, from the state on; empty when there is no such
+// process. The command may itself hold parentheses, so the fields follow the last one.
+std::string statFields(int64_t processId)
 {
     if (processId < 1 || processId > INT_MAX)
-        return false;
+        return {};
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(processId));
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    char text[512];
+        return {};
+    char text[1024];
     const ssize_t n = ::read(fd, text, sizeof text - 1);
     ::close(fd);
     if (n <= 0)
-        return false;
+        return {};
     text[n] = '\0';
-    // "pid (comm) S ...": the command may itself hold parentheses, so the state follows the last one.
     const char* close = std::strrchr(text, ')');
     if (close == nullptr || close[1] != ' ' || close[2] == '\0')
+        return {};
+    return std::string(close + 2);
+}
+
+} // namespace
+
+bool isProcessRunning(int64_t processId)
+{
+    const std::string fields = statFields(processId);
+    if (fields.empty())
         return false;
-    const char state = close[2];
+    const char state = fields[0];
     return state != 'Z' && state != 'X' && state != 'x';
+}
+
+std::optional<PageFaultCounts> processPageFaults(int64_t processId)
+{
+    const std::string fields = statFields(processId);
+    // state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt
+    char state = 0;
+    long long skipped[6];
+    unsigned long long minor = 0;
+    unsigned long long childMinor = 0;
+    unsigned long long major = 0;
+    if (std::sscanf(fields.c_str(), "%c %lld %lld %lld %lld %lld %lld %llu %llu %llu", &state, &skipped[0], &skipped[1],
+            &skipped[2], &skipped[3], &skipped[4], &skipped[5], &minor, &childMinor, &major)
+        != 10)
+        return std::nullopt;
+    return PageFaultCounts{int64_t(minor), int64_t(major)};
 }
 
 bool isOwnThreadRunning(int64_t threadId)

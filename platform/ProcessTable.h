@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 // Queries of the system's process table.
 
@@ -11,6 +12,16 @@ namespace Vemar::Platform {
 bool isProcessRunning(int64_t processId);
 
 int64_t currentProcessId();
+
+// Page faults a process has taken so far, all its threads together: minor ones were served from
+// memory (a first touch, a page another process holds), major ones waited for a read.
+struct PageFaultCounts
+{
+    int64_t minor = 0;
+    int64_t major = 0;
+};
+// Nothing for an id that names no process (outside 1..INT_MAX, ended and reaped).
+std::optional<PageFaultCounts> processPageFaults(int64_t processId);
 
 // Whether a thread of this process with that kernel id still exists. A thread that has finished
 // its work may still be running its own end (per-thread memory is freed last); once this is false

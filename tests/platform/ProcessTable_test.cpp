@@ -1,4 +1,5 @@
 #include "platform/ChildProcess.h"
+#include "platform/PageMemory.h"
 #include "platform/ProcessTable.h"
 #include "platform/ThreadId.h"
 
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <thread>
 
 using namespace Vemar::Platform;
@@ -63,6 +65,38 @@ TEST(ProcessTableTest, OwnThreadsUntilTheirEndIsOver)
     EXPECT_FALSE(isOwnThreadRunning(child));
     killProcess(child);
     waitForExit(child, 20000);
+}
+
+// The counts cover the whole process and only grow; a process that is gone has none.
+TEST(ProcessTableTest, PageFaultsOfRunningProcessesOnly)
+{
+    const auto before = processPageFaults(currentProcessId());
+    ASSERT_TRUE(before.has_value());
+    EXPECT_GT(before->minor, 0);
+    EXPECT_GE(before->major, 0);
+    // Fresh pages touched on another thread count for the process as well.
+    std::thread([] {
+        const std::size_t bytes = std::size_t(4) << 20;
+        void* region = mapPages(bytes);
+        ASSERT_NE(region, nullptr);
+        std::memset(region, 1, bytes);
+        unmapPages(region, bytes);
+    }).join();
+    const auto after = processPageFaults(currentProcessId());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_GT(after->minor, before->minor);
+    EXPECT_GE(after->major, before->major);
+
+    const int64_t child = spawnProcess("/bin/sleep", {"30"});
+    ASSERT_GT(child, 0);
+    const auto started = processPageFaults(child);
+    killProcess(child);
+    waitForExit(child, 20000);
+    ASSERT_TRUE(started.has_value());
+    EXPECT_GE(started->minor, 0);
+    EXPECT_FALSE(processPageFaults(child).has_value()) << "a reaped child";
+    for (const int64_t id : {int64_t(0), int64_t(-1), int64_t(INT_MAX) + 1})
+        EXPECT_FALSE(processPageFaults(id).has_value()) << id;
 }
 
 TEST(ChildProcessTest, ExitCodesAndSignals)

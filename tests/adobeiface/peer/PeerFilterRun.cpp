@@ -33,12 +33,27 @@ std::optional<TessalyPeer::RunResult> RunFilterThroughTendril(TessalyPeer& peer,
     uint8_t parametersKnown, const std::function<void(int32_t done, int32_t total)>& onProgress)
 {
     using Clock = std::chrono::steady_clock;
-    auto since = [](Clock::time_point start) {
-        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    // Each phase ends with its time and the page faults taken since the last one ended.
+    auto start = Clock::now();
+    Platform::PageFaultCounts tendrilBefore;
+    Platform::PageFaultCounts peerBefore;
+    auto endPhase = [&](double PeerRunTimes::*ms, PeerPhaseFaults PeerRunTimes::*phaseFaults) {
+        if (!times)
+            return;
+        PeerPhaseFaults& faults = times->*phaseFaults;
+        times->*ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const auto child = Platform::processPageFaults(peer.tendrilPid()).value_or(tendrilBefore);
+        const auto self = Platform::processPageFaults(Platform::currentProcessId()).value_or(peerBefore);
+        faults.tendril = {child.minor - tendrilBefore.minor, child.major - tendrilBefore.major};
+        faults.peer = {self.minor - peerBefore.minor, self.major - peerBefore.major};
+        tendrilBefore = child;
+        peerBefore = self;
+        start = Clock::now();
     };
     // The blocks are laid out before the clock starts: the copies are the peer's own work.
     std::vector<std::vector<uint8_t>> blocks = document.blocks();
-    auto start = Clock::now();
+    peerBefore = Platform::processPageFaults(Platform::currentProcessId()).value_or(peerBefore);
+    start = Clock::now();
     peer.writeHandshake();
     peer.startTendril(tendril);
     if (!peer.waitForTendril() || peer.header().code != kMsgHandshakeReply)
@@ -51,18 +66,14 @@ std::optional<TessalyPeer::RunResult> RunFilterThroughTendril(TessalyPeer& peer,
     std::memcpy(&found, peer.payload(), 4);
     if (found != 1)
         return std::nullopt;
-    if (times)
-        times->startAndLoad = since(start);
+    endPhase(&PeerRunTimes::startAndLoad, &PeerRunTimes::startAndLoadFaults);
 
-    start = Clock::now();
     if (!peer.sendDocument(blocks))
         return std::nullopt;
     // The result comes back over the memory the document went out from.
     peer.resultStorage = std::move(blocks);
-    if (times)
-        times->document = since(start);
+    endPhase(&PeerRunTimes::document, &PeerRunTimes::documentFaults);
 
-    start = Clock::now();
     peer.writeMessage(kMsgRunFilter, 0, 0);
     peer.post();
     if (!peer.waitForTendril(120000))
@@ -74,12 +85,9 @@ std::optional<TessalyPeer::RunResult> RunFilterThroughTendril(TessalyPeer& peer,
         if (onProgress && peer.progress.size() > reported)
             onProgress(peer.progress.back().first, peer.progress.back().second);
     }
-    if (times)
-        times->filter = since(start);
-    start = Clock::now();
+    endPhase(&PeerRunTimes::filter, &PeerRunTimes::filterFaults);
     auto result = peer.receiveRunResult();
-    if (times)
-        times->result = since(start);
+    endPhase(&PeerRunTimes::result, &PeerRunTimes::resultFaults);
     return result;
 }
 

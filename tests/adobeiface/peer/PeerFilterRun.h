@@ -2,6 +2,7 @@
 
 #include "adobeiface/document/HostDocumentInfo.h"
 #include "peer/TessalyPeer.h"
+#include "platform/ProcessTable.h"
 
 #include <cstdint>
 #include <functional>
@@ -26,13 +27,24 @@ struct PeerDocument
     std::vector<std::vector<uint8_t>> blocks() const;
 };
 
-// Times of the phases of one run, in milliseconds.
+// Page faults taken during one phase by Tendril and by this process, the peer.
+struct PeerPhaseFaults
+{
+    Platform::PageFaultCounts tendril;
+    Platform::PageFaultCounts peer;
+};
+
+// Times of the phases of one run, in milliseconds, and the page faults taken in each.
 struct PeerRunTimes
 {
     double startAndLoad = 0;
     double document = 0;
     double filter = 0;
     double result = 0;
+    PeerPhaseFaults startAndLoadFaults;
+    PeerPhaseFaults documentFaults;
+    PeerPhaseFaults filterFaults;
+    PeerPhaseFaults resultFaults;
 };
 
 // Handshake (Tendril is started here with the handshake waiting), load, document and run; serves

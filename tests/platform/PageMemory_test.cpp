@@ -1,0 +1,93 @@
+#include "platform/PageMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using namespace Vemar::Platform;
+
+namespace {
+
+constexpr std::size_t SmallPage = 4096;
+
+bool allBytes(const uint8_t* start, std::size_t bytes, uint8_t value)
+{
+    return std::all_of(start, start + bytes, [value](uint8_t b) { return b == value; });
+}
+
+// Whether the system's description of the mapping that holds address lets it take large pages
+// (the "THPeligible" line of /proc/self/smaps).
+bool mayTakeLargePages(const void* address)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        uintptr_t from = 0;
+        uintptr_t to = 0;
+        char dash = 0;
+        std::istringstream range(line);
+        if (range >> std::hex >> from >> dash >> to && dash == '-' && line.find(':') > line.find(' ')) {
+            inside = from <= at && at < to;
+            continue;
+        }
+        if (inside && line.rfind("THPeligible:", 0) == 0)
+            return line.find('1') != std::string::npos;
+    }
+    return false;
+}
+
+TEST(PageMemory, LargePagesAreAPowerOfTwoOrNone)
+{
+    const std::size_t large = largePageBytes();
+    if (large != 0) {
+        EXPECT_EQ(large & (large - 1), 0u);
+        EXPECT_GT(large, SmallPage);
+    }
+}
+
+// Regions of several sizes, one not a multiple of the large page: each is aligned, zero-filled
+// and writable whole, and where the system offers large pages on request, it asks for them.
+TEST(PageMemory, RegionsAreAlignedZeroedAndAskForLargePages)
+{
+    const std::size_t large = std::max(largePageBytes(), SmallPage);
+    for (const std::size_t bytes : {SmallPage, std::size_t(64) << 20, 3 * large + 5 * SmallPage}) {
+        auto* region = static_cast<uint8_t*>(mapPages(bytes));
+        ASSERT_NE(region, nullptr) << bytes;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(region) % large, 0u) << bytes;
+        EXPECT_TRUE(allBytes(region, bytes, 0)) << bytes;
+        std::memset(region, 0x5A, bytes);
+        EXPECT_TRUE(allBytes(region, bytes, 0x5A)) << bytes;
+        if (largePageBytes() != 0 && bytes >= largePageBytes())
+            EXPECT_TRUE(mayTakeLargePages(region)) << bytes;
+        unmapPages(region, bytes);
+    }
+}
+
+// A discarded range that starts and ends inside large pages reads as zeros again, and so do
+// only its bytes: the pages on either side keep theirs.
+TEST(PageMemory, DiscardedPagesReadAsZerosAndOnlyThey)
+{
+    const std::size_t large = std::max(largePageBytes(), SmallPage);
+    const std::size_t bytes = 4 * large;
+    auto* region = static_cast<uint8_t*>(mapPages(bytes));
+    ASSERT_NE(region, nullptr);
+    std::memset(region, 0xC3, bytes);
+    const std::size_t from = large / 2 / SmallPage * SmallPage + SmallPage;
+    const std::size_t length = 2 * large;
+    discardPages(region + from, length);
+    EXPECT_TRUE(allBytes(region, from, 0xC3));
+    EXPECT_TRUE(allBytes(region + from, length, 0));
+    EXPECT_TRUE(allBytes(region + from + length, bytes - from - length, 0xC3));
+    // The range stays usable.
+    std::memset(region + from, 0x3C, length);
+    EXPECT_TRUE(allBytes(region + from, length, 0x3C));
+    unmapPages(region, bytes);
+}
+
+} // namespace
