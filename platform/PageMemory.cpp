@@ -1,10 +1,14 @@
 #include "platform/PageMemory.h"
 
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
+#include <new>
 #include <string>
+#include <utility>
 
 namespace Vemar::Platform {
 
@@ -66,6 +70,53 @@ void unmapPages(void* region, std::size_t bytes)
 void discardPages(void* start, std::size_t bytes)
 {
     ::madvise(start, bytes, MADV_DONTNEED);
+}
+
+PageRegion::PageRegion(std::size_t bytes)
+{
+    if (bytes == 0)
+        return;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t mapped = (bytes + page - 1) / page * page + page;
+    data_ = static_cast<uint8_t*>(mapPages(mapped));
+    if (data_ == nullptr)
+        throw std::bad_alloc();
+    size_ = bytes;
+    mapped_ = mapped;
+    ASAN_POISON_MEMORY_REGION(data_ + size_, mapped_ - size_);
+}
+
+PageRegion::~PageRegion()
+{
+    release();
+}
+
+void PageRegion::release()
+{
+    if (data_ == nullptr)
+        return;
+    // The next mapping at these addresses must not find them poisoned.
+    ASAN_UNPOISON_MEMORY_REGION(data_, mapped_);
+    unmapPages(data_, mapped_);
+    data_ = nullptr;
+    size_ = mapped_ = 0;
+}
+
+PageRegion::PageRegion(PageRegion&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr))
+    , size_(std::exchange(other.size_, 0))
+    , mapped_(std::exchange(other.mapped_, 0))
+{ }
+
+PageRegion& PageRegion::operator=(PageRegion&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        mapped_ = std::exchange(other.mapped_, 0);
+    }
+    return *this;
 }
 
 } // namespace Vemar::Platform

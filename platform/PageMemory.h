@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Private memory taken from the system in whole pages, for stores that manage large regions
 // themselves: one mapping serves many buffers, so filling new buffers from several threads at
@@ -22,5 +23,32 @@ void unmapPages(void* region, std::size_t bytes);
 // Returns the memory behind whole pages of a region to the system; the range stays usable and
 // reads as zeros again. Large pages the range covers only in part are split first.
 void discardPages(void* start, std::size_t bytes);
+
+// A region from mapPages for a buffer of the bytes asked for, given back when it goes; empty
+// when default-made or moved from. A guard page that nothing touches follows the buffer, and
+// under AddressSanitizer every byte past it is poisoned, so an overrun is caught as on the heap.
+class PageRegion
+{
+public:
+    PageRegion() = default;
+    // Throws std::bad_alloc when the system refuses.
+    explicit PageRegion(std::size_t bytes);
+    ~PageRegion();
+    PageRegion(PageRegion&& other) noexcept;
+    PageRegion& operator=(PageRegion&& other) noexcept;
+    PageRegion(const PageRegion&) = delete;
+    PageRegion& operator=(const PageRegion&) = delete;
+
+    uint8_t* data() const { return data_; }
+    // The bytes asked for.
+    std::size_t size() const { return size_; }
+
+private:
+    void release();
+
+    uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t mapped_ = 0;
+};
 
 } // namespace Vemar::Platform

@@ -50,13 +50,9 @@ std::optional<PageFaultCounts> processPageFaults(int64_t processId)
     const std::string fields = statFields(processId);
     // state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt
     char state = 0;
-    long long skipped[6];
     unsigned long long minor = 0;
-    unsigned long long childMinor = 0;
     unsigned long long major = 0;
-    if (std::sscanf(fields.c_str(), "%c %lld %lld %lld %lld %lld %lld %llu %llu %llu", &state, &skipped[0], &skipped[1],
-            &skipped[2], &skipped[3], &skipped[4], &skipped[5], &minor, &childMinor, &major)
-        != 10)
+    if (std::sscanf(fields.c_str(), "%c %*d %*d %*d %*d %*d %*u %llu %*u %llu", &state, &minor, &major) != 3)
         return std::nullopt;
     return PageFaultCounts{int64_t(minor), int64_t(major)};
 }

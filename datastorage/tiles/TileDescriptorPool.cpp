@@ -1,6 +1,7 @@
 #include "datastorage/tiles/TileDescriptorPool.h"
 
 #include "datastorage/tiles/TileDescriptor.h"
+#include "platform/PageMemory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,13 +10,16 @@
 
 namespace Vemar::DataStorage {
 
-// A free record's first word links to the next free record.
+// A free record's first word links to the next free record. The records lie in pages of their
+// own (large ones where the system offers them): a chunk is written whole when it is made, and
+// small pages would cost a fault each.
 struct TileDescriptorPool::DescriptorPoolChunk
 {
     using Record = std::aligned_storage_t<sizeof(TileDescriptor), alignof(TileDescriptor)>;
 
     DescriptorPoolChunk()
-        : records(new Record[ChunkCapacity]())
+        : memory(sizeof(Record) * std::size_t(ChunkCapacity))
+        , records(reinterpret_cast<Record*>(memory.data()))
     {
         for (int32_t i = 0; i < ChunkCapacity; ++i)
             setLink(&records[size_t(i)], i + 1 < ChunkCapacity ? &records[size_t(i) + 1] : nullptr);
@@ -33,11 +37,12 @@ struct TileDescriptorPool::DescriptorPoolChunk
     bool contains(const void* address) const
     {
         const auto* p = static_cast<const unsigned char*>(address);
-        const auto* first = reinterpret_cast<const unsigned char*>(records.get());
+        const auto* first = reinterpret_cast<const unsigned char*>(records);
         return p >= first && p < first + sizeof(Record) * size_t(ChunkCapacity);
     }
 
-    std::unique_ptr<Record[]> records;
+    Platform::PageRegion memory;
+    Record* records;
     // Read under the pool lock to pick a chunk, changed under the chunk's own lock.
     std::atomic<int32_t> freeCount{ChunkCapacity};
     void* freeHead = nullptr;

@@ -90,4 +90,48 @@ TEST(PageMemory, DiscardedPagesReadAsZerosAndOnlyThey)
     unmapPages(region, bytes);
 }
 
+// Buffers of sizes on and off page borders: zeroed, writable whole, owned by one region at a
+// time. Regions given back and made again (often at the same addresses) are writable whole too.
+TEST(PageMemory, PageRegionsHoldTheirBytesAndMoveWhole)
+{
+    for (const std::size_t bytes :
+        {std::size_t(1), SmallPage - 1, SmallPage, SmallPage + 1, std::size_t(512) << 10, (std::size_t(5) << 20) / 2}) {
+        PageRegion region(bytes);
+        ASSERT_NE(region.data(), nullptr) << bytes;
+        EXPECT_EQ(region.size(), bytes);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(region.data()) % SmallPage, 0u);
+        EXPECT_TRUE(allBytes(region.data(), bytes, 0)) << bytes;
+        std::memset(region.data(), 0x77, bytes);
+        uint8_t* const data = region.data();
+        PageRegion moved(std::move(region));
+        EXPECT_EQ(region.data(), nullptr);
+        EXPECT_EQ(region.size(), 0u);
+        EXPECT_EQ(moved.data(), data);
+        EXPECT_TRUE(allBytes(moved.data(), bytes, 0x77)) << bytes;
+        PageRegion assigned(SmallPage);
+        assigned = std::move(moved);
+        EXPECT_EQ(assigned.data(), data);
+        EXPECT_EQ(assigned.size(), bytes);
+    }
+    const PageRegion empty(0);
+    EXPECT_EQ(empty.data(), nullptr);
+    EXPECT_EQ(empty.size(), 0u);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// A write past the bytes asked for is caught, whether it lands in the last page or in the guard.
+TEST(PageMemoryDeathTest, WritesPastAPageRegionAreCaught)
+{
+    for (const std::size_t bytes : {SmallPage - 3, SmallPage}) {
+        EXPECT_DEATH(
+            {
+                PageRegion region(bytes);
+                region.data()[bytes] = 1;
+            },
+            "use-after-poison")
+            << bytes;
+    }
+}
+#endif
+
 } // namespace
