@@ -2,7 +2,6 @@
 
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/transfers/BandHelpers.h"
-#include "platform/PageMemory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -47,11 +46,11 @@ ChannelStreamWriter::ChannelStreamWriter(DataChannel& channel, const DataRect& r
     const std::size_t bandBytes = bands_.pitch() * std::size_t(DataChannel::TileSide);
     if (helpers <= 0 || rect.height() <= 2 * DataChannel::TileSide || bandBytes > MaxHelperBandBytes)
         return;
-    // One buffer for each helper at work and one more for the caller to fill meanwhile, all in
-    // one region of pages, which costs fewer faults to fill than heap memory.
-    buffers_ = Platform::PageRegion(bandBytes * std::size_t(helpers + 1));
-    for (int32_t i = 0; i <= helpers; ++i)
-        free_.push_back(buffers_.data() + bandBytes * std::size_t(i));
+    // One buffer for each helper at work and one more for the caller to fill meanwhile.
+    for (int32_t i = 0; i <= helpers; ++i) {
+        buffers_.emplace_back(new uint8_t[bandBytes]);
+        free_.push_back(buffers_.back().get());
+    }
     helpers_ = std::make_unique<BandHelpers>(helpers);
 }
 
@@ -68,8 +67,7 @@ void ChannelStreamWriter::finish()
 uint8_t* ChannelStreamWriter::bandBuffer()
 {
     if (!helpers_) {
-        if (band_.size() < bands_.bandBytes())
-            band_ = Platform::PageRegion(bands_.bandBytes());
+        band_.resize(std::max(band_.size(), bands_.bandBytes()));
         return band_.data();
     }
     if (filling_ == nullptr) {
@@ -160,8 +158,7 @@ bool ChannelStreamReader::read(void* out, std::size_t size)
             continue;
         }
         if (!bandLoaded_) {
-            if (band_.size() < bandBytes)
-                band_ = Platform::PageRegion(bandBytes);
+            band_.resize(std::max(band_.size(), bandBytes));
             channel_.readRect(band, band_.data(), pitch);
             bandLoaded_ = true;
         }

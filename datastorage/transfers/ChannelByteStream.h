@@ -1,7 +1,6 @@
 #pragma once
 
 #include "datastorage/geometry/DataRect.h"
-#include "platform/PageMemory.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -73,10 +72,10 @@ private:
     DataChannel& channel_;
     ChannelStreamBands bands_;
     std::size_t bandFill_ = 0;
-    Platform::PageRegion band_;
+    std::vector<uint8_t> band_;
     // With helpers: the band buffers, those free (under the helpers' lock), the one being
     // filled and the bands not yet stored. The helpers go first when the writer ends.
-    Platform::PageRegion buffers_;
+    std::vector<std::unique_ptr<uint8_t[]>> buffers_;
     std::vector<uint8_t*> free_;
     uint8_t* filling_ = nullptr;
     int32_t storing_ = 0;
@@ -101,7 +100,7 @@ private:
     // Bytes of the current band already handed out, and whether the band buffer holds it.
     std::size_t bandTaken_ = 0;
     bool bandLoaded_ = false;
-    Platform::PageRegion band_;
+    std::vector<uint8_t> band_;
 };
 
 } // namespace Vemar::DataStorage
