@@ -102,6 +102,9 @@ void BM_CopyFilterRun64MP(benchmark::State& state)
     static const Testing::PeerDocument doc = makeDocument();
     static std::vector<uint8_t> a(kBytes, 1);
     static std::vector<uint8_t> b(kBytes, 2);
+    // The document stays laid out in its blocks from run to run, as an editor holds it: the copy
+    // filter's result comes back over the channel blocks with the same bytes.
+    static std::vector<std::vector<uint8_t>> blocks = doc.blocks();
     double floorMs = 0;
     using Times = Testing::PeerRunTimes;
     PhaseSums phases[] = {{"start_load", &Times::startAndLoad, &Times::startAndLoadFaults},
@@ -118,13 +121,22 @@ void BM_CopyFilterRun64MP(benchmark::State& state)
 
         Testing::TessalyPeer peer(AdobeIFace::kNominalMappingSize);
         Times times;
-        const auto result = Testing::RunFilterThroughTendril(
-            peer, VEMAR_BENCH_TENDRIL, VEMAR_BENCH_PLUGINS, "CopyFilter", doc, &times);
+        auto result = Testing::RunBlocksThroughTendril(
+            peer, VEMAR_BENCH_TENDRIL, VEMAR_BENCH_PLUGINS, "CopyFilter", blocks, &times);
         if (!result || result->result != 0 || result->blocks.size() != 4) {
             state.SkipWithError("the run failed");
             return;
         }
         peer.waitTendrilExit(20000);
+        blocks.assign(1, {});
+        doc.info.serialize(blocks[0]);
+        for (std::size_t c = 0; c < doc.channels.size(); ++c) {
+            if (result->blocks[c] != doc.channels[c]) {
+                state.SkipWithError("the copy differs from the document");
+                return;
+            }
+            blocks.push_back(std::move(result->blocks[c]));
+        }
         for (PhaseSums& phase : phases)
             phase.add(times);
     }

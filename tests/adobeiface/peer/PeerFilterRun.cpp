@@ -32,11 +32,21 @@ std::optional<TessalyPeer::RunResult> RunFilterThroughTendril(TessalyPeer& peer,
     const std::string& module, const std::string& entry, const PeerDocument& document, PeerRunTimes* times,
     uint8_t parametersKnown, const std::function<void(int32_t done, int32_t total)>& onProgress)
 {
+    // The blocks are laid out before the clock starts: the copies are the peer's own work.
+    std::vector<std::vector<uint8_t>> blocks = document.blocks();
+    return RunBlocksThroughTendril(peer, tendril, module, entry, blocks, times, parametersKnown, onProgress);
+}
+
+std::optional<TessalyPeer::RunResult> RunBlocksThroughTendril(TessalyPeer& peer, const std::string& tendril,
+    const std::string& module, const std::string& entry, std::vector<std::vector<uint8_t>>& blocks, PeerRunTimes* times,
+    uint8_t parametersKnown, const std::function<void(int32_t done, int32_t total)>& onProgress)
+{
     using Clock = std::chrono::steady_clock;
     // Each phase ends with its time and the page faults taken since the last one ended.
-    auto start = Clock::now();
     Platform::PageFaultCounts tendrilBefore;
-    Platform::PageFaultCounts peerBefore;
+    Platform::PageFaultCounts peerBefore
+        = Platform::processPageFaults(Platform::currentProcessId()).value_or(Platform::PageFaultCounts{});
+    auto start = Clock::now();
     auto endPhase = [&](double PeerRunTimes::*ms, PeerPhaseFaults PeerRunTimes::*phaseFaults) {
         if (!times)
             return;
@@ -50,10 +60,6 @@ std::optional<TessalyPeer::RunResult> RunFilterThroughTendril(TessalyPeer& peer,
         peerBefore = self;
         start = Clock::now();
     };
-    // The blocks are laid out before the clock starts: the copies are the peer's own work.
-    std::vector<std::vector<uint8_t>> blocks = document.blocks();
-    peerBefore = Platform::processPageFaults(Platform::currentProcessId()).value_or(peerBefore);
-    start = Clock::now();
     peer.writeHandshake();
     peer.startTendril(tendril);
     if (!peer.waitForTendril() || peer.header().code != kMsgHandshakeReply)
@@ -88,6 +94,7 @@ std::optional<TessalyPeer::RunResult> RunFilterThroughTendril(TessalyPeer& peer,
     endPhase(&PeerRunTimes::filter, &PeerRunTimes::filterFaults);
     auto result = peer.receiveRunResult();
     endPhase(&PeerRunTimes::result, &PeerRunTimes::resultFaults);
+    blocks = std::move(peer.resultStorage);
     return result;
 }
 

@@ -53,5 +53,12 @@ struct PeerRunTimes
 std::optional<TessalyPeer::RunResult> RunFilterThroughTendril(TessalyPeer& peer, const std::string& tendril,
     const std::string& module, const std::string& entry, const PeerDocument& document, PeerRunTimes* times = nullptr,
     uint8_t parametersKnown = 0, const std::function<void(int32_t done, int32_t total)>& onProgress = {});
+// The same over the document's blocks already laid out (PeerDocument::blocks), as an editor holds
+// its document in memory: the result blocks come back over the blocks' memory, and blocks is left
+// with those the result did not take.
+std::optional<TessalyPeer::RunResult> RunBlocksThroughTendril(TessalyPeer& peer, const std::string& tendril,
+    const std::string& module, const std::string& entry, std::vector<std::vector<uint8_t>>& blocks,
+    PeerRunTimes* times = nullptr, uint8_t parametersKnown = 0,
+    const std::function<void(int32_t done, int32_t total)>& onProgress = {});
 
 } // namespace Vemar::Testing
