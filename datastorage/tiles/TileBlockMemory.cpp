@@ -12,9 +12,9 @@ namespace Vemar::DataStorage {
 
 namespace {
 
-// Pieces lie a guard apart that nothing ever touches (address space only): with
-// AddressSanitizer, the guards and the spare pieces are poisoned, so a write past a block or
-// into a block given back is caught as it would be on the heap.
+// Pieces lie a guard apart that nothing ever touches (address space only, or a sliver of a large
+// page): with AddressSanitizer, the guards and the spare pieces are poisoned, so a write past a
+// block or into a block given back is caught as it would be on the heap.
 constexpr std::size_t GuardBytes = 4096;
 constexpr std::size_t PieceStride = TileBlockMemory::PieceBytes + GuardBytes;
 constexpr std::size_t PiecesPerRegion = TileBlockMemory::RegionBytes / PieceStride;

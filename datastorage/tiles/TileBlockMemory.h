@@ -8,6 +8,8 @@
 // each, their first touches would queue on the process's mapping lock. A piece given back keeps
 // its memory while few are spare (the next block is often made right after), else its memory goes
 // back to the system and only the address range waits for reuse. Regions are never unmapped.
+// Regions lie on large pages where the system offers them (see Platform::mapPages): filling a
+// large document then costs a fault per large page, not one per small page.
 //
 // Process-wide, thread-safe, never destroyed (blocks of channels that outlive static destruction
 // still give their pieces back).

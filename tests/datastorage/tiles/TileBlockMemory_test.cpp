@@ -1,4 +1,5 @@
 #include "datastorage/tiles/TileBlockMemory.h"
+#include "platform/PageMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,12 @@ TEST(TileBlockMemory, PiecesAreAlignedApartAndWritableWhole)
         std::memset(piece, i + 1, TileBlockMemory::PieceBytes);
         pieces.push_back(piece);
     }
+    // The second region starts with a piece on a large page (pieces of one region follow each
+    // other closely; another region lies elsewhere).
+    if (Vemar::Platform::largePageBytes() != 0)
+        EXPECT_TRUE(std::any_of(pieces.begin(), pieces.end(), [](uint8_t* p) {
+            return reinterpret_cast<uintptr_t>(p) % Vemar::Platform::largePageBytes() == 0;
+        })) << "no region starts on a large page";
     std::vector<uint8_t*> sorted = pieces;
     std::sort(sorted.begin(), sorted.end());
     for (size_t i = 1; i < sorted.size(); ++i)
