@@ -1,7 +1,7 @@
 #include "datastorage/channels/DataChannel.h"
 
 #include "datastorage/vocabulary/ElementConversion.h"
-#include "datastorage/tiles/TileAccess.h"
+#include "datastorage/channels/TileAccess.h"
 #include "datastorage/tiles/TileDescriptor.h"
 #include "datastorage/tiles/UniformTileRegistry.h"
 
