@@ -51,9 +51,11 @@ function(vemar_add_tests)
 endfunction()
 
 # vemar_add_stress_tests(DIR dir LIBS ...)
-# Threaded stress tests in DIR's */tsan/ folders, run under ThreadSanitizer by the test script.
-# One ctest case per program, named "<program>.all" and registered without discovery, so the
-# script finds the program by its label before anything is built.
+# Threaded stress tests in DIR's */tsan/ folders, each registered twice, as the plug-in host's
+# threaded tests are: as "<program>", unlabelled, for the AddressSanitizer run (which leaves out
+# the label tsan), and as "<program>.all" with the label tsan for the ThreadSanitizer run. Both are
+# registered without discovery, so the script finds the programs by their label before anything
+# is built.
 function(vemar_add_stress_tests)
   cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
   file(GLOB _stress_tests CONFIGURE_DEPENDS "${ARG_DIR}/tsan/*_test.cpp" "${ARG_DIR}/*/tsan/*_test.cpp")
@@ -62,6 +64,7 @@ function(vemar_add_stress_tests)
     add_executable(${_name} "${_src}")
     target_link_libraries(${_name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     target_include_directories(${_name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+    add_test(NAME ${_name} COMMAND ${_name} --gtest_brief=1)
     add_test(NAME ${_name}.all COMMAND ${_name})
     set_tests_properties(${_name}.all PROPERTIES LABELS tsan)
   endforeach()

@@ -2,7 +2,7 @@
 
 #include "cmm/Processing.h"
 #include "colortransfers/ProcessingLayout.h"
-#include "datastorage/tiles/TileAccess.h"
+#include "datastorage/channels/TileAccess.h"
 #include "datastorage/tiles/TileDescriptor.h"
 #include "datastorage/transfers/ContainerAccess.h"
 #include "datastorage/transfers/PixelGathering.h"

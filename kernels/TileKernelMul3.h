@@ -18,7 +18,8 @@
 //   127 * 254, not half of 65025: remainders just above one half still round down, which is what
 //   the documents of the editor were made with.
 // - 16-bit: two roundings, a * b first, then times c; the result depends on which operand is c.
-// - float: (a * b) * c in single precision, a * b first; a negative zero result becomes +0.0.
+// - float: (a * b) * c in single precision, a * b first, the plain IEEE product: a zero result
+//   keeps its sign (0.5 * 0.5 * -0.0 gives -0.0). The operations' element loops make it +0.0.
 //
 // Members: 81, ordered D, A, B, C with D slowest.
 
@@ -39,7 +40,7 @@ inline u16 product3(u16 a, u16 b, u16 c)
 inline f32 product3(f32 a, f32 b, f32 c)
 {
     const f32 ab = a * b;
-    return ab * c + 0.0f;
+    return ab * c;
 }
 
 // ---- sixteen elements -------------------------------------------------------------------------
@@ -84,10 +85,9 @@ inline Block16<u16> product3(const Block16<u16>& a, const Block16<u16>& b, const
 
 inline Block16<f32> product3(const Block16<f32>& a, const Block16<f32>& b, const Block16<f32>& c)
 {
-    const __m128 zero = _mm_setzero_ps();
     Block16<f32> r;
     for (int i = 0; i < 4; ++i)
-        r.v[i] = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(a.v[i], b.v[i]), c.v[i]), zero);
+        r.v[i] = _mm_mul_ps(_mm_mul_ps(a.v[i], b.v[i]), c.v[i]);
     return r;
 }
 

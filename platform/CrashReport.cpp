@@ -342,8 +342,32 @@ void writeRegisters(int fd, const void* context)
 #endif
 }
 
+// Where a fatal signal came from: the faulting address, or for a signal that a process sent
+// (abort, kill, a queued signal) that process's id.
+struct SignalOrigin
+{
+    const void* address = nullptr;
+    bool sent = false;
+    pid_t sender = 0;
+};
+
+SignalOrigin originOf(const siginfo_t* info)
+{
+    SignalOrigin origin;
+    if (info == nullptr)
+        return origin;
+    // For these codes the address field shares its storage with the sender's id and user id.
+    if (info->si_code == SI_USER || info->si_code == SI_TKILL || info->si_code == SI_QUEUE) {
+        origin.sent = true;
+        origin.sender = info->si_pid;
+    } else {
+        origin.address = info->si_addr;
+    }
+    return origin;
+}
+
 // Writes the report; false when the file cannot be created.
-bool writeReport(int signal, const void* address, const void* context, const char* exceptionText)
+bool writeReport(int signal, const SignalOrigin& origin, const void* context, const char* exceptionText)
 {
     if (g_report.reportPath[0] == '\0')
         return false;
@@ -369,8 +393,13 @@ bool writeReport(int signal, const void* address, const void* context, const cha
         line.dec(signal);
         line.text(" (");
         line.text(signalName(signal));
-        line.text(")\naddress: ");
-        line.hex(reinterpret_cast<uintptr_t>(address));
+        if (origin.sent) {
+            line.text(")\nsent by process: ");
+            line.dec(origin.sender);
+        } else {
+            line.text(")\naddress: ");
+            line.hex(reinterpret_cast<uintptr_t>(origin.address));
+        }
         line.text("\n");
     } else {
         line.text("uncaught exception: ");
@@ -431,17 +460,17 @@ bool writeReport(int signal, const void* address, const void* context, const cha
     return true;
 }
 
-void reportCrash(int signal, const void* address, const void* context, const char* exceptionText)
+void reportCrash(int signal, const SignalOrigin& origin, const void* context, const char* exceptionText)
 {
     Line message;
-    if (g_armed.load() && writeReport(signal, address, context, exceptionText)) {
+    if (g_armed.load() && writeReport(signal, origin, context, exceptionText)) {
         message.text("Unhandled exception! Crash dump saved.\nPlease send us the file ");
         message.text(g_report.reportPath);
         message.text(" at ");
         message.text(g_report.supportAddress);
     } else {
         message.text("Unable to write dump: unhandled exception at ");
-        message.hex(reinterpret_cast<uintptr_t>(address));
+        message.hex(reinterpret_cast<uintptr_t>(origin.address));
     }
     announce(message);
 }
@@ -470,7 +499,7 @@ void onFatalSignal(int signal, siginfo_t* info, void* context)
     const int savedErrno = errno;
     // A second fault while reporting goes straight to the earlier handler.
     if (!g_handling.exchange(true)) {
-        reportCrash(signal, info != nullptr ? info->si_addr : nullptr, context, nullptr);
+        reportCrash(signal, originOf(info), context, nullptr);
         removePreparedFile();
     }
     const int index = indexOfSignal(signal);
@@ -500,7 +529,7 @@ void onTerminate()
         text = "(terminate without an exception)";
     }
     if (!g_handling.exchange(true)) {
-        reportCrash(0, nullptr, nullptr, text);
+        reportCrash(0, SignalOrigin(), nullptr, text);
         removePreparedFile();
     }
     std::terminate_handler next = g_keptTerminate;

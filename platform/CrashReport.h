@@ -6,7 +6,8 @@
 // The fatal-signal side of the crash guard. Everything the report needs (paths, texts, the dump
 // type, the local time offset) is prepared when the guard is installed, because the handler runs
 // inside a signal and may only use async-signal-safe calls: it writes the report (signal, fault
-// address, registers, backtrace and what the dump type asks for), says where it is on standard
+// address or, for a signal a process sent (abort, kill), the sender's process id, registers,
+// backtrace and what the dump type asks for), says where it is on standard
 // error and in the log, removes the registered file (removeFileOnCrash), and then hands the signal
 // to whatever handled it before. It never waits for a user. Neither the report nor the log is
 // written through a link planted at its name; the report is readable by its owner only.

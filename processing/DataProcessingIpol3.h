@@ -90,14 +90,15 @@ public:
                 pa, pb, pw);
         } else if (mode == 2) {
             // The weight tile is uniform: its first element is its value.
-            const K constant = product(convertFormat<K>(pw[0]), opacityK_);
+            const K constant = positiveZero(product(convertFormat<K>(pw[0]), opacityK_));
             if (trySimdKernel<TileKernel_ipol3_k<K, ElementD, ElementA, ElementB>>(*size, constant, d, pa, pb))
                 return;
             const P weight = convertFormat<P>(constant);
             walkTileElements(
                 size, KernelStep,
                 [weight](ElementA x, ElementB y) {
-                    return convertFormat<ElementD>(blend(convertFormat<P>(x), convertFormat<P>(y), weight));
+                    return convertFormat<ElementD>(
+                        positiveZero(blend(convertFormat<P>(x), convertFormat<P>(y), weight)));
                 },
                 d, pa, pb);
         } else {
@@ -108,8 +109,9 @@ public:
             walkTileElements(
                 size, KernelStep,
                 [opacity](ElementA x, ElementB y, ElementW weight) {
-                    const K scaled = product(convertFormat<K>(weight), opacity);
-                    return convertFormat<ElementD>(blend(convertFormat<K>(x), convertFormat<K>(y), scaled));
+                    const K scaled = positiveZero(product(convertFormat<K>(weight), opacity));
+                    return convertFormat<ElementD>(
+                        positiveZero(blend(convertFormat<K>(x), convertFormat<K>(y), scaled)));
                 },
                 d, pa, pb, pw);
         }

@@ -1,7 +1,7 @@
 #include "processing/ProcessChannels.h"
 
 #include "datastorage/channels/DataChannel.h"
-#include "datastorage/tiles/TileAccess.h"
+#include "datastorage/channels/TileAccess.h"
 #include "datastorage/tiles/TileDescriptor.h"
 #include "datastorage/vocabulary/ElementConversion.h"
 

@@ -1,9 +1,10 @@
 #include "datastorage/channels/DataChannel.h"
 
 #include "datastorage/vocabulary/ElementConversion.h"
-#include "datastorage/tiles/TileAccess.h"
+#include "datastorage/channels/TileAccess.h"
 #include "datastorage/tiles/TileDescriptor.h"
 #include "datastorage/tiles/UniformTileRegistry.h"
+#include "foundation/Diagnostics.h"
 
 #include <QtGlobal>
 
@@ -275,8 +276,17 @@ TileDescriptorRef& DataChannel::tileSlot(int32_t index) const
     return slot;
 }
 
+bool DataChannel::holdsTile(int32_t index, const char* operation) const
+{
+    VEMAR_CHECK(index >= 0 && size_t(index) < tiles_.size(), "DataChannel::%s: tile %d is not one of the %d tiles\n",
+        operation, int(index), int(tiles_.size()));
+    return true;
+}
+
 const TileDescriptor* DataChannel::tileDescriptor(int32_t index) const
 {
+    if (!holdsTile(index, "tileDescriptor"))
+        return nullptr;
     SpinLockGuard guard(lock_);
     return tiles_[size_t(index)].get();
 }
@@ -288,6 +298,8 @@ TileDescriptorRef DataChannel::newTile() const
 
 void DataChannel::shareTile(int32_t dstIndex, const DataChannel& source, int32_t srcIndex)
 {
+    if (!holdsTile(dstIndex, "shareTile") || !source.holdsTile(srcIndex, "shareTile"))
+        return;
     SpinLockGuard mine(lock_);
     if (&source == this) {
         TileDescriptorRef& from = tileSlot(srcIndex);
@@ -308,17 +320,22 @@ void DataChannel::assignUniform(int32_t index, const void* value)
 
 void DataChannel::setTileUniform(int32_t index, const void* value)
 {
-    assignUniform(index, value);
+    if (holdsTile(index, "setTileUniform"))
+        assignUniform(index, value);
 }
 
 void DataChannel::tileValue(int32_t index, void* out) const
 {
+    if (!holdsTile(index, "tileValue"))
+        return;
     SpinLockGuard guard(lock_);
     tileSlot(index)->value(out);
 }
 
 bool DataChannel::isTileUniform(int32_t index) const
 {
+    if (!holdsTile(index, "isTileUniform"))
+        return false;
     SpinLockGuard guard(lock_);
     return tileSlot(index)->checkUniform() != TileDescriptor::CheckData;
 }

@@ -89,6 +89,8 @@ public:
     // descriptor; writing its elements needs a TileWriteAccess.
     TileDescriptorRef& tileSlot(int32_t index) const;
     // The slot's descriptor as it stands, for identity comparisons (sharing); takes the lock.
+    // The operations below that take a tile index refuse one outside 0 .. tileCount() - 1 with a
+    // critical message: null here, false from isTileUniform, nothing done or written otherwise.
     const TileDescriptor* tileDescriptor(int32_t index) const;
     // A new descriptor of this element size with one holder, in no slot. No channel lock.
     TileDescriptorRef newTile() const;
@@ -143,6 +145,8 @@ private:
     friend class TileWriteAccess;
 
     void setGeometry(QSize size);
+    // Whether index names a slot; otherwise the critical message naming the operation.
+    bool holdsTile(int32_t index, const char* operation) const;
     // Lock held.
     void normalise(TileDescriptorRef& slot) const;
     // Assigns the registry's tile of value to the slot under the lock.

@@ -3,7 +3,7 @@
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/resampling/LevelReduction.h"
 #include "datastorage/resampling/ResamplingSupport.h"
-#include "datastorage/tiles/TileAccess.h"
+#include "datastorage/channels/TileAccess.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include "kernels/RowReduction.h"
 #include "kernels/SimdSwitch.h"
 #include "datastorage/resampling/ResamplingSupport.h"
-#include "datastorage/tiles/TileAccess.h"
+#include "datastorage/channels/TileAccess.h"
 
 #include <xmmintrin.h>
 

@@ -1,6 +1,6 @@
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/scans/Outlines.h"
-#include "datastorage/tiles/TileAccess.h"
+#include "datastorage/channels/TileAccess.h"
 #include "datastorage/transfers/TransferGeometry.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "datastorage/transfers/InterleavedTiles.h"
 
 #include "kernels/PixelInterleave.h"
-#include "datastorage/tiles/TileAccess.h"
+#include "datastorage/channels/TileAccess.h"
 #include "datastorage/transfers/BandHelpers.h"
 #include "datastorage/transfers/TransferGeometry.h"
 #include "datastorage/vocabulary/ElementConversion.h"
@@ -298,92 +298,111 @@ void readBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, i
         StreamFence();
 }
 
-void writeBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross, const DataRect& r,
-    const void* base, int32_t pitch, int32_t pixelSize, bool streaming)
+// The buffer rows of a packed run, a few tile columns at a time, copied into a staging area that
+// stays in the cache, then written out tile after tile (all in one tile row, left to right).
+void writeRunStaged(std::vector<PackedTile>& run, std::vector<uint8_t>& staging, int32_t rows, int32_t pitch,
+    const int32_t (&order)[4], const int32_t* offsets, int32_t n, int32_t pixelSize)
+{
+    const int32_t columns = int32_t(StagedRunTiles) * 64;
+    for (size_t g = 0, end = 0; g < run.size(); g = end) {
+        for (end = g + 1; end < run.size() && run[end].t.right - run[g].t.left <= columns;)
+            ++end;
+        const uint8_t* first = run[g].buffer;
+        const int64_t span = run[end - 1].buffer - first + run[end - 1].t.width() * pixelSize;
+        for (int32_t y = 0; y < rows; ++y)
+            std::memcpy(staging.data() + y * span, first + int64_t(y) * pitch, size_t(span));
+        for (size_t j = g; j < end; ++j) {
+            PackedTile& tile = run[j];
+            const uint8_t* from = staging.data() + (tile.buffer - first);
+            for (int32_t y = 0; y < rows; ++y)
+                writeTileRow(tile, from + y * span, order, offsets, n, pixelSize, true);
+        }
+    }
+}
+
+// The buffer rows of a packed run straight from the buffer, one whole row of the run after the
+// other, asking ahead for the rows to come.
+void writeRunCached(std::vector<PackedTile>& run, int32_t rows, int32_t pitch, const int32_t (&order)[4],
+    const int32_t* offsets, int32_t n, int32_t pixelSize)
+{
+    for (int32_t y = 0; y < rows; ++y) {
+        const bool ahead = y + PrefetchRows < rows;
+        for (PackedTile& tile : run) {
+            if (ahead)
+                prefetchRow(tile.buffer + int64_t(y + PrefetchRows) * pitch, tile.t.width() * pixelSize);
+            writeTileRow(tile, tile.buffer + int64_t(y) * pitch, order, offsets, n, pixelSize, false);
+        }
+    }
+}
+
+// Pixels of 3 or 4 one-byte entries (order[k]: the entry at byte k), through the row interleavers,
+// run by run of tiles.
+void writePackedBand(const std::vector<InterleavedEntry>& entries, const int32_t (&order)[4], const DataRect& v,
+    int32_t tilesAcross, const DataRect& r, const void* base, int32_t pitch, int32_t pixelSize, bool streaming)
 {
     const size_t n = entries.size();
-    int32_t order[4] = {};
-    if (packedBytes(entries, pixelSize, order)) {
-        const int32_t runTiles = streaming ? int32_t(PinnedTiles) : RunTiles;
-        std::vector<TileWriteAccess> writers(n * size_t(runTiles));
-        std::vector<uint8_t> staging;
+    const int32_t runTiles = streaming ? int32_t(PinnedTiles) : RunTiles;
+    std::vector<TileWriteAccess> writers(n * size_t(runTiles));
+    std::vector<uint8_t> staging;
+    if (streaming)
+        staging.resize(size_t(64) * StagedRunTiles * 64 * size_t(pixelSize));
+    int32_t offsets[4] = {};
+    for (size_t k = 0; k < n; ++k)
+        offsets[k] = entries[k].offset;
+    // Two entries of one channel write the same tile; what stays there is not one entry's
+    // rows, so neither may vouch for it.
+    bool distinct = true;
+    for (size_t k = 0; k < n; ++k)
+        for (size_t j = 0; j < k; ++j)
+            distinct = distinct && entries[j].channel != entries[k].channel;
+    std::vector<PackedTile> run;
+    run.reserve(size_t(runTiles));
+    forEachRun(v, runTiles, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
+        run.clear();
+        for (int32_t column = firstColumn; column < lastColumn; ++column) {
+            const DataRect t = tileBox(column, row).intersected(v);
+            const int32_t index = row * tilesAcross + column;
+            TileWriteAccess* tileWriters = &writers[size_t(column - firstColumn) * n];
+            const int32_t start = inTileIndex(t.left, t.top);
+            PackedTile tile{
+                t, {}, const_cast<uint8_t*>(pixelAddress(base, r, t.left, t.top, pixelSize, pitch)), tileWriters};
+            bool valid = true;
+            // A tile the write covers whole is not copied before it is overwritten.
+            const bool whole = t == tileBox(column, row);
+            for (size_t k = 0; k < n; ++k) {
+                tileWriters[k] = TileWriteAccess(entries[k].channel, TileWriteAccess::NoTile, 1);
+                if (whole)
+                    tileWriters[k].moveToWhole(uint32_t(index));
+                else
+                    tileWriters[k].moveTo(uint32_t(index));
+                auto* to = static_cast<uint8_t*>(tileWriters[k].data());
+                valid = valid && to != nullptr;
+                tile.rows[k] = to == nullptr ? nullptr : to + start;
+            }
+            if (valid)
+                run.push_back(tile);
+        }
+        const int32_t rows = std::min(v.bottom, row * 64 + 64) - std::max(v.top, row * 64);
         if (streaming)
-            staging.resize(size_t(64) * StagedRunTiles * 64 * size_t(pixelSize));
-        int32_t offsets[4] = {};
-        for (size_t k = 0; k < n; ++k)
-            offsets[k] = entries[k].offset;
-        // Two entries of one channel write the same tile; what stays there is not one entry's
-        // rows, so neither may vouch for it.
-        bool distinct = true;
-        for (size_t k = 0; k < n; ++k)
-            for (size_t j = 0; j < k; ++j)
-                distinct = distinct && entries[j].channel != entries[k].channel;
-        std::vector<PackedTile> run;
-        run.reserve(size_t(runTiles));
-        forEachRun(v, runTiles, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
-            run.clear();
-            for (int32_t column = firstColumn; column < lastColumn; ++column) {
-                const DataRect t = tileBox(column, row).intersected(v);
-                const int32_t index = row * tilesAcross + column;
-                TileWriteAccess* tileWriters = &writers[size_t(column - firstColumn) * n];
-                const int32_t start = inTileIndex(t.left, t.top);
-                PackedTile tile{
-                    t, {}, const_cast<uint8_t*>(pixelAddress(base, r, t.left, t.top, pixelSize, pitch)), tileWriters};
-                bool valid = true;
-                // A tile the write covers whole is not copied before it is overwritten.
-                const bool whole = t == tileBox(column, row);
-                for (size_t k = 0; k < n; ++k) {
-                    tileWriters[k] = TileWriteAccess(entries[k].channel, TileWriteAccess::NoTile, 1);
-                    if (whole)
-                        tileWriters[k].moveToWhole(uint32_t(index));
-                    else
-                        tileWriters[k].moveTo(uint32_t(index));
-                    auto* to = static_cast<uint8_t*>(tileWriters[k].data());
-                    valid = valid && to != nullptr;
-                    tile.rows[k] = to == nullptr ? nullptr : to + start;
-                }
-                if (valid)
-                    run.push_back(tile);
-            }
-            const int32_t top = std::max(v.top, row * 64);
-            const int32_t bottom = std::min(v.bottom, row * 64 + 64);
-            for (size_t g = 0, end = 0; streaming && g < run.size(); g = end) {
-                // The pieces of the buffer rows of the tiles in a few tile columns (all in one
-                // tile row, left to right), staged, then written out tile after tile.
-                const int32_t columns = int32_t(StagedRunTiles) * 64;
-                for (end = g + 1; end < run.size() && run[end].t.right - run[g].t.left <= columns;)
-                    ++end;
-                const uint8_t* first = run[g].buffer;
-                const int64_t span = run[end - 1].buffer - first + run[end - 1].t.width() * pixelSize;
-                for (int32_t y = 0; y < bottom - top; ++y)
-                    std::memcpy(staging.data() + y * span, first + int64_t(y) * pitch, size_t(span));
-                for (size_t j = g; j < end; ++j) {
-                    PackedTile& tile = run[j];
-                    const uint8_t* from = staging.data() + (tile.buffer - first);
-                    for (int32_t y = 0; y < bottom - top; ++y)
-                        writeTileRow(tile, from + y * span, order, offsets, int32_t(n), pixelSize, true);
-                }
-            }
-            for (int32_t y = 0; !streaming && y < bottom - top; ++y) {
-                const bool ahead = y + PrefetchRows < bottom - top;
-                for (PackedTile& tile : run) {
-                    if (ahead)
-                        prefetchRow(tile.buffer + int64_t(y + PrefetchRows) * pitch, tile.t.width() * pixelSize);
-                    writeTileRow(tile, tile.buffer + int64_t(y) * pitch, order, offsets, int32_t(n), pixelSize, false);
-                }
-            }
-            // The streamed tile rows are ordered before the pins end; each tile is then tested for
-            // uniformity as its access ends, unless its rows have shown two different values.
-            StreamFence();
-            for (const PackedTile& tile : run)
-                for (size_t k = 0; distinct && k < n; ++k)
-                    if ((tile.mixed >> k & 1) != 0)
-                        tile.writers[k].markMixed();
-            for (auto& writer : writers)
-                writer.finish();
-        });
-        return;
-    }
+            writeRunStaged(run, staging, rows, pitch, order, offsets, int32_t(n), pixelSize);
+        else
+            writeRunCached(run, rows, pitch, order, offsets, int32_t(n), pixelSize);
+        // The streamed tile rows are ordered before the pins end; each tile is then tested for
+        // uniformity as its access ends, unless its rows have shown two different values.
+        StreamFence();
+        for (const PackedTile& tile : run)
+            for (size_t k = 0; distinct && k < n; ++k)
+                if ((tile.mixed >> k & 1) != 0)
+                    tile.writers[k].markMixed();
+        for (auto& writer : writers)
+            writer.finish();
+    });
+}
+
+// Any other pixel layout: each entry of each tile converted on its own.
+void writeEntriesBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross,
+    const DataRect& r, const void* base, int32_t pitch, int32_t pixelSize)
+{
     forEachTileIn(v, tilesAcross, [&](int32_t index, const DataRect& t) {
         const uint8_t* p = pixelAddress(base, r, t.left, t.top, pixelSize, pitch);
         const int32_t start = inTileIndex(t.left, t.top);
@@ -406,6 +425,16 @@ void writeBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, 
                 TileRowBytes(channel.elementSize()), pitch);
         }
     });
+}
+
+void writeBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross, const DataRect& r,
+    const void* base, int32_t pitch, int32_t pixelSize, bool streaming)
+{
+    int32_t order[4] = {};
+    if (packedBytes(entries, pixelSize, order))
+        writePackedBand(entries, order, v, tilesAcross, r, base, pitch, pixelSize, streaming);
+    else
+        writeEntriesBand(entries, v, tilesAcross, r, base, pitch, pixelSize);
 }
 
 } // namespace

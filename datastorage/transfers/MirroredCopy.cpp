@@ -1,7 +1,7 @@
 #include "datastorage/transfers/MirroredCopy.h"
 
 #include "datastorage/channels/DataChannel.h"
-#include "datastorage/tiles/TileAccess.h"
+#include "datastorage/channels/TileAccess.h"
 #include "datastorage/transfers/TransferGeometry.h"
 #include "datastorage/transfers/TransferSupport.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "datastorage/tiles/TileAccess.h"
+#include "datastorage/channels/TileAccess.h"
 #include "datastorage/vocabulary/PixelFormat.h"
 
 #include <cstdint>

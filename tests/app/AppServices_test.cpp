@@ -235,6 +235,88 @@ TEST_F(CrashGuardTest, AbortIsReportedLikeOtherFatalSignals)
     EXPECT_TRUE(read(CrashReportPath()).contains("signal: 6 (SIGABRT)\n"));
 }
 
+// The text after "\n<name>" up to the end of its line, empty when the report has no such line.
+QByteArray reportField(const QByteArray& report, const char* name)
+{
+    const QByteArray key = QByteArray("\n") + name;
+    const int at = report.indexOf(key);
+    if (at < 0)
+        return {};
+    const int from = at + key.size();
+    return report.mid(from, report.indexOf('\n', from) - from);
+}
+
+__attribute__((no_sanitize("address", "undefined"))) void writeThroughNull()
+{
+    volatile int* volatile target = nullptr;
+    *target = 1;
+}
+
+// A fault names the address it touched; a signal that a process sent (abort, kill, a queued
+// signal) names the sender instead, whose id the address field then holds.
+TEST_F(CrashGuardTest, SentSignalsNameTheirSenderAndFaultsTheirAddress)
+{
+    enum Sender
+    {
+        None,
+        Itself,
+        Another
+    };
+    const struct
+    {
+        const char* what;
+        void (*end)();
+        const char* signal;
+        Sender sender;
+    } cases[] = {
+        {"a write through null", writeThroughNull, "signal: 11 (SIGSEGV)", None},
+        {"abort", [] { std::abort(); }, "signal: 6 (SIGABRT)", Itself},
+        {"raise", [] { std::raise(SIGSEGV); }, "signal: 11 (SIGSEGV)", Itself},
+        {"kill", [] { ::kill(::getpid(), SIGABRT); }, "signal: 6 (SIGABRT)", Itself},
+        {"sigqueue", [] { ::sigqueue(::getpid(), SIGBUS, sigval{}); }, "signal: 7 (SIGBUS)", Itself},
+        {"kill from another process",
+            [] {
+                const pid_t me = ::getpid();
+                if (::fork() == 0) {
+                    ::kill(me, SIGABRT);
+                    ::_exit(0);
+                }
+                for (;;)
+                    ::pause();
+            },
+            "signal: 6 (SIGABRT)", Another},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(CrashReportPath());
+        EXPECT_DEATH(
+            {
+                CrashGuard guard;
+                c.end();
+            },
+            "Crash dump saved")
+            << c.what;
+        const QByteArray report = read(CrashReportPath());
+        EXPECT_TRUE(report.contains(QByteArray(c.signal) + "\n")) << c.what << "\n" << report.constData();
+        const QByteArray process = reportField(report, "process: ");
+        const QByteArray sender = reportField(report, "sent by process: ");
+        ASSERT_FALSE(process.isEmpty()) << c.what;
+        switch (c.sender) {
+        case None:
+            EXPECT_EQ(reportField(report, "address: "), "0x0") << c.what;
+            EXPECT_TRUE(sender.isEmpty()) << c.what;
+            break;
+        case Itself:
+            EXPECT_EQ(sender, process) << c.what;
+            EXPECT_TRUE(reportField(report, "address: ").isEmpty()) << c.what;
+            break;
+        case Another:
+            EXPECT_GT(sender.toLongLong(), 0) << c.what;
+            EXPECT_NE(sender, process) << c.what;
+            break;
+        }
+    }
+}
+
 // Links planted at the report's and the log's names are never written through; the report is
 // made afresh, a regular file readable by its owner only, even where an old report was readable
 // by all.

@@ -46,12 +46,13 @@ TEST(ProcessingLayout, EachSideDescribesItsWordOrIsRefused)
         {"8-bit RGB with two extras", 0x60019 + 0x100, false, 5},
         {"planar 8-bit RGB", 0x60019 + 0x1000, false, 0},
     };
-    int32_t laidOut = 0;
     for (const Case& c : cases) {
+        // Built-in profiles and words the engine packs: a refused transform is a fault of its own.
         const cXForm transform(srgb.get(), c.in, lab.get(), 0x4001A, 0, 0);
-        if (!transform.IsValid())
-            continue; // nothing to lay out
-        ++laidOut;
+        if (!transform.IsValid()) {
+            ADD_FAILURE() << c.what << ": the engine refused the transform";
+            continue;
+        }
         cInternalProcessing processing(&transform);
         const ProcessingLayout layout = LayoutOf(&processing);
         EXPECT_EQ(layout.in.usable, c.inUsable) << c.what;
@@ -60,7 +61,6 @@ TEST(ProcessingLayout, EachSideDescribesItsWordOrIsRefused)
         EXPECT_EQ(layout.out.format, PixelFormat(Lab, ChannelType_u16)) << c.what;
         EXPECT_EQ(layout.out.pixelSize, 6) << c.what;
     }
-    EXPECT_EQ(laidOut, 4);
     EXPECT_FALSE(LayoutOf(nullptr).in.usable);
     EXPECT_FALSE(LayoutOf(nullptr).out.usable);
 }
@@ -68,8 +68,7 @@ TEST(ProcessingLayout, EachSideDescribesItsWordOrIsRefused)
 TEST(ProcessingLayout, ACopyThroughARefusedLayoutChangesNothing)
 {
     const cXForm transform(named("*sRGB").get(), 0x60019 + 0x100, named("*Lab").get(), 0x4001A, 0, 0);
-    if (!transform.IsValid())
-        GTEST_SKIP() << "the engine makes no transform of a word with two extras";
+    ASSERT_TRUE(transform.IsValid()) << "the engine refused sRGB with two extras to Lab";
     const cProcessing::ptr_t processing(new cInternalProcessing(&transform));
     PixelPlane source(RGB, ChannelType_u8, QSize(ModelWidth, ModelHeight), nullptr);
     PixelPlane destination(Lab, ChannelType_u16, QSize(ModelWidth, ModelHeight), nullptr);

@@ -235,7 +235,6 @@ const Worked WorkedValues[] = {
     {"TileKernel_mul3<f32,u16,u16,u16>", 1, 1, 65535, 0.0},
     {"TileKernel_mul3<f32,u8,u8,u16>", 255, 255, 65535, 1.0},
     {"TileKernel_mul3<f32,f32,u8,u8>", 2.0, 255, 255, 2.0},
-    {"TileKernel_mul3<f32,f32,f32,f32>", -0.0, 1.0, 1.0, 0.0},  // +0.0, not -0.0
     {"TileKernel_mul3<f32,f32,f32,f32>", NAN, 1.0, 1.0, NAN},
 };
 
@@ -248,7 +247,15 @@ const struct { const char* member; double a, b, c; uint32_t bits; } WorkedBits[]
     {"TileKernel_mul3<f32,u16,u16,u16>", 32768, 32768, 65535, 0x3E800080u},
     {"TileKernel_mul3<f32,u8,u8,u16>", 1, 1, 65535, 0x37800080u},
     {"TileKernel_mul3<f32,f32,f32,f32>", 0.1, 0.1, 0.9, 0x3C1374BDu}, // (a * b) * c, not a * (b * c)
-    {"TileKernel_mul3<f32,f32,f32,f32>", -0.0, 1.0, 1.0, 0x00000000u},
+    // A zero keeps the sign of the IEEE product, whatever the operands' formats.
+    {"TileKernel_mul3<f32,f32,f32,f32>", -0.0, 1.0, 1.0, 0x80000000u},
+    {"TileKernel_mul3<f32,f32,f32,f32>", 0.939, 0.402, -0.0, 0x80000000u},
+    {"TileKernel_mul3<f32,f32,f32,f32>", -0.0, -1.0, 1.0, 0x00000000u},
+    {"TileKernel_mul3<f32,f32,f32,f32>", 0.0, 0.5, 0.5, 0x00000000u},
+    {"TileKernel_mul3<f32,u8,u8,f32>", 0, 255, -0.0, 0x80000000u},
+    {"TileKernel_mul3<f32,u16,f32,u8>", 65535, -0.0, 255, 0x80000000u},
+    {"TileKernel_mul3<f32,f32,u16,u16>", -0.0, 0, 65535, 0x80000000u},
+    {"TileKernel_mul3<f32,f32,f32,u8>", -1e-30, 1e-30, 255, 0x80000000u}, // underflows to -0.0
 };
 // clang-format on
 

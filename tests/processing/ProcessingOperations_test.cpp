@@ -2,7 +2,8 @@
 // give: every element-type combination against the plain reference model on seeded random tiles
 // (edge values included: 0, full, half, NaN, out of range), in the element loop (widths the
 // kernels never take, or the SIMD switch off) and on the kernel path, which must give the same
-// elements; elements around the piece stay untouched. Then the worked values, the opacity scales,
+// elements but for the sign of a float zero (+0.0 in the loops, the IEEE sign in the kernels);
+// elements around the piece stay untouched. Then the worked values, the opacity scales,
 // the shortcut tables row by row, the factories' refusals and the SIMD gate.
 
 #include "kernels/SimdSwitch.h"
@@ -85,9 +86,18 @@ const Plane& pooledTile(Fmt fmt, uint32_t pick)
     return pool[size_t(fmt) * PoolSize + pick % PoolSize];
 }
 
+// The element loops end their float arithmetic with + 0.0, so a zero result is stored as +0.0;
+// the kernels (and the reference model) keep the sign of the IEEE result.
+Val asElementLoopStores(Val v)
+{
+    if (v.fmt == Fmt::F32 && v.x == 0.0f)
+        v.x = 0.0f;
+    return v;
+}
+
 // Runs process on fresh random tiles over the piece and checks the whole destination tile.
-void checkPiece(BaseDataProcessing& op, int sourceCount, const Piece& p, uint32_t seed, const ReferenceElement& ref,
-    const std::function<void()>& beforeProcess = {}, const std::string& what = {})
+void checkPiece(BaseDataProcessing& op, int sourceCount, const Piece& p, uint32_t seed, bool kernel,
+    const ReferenceElement& ref, const std::function<void()>& beforeProcess = {}, const std::string& what = {})
 {
     std::mt19937 rng(seed);
     const Fmt dstFmt = fmtOf(op.argumentType(0));
@@ -115,7 +125,7 @@ void checkPiece(BaseDataProcessing& op, int sourceCount, const Piece& p, uint32_
         Val ops[3];
         for (int k = 0; k < sourceCount; ++k)
             ops[k] = sources[size_t(k)].get(x, y);
-        expected.set(x, y, ref(ops));
+        expected.set(x, y, kernel ? ref(ops) : asElementLoopStores(ref(ops)));
     }
     int reported = 0;
     for (int y = 0; y < 64 && reported < 3; ++y)
@@ -137,8 +147,9 @@ void checkAllPieces(BaseDataProcessing& op, int sourceCount, uint32_t seedBase, 
     for (const Piece& p : Pieces) {
         for (int simd : {1, 0}) {
             const SimdSwitchGuard guard(simd);
-            checkPiece(op, sourceCount, p, seedBase + n++, ref, beforeProcess,
-                what + (simd && p.simd ? " (kernel)" : " (element loop)"));
+            const bool kernel = simd && p.simd;
+            checkPiece(op, sourceCount, p, seedBase + n++, kernel, ref, beforeProcess,
+                what + (kernel ? " (kernel)" : " (element loop)"));
         }
     }
 }
@@ -217,7 +228,8 @@ TEST(Ipol3Operation, EveryTypeCombinationMatchesTheReferenceInEveryMode)
                     for (int i = 0; i < p.width * p.rows; ++i) {
                         const int x = p.rows == 1 ? (p.column + i) % 64 : p.column + i % p.width;
                         const int y = p.rows == 1 ? p.row + (p.column + i) / 64 : p.row + i / p.width;
-                        expected.set(x, y, ipol3k(dstFmt, wc, pa.get(x, y), pb.get(x, y)));
+                        const Val e = ipol3k(dstFmt, wc, pa.get(x, y), pb.get(x, y));
+                        expected.set(x, y, simd && p.simd ? e : asElementLoopStores(e));
                     }
                     EXPECT_EQ(std::memcmp(dst.bytes(), expected.bytes(), dst.byteSize()), 0)
                         << "mode 2, member " << index << ", opacity " << o << ", " << p.name << ", simd " << simd;
@@ -238,6 +250,52 @@ TEST(Mul3Operation, EveryTypeCombinationMatchesTheReference)
         checkAllPieces(*op, 3, 0x3c000u + uint32_t(index) * 100u,
             [dstFmt](const Val* v) { return mul3(dstFmt, v[0], v[1], v[2]); });
     }
+}
+
+// The one difference between the paths: a float result that is a negative zero is stored as
+// -0.0 by the kernels and as +0.0 by the element loops, in every mode of the interpolation.
+TEST(ProcessingOperations, FloatZeroKeepsItsSignOnlyInTheKernels)
+{
+    const struct
+    {
+        const char* name;
+        bool interpolation;
+        int mode; // interpolation only
+        float a, b, third; // the third source: C, or the weight plane
+    } cases[] = {
+        {"mul3 0.939 * 0.402 * -0.0", false, 0, 0.939f, 0.402f, -0.0f},
+        {"mul3 -0.0 * 1 * 1", false, 0, -0.0f, 1.0f, 1.0f},
+        {"ipol3 mode 1, a = b = -0.0", true, 1, -0.0f, -0.0f, 0.5f},
+        {"ipol3 mode 0, a = b = -0.0", true, 0, -0.0f, -0.0f, 0.5f},
+        {"ipol3 mode 2, a = b = -0.0", true, 2, -0.0f, -0.0f, 0.5f},
+    };
+    for (const auto& c : cases)
+        for (const auto& path : {std::make_pair(1, 16), std::make_pair(1, 17), std::make_pair(0, 16)}) {
+            const SimdSwitchGuard guard(path.first);
+            const bool kernel = path.first && path.second % 16 == 0;
+            const BaseDataProcessing::ptr_t op
+                = c.interpolation ? CreateIpol3Processing(-3, -3, -3, -3) : CreateMul3Processing(-3, -3, -3, -3);
+            ASSERT_TRUE(op);
+            Plane a(Fmt::F32), b(Fmt::F32), third(Fmt::F32), dst(Fmt::F32);
+            for (int x = 0; x < 64; ++x) {
+                a.set(x, 0, Val::f32(c.a));
+                b.set(x, 0, Val::f32(c.b));
+                third.set(x, 0, Val::f32(c.third));
+                dst.set(x, 0, Val::f32(7.0f));
+            }
+            if (c.interpolation) {
+                op->setOpacity(c.mode == 0 ? 0.5f : 1.0f);
+                ASSERT_EQ(op->shortcut(nullptr, nullptr, c.mode == 2 ? third.bytes() : nullptr), 0);
+            }
+            const ProcessingSize size{path.second, 1};
+            op->process(dst.bytes(), a.bytes(), b.bytes(), third.bytes(), &size, 0);
+            for (int x = 0; x < path.second; ++x) {
+                const Val got = dst.get(x, 0);
+                ASSERT_EQ(got.x, 0.0f) << c.name;
+                EXPECT_EQ(std::signbit(got.x), kernel)
+                    << c.name << ", width " << path.second << ", simd " << path.first << ", element " << x;
+            }
+        }
 }
 
 // In place: the destination is the memory of a source; the same elements as separate memory.
@@ -341,9 +399,14 @@ TEST(ElementOps, WorkedValues)
     EXPECT_EQ((ElementOp_mul3<-1, -3, -3, -3>(1.5f / 255.0f, 1.0f, 1.0f)), 2); // 1.5 rounds to even
     EXPECT_EQ((ElementOp_mul3<-2, -3, -3, -3>(1.5f, 1.0f, 1.0f)), 65535);
     EXPECT_EQ((ElementOp_mul3<-1, -3, -3, -3>(std::numeric_limits<float>::quiet_NaN(), 1.0f, 1.0f)), 0);
-    const float zero = ElementOp_mul3<-3, -3, -3, -3>(-0.0f, 1.0f, 1.0f);
-    EXPECT_EQ(zero, 0.0f);
-    EXPECT_FALSE(std::signbit(zero));
+    // A negative zero result becomes +0.0 (the kernels keep -0.0).
+    for (const float zero :
+        {ElementOp_mul3<-3, -3, -3, -3>(-0.0f, 1.0f, 1.0f), ElementOp_mul3<-3, -3, -3, -3>(0.939f, 0.402f, -0.0f),
+            ElementOp_mul3<-3, -1, -3, -2>(255, -0.0f, 65535), ElementOp_ipol3<-3, -3, -3, -3>(-0.0f, -0.0f, 0.0f),
+            ElementOp_ipol3<-3, -3, -3, -3>(-0.0f, -0.0f, 0.5f), ElementOp_ipol3<-3, -3, -3, -1>(-0.0f, -0.0f, 128)}) {
+        EXPECT_EQ(zero, 0.0f);
+        EXPECT_FALSE(std::signbit(zero));
+    }
 }
 
 // The interpolation's worked values through process, mode by mode.

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -26,6 +28,11 @@ TEST(ColorBridgeStress, ConcurrentUseAndProfileChanges)
 {
     // Whatever the managers log under the race is not what this test checks; keep it out of the output.
     const Vemar::Testing::MessageCapture quiet;
+    // Qt takes the first thread that asks for its thread data for the main thread and keeps that
+    // data reachable to the end. Asked here first, before the workers race, it is this thread's:
+    // when a worker came first, the data Qt made later for this thread was left unreachable at
+    // exit and the leak checker reported it, depending on which thread won.
+    QThread::currentThread();
     constexpr int Workers = 4;
     std::atomic<int> ready{0};
     std::atomic<bool> stop{false};

@@ -1,9 +1,10 @@
 #include "datastorage/channels/DataChannel.h"
-#include "datastorage/tiles/TileAccess.h"
+#include "datastorage/channels/TileAccess.h"
 #include "datastorage/tiles/TileDescriptor.h"
 #include "datastorage/tiles/UniformTileRegistry.h"
 
 #include "datastorage/ScratchTempFolder.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -539,6 +540,44 @@ TEST(DataChannelRectTransfer, EmptyOrOutsideRectanglesAreRefused)
     EXPECT_EQ(buffer, std::vector<uint8_t>(200 * 200, 0x5A));
     for (uint8_t p : readAll(channel))
         ASSERT_EQ(p, 0);
+}
+
+// Every operation that takes a tile index refuses one outside the tile table with a critical
+// message and leaves the channel (and the caller's buffer) as it was.
+TEST(DataChannelTileIndex, IndicesOutsideTheTileTableAreRefused)
+{
+    using Vemar::Testing::MessageCapture;
+    DataChannel channel(QSize(100, 70), -2); // 2 x 2 tiles
+    DataChannel other(QSize(100, 70), -2);
+    const uint16_t seven = 7;
+    other.setTileUniform(0, &seven);
+    const std::vector<uint8_t> before = readAll(channel);
+    for (int32_t index : {-1, 4, 5, -2147483647 - 1, 2147483647}) {
+        const MessageCapture capture;
+        EXPECT_FALSE(channel.isTileUniform(index)) << index;
+        EXPECT_EQ(channel.tileDescriptor(index), nullptr) << index;
+        channel.setTileUniform(index, &seven);
+        uint16_t value = 0x5A5A;
+        channel.tileValue(index, &value);
+        EXPECT_EQ(value, 0x5A5A) << index;
+        channel.shareTile(index, other, 0);
+        channel.shareTile(0, other, index);
+        EXPECT_EQ(MessageCapture::count(), 6) << index;
+        for (const std::string& text : MessageCapture::messages())
+            EXPECT_NE(text.find("is not one of the 4 tiles"), std::string::npos) << text;
+    }
+    EXPECT_EQ(readAll(channel), before);
+    for (int32_t index = 0; index < channel.tileCount(); ++index)
+        EXPECT_EQ(channel.tileDescriptor(index), channel.tileDescriptor(0)) << index; // still the zero tile
+
+    // The last index is still one of them.
+    const MessageCapture capture;
+    channel.setTileUniform(3, &seven);
+    EXPECT_TRUE(channel.isTileUniform(3));
+    uint16_t value = 0;
+    channel.tileValue(3, &value);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(MessageCapture::count(), 0);
 }
 
 TEST(DataChannelResize, KeepSharesOldTilesAndShowsZeroBeyondTheOldImage)

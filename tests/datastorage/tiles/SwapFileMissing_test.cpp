@@ -1,6 +1,6 @@
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/tiles/SwapFile.h"
-#include "datastorage/tiles/TileAccess.h"
+#include "datastorage/channels/TileAccess.h"
 #include "datastorage/tiles/TileDataAllocator.h"
 
 #include "datastorage/ScratchTempFolder.h"

@@ -1,5 +1,5 @@
 #include "datastorage/channels/DataChannel.h"
-#include "datastorage/tiles/TileAccess.h"
+#include "datastorage/channels/TileAccess.h"
 #include "datastorage/tiles/TileDescriptor.h"
 #include "datastorage/tiles/UniformTileRegistry.h"
 

@@ -2,7 +2,7 @@
 
 // The three-operand product a * b * c, modelled from its rules with plain division: one rounding
 // of the whole product in 8 bits (constant 32258), two in 16 bits (a * b first), (a * b) * c in
-// single precision with a negative zero made +0.0; computed in the widest operand format.
+// single precision as IEEE gives it (a zero keeps its sign); computed in the widest operand format.
 
 #include "kernels/reference/KernelReference.h"
 
@@ -26,8 +26,7 @@ inline Val mul3(Fmt dst, Val a, Val b, Val c)
     }
     case Fmt::F32: {
         const float xy = x.x * y.x;
-        const float xyz = xy * z.x;
-        r = Val::f32(xyz == 0.0f ? 0.0f : xyz);
+        r = Val::f32(xy * z.x);
         break;
     }
     }

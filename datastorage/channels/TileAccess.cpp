@@ -1,4 +1,4 @@
-#include "datastorage/tiles/TileAccess.h"
+#include "datastorage/channels/TileAccess.h"
 
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/tiles/TileDescriptor.h"
