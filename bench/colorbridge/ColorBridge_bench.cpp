@@ -48,7 +48,7 @@ Case MakeCase(int which)
     default: {
         const PixelFormat rgb16 = FormatOf({ChannelId_Red, ChannelId_Green, ChannelId_Blue}, ChannelType_u16);
         return {rgb16, profiles->ConstantProfile("*sRGB"), rgb16,
-            profiles->ConstantProfile("/usr/share/color/argyll/ref/ProPhoto.icm")};
+            profiles->ConstantProfile(VEMAR_SOURCE_DIR "/tests/data/icc/argyll-ProPhoto.icm")};
     }
     }
 }

@@ -135,6 +135,7 @@ TEST_P(RealProfiles, ReadWriteReadIsStable)
 INSTANTIATE_TEST_SUITE_P(Files, RealProfiles,
     ::testing::Values(RealProfile{"argyll-sRGB.icm", {}}, RealProfile{"argyll-ProPhoto.icm", {}},
         RealProfile{"argyll-ClayRGB1998.icm", {}}, RealProfile{"argyll-Rec2020.icm", {}},
+        RealProfile{"argyll-Rec709.icm", {}}, RealProfile{"argyll-DisplayP3.icm", {}},
         RealProfile{"argyll-lab2lab.icm", {}}, RealProfile{"ours-v4-cmyk-mab-mba.icc", {}},
         RealProfile{"malformed/valid-gray.icc", {}}, RealProfile{"cmyk.icc", {}}),
     FileTestName());

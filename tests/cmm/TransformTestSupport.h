@@ -1,8 +1,7 @@
 #pragma once
 
 // Profiles and measures shared by the transform tests: the built-in profiles, our CMYK profile
-// read from the source tree, Argyll's public-domain reference profiles when installed, the Argyll
-// reference table, and CIEDE2000 statistics.
+// read from the source tree, the Argyll reference table, and CIEDE2000 statistics.
 
 #include "cmm/BuiltinProfiles.h"
 #include "cmm/ColorDifference.h"
@@ -12,7 +11,6 @@
 #include "cmm/WhitePoint.h"
 #include "cmm/XForm.h"
 
-#include <QFile>
 #include <QString>
 
 #include <algorithm>
@@ -67,16 +65,6 @@ inline cProfile::ptr_t Gray22()
         return MakeGrayProfile(&d50, &curve);
     }();
     return p;
-}
-
-// An Argyll reference profile, or null when Argyll's data are not installed.
-inline cProfile::ptr_t ArgyllProfile(const char* name)
-{
-    const QString path = QStringLiteral("/usr/share/color/argyll/ref/") + QString::fromLatin1(name);
-    if (!QFile::exists(path))
-        return nullptr;
-    cProfile::ptr_t p(new cProfile);
-    return p->Open(path) ? p : nullptr;
 }
 
 struct Stats

@@ -20,10 +20,11 @@ inline PixelFormat FormatOf(std::vector<ChannelId> ids, ChannelType type)
     return PixelFormat(ids.data(), type);
 }
 
-// The path of one of Argyll's reference profiles.
+// The path of one of Argyll's reference profiles copied into the source tree ("sRGB.icm" is
+// tests/data/icc/argyll-sRGB.icm).
 inline QString RefProfile(const char* name)
 {
-    return QStringLiteral("/usr/share/color/argyll/ref/") + QLatin1String(name);
+    return QStringLiteral(VEMAR_SOURCE_DIR "/tests/data/icc/argyll-") + QLatin1String(name);
 }
 
 // A profile the profile manager knows by this name ("*sRGB") or path.

@@ -23,6 +23,7 @@ using Vemar::CMM::cProfile;
 using Vemar::CMM::sCIELab;
 using Vemar::DataStorage::Testing::FormatOf;
 using Vemar::DataStorage::Testing::Named;
+using Vemar::DataStorage::Testing::RefProfile;
 
 namespace {
 
@@ -308,7 +309,7 @@ TEST(ColorExchange, WriteAndRead)
 
     // A colour in a profile other than its model's default is stored as Lab.
     ColorExchange inProfile = RGBColor(1.0f, 0.0f, 0.0f);
-    inProfile.profile = cManagerCMM_Profile::Instance()->ConstantProfile("/usr/share/color/argyll/ref/ProPhoto.icm");
+    inProfile.profile = cManagerCMM_Profile::Instance()->ConstantProfile(RefProfile("ProPhoto.icm"));
     ASSERT_TRUE(inProfile.profile);
     ColorExchange::Write(store, "lab", inProfile);
     EXPECT_EQ(store.map.value("lab/colorSpace").toInt(), 4);

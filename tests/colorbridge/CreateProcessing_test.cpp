@@ -22,6 +22,7 @@ using Vemar::CMM::cProfile;
 using Vemar::CMM::cXForm;
 using Vemar::DataStorage::Testing::FormatOf;
 using Vemar::DataStorage::Testing::Named;
+using Vemar::DataStorage::Testing::RefProfile;
 using Vemar::Testing::MessageCapture;
 
 namespace {
@@ -71,7 +72,7 @@ TEST(CreateProcessing, FactoryDecisions)
         {"float RGB to Gray 8", FormatOf(RGB, -3), nullptr, FormatOf({ChannelId_Gray}, -1), nullptr, Kind::Dynamic},
         {"Lab 16 to float Lab", FormatOf(Lab, -2), nullptr, FormatOf(Lab, -3), Named("*LabD65"), Kind::Dynamic},
         {"RGB 8 to RGB 16 between profiles", FormatOf(RGB, -1), nullptr, FormatOf(RGB, -2),
-            cManagerCMM_Profile::Instance()->ConstantProfile("/usr/share/color/argyll/ref/Rec709.icm"), Kind::Static},
+            cManagerCMM_Profile::Instance()->ConstantProfile(RefProfile("Rec709.icm")), Kind::Static},
         {"Indexed has no word", FormatOf({ChannelId_Indexed}, -1), nullptr, FormatOf(RGB, -1), nullptr, Kind::None},
         {"two extras", FormatOf({ChannelId_Red, ChannelId_Green, ChannelId_Blue, ChannelId_Alpha, ChannelId_Mask}, -1),
             nullptr, FormatOf(CMYK, -1), nullptr, Kind::None},
