@@ -53,6 +53,15 @@ template <typename T, int Layout, bool Lab> uint8_t* WritePixel(const uint16_t* 
     return dst + n * sizeof(T);
 }
 
+// The colour from word 0 and the extras from word 3 on, as ReadPixel<T, Layout, false, true> reads them.
+template <typename T, int Layout> uint8_t* WriteSinglePixel(const uint16_t* words, uint8_t* dst, int n)
+{
+    for (int k = 0; k < n; ++k)
+        StoreSample<T>(dst + StoredIndex<Layout>(k, n) * sizeof(T),
+            OutputConvDo::Convert<T, false>(k == 0 ? words[0] : words[k + 2]));
+    return dst + n * sizeof(T);
+}
+
 template <typename T, bool Lab, bool Single> InputConverter InputOfLayout(int layout)
 {
     static constexpr InputConverter table[4] = {&ReadPixel<T, 0, Lab, Single>, &ReadPixel<T, 1, Lab, Single>,
@@ -150,6 +159,20 @@ OutputConverter SelectOutputConverter(uint32_t format)
         return OutputOfSample<uint16_t>(format);
     default:
         return OutputOfSample<float>(format);
+    }
+}
+
+OutputConverter SingleChannelOutputConverter(int sizeCode, bool reversed)
+{
+    switch (sizeCode) {
+    case 1:
+        return reversed ? &WriteSinglePixel<uint8_t, 1> : &WriteSinglePixel<uint8_t, 0>;
+    case 2:
+        return reversed ? &WriteSinglePixel<uint16_t, 1> : &WriteSinglePixel<uint16_t, 0>;
+    case 0:
+        return reversed ? &WriteSinglePixel<float, 1> : &WriteSinglePixel<float, 0>;
+    default:
+        return nullptr;
     }
 }
 

@@ -41,6 +41,13 @@ struct sOutputConv : sCommonConv
 InputConverter SelectInputConverter(uint32_t format);
 OutputConverter SelectOutputConverter(uint32_t format);
 
+// The single-channel output converters, the mirror of the single-channel input converters: the
+// colour from word 0 and the extras from word 3 on, written in stored order (reversed: the colour
+// last, the extras before it in falling order). One per sample size code (1 8-bit, 2 16-bit,
+// 0 float), null for any other code. No word selects them: the processors put an output's
+// extras right after its colour words, so the layout converters write one-colour words too.
+OutputConverter SingleChannelOutputConverter(int sizeCode, bool reversed);
+
 template <typename InputConv, typename OutputConv> struct tDynamicProcessor
 {
     InputConv input;

@@ -299,6 +299,57 @@ TEST(ColorProcessors, GrayWithAlphaFirst)
     EXPECT_EQ(a[11], 255);
 }
 
+// The single-channel output converters write what the single-channel input converters of the same
+// word read: the colour from word 0, the extras from word 3 on, in the layout's order, each sample
+// by the common rule; one pixel advances the destination by its samples and writes nothing past.
+TEST(ColorProcessors, SingleChannelOutputConvertersMirrorTheInputConverters)
+{
+    std::mt19937 rng(3104);
+    const uint16_t words[5] = {40000, 1, 2, 65535, 129};
+    for (int code : {1, 2, 0}) {
+        for (bool reversed : {false, true}) {
+            const OutputConverter write = SingleChannelOutputConverter(code, reversed);
+            ASSERT_TRUE(write) << code;
+            // Gray with two extras: three samples a pixel.
+            const uint32_t word = 0x50108u | uint32_t(code) | (reversed ? 0x400u : 0u);
+            const int size = CF::SampleSize(word);
+            std::vector<uint8_t> out(size_t(3 * size) + Guard, Sentinel);
+            EXPECT_EQ(write(words, out.data(), 3), out.data() + 3 * size);
+            EXPECT_TRUE(TailIntact(out));
+            const int order[3] = {reversed ? 2 : 0, 1, reversed ? 0 : 2}; // stored place of colour, extra 1, extra 2
+            const uint16_t expected[3] = {words[0], words[3], words[4]};
+            for (int k = 0; k < 3; ++k) {
+                const uint8_t* at = out.data() + order[k] * size;
+                if (code == 1)
+                    EXPECT_EQ(*at, (OutputConvDo::Convert<uint8_t, false>(expected[k]))) << reversed << k;
+                else if (code == 2)
+                    EXPECT_EQ(LoadSample<uint16_t>(at), expected[k]) << reversed << k;
+                else
+                    EXPECT_EQ(LoadSample<float>(at), (OutputConvDo::Convert<float, false>(expected[k]))) << reversed << k;
+            }
+            // Integer samples survive the input converter and back unchanged.
+            if (code == 0)
+                continue;
+            const InputConverter read = SelectInputConverter(word);
+            ASSERT_TRUE(read);
+            const std::vector<uint8_t> pixels = RandomPixels(word, Pixels, rng);
+            std::vector<uint8_t> back(pixels.size(), Sentinel);
+            const uint8_t* src = pixels.data();
+            uint8_t* dst = back.data();
+            for (int i = 0; i < Pixels; ++i) {
+                uint16_t w[Vemar::CMM::MaxWorkingSlots] = {};
+                src = read(src, w, 3);
+                ASSERT_EQ(w[1], w[0]);
+                ASSERT_EQ(w[2], w[0]);
+                dst = write(w, dst, 3);
+            }
+            EXPECT_EQ(back, pixels) << std::hex << word;
+        }
+    }
+    EXPECT_FALSE(SingleChannelOutputConverter(3, false));
+    EXPECT_FALSE(SingleChannelOutputConverter(4, true));
+}
+
 TEST(ColorProcessors, UnsupportedSampleSize)
 {
     Vemar::Testing::MessageCapture capture;
