@@ -12,18 +12,9 @@ namespace Detail {
 
 namespace {
 
-// The stored position of canonical sample k of n for a layout (bits 10 and 11 as 0..3); the same
-// map places canonical sample k on output.
 template <int Layout> constexpr int StoredIndex(int k, int n)
 {
-    if constexpr (Layout == 0)
-        return k;
-    else if constexpr (Layout == 1) // reversed
-        return n - 1 - k;
-    else if constexpr (Layout == 2) // extras first: the last canonical sample stands first
-        return k < n - 1 ? k + 1 : 0;
-    else // reversed, extras last
-        return k < n - 1 ? n - 2 - k : n - 1;
+    return StoredSampleIndex(Layout, k, n);
 }
 
 // Single: a one-colour word whose colour goes to words 0-2 and whose extras start at word 3.
@@ -185,6 +176,8 @@ cDefCMMProcessing::cDefCMMProcessing(const CMM::cXForm::ptr_t& transform)
     const uint32_t out = transform ? transform->OutputFormat() : 0;
     input = {{in, CMM::ColorFormat::Channels(in), CMM::ColorFormat::Extra(in)}, Detail::SelectInputConverter(in)};
     output = {{out, CMM::ColorFormat::Channels(out), CMM::ColorFormat::Extra(out)}, Detail::SelectOutputConverter(out)};
+    if (input.convert && output.convert)
+        run8_ = Detail::EngineRun8(in, out);
 }
 
 void cDefCMMProcessing::Process(const void* in, void* out, int count)
@@ -192,6 +185,14 @@ void cDefCMMProcessing::Process(const void* in, void* out, int count)
     const CMM::cXForm* transform = Transform();
     if (count <= 0 || !input.convert || !output.convert || !transform || !transform->IsValid())
         return;
+    if (run8_.Applies(*transform))
+        run8_.Run(*transform, in, out, count);
+    else
+        ProcessPerPixel(*transform, in, out, count);
+}
+
+void cDefCMMProcessing::ProcessPerPixel(const CMM::cXForm& transform, const void* in, void* out, int count) const
+{
     const int ci = std::max(3, input.colors);
     const int ei = input.extras;
     const int co = output.colors;
@@ -209,7 +210,7 @@ void cDefCMMProcessing::Process(const void* in, void* out, int count)
     for (int j = 0; j < filled; ++j)
         for (int k = ci + ei; k < ci + eo; ++k)
             inWords[j * Slot + k] = 0xFFFF;
-    const CMM::cXForm::EvalFn eval = transform->Evaluator();
+    const CMM::cXForm::EvalFn eval = transform.Evaluator();
     const uint8_t* src = static_cast<const uint8_t*>(in);
     uint8_t* dst = static_cast<uint8_t*>(out);
     const int nIn = input.colors + ei;
@@ -219,7 +220,7 @@ void cDefCMMProcessing::Process(const void* in, void* out, int count)
         for (int j = 0; j < n; ++j)
             src = input.convert(src, inWords + j * Slot, nIn);
         for (int j = 0; j < n; ++j)
-            eval(*transform, inWords + j * Slot, outWords + j * Slot);
+            eval(transform, inWords + j * Slot, outWords + j * Slot);
         for (int j = 0; j < n; ++j) {
             std::copy_n(inWords + j * Slot + ci, eo, outWords + j * Slot + co);
             dst = output.convert(outWords + j * Slot, dst, nOut);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cmm/Processing.h"
+#include "colorbridge/EngineRun8.h"
 
 #include <cstdint>
 
@@ -64,6 +65,11 @@ public:
 
     // Does nothing when either converter is empty (never for processors the factory builds).
     void Process(const void* in, void* out, int count) override;
+
+private:
+    void ProcessPerPixel(const CMM::cXForm& transform, const void* in, void* out, int count) const;
+
+    Detail::EngineRun8 run8_; // the engine's 8-bit run path, for the pairs it gives the same bytes
 };
 
 } // namespace Vemar::DataStorage

@@ -85,6 +85,23 @@ template <> inline float OutputConvDo::Convert<float, false>(uint16_t w)
     return float(w) * InverseCommon;
 }
 
+// The stored position of canonical sample k of a pixel of n samples, for a layout (bits 10 and 11
+// of a format word as 0..3); the same map places canonical sample k on output. Canonical order:
+// the colour channels, then the extras.
+constexpr int StoredSampleIndex(int layout, int k, int n)
+{
+    switch (layout) {
+    case 0:
+        return k;
+    case 1: // reversed
+        return n - 1 - k;
+    case 2: // extras first: the last canonical sample stands first
+        return k < n - 1 ? k + 1 : 0;
+    default: // reversed, extras last
+        return k < n - 1 ? n - 2 - k : n - 1;
+    }
+}
+
 // Pixels a processor converts per pass: the samples of a block are read into working pixels, the
 // block is evaluated, then written out. Kept apart, the sample loops do not wait on the
 // transform's branches and the evaluation loop is the same as a bare one; the results are those

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cmm/Processing.h"
+#include "colorbridge/EngineRun8.h"
 #include "colorbridge/SampleConversion.h"
 
 #include <algorithm>
@@ -103,13 +104,22 @@ class tDefCMMProcessing final : public CMM::cProcessing,
 public:
     explicit tDefCMMProcessing(const CMM::cXForm::ptr_t& transform)
         : cProcessing(transform)
+        , run8_(In, Out)
     { }
 
     void Process(const void* in, void* out, int count) override
     {
-        if (count > 0)
-            this->Run(*Transform(), in, out, count);
+        if (count <= 0)
+            return;
+        const CMM::cXForm& transform = *Transform();
+        if (run8_.Applies(transform))
+            run8_.Run(transform, in, out, count);
+        else
+            this->Run(transform, in, out, count);
     }
+
+private:
+    Detail::EngineRun8 run8_; // the engine's 8-bit run path, for the pairs it gives the same bytes
 };
 
 // The static processor of a word pair, or null when the pair is not one of the 320 (either word

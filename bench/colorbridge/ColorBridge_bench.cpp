@@ -1,21 +1,26 @@
 // Colour processing of a 12-megapixel buffer through CreateProcessing + Process, in megapixels per
-// second, beside the bare transform evaluation of the same pixels (the engine words prepared in
-// advance, one evaluation call per pixel, nothing stored): what the processor adds over the
-// transform is the per-sample conversion and the layout work.
+// second ("Mpx/s"), measured in the same run against the colour engine's fastest exact path for the
+// same transform ("engine_Mpx/s"): the engine's own processing of the transform's two words, which
+// runs plain 8-bit colour pixels through its 8-bit run path and everything else one pixel at a time.
+// "vs_engine" is the bridge's throughput over the engine's.
+// Goal: vs_engine at least 0.8 on every 8-bit pair.
 
 #include "colorbridge/CreateProcessing.h"
 #include "colorbridge/ProfileManager.h"
 
+#include "cmm/Processing.h"
+
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 using namespace Vemar::DataStorage;
+using Vemar::CMM::cInternalProcessing;
 using Vemar::CMM::cProcessing;
 using Vemar::CMM::cProfile;
-using Vemar::CMM::cXForm;
 
 namespace {
 
@@ -29,6 +34,7 @@ PixelFormat FormatOf(std::vector<ChannelId> ids, ChannelType type)
 
 struct Case
 {
+    const char* name;
     PixelFormat in;
     cProfile::ptr_t inProfile;
     PixelFormat out;
@@ -38,82 +44,90 @@ struct Case
 Case MakeCase(int which)
 {
     cManagerCMM_Profile* profiles = cManagerCMM_Profile::Instance();
-    const PixelFormat rgb8 = FormatOf({ChannelId_Red, ChannelId_Green, ChannelId_Blue}, ChannelType_u8);
+    const std::vector<ChannelId> rgb = {ChannelId_Red, ChannelId_Green, ChannelId_Blue};
+    const std::vector<ChannelId> rgba = {ChannelId_Red, ChannelId_Green, ChannelId_Blue, ChannelId_Alpha};
+    const std::vector<ChannelId> cmyk = {ChannelId_Cyan, ChannelId_Magenta, ChannelId_Yellow, ChannelId_Black};
+    const std::vector<ChannelId> cmyka
+        = {ChannelId_Cyan, ChannelId_Magenta, ChannelId_Yellow, ChannelId_Black, ChannelId_Alpha};
+    const PixelFormat rgb8 = FormatOf(rgb, ChannelType_u8);
     switch (which) {
     case 0:
-        return {rgb8, nullptr,
-            FormatOf({ChannelId_Cyan, ChannelId_Magenta, ChannelId_Yellow, ChannelId_Black}, ChannelType_u8), nullptr};
+        return {"RGB8 to CMYK8", rgb8, nullptr, FormatOf(cmyk, ChannelType_u8), nullptr};
     case 1:
-        return {rgb8, nullptr, FormatOf({ChannelId_L, ChannelId_A, ChannelId_B}, ChannelType_u8), nullptr};
-    default: {
-        const PixelFormat rgb16 = FormatOf({ChannelId_Red, ChannelId_Green, ChannelId_Blue}, ChannelType_u16);
-        return {rgb16, profiles->ConstantProfile("*sRGB"), rgb16,
+        return {"CMYK8 to RGB8", FormatOf(cmyk, ChannelType_u8), nullptr, rgb8, nullptr};
+    case 2:
+        return {"RGBA8 to CMYKA8", FormatOf(rgba, ChannelType_u8), nullptr, FormatOf(cmyka, ChannelType_u8), nullptr};
+    case 3:
+        return {"BGRA8 to CMYK8", FormatOf({ChannelId_Blue, ChannelId_Green, ChannelId_Red, ChannelId_Alpha},
+                                      ChannelType_u8),
+            nullptr, FormatOf(cmyk, ChannelType_u8), nullptr};
+    case 4:
+        return {"RGB8 to Gray8", rgb8, nullptr, FormatOf({ChannelId_Gray}, ChannelType_u8), nullptr};
+    case 5:
+        return {"RGB8 to Lab8", rgb8, nullptr, FormatOf({ChannelId_L, ChannelId_A, ChannelId_B}, ChannelType_u8),
+            nullptr};
+    default:
+        return {"RGB16 sRGB to RGB16 ProPhoto", FormatOf(rgb, ChannelType_u16), profiles->ConstantProfile("*sRGB"),
+            FormatOf(rgb, ChannelType_u16),
             profiles->ConstantProfile(VEMAR_SOURCE_DIR "/tests/data/icc/argyll-ProPhoto.icm")};
-    }
     }
 }
 
-const char* const Names[] = {"RGB8 to CMYK8", "RGB8 to Lab8", "RGB16 sRGB to RGB16 ProPhoto"};
-
 std::vector<uint8_t> RandomBytes(size_t n)
 {
-    std::vector<uint8_t> bytes(n);
     std::mt19937 rng(15);
+    std::vector<uint8_t> bytes(n);
     for (uint8_t& b : bytes)
         b = uint8_t(rng());
     return bytes;
 }
 
-void Processor(benchmark::State& state)
+double Seconds(const std::chrono::steady_clock::time_point& a, const std::chrono::steady_clock::time_point& b)
 {
-    const Case c = MakeCase(int(state.range(0)));
-    state.SetLabel(Names[state.range(0)]);
-    const std::vector<uint8_t> in = RandomBytes(size_t(c.in.pixelSize()) * Pixels);
-    std::vector<uint8_t> out(size_t(c.out.pixelSize()) * Pixels);
-    for (auto _ : state) {
-        const cProcessing::ptr_t p = CreateProcessing(c.in, c.inProfile, c.out, c.outProfile, -1, -1, -1);
-        if (!p) {
-            state.SkipWithError("no processor");
-            break;
-        }
-        p->Process(in.data(), out.data(), Pixels);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.counters["MP/s"] = benchmark::Counter(double(Pixels) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    return std::chrono::duration<double>(b - a).count();
 }
 
-void BareTransform(benchmark::State& state)
+// The bridge's processor and the engine's processing of the same transform take turns on the same
+// pixels; the iteration time is the bridge's.
+void BridgeVsEngine(benchmark::State& state)
 {
     const Case c = MakeCase(int(state.range(0)));
-    state.SetLabel(Names[state.range(0)]);
-    const cProcessing::ptr_t p = CreateProcessing(c.in, c.inProfile, c.out, c.outProfile, -1, -1, -1);
-    if (!p) {
+    state.SetLabel(c.name);
+    const cProcessing::ptr_t bridge = CreateProcessing(c.in, c.inProfile, c.out, c.outProfile, -1, -1, -1);
+    if (!bridge) {
         state.SkipWithError("no processor");
         return;
     }
-    const cXForm& x = *p->Transform();
-    // The engine words of every pixel, prepared outside the timing.
-    const std::vector<uint8_t> bytes = RandomBytes(size_t(c.in.pixelSize()) * Pixels);
-    std::vector<uint16_t> words(size_t(3) * Pixels);
-    for (size_t i = 0; i < words.size(); ++i)
-        words[i] = c.in.commonType() == ChannelType_u8 ? uint16_t(bytes[i] * 257u)
-                                                       : uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    const cXForm::EvalFn eval = x.Evaluator();
-    uint16_t sink[16] = {};
-    for (auto _ : state) {
-        for (int i = 0; i < Pixels; ++i)
-            eval(x, &words[size_t(3) * i], sink);
-        benchmark::DoNotOptimize(sink);
+    cInternalProcessing engine(bridge->Transform());
+    if (!engine.IsUsable()) {
+        state.SkipWithError("the engine cannot process these words");
+        return;
     }
-    state.counters["MP/s"] = benchmark::Counter(double(Pixels) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    const std::vector<uint8_t> in = RandomBytes(size_t(c.in.pixelSize()) * Pixels);
+    std::vector<uint8_t> out(size_t(c.out.pixelSize()) * Pixels);
+    double bridgeSeconds = 0, engineSeconds = 0;
+    bool bridgeFirst = true;
+    for (auto _ : state) {
+        double spent[2] = {};
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool isBridge = (turn == 0) == bridgeFirst;
+            const auto t0 = std::chrono::steady_clock::now();
+            (isBridge ? static_cast<cProcessing&>(*bridge) : engine).Process(in.data(), out.data(), Pixels);
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+            spent[isBridge ? 0 : 1] = Seconds(t0, std::chrono::steady_clock::now());
+        }
+        bridgeFirst = !bridgeFirst;
+        bridgeSeconds += spent[0];
+        engineSeconds += spent[1];
+        state.SetIterationTime(spent[0]);
+    }
+    const double mpx = double(Pixels) * double(state.iterations()) / 1e6;
+    state.counters["Mpx/s"] = mpx / bridgeSeconds;
+    state.counters["engine_Mpx/s"] = mpx / engineSeconds;
+    state.counters["vs_engine"] = engineSeconds / bridgeSeconds;
 }
 
 } // namespace
 
-// Each case's processor beside its bare transform.
-BENCHMARK(Processor)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BareTransform)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(Processor)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BareTransform)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(Processor)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BareTransform)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BridgeVsEngine)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);

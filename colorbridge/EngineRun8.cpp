@@ -1,0 +1,150 @@
+#include "colorbridge/EngineRun8.h"
+
+#include "cmm/Precalc8.h"
+#include "cmm/Processing.h"
+#include "colorbridge/SampleConversion.h"
+
+#include <algorithm>
+
+namespace Vemar::DataStorage::Detail {
+
+namespace CF = CMM::ColorFormat;
+
+namespace {
+
+constexpr int Lab = 4, Gray = 5, RGB = 6, CMYK = 8;
+
+// An 8-bit word of a colour space other than Lab whose colour channels match the space.
+bool IsEngineWord(uint32_t word, bool input)
+{
+    if (CF::Bytes(word) != 1 || CF::Planar(word) || CF::Flavor(word) || CF::Extra(word) > 1)
+        return false;
+    const int colors = CF::Channels(word);
+    switch (CF::Space(word)) {
+    case RGB:
+        return colors == 3;
+    case CMYK:
+        return colors == 4;
+    case Gray: // the engine's 8-bit run path needs three or four input channels
+        return !input && colors == 1;
+    case Lab:
+    default:
+        return false;
+    }
+}
+
+int LayoutOf(uint32_t word)
+{
+    return int((word >> 10) & 3u);
+}
+
+bool Overlap(const uint8_t* a, size_t na, const uint8_t* b, size_t nb)
+{
+    return a < b + nb && b < a + na;
+}
+
+} // namespace
+
+EngineRun8::EngineRun8(uint32_t in, uint32_t out)
+{
+    if (!IsEngineWord(in, true) || !IsEngineWord(out, false))
+        return;
+    colorsIn_ = CF::Channels(in);
+    extrasIn_ = CF::Extra(in);
+    colorsOut_ = CF::Channels(out);
+    extrasOut_ = CF::Extra(out);
+    engineIn_ = CF::Make(CF::Space(in), colorsIn_, 1);
+    engineOut_ = CF::Make(CF::Space(out), colorsOut_, 1);
+    unpack_ = CMM::SelectUnpackRoutine(engineIn_);
+    pack_ = CMM::SelectPackRoutine(engineOut_);
+    if (!unpack_ || !pack_)
+        return;
+    const int nIn = colorsIn_ + extrasIn_;
+    const int nOut = colorsOut_ + extrasOut_;
+    for (int k = 0; k < nIn; ++k)
+        inPlace_[k] = int8_t(StoredSampleIndex(LayoutOf(in), k, nIn));
+    for (int k = 0; k < nOut; ++k)
+        outPlace_[k] = int8_t(StoredSampleIndex(LayoutOf(out), k, nOut));
+    plain_ = extrasIn_ == 0 && extrasOut_ == 0 && LayoutOf(in) == 0 && LayoutOf(out) == 0;
+    if (colorsIn_ == 3)
+        gathered_ = extrasIn_ ? GatheredOf<3, 1>(colorsOut_, extrasOut_) : GatheredOf<3, 0>(colorsOut_, extrasOut_);
+    else
+        gathered_ = extrasIn_ ? GatheredOf<4, 1>(colorsOut_, extrasOut_) : GatheredOf<4, 0>(colorsOut_, extrasOut_);
+    fits_ = true;
+}
+
+template <int CI, int EI> EngineRun8::GatheredFn EngineRun8::GatheredOf(int co, int eo)
+{
+    switch (co * 2 + eo) {
+    case 2:
+        return &EngineRun8::RunGathered<CI, EI, 1, 0>;
+    case 3:
+        return &EngineRun8::RunGathered<CI, EI, 1, 1>;
+    case 6:
+        return &EngineRun8::RunGathered<CI, EI, 3, 0>;
+    case 7:
+        return &EngineRun8::RunGathered<CI, EI, 3, 1>;
+    case 8:
+        return &EngineRun8::RunGathered<CI, EI, 4, 0>;
+    default:
+        return &EngineRun8::RunGathered<CI, EI, 4, 1>;
+    }
+}
+
+bool EngineRun8::Applies(const CMM::cXForm& transform) const
+{
+    if (!fits_ || !transform.IsValid())
+        return false;
+    const CMM::cPrecalc8* fast = transform.Fast8();
+    return fast && fast->Inputs() == colorsIn_ && fast->Outputs() == colorsOut_;
+}
+
+void EngineRun8::Run(const CMM::cXForm& transform, const void* in, void* out, int count) const
+{
+    if (count <= 0)
+        return;
+    const uint8_t* src = static_cast<const uint8_t*>(in);
+    uint8_t* dst = static_cast<uint8_t*>(out);
+    // The engine's path reads and writes whole runs: pixels converted in place go through blocks.
+    if (plain_
+        && !Overlap(src, size_t(count) * size_t(colorsIn_), dst, size_t(count) * size_t(colorsOut_)))
+        CMM::ProcessPixels(transform, engineIn_, unpack_, engineOut_, pack_, src, dst, count);
+    else
+        (this->*gathered_)(transform, src, dst, count);
+}
+
+template <int CI, int EI, int CO, int EO>
+void EngineRun8::RunGathered(const CMM::cXForm& transform, const uint8_t* in, uint8_t* out, int count) const
+{
+    constexpr int Block = 1024;
+    constexpr size_t NI = CI + EI, NO = CO + EO;
+    uint8_t colorsIn[Block * CI];
+    uint8_t colorsOut[Block * CO];
+    int8_t inPlace[CI + EI], outPlace[CO + EO];
+    std::copy_n(inPlace_, NI, inPlace);
+    std::copy_n(outPlace_, NO, outPlace);
+    for (int done = 0; done < count; done += Block) {
+        const int n = std::min(count - done, Block);
+        const uint8_t* src = in + size_t(done) * NI;
+        uint8_t* dst = out + size_t(done) * NO;
+        for (int p = 0; p < n; ++p)
+            for (int k = 0; k < CI; ++k)
+                colorsIn[p * CI + k] = src[size_t(p) * NI + size_t(inPlace[k])];
+        CMM::ProcessPixels(transform, engineIn_, unpack_, engineOut_, pack_, colorsIn, colorsOut, n);
+        for (int p = 0; p < n; ++p) {
+            const uint8_t* s = src + size_t(p) * NI;
+            uint8_t* d = dst + size_t(p) * NO;
+            // The extra is read before the pixel is written: a pixel converted in place may keep
+            // it where its colours go.
+            uint8_t extra = 255;
+            if constexpr (EI == 1)
+                extra = s[inPlace[CI]];
+            for (int k = 0; k < CO; ++k)
+                d[outPlace[k]] = colorsOut[p * CO + k];
+            if constexpr (EO == 1)
+                d[outPlace[CO]] = extra;
+        }
+    }
+}
+
+} // namespace Vemar::DataStorage::Detail
