@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cmm/XForm.h"
+#include "colorbridge/ColorFormatBridge.h"
 #include "colorbridge/ProfileManager.h"
 #include "datastorage/vocabulary/PixelFormat.h"
 
@@ -31,6 +33,16 @@ inline QString RefProfile(const char* name)
 inline CMM::cProfile::ptr_t Named(const char* name)
 {
     return cManagerCMM_Profile::Instance()->ConstantProfile(QString::fromLatin1(name));
+}
+
+// A transform between the default profiles of two words' colour models: precalculated with flags
+// 0, as the bridge's cache builds it by default; evaluated through the pipeline with 0x40.
+inline CMM::cXForm::ptr_t DefaultTransform(uint32_t in, uint32_t out, uint32_t flags)
+{
+    cManagerCMM_Profile* profiles = cManagerCMM_Profile::Instance();
+    const CMM::cProfile::ptr_t pin = profiles->DefaultProfile(ColorModelFromColorFormat(in));
+    const CMM::cProfile::ptr_t pout = profiles->DefaultProfile(ColorModelFromColorFormat(out));
+    return CMM::cXForm::ptr_t(new CMM::cXForm(pin.get(), in, pout.get(), out, 0, flags));
 }
 
 // Records every change a colour manager signals (new, old) while it lives.

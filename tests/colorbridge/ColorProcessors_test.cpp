@@ -3,6 +3,7 @@
 #include "colorbridge/SampleConversion.h"
 #include "colorbridge/StaticProcessor.h"
 
+#include "colorbridge/ColorBridgeTesting.h"
 #include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 using namespace Vemar::DataStorage;
 using namespace Vemar::DataStorage::Detail;
 using Vemar::CMM::cProcessing;
-using Vemar::CMM::cProfile;
 using Vemar::CMM::cXForm;
 namespace CF = Vemar::CMM::ColorFormat;
 
@@ -26,26 +26,10 @@ constexpr int Pixels = 67;
 constexpr int Guard = 32;
 constexpr uint8_t Sentinel = 0xA5;
 
-ColorModel ModelOfSpace(int space)
-{
-    switch (space) {
-    case 4:
-        return ColorModel_Lab;
-    case 5:
-        return ColorModel_Gray;
-    case 6:
-        return ColorModel_RGB;
-    default:
-        return ColorModel_CMYK;
-    }
-}
-
+// A transform through the pipeline, without precalculation (so without the engine's 8-bit path).
 cXForm::ptr_t Transform(uint32_t in, uint32_t out)
 {
-    cManagerCMM_Profile* profiles = cManagerCMM_Profile::Instance();
-    const cProfile::ptr_t pin = profiles->DefaultProfile(ModelOfSpace(CF::Space(in)));
-    const cProfile::ptr_t pout = profiles->DefaultProfile(ModelOfSpace(CF::Space(out)));
-    return cXForm::ptr_t(new cXForm(pin.get(), in, pout.get(), out, 0, 0x40));
+    return Vemar::DataStorage::Testing::DefaultTransform(in, out, 0x40);
 }
 
 // Pixels of a word: every byte random for integer samples; floats over and past 0..1 with a few

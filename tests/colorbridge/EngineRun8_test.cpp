@@ -4,6 +4,8 @@
 #include "colorbridge/ProfileManager.h"
 #include "colorbridge/SampleConversion.h"
 
+#include "colorbridge/ColorBridgeTesting.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,33 +18,15 @@
 using namespace Vemar::DataStorage;
 using namespace Vemar::DataStorage::Detail;
 using Vemar::CMM::cProcessing;
-using Vemar::CMM::cProfile;
 using Vemar::CMM::cXForm;
 namespace CF = Vemar::CMM::ColorFormat;
 
 namespace {
 
-ColorModel ModelOfSpace(int space)
-{
-    switch (space) {
-    case 4:
-        return ColorModel_Lab;
-    case 5:
-        return ColorModel_Gray;
-    case 6:
-        return ColorModel_RGB;
-    default:
-        return ColorModel_CMYK;
-    }
-}
-
 // A transform as the bridge gets it by default: precalculated, so the engine has its 8-bit path.
 cXForm::ptr_t Transform(uint32_t in, uint32_t out)
 {
-    cManagerCMM_Profile* profiles = cManagerCMM_Profile::Instance();
-    const cProfile::ptr_t pin = profiles->DefaultProfile(ModelOfSpace(CF::Space(in)));
-    const cProfile::ptr_t pout = profiles->DefaultProfile(ModelOfSpace(CF::Space(out)));
-    return cXForm::ptr_t(new cXForm(pin.get(), in, pout.get(), out, 0, 0));
+    return Vemar::DataStorage::Testing::DefaultTransform(in, out, 0);
 }
 
 int LayoutOf(uint32_t word)
