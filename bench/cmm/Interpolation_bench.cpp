@@ -1,9 +1,16 @@
 // Curve evaluation and 3-D grid interpolation, timed over one million samples per iteration, with
 // inputs drawn from the 8-bit range (expanded to 16 bits as x * 257) and from the full 16-bit range.
+//
+// Verdict: "over_lookup", the row's time over a plain table lookup of the same input values (one
+// load from a 4096-entry table per value), the least any table evaluation costs, timed side by side.
+// Goals: curve evaluation at most 3, curve reversal at most 25, trilinear grid interpolation at most
+// 12, tetrahedral at most 8, the whole LUT at most 20.
 
 #include "cmm/Interpolation.h"
 #include "cmm/LUT.h"
 #include "cmm/ToneCurve.h"
+
+#include "BenchVerdict.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,6 +46,37 @@ const std::vector<uint16_t>& Inputs(bool eightBit)
     return eightBit ? eight : sixteen;
 }
 
+// The floor: values inputs looked up in a table of 4096 entries.
+class PlainLookup
+{
+public:
+    explicit PlainLookup(size_t values)
+        : table_(4096)
+        , out_(values)
+    {
+        for (size_t i = 0; i < table_.size(); ++i)
+            table_[i] = uint16_t(i * 16);
+    }
+
+    void operator()(const std::vector<uint16_t>& in)
+    {
+        for (size_t i = 0; i < out_.size(); ++i)
+            out_[i] = table_[in[i] >> 4];
+        benchmark::DoNotOptimize(out_.data());
+        benchmark::ClobberMemory();
+    }
+
+private:
+    std::vector<uint16_t> table_;
+    std::vector<uint16_t> out_;
+};
+
+template <typename Pass> void reportOverLookup(benchmark::State& state, Pass pass, const std::vector<uint16_t>& in, size_t values)
+{
+    PlainLookup lookup(values);
+    BenchVerdict::setVerdict(state, "over_lookup", BenchVerdict::bestRatio(pass, [&] { lookup(in); }, 0.3));
+}
+
 void CurveEval(benchmark::State& state)
 {
     const bool eightBit = state.range(0) == 8;
@@ -48,15 +86,18 @@ void CurveEval(benchmark::State& state)
     curve.BuildParametric(entries, 1, &gamma);
     const std::vector<uint16_t>& in = Inputs(eightBit);
     std::vector<uint16_t> out(Samples);
-    for (auto _ : state) {
+    auto pass = [&] {
         const uint16_t* table = curve.Data();
         const int domain = curve.Domain();
         for (int i = 0; i < Samples; ++i)
             out[size_t(i)] = EvalCurve16(in[size_t(i)], table, domain);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
-    }
+    };
+    for (auto _ : state)
+        pass();
     state.SetItemsProcessed(state.iterations() * Samples);
+    reportOverLookup(state, pass, in, Samples);
 }
 
 void CurveReverse(benchmark::State& state)
@@ -66,13 +107,16 @@ void CurveReverse(benchmark::State& state)
     curve.BuildParametric(int(state.range(0)), 1, &gamma);
     const std::vector<uint16_t>& in = Inputs(false);
     std::vector<uint16_t> out(Samples);
-    for (auto _ : state) {
+    auto pass = [&] {
         for (int i = 0; i < Samples; ++i)
             out[size_t(i)] = ReverseCurve16(in[size_t(i)], curve.Data(), curve.Domain());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
-    }
+    };
+    for (auto _ : state)
+        pass();
     state.SetItemsProcessed(state.iterations() * Samples);
+    reportOverLookup(state, pass, in, Samples);
 }
 
 void Grid3D(benchmark::State& state)
@@ -90,13 +134,16 @@ void Grid3D(benchmark::State& state)
     const InterpolationFn fn = SelectInterpolation(p);
     const std::vector<uint16_t>& in = Inputs(eightBit);
     std::vector<uint16_t> out(size_t(Samples) * 3);
-    for (auto _ : state) {
+    auto pass = [&] {
         for (int i = 0; i < Samples; ++i)
             fn(&in[size_t(i) * 3], &out[size_t(i) * 3], grid.data(), p);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
-    }
+    };
+    for (auto _ : state)
+        pass();
     state.SetItemsProcessed(state.iterations() * Samples);
+    reportOverLookup(state, pass, in, size_t(Samples) * 3);
     state.SetLabel(tetrahedral ? "tetrahedral" : "trilinear");
 }
 
@@ -117,13 +164,16 @@ void LUTEval(benchmark::State& state)
     lut.SetCurves(2, curves);
     const std::vector<uint16_t>& in = Inputs(eightBit);
     std::vector<uint16_t> out(size_t(Samples) * 3);
-    for (auto _ : state) {
+    auto pass = [&] {
         for (int i = 0; i < Samples; ++i)
             lut.Eval(&in[size_t(i) * 3], &out[size_t(i) * 3]);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
-    }
+    };
+    for (auto _ : state)
+        pass();
     state.SetItemsProcessed(state.iterations() * Samples);
+    reportOverLookup(state, pass, in, size_t(Samples) * 3);
 }
 
 } // namespace

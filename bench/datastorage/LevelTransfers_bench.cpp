@@ -2,6 +2,8 @@
 #include "datastorage/pyramids/PyramidLevel.h"
 #include "datastorage/transfers/LevelBufferTransfers.h"
 
+#include "BenchVerdict.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,8 +14,9 @@
 
 // ReadLevelRect and WriteLevelRect of a 64-megapixel 8-bit RGB level (8192 x 8192) into an
 // interleaved RGB buffer and back, the transfer of every plug-in read and write, against a plain
-// memcpy of the same 192 MiB in the same run. "vs_memcpy" is the transfer's throughput as a
-// fraction of memcpy's (goal: at least 0.5). Transfers this large split into bands of tile rows
+// memcpy of the same 192 MiB in the same run. "vs_memcpy" is the transfer's throughput in its
+// fastest iteration as a fraction of memcpy's best of three (goal: at least 0.5; the Memcpy row
+// itself reads about 1). Transfers this large split into bands of tile rows
 // that helper threads move beside the caller's (up to four, one fewer than the processors);
 // memcpy runs on one thread.
 
@@ -76,24 +79,25 @@ double memcpyRate()
     return rate;
 }
 
-void report(benchmark::State& state, double seconds)
+void report(benchmark::State& state, const BenchVerdict::IterationTimes& times)
 {
     state.SetBytesProcessed(int64_t(state.iterations()) * BufferBytes);
-    const double rate = double(state.iterations()) * double(BufferBytes) / seconds;
-    state.counters["vs_memcpy"] = rate / memcpyRate();
+    BenchVerdict::setVerdict(state, "vs_memcpy", double(BufferBytes) / times.best() / memcpyRate());
 }
 
 void Memcpy(benchmark::State& state)
 {
+    // The source is made (and the yardstick measured) before the clock runs.
+    const std::vector<uint8_t>& source = sourceBuffer();
+    memcpyRate();
     std::vector<uint8_t> target(static_cast<size_t>(BufferBytes), 1);
-    double seconds = 0;
+    BenchVerdict::IterationTimes times;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        std::memcpy(target.data(), sourceBuffer().data(), size_t(BufferBytes));
+        BenchVerdict::IterationTimes::Lap lap(times);
+        std::memcpy(target.data(), source.data(), size_t(BufferBytes));
         benchmark::DoNotOptimize(target.data());
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    report(state, seconds);
+    report(state, times);
 }
 
 void ReadLevel(benchmark::State& state)
@@ -101,27 +105,28 @@ void ReadLevel(benchmark::State& state)
     DataPyramid& p = pyramid();
     std::vector<uint8_t> target(static_cast<size_t>(BufferBytes), 1);
     const PixelFormat format = rgbFormat();
-    double seconds = 0;
+    memcpyRate();
+    BenchVerdict::IterationTimes times;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        BenchVerdict::IterationTimes::Lap lap(times);
         ReadLevelRect(p.level(0), p.bounds(), target.data(), int32_t(Side * PixelBytes), format);
         benchmark::DoNotOptimize(target.data());
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    report(state, seconds);
+    report(state, times);
 }
 
 void WriteLevel(benchmark::State& state)
 {
     DataPyramid& p = pyramid();
     const PixelFormat format = rgbFormat();
-    double seconds = 0;
+    const std::vector<uint8_t>& source = sourceBuffer();
+    memcpyRate();
+    BenchVerdict::IterationTimes times;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        WriteLevelRect(p.level(0), p.bounds(), sourceBuffer().data(), int32_t(Side * PixelBytes), format);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        BenchVerdict::IterationTimes::Lap lap(times);
+        WriteLevelRect(p.level(0), p.bounds(), source.data(), int32_t(Side * PixelBytes), format);
     }
-    report(state, seconds);
+    report(state, times);
 }
 
 } // namespace

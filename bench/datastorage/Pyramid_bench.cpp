@@ -2,16 +2,26 @@
 // level 0 (the work a reader of the coarsest level causes after a full-image write), reported in
 // level-0 megapixels per second; and one 2:1 reduction step of four source tiles into one
 // destination tile for each element type, box average and pick.
+//
+// Verdicts: "build_over_floor" is the build's fastest iteration over the memory floor's
+// (BM_MemoryFloorRgb8, timed in the same benchmark); goal at most 3. "over_copy" is a reduction
+// step's time over a memcpy of its source tiles' bytes in the cache, the least any reduction that
+// reads every sample costs; goal at most 4 for the box average. "pick_over_box" is the pick's time
+// over the box average's on the same tiles, side by side; the pick computes less, so the goal is at
+// most 1.
 
 #include "datastorage/resampling/ChannelResampling.h"
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/pyramids/DataPyramid.h"
 #include "datastorage/resampling/LevelReduction.h"
 
+#include "BenchVerdict.h"
+
 #include <benchmark/benchmark.h>
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -40,6 +50,9 @@ void paint(DataChannel& channel, uint32_t seed)
     }
 }
 
+// The memory floor of a build from a level 0 of side x side (see BM_MemoryFloorRgb8), best of three.
+double memoryFloorSeconds(int64_t side);
+
 void BM_BuildAllLevelsRgb8(benchmark::State& state)
 {
     const int32_t side = int32_t(state.range(0));
@@ -52,15 +65,18 @@ void BM_BuildAllLevelsRgb8(benchmark::State& state)
     // loop measures the reduction and the level bookkeeping, not the first page faults.
     for (ChannelId id : RGB)
         benchmark::DoNotOptimize(pyramid.level(coarsest).channel(id));
+    BenchVerdict::IterationTimes times;
     for (auto _ : state) {
         state.PauseTiming();
         for (ChannelId id : RGB)
             pyramid.level(0).markChanged(pyramid.bounds(), id);
         state.ResumeTiming();
+        BenchVerdict::IterationTimes::Lap lap(times);
         // The whole coarsest level needs every tile of every level in between.
         for (ChannelId id : RGB)
             benchmark::DoNotOptimize(pyramid.level(coarsest).channel(id));
     }
+    BenchVerdict::setVerdict(state, "build_over_floor", times.best() / memoryFloorSeconds(side));
     state.counters["Mpixel/s"] = benchmark::Counter(
         double(side) * double(side) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
@@ -69,21 +85,39 @@ BENCHMARK(BM_BuildAllLevelsRgb8)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillis
 // The floor the build cannot beat: every byte of level 0 read once (three 8-bit channels) and the
 // coarser levels written (a third of that), with SSE2 loads and plain stores over buffers already
 // touched; reported in the same level-0 megapixels per second.
+// One pass of the floor over buffers of a level 0 and its coarser levels.
+void memoryFloorPass(const std::vector<uint8_t>& source, std::vector<uint8_t>& coarser)
+{
+    __m128i acc = _mm_setzero_si128();
+    const auto* in = reinterpret_cast<const __m128i*>(source.data());
+    for (size_t k = 0; k < source.size() / 16; ++k)
+        acc = _mm_add_epi8(acc, _mm_loadu_si128(in + k));
+    std::memset(coarser.data(), _mm_cvtsi128_si32(acc) & 0xFF, coarser.size());
+    benchmark::DoNotOptimize(coarser.data());
+    benchmark::ClobberMemory();
+}
+
+double memoryFloorSeconds(int64_t side)
+{
+    std::vector<uint8_t> source(size_t(side * side * 3), 1);
+    std::vector<uint8_t> coarser(source.size() / 3, 0);
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        const auto start = BenchVerdict::Clock::now();
+        memoryFloorPass(source, coarser);
+        best = std::min(best, BenchVerdict::secondsSince(start));
+    }
+    return best;
+}
+
 void BM_MemoryFloorRgb8(benchmark::State& state)
 {
     const int64_t side = state.range(0);
     const size_t levelZero = size_t(side * side * 3);
     std::vector<uint8_t> source(levelZero, 1);
     std::vector<uint8_t> coarser(levelZero / 3, 0);
-    for (auto _ : state) {
-        __m128i acc = _mm_setzero_si128();
-        const auto* in = reinterpret_cast<const __m128i*>(source.data());
-        for (size_t k = 0; k < levelZero / 16; ++k)
-            acc = _mm_add_epi8(acc, _mm_loadu_si128(in + k));
-        std::memset(coarser.data(), _mm_cvtsi128_si32(acc) & 0xFF, coarser.size());
-        benchmark::DoNotOptimize(coarser.data());
-        benchmark::ClobberMemory();
-    }
+    for (auto _ : state)
+        memoryFloorPass(source, coarser);
     state.counters["Mpixel/s"] = benchmark::Counter(
         double(side) * double(side) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
@@ -110,12 +144,27 @@ template <typename T> void BM_ReduceStep(benchmark::State& state)
     fillRandom<T>(source);
     const DataRect s(0, 0, 128, 128);
     const DataRect d(0, 0, 64, 64);
+    auto box = [&] { benchmark::DoNotOptimize(scaleChannelHalfBox(target, source, d, s)); };
+    auto pickStep = [&] { benchmark::DoNotOptimize(scaleChannelHalfPick(target, source, d, s)); };
     for (auto _ : state) {
         const bool done = pick ? scaleChannelHalfPick(target, source, d, s) : scaleChannelHalfBox(target, source, d, s);
         benchmark::DoNotOptimize(done);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 128 * 128);
     state.SetLabel(pick ? "pick" : "box");
+
+    std::vector<T> from(size_t(128) * 128, T(1));
+    std::vector<T> to(from.size());
+    auto copy = [&] {
+        std::memcpy(to.data(), from.data(), from.size() * sizeof(T));
+        benchmark::DoNotOptimize(to.data());
+    };
+    if (pick) {
+        BenchVerdict::setVerdict(state, "over_copy", BenchVerdict::bestRatio(pickStep, copy));
+        BenchVerdict::setVerdict(state, "pick_over_box", BenchVerdict::bestRatio(pickStep, box));
+    } else {
+        BenchVerdict::setVerdict(state, "over_copy", BenchVerdict::bestRatio(box, copy));
+    }
 }
 BENCHMARK_TEMPLATE(BM_ReduceStep, uint8_t)->Arg(0)->Arg(1);
 BENCHMARK_TEMPLATE(BM_ReduceStep, uint16_t)->Arg(0)->Arg(1);

@@ -9,6 +9,10 @@
 //   next to memcpy of the same bytes as the bandwidth yardstick (bytes count every plane read or
 //   written, as memcpy's count its source and destination).
 //
+// Verdicts: "vs_scalar" on the SSE2 lines, the scalar group's time over the SSE2 group's, timed side
+// by side (goal: at least 1, an SSE2 path never slower than its twin); "vs_memcpy" on the sweeps,
+// their throughput as a fraction of memcpy's over the same bytes (goal: at least 0.8).
+//
 // Filter with --benchmark_filter, e.g. '^add_k/' or 'sweep'.
 
 #include "kernels/TileKernelAdd.h"
@@ -67,17 +71,22 @@ void runGroup(benchmark::State& state, std::vector<const TileKernelMemberInfo*> 
     for (const TileKernelMemberInfo* m : members)
         runs.push_back({m, MemberTiles(*m)});
     const KernelSize size{TileElements, 1};
-    for (auto _ : state) {
+    auto pass = [&](bool simd) {
         for (MemberRun& r : runs) {
             const void* pointers[2] = {};
             for (int32_t op = 0; op < r.member->operandCount; ++op)
                 pointers[op] = r.tiles.operands[op].data();
             const uint32_t k = r.member->hasScalar ? typicalScalar(r.member->formats[0]) : 0;
-            (sse2 ? r.member->sse2 : r.member->scalar)(&size, k, r.tiles.dst.data(), pointers);
+            (simd ? r.member->sse2 : r.member->scalar)(&size, k, r.tiles.dst.data(), pointers);
         }
+    };
+    for (auto _ : state) {
+        pass(sse2);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * TileElements * int64_t(runs.size()));
+    if (sse2)
+        BenchVerdict::setVerdict(state, "vs_scalar", BenchVerdict::bestRatio([&] { pass(false); }, [&] { pass(true); }));
 }
 
 template <typename Member, typename D, typename A> void BM_CopySweep(benchmark::State& state)
@@ -85,12 +94,16 @@ template <typename Member, typename D, typename A> void BM_CopySweep(benchmark::
     SweepPlane<A> src(0x35);
     SweepPlane<D> dst(0);
     const KernelSize size{TileElements, 1};
+    BenchVerdict::IterationTimes times;
     for (auto _ : state) {
+        BenchVerdict::IterationTimes::Lap lap(times);
         for (size_t t = 0; t < SweepTiles; ++t)
             Member::apply(&size, dst.tile(t), src.tile(t));
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(SweepTiles * TileElements * (sizeof(D) + sizeof(A))));
+    const size_t moved = SweepTiles * TileElements * (sizeof(D) + sizeof(A));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(moved));
+    SweepVerdict(state, times, moved);
 }
 
 template <typename Member, typename T> void BM_TwoOperandSweep(benchmark::State& state)
@@ -99,12 +112,16 @@ template <typename Member, typename T> void BM_TwoOperandSweep(benchmark::State&
     SweepPlane<T> b(0x53);
     SweepPlane<T> dst(0);
     const KernelSize size{TileElements, 1};
+    BenchVerdict::IterationTimes times;
     for (auto _ : state) {
+        BenchVerdict::IterationTimes::Lap lap(times);
         for (size_t t = 0; t < SweepTiles; ++t)
             Member::apply(&size, dst.tile(t), a.tile(t), b.tile(t));
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(SweepTiles * TileElements * 3 * sizeof(T)));
+    const size_t moved = SweepTiles * TileElements * 3 * sizeof(T);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(moved));
+    SweepVerdict(state, times, moved);
 }
 
 BENCHMARK(BM_MemcpySweep)

@@ -5,6 +5,8 @@
 
 #include "kernels/TileKernelIndex.h"
 
+#include "BenchVerdict.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -93,4 +95,12 @@ inline void BM_MemcpySweep(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * bytes));
+}
+
+// A sweep's verdict: its throughput as a fraction of memcpy's, from its fastest iteration. movedBytes
+// counts every plane read or written, as memcpy of n bytes moves 2n.
+inline void SweepVerdict(benchmark::State& state, const BenchVerdict::IterationTimes& times, size_t movedBytes)
+{
+    BenchVerdict::setVerdict(
+        state, "vs_memcpy", double(movedBytes) / 2 / BenchVerdict::memcpyBytesPerSecond() / times.best());
 }

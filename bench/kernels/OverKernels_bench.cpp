@@ -6,9 +6,15 @@
 //   "edges": one element in eight, so that every step composites and also merges first colours,
 //            the worst case for the SSE2 loop, while the scalar twin skips those elements' work.
 //
+// Verdict: "vs_scalar" on the SSE2 lines, the scalar twin's time over the SSE2 group's on the same
+// tiles, timed side by side. Goals: at least 2 on "layer", at least 1 on "edges" (the worst case
+// must still not lose to the twin).
+//
 // Filter with --benchmark_filter, e.g. 'over_k/u16' or '/scalar'.
 
 #include "kernels/TileKernelIndex.h"
+
+#include "BenchVerdict.h"
 
 #include <benchmark/benchmark.h>
 
@@ -85,16 +91,21 @@ void runGroup(benchmark::State& state, Group group, bool sse2)
     uint32_t kBits;
     std::memcpy(&kBits, &k, sizeof kBits);
     const TileKernelMemberInfo* first = group.family->members + 81 * group.targetDigit;
-    for (auto _ : state) {
+    auto pass = [&](bool simd) {
         for (int32_t i = 0; i < 81; ++i) {
             const TileKernelMemberInfo& m = first[i];
             const void* operands[4] = {tile(m.formats[1], false), tile(m.formats[2], true), tile(m.formats[3], false),
                 tile(m.formats[4], true)};
-            (sse2 ? m.sse2 : m.scalar)(&size, kBits, targets[size_t(-1 - m.formats[0])].data(), operands);
+            (simd ? m.sse2 : m.scalar)(&size, kBits, targets[size_t(-1 - m.formats[0])].data(), operands);
         }
+    };
+    for (auto _ : state) {
+        pass(sse2);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 81 * TileElements);
+    if (sse2)
+        BenchVerdict::setVerdict(state, "vs_scalar", BenchVerdict::bestRatio([&] { pass(false); }, [&] { pass(true); }));
 }
 
 const bool registered = [] {

@@ -1,8 +1,14 @@
 // Row converters: the SSE2 path, aligned and misaligned, against the scalar twin, on a short
 // 64-element row, one in-cache tile of 4096 elements and a 4M-element run far beyond the caches
 // (where aligned runs take the streaming stores).
+//
+// Verdict: "vs_scalar" on the SSE2 rows, the scalar twin's time over the row's on the same elements,
+// timed side by side. Goal: at least 1 everywhere (an SSE2 path never slower than its twin), at
+// least 2 on the in-cache tile of 4096.
 
 #include "kernels/RowConverters.h"
+
+#include "BenchVerdict.h"
 
 #include <benchmark/benchmark.h>
 
@@ -58,6 +64,11 @@ template <typename D, typename S> void BM_RowConvert(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * count);
+    if (path != ScalarPath) {
+        BenchVerdict::setVerdict(state, "vs_scalar",
+            BenchVerdict::bestRatio([&] { Scalar::RowKernel_convert<D, S>::process(count, dst, src); },
+                [&] { RowKernel_convert<D, S>::process(count, dst, src); }));
+    }
     state.SetLabel(path == Sse2Aligned ? "sse2 aligned" : path == Sse2Misaligned ? "sse2 unaligned" : "scalar");
 }
 

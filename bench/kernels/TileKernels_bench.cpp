@@ -5,6 +5,11 @@
 // subtract. A separate sweep inverts planes far larger than the caches, next to memcpy of the
 // same bytes as the bandwidth yardstick.
 //
+// Verdicts: "vs_scalar" on the SSE2 rows, the scalar twin's time over the row's on the same tiles,
+// timed side by side (goal: at least 1 for every member, an SSE2 path never slower than its twin);
+// "vs_memcpy" on the sweeps, their throughput as a fraction of memcpy's over the same bytes (goal:
+// at least 0.8, the memory's pace).
+//
 // Filter with --benchmark_filter, e.g. 'ipol3<u8' or '/scalar'.
 
 #include "kernels/TileKernelIndex.h"
@@ -12,6 +17,8 @@
 
 #include "kernels/KernelBenchTiles.h"
 #include "kernels/KernelScalars.h"
+
+#include "BenchVerdict.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,6 +55,11 @@ void runMember(benchmark::State& state, const TileKernelMemberInfo* m, Path path
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * TileElements);
+    if (path != Path::Scalar) {
+        BenchVerdict::setVerdict(state, "vs_scalar",
+            BenchVerdict::bestRatio([&] { m->scalar(&size, k, tiles.dst.at(0), pointers); },
+                [&] { entry(&size, k, target, pointers); }));
+    }
 }
 
 // The same tile as 64 rectangles of 16 x 4, one call each: the cost of a call per small
@@ -58,19 +70,27 @@ void runMemberOnSmallRectangles(benchmark::State& state, const TileKernelMemberI
     const KernelSize size{16, 4};
     const uint32_t k = m->hasScalar ? typicalScalar(m->formats[0]) : 0;
     const TileKernelErasedEntry entry = path == Path::Scalar ? m->scalar : m->sse2;
-    for (auto _ : state) {
+    auto pass = [&](TileKernelErasedEntry call, int shift) {
         for (int row = 0; row < 64; row += 4) {
             for (int column = 0; column < 64; column += 16) {
                 const int start = row * 64 + column;
                 const void* pointers[4] = {};
                 for (int32_t op = 0; op < m->operandCount; ++op)
                     pointers[op] = tiles.operands[op].at(start);
-                entry(&size, k, tiles.dst.at(start + (path == Path::Sse2Misaligned ? 1 : 0)), pointers);
+                call(&size, k, tiles.dst.at(start + shift), pointers);
             }
         }
+    };
+    const int shift = path == Path::Sse2Misaligned ? 1 : 0;
+    for (auto _ : state) {
+        pass(entry, shift);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * TileElements);
+    if (path != Path::Scalar) {
+        BenchVerdict::setVerdict(state, "vs_scalar",
+            BenchVerdict::bestRatio([&] { pass(m->scalar, 0); }, [&] { pass(entry, shift); }));
+    }
 }
 
 void emptyEntry(const KernelSize*, uint32_t, void*, const void* const*) { }
@@ -94,12 +114,15 @@ template <typename T> void BM_InvertSweep(benchmark::State& state)
     SweepPlane<T> src(0x35);
     SweepPlane<T> dst(0);
     const KernelSize size{TileElements, 1};
+    BenchVerdict::IterationTimes times;
     for (auto _ : state) {
+        BenchVerdict::IterationTimes::Lap lap(times);
         for (size_t t = 0; t < SweepTiles; ++t)
             TileKernel_invert<T, T>::apply(&size, dst.tile(t), src.tile(t));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * SweepTiles * TileElements * sizeof(T)));
+    SweepVerdict(state, times, 2 * SweepTiles * TileElements * sizeof(T));
 }
 BENCHMARK_TEMPLATE(BM_InvertSweep, u8)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_InvertSweep, u16)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,8 @@
 #include "processing/DataProcessingMul3.h"
 #include "processing/ProcessChannels.h"
 
+#include "BenchVerdict.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -18,8 +20,13 @@
 // Bytes are the destination's; memcpy of the same number of bytes runs alongside as the
 // yardstick. Each case runs a fixed number of times: setting up the channels costs more than a
 // run. "/scalar" forces the element loops.
+//
+// Verdict: "vs_memcpy", the row's throughput (destination bytes, fastest iteration) as a fraction of
+// memcpy's over the same bytes in the same run (the Memcpy rows read about 1). Goals, SSE2 rows:
+// invert at least 0.5, the mask blends and the product at least 0.3.
 
 using namespace Vemar::DataStorage;
+using BenchVerdict::IterationTimes;
 
 namespace {
 
@@ -90,17 +97,26 @@ private:
     bool on_;
 };
 
+void reportVerdict(benchmark::State& state, ChannelType type, const IterationTimes& times)
+{
+    BenchVerdict::setVerdict(
+        state, "vs_memcpy", double(channelBytes(type)) / times.best() / BenchVerdict::memcpyBytesPerSecond());
+}
+
 void Memcpy(benchmark::State& state, ChannelType type)
 {
     const size_t bytes = size_t(channelBytes(type));
     std::unique_ptr<uint8_t[]> from(new uint8_t[bytes]), to(new uint8_t[bytes]);
     std::memset(from.get(), 1, bytes);
     std::memset(to.get(), 2, bytes);
+    IterationTimes times;
     for (auto _ : state) {
+        IterationTimes::Lap lap(times);
         std::memcpy(to.get(), from.get(), bytes);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    reportVerdict(state, type, times);
 }
 
 void Invert(benchmark::State& state, ChannelType type, bool scalar)
@@ -108,11 +124,14 @@ void Invert(benchmark::State& state, ChannelType type, bool scalar)
     DataChannel::ptr_t channel = paintedChannel(type, 1);
     const BaseDataProcessing::ptr_t op = CreateInvertProcessing(type, type);
     const ScalarOnly mode(scalar);
+    IterationTimes times;
     for (auto _ : state) {
+        IterationTimes::Lap lap(times);
         ProcessChannels2(op.get(), wholeTarget(*channel), ProcessSource{channel.get(), 0, 0});
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * channelBytes(type));
+    reportVerdict(state, type, times);
 }
 
 enum class BlendMode
@@ -143,12 +162,15 @@ void MaskBlend(benchmark::State& state, ChannelType type, BlendMode blend, bool 
     if (blend == BlendMode::WeightTimesOpacity)
         op->setOpacity(0.5f);
     const ScalarOnly mode(scalar);
+    IterationTimes times;
     for (auto _ : state) {
+        IterationTimes::Lap lap(times);
         ProcessChannels4(op.get(), wholeTarget(*output), ProcessSource{input.get(), 0, 0},
             ProcessSource{output.get(), 0, 0}, ProcessSource{mask.get(), 0, 0});
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * channelBytes(type));
+    reportVerdict(state, type, times);
 }
 
 void Product(benchmark::State& state, ChannelType type, bool scalar)
@@ -160,12 +182,15 @@ void Product(benchmark::State& state, ChannelType type, bool scalar)
     DataChannel::ptr_t dst = paintedChannel(type, 6);
     const BaseDataProcessing::ptr_t op = CreateMul3Processing(type, type, type, type);
     const ScalarOnly mode(scalar);
+    IterationTimes times;
     for (auto _ : state) {
+        IterationTimes::Lap lap(times);
         ProcessChannels4(op.get(), wholeTarget(*dst), ProcessSource{a.get(), 0, 0}, ProcessSource{b.get(), 0, 0},
             ProcessSource{c.get(), 0, 0});
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * channelBytes(type));
+    reportVerdict(state, type, times);
 }
 
 void registerAll()

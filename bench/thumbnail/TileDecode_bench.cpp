@@ -1,20 +1,32 @@
 // Decoding every tile of a 50-megapixel document, one document per tile codec, against plain zlib
 // inflate (or a plain copy for raw tiles) of the same record bytes: the difference is what the
-// container reader, the buffered stream and the codecs add on top of zlib.
+// container reader, the buffered stream and the codecs add on top of zlib. Like the reader, the floor
+// gives every tile a zeroed block of its own, kept until the document is done, and takes raw tiles
+// from where they lie in the document.
+//
+// Both sides are timed in their steady state: one untimed pass first, since the first pass in a
+// process pays for taking the tiles' memory from the system (see RenderThumbnail_bench for that
+// cost). Verdict: "decode_over_floor", the reader's fastest pass over the floor's fastest pass for the
+// same codec (measured beside it); goal at most 1.5 for the zip codecs and the lossy codec, at most 3
+// for raw tiles, whose floor is a bare copy.
 
 #include "thumbnail/codecs/VemarLossyCodec.h"
 #include "thumbnail/container/DocumentTopLevel.h"
 #include "thumbnail/container/ImageChunkReader.h"
-#include "thumbnail/container/MemoryByteStream.h"
+#include "thumbnail/stream/MemoryByteStream.h"
+#include "thumbnail/stream/MemoryByteStream.h"
 
 #include "thumbnail/BenchImage.h"
 
 // The benchmark build has no test libraries; the document writer is compiled in here.
 #include "thumbnail/VemarWriter.cpp"
 
+#include "BenchVerdict.h"
+
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -47,6 +59,7 @@ struct BenchDocument
 {
     Bytes bytes;
     std::vector<Bytes> records; // record bytes of each variant
+    std::vector<std::size_t> tileOffsets; // where each tile's bytes start in the document
 };
 
 const BenchDocument& document(int codec)
@@ -64,58 +77,104 @@ const BenchDocument& document(int codec)
     store.u8(static_cast<std::uint8_t>(codec));
     VemarTest::ByteWriter channel;
     channel.u32(Width).u32(Height).i8(-1).u8('T');
+    std::vector<std::size_t> inStore;
     for (std::uint32_t n = 0; n < TileCount; ++n) {
         const Bytes& record = doc.records[n % Variants];
-        store.u16(static_cast<std::uint16_t>(record.size())).bytes(record);
+        store.u16(static_cast<std::uint16_t>(record.size()));
+        inStore.push_back(store.data().size());
+        store.bytes(record);
         channel.varint(n);
     }
     VemarTest::ByteWriter mask;
     mask.u32(1u << 1);
     const Bytes image = VemarTest::BuildSection(mask.data(), {VemarTest::Chunk(25, channel.data())});
     doc.bytes = VemarTest::BuildDocument(0, {VemarTest::Chunk(0x1E, store.data()), VemarTest::Chunk(0x800001, image)});
+    // The store is the first chunk: its bytes follow the signature and the descriptor index.
+    const std::size_t storeStart = 8 + 2;
+    for (std::size_t offset : inStore)
+        doc.tileOffsets.push_back(storeStart + offset);
     return documents.emplace(codec, std::move(doc)).first->second;
+}
+
+void decodeDocument(const BenchDocument& doc)
+{
+    StreamReader reader(std::make_shared<MemoryByteStream>(doc.bytes.data(), doc.bytes.size()));
+    DocumentTopLevel top(OpenTopLevelSection(reader));
+    SectionReader section = top.openChunk(*top.directory().findFirst(FullImageChunk));
+    ThumbnailImage image;
+    ReadImageChunk(section, top.tileReader(), image);
+    benchmark::DoNotOptimize(image.channel(1)->tileAt(TileCount - 1)->data());
+}
+
+// The same tiles through zlib's uncompress (or memcpy from the document for raw tiles), with the lossy
+// inverse transform added for lossy tiles, each into a zeroed block of its own: the floor the reader
+// is measured against.
+void plainDecode(int codec, const BenchDocument& doc)
+{
+    std::vector<std::unique_ptr<std::uint8_t[]>> tiles(TileCount);
+    std::array<float, 4096> plane{};
+    Bytes leading(4097);
+    for (std::uint32_t n = 0; n < TileCount; ++n) {
+        tiles[n].reset(new std::uint8_t[4096]());
+        std::uint8_t* target = tiles[n].get();
+        if (codec == 0) {
+            std::memcpy(target, doc.bytes.data() + doc.tileOffsets[n], 4096);
+            continue;
+        }
+        const Bytes& record = doc.records[n % Variants];
+        // The leading-byte codec's stream inflates to one byte more than the tile.
+        std::uint8_t* out = codec == 2 ? leading.data() : target;
+        uLongf size = codec == 2 ? 4097 : 4096;
+        uncompress(out, &size, record.data(), static_cast<uLong>(record.size()));
+        if (codec == 2)
+            std::memcpy(target, leading.data() + 1, 4096);
+        if (codec == 3)
+            VemarLossyCodec::InverseTransform(target, plane.data());
+    }
+    benchmark::DoNotOptimize(tiles.back().get());
+    benchmark::DoNotOptimize(plane.data());
+}
+
+double plainDecodeSeconds(int codec)
+{
+    static std::map<int, double> best;
+    if (best.count(codec) == 0) {
+        const BenchDocument& doc = document(codec);
+        plainDecode(codec, doc); // untimed, as the reader's first pass
+        double fastest = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            const auto start = BenchVerdict::Clock::now();
+            plainDecode(codec, doc);
+            fastest = std::min(fastest, BenchVerdict::secondsSince(start));
+        }
+        best[codec] = fastest;
+    }
+    return best[codec];
 }
 
 void BM_DecodeDocument(benchmark::State& state)
 {
-    const BenchDocument& doc = document(static_cast<int>(state.range(0)));
+    const int codec = static_cast<int>(state.range(0));
+    const BenchDocument& doc = document(codec);
+    decodeDocument(doc); // untimed: the first pass takes the tiles' memory from the system
+    BenchVerdict::IterationTimes times;
     for (auto _ : state) {
-        StreamReader reader(std::make_shared<MemoryByteStream>(doc.bytes.data(), doc.bytes.size()));
-        DocumentTopLevel top(OpenTopLevelSection(reader));
-        SectionReader section = top.openChunk(*top.directory().findFirst(FullImageChunk));
-        ThumbnailImage image;
-        ReadImageChunk(section, top.tileReader(), image);
-        benchmark::DoNotOptimize(image.channel(1)->tileAt(TileCount - 1)->data());
+        BenchVerdict::IterationTimes::Lap lap(times);
+        decodeDocument(doc);
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(Width) * Height);
     state.SetBytesProcessed(state.iterations() * std::int64_t(doc.bytes.size()));
     state.counters["documentMB"] = doc.bytes.size() / 1e6;
+    BenchVerdict::setVerdict(state, "decode_over_floor", times.best() / plainDecodeSeconds(codec));
 }
 
-// The same record bytes through zlib's uncompress (or memcpy for raw tiles), with the lossy inverse
-// transform added for lossy tiles: the floor the reader is measured against.
-void BM_PlainInflate(benchmark::State& state)
+void BM_PlainDecode(benchmark::State& state)
 {
     const int codec = static_cast<int>(state.range(0));
     const BenchDocument& doc = document(codec);
-    std::vector<Bytes> out(TileCount / Variants, Bytes(4097));
-    std::array<float, 4096> plane{};
-    for (auto _ : state) {
-        for (std::uint32_t n = 0; n < TileCount; ++n) {
-            const Bytes& record = doc.records[n % Variants];
-            Bytes& target = out[n % out.size()];
-            if (codec == 0) {
-                std::memcpy(target.data(), record.data(), 4096);
-                continue;
-            }
-            uLongf size = static_cast<uLongf>(target.size());
-            uncompress(target.data(), &size, record.data(), static_cast<uLong>(record.size()));
-            if (codec == 3)
-                VemarLossyCodec::InverseTransform(target.data(), plane.data());
-        }
-        benchmark::DoNotOptimize(out.front().data());
-        benchmark::DoNotOptimize(plane.data());
-    }
+    plainDecode(codec, doc);
+    for (auto _ : state)
+        plainDecode(codec, doc);
     state.SetItemsProcessed(state.iterations() * std::int64_t(Width) * Height);
 }
 
@@ -128,6 +187,6 @@ void codecArguments(benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK(BM_DecodeDocument)->Apply(codecArguments);
-BENCHMARK(BM_PlainInflate)->Apply(codecArguments);
+BENCHMARK(BM_PlainDecode)->Apply(codecArguments);
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "datastorage/resampling/LevelReduction.h"
 
+#include "datastorage/resampling/PickHash.h"
+
 #include "datastorage/channels/DataChannel.h"
 #include "kernels/RowReduction.h"
 #include "kernels/SimdSwitch.h"
@@ -54,46 +56,23 @@ template <typename T> struct BoxGroup
     }
 };
 
-// Float samples are truncated toward zero as 64-bit integers whose low 32 bits enter the hash;
-// for samples in [0, 2^32) that is plain truncation, and NaN or huge values stay defined.
-template <typename T> uint32_t pickBits(T sample)
-{
-    if constexpr (std::is_integral_v<T>) {
-        return uint32_t(sample);
-    } else {
-        const double v = double(sample);
-        if (std::isnan(v))
-            return 0;
-        if (v <= -9.2e18)
-            return 0;
-        if (v >= 9.2e18)
-            return 0xFFFFFFFFu;
-        return uint32_t(uint64_t(int64_t(v)));
-    }
-}
-
 template <typename T> struct PickGroup
 {
     static constexpr uint32_t Seed = 0x29E2C0u;
 
     static T block(T tl, T tr, T bl, T br)
     {
-        const uint32_t h = Seed ^ pickBits(tl) ^ pickBits(tr) ^ pickBits(bl) ^ pickBits(br);
-        switch ((h >> 16) & 3) {
-        case 0:
-            return tl;
-        case 1:
-            return tr;
-        case 2:
-            return bl;
-        default:
-            return br;
-        }
+        // Indexed, not switched: which sample wins is as good as random, so a branch would miss
+        // on most blocks.
+        const uint32_t h = Seed ^ PickHashBits(tl) ^ PickHashBits(tr) ^ PickHashBits(bl) ^ PickHashBits(br);
+        const T samples[4] = {tl, tr, bl, br};
+        return samples[(h >> 16) & 3];
     }
     static T pair(T a, T b)
     {
-        const uint32_t h = Seed ^ pickBits(a) ^ pickBits(b);
-        return ((h >> 16) & 1) == 0 ? a : b;
+        const uint32_t h = Seed ^ PickHashBits(a) ^ PickHashBits(b);
+        const T samples[2] = {a, b};
+        return samples[(h >> 16) & 1];
     }
     static constexpr bool Quads = false;
     static void tile(T*, const T* const[4], const void* const[4], void*, bool) { }

@@ -5,7 +5,7 @@
 // and the fuzz target exercise the whole reader. Header-only: the fuzz target links the reader
 // library alone.
 
-#include "thumbnail/container/ByteStream.h"
+#include "thumbnail/stream/ByteStream.h"
 #include "thumbnail/container/DocumentTopLevel.h"
 #include "thumbnail/container/ImageChunkReader.h"
 #include "thumbnail/container/ImageDescriptorReader.h"

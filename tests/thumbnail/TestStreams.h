@@ -3,7 +3,7 @@
 // Streams for the reader's tests: a memory stream that counts the calls the reader makes and can be
 // told to fail a read, a seek or its size at a chosen point.
 
-#include "thumbnail/container/MemoryByteStream.h"
+#include "thumbnail/stream/MemoryByteStream.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "thumbnail/codecs/BaseCodec.h"
 
-#include "thumbnail/container/SectionReader.h"
+#include "thumbnail/stream/SectionReader.h"
 #include "thumbnail/codecs/VemarLossyCodec.h"
 #include "thumbnail/codecs/VemarZipCodec.h"
 

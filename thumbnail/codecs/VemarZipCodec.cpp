@@ -1,8 +1,8 @@
 #include "thumbnail/codecs/VemarZipCodec.h"
 
-#include "thumbnail/container/ByteOrder.h"
-#include "thumbnail/container/ReaderErrors.h"
-#include "thumbnail/container/SectionReader.h"
+#include "thumbnail/stream/ByteOrder.h"
+#include "thumbnail/stream/ReaderErrors.h"
+#include "thumbnail/stream/SectionReader.h"
 
 #include <zlib.h>
 

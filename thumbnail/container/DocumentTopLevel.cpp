@@ -1,6 +1,6 @@
 #include "thumbnail/container/DocumentTopLevel.h"
 
-#include "thumbnail/container/ReaderErrors.h"
+#include "thumbnail/stream/ReaderErrors.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "thumbnail/container/ByteStream.h"
+#include "thumbnail/stream/ByteStream.h"
 #include "thumbnail/container/ChunkDirectory.h"
 #include "thumbnail/container/ReaderLimits.h"
-#include "thumbnail/container/SectionReader.h"
-#include "thumbnail/container/StreamReader.h"
+#include "thumbnail/stream/SectionReader.h"
+#include "thumbnail/stream/StreamReader.h"
 #include "thumbnail/container/TileReader.h"
 
 #include <cstdint>

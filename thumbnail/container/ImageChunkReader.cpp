@@ -1,6 +1,6 @@
 #include "thumbnail/container/ImageChunkReader.h"
 
-#include "thumbnail/container/ReaderErrors.h"
+#include "thumbnail/stream/ReaderErrors.h"
 
 #include <algorithm>
 #include <memory>
@@ -47,7 +47,7 @@ DataStorage::TileDescriptor::ptr_t readConstantSample(StreamReader& reader, int 
 
 // Builds the channel whose header has been read; the reader stands on the body.
 void readChannelBody(SectionReader& chunk, TileReader& tiles, DataStorage::DataChannel& channel, std::uint32_t width,
-    std::uint32_t height, int elementType, bool constant)
+    std::uint32_t height, int elementType, bool constant, TileDecoding decoding)
 {
     const ReaderLimits& limits = tiles.limits();
     if (width > ReaderLimits::MaxSide || height > ReaderLimits::MaxSide)
@@ -78,6 +78,14 @@ void readChannelBody(SectionReader& chunk, TileReader& tiles, DataStorage::DataC
 
     tiles.reserveMemory(slotBytes + tileCount * blockBytes);
     DataStorage::DataChannel built(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), elementType);
+    if (decoding == TileDecoding::Deferred) {
+        std::vector<std::uint32_t> indices(built.tileCount());
+        for (std::uint32_t& index : indices)
+            index = chunk.reader().ReadVarint();
+        built.deferTiles(std::move(indices), tiles);
+        channel = std::move(built);
+        return;
+    }
     for (std::size_t n = 0; n < built.tileCount(); ++n) {
         const std::uint32_t index = chunk.reader().ReadVarint();
         // Tile decoding moves the shared top-level reader, not this chunk's.
@@ -88,7 +96,7 @@ void readChannelBody(SectionReader& chunk, TileReader& tiles, DataStorage::DataC
 
 } // namespace
 
-void ReadChannelChunk(SectionReader& chunk, TileReader& tiles, DataStorage::DataChannel& channel)
+void ReadChannelChunk(SectionReader& chunk, TileReader& tiles, DataStorage::DataChannel& channel, TileDecoding decoding)
 {
     chunk.seekRelative(0);
     StreamReader& reader = chunk.reader();
@@ -98,10 +106,11 @@ void ReadChannelChunk(SectionReader& chunk, TileReader& tiles, DataStorage::Data
     const std::uint8_t flag = reader.readU8();
     if (elementType < ElementF64)
         throwDamagedFile();
-    readChannelBody(chunk, tiles, channel, width, height, elementType, flag == ConstantFlag);
+    readChannelBody(chunk, tiles, channel, width, height, elementType, flag == ConstantFlag, decoding);
 }
 
-void ReadLegacyChannelChunk(SectionReader& chunk, TileReader& tiles, DataStorage::DataChannel& channel)
+void ReadLegacyChannelChunk(
+    SectionReader& chunk, TileReader& tiles, DataStorage::DataChannel& channel, TileDecoding decoding)
 {
     chunk.seekRelative(0);
     StreamReader& reader = chunk.reader();
@@ -111,10 +120,10 @@ void ReadLegacyChannelChunk(SectionReader& chunk, TileReader& tiles, DataStorage
     if (elementType < ElementF64)
         throwDamagedFile();
     const bool constant = chunk.size() - LegacyHeaderSize == std::uint64_t(BytesPerSample(elementType));
-    readChannelBody(chunk, tiles, channel, width, height, elementType, constant);
+    readChannelBody(chunk, tiles, channel, width, height, elementType, constant, decoding);
 }
 
-void ReadImageChunk(SectionReader& section, TileReader& tiles, ThumbnailImage& image)
+void ReadImageChunk(SectionReader& section, TileReader& tiles, ThumbnailImage& image, TileDecoding decoding)
 {
     const ChunkDirectory directory = ReadChunkDirectory(section);
     section.seekRelative(0);
@@ -138,9 +147,9 @@ void ReadImageChunk(SectionReader& section, TileReader& tiles, ThumbnailImage& i
         SectionReader chunk = OpenChunk(section, directory, ChannelMaskSize, entry);
         auto channel = std::make_shared<DataStorage::DataChannel>();
         if (entry.id == ChannelChunk)
-            ReadChannelChunk(chunk, tiles, *channel);
+            ReadChannelChunk(chunk, tiles, *channel, decoding);
         else
-            ReadLegacyChannelChunk(chunk, tiles, *channel);
+            ReadLegacyChannelChunk(chunk, tiles, *channel, decoding);
         if (first == nullptr)
             first = channel.get();
         else if (channel->width() != first->width() || channel->height() != first->height()

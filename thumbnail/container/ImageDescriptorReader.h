@@ -2,7 +2,7 @@
 
 #include "thumbnail/image/ProfileData.h"
 #include "thumbnail/container/ReaderLimits.h"
-#include "thumbnail/container/SectionReader.h"
+#include "thumbnail/stream/SectionReader.h"
 
 namespace Vemar::Glimmet {
 

@@ -1,7 +1,6 @@
 #include "thumbnail/container/TileReader.h"
 
-#include "thumbnail/codecs/BaseCodec.h"
-#include "thumbnail/container/ReaderErrors.h"
+#include "thumbnail/stream/ReaderErrors.h"
 
 #include <algorithm>
 
@@ -36,9 +35,8 @@ void readConstantTile(StreamReader& reader, DataStorage::TileDescriptor& tile)
     }
 }
 
-std::size_t readCodedTile(SectionReader& topLevel, DataStorage::TileDescriptor& tile)
+std::size_t readCodedTile(SectionReader& topLevel, BaseCodec& codec, DataStorage::TileDescriptor& tile)
 {
-    BaseCodec& codec = topLevel.codec();
     switch (tile.elementType()) {
     case ElementU8:
         return codec.read8(topLevel, tile.samples<std::uint8_t>(), TileSamples);
@@ -78,8 +76,8 @@ void ReadTileStore(SectionReader& store, bool coded, std::vector<TileRecord>& re
     }
 }
 
-void DecodeTile(SectionReader& topLevel, const std::vector<TileRecord>& records, DataStorage::TileDescriptor& tile,
-    std::uint32_t index)
+void DecodeTile(SectionReader& topLevel, BaseCodec& codec, const std::vector<TileRecord>& records,
+    DataStorage::TileDescriptor& tile, std::uint32_t index)
 {
     if (index >= records.size())
         throwReadError();
@@ -107,22 +105,30 @@ void DecodeTile(SectionReader& topLevel, const std::vector<TileRecord>& records,
     // A store of a codec this reader does not know gives no samples it could trust.
     if (record.codecId > static_cast<std::uint8_t>(TileCodecId::Lossy))
         throwDamagedFile();
-    if (readCodedTile(topLevel, tile) != TileSamples)
+    if (readCodedTile(topLevel, codec, tile) != TileSamples)
         throwReadError();
 }
 
 TileReader::TileReader(const SectionReader& topLevel, const ReaderLimits& limits)
     : topLevel_(topLevel)
     , limits_(limits)
+    , codec_(MakeTileCodec(currentCodecId_))
 { }
 
 void TileReader::readTile(DataStorage::DataChannel& channel, std::size_t n, std::uint32_t index)
 {
-    const int elementType = channel.elementType();
+    if (n >= channel.tileCount())
+        throwDamagedFile();
+    channel.shareTile(n, loadTile(channel.elementType(), index));
+}
+
+DataStorage::TileDescriptor::ptr_t TileReader::loadTile(int elementType, std::uint32_t index)
+{
     const auto key = std::make_pair(index, elementType);
-    if (const auto found = cache_.find(key); found != cache_.end()) {
-        channel.shareTile(n, found->second);
-        return;
+    const auto found = cache_.find(key);
+    if (found != cache_.end()) {
+        if (auto held = found->second.lock())
+            return held;
     }
     if (index >= records_.size())
         throwReadError();
@@ -131,15 +137,16 @@ void TileReader::readTile(DataStorage::DataChannel& channel, std::size_t n, std:
     if (codecId != currentCodecId_) {
         currentCodecId_ = codecId;
         if (auto codec = MakeTileCodec(codecId))
-            topLevel_.setCodec(std::move(codec));
+            codec_ = std::move(codec);
     }
 
-    if (n >= channel.tileCount())
-        throwDamagedFile();
     auto tile = std::make_shared<DataStorage::TileDescriptor>(elementType);
-    DecodeTile(topLevel_, records_, *tile, index);
-    channel.shareTile(n, tile);
-    cache_.emplace(key, std::move(tile));
+    DecodeTile(topLevel_, *codec_, records_, *tile, index);
+    if (found != cache_.end())
+        found->second = tile;
+    else
+        cache_.emplace(key, tile);
+    return tile;
 }
 
 void TileReader::reserveMemory(std::uint64_t bytes)

@@ -1,13 +1,15 @@
 #pragma once
 
-#include "thumbnail/image/DataChannel.h"
+#include "thumbnail/codecs/BaseCodec.h"
 #include "thumbnail/container/ReaderLimits.h"
-#include "thumbnail/container/SectionReader.h"
+#include "thumbnail/image/DataChannel.h"
 #include "thumbnail/image/TileDescriptor.h"
+#include "thumbnail/stream/SectionReader.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -28,16 +30,18 @@ struct TileRecord
 void ReadTileStore(SectionReader& store, bool coded, std::vector<TileRecord>& records, const ReaderLimits& limits = {});
 
 // Decodes stored tile `index` into `tile`, whose element type says how: a record whose length equals
-// the sample size is one sample for the whole tile, any other is 4096 samples through the current
-// codec of `topLevel`, read no further than the record's length and its store. A tile of a raw
-// (positive) element type stays zero.
-void DecodeTile(SectionReader& topLevel, const std::vector<TileRecord>& records, DataStorage::TileDescriptor& tile,
-    std::uint32_t index);
+// the sample size is one sample for the whole tile, any other is 4096 samples through `codec` (the
+// codec of the record's store), read from `topLevel` no further than the record's length and its
+// store. A tile of a raw (positive) element type stays zero.
+void DecodeTile(SectionReader& topLevel, BaseCodec& codec, const std::vector<TileRecord>& records,
+    DataStorage::TileDescriptor& tile, std::uint32_t index);
 
-// Decodes the tiles that channels name, through the document's top-level section, once each: a
-// decoded tile is cached and shared by every later channel tile that names the same stored tile with
-// the same element type. Also keeps the request's memory account (see ReaderLimits).
-class TileReader
+// Decodes the tiles that channels name, through the document's top-level section and the codec of the
+// stores read last (a new codec only when the codec id changes), once each: a decoded tile is shared
+// by every later channel tile that names the same stored tile with the same element type, for as
+// long as any of them holds it (the cache does not keep tiles alive, so that deferred channels can
+// let go of theirs). Also keeps the request's memory account (see ReaderLimits).
+class TileReader : public DataStorage::TileLoader
 {
 public:
     explicit TileReader(const SectionReader& topLevel, const ReaderLimits& limits = {});
@@ -48,6 +52,7 @@ public:
 
     // Fills tile slot n of the channel with stored tile `index`.
     void readTile(DataStorage::DataChannel& channel, std::size_t n, std::uint32_t index);
+    DataStorage::TileDescriptor::ptr_t loadTile(int elementType, std::uint32_t index) override;
 
     // Counts bytes that the channels being read will need; "Damaged file!" past the limit.
     void reserveMemory(std::uint64_t bytes);
@@ -58,8 +63,9 @@ private:
     SectionReader topLevel_;
     ReaderLimits limits_;
     std::uint8_t currentCodecId_ = 0;
+    std::shared_ptr<BaseCodec> codec_;
     std::vector<TileRecord> records_;
-    std::map<std::pair<std::uint32_t, int>, DataStorage::TileDescriptor::ptr_t> cache_;
+    std::map<std::pair<std::uint32_t, int>, std::weak_ptr<DataStorage::TileDescriptor>> cache_;
     std::uint64_t reservedBytes_ = 0;
 };
 

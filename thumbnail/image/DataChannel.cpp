@@ -1,6 +1,6 @@
 #include "thumbnail/image/DataChannel.h"
 
-#include "thumbnail/container/ReaderErrors.h"
+#include "thumbnail/stream/ReaderErrors.h"
 
 #include <algorithm>
 #include <cstring>
@@ -43,10 +43,66 @@ void DataChannel::shareTile(std::size_t n, TileDescriptor::ptr_t tile)
     tiles_[n] = std::move(tile);
 }
 
+void DataChannel::deferTiles(std::vector<std::uint32_t> storedIndices, TileLoader& loader)
+{
+    if (storedIndices.size() != tiles_.size())
+        throwDamagedFile();
+    deferred_.loader = &loader;
+    deferred_.storedIndices = std::move(storedIndices);
+    deferred_.rowLoaded.assign(static_cast<std::size_t>(tilesDown_), false);
+    deferred_.firstHeld = 0;
+    deferred_.lastHeld = -1;
+}
+
+void DataChannel::loadTileRow(int ty) const
+{
+    const std::size_t first = static_cast<std::size_t>(ty) * static_cast<std::size_t>(tilesAcross_);
+    for (std::size_t n = first; n < first + static_cast<std::size_t>(tilesAcross_); ++n)
+        tiles_[n] = deferred_.loader->loadTile(elementType_, deferred_.storedIndices[n]);
+    deferred_.rowLoaded[static_cast<std::size_t>(ty)] = true;
+}
+
+void DataChannel::holdTileRow(int ty) const
+{
+    if (deferred_.loader == nullptr || (ty >= deferred_.firstHeld && ty <= deferred_.lastHeld))
+        return;
+    // The window [ty - 1, ty]: a reader whose rows straddle a tile border keeps both sides.
+    const int first = std::max(ty - 1, 0);
+    for (int held = deferred_.firstHeld; held <= deferred_.lastHeld; ++held) {
+        if (held < first || held > ty) {
+            const auto begin = tiles_.begin() + std::ptrdiff_t(held) * tilesAcross_;
+            std::fill(begin, begin + tilesAcross_, nullptr);
+        }
+    }
+    for (int row = first; row <= ty; ++row) {
+        if (row < deferred_.firstHeld || row > deferred_.lastHeld)
+            loadTileRow(row);
+    }
+    deferred_.firstHeld = first;
+    deferred_.lastHeld = ty;
+}
+
+void DataChannel::loadRemainingTiles()
+{
+    if (deferred_.loader == nullptr)
+        return;
+    std::fill(tiles_.begin(), tiles_.end(), nullptr);
+    deferred_.firstHeld = 0;
+    deferred_.lastHeld = -1;
+    for (int ty = 0; ty < tilesDown_; ++ty) {
+        if (deferred_.rowLoaded[static_cast<std::size_t>(ty)])
+            continue;
+        loadTileRow(ty);
+        const auto begin = tiles_.begin() + std::ptrdiff_t(ty) * tilesAcross_;
+        std::fill(begin, begin + tilesAcross_, nullptr);
+    }
+}
+
 template <typename T> bool DataChannel::readRowOf(std::int32_t y, T* destination) const
 {
     if (y < 0 || y >= height_ || elementType_ != ElementTypeOf<T>::value)
         return false;
+    holdTileRow(y / TileSide);
     const std::size_t first = static_cast<std::size_t>(y / TileSide) * static_cast<std::size_t>(tilesAcross_);
     const std::size_t rowInTile = static_cast<std::size_t>(y % TileSide) * TileSide;
     for (int tx = 0; tx < tilesAcross_; ++tx) {

@@ -212,6 +212,8 @@ template <typename T> void ResampleBicubic(std::int32_t width, std::int32_t heig
             }
             target->writeRow(j, out.data());
         }
+        // A deferred source lets go of its tiles here, so the next channel's tiles reuse their memory.
+        source->loadRemainingTiles();
         resampled[static_cast<std::size_t>(id)] = std::move(target);
     }
     image.replaceChannels(resampled, width, height);

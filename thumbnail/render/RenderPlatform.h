@@ -1,6 +1,6 @@
 #pragma once
 
-#include "thumbnail/container/SectionReader.h"
+#include "thumbnail/stream/SectionReader.h"
 #include "thumbnail/render/ColourSystem.h"
 #include "thumbnail/render/ThumbnailBitmap.h"
 

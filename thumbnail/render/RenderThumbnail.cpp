@@ -65,10 +65,13 @@ ThumbnailBitmap RenderThumbnail(const SectionReader& topLevel, std::int32_t size
     const ChunkEntry* full = directory.findFirst(FullImageChunk);
     if (full == nullptr)
         return {};
+    // The tiles are decoded as the rows are read, a tile row at a time: the first request in a process
+    // would otherwise spend longer taking the whole image's memory from the system, page by page,
+    // than decoding it.
     ThumbnailImage image;
     {
         SectionReader section = document.openChunk(*full);
-        ReadImageChunk(section, document.tileReader(), image);
+        ReadImageChunk(section, document.tileReader(), image, TileDecoding::Deferred);
     }
 
     std::shared_ptr<const ColourProfile> source;
@@ -79,7 +82,14 @@ ThumbnailBitmap RenderThumbnail(const SectionReader& topLevel, std::int32_t size
 
     FitToSize(image, size, document.tileReader());
     ConvertTo8Bit(image, document.tileReader());
-    return BuildBitmap(image, source, platform, document.tileReader());
+    ThumbnailBitmap bitmap = BuildBitmap(image, source, platform, document.tileReader());
+    // Tiles that no read reached (channels the bitmap does not draw) are still decoded, so that a
+    // damaged one fails the request as it would when read up front.
+    for (const auto& channel : image.channels()) {
+        if (channel)
+            channel->loadRemainingTiles();
+    }
+    return bitmap;
 }
 
 } // namespace Vemar::Glimmet

@@ -2,7 +2,7 @@
 
 #include "thumbnail/container/DocumentTopLevel.h"
 #include "thumbnail/container/ReaderLimits.h"
-#include "thumbnail/container/SectionReader.h"
+#include "thumbnail/stream/SectionReader.h"
 #include "thumbnail/render/RenderPlatform.h"
 #include "thumbnail/render/ThumbnailBitmap.h"
 

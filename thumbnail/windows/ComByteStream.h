@@ -1,6 +1,6 @@
 #pragma once
 
-#include "thumbnail/container/ByteStream.h"
+#include "thumbnail/stream/ByteStream.h"
 
 #include <objidl.h>
 

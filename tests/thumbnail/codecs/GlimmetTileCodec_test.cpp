@@ -1,9 +1,9 @@
 #include "thumbnail/codecs/BaseCodec.h"
 #include "thumbnail/codecs/VemarLossyCodec.h"
 #include "thumbnail/codecs/VemarZipCodec.h"
-#include "thumbnail/container/MemoryByteStream.h"
-#include "thumbnail/container/SectionReader.h"
-#include "thumbnail/container/StreamReader.h"
+#include "thumbnail/stream/MemoryByteStream.h"
+#include "thumbnail/stream/SectionReader.h"
+#include "thumbnail/stream/StreamReader.h"
 
 #include "thumbnail/FailureText.h"
 #include "thumbnail/VemarWriter.h"

@@ -5,9 +5,9 @@
 #include "thumbnail/DocumentWalk.h"
 
 #include "thumbnail/codecs/BaseCodec.h"
-#include "thumbnail/container/MemoryByteStream.h"
-#include "thumbnail/container/SectionReader.h"
-#include "thumbnail/container/StreamReader.h"
+#include "thumbnail/stream/MemoryByteStream.h"
+#include "thumbnail/stream/SectionReader.h"
+#include "thumbnail/stream/StreamReader.h"
 #include "thumbnail/image/TileDescriptor.h"
 
 #include <cstddef>
@@ -39,9 +39,9 @@ void fuzzCodec(const std::uint8_t* data, std::size_t size)
     const int elementType = -1 - (data[1] % 4);
     StreamReader reader(std::make_shared<MemoryByteStream>(data + 2, size - 2));
     SectionReader section(reader, 0, size - 2);
-    section.setCodec(MakeTileCodec(codecId));
+    const std::shared_ptr<BaseCodec> made = MakeTileCodec(codecId);
     DataStorage::TileDescriptor tile(elementType);
-    BaseCodec& codec = section.codec();
+    BaseCodec& codec = *made;
     switch (elementType) {
     case ElementU8:
         codec.read8(section, tile.samples<std::uint8_t>(), TileSamples);

@@ -2,8 +2,8 @@
 #include "thumbnail/container/DocumentTopLevel.h"
 #include "thumbnail/container/ImageChunkReader.h"
 #include "thumbnail/container/ImageDescriptorReader.h"
-#include "thumbnail/container/MemoryByteStream.h"
-#include "thumbnail/container/ReaderErrors.h"
+#include "thumbnail/stream/MemoryByteStream.h"
+#include "thumbnail/stream/ReaderErrors.h"
 
 #include "thumbnail/DocumentWalk.h"
 #include "thumbnail/VemarWriter.h"

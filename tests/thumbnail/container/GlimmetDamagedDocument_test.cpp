@@ -1,8 +1,8 @@
 // Damaged and hostile documents: each must be refused with its fixed text, never crash, never read
 // outside the bytes it was given (the sanitizers watch) and never allocate what it merely claims.
 
-#include "thumbnail/container/MemoryByteStream.h"
-#include "thumbnail/container/ReaderErrors.h"
+#include "thumbnail/stream/MemoryByteStream.h"
+#include "thumbnail/stream/ReaderErrors.h"
 
 #include "thumbnail/DocumentWalk.h"
 #include "thumbnail/FailureText.h"

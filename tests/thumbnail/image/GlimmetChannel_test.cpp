@@ -1,10 +1,12 @@
 #include "thumbnail/image/DataChannel.h"
-#include "thumbnail/container/ReaderErrors.h"
+#include "thumbnail/stream/ReaderErrors.h"
 #include "thumbnail/image/ThumbnailImage.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <numeric>
 #include <vector>
 
@@ -172,3 +174,79 @@ TEST(ThumbnailImageTest, ReplacingChannelsKeepsTheProfile)
 }
 
 } // namespace
+
+// Stored tile i holds the value i + 1 in every sample; counts decodes and fails on one index.
+class CountingLoader : public DataStorage::TileLoader
+{
+public:
+    TileDescriptor::ptr_t loadTile(int elementType, std::uint32_t index) override
+    {
+        if (index == damaged)
+            throwDamagedFile();
+        ++loads;
+        auto tile = std::make_shared<TileDescriptor>(elementType);
+        std::fill_n(tile->samples<std::uint8_t>(), TileSamples, static_cast<std::uint8_t>(index + 1));
+        live.push_back(tile);
+        return tile;
+    }
+
+    // Tiles decoded and still held by someone besides this loader.
+    int held() const
+    {
+        int count = 0;
+        for (const auto& tile : live)
+            count += tile.use_count() > 1 ? 1 : 0;
+        return count;
+    }
+
+    int loads = 0;
+    std::uint32_t damaged = 0xFFFFFFFFu;
+    std::vector<TileDescriptor::ptr_t> live;
+};
+
+TEST(DataChannelTest, DeferredTilesAreDecodedAsRowsAreReadAndLetGoBehind)
+{
+    // 3 x 4 tiles; slot n holds stored tile 10 + n.
+    DataChannel channel(130, 200, ElementU8);
+    CountingLoader loader;
+    std::vector<std::uint32_t> indices(channel.tileCount());
+    std::iota(indices.begin(), indices.end(), 10u);
+    channel.deferTiles(indices, loader);
+    EXPECT_EQ(loader.loads, 0);
+
+    std::vector<std::uint8_t> row(130);
+    for (int y = 0; y < 200; ++y) {
+        ASSERT_TRUE(channel.readRow(y, row.data()));
+        const int ty = y / 64;
+        for (int x = 0; x < 130; x += 63)
+            ASSERT_EQ(row[x], 10 + ty * 3 + x / 64 + 1) << x << "," << y;
+        // The tile row read and the one above it, no more.
+        EXPECT_LE(loader.held(), 6) << y;
+    }
+    EXPECT_EQ(loader.loads, 12);
+
+    // Going back decodes again, with the same samples.
+    ASSERT_TRUE(channel.readRow(0, row.data()));
+    EXPECT_EQ(row[0], 11);
+    channel.loadRemainingTiles();
+    EXPECT_EQ(loader.held(), 0);
+}
+
+TEST(DataChannelTest, RemainingDeferredTilesAreDecodedSoDamageStillFails)
+{
+    DataChannel channel(64, 64 * 5, ElementU8);
+    CountingLoader loader;
+    loader.damaged = 13; // tile row 3, which the reads below skip
+    channel.deferTiles({10, 11, 12, 13, 14}, loader);
+    std::vector<std::uint8_t> row(64);
+    ASSERT_TRUE(channel.readRow(0, row.data()));
+    ASSERT_TRUE(channel.readRow(64 + 5, row.data()));
+    try {
+        channel.loadRemainingTiles();
+        FAIL() << "the damaged tile was not decoded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), DamagedFileText);
+    }
+    // A read that reaches it fails alike.
+    EXPECT_THROW(channel.readRow(64 * 3, row.data()), std::runtime_error);
+}

@@ -1,7 +1,7 @@
-#include "thumbnail/container/MemoryByteStream.h"
-#include "thumbnail/container/ReaderErrors.h"
-#include "thumbnail/container/SectionReader.h"
-#include "thumbnail/container/StreamReader.h"
+#include "thumbnail/stream/MemoryByteStream.h"
+#include "thumbnail/stream/ReaderErrors.h"
+#include "thumbnail/stream/SectionReader.h"
+#include "thumbnail/stream/StreamReader.h"
 #include "thumbnail/container/TileReader.h"
 #include "thumbnail/render/ImageScaling.h"
 

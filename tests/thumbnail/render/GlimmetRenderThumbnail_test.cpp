@@ -1,6 +1,6 @@
 #include "thumbnail/container/DocumentTopLevel.h"
-#include "thumbnail/container/MemoryByteStream.h"
-#include "thumbnail/container/ReaderErrors.h"
+#include "thumbnail/stream/MemoryByteStream.h"
+#include "thumbnail/stream/ReaderErrors.h"
 #include "thumbnail/render/RenderThumbnail.h"
 
 #include "thumbnail/FailureText.h"
@@ -162,3 +162,44 @@ TEST(RenderThumbnailTest, NegativeAndZeroSizesGiveNoThumbnail)
 }
 
 } // namespace
+
+namespace {
+
+// An 80 x 70 RGB document (2 x 2 tiles a channel, zip-coded) with an extra channel (identifier 20)
+// that the bitmap does not draw; `damaged` tiles of it are not zlib streams.
+Bytes DocumentWithExtraChannel(bool damaged)
+{
+    ByteWriter store;
+    store.u8(1);
+    std::vector<Chunk> channels;
+    std::uint32_t index = 0;
+    for (int id : {2, 3, 4, 20}) {
+        ByteWriter channel;
+        channel.u32(80).u32(70).i8(-1).u8('T');
+        const Bytes samples = PatternSamples(-1, 64, 64, id);
+        for (int n = 0; n < 4; ++n, ++index) {
+            const Bytes record = id == 20 && damaged && n == 3 ? Bytes(40, 0x5A) : EncodeTile(1, -1, samples);
+            store.u16(static_cast<std::uint16_t>(record.size())).bytes(record);
+            channel.varint(index);
+        }
+        channels.push_back(Chunk(25, channel.data()));
+    }
+    ByteWriter mask;
+    mask.u32((1u << 2) | (1u << 3) | (1u << 4) | (1u << 20));
+    return BuildDocument(0, {Chunk(0x1E, store.data()), Chunk(0x80000D, DescriptorSection(std::nullopt)),
+                                Chunk(0x800001, BuildSection(mask.data(), channels))});
+}
+
+} // namespace
+
+TEST(RenderThumbnailTest, ADamagedTileFailsTheRequestInAChannelNotDrawn)
+{
+    // Tiles are decoded as rows are read; the ones no read reaches are decoded before the request
+    // ends, so damage anywhere fails it, resampled (size 40) or drawn as it is (size 300).
+    for (std::int32_t size : {40, 300}) {
+        StandInPlatform good;
+        EXPECT_TRUE(render(DocumentWithExtraChannel(false), size, good)) << size;
+        StandInPlatform platform;
+        EXPECT_THROW(render(DocumentWithExtraChannel(true), size, platform), std::runtime_error) << size;
+    }
+}

@@ -1,13 +1,10 @@
 #pragma once
 
-#include "thumbnail/container/StreamReader.h"
+#include "thumbnail/stream/StreamReader.h"
 
 #include <cstdint>
-#include <memory>
 
 namespace Vemar::Glimmet {
-
-class BaseCodec;
 
 // A byte range of the document (the top level, an image or descriptor section, a tile store, a
 // channel chunk) with its own buffered reader. Positions given to seekRelative() count from the
@@ -15,8 +12,7 @@ class BaseCodec;
 // reader wander into its neighbours. A sub-range must lie wholly inside its parent ("Damaged
 // file!" otherwise), checked without overflow.
 //
-// The reader also carries the codec that tile reads go through; a new section starts with the raw
-// codec. Sections are cheap values: a copy shares the stream and codec, not the position.
+// Sections are cheap values: a copy shares the stream, not the position.
 class SectionReader
 {
 public:
@@ -37,14 +33,10 @@ public:
     StreamReader& reader() { return reader_; }
     const StreamReader& reader() const { return reader_; }
 
-    BaseCodec& codec() const { return *codec_; }
-    void setCodec(std::shared_ptr<BaseCodec> codec);
-
 private:
     StreamReader reader_;
     std::uint64_t offset_;
     std::uint64_t size_;
-    std::shared_ptr<BaseCodec> codec_;
 };
 
 // Narrows the reads of a section to [start, end) of the stream for one record and restores the

@@ -1,7 +1,7 @@
-#include "thumbnail/container/StreamReader.h"
+#include "thumbnail/stream/StreamReader.h"
 
-#include "thumbnail/container/ByteOrder.h"
-#include "thumbnail/container/ReaderErrors.h"
+#include "thumbnail/stream/ByteOrder.h"
+#include "thumbnail/stream/ReaderErrors.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "thumbnail/container/ReaderErrors.h"
-#include "thumbnail/container/SectionReader.h"
-#include "thumbnail/container/StreamReader.h"
+#include "thumbnail/stream/ReaderErrors.h"
+#include "thumbnail/stream/SectionReader.h"
+#include "thumbnail/stream/StreamReader.h"
 
 #include "thumbnail/FailureText.h"
 #include "thumbnail/TestStreams.h"

@@ -1,4 +1,4 @@
-#include "thumbnail/container/MemoryByteStream.h"
+#include "thumbnail/stream/MemoryByteStream.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,8 @@
-#include "thumbnail/container/SectionReader.h"
+#include "thumbnail/stream/SectionReader.h"
 
-#include "thumbnail/codecs/BaseCodec.h"
-#include "thumbnail/container/ReaderErrors.h"
+#include "thumbnail/stream/ReaderErrors.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace Vemar::Glimmet {
 
@@ -21,7 +19,6 @@ SectionReader::SectionReader(const StreamReader& reader, std::uint64_t offset, s
     : reader_(reader)
     , offset_(offset)
     , size_(size)
-    , codec_(std::make_shared<BaseCodec>())
 {
     if (!rangeInside(offset, size, reader.streamSize()))
         throwDamagedFile();
@@ -33,7 +30,6 @@ SectionReader::SectionReader(const SectionReader& parent, std::uint64_t relative
     : reader_(parent.reader_)
     , offset_(parent.offset_ + relativeOffset)
     , size_(size)
-    , codec_(std::make_shared<BaseCodec>())
 {
     if (!rangeInside(relativeOffset, size, parent.size_))
         throwDamagedFile();
@@ -47,11 +43,6 @@ void SectionReader::seekRelative(std::uint64_t position)
         throwDamagedFile();
     if (!reader_.seek(offset_ + position))
         throwReadError();
-}
-
-void SectionReader::setCodec(std::shared_ptr<BaseCodec> codec)
-{
-    codec_ = std::move(codec);
 }
 
 ReadLimitScope::ReadLimitScope(SectionReader& section, std::uint64_t end)

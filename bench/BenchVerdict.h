@@ -1,0 +1,178 @@
+#pragma once
+
+// What every benchmark states besides its own time: its verdict, a ratio against its floor, twin or
+// peer measured in the same run, so that nobody divides by hand. Two shapes of counter:
+//
+// - "<row>_over_<floor>" (first_over_inflate, run_over_floor, ...): this row's time divided by the
+//   floor's; 1 is the floor itself and the goal is an upper bound;
+// - "vs_<twin>" (vs_memcpy, vs_scalar, ...): the twin's time divided by this row's, that is this
+//   row's throughput as a fraction or multiple of the twin's; the goal is a lower bound.
+//
+// The machine may be shared, so both sides are timed alike and the fastest batch counts: what other
+// processes take shows as slow batches, which the minimum leaves out. Each program names its goals
+// in its header comment.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace BenchVerdict {
+
+using Clock = std::chrono::steady_clock;
+
+inline double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Repeats fn in batches long enough for the clock (about 2 ms each, or one call when a call takes
+// longer) and gives the fastest batch's time per call.
+class BatchTimer
+{
+public:
+    static constexpr double BatchSeconds = 0.002;
+
+    template <typename Fn> explicit BatchTimer(Fn& fn)
+    {
+        for (;;) {
+            const double took = run(fn);
+            best_ = std::min(best_, took / double(batch_));
+            if (took >= BatchSeconds || batch_ >= (std::size_t(1) << 24))
+                break;
+            const double grow = took > 0 ? BatchSeconds / took * 1.2 : 16.0;
+            batch_ = std::size_t(double(batch_) * std::clamp(grow, 2.0, 16.0));
+        }
+    }
+
+    // One more batch; the result is the best time per call so far.
+    template <typename Fn> double again(Fn& fn)
+    {
+        best_ = std::min(best_, run(fn) / double(batch_));
+        return best_;
+    }
+
+    double best() const { return best_; }
+
+private:
+    template <typename Fn> double run(Fn& fn)
+    {
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < batch_; ++i)
+            fn();
+        benchmark::ClobberMemory();
+        return secondsSince(start);
+    }
+
+    std::size_t batch_ = 1;
+    double best_ = std::numeric_limits<double>::infinity();
+};
+
+// The best time per call of fn within about budget seconds (at least three batches).
+template <typename Fn> double bestSecondsPerCall(Fn fn, double budget = 0.05)
+{
+    const auto start = Clock::now();
+    BatchTimer timer(fn);
+    for (int round = 1; round < 3 || (round < 64 && secondsSince(start) < budget); ++round)
+        timer.again(fn);
+    return timer.best();
+}
+
+// mine's best time per call over floor's, their batches alternating so that both see the same load.
+template <typename Mine, typename Floor> double bestRatio(Mine mine, Floor floor, double budget = 0.05)
+{
+    const auto start = Clock::now();
+    BatchTimer a(mine);
+    BatchTimer b(floor);
+    for (int round = 1; round < 3 || (round < 64 && secondsSince(start) < budget); ++round) {
+        a.again(mine);
+        b.again(floor);
+    }
+    return a.best() / b.best();
+}
+
+// Wall time of the iterations of a benchmark loop whose iterations are long (milliseconds and
+// more): the fastest one, and the sum. Time one iteration with a Lap.
+class IterationTimes
+{
+public:
+    class Lap
+    {
+    public:
+        explicit Lap(IterationTimes& times)
+            : times_(times)
+            , start_(Clock::now())
+        { }
+        ~Lap() { times_.add(secondsSince(start_)); }
+        Lap(const Lap&) = delete;
+        Lap& operator=(const Lap&) = delete;
+
+    private:
+        IterationTimes& times_;
+        Clock::time_point start_;
+    };
+
+    void add(double seconds)
+    {
+        best_ = std::min(best_, seconds);
+        total_ += seconds;
+        ++count_;
+    }
+    double best() const { return best_; }
+    double mean() const { return count_ != 0 ? total_ / double(count_) : 0.0; }
+    int count() const { return count_; }
+
+private:
+    double best_ = std::numeric_limits<double>::infinity();
+    double total_ = 0;
+    int count_ = 0;
+};
+
+// The memory yardsticks, far past the caches: memcpy's and memset's pace over 64 MiB between buffers
+// already touched, in bytes copied (or set) per second, best of five; measured once per program.
+constexpr std::size_t YardstickBytes = std::size_t(64) << 20;
+
+inline double memcpyBytesPerSecond()
+{
+    static const double rate = [] {
+        std::vector<unsigned char> from(YardstickBytes, 1);
+        std::vector<unsigned char> to(YardstickBytes, 2);
+        double best = std::numeric_limits<double>::infinity();
+        for (int round = 0; round < 5; ++round) {
+            const auto start = Clock::now();
+            std::memcpy(to.data(), from.data(), YardstickBytes);
+            benchmark::ClobberMemory();
+            best = std::min(best, secondsSince(start));
+        }
+        return double(YardstickBytes) / best;
+    }();
+    return rate;
+}
+
+inline double memsetBytesPerSecond()
+{
+    static const double rate = [] {
+        std::vector<unsigned char> to(YardstickBytes, 2);
+        double best = std::numeric_limits<double>::infinity();
+        for (int round = 0; round < 5; ++round) {
+            const auto start = Clock::now();
+            std::memset(to.data(), round, YardstickBytes);
+            benchmark::ClobberMemory();
+            best = std::min(best, secondsSince(start));
+        }
+        return double(YardstickBytes) / best;
+    }();
+    return rate;
+}
+
+inline void setVerdict(benchmark::State& state, const std::string& name, double ratio)
+{
+    state.counters[name] = benchmark::Counter(ratio);
+}
+
+} // namespace BenchVerdict

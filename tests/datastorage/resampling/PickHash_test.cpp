@@ -1,0 +1,91 @@
+#include "datastorage/resampling/PickHash.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+using namespace Vemar::DataStorage;
+
+namespace {
+
+// The hash bits as first written, with a branch for each special case: the reference the
+// branch-free form must match bit for bit, since pyramids already built depend on which sample
+// each block picked.
+std::uint32_t referenceBits(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v <= -9.2e18)
+        return 0;
+    if (v >= 9.2e18)
+        return 0xFFFFFFFFu;
+    return std::uint32_t(std::uint64_t(std::int64_t(v)));
+}
+
+std::vector<double> edgeValues()
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 1.0, -1.0, 0.999999, 65535.5, -65536.75, 2147483647.0,
+        2147483648.0, -2147483649.0, 4294967295.0, 4294967296.0, 4294967296.5, 1e12 + 0.25, -1e12, 9.2e18, -9.2e18,
+        std::nextafter(9.2e18, 0.0), std::nextafter(-9.2e18, 0.0), std::nextafter(9.2e18, inf),
+        std::nextafter(-9.2e18, -inf), 9223372036854775807.0, -9223372036854775808.0, 1.8e19, -1.8e19, 1e300, -1e300,
+        inf, -inf, std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(),
+        std::numeric_limits<double>::min(), std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest()};
+    for (int e = 0; e < 64; ++e) {
+        const double p = std::ldexp(1.0, e);
+        for (double v : {p, -p, p + 0.5, -p - 0.5, std::nextafter(p, 0.0), std::nextafter(-p, 0.0)})
+            values.push_back(v);
+    }
+    return values;
+}
+
+TEST(PickHash, FloatBitsMatchTheBranchingFormula)
+{
+    std::vector<float> floats;
+    for (double v : edgeValues())
+        floats.push_back(static_cast<float>(v));
+    std::mt19937 rng(11);
+    for (int i = 0; i < 2000000; ++i) {
+        const std::uint32_t bits = rng();
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        floats.push_back(f); // every exponent, NaN payloads and infinities among them
+        floats.push_back(std::uniform_real_distribution<float>(-2.0f, 2.0f)(rng));
+    }
+    for (float f : floats) {
+        const std::uint32_t expected = referenceBits(double(f));
+        ASSERT_EQ(PickHashBits(f), expected) << "float " << f;
+    }
+}
+
+TEST(PickHash, DoubleBitsMatchTheBranchingFormula)
+{
+    std::vector<double> doubles = edgeValues();
+    std::mt19937_64 rng(12);
+    for (int i = 0; i < 2000000; ++i) {
+        const std::uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        doubles.push_back(d);
+        doubles.push_back(std::uniform_real_distribution<double>(-1e19, 1e19)(rng));
+        doubles.push_back(std::uniform_real_distribution<double>(-1.5, 1.5)(rng));
+    }
+    for (double d : doubles) {
+        const std::uint32_t expected = referenceBits(d);
+        ASSERT_EQ(PickHashBits(d), expected) << "double " << d;
+    }
+}
+
+TEST(PickHash, IntegerSamplesGiveThemselves)
+{
+    EXPECT_EQ(PickHashBits<std::uint8_t>(200), 200u);
+    EXPECT_EQ(PickHashBits<std::uint16_t>(65535), 65535u);
+}
+
+} // namespace
