@@ -204,7 +204,7 @@ void BM_InflateTiles(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * std::int64_t(Width) * Height);
 }
 
-BENCHMARK(BM_RenderThumbnail256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderThumbnail256)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FirstRequest)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_InflateTiles)->Unit(benchmark::kMillisecond);
 

@@ -8,7 +8,7 @@
 #include "datastorage/resampling/ResamplingSupport.h"
 #include "datastorage/channels/TileAccess.h"
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -56,9 +56,42 @@ template <typename T> struct BoxGroup
     }
 };
 
+// Samples whose truncation lies in [0, 65536) add nothing to bits 16 and 17 of the pick's hash, so a
+// block of them is chosen by the seed alone (its top right sample). 8- and 16-bit samples always are;
+// float blocks are tested four at a time (double blocks two) and only blocks with a sample outside,
+// NaN included, go through the whole hash. The results are those of the hash for every block.
+//
+// Most float images hold samples in [0, 1]: a first test takes [+0, 2) from the bits of all samples at
+// once (sign and top exponent bit clear in every one; NaN and infinities have the exponent bit), the
+// comparisons only follow when it fails.
+inline bool pickRangeHolds(__m128 a, __m128 b, __m128 c, __m128 d)
+{
+    const __m128 bits = _mm_or_ps(_mm_or_ps(a, b), _mm_or_ps(c, d));
+    const __m128 raised = _mm_castsi128_ps(_mm_slli_epi32(_mm_castps_si128(bits), 1));
+    if (_mm_movemask_ps(_mm_or_ps(bits, raised)) == 0)
+        return true;
+    const __m128 low = _mm_set1_ps(-1.0f);
+    const __m128 high = _mm_set1_ps(65536.0f);
+    auto in = [&](__m128 v) { return _mm_and_ps(_mm_cmpgt_ps(v, low), _mm_cmplt_ps(v, high)); };
+    return _mm_movemask_ps(_mm_and_ps(_mm_and_ps(in(a), in(b)), _mm_and_ps(in(c), in(d)))) == 0xF;
+}
+
+inline bool pickRangeHolds(__m128d a, __m128d b, __m128d c, __m128d d)
+{
+    const __m128d bits = _mm_or_pd(_mm_or_pd(a, b), _mm_or_pd(c, d));
+    const __m128d raised = _mm_castsi128_pd(_mm_slli_epi64(_mm_castpd_si128(bits), 1));
+    if (_mm_movemask_pd(_mm_or_pd(bits, raised)) == 0)
+        return true;
+    const __m128d low = _mm_set1_pd(-1.0);
+    const __m128d high = _mm_set1_pd(65536.0);
+    auto in = [&](__m128d v) { return _mm_and_pd(_mm_cmpgt_pd(v, low), _mm_cmplt_pd(v, high)); };
+    return _mm_movemask_pd(_mm_and_pd(_mm_and_pd(in(a), in(b)), _mm_and_pd(in(c), in(d)))) == 0x3;
+}
+
 template <typename T> struct PickGroup
 {
     static constexpr uint32_t Seed = 0x29E2C0u;
+    static_assert(((Seed >> 16) & 3) == 1 && ((Seed >> 16) & 1) == 1, "the seed alone picks the top right sample");
 
     static T block(T tl, T tr, T bl, T br)
     {
@@ -76,14 +109,72 @@ template <typename T> struct PickGroup
     }
     static constexpr bool Quads = false;
     static void tile(T*, const T* const[4], const void* const[4], void*, bool) { }
-    static void rows(int32_t rows, int32_t count, T* out, const T* in, bool)
+
+    // Blocks of one row pair in groups (four float blocks, two double blocks) whose samples all lie in
+    // the range where the seed chooses; returns the number of blocks done.
+    static int32_t seedChosenRun(int32_t count, T* row, const T* upper, const T* lower)
+    {
+        int32_t i = 0;
+        if constexpr (std::is_same_v<T, float>) {
+            for (; i + 4 <= count; i += 4) {
+                const __m128 u0 = _mm_loadu_ps(upper + 2 * i);
+                const __m128 u1 = _mm_loadu_ps(upper + 2 * i + 4);
+                if (pickRangeHolds(u0, u1, _mm_loadu_ps(lower + 2 * i), _mm_loadu_ps(lower + 2 * i + 4)))
+                    _mm_storeu_ps(row + i, _mm_shuffle_ps(u0, u1, _MM_SHUFFLE(3, 1, 3, 1)));
+                else
+                    hashed(i, i + 4, row, upper, lower);
+            }
+        } else if constexpr (std::is_same_v<T, double>) {
+            for (; i + 2 <= count; i += 2) {
+                const __m128d u0 = _mm_loadu_pd(upper + 2 * i);
+                const __m128d u1 = _mm_loadu_pd(upper + 2 * i + 2);
+                if (pickRangeHolds(u0, u1, _mm_loadu_pd(lower + 2 * i), _mm_loadu_pd(lower + 2 * i + 2)))
+                    _mm_storeu_pd(row + i, _mm_shuffle_pd(u0, u1, 3));
+                else
+                    hashed(i, i + 2, row, upper, lower);
+            }
+        }
+        return i;
+    }
+    // The top right samples of a row pair's blocks, sixteen 8-bit or eight 16-bit blocks at a time;
+    // returns the number of blocks done.
+    static int32_t topRightRun(int32_t count, T* row, const T* upper)
+    {
+        int32_t i = 0;
+        constexpr int32_t Step = 16 / int32_t(sizeof(T));
+        for (; i + Step <= count; i += Step) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + 2 * i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + 2 * i + Step));
+            __m128i picked;
+            if constexpr (sizeof(T) == 1) {
+                picked = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+            } else {
+                // Shifted down with the sign, the signed pack keeps the 16 bits as they are.
+                picked = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), picked);
+        }
+        return i;
+    }
+    static void hashed(int32_t from, int32_t to, T* row, const T* upper, const T* lower)
+    {
+        for (int32_t i = from; i < to; ++i)
+            row[i] = block(upper[2 * i], upper[2 * i + 1], lower[2 * i], lower[2 * i + 1]);
+    }
+    static void rows(int32_t rows, int32_t count, T* out, const T* in, bool simd)
     {
         for (int32_t r = 0; r < rows; ++r) {
             const T* upper = in + 2 * r * Side;
             const T* lower = upper + Side;
             T* row = out + r * Side;
-            for (int32_t i = 0; i < count; ++i)
-                row[i] = block(upper[2 * i], upper[2 * i + 1], lower[2 * i], lower[2 * i + 1]);
+            if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+                const int32_t done = simd ? topRightRun(count, row, upper) : 0;
+                for (int32_t i = done; i < count; ++i)
+                    row[i] = upper[2 * i + 1];
+            } else {
+                const int32_t done = simd ? seedChosenRun(count, row, upper, lower) : 0;
+                hashed(done, count, row, upper, lower);
+            }
         }
     }
 };

@@ -1,5 +1,9 @@
 #include "datastorage/resampling/PickHash.h"
 
+#include "datastorage/channels/DataChannel.h"
+#include "datastorage/resampling/LevelReduction.h"
+#include "kernels/SimdSwitch.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -80,6 +84,57 @@ TEST(PickHash, DoubleBitsMatchTheBranchingFormula)
         const std::uint32_t expected = referenceBits(d);
         ASSERT_EQ(PickHashBits(d), expected) << "double " << d;
     }
+}
+
+// The pick of a whole 2 x 2 block as the hash decides it, from the reference bits.
+template <typename T> T referencePick(T tl, T tr, T bl, T br)
+{
+    const std::uint32_t h = 0x29E2C0u ^ referenceBits(double(tl)) ^ referenceBits(double(tr))
+        ^ referenceBits(double(bl)) ^ referenceBits(double(br));
+    const T samples[4] = {tl, tr, bl, br};
+    return samples[(h >> 16) & 3];
+}
+
+template <typename T> class PickReduction : public ::testing::Test
+{ };
+using FloatTypes = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(PickReduction, FloatTypes);
+
+// Blocks of samples in the range where the seed alone chooses, mixed with blocks holding one sample
+// outside it (negative, large, infinite, NaN), on the SSE2 path and the scalar one: every block
+// picks what the hash picks.
+TYPED_TEST(PickReduction, EveryBlockPicksWhatTheHashPicks)
+{
+    using T = TypeParam;
+    const int side = 128;
+    const std::vector<double> odd = {-1.0, -0.999, -70000.5, 65536.0, 65535.999, 1e10, -1e10, 3e38, -3e38,
+        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN(), -0.0, 131072.5, 196608.0, -65536.0};
+    std::vector<T> in(size_t(side) * side);
+    std::mt19937 rng(5);
+    for (size_t k = 0; k < in.size(); ++k) {
+        const bool outside = rng() % 13 == 0;
+        in[k] = outside ? T(odd[rng() % odd.size()]) : T(std::uniform_real_distribution<double>(-0.99, 65535.9)(rng));
+    }
+    DataChannel source(QSize(side, side), channelTypeOf<T>);
+    ASSERT_TRUE(source.writeRect(source.bounds(), in.data(), int64_t(side) * int64_t(sizeof(T))));
+    for (int simd : {1, 0}) {
+        SCOPED_TRACE(::testing::Message() << "simd " << simd);
+        setSse2Available(simd);
+        DataChannel target(QSize(side / 2, side / 2), channelTypeOf<T>);
+        ASSERT_TRUE(scaleChannelHalfPick(target, source, target.bounds(), source.bounds()));
+        std::vector<T> out(size_t(side / 2) * (side / 2));
+        ASSERT_TRUE(target.readRect(target.bounds(), out.data(), int64_t(side / 2) * int64_t(sizeof(T))));
+        for (int y = 0; y < side / 2; ++y) {
+            for (int x = 0; x < side / 2; ++x) {
+                const T* upper = &in[size_t(2 * y) * side + 2 * x];
+                const T expected = referencePick(upper[0], upper[1], upper[side], upper[side + 1]);
+                const T got = out[size_t(y) * (side / 2) + x];
+                ASSERT_EQ(std::memcmp(&got, &expected, sizeof(T)), 0) << x << "," << y;
+            }
+        }
+    }
+    redetectSse2();
 }
 
 TEST(PickHash, IntegerSamplesGiveThemselves)
