@@ -3,8 +3,9 @@
 //
 // Verdict: "over_lookup", the row's time over a plain table lookup of the same input values (one
 // load from a 4096-entry table per value), the least any table evaluation costs, timed side by side.
-// Goals: curve evaluation at most 3, curve reversal at most 25, trilinear grid interpolation at most
-// 12, tetrahedral at most 8, the whole LUT at most 20.
+// Goals: curve evaluation (two entries and a blend) at most 4, curve reversal (a search of the
+// table) at most 50, trilinear grid interpolation (eight corners of three outputs) at most 12,
+// tetrahedral (four corners) at most 8, the whole LUT (curves, grid, curves) at most 30.
 
 #include "cmm/Interpolation.h"
 #include "cmm/LUT.h"

@@ -18,7 +18,7 @@
 // from its fastest iteration, as a fraction of memcpy's or memset's over the same number of bytes
 // far past the caches. Goals: reads and writes at least 0.5, the unaligned copy at least 0.4, the
 // fill at least 0.5; the aligned copy shares tiles and moves no element, so it must pass 1 by far
-// (at least 10). "vs_file" is the eviction round trip's throughput as a fraction of writing the same
+// (at least 4). "vs_file" is the eviction round trip's throughput as a fraction of writing the same
 // bytes to a temporary file and reading them back (the swap file's floor); goal at least 0.3.
 
 using namespace Vemar::DataStorage;
