@@ -72,10 +72,13 @@ private:
     std::vector<uint16_t> out_;
 };
 
-template <typename Pass> void reportOverLookup(benchmark::State& state, Pass pass, const std::vector<uint16_t>& in, size_t values)
+template <typename Pass>
+void reportOverLookup(benchmark::State& state, Pass pass, const std::vector<uint16_t>& in, size_t values)
 {
     PlainLookup lookup(values);
-    BenchVerdict::setVerdict(state, "over_lookup", BenchVerdict::bestRatio(pass, [&] { lookup(in); }, 0.3));
+    BenchVerdict::setVerdict(state, "over_lookup",
+        BenchVerdict::bestRatio(
+            pass, [&] { lookup(in); }, 0.3));
 }
 
 void CurveEval(benchmark::State& state)

@@ -10,9 +10,9 @@
 // over the box average's on the same tiles, side by side; the pick computes less, so the goal is at
 // most 1.
 
-#include "datastorage/resampling/ChannelResampling.h"
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/pyramids/DataPyramid.h"
+#include "datastorage/resampling/ChannelResampling.h"
 #include "datastorage/resampling/LevelReduction.h"
 
 #include "BenchVerdict.h"

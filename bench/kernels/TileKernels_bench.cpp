@@ -57,8 +57,8 @@ void runMember(benchmark::State& state, const TileKernelMemberInfo* m, Path path
     state.SetItemsProcessed(int64_t(state.iterations()) * TileElements);
     if (path != Path::Scalar) {
         BenchVerdict::setVerdict(state, "vs_scalar",
-            BenchVerdict::bestRatio([&] { m->scalar(&size, k, tiles.dst.at(0), pointers); },
-                [&] { entry(&size, k, target, pointers); }));
+            BenchVerdict::bestRatio(
+                [&] { m->scalar(&size, k, tiles.dst.at(0), pointers); }, [&] { entry(&size, k, target, pointers); }));
     }
 }
 
@@ -88,8 +88,8 @@ void runMemberOnSmallRectangles(benchmark::State& state, const TileKernelMemberI
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * TileElements);
     if (path != Path::Scalar) {
-        BenchVerdict::setVerdict(state, "vs_scalar",
-            BenchVerdict::bestRatio([&] { pass(m->scalar, 0); }, [&] { pass(entry, shift); }));
+        BenchVerdict::setVerdict(
+            state, "vs_scalar", BenchVerdict::bestRatio([&] { pass(m->scalar, 0); }, [&] { pass(entry, shift); }));
     }
 }
 

@@ -8,8 +8,8 @@
 // the shell's thumbnail process serves few. Goal for both: at most 1.3.
 
 #include "thumbnail/container/DocumentTopLevel.h"
-#include "thumbnail/stream/MemoryByteStream.h"
 #include "thumbnail/render/RenderThumbnail.h"
+#include "thumbnail/stream/MemoryByteStream.h"
 
 #include "thumbnail/BenchImage.h"
 #include "thumbnail/render/StandInPlatform.h"
@@ -79,8 +79,9 @@ const BenchDocument& document()
         mask.u32((1u << 2) | (1u << 3) | (1u << 4));
         const Bytes image = VemarTest::BuildSection(mask.data(), channels);
         const Bytes descriptor = VemarTest::DescriptorSection(std::nullopt);
-        d.bytes = VemarTest::BuildDocument(0, {VemarTest::Chunk(0x1E, store.data()), VemarTest::Chunk(0x80000D, descriptor),
-                                                  VemarTest::Chunk(0x800001, image)});
+        d.bytes = VemarTest::BuildDocument(0,
+            {VemarTest::Chunk(0x1E, store.data()), VemarTest::Chunk(0x80000D, descriptor),
+                VemarTest::Chunk(0x800001, image)});
         return d;
     }();
     return doc;

@@ -14,7 +14,6 @@
 #include "thumbnail/container/DocumentTopLevel.h"
 #include "thumbnail/container/ImageChunkReader.h"
 #include "thumbnail/stream/MemoryByteStream.h"
-#include "thumbnail/stream/MemoryByteStream.h"
 
 #include "thumbnail/BenchImage.h"
 

@@ -3,10 +3,10 @@
 #include "datastorage/resampling/PickHash.h"
 
 #include "datastorage/channels/DataChannel.h"
-#include "kernels/RowReduction.h"
-#include "kernels/SimdSwitch.h"
 #include "datastorage/resampling/ResamplingSupport.h"
 #include "datastorage/channels/TileAccess.h"
+#include "kernels/RowReduction.h"
+#include "kernels/SimdSwitch.h"
 
 #include <emmintrin.h>
 
@@ -227,8 +227,8 @@ template <typename T, typename Group> void reduceTile(T* out, const T* in, const
     }
     if (fullColumns && fullY0 < fullY1) {
         const int32_t sx = (2 * fullX0) & (Side - 1);
-        Group::rows(fullY1 - fullY0, fullX1 - fullX0, out + inTile(fullX0, fullY0), in + inTile(0, 2 * fullY0) + sx,
-            simd);
+        Group::rows(
+            fullY1 - fullY0, fullX1 - fullX0, out + inTile(fullX0, fullY0), in + inTile(0, 2 * fullY0) + sx, simd);
     }
 }
 

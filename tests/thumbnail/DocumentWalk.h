@@ -5,11 +5,11 @@
 // and the fuzz target exercise the whole reader. Header-only: the fuzz target links the reader
 // library alone.
 
-#include "thumbnail/stream/ByteStream.h"
 #include "thumbnail/container/DocumentTopLevel.h"
 #include "thumbnail/container/ImageChunkReader.h"
 #include "thumbnail/container/ImageDescriptorReader.h"
 #include "thumbnail/image/ThumbnailImage.h"
+#include "thumbnail/stream/ByteStream.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "thumbnail/codecs/BaseCodec.h"
 
-#include "thumbnail/stream/SectionReader.h"
 #include "thumbnail/codecs/VemarLossyCodec.h"
 #include "thumbnail/codecs/VemarZipCodec.h"
+#include "thumbnail/stream/SectionReader.h"
 
 namespace Vemar::Glimmet {
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "thumbnail/stream/ByteStream.h"
 #include "thumbnail/container/ChunkDirectory.h"
 #include "thumbnail/container/ReaderLimits.h"
+#include "thumbnail/container/TileReader.h"
+#include "thumbnail/stream/ByteStream.h"
 #include "thumbnail/stream/SectionReader.h"
 #include "thumbnail/stream/StreamReader.h"
-#include "thumbnail/container/TileReader.h"
 
 #include <cstdint>
 #include <memory>

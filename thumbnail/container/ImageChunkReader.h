@@ -1,10 +1,10 @@
 #pragma once
 
 #include "thumbnail/container/ChunkDirectory.h"
-#include "thumbnail/image/DataChannel.h"
-#include "thumbnail/stream/SectionReader.h"
-#include "thumbnail/image/ThumbnailImage.h"
 #include "thumbnail/container/TileReader.h"
+#include "thumbnail/image/DataChannel.h"
+#include "thumbnail/image/ThumbnailImage.h"
+#include "thumbnail/stream/SectionReader.h"
 
 namespace Vemar::Glimmet {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "thumbnail/image/ProfileData.h"
 #include "thumbnail/container/ReaderLimits.h"
+#include "thumbnail/image/ProfileData.h"
 #include "thumbnail/stream/SectionReader.h"
 
 namespace Vemar::Glimmet {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "thumbnail/stream/SectionReader.h"
 #include "thumbnail/render/ColourSystem.h"
 #include "thumbnail/render/ThumbnailBitmap.h"
+#include "thumbnail/stream/SectionReader.h"
 
 #include <cstdint>
 #include <memory>

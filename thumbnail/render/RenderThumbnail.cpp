@@ -39,8 +39,8 @@ ThumbnailBitmap RenderPreviewImage(DocumentTopLevel& document, const ChunkEntry&
     return BuildBitmap(image, nullptr, platform, document.tileReader());
 }
 
-ThumbnailBitmap RenderThumbnail(const SectionReader& topLevel, std::int32_t size, RenderPlatform& platform,
-    const ReaderLimits& limits)
+ThumbnailBitmap RenderThumbnail(
+    const SectionReader& topLevel, std::int32_t size, RenderPlatform& platform, const ReaderLimits& limits)
 {
     if (size < 1)
         return {};

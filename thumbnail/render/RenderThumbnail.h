@@ -2,9 +2,9 @@
 
 #include "thumbnail/container/DocumentTopLevel.h"
 #include "thumbnail/container/ReaderLimits.h"
-#include "thumbnail/stream/SectionReader.h"
 #include "thumbnail/render/RenderPlatform.h"
 #include "thumbnail/render/ThumbnailBitmap.h"
+#include "thumbnail/stream/SectionReader.h"
 
 #include <cstdint>
 
@@ -18,8 +18,8 @@ constexpr std::int32_t PreviewSizeLimit = 256;
 // converted to 8 bits and drawn through the colour system from the document's profile (embedded, or
 // the one of its colour model) to sRGB. Nothing when the document has no usable image or size is
 // below 1; reader errors pass as exceptions.
-ThumbnailBitmap RenderThumbnail(const SectionReader& topLevel, std::int32_t size, RenderPlatform& platform,
-    const ReaderLimits& limits = {});
+ThumbnailBitmap RenderThumbnail(
+    const SectionReader& topLevel, std::int32_t size, RenderPlatform& platform, const ReaderLimits& limits = {});
 
 // The tiled preview image at its stored size, without colour management (only an RGB preview draws).
 ThumbnailBitmap RenderPreviewImage(DocumentTopLevel& document, const ChunkEntry& preview, RenderPlatform& platform);

@@ -96,7 +96,8 @@ template <typename T> T referencePick(T tl, T tr, T bl, T br)
 }
 
 template <typename T> class PickReduction : public ::testing::Test
-{ };
+{
+};
 using FloatTypes = ::testing::Types<float, double>;
 TYPED_TEST_SUITE(PickReduction, FloatTypes);
 

@@ -5,10 +5,10 @@
 #include "thumbnail/DocumentWalk.h"
 
 #include "thumbnail/codecs/BaseCodec.h"
+#include "thumbnail/image/TileDescriptor.h"
 #include "thumbnail/stream/MemoryByteStream.h"
 #include "thumbnail/stream/SectionReader.h"
 #include "thumbnail/stream/StreamReader.h"
-#include "thumbnail/image/TileDescriptor.h"
 
 #include <cstddef>
 #include <cstdint>

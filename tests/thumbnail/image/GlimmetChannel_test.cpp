@@ -1,13 +1,13 @@
 #include "thumbnail/image/DataChannel.h"
-#include "thumbnail/stream/ReaderErrors.h"
 #include "thumbnail/image/ThumbnailImage.h"
+#include "thumbnail/stream/ReaderErrors.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
-#include <stdexcept>
 #include <numeric>
+#include <stdexcept>
 #include <vector>
 
 namespace {

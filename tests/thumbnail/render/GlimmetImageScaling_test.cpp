@@ -1,9 +1,9 @@
+#include "thumbnail/container/TileReader.h"
+#include "thumbnail/render/ImageScaling.h"
 #include "thumbnail/stream/MemoryByteStream.h"
 #include "thumbnail/stream/ReaderErrors.h"
 #include "thumbnail/stream/SectionReader.h"
 #include "thumbnail/stream/StreamReader.h"
-#include "thumbnail/container/TileReader.h"
-#include "thumbnail/render/ImageScaling.h"
 
 #include "thumbnail/FailureText.h"
 #include "thumbnail/render/ImageBuilders.h"
@@ -47,16 +47,11 @@ struct FitCase
 TEST(ImageScalingTest, FittedSizeKeepsTheAspectAndNeverEnlarges)
 {
     const FitCase cases[] = {
-        {1000, 500, 256, 256, 128},
-        {300, 299, 256, 256, 255},
-        {200, 100, 256, 200, 100}, // already fits
-        {256, 256, 256, 256, 256},
-        {500, 500, 100, 100, 100},
-        {500, 1000, 256, 128, 256},
+        {1000, 500, 256, 256, 128}, {300, 299, 256, 256, 255}, {200, 100, 256, 200, 100}, // already fits
+        {256, 256, 256, 256, 256}, {500, 500, 100, 100, 100}, {500, 1000, 256, 128, 256},
         {100000, 10, 256, 256, 1}, // a side rounding to 0 keeps one row
-        {10, 100000, 256, 1, 256},
-        {0, 500, 256, 0, 500},      // no pixels: unchanged
-        {1000, 500, 0, 1000, 500},  // no size: unchanged (rendering refuses it before)
+        {10, 100000, 256, 1, 256}, {0, 500, 256, 0, 500}, // no pixels: unchanged
+        {1000, 500, 0, 1000, 500}, // no size: unchanged (rendering refuses it before)
     };
     for (const FitCase& c : cases) {
         const PixelSize fitted = FittedSize(c.width, c.height, c.size);
@@ -71,9 +66,12 @@ TEST(ImageScalingTest, FirstAndLastSamplesAreKeptExactly)
     const auto value = [](std::int32_t x, std::int32_t y) { return (x * 7 + y * 13) % 251; };
     ThumbnailImage u8, u16, f32, f64;
     u8.setChannel(ThumbnailImage::Red, MakeChannel<std::uint8_t>(300, 170, value));
-    u16.setChannel(ThumbnailImage::Red, MakeChannel<std::uint16_t>(300, 170, [&](auto x, auto y) { return value(x, y) * 257; }));
-    f32.setChannel(ThumbnailImage::Red, MakeChannel<float>(300, 170, [&](auto x, auto y) { return value(x, y) / 4.0f; }));
-    f64.setChannel(ThumbnailImage::Red, MakeChannel<double>(300, 170, [&](auto x, auto y) { return value(x, y) / 4.0; }));
+    u16.setChannel(
+        ThumbnailImage::Red, MakeChannel<std::uint16_t>(300, 170, [&](auto x, auto y) { return value(x, y) * 257; }));
+    f32.setChannel(
+        ThumbnailImage::Red, MakeChannel<float>(300, 170, [&](auto x, auto y) { return value(x, y) / 4.0f; }));
+    f64.setChannel(
+        ThumbnailImage::Red, MakeChannel<double>(300, 170, [&](auto x, auto y) { return value(x, y) / 4.0; }));
     ResampleBicubic<std::uint8_t>(100, 57, u8);
     ResampleBicubic<std::uint16_t>(100, 57, u16);
     ResampleBicubic<float>(100, 57, f32);
@@ -110,9 +108,11 @@ TEST(ImageScalingTest, SingleRowsAndColumnsReadPositionZero)
         std::int32_t w, h, W, H;
     };
     // One source column or row, one output column or row: nothing is read before a row, no 0 / 0.
-    for (const Case c : {Case{1, 40, 1, 10}, Case{40, 1, 10, 1}, Case{1, 1, 1, 1}, Case{40, 40, 1, 1}, Case{3, 300, 1, 256}}) {
+    for (const Case c :
+        {Case{1, 40, 1, 10}, Case{40, 1, 10, 1}, Case{1, 1, 1, 1}, Case{40, 40, 1, 1}, Case{3, 300, 1, 256}}) {
         ThumbnailImage image;
-        image.setChannel(ThumbnailImage::Gray, MakeChannel<std::uint8_t>(c.w, c.h, [](auto x, auto y) { return 100 + x + y; }));
+        image.setChannel(
+            ThumbnailImage::Gray, MakeChannel<std::uint8_t>(c.w, c.h, [](auto x, auto y) { return 100 + x + y; }));
         ResampleBicubic<std::uint8_t>(c.W, c.H, image);
         ASSERT_EQ(image.width(), c.W);
         ASSERT_EQ(image.height(), c.H);

@@ -1,7 +1,7 @@
 #include "thumbnail/container/DocumentTopLevel.h"
+#include "thumbnail/render/RenderThumbnail.h"
 #include "thumbnail/stream/MemoryByteStream.h"
 #include "thumbnail/stream/ReaderErrors.h"
-#include "thumbnail/render/RenderThumbnail.h"
 
 #include "thumbnail/FailureText.h"
 #include "thumbnail/RenderFixtures.h"
@@ -19,7 +19,8 @@ namespace {
 using namespace Vemar::Glimmet;
 using namespace VemarTest;
 
-ThumbnailBitmap render(const Bytes& document, std::int32_t size, StandInPlatform& platform, const ReaderLimits& limits = {})
+ThumbnailBitmap render(
+    const Bytes& document, std::int32_t size, StandInPlatform& platform, const ReaderLimits& limits = {})
 {
     StreamReader reader(std::make_shared<MemoryByteStream>(document));
     return RenderThumbnail(OpenTopLevelSection(reader), size, platform, limits);
@@ -38,7 +39,8 @@ bool called(const StandInPlatform& platform, const std::string& call)
 }
 
 class RenderFixtureTest : public ::testing::TestWithParam<RenderFixture>
-{ };
+{
+};
 
 TEST_P(RenderFixtureTest, GivesItsThumbnail)
 {
@@ -59,12 +61,11 @@ TEST_P(RenderFixtureTest, GivesItsThumbnail)
     EXPECT_TRUE(mismatch.first == pixels.end()) << "first difference at byte " << (mismatch.first - pixels.begin());
 }
 
-INSTANTIATE_TEST_SUITE_P(Documents, RenderFixtureTest, ::testing::ValuesIn(RenderFixtures()),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        std::replace(name.begin(), name.end(), '-', '_');
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Documents, RenderFixtureTest, ::testing::ValuesIn(RenderFixtures()), [](const auto& info) {
+    std::string name = info.param.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+});
 
 TEST(RenderThumbnailTest, EachColourModelTakesItsProfile)
 {
@@ -186,8 +187,9 @@ Bytes DocumentWithExtraChannel(bool damaged)
     }
     ByteWriter mask;
     mask.u32((1u << 2) | (1u << 3) | (1u << 4) | (1u << 20));
-    return BuildDocument(0, {Chunk(0x1E, store.data()), Chunk(0x80000D, DescriptorSection(std::nullopt)),
-                                Chunk(0x800001, BuildSection(mask.data(), channels))});
+    return BuildDocument(0,
+        {Chunk(0x1E, store.data()), Chunk(0x80000D, DescriptorSection(std::nullopt)),
+            Chunk(0x800001, BuildSection(mask.data(), channels))});
 }
 
 } // namespace

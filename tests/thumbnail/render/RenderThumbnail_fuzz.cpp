@@ -4,8 +4,8 @@
 // spends on its codecs), the rest is the document.
 
 #include "thumbnail/container/DocumentTopLevel.h"
-#include "thumbnail/stream/MemoryByteStream.h"
 #include "thumbnail/render/RenderThumbnail.h"
+#include "thumbnail/stream/MemoryByteStream.h"
 
 #include "thumbnail/render/StandInPlatform.h"
 
