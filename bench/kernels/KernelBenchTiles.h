@@ -9,9 +9,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -97,10 +99,28 @@ inline void BM_MemcpySweep(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * bytes));
 }
 
-// A sweep's verdict: its throughput as a fraction of memcpy's, from its fastest iteration. movedBytes
-// counts every plane read or written, as memcpy of n bytes moves 2n.
+// memcpy of `bytes` between buffers already touched, best of five, in seconds; measured once per size.
+inline double memcpySeconds(size_t bytes)
+{
+    static std::map<size_t, double> measured;
+    auto found = measured.find(bytes);
+    if (found != measured.end())
+        return found->second;
+    std::vector<unsigned char> from(bytes, 0x35);
+    std::vector<unsigned char> to(bytes, 0);
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = BenchVerdict::Clock::now();
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::ClobberMemory();
+        best = std::min(best, BenchVerdict::secondsSince(start));
+    }
+    return measured.emplace(bytes, best).first->second;
+}
+
+// A sweep's verdict: its throughput as a fraction of memcpy's over the same bytes, from the sweep's
+// fastest iteration. movedBytes counts every plane read or written, as memcpy of n bytes moves 2n.
 inline void SweepVerdict(benchmark::State& state, const BenchVerdict::IterationTimes& times, size_t movedBytes)
 {
-    BenchVerdict::setVerdict(
-        state, "vs_memcpy", double(movedBytes) / 2 / BenchVerdict::memcpyBytesPerSecond() / times.best());
+    BenchVerdict::setVerdict(state, "vs_memcpy", memcpySeconds(movedBytes / 2) / times.best());
 }
