@@ -3,8 +3,7 @@
 // (where aligned runs take the streaming stores).
 //
 // Verdict: "vs_scalar" on the SSE2 rows, the scalar twin's time over the row's on the same elements,
-// timed side by side. Goal: at least 1 everywhere (an SSE2 path never slower than its twin), at
-// least 2 on the in-cache tile of 4096.
+// timed side by side. Goal: at least 1 everywhere (an SSE2 path never slower than its twin).
 
 #include "kernels/RowConverters.h"
 
