@@ -3,8 +3,8 @@
 #include "datastorage/resampling/PickHash.h"
 
 #include "datastorage/channels/DataChannel.h"
-#include "datastorage/resampling/ResamplingSupport.h"
 #include "datastorage/channels/TileAccess.h"
+#include "datastorage/resampling/ResamplingSupport.h"
 #include "kernels/RowReduction.h"
 #include "kernels/SimdSwitch.h"
 
