@@ -17,8 +17,7 @@
 
 #include "thumbnail/BenchImage.h"
 
-// The benchmark build has no test libraries; the document writer is compiled in here.
-#include "thumbnail/VemarWriter.cpp"
+#include "thumbnail/VemarWriter.h"
 
 #include "BenchVerdict.h"
 
