@@ -185,6 +185,16 @@ bool CMMUsesSSE2()
     return value;
 }
 
+cPrecalc8::Form CMMForm()
+{
+    static const cPrecalc8::Form value = [] {
+        if (!CMMUsesSSE2())
+            return cPrecalc8::Form::Scalar;
+        return Platform::queryCpuFeatures().avx2 ? cPrecalc8::Form::AVX2 : cPrecalc8::Form::SSE2;
+    }();
+    return value;
+}
+
 std::shared_ptr<const cPrecalc8> cPrecalc8::Build(const cLUT& lut)
 {
     const int inputs = lut.Inputs(), outputs = lut.Outputs(), points = lut.GridPoints();
@@ -264,8 +274,13 @@ std::shared_ptr<const cPrecalc8> cPrecalc8::Build(const cLUT& lut)
                 &cPrecalc8::Row<4, 4, true>},
         },
     };
+    static const RowFn wide[2][4] = {
+        {&cPrecalc8::RowAVX2<3, 1>, &cPrecalc8::RowAVX2<3, 2>, &cPrecalc8::RowAVX2<3, 3>, &cPrecalc8::RowAVX2<3, 4>},
+        {&cPrecalc8::RowAVX2<4, 1>, &cPrecalc8::RowAVX2<4, 2>, &cPrecalc8::RowAVX2<4, 3>, &cPrecalc8::RowAVX2<4, 4>},
+    };
     p->rows_[0] = rows[0][inputs - 3][outputs - 1];
     p->rows_[1] = rows[1][inputs - 3][outputs - 1];
+    p->rows_[2] = wide[inputs - 3][outputs - 1];
     return p;
 }
 
@@ -433,10 +448,22 @@ template <int NI, int NO, bool SSE2> void cPrecalc8::Row(const uint8_t* in, uint
     }
 }
 
+template <int NI, int NO> void cPrecalc8::RowAVX2(const uint8_t* in, uint8_t* out, int count) const
+{
+    const int done = BlocksAVX2<NI, NO>(in, out, count);
+    Row<NI, NO, true>(in + size_t(done) * NI, out + size_t(done) * NO, count - done);
+}
+
 void cPrecalc8::Convert(const uint8_t* in, uint8_t* out, int count) const
 {
     if (count > 0)
-        (this->*rows_[CMMUsesSSE2() ? 1 : 0])(in, out, count);
+        (this->*rows_[int(CMMForm())])(in, out, count);
+}
+
+void cPrecalc8::ConvertWith(Form form, const uint8_t* in, uint8_t* out, int count) const
+{
+    if (count > 0)
+        (this->*rows_[std::min(int(form), int(CMMForm()))])(in, out, count);
 }
 
 void cPrecalc8::ConvertScalar(const uint8_t* in, uint8_t* out, int count) const

@@ -1,0 +1,230 @@
+// The AVX2 form of the 8-bit fast path. Only this file's functions use AVX2 instructions, each
+// marked for it, so that the rest of the program stays runnable on any x86-64; they are called
+// only where CMMForm() says AVX2.
+//
+// Four pixels at a time: their fractions are sorted side by side (a pixel's three fractions in
+// four 16-bit lanes, x y z x, as in the SSE2 form), each corner's nodes of the four pixels loaded
+// into one register, and each corner's four weights meet its four outputs lane by lane. The
+// arithmetic is the SSE2 form's on twice the lanes, so the bytes are the same. The nodes are
+// loaded one by one: the processors' gather instructions proved slower.
+
+#include "cmm/Precalc8.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VEMAR_PRECALC8_AVX2 1
+#include <immintrin.h>
+#endif
+
+#include <cstring>
+
+namespace Vemar::CMM {
+
+#if defined(VEMAR_PRECALC8_AVX2)
+
+#define VEMAR_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+namespace {
+
+VEMAR_AVX2 __m256i Bytes16(int8_t b0, int8_t b1, int8_t b2, int8_t b3, int8_t b4, int8_t b5, int8_t b6, int8_t b7)
+{
+    // A pshufb mask picking bytes b0..b7 of the first 64-bit half of a 128-bit lane for the first
+    // half, the same bytes 8 further on for the second (-1 gives 0).
+    const auto far = [](int8_t b) { return b < 0 ? b : int8_t(b + 8); };
+    return _mm256_setr_epi8(b0, b1, b2, b3, b4, b5, b6, b7, far(b0), far(b1), far(b2), far(b3), far(b4), far(b5),
+        far(b6), far(b7), b0, b1, b2, b3, b4, b5, b6, b7, far(b0), far(b1), far(b2), far(b3), far(b4), far(b5),
+        far(b6), far(b7));
+}
+
+// Round16 of the scalar form on eight 32-bit lanes.
+VEMAR_AVX2 __m256i Round16V(__m256i sum, __m256i c0)
+{
+    const __m256i x = _mm256_add_epi32(sum, _mm256_set1_epi32(0x7FFF));
+    const __m256i y = _mm256_add_epi32(sum, _mm256_set1_epi32(0x8000));
+    const __m256i q = _mm256_srli_epi32(_mm256_add_epi32(y, _mm256_srli_epi32(y, 16)), 16);
+    // The remainder x + q - 0x10000 q lies in 0..0xFFFE: it is the low half of x + q.
+    const __m256i exact = _mm256_cmpeq_epi32(_mm256_slli_epi32(_mm256_add_epi32(x, q), 16), _mm256_setzero_si256());
+    const __m256i up = _mm256_andnot_si256(exact, _mm256_cmpgt_epi32(c0, q));
+    return _mm256_sub_epi32(q, up);
+}
+
+// To8 of the scalar form on sixteen 16-bit lanes, made from two registers of 32-bit results
+// (0..0xFFFF): 128-bit lane by lane, a's four lanes then b's.
+VEMAR_AVX2 __m256i To8V(__m256i a, __m256i b)
+{
+    const __m256i bias = _mm256_set1_epi32(0x8000);
+    const __m256i v = _mm256_xor_si256(_mm256_packs_epi32(_mm256_sub_epi32(a, bias), _mm256_sub_epi32(b, bias)),
+        _mm256_set1_epi16(int16_t(0x8000)));
+    // Past 0xFF80 the sum saturates at 0xFFFF, which still gives 255.
+    const __m256i y = _mm256_adds_epu16(v, _mm256_set1_epi16(127));
+    const __m256i t = _mm256_srli_epi16(y, 8);
+    return _mm256_add_epi16(t, _mm256_cmpgt_epi16(t, _mm256_and_si256(y, _mm256_set1_epi16(0xFF))));
+}
+
+// Blend of the scalar form on eight 32-bit lanes of 16-bit values, each lane with its own fraction.
+VEMAR_AVX2 __m256i BlendV(__m256i a, __m256i b, __m256i f)
+{
+    const __m256i fa = _mm256_add_epi32(_mm256_mullo_epi16(a, f), _mm256_slli_epi32(_mm256_mulhi_epu16(a, f), 16));
+    const __m256i fb = _mm256_add_epi32(_mm256_mullo_epi16(b, f), _mm256_slli_epi32(_mm256_mulhi_epu16(b, f), 16));
+    const __m256i r = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(a, 16), fa), fb);
+    return _mm256_srli_epi32(_mm256_add_epi32(r, _mm256_set1_epi32(0x8000)), 16);
+}
+
+// Two pixels' blend fractions over their 32-bit lanes: f0 in the low 128 bits, f1 in the high.
+VEMAR_AVX2 __m256i Spread(uint32_t f0, uint32_t f1)
+{
+    return _mm256_set_m128i(_mm_set1_epi32(int(f1)), _mm_set1_epi32(int(f0)));
+}
+
+// The weighed sums of four pixels' slice, rounded to 16 bits: 32-bit lanes, pixels 0 and 2 in
+// even (one a 128-bit lane), 1 and 3 in odd.
+struct Sums4
+{
+    __m256i even, odd;
+};
+
+// Four 64-bit nodes in one register (plain loads: gathers are slower on common processors).
+VEMAR_AVX2 __m256i Load4(const uint64_t* nodes, const uint32_t at[4])
+{
+    return _mm256_setr_epi64x(int64_t(nodes[at[0]]), int64_t(nodes[at[1]]), int64_t(nodes[at[2]]), int64_t(nodes[at[3]]));
+}
+
+// corner[k][p]: pixel p's corner k, weight[k]: the weights of corner k, each spread over its
+// pixel's four 16-bit lanes.
+VEMAR_AVX2 Sums4 Slice(const uint64_t* nodes, const uint32_t corner[4][4], const __m256i weight[4])
+{
+    Sums4 s{_mm256_setzero_si256(), _mm256_setzero_si256()};
+    __m256i first = _mm256_setzero_si256();
+    for (int k = 0; k < 4; ++k) {
+        const __m256i n = Load4(nodes, corner[k]);
+        if (k == 0)
+            first = n;
+        const __m256i lo = _mm256_mullo_epi16(n, weight[k]), hi = _mm256_mulhi_epu16(n, weight[k]);
+        s.even = _mm256_add_epi32(s.even, _mm256_unpacklo_epi16(lo, hi));
+        s.odd = _mm256_add_epi32(s.odd, _mm256_unpackhi_epi16(lo, hi));
+    }
+    s.even = Round16V(s.even, _mm256_unpacklo_epi16(first, _mm256_setzero_si256()));
+    s.odd = Round16V(s.odd, _mm256_unpackhi_epi16(first, _mm256_setzero_si256()));
+    return s;
+}
+
+// The tables a block reads.
+struct Tables
+{
+    const uint32_t (*offset)[256];
+    const uint16_t (*fraction)[256];
+    const uint64_t (*lanes)[256];
+    const uint32_t* slice;
+    const uint32_t* second;
+    const uint32_t* third;
+    const uint64_t* nodes;
+    uint32_t far;
+};
+
+// Four pixels of NI bytes to their 16-bit outputs, 16-bit lanes, pixel by pixel, output o in
+// lane o of its pixel (the order To8V gives).
+template <int NI> VEMAR_AVX2 __m256i Block4(const Tables& t, const uint8_t* in)
+{
+    const int a = NI - 3;
+    uint32_t corner[4][4];
+    uint64_t lanes[4];
+    for (int p = 0; p < 4; ++p) {
+        const uint8_t* px = in + p * NI;
+        corner[0][p] = t.offset[a][px[a]] + t.offset[a + 1][px[a + 1]] + t.offset[a + 2][px[a + 2]]
+            + (NI == 4 ? t.offset[0][px[0]] : 0);
+        lanes[p] = t.lanes[a][px[a]] | t.lanes[a + 1][px[a + 1]] | t.lanes[a + 2][px[a + 2]];
+    }
+    // Signed comparisons: the fractions shifted by 0x8000.
+    const __m256i x = _mm256_xor_si256(_mm256_setr_epi64x(int64_t(lanes[0]), int64_t(lanes[1]), int64_t(lanes[2]),
+                                           int64_t(lanes[3])),
+        _mm256_set1_epi16(int16_t(0x8000)));
+    const __m256i y = _mm256_shuffle_epi8(x, Bytes16(2, 3, 4, 5, 0, 1, 2, 3));
+    const __m256i z = _mm256_shuffle_epi8(x, Bytes16(4, 5, 0, 1, 2, 3, 4, 5));
+    const __m256i hi = _mm256_max_epi16(x, y), lo = _mm256_min_epi16(x, y);
+    const __m256i fmax = _mm256_max_epi16(hi, z), fmin = _mm256_min_epi16(lo, z);
+    const __m256i fmid = _mm256_max_epi16(lo, _mm256_min_epi16(hi, z));
+    __m256i weight[4];
+    weight[0] = _mm256_sub_epi16(_mm256_set1_epi16(0x7FFF), fmax); // 0xFFFF - fmax, unshifted
+    weight[1] = _mm256_sub_epi16(fmax, fmid);
+    weight[2] = _mm256_sub_epi16(fmid, fmin);
+    weight[3] = _mm256_xor_si256(fmin, _mm256_set1_epi16(int16_t(0x8000)));
+    // Lanes 0-2 of a pixel: x > y, y > z, z > x, the bits of its order code; to bytes, then to
+    // bits: pixels 0 and 1 in bits 0-7, 2 and 3 in bits 16-23, four bits a pixel.
+    const __m256i greater = _mm256_cmpgt_epi16(x, y);
+    const uint32_t orders = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(greater, greater)));
+    for (int p = 0; p < 4; ++p) {
+        const uint32_t order = (orders >> (4 * p + (p >= 2 ? 8 : 0))) & 7;
+        corner[1][p] = corner[0][p] + t.second[order];
+        corner[2][p] = corner[0][p] + t.third[order];
+        corner[3][p] = corner[0][p] + t.far;
+    }
+    Sums4 v = Slice(t.nodes, corner, weight);
+    if (NI == 4) {
+        uint32_t fk[4];
+        for (int p = 0; p < 4; ++p) {
+            const uint8_t k = in[p * NI];
+            fk[p] = t.fraction[0][k];
+            for (auto& c : corner)
+                c[p] += t.slice[k];
+        }
+        const Sums4 upper = Slice(t.nodes, corner, weight);
+        v.even = BlendV(v.even, upper.even, Spread(fk[0], fk[2]));
+        v.odd = BlendV(v.odd, upper.odd, Spread(fk[1], fk[3]));
+    }
+    return To8V(v.even, v.odd);
+}
+
+// Eight pixels' bytes, four a pixel in order, to eight pixels of NO bytes.
+template <int NO> VEMAR_AVX2 void Store8(__m256i bytes, uint8_t* out)
+{
+    if (NO == 4) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+        return;
+    }
+    const __m256i close = NO == 3
+        ? _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13,
+            14, -1, -1, -1, -1)
+        : NO == 2 ? _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9, 12,
+                      13, -1, -1, -1, -1, -1, -1, -1, -1)
+                  : _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1, -1,
+                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i closed = _mm256_shuffle_epi8(bytes, close);
+    alignas(32) uint8_t halves[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(halves), closed);
+    std::memcpy(out, halves, 4 * NO);
+    std::memcpy(out + 4 * NO, halves + 16, 4 * NO);
+}
+
+} // namespace
+
+template <int NI, int NO>
+__attribute__((target("avx2"))) int cPrecalc8::BlocksAVX2(const uint8_t* in, uint8_t* out, int count) const
+{
+    const Tables t{offset_, fraction_, lanes_, slice_, second_, third_, nodes_.data(), far_};
+    int p = 0;
+    for (; count - p >= 8; p += 8, in += 8 * NI, out += 8 * NO) {
+        const __m256i lo = Block4<NI>(t, in), hi = Block4<NI>(t, in + 4 * NI);
+        // packus goes 128-bit lane by lane: put the pixels back in order.
+        Store8<NO>(_mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0)), out);
+    }
+    return p;
+}
+
+#else
+
+template <int NI, int NO> int cPrecalc8::BlocksAVX2(const uint8_t*, uint8_t*, int) const
+{
+    return 0;
+}
+
+#endif
+
+template int cPrecalc8::BlocksAVX2<3, 1>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 2>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 3>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 4>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 1>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 2>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 3>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 4>(const uint8_t*, uint8_t*, int) const;
+
+} // namespace Vemar::CMM
