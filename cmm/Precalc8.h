@@ -55,19 +55,25 @@ private:
     // it converted (in Precalc8AVX2.cpp).
     template <int NI, int NO> int BlocksAVX2(const uint8_t* in, uint8_t* out, int count) const;
 
-    // Per input and byte: the offset of the lower node along that input (in nodes) and the
-    // fraction towards the next one (0..0xFFFF).
-    uint32_t offset_[4][256] = {};
-    uint16_t fraction_[4][256] = {};
-    // The same fractions of the last three inputs as four 16-bit lanes (x y z x), x, y and z the
-    // tetrahedron's axes: the lanes of an input's own axis set, the rest 0.
-    uint64_t lanes_[4][256] = {};
-    // First input of four: the offset from the lower slice to the upper one (0 on the last node).
-    uint32_t slice_[256] = {};
-    // Node offsets of the second and third corner of each tetrahedron, by the order of the three
-    // fractions (bit 0: x > y, bit 1: y > z, bit 2: z > x; code 7 cannot occur).
-    uint32_t second_[8] = {};
-    uint32_t third_[8] = {};
+    // The cell tables, together so that one address reaches them all.
+    struct Cells
+    {
+        // Per input and byte: the offset of the lower node along that input (in nodes) and the
+        // fraction towards the next one (0..0xFFFF).
+        uint32_t offset[4][256] = {};
+        uint16_t fraction[4][256] = {};
+        // The same fractions of the last three inputs as four 16-bit lanes (x y z x), x, y and z
+        // the tetrahedron's axes: the lanes of an input's own axis set, the rest 0.
+        uint64_t lanes[4][256] = {};
+        // First input of four: the offset from the lower slice to the upper one (0 on the last
+        // node).
+        uint32_t slice[256] = {};
+        // Node offsets of the second and third corner of each tetrahedron, by the order of the
+        // three fractions (bit 0: x > y, bit 1: y > z, bit 2: z > x; code 7 cannot occur).
+        uint32_t second[8] = {};
+        uint32_t third[8] = {};
+    };
+    Cells cells_;
     uint32_t far_ = 0; // offset of the cell's far corner
     int inputs_ = 0;
     int outputs_ = 0;

@@ -82,56 +82,65 @@ struct Sums4
     __m256i even, odd;
 };
 
-// Four 64-bit nodes in one register (plain loads: gathers are slower on common processors).
-VEMAR_AVX2 __m256i Load4(const uint64_t* nodes, const uint32_t at[4])
+// The tables a block reads: Cells is cPrecalc8's, reached through one address.
+template <class Cells> struct Tables
 {
-    return _mm256_setr_epi64x(int64_t(nodes[at[0]]), int64_t(nodes[at[1]]), int64_t(nodes[at[2]]), int64_t(nodes[at[3]]));
+    const Cells& cells;
+    const uint64_t* nodes;
+    const uint64_t* farNodes; // nodes + the far corner's offset
+};
+
+// Corner k of four pixels, one 64-bit node a pixel (plain loads: gathers are slower on common
+// processors). Worked out corner by corner, which keeps few offsets alive.
+template <int K, class T> VEMAR_AVX2 __m256i Corner4(const T& t, const uint32_t base[4], const uint32_t order[4])
+{
+    const auto at = [&](int p) -> int64_t {
+        if (K == 0)
+            return int64_t(t.nodes[base[p]]);
+        if (K == 1)
+            return int64_t(t.nodes[base[p] + t.cells.second[order[p]]]);
+        if (K == 2)
+            return int64_t(t.nodes[base[p] + t.cells.third[order[p]]]);
+        return int64_t(t.farNodes[base[p]]);
+    };
+    return _mm256_setr_epi64x(at(0), at(1), at(2), at(3));
 }
 
-// corner[k][p]: pixel p's corner k, weight[k]: the weights of corner k, each spread over its
-// pixel's four 16-bit lanes.
-VEMAR_AVX2 Sums4 Slice(const uint64_t* nodes, const uint32_t corner[4][4], const __m256i weight[4])
+// Adds corner k's nodes weighed to the sums.
+VEMAR_AVX2 void Weigh(__m256i n, __m256i weight, Sums4& s)
+{
+    const __m256i lo = _mm256_mullo_epi16(n, weight), hi = _mm256_mulhi_epu16(n, weight);
+    s.even = _mm256_add_epi32(s.even, _mm256_unpacklo_epi16(lo, hi));
+    s.odd = _mm256_add_epi32(s.odd, _mm256_unpackhi_epi16(lo, hi));
+}
+
+// One slice of four pixels: base[p] is pixel p's lower node, order[p] its tetrahedron's code,
+// weight[k] the weights of corner k, each spread over its pixel's four 16-bit lanes.
+template <class T> VEMAR_AVX2 Sums4 Slice(const T& t, const uint32_t base[4], const uint32_t order[4], const __m256i weight[4])
 {
     Sums4 s{_mm256_setzero_si256(), _mm256_setzero_si256()};
-    __m256i first = _mm256_setzero_si256();
-    for (int k = 0; k < 4; ++k) {
-        const __m256i n = Load4(nodes, corner[k]);
-        if (k == 0)
-            first = n;
-        const __m256i lo = _mm256_mullo_epi16(n, weight[k]), hi = _mm256_mulhi_epu16(n, weight[k]);
-        s.even = _mm256_add_epi32(s.even, _mm256_unpacklo_epi16(lo, hi));
-        s.odd = _mm256_add_epi32(s.odd, _mm256_unpackhi_epi16(lo, hi));
-    }
+    const __m256i first = Corner4<0>(t, base, order);
+    Weigh(first, weight[0], s);
+    Weigh(Corner4<1>(t, base, order), weight[1], s);
+    Weigh(Corner4<2>(t, base, order), weight[2], s);
+    Weigh(Corner4<3>(t, base, order), weight[3], s);
     s.even = Round16V(s.even, _mm256_unpacklo_epi16(first, _mm256_setzero_si256()));
     s.odd = Round16V(s.odd, _mm256_unpackhi_epi16(first, _mm256_setzero_si256()));
     return s;
 }
 
-// The tables a block reads.
-struct Tables
-{
-    const uint32_t (*offset)[256];
-    const uint16_t (*fraction)[256];
-    const uint64_t (*lanes)[256];
-    const uint32_t* slice;
-    const uint32_t* second;
-    const uint32_t* third;
-    const uint64_t* nodes;
-    uint32_t far;
-};
-
 // Four pixels of NI bytes to their 16-bit outputs, 16-bit lanes, pixel by pixel, output o in
 // lane o of its pixel (the order To8V gives).
-template <int NI> VEMAR_AVX2 __m256i Block4(const Tables& t, const uint8_t* in)
+template <int NI, class T> VEMAR_AVX2 __m256i Block4(const T& t, const uint8_t* in)
 {
     const int a = NI - 3;
-    uint32_t corner[4][4];
+    uint32_t base[4], order[4];
     uint64_t lanes[4];
     for (int p = 0; p < 4; ++p) {
         const uint8_t* px = in + p * NI;
-        corner[0][p] = t.offset[a][px[a]] + t.offset[a + 1][px[a + 1]] + t.offset[a + 2][px[a + 2]]
-            + (NI == 4 ? t.offset[0][px[0]] : 0);
-        lanes[p] = t.lanes[a][px[a]] | t.lanes[a + 1][px[a + 1]] | t.lanes[a + 2][px[a + 2]];
+        base[p] = t.cells.offset[a][px[a]] + t.cells.offset[a + 1][px[a + 1]] + t.cells.offset[a + 2][px[a + 2]]
+            + (NI == 4 ? t.cells.offset[0][px[0]] : 0);
+        lanes[p] = t.cells.lanes[a][px[a]] | t.cells.lanes[a + 1][px[a + 1]] | t.cells.lanes[a + 2][px[a + 2]];
     }
     // Signed comparisons: the fractions shifted by 0x8000.
     const __m256i x = _mm256_xor_si256(_mm256_setr_epi64x(int64_t(lanes[0]), int64_t(lanes[1]), int64_t(lanes[2]),
@@ -151,22 +160,17 @@ template <int NI> VEMAR_AVX2 __m256i Block4(const Tables& t, const uint8_t* in)
     // bits: pixels 0 and 1 in bits 0-7, 2 and 3 in bits 16-23, four bits a pixel.
     const __m256i greater = _mm256_cmpgt_epi16(x, y);
     const uint32_t orders = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(greater, greater)));
-    for (int p = 0; p < 4; ++p) {
-        const uint32_t order = (orders >> (4 * p + (p >= 2 ? 8 : 0))) & 7;
-        corner[1][p] = corner[0][p] + t.second[order];
-        corner[2][p] = corner[0][p] + t.third[order];
-        corner[3][p] = corner[0][p] + t.far;
-    }
-    Sums4 v = Slice(t.nodes, corner, weight);
+    for (int p = 0; p < 4; ++p)
+        order[p] = (orders >> (4 * p + (p >= 2 ? 8 : 0))) & 7;
+    Sums4 v = Slice(t, base, order, weight);
     if (NI == 4) {
         uint32_t fk[4];
         for (int p = 0; p < 4; ++p) {
             const uint8_t k = in[p * NI];
-            fk[p] = t.fraction[0][k];
-            for (auto& c : corner)
-                c[p] += t.slice[k];
+            fk[p] = t.cells.fraction[0][k];
+            base[p] += t.cells.slice[k];
         }
-        const Sums4 upper = Slice(t.nodes, corner, weight);
+        const Sums4 upper = Slice(t, base, order, weight);
         v.even = BlendV(v.even, upper.even, Spread(fk[0], fk[2]));
         v.odd = BlendV(v.odd, upper.odd, Spread(fk[1], fk[3]));
     }
@@ -199,7 +203,7 @@ template <int NO> VEMAR_AVX2 void Store8(__m256i bytes, uint8_t* out)
 template <int NI, int NO>
 __attribute__((target("avx2"))) int cPrecalc8::BlocksAVX2(const uint8_t* in, uint8_t* out, int count) const
 {
-    const Tables t{offset_, fraction_, lanes_, slice_, second_, third_, nodes_.data(), far_};
+    const Tables<Cells> t{cells_, nodes_.data(), nodes_.data() + far_};
     int p = 0;
     for (; count - p >= 8; p += 8, in += 8 * NI, out += 8 * NO) {
         const __m256i lo = Block4<NI>(t, in), hi = Block4<NI>(t, in + 4 * NI);
