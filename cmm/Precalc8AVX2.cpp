@@ -35,25 +35,31 @@ VEMAR_AVX2 __m256i Bytes16(int8_t b0, int8_t b1, int8_t b2, int8_t b3, int8_t b4
         far(b6), far(b7));
 }
 
-// Round16 of the scalar form on eight 32-bit lanes.
-VEMAR_AVX2 __m256i Round16V(__m256i sum, __m256i c0)
+// Round16 of the scalar form for four pixels, the sums in 32-bit lanes (pixels 0 and 2 in even,
+// one a 128-bit lane, 1 and 3 in odd), c0 the first corners' values in 16-bit lanes, pixel by
+// pixel. Gives 16-bit lanes pixel by pixel. The quotient and the correction fit 16 bits, so they
+// are worked out there, after one pack.
+VEMAR_AVX2 __m256i Round16V(__m256i even, __m256i odd, __m256i c0)
 {
-    const __m256i x = _mm256_add_epi32(sum, _mm256_set1_epi32(0x7FFF));
-    const __m256i y = _mm256_add_epi32(sum, _mm256_set1_epi32(0x8000));
-    const __m256i q = _mm256_srli_epi32(_mm256_add_epi32(y, _mm256_srli_epi32(y, 16)), 16);
-    // The remainder x + q - 0x10000 q lies in 0..0xFFFE: it is the low half of x + q.
-    const __m256i exact = _mm256_cmpeq_epi32(_mm256_slli_epi32(_mm256_add_epi32(x, q), 16), _mm256_setzero_si256());
-    const __m256i up = _mm256_andnot_si256(exact, _mm256_cmpgt_epi32(c0, q));
-    return _mm256_sub_epi32(q, up);
+    const __m256i half = _mm256_set1_epi32(0x8000);
+    const __m256i ye = _mm256_add_epi32(even, half), yo = _mm256_add_epi32(odd, half);
+    const __m256i qe = _mm256_srli_epi32(_mm256_add_epi32(ye, _mm256_srli_epi32(ye, 16)), 16);
+    const __m256i qo = _mm256_srli_epi32(_mm256_add_epi32(yo, _mm256_srli_epi32(yo, 16)), 16);
+    const __m256i q = _mm256_packus_epi32(qe, qo);
+    // The remainder sum + 0x7FFF + q - 0x10000 q lies in 0..0xFFFE: it is the low half of
+    // sum + 0x7FFF + q, 0 where the low half of sum + q is 0x8001.
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    const __m256i lows = _mm256_packus_epi32(
+        _mm256_and_si256(_mm256_add_epi32(even, qe), low), _mm256_and_si256(_mm256_add_epi32(odd, qo), low));
+    const __m256i exact = _mm256_cmpeq_epi16(lows, _mm256_set1_epi16(int16_t(0x8001)));
+    const __m256i notBelow = _mm256_cmpeq_epi16(_mm256_subs_epu16(c0, q), _mm256_setzero_si256());
+    // One more where q is below c0 and the division left a remainder.
+    return _mm256_sub_epi16(q, _mm256_andnot_si256(_mm256_or_si256(exact, notBelow), _mm256_set1_epi16(-1)));
 }
 
-// To8 of the scalar form on sixteen 16-bit lanes, made from two registers of 32-bit results
-// (0..0xFFFF): 128-bit lane by lane, a's four lanes then b's.
-VEMAR_AVX2 __m256i To8V(__m256i a, __m256i b)
+// To8 of the scalar form on sixteen 16-bit lanes.
+VEMAR_AVX2 __m256i To8V(__m256i v)
 {
-    const __m256i bias = _mm256_set1_epi32(0x8000);
-    const __m256i v = _mm256_xor_si256(_mm256_packs_epi32(_mm256_sub_epi32(a, bias), _mm256_sub_epi32(b, bias)),
-        _mm256_set1_epi16(int16_t(0x8000)));
     // Past 0xFF80 the sum saturates at 0xFFFF, which still gives 255.
     const __m256i y = _mm256_adds_epu16(v, _mm256_set1_epi16(127));
     const __m256i t = _mm256_srli_epi16(y, 8);
@@ -75,8 +81,8 @@ VEMAR_AVX2 __m256i Spread(uint32_t f0, uint32_t f1)
     return _mm256_set_m128i(_mm_set1_epi32(int(f1)), _mm_set1_epi32(int(f0)));
 }
 
-// The weighed sums of four pixels' slice, rounded to 16 bits: 32-bit lanes, pixels 0 and 2 in
-// even (one a 128-bit lane), 1 and 3 in odd.
+// The weighed sums of four pixels' slice: 32-bit lanes, pixels 0 and 2 in even (one a 128-bit
+// lane), 1 and 3 in odd.
 struct Sums4
 {
     __m256i even, odd;
@@ -115,8 +121,9 @@ VEMAR_AVX2 void Weigh(__m256i n, __m256i weight, Sums4& s)
 }
 
 // One slice of four pixels: base[p] is pixel p's lower node, order[p] its tetrahedron's code,
-// weight[k] the weights of corner k, each spread over its pixel's four 16-bit lanes.
-template <class T> VEMAR_AVX2 Sums4 Slice(const T& t, const uint32_t base[4], const uint32_t order[4], const __m256i weight[4])
+// weight[k] the weights of corner k, each spread over its pixel's four 16-bit lanes. Gives the
+// 16-bit results, pixel by pixel.
+template <class T> VEMAR_AVX2 __m256i Slice(const T& t, const uint32_t base[4], const uint32_t order[4], const __m256i weight[4])
 {
     Sums4 s{_mm256_setzero_si256(), _mm256_setzero_si256()};
     const __m256i first = Corner4<0>(t, base, order);
@@ -124,13 +131,11 @@ template <class T> VEMAR_AVX2 Sums4 Slice(const T& t, const uint32_t base[4], co
     Weigh(Corner4<1>(t, base, order), weight[1], s);
     Weigh(Corner4<2>(t, base, order), weight[2], s);
     Weigh(Corner4<3>(t, base, order), weight[3], s);
-    s.even = Round16V(s.even, _mm256_unpacklo_epi16(first, _mm256_setzero_si256()));
-    s.odd = Round16V(s.odd, _mm256_unpackhi_epi16(first, _mm256_setzero_si256()));
-    return s;
+    return Round16V(s.even, s.odd, first);
 }
 
-// Four pixels of NI bytes to their 16-bit outputs, 16-bit lanes, pixel by pixel, output o in
-// lane o of its pixel (the order To8V gives).
+// Four pixels of NI bytes to their output bytes in 16-bit lanes, pixel by pixel, output o in
+// lane o of its pixel.
 template <int NI, class T> VEMAR_AVX2 __m256i Block4(const T& t, const uint8_t* in)
 {
     const int a = NI - 3;
@@ -162,7 +167,7 @@ template <int NI, class T> VEMAR_AVX2 __m256i Block4(const T& t, const uint8_t* 
     const uint32_t orders = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(greater, greater)));
     for (int p = 0; p < 4; ++p)
         order[p] = (orders >> (4 * p + (p >= 2 ? 8 : 0))) & 7;
-    Sums4 v = Slice(t, base, order, weight);
+    __m256i v = Slice(t, base, order, weight);
     if (NI == 4) {
         uint32_t fk[4];
         for (int p = 0; p < 4; ++p) {
@@ -170,11 +175,14 @@ template <int NI, class T> VEMAR_AVX2 __m256i Block4(const T& t, const uint8_t* 
             fk[p] = t.cells.fraction[0][k];
             base[p] += t.cells.slice[k];
         }
-        const Sums4 upper = Slice(t, base, order, weight);
-        v.even = BlendV(v.even, upper.even, Spread(fk[0], fk[2]));
-        v.odd = BlendV(v.odd, upper.odd, Spread(fk[1], fk[3]));
+        const __m256i upper = Slice(t, base, order, weight);
+        // The blend on 32-bit lanes: pixels 0 and 2, then 1 and 3, packed back in order.
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i even = BlendV(_mm256_unpacklo_epi16(v, zero), _mm256_unpacklo_epi16(upper, zero), Spread(fk[0], fk[2]));
+        const __m256i odd = BlendV(_mm256_unpackhi_epi16(v, zero), _mm256_unpackhi_epi16(upper, zero), Spread(fk[1], fk[3]));
+        v = _mm256_packus_epi32(even, odd);
     }
-    return To8V(v.even, v.odd);
+    return To8V(v);
 }
 
 // Eight pixels' bytes, four a pixel in order, to eight pixels of NO bytes.
