@@ -93,7 +93,11 @@ template <class Cells> struct Tables
 {
     const Cells& cells;
     const uint64_t* nodes;
-    const uint64_t* farNodes; // nodes + the far corner's offset
+    // nodes + the offset of the second, third and far corner, by order code: a corner's address
+    // is then one step from its pixel's lower node.
+    const uint64_t* second[8];
+    const uint64_t* third[8];
+    const uint64_t* far;
 };
 
 // Corner k of four pixels, one 64-bit node a pixel (plain loads: gathers are slower on common
@@ -104,10 +108,10 @@ template <int K, class T> VEMAR_AVX2 __m256i Corner4(const T& t, const uint32_t 
         if (K == 0)
             return int64_t(t.nodes[base[p]]);
         if (K == 1)
-            return int64_t(t.nodes[base[p] + t.cells.second[order[p]]]);
+            return int64_t(t.second[order[p]][base[p]]);
         if (K == 2)
-            return int64_t(t.nodes[base[p] + t.cells.third[order[p]]]);
-        return int64_t(t.farNodes[base[p]]);
+            return int64_t(t.third[order[p]][base[p]]);
+        return int64_t(t.far[base[p]]);
     };
     return _mm256_setr_epi64x(at(0), at(1), at(2), at(3));
 }
@@ -211,7 +215,11 @@ template <int NO> VEMAR_AVX2 void Store8(__m256i bytes, uint8_t* out)
 template <int NI, int NO>
 __attribute__((target("avx2"))) int cPrecalc8::BlocksAVX2(const uint8_t* in, uint8_t* out, int count) const
 {
-    const Tables<Cells> t{cells_, nodes_.data(), nodes_.data() + far_};
+    Tables<Cells> t{cells_, nodes_.data(), {}, {}, nodes_.data() + far_};
+    for (int code = 0; code < 8; ++code) {
+        t.second[code] = t.nodes + cells_.second[code];
+        t.third[code] = t.nodes + cells_.third[code];
+    }
     int p = 0;
     for (; count - p >= 8; p += 8, in += 8 * NI, out += 8 * NO) {
         const __m256i lo = Block4<NI>(t, in), hi = Block4<NI>(t, in + 4 * NI);
