@@ -4,9 +4,9 @@
 //
 // Four pixels at a time: their fractions are sorted side by side (a pixel's three fractions in
 // four 16-bit lanes, x y z x, as in the SSE2 form), each corner's nodes of the four pixels loaded
-// into one register, and each corner's four weights meet its four outputs lane by lane. The
-// arithmetic is the SSE2 form's on twice the lanes, so the bytes are the same. The nodes are
-// loaded one by one: the processors' gather instructions proved slower.
+// into one register, and each corner's four weights meet its four outputs lane by lane. Every
+// step computes what the scalar form's does (the rounding's last steps on 16-bit lanes, where
+// its quotient fits), so the bytes are the same.
 
 #include "cmm/Precalc8.h"
 
@@ -31,8 +31,8 @@ VEMAR_AVX2 __m256i Bytes16(int8_t b0, int8_t b1, int8_t b2, int8_t b3, int8_t b4
     // half, the same bytes 8 further on for the second (-1 gives 0).
     const auto far = [](int8_t b) { return b < 0 ? b : int8_t(b + 8); };
     return _mm256_setr_epi8(b0, b1, b2, b3, b4, b5, b6, b7, far(b0), far(b1), far(b2), far(b3), far(b4), far(b5),
-        far(b6), far(b7), b0, b1, b2, b3, b4, b5, b6, b7, far(b0), far(b1), far(b2), far(b3), far(b4), far(b5),
-        far(b6), far(b7));
+        far(b6), far(b7), b0, b1, b2, b3, b4, b5, b6, b7, far(b0), far(b1), far(b2), far(b3), far(b4), far(b5), far(b6),
+        far(b7));
 }
 
 // Round16 of the scalar form for four pixels, the sums in 32-bit lanes (pixels 0 and 2 in even,
@@ -127,7 +127,8 @@ VEMAR_AVX2 void Weigh(__m256i n, __m256i weight, Sums4& s)
 // One slice of four pixels: base[p] is pixel p's lower node, order[p] its tetrahedron's code,
 // weight[k] the weights of corner k, each spread over its pixel's four 16-bit lanes. Gives the
 // 16-bit results, pixel by pixel.
-template <class T> VEMAR_AVX2 __m256i Slice(const T& t, const uint32_t base[4], const uint32_t order[4], const __m256i weight[4])
+template <class T>
+VEMAR_AVX2 __m256i Slice(const T& t, const uint32_t base[4], const uint32_t order[4], const __m256i weight[4])
 {
     Sums4 s{_mm256_setzero_si256(), _mm256_setzero_si256()};
     const __m256i first = Corner4<0>(t, base, order);
@@ -152,8 +153,8 @@ template <int NI, class T> VEMAR_AVX2 __m256i Block4(const T& t, const uint8_t* 
         lanes[p] = t.cells.lanes[a][px[a]] | t.cells.lanes[a + 1][px[a + 1]] | t.cells.lanes[a + 2][px[a + 2]];
     }
     // Signed comparisons: the fractions shifted by 0x8000.
-    const __m256i x = _mm256_xor_si256(_mm256_setr_epi64x(int64_t(lanes[0]), int64_t(lanes[1]), int64_t(lanes[2]),
-                                           int64_t(lanes[3])),
+    const __m256i x = _mm256_xor_si256(
+        _mm256_setr_epi64x(int64_t(lanes[0]), int64_t(lanes[1]), int64_t(lanes[2]), int64_t(lanes[3])),
         _mm256_set1_epi16(int16_t(0x8000)));
     const __m256i y = _mm256_shuffle_epi8(x, Bytes16(2, 3, 4, 5, 0, 1, 2, 3));
     const __m256i z = _mm256_shuffle_epi8(x, Bytes16(4, 5, 0, 1, 2, 3, 4, 5));
@@ -182,8 +183,10 @@ template <int NI, class T> VEMAR_AVX2 __m256i Block4(const T& t, const uint8_t* 
         const __m256i upper = Slice(t, base, order, weight);
         // The blend on 32-bit lanes: pixels 0 and 2, then 1 and 3, packed back in order.
         const __m256i zero = _mm256_setzero_si256();
-        const __m256i even = BlendV(_mm256_unpacklo_epi16(v, zero), _mm256_unpacklo_epi16(upper, zero), Spread(fk[0], fk[2]));
-        const __m256i odd = BlendV(_mm256_unpackhi_epi16(v, zero), _mm256_unpackhi_epi16(upper, zero), Spread(fk[1], fk[3]));
+        const __m256i even
+            = BlendV(_mm256_unpacklo_epi16(v, zero), _mm256_unpacklo_epi16(upper, zero), Spread(fk[0], fk[2]));
+        const __m256i odd
+            = BlendV(_mm256_unpackhi_epi16(v, zero), _mm256_unpackhi_epi16(upper, zero), Spread(fk[1], fk[3]));
         v = _mm256_packus_epi32(even, odd);
     }
     return To8V(v);
@@ -196,11 +199,10 @@ template <int NO> VEMAR_AVX2 void Store8(__m256i bytes, uint8_t* out)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
         return;
     }
-    const __m256i close = NO == 3
-        ? _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13,
-            14, -1, -1, -1, -1)
-        : NO == 2 ? _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9, 12,
-                      13, -1, -1, -1, -1, -1, -1, -1, -1)
+    const __m256i close = NO == 3 ? _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                              5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)
+        : NO == 2 ? _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9, 12, 13,
+              -1, -1, -1, -1, -1, -1, -1, -1)
                   : _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1, -1,
                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m256i closed = _mm256_shuffle_epi8(bytes, close);
