@@ -52,7 +52,7 @@ inline uint32_t Lane(uint64_t node, int o)
     return uint32_t(node >> (16 * o)) & 0xFFFFu;
 }
 
-// Which tetrahedron of the cell holds the point: the order of the three fractions (see second_).
+// Which tetrahedron of the cell holds the point: the order of the three fractions (see Cells::second).
 // Equal fractions may be taken in either order, which changes nothing: the corner a tie leaves
 // open gets no weight.
 inline uint32_t Order(uint32_t fx, uint32_t fy, uint32_t fz)
@@ -185,6 +185,16 @@ bool CMMUsesSSE2()
     return value;
 }
 
+cPrecalc8::Form CMMForm()
+{
+    static const cPrecalc8::Form value = [] {
+        if (!CMMUsesSSE2())
+            return cPrecalc8::Form::Scalar;
+        return Platform::queryCpuFeatures().avx2 ? cPrecalc8::Form::AVX2 : cPrecalc8::Form::SSE2;
+    }();
+    return value;
+}
+
 std::shared_ptr<const cPrecalc8> cPrecalc8::Build(const cLUT& lut)
 {
     const int inputs = lut.Inputs(), outputs = lut.Outputs(), points = lut.GridPoints();
@@ -223,8 +233,8 @@ std::shared_ptr<const cPrecalc8> cPrecalc8::Build(const cLUT& lut)
         {sx, sx + sy}, // cannot occur
     };
     for (int code = 0; code < 8; ++code) {
-        p->second_[code] = corners[code][0];
-        p->third_[code] = corners[code][1];
+        p->cells_.second[code] = corners[code][0];
+        p->cells_.third[code] = corners[code][1];
     }
     p->far_ = sx + sy + sz;
 
@@ -241,14 +251,14 @@ std::shared_ptr<const cPrecalc8> cPrecalc8::Build(const cLUT& lut)
             const uint16_t u = curves ? curves[i].Eval(uint16_t(v * 257)) : uint16_t(v * 257);
             int32_t below = 0, fraction = 0;
             LocateOnAxis(u, domain, below, fraction);
-            p->offset_[i][v] = uint32_t(below) * strides[i];
-            p->fraction_[i][v] = uint16_t(fraction);
+            p->cells_.offset[i][v] = uint32_t(below) * strides[i];
+            p->cells_.fraction[i][v] = uint16_t(fraction);
             // The tetrahedron's x also goes to lane 3, where the SSE2 form wants it.
             if (i >= inputs - 3)
-                p->lanes_[i][v] = uint64_t(fraction) << (16 * (i - (inputs - 3)))
+                p->cells_.lanes[i][v] = uint64_t(fraction) << (16 * (i - (inputs - 3)))
                     | (i == inputs - 3 ? uint64_t(fraction) << 48 : 0);
             if (i == 0)
-                p->slice_[v] = below < domain ? strides[0] : 0;
+                p->cells_.slice[v] = below < domain ? strides[0] : 0;
         }
     static const RowFn rows[2][2][4] = {
         {
@@ -264,8 +274,13 @@ std::shared_ptr<const cPrecalc8> cPrecalc8::Build(const cLUT& lut)
                 &cPrecalc8::Row<4, 4, true>},
         },
     };
+    static const RowFn wide[2][4] = {
+        {&cPrecalc8::RowAVX2<3, 1>, &cPrecalc8::RowAVX2<3, 2>, &cPrecalc8::RowAVX2<3, 3>, &cPrecalc8::RowAVX2<3, 4>},
+        {&cPrecalc8::RowAVX2<4, 1>, &cPrecalc8::RowAVX2<4, 2>, &cPrecalc8::RowAVX2<4, 3>, &cPrecalc8::RowAVX2<4, 4>},
+    };
     p->rows_[0] = rows[0][inputs - 3][outputs - 1];
     p->rows_[1] = rows[1][inputs - 3][outputs - 1];
+    p->rows_[2] = wide[inputs - 3][outputs - 1];
     return p;
 }
 
@@ -414,7 +429,8 @@ template <int NO> inline void Store4(__m128i bytes, uint8_t* out)
 
 template <int NI, int NO, bool SSE2> void cPrecalc8::Row(const uint8_t* in, uint8_t* out, int count) const
 {
-    const Precalc8Tables tables{offset_, fraction_, lanes_, slice_, second_, third_, nodes_.data(), far_};
+    const Precalc8Tables tables{cells_.offset, cells_.fraction, cells_.lanes, cells_.slice, cells_.second,
+        cells_.third, nodes_.data(), far_};
     int p = 0;
 #if defined(__SSE2__)
     if (SSE2)
@@ -433,10 +449,22 @@ template <int NI, int NO, bool SSE2> void cPrecalc8::Row(const uint8_t* in, uint
     }
 }
 
+template <int NI, int NO> void cPrecalc8::RowAVX2(const uint8_t* in, uint8_t* out, int count) const
+{
+    const int done = BlocksAVX2<NI, NO>(in, out, count);
+    Row<NI, NO, true>(in + size_t(done) * NI, out + size_t(done) * NO, count - done);
+}
+
 void cPrecalc8::Convert(const uint8_t* in, uint8_t* out, int count) const
 {
     if (count > 0)
-        (this->*rows_[CMMUsesSSE2() ? 1 : 0])(in, out, count);
+        (this->*rows_[int(CMMForm())])(in, out, count);
+}
+
+void cPrecalc8::ConvertWith(Form form, const uint8_t* in, uint8_t* out, int count) const
+{
+    if (count > 0)
+        (this->*rows_[std::min(int(form), int(CMMForm()))])(in, out, count);
 }
 
 void cPrecalc8::ConvertScalar(const uint8_t* in, uint8_t* out, int count) const

@@ -15,8 +15,9 @@
 // fractions then pick the tetrahedron and weigh its four nodes in whole 32-bit sums, rounded to
 // 16 bits as the 16-bit evaluation rounds (see Finish), then packed. Four inputs interpolate two
 // slices so and blend them as the 16-bit evaluation does.
-// The SSE2 form weighs the four outputs of a pixel side by side; the scalar twin gives the same
-// bytes. Immutable after Build; any number of threads may convert with it.
+// The SSE2 form weighs the four outputs of a pixel side by side; the AVX2 form works out four
+// pixels' cells at once and weighs two pixels a register; the scalar twin gives the same bytes.
+// Immutable after Build; any number of threads may convert with it.
 
 namespace Vemar::CMM {
 
@@ -32,10 +33,14 @@ public:
     int Inputs() const { return inputs_; }
     int Outputs() const { return outputs_; }
 
+    enum class Form { Scalar, SSE2, AVX2 };
+
     // count pixels of Inputs() bytes to pixels of Outputs() bytes; in and out must not overlap.
-    // The SSE2 form unless CMMUsesSSE2() says no; the scalar twin gives the same bytes.
+    // The widest form the processor runs (CMMForm()); every form gives the same bytes.
     void Convert(const uint8_t* in, uint8_t* out, int count) const;
     void ConvertScalar(const uint8_t* in, uint8_t* out, int count) const;
+    // The given form, or the widest the processor runs if that is narrower.
+    void ConvertWith(Form form, const uint8_t* in, uint8_t* out, int count) const;
 
     // Pixels with room around their colour: count pixels of inStride bytes whose first Inputs()
     // bytes are the colour, to pixels of outStride bytes whose first Outputs() bytes are written
@@ -45,24 +50,34 @@ public:
 private:
     using RowFn = void (cPrecalc8::*)(const uint8_t* in, uint8_t* out, int count) const;
     template <int NI, int NO, bool SSE2> void Row(const uint8_t* in, uint8_t* out, int count) const;
+    template <int NI, int NO> void RowAVX2(const uint8_t* in, uint8_t* out, int count) const;
+    // The AVX2 form's blocks of eight pixels from the start of a row; returns how many pixels
+    // it converted (in Precalc8AVX2.cpp).
+    template <int NI, int NO> int BlocksAVX2(const uint8_t* in, uint8_t* out, int count) const;
 
-    // Per input and byte: the offset of the lower node along that input (in nodes) and the
-    // fraction towards the next one (0..0xFFFF).
-    uint32_t offset_[4][256] = {};
-    uint16_t fraction_[4][256] = {};
-    // The same fractions of the last three inputs as four 16-bit lanes (x y z x), x, y and z the
-    // tetrahedron's axes: the lanes of an input's own axis set, the rest 0.
-    uint64_t lanes_[4][256] = {};
-    // First input of four: the offset from the lower slice to the upper one (0 on the last node).
-    uint32_t slice_[256] = {};
-    // Node offsets of the second and third corner of each tetrahedron, by the order of the three
-    // fractions (bit 0: x > y, bit 1: y > z, bit 2: z > x; code 7 cannot occur).
-    uint32_t second_[8] = {};
-    uint32_t third_[8] = {};
+    // The cell tables, together so that one address reaches them all.
+    struct Cells
+    {
+        // Per input and byte: the offset of the lower node along that input (in nodes) and the
+        // fraction towards the next one (0..0xFFFF).
+        uint32_t offset[4][256] = {};
+        uint16_t fraction[4][256] = {};
+        // The same fractions of the last three inputs as four 16-bit lanes (x y z x), x, y and z
+        // the tetrahedron's axes: the lanes of an input's own axis set, the rest 0.
+        uint64_t lanes[4][256] = {};
+        // First input of four: the offset from the lower slice to the upper one (0 on the last
+        // node).
+        uint32_t slice[256] = {};
+        // Node offsets of the second and third corner of each tetrahedron, by the order of the
+        // three fractions (bit 0: x > y, bit 1: y > z, bit 2: z > x; code 7 cannot occur).
+        uint32_t second[8] = {};
+        uint32_t third[8] = {};
+    };
+    Cells cells_;
     uint32_t far_ = 0; // offset of the cell's far corner
     int inputs_ = 0;
     int outputs_ = 0;
-    RowFn rows_[2] = {}; // scalar, SSE2
+    RowFn rows_[3] = {}; // by Form
     // Node n's output o in lane o (bits 16o..16o+15), unused lanes 0; followed by far_ + 1 zero
     // nodes: on the last node of an axis the corners above it lie there, with weight 0.
     std::vector<uint64_t> nodes_;
@@ -77,5 +92,8 @@ uint32_t FinishSSE2(const uint32_t sums[4], const uint16_t first[4]);
 // Whether the colour engine's SSE2 forms may run: the processor has SSE2 and VEMAR_SCALAR_ONLY
 // is not 1. Worked out once.
 bool CMMUsesSSE2();
+// The widest form of the 8-bit fast path that may run: AVX2 where the processor and the system
+// allow it, else as CMMUsesSSE2() says; VEMAR_SCALAR_ONLY=1 gives Scalar. Worked out once.
+cPrecalc8::Form CMMForm();
 
 } // namespace Vemar::CMM

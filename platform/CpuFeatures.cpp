@@ -6,6 +6,22 @@
 
 namespace Vemar::Platform {
 
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// Whether the system saves the SSE and AVX register state (XCR0 bits 1 and 2). Only asked once
+// CPUID says OSXSAVE, so the instruction exists and is enabled.
+bool systemSavesAvxState()
+{
+    unsigned lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0u));
+    (void)hi;
+    return (lo & 6u) == 6u;
+}
+#endif
+
+} // namespace
+
 CpuFeatures queryCpuFeatures()
 {
     CpuFeatures features;
@@ -18,7 +34,11 @@ CpuFeatures queryCpuFeatures()
         features.fxsr = (edx >> 24) & 1u;
         features.sse = (edx >> 25) & 1u;
         features.sse2 = (edx >> 26) & 1u;
+        const bool osxsave = (ecx >> 27) & 1u;
+        features.avx = osxsave && ((ecx >> 28) & 1u) && systemSavesAvxState();
     }
+    if (features.avx && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+        features.avx2 = (ebx >> 5) & 1u;
 #endif
     return features;
 }

@@ -64,13 +64,14 @@ TEST_P(Exact8, EveryRGBValueGivesTheBytesOfTheSixteenBitEvaluation)
     ASSERT_TRUE(plain.IsValid() && alpha.IsValid());
     ASSERT_NE(plain.Fast8(), nullptr) << "no fast path to test";
     // Four threads of 64 reds each, every one with its own processings and buffers.
-    std::atomic<int> differing{0}, differingA{0}, differingS{0};
+    std::atomic<int> differing{0}, differingA{0}, differingS{0}, differingN{0};
     const auto check = [&](int firstRed, int endRed) {
         cInternalProcessing fast(&plain), fastAlpha(&alpha);
         cInternalProcessing slow(&plain, ColorFormat::Make(ColorSpace::RGB, 3, 2), ColorFormat::Make(c.space, no, 2));
         constexpr int Run = 1 << 16;
         std::vector<uint8_t> src(Run * 3), srcA(Run * 4), got(size_t(Run) * size_t(no));
-        std::vector<uint8_t> gotA(size_t(Run) * size_t(no + 1)), want(got.size()), scalar(got.size());
+        std::vector<uint8_t> gotA(size_t(Run) * size_t(no + 1)), want(got.size()), scalar(got.size()),
+            narrow(got.size());
         std::vector<uint16_t> src16(Run * 3), out16(got.size());
         const auto report = [&](std::atomic<int>& count, int pixel, int r, const char* road) {
             if (pixel >= 0 && count++ < 3)
@@ -92,8 +93,11 @@ TEST_P(Exact8, EveryRGBValueGivesTheBytesOfTheSixteenBitEvaluation)
             fast.Process(src.data(), got.data(), Run);
             fastAlpha.Process(srcA.data(), gotA.data(), Run);
             plain.Fast8()->ConvertScalar(src.data(), scalar.data(), Run);
+            // Where the AVX2 form runs above, the SSE2 form too.
+            plain.Fast8()->ConvertWith(cPrecalc8::Form::SSE2, src.data(), narrow.data(), Run);
             report(differing, FirstDifference(got.data(), no, want.data(), no, no, Run), r, "");
             report(differingS, FirstDifference(scalar.data(), no, want.data(), no, no, Run), r, ", scalar");
+            report(differingN, FirstDifference(narrow.data(), no, want.data(), no, no, Run), r, ", SSE2");
             report(differingA, FirstDifference(gotA.data(), no + 1, want.data(), no, no, Run), r, " with alpha");
             for (int i = 0; i < Run; ++i)
                 if (gotA[size_t(i) * size_t(no + 1) + size_t(no)] != uint8_t(i * 7)) {
@@ -110,6 +114,7 @@ TEST_P(Exact8, EveryRGBValueGivesTheBytesOfTheSixteenBitEvaluation)
     EXPECT_EQ(differing.load(), 0) << "runs with a differing pixel";
     EXPECT_EQ(differingA.load(), 0) << "runs with a differing pixel, with alpha";
     EXPECT_EQ(differingS.load(), 0) << "runs with a differing pixel, scalar";
+    EXPECT_EQ(differingN.load(), 0) << "runs with a differing pixel, SSE2";
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, Exact8, testing::ValuesIn(Cases), NameOfCase());

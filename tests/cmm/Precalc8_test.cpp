@@ -205,6 +205,36 @@ TEST(Fast8Use, SSE2AndScalarAgreeOnEveryRowLength)
     }
 }
 
+TEST(Fast8Use, EachFormGivesTheScalarTwinsBytes)
+{
+    // Each wider form on its own, whichever the processor would choose: every row length around
+    // their blocks of four and eight pixels, from odd addresses, then a long random row; nothing
+    // written outside the row.
+    const bool avx2 = CMMForm() == cPrecalc8::Form::AVX2;
+    std::mt19937 rng(28);
+    for (const cPrecalc8::Form form : {cPrecalc8::Form::SSE2, cPrecalc8::Form::AVX2}) {
+        if (form == cPrecalc8::Form::AVX2 && !avx2)
+            continue;
+        for (const FastCase& c : Cases) {
+            const cXForm x(c.in().get(), ColorFormat::Make(c.inSpace, c.inChannels, 1), c.out().get(),
+                ColorFormat::Make(c.outSpace, c.outChannels, 1), 1, 0);
+            ASSERT_NE(x.Fast8(), nullptr);
+            for (const int count : {1, 3, 4, 5, 7, 8, 9, 10, 11, 15, 16, 17, 23, 24, 25, 33, 4099}) {
+                std::vector<uint8_t> src(size_t(count * c.inChannels) + 1);
+                for (uint8_t& v : src)
+                    v = uint8_t(rng());
+                const size_t end = size_t(count * c.outChannels) + 1;
+                std::vector<uint8_t> a(end + 32, 0xEE), b(a);
+                x.Fast8()->ConvertWith(form, src.data() + 1, a.data() + 1, count);
+                x.Fast8()->ConvertScalar(src.data() + 1, b.data() + 1, count);
+                EXPECT_EQ(a, b) << c.name << ", form " << int(form) << ", " << count << " pixels";
+            }
+        }
+    }
+    if (!avx2)
+        GTEST_SKIP() << "the AVX2 form does not run here";
+}
+
 TEST(Fast8Use, GridsWithInputCurvesTakeItToo)
 {
     // Gamma 1.8 to linear bends the grey response: the grid gets prelinearisation curves, which

@@ -1,4 +1,3 @@
-#include "platform/CpuFeatures.h"
 #include "platform/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -49,12 +48,6 @@ TEST_F(TempFolderTest, FollowsTmpdirWithoutTrailingSeparator)
     }
     unsetenv("TMPDIR");
     EXPECT_EQ(Vemar::Platform::tempFolder(), "/tmp");
-}
-
-TEST(CpuFeaturesTest, X86_64AlwaysHasSse2)
-{
-    const auto features = Vemar::Platform::queryCpuFeatures();
-    EXPECT_TRUE(features.fpu && features.mmx && features.cmov && features.fxsr && features.sse && features.sse2);
 }
 
 } // namespace

@@ -1,0 +1,252 @@
+// The AVX2 form of the 8-bit fast path. Only this file's functions use AVX2 instructions, each
+// marked for it, so that the rest of the program stays runnable on any x86-64; they are called
+// only where CMMForm() says AVX2.
+//
+// Four pixels at a time: their fractions are sorted side by side (a pixel's three fractions in
+// four 16-bit lanes, x y z x, as in the SSE2 form), each corner's nodes of the four pixels loaded
+// into one register, and each corner's four weights meet its four outputs lane by lane. Every
+// step computes what the scalar form's does (the rounding's last steps on 16-bit lanes, where
+// its quotient fits), so the bytes are the same.
+
+#include "cmm/Precalc8.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VEMAR_PRECALC8_AVX2 1
+#include <immintrin.h>
+#endif
+
+#include <cstring>
+
+namespace Vemar::CMM {
+
+#if defined(VEMAR_PRECALC8_AVX2)
+
+#define VEMAR_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+namespace {
+
+VEMAR_AVX2 __m256i Bytes16(int8_t b0, int8_t b1, int8_t b2, int8_t b3, int8_t b4, int8_t b5, int8_t b6, int8_t b7)
+{
+    // A pshufb mask picking bytes b0..b7 of the first 64-bit half of a 128-bit lane for the first
+    // half, the same bytes 8 further on for the second (-1 gives 0).
+    const auto far = [](int8_t b) { return b < 0 ? b : int8_t(b + 8); };
+    return _mm256_setr_epi8(b0, b1, b2, b3, b4, b5, b6, b7, far(b0), far(b1), far(b2), far(b3), far(b4), far(b5),
+        far(b6), far(b7), b0, b1, b2, b3, b4, b5, b6, b7, far(b0), far(b1), far(b2), far(b3), far(b4), far(b5), far(b6),
+        far(b7));
+}
+
+// Round16 of the scalar form for four pixels, the sums in 32-bit lanes (pixels 0 and 2 in even,
+// one a 128-bit lane, 1 and 3 in odd), c0 the first corners' values in 16-bit lanes, pixel by
+// pixel. Gives 16-bit lanes pixel by pixel. The quotient and the correction fit 16 bits, so they
+// are worked out there, after one pack.
+VEMAR_AVX2 __m256i Round16V(__m256i even, __m256i odd, __m256i c0)
+{
+    const __m256i half = _mm256_set1_epi32(0x8000);
+    const __m256i ye = _mm256_add_epi32(even, half), yo = _mm256_add_epi32(odd, half);
+    const __m256i qe = _mm256_srli_epi32(_mm256_add_epi32(ye, _mm256_srli_epi32(ye, 16)), 16);
+    const __m256i qo = _mm256_srli_epi32(_mm256_add_epi32(yo, _mm256_srli_epi32(yo, 16)), 16);
+    const __m256i q = _mm256_packus_epi32(qe, qo);
+    // The remainder sum + 0x7FFF + q - 0x10000 q lies in 0..0xFFFE: it is the low half of
+    // sum + 0x7FFF + q, 0 where the low half of sum + q is 0x8001.
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    const __m256i lows = _mm256_packus_epi32(
+        _mm256_and_si256(_mm256_add_epi32(even, qe), low), _mm256_and_si256(_mm256_add_epi32(odd, qo), low));
+    const __m256i exact = _mm256_cmpeq_epi16(lows, _mm256_set1_epi16(int16_t(0x8001)));
+    const __m256i notBelow = _mm256_cmpeq_epi16(_mm256_subs_epu16(c0, q), _mm256_setzero_si256());
+    // One more where q is below c0 and the division left a remainder.
+    return _mm256_sub_epi16(q, _mm256_andnot_si256(_mm256_or_si256(exact, notBelow), _mm256_set1_epi16(-1)));
+}
+
+// To8 of the scalar form on sixteen 16-bit lanes.
+VEMAR_AVX2 __m256i To8V(__m256i v)
+{
+    // Past 0xFF80 the sum saturates at 0xFFFF, which still gives 255.
+    const __m256i y = _mm256_adds_epu16(v, _mm256_set1_epi16(127));
+    const __m256i t = _mm256_srli_epi16(y, 8);
+    return _mm256_add_epi16(t, _mm256_cmpgt_epi16(t, _mm256_and_si256(y, _mm256_set1_epi16(0xFF))));
+}
+
+// Blend of the scalar form on eight 32-bit lanes of 16-bit values, each lane with its own fraction.
+VEMAR_AVX2 __m256i BlendV(__m256i a, __m256i b, __m256i f)
+{
+    const __m256i fa = _mm256_add_epi32(_mm256_mullo_epi16(a, f), _mm256_slli_epi32(_mm256_mulhi_epu16(a, f), 16));
+    const __m256i fb = _mm256_add_epi32(_mm256_mullo_epi16(b, f), _mm256_slli_epi32(_mm256_mulhi_epu16(b, f), 16));
+    const __m256i r = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(a, 16), fa), fb);
+    return _mm256_srli_epi32(_mm256_add_epi32(r, _mm256_set1_epi32(0x8000)), 16);
+}
+
+// Two pixels' blend fractions over their 32-bit lanes: f0 in the low 128 bits, f1 in the high.
+VEMAR_AVX2 __m256i Spread(uint32_t f0, uint32_t f1)
+{
+    return _mm256_set_m128i(_mm_set1_epi32(int(f1)), _mm_set1_epi32(int(f0)));
+}
+
+// The weighed sums of four pixels' slice: 32-bit lanes, pixels 0 and 2 in even (one a 128-bit
+// lane), 1 and 3 in odd.
+struct Sums4
+{
+    __m256i even, odd;
+};
+
+// The tables a block reads: Cells is cPrecalc8's, reached through one address.
+template <class Cells> struct Tables
+{
+    const Cells& cells;
+    const uint64_t* nodes;
+    // nodes + the offset of the second, third and far corner, by order code: a corner's address
+    // is then one step from its pixel's lower node.
+    const uint64_t* second[8];
+    const uint64_t* third[8];
+    const uint64_t* far;
+};
+
+// Corner k of four pixels, one 64-bit node a pixel (plain loads: gathers are slower on common
+// processors). Worked out corner by corner, which keeps few offsets alive.
+template <int K, class T> VEMAR_AVX2 __m256i Corner4(const T& t, const uint32_t base[4], const uint32_t order[4])
+{
+    const auto at = [&](int p) -> int64_t {
+        if (K == 0)
+            return int64_t(t.nodes[base[p]]);
+        if (K == 1)
+            return int64_t(t.second[order[p]][base[p]]);
+        if (K == 2)
+            return int64_t(t.third[order[p]][base[p]]);
+        return int64_t(t.far[base[p]]);
+    };
+    return _mm256_setr_epi64x(at(0), at(1), at(2), at(3));
+}
+
+// Adds corner k's nodes weighed to the sums.
+VEMAR_AVX2 void Weigh(__m256i n, __m256i weight, Sums4& s)
+{
+    const __m256i lo = _mm256_mullo_epi16(n, weight), hi = _mm256_mulhi_epu16(n, weight);
+    s.even = _mm256_add_epi32(s.even, _mm256_unpacklo_epi16(lo, hi));
+    s.odd = _mm256_add_epi32(s.odd, _mm256_unpackhi_epi16(lo, hi));
+}
+
+// One slice of four pixels: base[p] is pixel p's lower node, order[p] its tetrahedron's code,
+// weight[k] the weights of corner k, each spread over its pixel's four 16-bit lanes. Gives the
+// 16-bit results, pixel by pixel.
+template <class T>
+VEMAR_AVX2 __m256i Slice(const T& t, const uint32_t base[4], const uint32_t order[4], const __m256i weight[4])
+{
+    Sums4 s{_mm256_setzero_si256(), _mm256_setzero_si256()};
+    const __m256i first = Corner4<0>(t, base, order);
+    Weigh(first, weight[0], s);
+    Weigh(Corner4<1>(t, base, order), weight[1], s);
+    Weigh(Corner4<2>(t, base, order), weight[2], s);
+    Weigh(Corner4<3>(t, base, order), weight[3], s);
+    return Round16V(s.even, s.odd, first);
+}
+
+// Four pixels of NI bytes to their output bytes in 16-bit lanes, pixel by pixel, output o in
+// lane o of its pixel.
+template <int NI, class T> VEMAR_AVX2 __m256i Block4(const T& t, const uint8_t* in)
+{
+    const int a = NI - 3;
+    uint32_t base[4], order[4];
+    uint64_t lanes[4];
+    for (int p = 0; p < 4; ++p) {
+        const uint8_t* px = in + p * NI;
+        base[p] = t.cells.offset[a][px[a]] + t.cells.offset[a + 1][px[a + 1]] + t.cells.offset[a + 2][px[a + 2]]
+            + (NI == 4 ? t.cells.offset[0][px[0]] : 0);
+        lanes[p] = t.cells.lanes[a][px[a]] | t.cells.lanes[a + 1][px[a + 1]] | t.cells.lanes[a + 2][px[a + 2]];
+    }
+    // Signed comparisons: the fractions shifted by 0x8000.
+    const __m256i x = _mm256_xor_si256(
+        _mm256_setr_epi64x(int64_t(lanes[0]), int64_t(lanes[1]), int64_t(lanes[2]), int64_t(lanes[3])),
+        _mm256_set1_epi16(int16_t(0x8000)));
+    const __m256i y = _mm256_shuffle_epi8(x, Bytes16(2, 3, 4, 5, 0, 1, 2, 3));
+    const __m256i z = _mm256_shuffle_epi8(x, Bytes16(4, 5, 0, 1, 2, 3, 4, 5));
+    const __m256i hi = _mm256_max_epi16(x, y), lo = _mm256_min_epi16(x, y);
+    const __m256i fmax = _mm256_max_epi16(hi, z), fmin = _mm256_min_epi16(lo, z);
+    const __m256i fmid = _mm256_max_epi16(lo, _mm256_min_epi16(hi, z));
+    __m256i weight[4];
+    weight[0] = _mm256_sub_epi16(_mm256_set1_epi16(0x7FFF), fmax); // 0xFFFF - fmax, unshifted
+    weight[1] = _mm256_sub_epi16(fmax, fmid);
+    weight[2] = _mm256_sub_epi16(fmid, fmin);
+    weight[3] = _mm256_xor_si256(fmin, _mm256_set1_epi16(int16_t(0x8000)));
+    // Lanes 0-2 of a pixel: x > y, y > z, z > x, the bits of its order code; to bytes, then to
+    // bits: pixels 0 and 1 in bits 0-7, 2 and 3 in bits 16-23, four bits a pixel.
+    const __m256i greater = _mm256_cmpgt_epi16(x, y);
+    const uint32_t orders = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(greater, greater)));
+    for (int p = 0; p < 4; ++p)
+        order[p] = (orders >> (4 * p + (p >= 2 ? 8 : 0))) & 7;
+    __m256i v = Slice(t, base, order, weight);
+    if (NI == 4) {
+        uint32_t fk[4];
+        for (int p = 0; p < 4; ++p) {
+            const uint8_t k = in[p * NI];
+            fk[p] = t.cells.fraction[0][k];
+            base[p] += t.cells.slice[k];
+        }
+        const __m256i upper = Slice(t, base, order, weight);
+        // The blend on 32-bit lanes: pixels 0 and 2, then 1 and 3, packed back in order.
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i even
+            = BlendV(_mm256_unpacklo_epi16(v, zero), _mm256_unpacklo_epi16(upper, zero), Spread(fk[0], fk[2]));
+        const __m256i odd
+            = BlendV(_mm256_unpackhi_epi16(v, zero), _mm256_unpackhi_epi16(upper, zero), Spread(fk[1], fk[3]));
+        v = _mm256_packus_epi32(even, odd);
+    }
+    return To8V(v);
+}
+
+// Eight pixels' bytes, four a pixel in order, to eight pixels of NO bytes.
+template <int NO> VEMAR_AVX2 void Store8(__m256i bytes, uint8_t* out)
+{
+    if (NO == 4) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+        return;
+    }
+    const __m256i close = NO == 3 ? _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                              5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)
+        : NO == 2 ? _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9, 12, 13,
+              -1, -1, -1, -1, -1, -1, -1, -1)
+                  : _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1, -1,
+                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i closed = _mm256_shuffle_epi8(bytes, close);
+    alignas(32) uint8_t halves[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(halves), closed);
+    std::memcpy(out, halves, 4 * NO);
+    std::memcpy(out + 4 * NO, halves + 16, 4 * NO);
+}
+
+} // namespace
+
+template <int NI, int NO>
+__attribute__((target("avx2"))) int cPrecalc8::BlocksAVX2(const uint8_t* in, uint8_t* out, int count) const
+{
+    Tables<Cells> t{cells_, nodes_.data(), {}, {}, nodes_.data() + far_};
+    for (int code = 0; code < 8; ++code) {
+        t.second[code] = t.nodes + cells_.second[code];
+        t.third[code] = t.nodes + cells_.third[code];
+    }
+    int p = 0;
+    for (; count - p >= 8; p += 8, in += 8 * NI, out += 8 * NO) {
+        const __m256i lo = Block4<NI>(t, in), hi = Block4<NI>(t, in + 4 * NI);
+        // packus goes 128-bit lane by lane: put the pixels back in order.
+        Store8<NO>(_mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0)), out);
+    }
+    return p;
+}
+
+#else
+
+template <int NI, int NO> int cPrecalc8::BlocksAVX2(const uint8_t*, uint8_t*, int) const
+{
+    return 0;
+}
+
+#endif
+
+template int cPrecalc8::BlocksAVX2<3, 1>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 2>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 3>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 4>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 1>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 2>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 3>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 4>(const uint8_t*, uint8_t*, int) const;
+
+} // namespace Vemar::CMM
