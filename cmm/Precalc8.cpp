@@ -281,7 +281,34 @@ std::shared_ptr<const cPrecalc8> cPrecalc8::Build(const cLUT& lut)
     p->rows_[0] = rows[0][inputs - 3][outputs - 1];
     p->rows_[1] = rows[1][inputs - 3][outputs - 1];
     p->rows_[2] = wide[inputs - 3][outputs - 1];
+    p->SelectWords();
     return p;
+}
+
+void cPrecalc8::SelectWords()
+{
+    static const WordsFn words[3][2][4] = {
+        {
+            {&cPrecalc8::Words<3, 1, false>, &cPrecalc8::Words<3, 2, false>, &cPrecalc8::Words<3, 3, false>,
+                &cPrecalc8::Words<3, 4, false>},
+            {&cPrecalc8::Words<4, 1, false>, &cPrecalc8::Words<4, 2, false>, &cPrecalc8::Words<4, 3, false>,
+                &cPrecalc8::Words<4, 4, false>},
+        },
+        {
+            {&cPrecalc8::Words<3, 1, true>, &cPrecalc8::Words<3, 2, true>, &cPrecalc8::Words<3, 3, true>,
+                &cPrecalc8::Words<3, 4, true>},
+            {&cPrecalc8::Words<4, 1, true>, &cPrecalc8::Words<4, 2, true>, &cPrecalc8::Words<4, 3, true>,
+                &cPrecalc8::Words<4, 4, true>},
+        },
+        {
+            {&cPrecalc8::WordsAVX2<3, 1>, &cPrecalc8::WordsAVX2<3, 2>, &cPrecalc8::WordsAVX2<3, 3>,
+                &cPrecalc8::WordsAVX2<3, 4>},
+            {&cPrecalc8::WordsAVX2<4, 1>, &cPrecalc8::WordsAVX2<4, 2>, &cPrecalc8::WordsAVX2<4, 3>,
+                &cPrecalc8::WordsAVX2<4, 4>},
+        },
+    };
+    for (int form = 0; form < 3; ++form)
+        words_[form] = words[form][inputs_ - 3][outputs_ - 1];
 }
 
 namespace {
@@ -329,18 +356,26 @@ struct Precalc8Tables
         return c;
     }
 
-    // The pixel's output bytes, output o in byte o (outputs past the LUT's come out 0).
-    template <int NI> uint32_t PixelScalar(const uint8_t* in) const
+    // The pixel's first NO 16-bit outputs (outputs past the LUT's come out 0).
+    template <int NI, int NO> void Pixel16(const uint8_t* in, uint32_t v[NO]) const
     {
         const PixelCell c = Locate<NI>(in);
         const uint64_t* n = nodes + c.offset;
-        uint32_t bytes = 0;
-        for (int o = 0; o < 4; ++o) {
-            uint32_t v = Slice16(n, c.t, far, o);
+        for (int o = 0; o < NO; ++o) {
+            v[o] = Slice16(n, c.t, far, o);
             if (NI == 4)
-                v = Blend(v, Slice16(n + c.slice, c.t, far, o), c.fk);
-            bytes |= To8(v) << (8 * o);
+                v[o] = Blend(v[o], Slice16(n + c.slice, c.t, far, o), c.fk);
         }
+    }
+
+    // The pixel's output bytes, output o in byte o (outputs past the LUT's come out 0).
+    template <int NI> uint32_t PixelScalar(const uint8_t* in) const
+    {
+        uint32_t v[4];
+        Pixel16<NI, 4>(in, v);
+        uint32_t bytes = 0;
+        for (int o = 0; o < 4; ++o)
+            bytes |= To8(v[o]) << (8 * o);
         return bytes;
     }
 
@@ -423,9 +458,55 @@ template <int NO> inline void Store4(__m128i bytes, uint8_t* out)
     }
 }
 
+// Four pixels' 16-bit outputs (four 32-bit lanes each, 0..0xFFFF) to four pixels of NO words.
+template <int NO> inline void StoreWords4(const __m128i v[4], uint16_t* out)
+{
+    // packs is signed: the values shifted down by 0x8000 and back.
+    const __m128i bias = _mm_set1_epi32(0x8000), back = _mm_set1_epi16(int16_t(0x8000));
+    const __m128i lo = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(v[0], bias), _mm_sub_epi32(v[1], bias)), back);
+    const __m128i hi = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(v[2], bias), _mm_sub_epi32(v[3], bias)), back);
+    if (NO == 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), hi);
+        return;
+    }
+    alignas(16) uint16_t words[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(words), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(words + 8), hi);
+    for (int p = 0; p < 4; ++p)
+        std::memcpy(out + p * NO, words + 4 * p, sizeof(uint16_t) * NO);
+}
+
 #endif
 
 } // namespace
+
+template <int NI, int NO, bool SSE2> void cPrecalc8::Words(const uint8_t* in, uint16_t* out, int count) const
+{
+    const Precalc8Tables tables{cells_.offset, cells_.fraction, cells_.lanes, cells_.slice, cells_.second,
+        cells_.third, nodes_.data(), far_};
+    int p = 0;
+#if defined(__SSE2__)
+    if (SSE2)
+        for (; count - p >= 4; p += 4, in += 4 * NI, out += 4 * NO) {
+            __m128i v[4];
+            tables.Block4<NI>(in, v);
+            StoreWords4<NO>(v, out);
+        }
+#endif
+    for (; p < count; ++p, in += NI, out += NO) {
+        uint32_t v[NO];
+        tables.Pixel16<NI, NO>(in, v);
+        for (int o = 0; o < NO; ++o)
+            out[o] = uint16_t(v[o]);
+    }
+}
+
+template <int NI, int NO> void cPrecalc8::WordsAVX2(const uint8_t* in, uint16_t* out, int count) const
+{
+    const int done = WordBlocksAVX2<NI, NO>(in, out, count);
+    Words<NI, NO, true>(in + size_t(done) * NI, out + size_t(done) * NO, count - done);
+}
 
 template <int NI, int NO, bool SSE2> void cPrecalc8::Row(const uint8_t* in, uint8_t* out, int count) const
 {
@@ -471,6 +552,18 @@ void cPrecalc8::ConvertScalar(const uint8_t* in, uint8_t* out, int count) const
 {
     if (count > 0)
         (this->*rows_[0])(in, out, count);
+}
+
+void cPrecalc8::ConvertWords(const uint8_t* in, uint16_t* out, int count) const
+{
+    if (count > 0)
+        (this->*words_[int(CMMForm())])(in, out, count);
+}
+
+void cPrecalc8::ConvertWordsWith(Form form, const uint8_t* in, uint16_t* out, int count) const
+{
+    if (count > 0)
+        (this->*words_[std::min(int(form), int(CMMForm()))])(in, out, count);
 }
 
 void cPrecalc8::ConvertStrided(const uint8_t* in, int inStride, uint8_t* out, int outStride, int count) const

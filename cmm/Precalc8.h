@@ -47,13 +47,24 @@ public:
     // (nothing else is). Strides at least the colour sizes.
     void ConvertStrided(const uint8_t* in, int inStride, uint8_t* out, int outStride, int count) const;
 
+    // The same evaluation stopped before the pack: count pixels of Inputs() bytes to pixels of
+    // Outputs() 16-bit words, exactly the 16-bit evaluation of each byte x 257, for callers that
+    // pack the words by rules of their own. in and out must not overlap.
+    void ConvertWords(const uint8_t* in, uint16_t* out, int count) const;
+    void ConvertWordsWith(Form form, const uint8_t* in, uint16_t* out, int count) const;
+
 private:
     using RowFn = void (cPrecalc8::*)(const uint8_t* in, uint8_t* out, int count) const;
+    using WordsFn = void (cPrecalc8::*)(const uint8_t* in, uint16_t* out, int count) const;
     template <int NI, int NO, bool SSE2> void Row(const uint8_t* in, uint8_t* out, int count) const;
     template <int NI, int NO> void RowAVX2(const uint8_t* in, uint8_t* out, int count) const;
+    template <int NI, int NO, bool SSE2> void Words(const uint8_t* in, uint16_t* out, int count) const;
+    template <int NI, int NO> void WordsAVX2(const uint8_t* in, uint16_t* out, int count) const;
     // The AVX2 form's blocks of eight pixels from the start of a row; returns how many pixels
     // it converted (in Precalc8AVX2.cpp).
     template <int NI, int NO> int BlocksAVX2(const uint8_t* in, uint8_t* out, int count) const;
+    template <int NI, int NO> int WordBlocksAVX2(const uint8_t* in, uint16_t* out, int count) const;
+    void SelectWords(); // words_ by the inputs and outputs
 
     // The cell tables, together so that one address reaches them all.
     struct Cells
@@ -78,6 +89,7 @@ private:
     int inputs_ = 0;
     int outputs_ = 0;
     RowFn rows_[3] = {}; // by Form
+    WordsFn words_[3] = {}; // by Form
     // Node n's output o in lane o (bits 16o..16o+15), unused lanes 0; followed by far_ + 1 zero
     // nodes: on the last node of an axis the corners above it lie there, with weight 0.
     std::vector<uint64_t> nodes_;

@@ -98,6 +98,17 @@ template <class Cells> struct Tables
     const uint64_t* second[8];
     const uint64_t* third[8];
     const uint64_t* far;
+
+    Tables(const Cells& c, const uint64_t* n, uint32_t farOffset)
+        : cells(c)
+        , nodes(n)
+        , far(n + farOffset)
+    {
+        for (int code = 0; code < 8; ++code) {
+            second[code] = n + c.second[code];
+            third[code] = n + c.third[code];
+        }
+    }
 };
 
 // Corner k of four pixels, one 64-bit node a pixel (plain loads: gathers are slower on common
@@ -139,9 +150,8 @@ VEMAR_AVX2 __m256i Slice(const T& t, const uint32_t base[4], const uint32_t orde
     return Round16V(s.even, s.odd, first);
 }
 
-// Four pixels of NI bytes to their output bytes in 16-bit lanes, pixel by pixel, output o in
-// lane o of its pixel.
-template <int NI, class T> VEMAR_AVX2 __m256i Block4(const T& t, const uint8_t* in)
+// Four pixels of NI bytes to their 16-bit outputs, pixel by pixel, output o in lane o of its pixel.
+template <int NI, class T> VEMAR_AVX2 __m256i Block4Words(const T& t, const uint8_t* in)
 {
     const int a = NI - 3;
     uint32_t base[4], order[4];
@@ -189,7 +199,33 @@ template <int NI, class T> VEMAR_AVX2 __m256i Block4(const T& t, const uint8_t* 
             = BlendV(_mm256_unpackhi_epi16(v, zero), _mm256_unpackhi_epi16(upper, zero), Spread(fk[1], fk[3]));
         v = _mm256_packus_epi32(even, odd);
     }
-    return To8V(v);
+    return v;
+}
+
+// Four pixels of NI bytes to their output bytes in 16-bit lanes, pixel by pixel, output o in
+// lane o of its pixel.
+template <int NI, class T> VEMAR_AVX2 __m256i Block4(const T& t, const uint8_t* in)
+{
+    return To8V(Block4Words<NI>(t, in));
+}
+
+// Four pixels' words, four a pixel in order, to four pixels of NO words.
+template <int NO> VEMAR_AVX2 void StoreWords4(__m256i words, uint16_t* out)
+{
+    if (NO == 4) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), words);
+        return;
+    }
+    const __m256i close = NO == 3 ? _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1, 0, 1, 2, 3,
+                              4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1)
+        : NO == 2 ? _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 8, 9, 10, 11,
+              -1, -1, -1, -1, -1, -1, -1, -1)
+                  : _mm256_setr_epi8(0, 1, 8, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 8, 9, -1, -1,
+                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    alignas(32) uint16_t halves[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(halves), _mm256_shuffle_epi8(words, close));
+    std::memcpy(out, halves, sizeof(uint16_t) * 2 * NO);
+    std::memcpy(out + 2 * NO, halves + 8, sizeof(uint16_t) * 2 * NO);
 }
 
 // Eight pixels' bytes, four a pixel in order, to eight pixels of NO bytes.
@@ -217,11 +253,7 @@ template <int NO> VEMAR_AVX2 void Store8(__m256i bytes, uint8_t* out)
 template <int NI, int NO>
 __attribute__((target("avx2"))) int cPrecalc8::BlocksAVX2(const uint8_t* in, uint8_t* out, int count) const
 {
-    Tables<Cells> t{cells_, nodes_.data(), {}, {}, nodes_.data() + far_};
-    for (int code = 0; code < 8; ++code) {
-        t.second[code] = t.nodes + cells_.second[code];
-        t.third[code] = t.nodes + cells_.third[code];
-    }
+    const Tables<Cells> t(cells_, nodes_.data(), far_);
     int p = 0;
     for (; count - p >= 8; p += 8, in += 8 * NI, out += 8 * NO) {
         const __m256i lo = Block4<NI>(t, in), hi = Block4<NI>(t, in + 4 * NI);
@@ -231,9 +263,24 @@ __attribute__((target("avx2"))) int cPrecalc8::BlocksAVX2(const uint8_t* in, uin
     return p;
 }
 
+template <int NI, int NO>
+__attribute__((target("avx2"))) int cPrecalc8::WordBlocksAVX2(const uint8_t* in, uint16_t* out, int count) const
+{
+    const Tables<Cells> t(cells_, nodes_.data(), far_);
+    int p = 0;
+    for (; count - p >= 4; p += 4, in += 4 * NI, out += 4 * NO)
+        StoreWords4<NO>(Block4Words<NI>(t, in), out);
+    return p;
+}
+
 #else
 
 template <int NI, int NO> int cPrecalc8::BlocksAVX2(const uint8_t*, uint8_t*, int) const
+{
+    return 0;
+}
+
+template <int NI, int NO> int cPrecalc8::WordBlocksAVX2(const uint8_t*, uint16_t*, int) const
 {
     return 0;
 }
@@ -248,5 +295,13 @@ template int cPrecalc8::BlocksAVX2<4, 1>(const uint8_t*, uint8_t*, int) const;
 template int cPrecalc8::BlocksAVX2<4, 2>(const uint8_t*, uint8_t*, int) const;
 template int cPrecalc8::BlocksAVX2<4, 3>(const uint8_t*, uint8_t*, int) const;
 template int cPrecalc8::BlocksAVX2<4, 4>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::WordBlocksAVX2<3, 1>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::WordBlocksAVX2<3, 2>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::WordBlocksAVX2<3, 3>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::WordBlocksAVX2<3, 4>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::WordBlocksAVX2<4, 1>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::WordBlocksAVX2<4, 2>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::WordBlocksAVX2<4, 3>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::WordBlocksAVX2<4, 4>(const uint8_t*, uint16_t*, int) const;
 
 } // namespace Vemar::CMM

@@ -1,6 +1,6 @@
 // 8-bit runs give exactly the bytes of the slow road: every 8-bit RGB value, without and with an
 // alpha channel and through the fast path's scalar twin, against unpacking (x 257), the 16-bit evaluation of the same transform and
-// packing ((v + 127) / 257), for Argyll's sRGB to our CMYK profile and to ProPhoto. The pixels go
+// packing ((v + 127) / 257), and the words before the pack against the 16-bit evaluation, for Argyll's sRGB to our CMYK profile and to ProPhoto. The pixels go
 // through in runs of 65536, as callers pass them, on four threads, so that the test stays quick
 // under the sanitizers.
 
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -64,7 +65,7 @@ TEST_P(Exact8, EveryRGBValueGivesTheBytesOfTheSixteenBitEvaluation)
     ASSERT_TRUE(plain.IsValid() && alpha.IsValid());
     ASSERT_NE(plain.Fast8(), nullptr) << "no fast path to test";
     // Four threads of 64 reds each, every one with its own processings and buffers.
-    std::atomic<int> differing{0}, differingA{0}, differingS{0}, differingN{0};
+    std::atomic<int> differing{0}, differingA{0}, differingS{0}, differingN{0}, differingW{0};
     const auto check = [&](int firstRed, int endRed) {
         cInternalProcessing fast(&plain), fastAlpha(&alpha);
         cInternalProcessing slow(&plain, ColorFormat::Make(ColorSpace::RGB, 3, 2), ColorFormat::Make(c.space, no, 2));
@@ -72,7 +73,7 @@ TEST_P(Exact8, EveryRGBValueGivesTheBytesOfTheSixteenBitEvaluation)
         std::vector<uint8_t> src(Run * 3), srcA(Run * 4), got(size_t(Run) * size_t(no));
         std::vector<uint8_t> gotA(size_t(Run) * size_t(no + 1)), want(got.size()), scalar(got.size()),
             narrow(got.size());
-        std::vector<uint16_t> src16(Run * 3), out16(got.size());
+        std::vector<uint16_t> src16(Run * 3), out16(got.size()), words(got.size());
         const auto report = [&](std::atomic<int>& count, int pixel, int r, const char* road) {
             if (pixel >= 0 && count++ < 3)
                 ADD_FAILURE() << c.name << road << ": RGB " << r << " " << (pixel >> 8) << " " << (pixel & 255)
@@ -99,6 +100,14 @@ TEST_P(Exact8, EveryRGBValueGivesTheBytesOfTheSixteenBitEvaluation)
             report(differingS, FirstDifference(scalar.data(), no, want.data(), no, no, Run), r, ", scalar");
             report(differingN, FirstDifference(narrow.data(), no, want.data(), no, no, Run), r, ", SSE2");
             report(differingA, FirstDifference(gotA.data(), no + 1, want.data(), no, no, Run), r, " with alpha");
+            // The words before the pack, in every form that runs here.
+            for (const cPrecalc8::Form form : {cPrecalc8::Form::Scalar, cPrecalc8::Form::SSE2, cPrecalc8::Form::AVX2}) {
+                if (int(form) > int(CMMForm()))
+                    continue;
+                plain.Fast8()->ConvertWordsWith(form, src.data(), words.data(), Run);
+                const auto miss = std::mismatch(words.begin(), words.end(), out16.begin()).first;
+                report(differingW, miss == words.end() ? -1 : int((miss - words.begin()) / no), r, ", words");
+            }
             for (int i = 0; i < Run; ++i)
                 if (gotA[size_t(i) * size_t(no + 1) + size_t(no)] != uint8_t(i * 7)) {
                     ADD_FAILURE() << c.name << ": the alpha of pixel " << i << " changed";
@@ -115,6 +124,7 @@ TEST_P(Exact8, EveryRGBValueGivesTheBytesOfTheSixteenBitEvaluation)
     EXPECT_EQ(differingA.load(), 0) << "runs with a differing pixel, with alpha";
     EXPECT_EQ(differingS.load(), 0) << "runs with a differing pixel, scalar";
     EXPECT_EQ(differingN.load(), 0) << "runs with a differing pixel, SSE2";
+    EXPECT_EQ(differingW.load(), 0) << "runs with a differing pixel, words before the pack";
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, Exact8, testing::ValuesIn(Cases), NameOfCase());

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <random>
 
 using namespace XFormTest;
@@ -243,4 +245,45 @@ TEST(Fast8Use, GridsWithInputCurvesTakeItToo)
         ColorFormat::Make(ColorSpace::RGB, 3, 1), 1, 0);
     EXPECT_TRUE(x.PrecalculatedLUT().Flags() & cLUT::StageInputCurves);
     EXPECT_NE(x.Fast8(), nullptr);
+}
+
+TEST(Fast8Use, WordsAreTheSixteenBitEvaluationInEveryForm)
+{
+    // The words before the pack, Lab outputs among them (their callers pack Lab by rules of their
+    // own): every form against the 16-bit evaluation of each byte x 257, on every row length
+    // around the blocks of four and eight pixels from odd addresses, then a long random row, with
+    // nothing written outside the row.
+    std::vector<FastCase> cases(std::begin(Cases), std::end(Cases));
+    cases.push_back({"sRGB -> Lab", &SRGB, ColorSpace::RGB, 3, &LabD50, ColorSpace::Lab, 3});
+    cases.push_back({"CMYK -> Lab", &CMYKProfile, ColorSpace::CMYK, 4, &LabD50, ColorSpace::Lab, 3});
+    const unsigned seed = 2109;
+    std::printf("[ words ] seed %u\n", seed);
+    std::mt19937 rng(seed);
+    for (const FastCase& c : cases) {
+        const cXForm x(c.in().get(), ColorFormat::Make(c.inSpace, c.inChannels, 1), c.out().get(),
+            ColorFormat::Make(c.outSpace, c.outChannels, 1), 1, 0);
+        ASSERT_NE(x.Fast8(), nullptr) << c.name;
+        cInternalProcessing slow(
+            &x, ColorFormat::Make(c.inSpace, c.inChannels, 2), ColorFormat::Make(c.outSpace, c.outChannels, 2));
+        for (const int count : {1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 16, 17, 25, 100003}) {
+            std::vector<uint8_t> src(size_t(count * c.inChannels) + 1);
+            for (uint8_t& v : src)
+                v = uint8_t(rng());
+            std::vector<uint16_t> src16(src.begin() + 1, src.end()), want(size_t(count * c.outChannels));
+            for (uint16_t& v : src16)
+                v = uint16_t(v * 257);
+            slow.Process(src16.data(), want.data(), count);
+            for (const cPrecalc8::Form form : {cPrecalc8::Form::Scalar, cPrecalc8::Form::SSE2, cPrecalc8::Form::AVX2}) {
+                if (int(form) > int(CMMForm()))
+                    continue;
+                std::vector<uint16_t> got(want.size() + 17, 0xEEEE);
+                x.Fast8()->ConvertWordsWith(form, src.data() + 1, got.data() + 1, count);
+                EXPECT_EQ(got[0], 0xEEEE);
+                for (size_t i = want.size() + 1; i < got.size(); ++i)
+                    ASSERT_EQ(got[i], 0xEEEE) << c.name << ", form " << int(form) << ", " << count << " pixels";
+                EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin() + 1))
+                    << c.name << ", form " << int(form) << ", " << count << " pixels, seed " << seed;
+            }
+        }
+    }
 }
