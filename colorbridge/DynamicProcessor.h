@@ -11,7 +11,7 @@
 // canonical order, the transform evaluates them, the extras are carried across as 16-bit values
 // and the output converter writes the destination samples. Same per-sample arithmetic as the
 // static processors (SampleConversion.h), and like them it takes the engine's 8-bit run path for
-// 8-bit pairs outside Lab when the transform has one (EngineRun8.h).
+// 8-bit pairs whose input is not Lab when the transform has one (EngineRun8.h).
 
 namespace Vemar::DataStorage {
 

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int Lab = 4, Gray = 5, RGB = 6, CMYK = 8;
 
-// An 8-bit word of a colour space other than Lab whose colour channels match the space.
+// An 8-bit word whose colour channels match the space; Lab only on output.
 bool IsEngineWord(uint32_t word, bool input)
 {
     if (CF::Bytes(word) != 1 || CF::Planar(word) || CF::Flavor(word) || CF::Extra(word) > 1)
@@ -27,7 +27,8 @@ bool IsEngineWord(uint32_t word, bool input)
         return colors == 4;
     case Gray: // the engine's 8-bit run path needs three or four input channels
         return !input && colors == 1;
-    case Lab:
+    case Lab: // 8-bit Lab input is x * 256, which no byte x 257 of the engine's path gives
+        return !input && colors == 3;
     default:
         return false;
     }
@@ -55,17 +56,24 @@ EngineRun8::EngineRun8(uint32_t in, uint32_t out)
     extrasOut_ = CF::Extra(out);
     engineIn_ = CF::Make(CF::Space(in), colorsIn_, 1);
     engineOut_ = CF::Make(CF::Space(out), colorsOut_, 1);
-    unpack_ = CMM::SelectUnpackRoutine(engineIn_);
-    pack_ = CMM::SelectPackRoutine(engineOut_);
-    if (!unpack_ || !pack_)
-        return;
     const int nIn = colorsIn_ + extrasIn_;
     const int nOut = colorsOut_ + extrasOut_;
     for (int k = 0; k < nIn; ++k)
         inPlace_[k] = int8_t(StoredSampleIndex(LayoutOf(in), k, nIn));
     for (int k = 0; k < nOut; ++k)
         outPlace_[k] = int8_t(StoredSampleIndex(LayoutOf(out), k, nOut));
-    plain_ = extrasIn_ == 0 && extrasOut_ == 0 && LayoutOf(in) == 0 && LayoutOf(out) == 0;
+    plainIn_ = extrasIn_ == 0 && LayoutOf(in) == 0;
+    plain_ = plainIn_ && extrasOut_ == 0 && LayoutOf(out) == 0;
+    if (CF::Space(out) == Lab) {
+        labOut_ = true;
+        gathered_ = colorsIn_ == 3 ? LabOf<3>(extrasIn_, extrasOut_) : LabOf<4>(extrasIn_, extrasOut_);
+        fits_ = true;
+        return;
+    }
+    unpack_ = CMM::SelectUnpackRoutine(engineIn_);
+    pack_ = CMM::SelectPackRoutine(engineOut_);
+    if (!unpack_ || !pack_)
+        return;
     if (colorsIn_ == 3)
         gathered_ = extrasIn_ ? GatheredOf<3, 1>(colorsOut_, extrasOut_) : GatheredOf<3, 0>(colorsOut_, extrasOut_);
     else
@@ -91,6 +99,13 @@ template <int CI, int EI> EngineRun8::GatheredFn EngineRun8::GatheredOf(int co, 
     }
 }
 
+template <int CI> EngineRun8::GatheredFn EngineRun8::LabOf(int ei, int eo)
+{
+    if (ei)
+        return eo ? &EngineRun8::RunLab<CI, 1, 1> : &EngineRun8::RunLab<CI, 1, 0>;
+    return eo ? &EngineRun8::RunLab<CI, 0, 1> : &EngineRun8::RunLab<CI, 0, 0>;
+}
+
 bool EngineRun8::Applies(const CMM::cXForm& transform) const
 {
     if (!fits_ || !transform.IsValid())
@@ -106,7 +121,7 @@ void EngineRun8::Run(const CMM::cXForm& transform, const void* in, void* out, in
     const uint8_t* src = static_cast<const uint8_t*>(in);
     uint8_t* dst = static_cast<uint8_t*>(out);
     // The engine's path reads and writes whole runs: pixels converted in place go through blocks.
-    if (plain_
+    if (plain_ && !labOut_
         && !Overlap(src, size_t(count) * size_t(colorsIn_), dst, size_t(count) * size_t(colorsOut_)))
         CMM::ProcessPixels(transform, engineIn_, unpack_, engineOut_, pack_, src, dst, count);
     else
@@ -143,6 +158,45 @@ void EngineRun8::RunGathered(const CMM::cXForm& transform, const uint8_t* in, ui
                 d[outPlace[k]] = colorsOut[p * CO + k];
             if constexpr (EO == 1)
                 d[outPlace[CO]] = extra;
+        }
+    }
+}
+
+template <int CI, int EI, int EO>
+void EngineRun8::RunLab(const CMM::cXForm& transform, const uint8_t* in, uint8_t* out, int count) const
+{
+    // The processors' own blocks: pixels converted in place come out as from their loop.
+    constexpr int Block = ProcessingBlock;
+    constexpr size_t NI = CI + EI, NO = 3 + EO;
+    const CMM::cPrecalc8& fast = *transform.Fast8();
+    uint8_t colorsIn[Block * CI];
+    uint16_t words[Block * 3];
+    int8_t inPlace[CI + EI], outPlace[3 + EO];
+    std::copy_n(inPlace_, NI, inPlace);
+    std::copy_n(outPlace_, NO, outPlace);
+    for (int done = 0; done < count; done += Block) {
+        const int n = std::min(count - done, Block);
+        const uint8_t* src = in + size_t(done) * NI;
+        uint8_t* dst = out + size_t(done) * NO;
+        // The whole block is read into words before any of it is written.
+        const uint8_t* colors = src;
+        if (!plainIn_) {
+            for (int p = 0; p < n; ++p)
+                for (int k = 0; k < CI; ++k)
+                    colorsIn[p * CI + k] = src[size_t(p) * NI + size_t(inPlace[k])];
+            colors = colorsIn;
+        }
+        fast.ConvertWords(colors, words, n);
+        for (int p = 0; p < n; ++p) {
+            const uint8_t* s = src + size_t(p) * NI;
+            uint8_t* d = dst + size_t(p) * NO;
+            uint8_t extra = 255;
+            if constexpr (EI == 1)
+                extra = s[inPlace[CI]];
+            for (int k = 0; k < 3; ++k)
+                d[outPlace[k]] = OutputConvDo::Convert<uint8_t, true>(words[p * 3 + k]);
+            if constexpr (EO == 1)
+                d[outPlace[3]] = extra;
         }
     }
 }

@@ -11,8 +11,8 @@
 // (Lab, Gray, RGB or CMYK; 8-bit, 16-bit or float samples; no alpha or one alpha last; canonical
 // order). Every format decision is a compile-time constant; the per-pixel work is the shared
 // sample arithmetic and one transform evaluation. Alpha never passes through the transform.
-// 8-bit pairs outside Lab take the engine's 8-bit run path instead when the transform has one
-// (EngineRun8.h): the same bytes, many times faster.
+// 8-bit pairs whose input is not Lab take the engine's 8-bit run path instead when the transform
+// has one (EngineRun8.h): the same bytes, many times faster.
 
 namespace Vemar::DataStorage {
 

@@ -34,9 +34,9 @@ int LayoutOf(uint32_t word)
     return int((word >> 10) & 3u);
 }
 
-// The processors' rules for 8-bit samples outside Lab, one pixel at a time: each input colour
-// sample x * 257, one 16-bit evaluation, each output colour word (v + 127) / 257; extras carried
-// unchanged, 255 where the input has none.
+// The processors' rules for 8-bit samples, input outside Lab, one pixel at a time: each input
+// colour sample x * 257, one 16-bit evaluation, each output colour word (v + 127) / 257, or
+// (min(v, 65280) + 127) / 256 for Lab; extras carried unchanged, 255 where the input has none.
 std::vector<uint8_t> PerPixel(const cXForm& x, uint32_t in, uint32_t out, const std::vector<uint8_t>& pixels)
 {
     const int nIn = CF::Samples(in), nOut = CF::Samples(out);
@@ -51,8 +51,10 @@ std::vector<uint8_t> PerPixel(const cXForm& x, uint32_t in, uint32_t out, const 
         for (int k = 0; k < ci; ++k)
             win[k] = uint16_t(s[StoredSampleIndex(LayoutOf(in), k, nIn)] * 257u);
         x.Eval(win, wout);
+        const bool lab = CF::Space(out) == 4;
         for (int k = 0; k < co; ++k)
-            d[StoredSampleIndex(LayoutOf(out), k, nOut)] = uint8_t((wout[k] + 127u) / 257u);
+            d[StoredSampleIndex(LayoutOf(out), k, nOut)]
+                = uint8_t(lab ? (std::min(wout[k], uint16_t(65280)) + 127u) / 256u : (wout[k] + 127u) / 257u);
         for (int j = 0; j < CF::Extra(out); ++j)
             d[StoredSampleIndex(LayoutOf(out), co + j, nOut)]
                 = j < CF::Extra(in) ? s[StoredSampleIndex(LayoutOf(in), ci + j, nIn)] : uint8_t(255);
@@ -107,8 +109,8 @@ Mismatch Compare(const std::vector<uint8_t>& got, const std::vector<uint8_t>& wa
 
 } // namespace
 
-// Which word pairs may take the engine's path: 8-bit on both sides, no Lab, three or four input
-// colour channels; any layout and any extras.
+// Which word pairs may take the engine's path: 8-bit on both sides, no Lab input, three or four
+// input colour channels; any layout and any extras.
 TEST(EngineRun8, WordsThatFit)
 {
     struct Case
@@ -121,8 +123,11 @@ TEST(EngineRun8, WordsThatFit)
         {0x800A1, 0x60099, true},
         {0x60099 + 0xC00, 0x50089 + 0x800, true},
         {0x60019 + 0x400, 0x50009, true},
-        {0x60019, 0x40019, false}, // Lab output: (min(v, 65280) + 127) / 256
+        {0x60019, 0x40019, true}, // Lab output: the words packed to (min(v, 65280) + 127) / 256
+        {0x800A1, 0x40099 + 0x400, true},
         {0x40019, 0x60019, false}, // Lab input: x * 256
+        {0x40019, 0x40019, false},
+        {0x60019, 0x4001A, false}, // 16-bit Lab
         {0x50009, 0x60019, false}, // one input channel
         {0x6001A, 0x80021, false},
         {0x60019, 0x80022, false},
@@ -139,7 +144,7 @@ TEST(EngineRun8, WordsThatFit)
 TEST(EngineRun8, GivesThePerPixelBytes)
 {
     const uint32_t inputs[] = {0x60019, 0x60099, 0x80021, 0x800A1};
-    const uint32_t outputs[] = {0x60019, 0x60099, 0x80021, 0x800A1, 0x50009, 0x50089};
+    const uint32_t outputs[] = {0x60019, 0x60099, 0x80021, 0x800A1, 0x50009, 0x50089, 0x40019, 0x40099};
     std::mt19937 rng(2604);
     int pairs = 0, failedPairs = 0, mismatched = 0, checked = 0, worst = 0;
     for (uint32_t base : inputs) {
