@@ -6,6 +6,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Vemar::DataStorage::Detail {
 
 namespace CF = CMM::ColorFormat;
@@ -37,6 +41,25 @@ bool IsEngineWord(uint32_t word, bool input)
 int LayoutOf(uint32_t word)
 {
     return int((word >> 10) & 3u);
+}
+
+// The processors' 8-bit Lab rule on count words: (min(v, 65280) + 127) / 256.
+void PackLab8(const uint16_t* words, uint8_t* out, int count)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    // min(v, 65280) as v minus its excess over 65280; the sum then stays below 0x10000.
+    const __m128i top = _mm_set1_epi16(int16_t(65280)), half = _mm_set1_epi16(127);
+    const auto pack8 = [&](const uint16_t* w) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+        return _mm_srli_epi16(_mm_add_epi16(_mm_sub_epi16(v, _mm_subs_epu16(v, top)), half), 8);
+    };
+    for (; count - i >= 16; i += 16)
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(pack8(words + i), pack8(words + i + 8)));
+#endif
+    for (; i < count; ++i)
+        out[i] = OutputConvDo::Convert<uint8_t, true>(words[i]);
 }
 
 bool Overlap(const uint8_t* a, size_t na, const uint8_t* b, size_t nb)
@@ -187,6 +210,10 @@ void EngineRun8::RunLab(const CMM::cXForm& transform, const uint8_t* in, uint8_t
             colors = colorsIn;
         }
         fast.ConvertWords(colors, words, n);
+        if (plain_) {
+            PackLab8(words, dst, n * 3);
+            continue;
+        }
         for (int p = 0; p < n; ++p) {
             const uint8_t* s = src + size_t(p) * NI;
             uint8_t* d = dst + size_t(p) * NO;
