@@ -483,8 +483,8 @@ template <int NO> inline void StoreWords4(const __m128i v[4], uint16_t* out)
 
 template <int NI, int NO, bool SSE2> void cPrecalc8::Words(const uint8_t* in, uint16_t* out, int count) const
 {
-    const Precalc8Tables tables{cells_.offset, cells_.fraction, cells_.lanes, cells_.slice, cells_.second,
-        cells_.third, nodes_.data(), far_};
+    const Precalc8Tables tables{
+        cells_.offset, cells_.fraction, cells_.lanes, cells_.slice, cells_.second, cells_.third, nodes_.data(), far_};
     int p = 0;
 #if defined(__SSE2__)
     if (SSE2)

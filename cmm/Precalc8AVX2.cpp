@@ -220,8 +220,8 @@ template <int NO> VEMAR_AVX2 void StoreWords4(__m256i words, uint16_t* out)
                               4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1)
         : NO == 2 ? _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 8, 9, 10, 11,
               -1, -1, -1, -1, -1, -1, -1, -1)
-                  : _mm256_setr_epi8(0, 1, 8, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 8, 9, -1, -1,
-                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+                  : _mm256_setr_epi8(0, 1, 8, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 8, 9, -1, -1, -1,
+                      -1, -1, -1, -1, -1, -1, -1, -1, -1);
     alignas(32) uint16_t halves[16];
     _mm256_store_si256(reinterpret_cast<__m256i*>(halves), _mm256_shuffle_epi8(words, close));
     std::memcpy(out, halves, sizeof(uint16_t) * 2 * NO);

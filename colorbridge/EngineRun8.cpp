@@ -55,8 +55,7 @@ void PackLab8(const uint16_t* words, uint8_t* out, int count)
         return _mm_srli_epi16(_mm_add_epi16(_mm_sub_epi16(v, _mm_subs_epu16(v, top)), half), 8);
     };
     for (; count - i >= 16; i += 16)
-        _mm_storeu_si128(
-            reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(pack8(words + i), pack8(words + i + 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(pack8(words + i), pack8(words + i + 8)));
 #endif
     for (; i < count; ++i)
         out[i] = OutputConvDo::Convert<uint8_t, true>(words[i]);
@@ -144,8 +143,7 @@ void EngineRun8::Run(const CMM::cXForm& transform, const void* in, void* out, in
     const uint8_t* src = static_cast<const uint8_t*>(in);
     uint8_t* dst = static_cast<uint8_t*>(out);
     // The engine's path reads and writes whole runs: pixels converted in place go through blocks.
-    if (plain_ && !labOut_
-        && !Overlap(src, size_t(count) * size_t(colorsIn_), dst, size_t(count) * size_t(colorsOut_)))
+    if (plain_ && !labOut_ && !Overlap(src, size_t(count) * size_t(colorsIn_), dst, size_t(count) * size_t(colorsOut_)))
         CMM::ProcessPixels(transform, engineIn_, unpack_, engineOut_, pack_, src, dst, count);
     else
         (this->*gathered_)(transform, src, dst, count);
