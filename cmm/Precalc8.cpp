@@ -260,55 +260,35 @@ std::shared_ptr<const cPrecalc8> cPrecalc8::Build(const cLUT& lut)
             if (i == 0)
                 p->cells_.slice[v] = below < domain ? strides[0] : 0;
         }
-    static const RowFn rows[2][2][4] = {
-        {
-            {&cPrecalc8::Row<3, 1, false>, &cPrecalc8::Row<3, 2, false>, &cPrecalc8::Row<3, 3, false>,
-                &cPrecalc8::Row<3, 4, false>},
-            {&cPrecalc8::Row<4, 1, false>, &cPrecalc8::Row<4, 2, false>, &cPrecalc8::Row<4, 3, false>,
-                &cPrecalc8::Row<4, 4, false>},
-        },
-        {
-            {&cPrecalc8::Row<3, 1, true>, &cPrecalc8::Row<3, 2, true>, &cPrecalc8::Row<3, 3, true>,
-                &cPrecalc8::Row<3, 4, true>},
-            {&cPrecalc8::Row<4, 1, true>, &cPrecalc8::Row<4, 2, true>, &cPrecalc8::Row<4, 3, true>,
-                &cPrecalc8::Row<4, 4, true>},
-        },
-    };
-    static const RowFn wide[2][4] = {
-        {&cPrecalc8::RowAVX2<3, 1>, &cPrecalc8::RowAVX2<3, 2>, &cPrecalc8::RowAVX2<3, 3>, &cPrecalc8::RowAVX2<3, 4>},
-        {&cPrecalc8::RowAVX2<4, 1>, &cPrecalc8::RowAVX2<4, 2>, &cPrecalc8::RowAVX2<4, 3>, &cPrecalc8::RowAVX2<4, 4>},
-    };
-    p->rows_[0] = rows[0][inputs - 3][outputs - 1];
-    p->rows_[1] = rows[1][inputs - 3][outputs - 1];
-    p->rows_[2] = wide[inputs - 3][outputs - 1];
-    p->SelectWords();
+    SelectRows(inputs, outputs, p->rows_);
+    SelectRows(inputs, outputs, p->words_);
     return p;
 }
 
-void cPrecalc8::SelectWords()
+template <class T> void cPrecalc8::SelectRows(int inputs, int outputs, RowFn<T> (&rows)[3])
 {
-    static const WordsFn words[3][2][4] = {
+    static const RowFn<T> table[3][2][4] = {
         {
-            {&cPrecalc8::Words<3, 1, false>, &cPrecalc8::Words<3, 2, false>, &cPrecalc8::Words<3, 3, false>,
-                &cPrecalc8::Words<3, 4, false>},
-            {&cPrecalc8::Words<4, 1, false>, &cPrecalc8::Words<4, 2, false>, &cPrecalc8::Words<4, 3, false>,
-                &cPrecalc8::Words<4, 4, false>},
+            {&cPrecalc8::Row<3, 1, false, T>, &cPrecalc8::Row<3, 2, false, T>, &cPrecalc8::Row<3, 3, false, T>,
+                &cPrecalc8::Row<3, 4, false, T>},
+            {&cPrecalc8::Row<4, 1, false, T>, &cPrecalc8::Row<4, 2, false, T>, &cPrecalc8::Row<4, 3, false, T>,
+                &cPrecalc8::Row<4, 4, false, T>},
         },
         {
-            {&cPrecalc8::Words<3, 1, true>, &cPrecalc8::Words<3, 2, true>, &cPrecalc8::Words<3, 3, true>,
-                &cPrecalc8::Words<3, 4, true>},
-            {&cPrecalc8::Words<4, 1, true>, &cPrecalc8::Words<4, 2, true>, &cPrecalc8::Words<4, 3, true>,
-                &cPrecalc8::Words<4, 4, true>},
+            {&cPrecalc8::Row<3, 1, true, T>, &cPrecalc8::Row<3, 2, true, T>, &cPrecalc8::Row<3, 3, true, T>,
+                &cPrecalc8::Row<3, 4, true, T>},
+            {&cPrecalc8::Row<4, 1, true, T>, &cPrecalc8::Row<4, 2, true, T>, &cPrecalc8::Row<4, 3, true, T>,
+                &cPrecalc8::Row<4, 4, true, T>},
         },
         {
-            {&cPrecalc8::WordsAVX2<3, 1>, &cPrecalc8::WordsAVX2<3, 2>, &cPrecalc8::WordsAVX2<3, 3>,
-                &cPrecalc8::WordsAVX2<3, 4>},
-            {&cPrecalc8::WordsAVX2<4, 1>, &cPrecalc8::WordsAVX2<4, 2>, &cPrecalc8::WordsAVX2<4, 3>,
-                &cPrecalc8::WordsAVX2<4, 4>},
+            {&cPrecalc8::RowAVX2<3, 1, T>, &cPrecalc8::RowAVX2<3, 2, T>, &cPrecalc8::RowAVX2<3, 3, T>,
+                &cPrecalc8::RowAVX2<3, 4, T>},
+            {&cPrecalc8::RowAVX2<4, 1, T>, &cPrecalc8::RowAVX2<4, 2, T>, &cPrecalc8::RowAVX2<4, 3, T>,
+                &cPrecalc8::RowAVX2<4, 4, T>},
         },
     };
     for (int form = 0; form < 3; ++form)
-        words_[form] = words[form][inputs_ - 3][outputs_ - 1];
+        rows[form] = table[form][inputs - 3][outputs - 1];
 }
 
 namespace {
@@ -432,9 +412,10 @@ struct Precalc8Tables
 
 #if defined(__SSE2__)
 
-// Sixteen bytes of four pixels, four a pixel, to four pixels of NO bytes.
-template <int NO> inline void Store4(__m128i bytes, uint8_t* out)
+// Four pixels' 16-bit outputs (four 32-bit lanes each, 0..0xFFFF) to four pixels of NO bytes.
+template <int NO> inline void Store4(const __m128i v[4], uint8_t* out)
 {
+    const __m128i bytes = _mm_packus_epi16(To8V(v[0], v[1]), To8V(v[2], v[3]));
     if (NO == 4) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
     } else if (NO == 3) {
@@ -458,8 +439,8 @@ template <int NO> inline void Store4(__m128i bytes, uint8_t* out)
     }
 }
 
-// Four pixels' 16-bit outputs (four 32-bit lanes each, 0..0xFFFF) to four pixels of NO words.
-template <int NO> inline void StoreWords4(const __m128i v[4], uint16_t* out)
+// The same to four pixels of NO words.
+template <int NO> inline void Store4(const __m128i v[4], uint16_t* out)
 {
     // packs is signed: the values shifted down by 0x8000 and back.
     const __m128i bias = _mm_set1_epi32(0x8000), back = _mm_set1_epi16(int16_t(0x8000));
@@ -479,9 +460,29 @@ template <int NO> inline void StoreWords4(const __m128i v[4], uint16_t* out)
 
 #endif
 
+// One pixel's outputs: NO bytes, of a row with remaining pixels left from this one.
+template <int NI, int NO>
+inline void StorePixel(const Precalc8Tables& tables, const uint8_t* in, uint8_t* out, int remaining)
+{
+    const uint32_t bytes = tables.PixelScalar<NI>(in);
+    if (NO == 4 || remaining * NO >= 4)
+        std::memcpy(out, &bytes, 4); // with fewer outputs the next pixels overwrite the rest
+    else
+        std::memcpy(out, &bytes, size_t(NO));
+}
+
+// The same as NO words.
+template <int NI, int NO> inline void StorePixel(const Precalc8Tables& tables, const uint8_t* in, uint16_t* out, int)
+{
+    uint32_t v[NO];
+    tables.Pixel16<NI, NO>(in, v);
+    for (int o = 0; o < NO; ++o)
+        out[o] = uint16_t(v[o]);
+}
+
 } // namespace
 
-template <int NI, int NO, bool SSE2> void cPrecalc8::Words(const uint8_t* in, uint16_t* out, int count) const
+template <int NI, int NO, bool SSE2, class T> void cPrecalc8::Row(const uint8_t* in, T* out, int count) const
 {
     const Precalc8Tables tables{
         cells_.offset, cells_.fraction, cells_.lanes, cells_.slice, cells_.second, cells_.third, nodes_.data(), far_};
@@ -491,46 +492,14 @@ template <int NI, int NO, bool SSE2> void cPrecalc8::Words(const uint8_t* in, ui
         for (; count - p >= 4; p += 4, in += 4 * NI, out += 4 * NO) {
             __m128i v[4];
             tables.Block4<NI>(in, v);
-            StoreWords4<NO>(v, out);
+            Store4<NO>(v, out);
         }
 #endif
-    for (; p < count; ++p, in += NI, out += NO) {
-        uint32_t v[NO];
-        tables.Pixel16<NI, NO>(in, v);
-        for (int o = 0; o < NO; ++o)
-            out[o] = uint16_t(v[o]);
-    }
+    for (; p < count; ++p, in += NI, out += NO)
+        StorePixel<NI, NO>(tables, in, out, count - p);
 }
 
-template <int NI, int NO> void cPrecalc8::WordsAVX2(const uint8_t* in, uint16_t* out, int count) const
-{
-    const int done = WordBlocksAVX2<NI, NO>(in, out, count);
-    Words<NI, NO, true>(in + size_t(done) * NI, out + size_t(done) * NO, count - done);
-}
-
-template <int NI, int NO, bool SSE2> void cPrecalc8::Row(const uint8_t* in, uint8_t* out, int count) const
-{
-    const Precalc8Tables tables{cells_.offset, cells_.fraction, cells_.lanes, cells_.slice, cells_.second,
-        cells_.third, nodes_.data(), far_};
-    int p = 0;
-#if defined(__SSE2__)
-    if (SSE2)
-        for (; count - p >= 4; p += 4, in += 4 * NI, out += 4 * NO) {
-            __m128i v[4];
-            tables.Block4<NI>(in, v);
-            Store4<NO>(_mm_packus_epi16(To8V(v[0], v[1]), To8V(v[2], v[3])), out);
-        }
-#endif
-    for (; p < count; ++p, in += NI, out += NO) {
-        const uint32_t bytes = tables.PixelScalar<NI>(in);
-        if (NO == 4 || (count - p) * NO >= 4)
-            std::memcpy(out, &bytes, 4); // with fewer outputs the next pixels overwrite the rest
-        else
-            std::memcpy(out, &bytes, size_t(NO));
-    }
-}
-
-template <int NI, int NO> void cPrecalc8::RowAVX2(const uint8_t* in, uint8_t* out, int count) const
+template <int NI, int NO, class T> void cPrecalc8::RowAVX2(const uint8_t* in, T* out, int count) const
 {
     const int done = BlocksAVX2<NI, NO>(in, out, count);
     Row<NI, NO, true>(in + size_t(done) * NI, out + size_t(done) * NO, count - done);

@@ -54,17 +54,15 @@ public:
     void ConvertWordsWith(Form form, const uint8_t* in, uint16_t* out, int count) const;
 
 private:
-    using RowFn = void (cPrecalc8::*)(const uint8_t* in, uint8_t* out, int count) const;
-    using WordsFn = void (cPrecalc8::*)(const uint8_t* in, uint16_t* out, int count) const;
-    template <int NI, int NO, bool SSE2> void Row(const uint8_t* in, uint8_t* out, int count) const;
-    template <int NI, int NO> void RowAVX2(const uint8_t* in, uint8_t* out, int count) const;
-    template <int NI, int NO, bool SSE2> void Words(const uint8_t* in, uint16_t* out, int count) const;
-    template <int NI, int NO> void WordsAVX2(const uint8_t* in, uint16_t* out, int count) const;
-    // The AVX2 form's blocks of eight pixels from the start of a row; returns how many pixels
-    // it converted (in Precalc8AVX2.cpp).
-    template <int NI, int NO> int BlocksAVX2(const uint8_t* in, uint8_t* out, int count) const;
-    template <int NI, int NO> int WordBlocksAVX2(const uint8_t* in, uint16_t* out, int count) const;
-    void SelectWords(); // words_ by the inputs and outputs
+    // A row's converter: to bytes (T = uint8_t) or to the 16-bit words before the pack (uint16_t).
+    template <class T> using RowFn = void (cPrecalc8::*)(const uint8_t* in, T* out, int count) const;
+    template <int NI, int NO, bool SSE2, class T> void Row(const uint8_t* in, T* out, int count) const;
+    template <int NI, int NO, class T> void RowAVX2(const uint8_t* in, T* out, int count) const;
+    // The AVX2 form's blocks from the start of a row; returns how many pixels it converted (in
+    // Precalc8AVX2.cpp).
+    template <int NI, int NO, class T> int BlocksAVX2(const uint8_t* in, T* out, int count) const;
+    // rows by Form, for these inputs and outputs.
+    template <class T> static void SelectRows(int inputs, int outputs, RowFn<T> (&rows)[3]);
 
     // The cell tables, together so that one address reaches them all.
     struct Cells
@@ -88,8 +86,8 @@ private:
     uint32_t far_ = 0; // offset of the cell's far corner
     int inputs_ = 0;
     int outputs_ = 0;
-    RowFn rows_[3] = {}; // by Form
-    WordsFn words_[3] = {}; // by Form
+    RowFn<uint8_t> rows_[3] = {}; // by Form
+    RowFn<uint16_t> words_[3] = {}; // by Form
     // Node n's output o in lane o (bits 16o..16o+15), unused lanes 0; followed by far_ + 1 zero
     // nodes: on the last node of an axis the corners above it lie there, with weight 0.
     std::vector<uint64_t> nodes_;

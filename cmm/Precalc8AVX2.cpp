@@ -15,6 +15,7 @@
 #include <immintrin.h>
 #endif
 
+#include <array>
 #include <cstring>
 
 namespace Vemar::CMM {
@@ -209,78 +210,57 @@ template <int NI, class T> VEMAR_AVX2 __m256i Block4(const T& t, const uint8_t* 
     return To8V(Block4Words<NI>(t, in));
 }
 
-// Four pixels' words, four a pixel in order, to four pixels of NO words.
-template <int NO> VEMAR_AVX2 void StoreWords4(__m256i words, uint16_t* out)
+// The pshufb mask that closes up, in each 128-bit lane, pixels of four samples of Size bytes to
+// pixels of NO samples (-1 gives 0).
+template <int NO, int Size> constexpr std::array<int8_t, 32> CloseMask()
 {
-    if (NO == 4) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), words);
-        return;
+    std::array<int8_t, 32> mask{};
+    for (int j = 0; j < 32; ++j) {
+        const int b = j % 16, pixel = b / (NO * Size);
+        mask[size_t(j)] = pixel < 4 / Size ? int8_t(pixel * 4 * Size + b % (NO * Size)) : int8_t(-1);
     }
-    const __m256i close = NO == 3 ? _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1, 0, 1, 2, 3,
-                              4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1)
-        : NO == 2 ? _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 8, 9, 10, 11,
-              -1, -1, -1, -1, -1, -1, -1, -1)
-                  : _mm256_setr_epi8(0, 1, 8, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 8, 9, -1, -1, -1,
-                      -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    alignas(32) uint16_t halves[16];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(halves), _mm256_shuffle_epi8(words, close));
-    std::memcpy(out, halves, sizeof(uint16_t) * 2 * NO);
-    std::memcpy(out + 2 * NO, halves + 8, sizeof(uint16_t) * 2 * NO);
+    return mask;
 }
 
-// Eight pixels' bytes, four a pixel in order, to eight pixels of NO bytes.
-template <int NO> VEMAR_AVX2 void Store8(__m256i bytes, uint8_t* out)
+// Pixels of four samples of Size bytes, in order, to pixels of NO samples: 8 / Size pixels.
+template <int NO, int Size> VEMAR_AVX2 void StoreClosed(__m256i v, uint8_t* out)
 {
     if (NO == 4) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
         return;
     }
-    const __m256i close = NO == 3 ? _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
-                              5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)
-        : NO == 2 ? _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9, 12, 13,
-              -1, -1, -1, -1, -1, -1, -1, -1)
-                  : _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1, -1,
-                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i closed = _mm256_shuffle_epi8(bytes, close);
+    static constexpr std::array<int8_t, 32> mask = CloseMask<NO, Size>();
+    const __m256i closed = _mm256_shuffle_epi8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask.data())));
     alignas(32) uint8_t halves[32];
     _mm256_store_si256(reinterpret_cast<__m256i*>(halves), closed);
-    std::memcpy(out, halves, 4 * NO);
-    std::memcpy(out + 4 * NO, halves + 16, 4 * NO);
+    constexpr size_t half = size_t(4 / Size * NO * Size);
+    std::memcpy(out, halves, half);
+    std::memcpy(out + half, halves + 16, half);
 }
 
 } // namespace
 
-template <int NI, int NO>
-__attribute__((target("avx2"))) int cPrecalc8::BlocksAVX2(const uint8_t* in, uint8_t* out, int count) const
+template <int NI, int NO, class T>
+__attribute__((target("avx2"))) int cPrecalc8::BlocksAVX2(const uint8_t* in, T* out, int count) const
 {
     const Tables<Cells> t(cells_, nodes_.data(), far_);
     int p = 0;
-    for (; count - p >= 8; p += 8, in += 8 * NI, out += 8 * NO) {
-        const __m256i lo = Block4<NI>(t, in), hi = Block4<NI>(t, in + 4 * NI);
-        // packus goes 128-bit lane by lane: put the pixels back in order.
-        Store8<NO>(_mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0)), out);
+    if constexpr (sizeof(T) == 1) {
+        for (; count - p >= 8; p += 8, in += 8 * NI, out += 8 * NO) {
+            const __m256i lo = Block4<NI>(t, in), hi = Block4<NI>(t, in + 4 * NI);
+            // packus goes 128-bit lane by lane: put the pixels back in order.
+            StoreClosed<NO, 1>(_mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0)), out);
+        }
+    } else {
+        for (; count - p >= 4; p += 4, in += 4 * NI, out += 4 * NO)
+            StoreClosed<NO, 2>(Block4Words<NI>(t, in), reinterpret_cast<uint8_t*>(out));
     }
-    return p;
-}
-
-template <int NI, int NO>
-__attribute__((target("avx2"))) int cPrecalc8::WordBlocksAVX2(const uint8_t* in, uint16_t* out, int count) const
-{
-    const Tables<Cells> t(cells_, nodes_.data(), far_);
-    int p = 0;
-    for (; count - p >= 4; p += 4, in += 4 * NI, out += 4 * NO)
-        StoreWords4<NO>(Block4Words<NI>(t, in), out);
     return p;
 }
 
 #else
 
-template <int NI, int NO> int cPrecalc8::BlocksAVX2(const uint8_t*, uint8_t*, int) const
-{
-    return 0;
-}
-
-template <int NI, int NO> int cPrecalc8::WordBlocksAVX2(const uint8_t*, uint16_t*, int) const
+template <int NI, int NO, class T> int cPrecalc8::BlocksAVX2(const uint8_t*, T*, int) const
 {
     return 0;
 }
@@ -295,13 +275,13 @@ template int cPrecalc8::BlocksAVX2<4, 1>(const uint8_t*, uint8_t*, int) const;
 template int cPrecalc8::BlocksAVX2<4, 2>(const uint8_t*, uint8_t*, int) const;
 template int cPrecalc8::BlocksAVX2<4, 3>(const uint8_t*, uint8_t*, int) const;
 template int cPrecalc8::BlocksAVX2<4, 4>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::WordBlocksAVX2<3, 1>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::WordBlocksAVX2<3, 2>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::WordBlocksAVX2<3, 3>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::WordBlocksAVX2<3, 4>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::WordBlocksAVX2<4, 1>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::WordBlocksAVX2<4, 2>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::WordBlocksAVX2<4, 3>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::WordBlocksAVX2<4, 4>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 1>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 2>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 3>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 4>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 1>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 2>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 3>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 4>(const uint8_t*, uint16_t*, int) const;
 
 } // namespace Vemar::CMM

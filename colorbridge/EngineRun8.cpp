@@ -61,6 +61,47 @@ void PackLab8(const uint16_t* words, uint8_t* out, int count)
         out[i] = OutputConvDo::Convert<uint8_t, true>(words[i]);
 }
 
+// The colour samples of n pixels of CI + EI samples, in canonical order (place: their stored
+// positions).
+template <int CI, int EI> void GatherColors(const uint8_t* src, const int8_t* place, uint8_t* colors, int n)
+{
+    constexpr size_t NI = CI + EI;
+    for (int p = 0; p < n; ++p)
+        for (int k = 0; k < CI; ++k)
+            colors[p * CI + k] = src[size_t(p) * NI + size_t(place[k])];
+}
+
+// n pixels of CO + EO samples: colour sample i of the run is sample(i), the extra is that of the
+// source pixel of CI + EI samples, 255 where it has none.
+template <int CI, int EI, int CO, int EO, class Sample>
+void ScatterPixels(
+    const uint8_t* src, const int8_t* inPlace, Sample sample, uint8_t* dst, const int8_t* outPlace, int n)
+{
+    constexpr size_t NI = CI + EI, NO = CO + EO;
+    for (int p = 0; p < n; ++p) {
+        const uint8_t* s = src + size_t(p) * NI;
+        uint8_t* d = dst + size_t(p) * NO;
+        // The extra is read before the pixel is written: a pixel converted in place may keep
+        // it where its colours go.
+        uint8_t extra = 255;
+        if constexpr (EI == 1)
+            extra = s[inPlace[CI]];
+        for (int k = 0; k < CO; ++k)
+            d[outPlace[k]] = sample(p * CO + k);
+        if constexpr (EO == 1)
+            d[outPlace[CO]] = extra;
+    }
+}
+
+// A run of count pixels of NI and NO samples, Block pixels at a time: step(src, dst, n) on the
+// first pixels of each block.
+template <int Block, size_t NI, size_t NO, class Step>
+void ForEachBlock(const uint8_t* in, uint8_t* out, int count, Step step)
+{
+    for (int done = 0; done < count; done += Block)
+        step(in + size_t(done) * NI, out + size_t(done) * NO, std::min(count - done, Block));
+}
+
 bool Overlap(const uint8_t* a, size_t na, const uint8_t* b, size_t nb)
 {
     return a < b + nb && b < a + na;
@@ -159,28 +200,12 @@ void EngineRun8::RunGathered(const CMM::cXForm& transform, const uint8_t* in, ui
     int8_t inPlace[CI + EI], outPlace[CO + EO];
     std::copy_n(inPlace_, NI, inPlace);
     std::copy_n(outPlace_, NO, outPlace);
-    for (int done = 0; done < count; done += Block) {
-        const int n = std::min(count - done, Block);
-        const uint8_t* src = in + size_t(done) * NI;
-        uint8_t* dst = out + size_t(done) * NO;
-        for (int p = 0; p < n; ++p)
-            for (int k = 0; k < CI; ++k)
-                colorsIn[p * CI + k] = src[size_t(p) * NI + size_t(inPlace[k])];
+    ForEachBlock<Block, NI, NO>(in, out, count, [&](const uint8_t* src, uint8_t* dst, int n) {
+        GatherColors<CI, EI>(src, inPlace, colorsIn, n);
         CMM::ProcessPixels(transform, engineIn_, unpack_, engineOut_, pack_, colorsIn, colorsOut, n);
-        for (int p = 0; p < n; ++p) {
-            const uint8_t* s = src + size_t(p) * NI;
-            uint8_t* d = dst + size_t(p) * NO;
-            // The extra is read before the pixel is written: a pixel converted in place may keep
-            // it where its colours go.
-            uint8_t extra = 255;
-            if constexpr (EI == 1)
-                extra = s[inPlace[CI]];
-            for (int k = 0; k < CO; ++k)
-                d[outPlace[k]] = colorsOut[p * CO + k];
-            if constexpr (EO == 1)
-                d[outPlace[CO]] = extra;
-        }
-    }
+        ScatterPixels<CI, EI, CO, EO>(
+            src, inPlace, [&](int i) { return colorsOut[i]; }, dst, outPlace, n);
+    });
 }
 
 template <int CI, int EI, int EO>
@@ -195,35 +220,20 @@ void EngineRun8::RunLab(const CMM::cXForm& transform, const uint8_t* in, uint8_t
     int8_t inPlace[CI + EI], outPlace[3 + EO];
     std::copy_n(inPlace_, NI, inPlace);
     std::copy_n(outPlace_, NO, outPlace);
-    for (int done = 0; done < count; done += Block) {
-        const int n = std::min(count - done, Block);
-        const uint8_t* src = in + size_t(done) * NI;
-        uint8_t* dst = out + size_t(done) * NO;
+    ForEachBlock<Block, NI, NO>(in, out, count, [&](const uint8_t* src, uint8_t* dst, int n) {
         // The whole block is read into words before any of it is written.
         const uint8_t* colors = src;
         if (!plainIn_) {
-            for (int p = 0; p < n; ++p)
-                for (int k = 0; k < CI; ++k)
-                    colorsIn[p * CI + k] = src[size_t(p) * NI + size_t(inPlace[k])];
+            GatherColors<CI, EI>(src, inPlace, colorsIn, n);
             colors = colorsIn;
         }
         fast.ConvertWords(colors, words, n);
-        if (plain_) {
+        if (plain_)
             PackLab8(words, dst, n * 3);
-            continue;
-        }
-        for (int p = 0; p < n; ++p) {
-            const uint8_t* s = src + size_t(p) * NI;
-            uint8_t* d = dst + size_t(p) * NO;
-            uint8_t extra = 255;
-            if constexpr (EI == 1)
-                extra = s[inPlace[CI]];
-            for (int k = 0; k < 3; ++k)
-                d[outPlace[k]] = OutputConvDo::Convert<uint8_t, true>(words[p * 3 + k]);
-            if constexpr (EO == 1)
-                d[outPlace[3]] = extra;
-        }
-    }
+        else
+            ScatterPixels<CI, EI, 3, EO>(
+                src, inPlace, [&](int i) { return OutputConvDo::Convert<uint8_t, true>(words[i]); }, dst, outPlace, n);
+    });
 }
 
 } // namespace Vemar::DataStorage::Detail
