@@ -77,7 +77,12 @@ PageRegion::PageRegion(std::size_t bytes)
     if (bytes == 0)
         return;
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t mapped = (bytes + page - 1) / page * page + page;
+    std::size_t mapped = (bytes + page - 1) / page * page + page;
+    // From half a large page on, the buffer takes whole large pages: their tail would otherwise
+    // lie on small pages, a fault each.
+    const std::size_t large = largePageBytes();
+    if (large != 0 && mapped >= large / 2)
+        mapped = (mapped + large - 1) / large * large;
     data_ = static_cast<uint8_t*>(mapPages(mapped));
     if (data_ == nullptr)
         throw std::bad_alloc();

@@ -27,6 +27,7 @@ void discardPages(void* start, std::size_t bytes);
 // A region from mapPages for a buffer of the bytes asked for, given back when it goes; empty
 // when default-made or moved from. A guard page that nothing touches follows the buffer, and
 // under AddressSanitizer every byte past it is poisoned, so an overrun is caught as on the heap.
+// A buffer of half a large page or more lies on large pages whole (the last one holds the guard).
 class PageRegion
 {
 public:

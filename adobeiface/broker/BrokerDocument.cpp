@@ -4,9 +4,9 @@
 #include "adobeiface/ground/ApiLock.h"
 #include "adobeiface/memory/HandleTable.h"
 #include "adobeiface/memory/PropertyProcedures.h"
-#include "datastorage/transfers/BandHelpers.h"
 #include "datastorage/transfers/ChannelByteStream.h"
 #include "datastorage/transfers/LevelBufferTransfers.h"
+#include "platform/PageMemory.h"
 
 #include <QtGlobal>
 
@@ -19,9 +19,6 @@ namespace Vemar::AdobeIFace::Stub {
 using namespace DataStorage;
 
 namespace {
-
-// Image blocks of at least this size are stored by helper threads.
-constexpr uint32_t kHelperBlockBytes = 4u << 20;
 
 constexpr int32_t kImageKinds = ChannelKind_Color | ChannelKind_Special;
 
@@ -136,14 +133,13 @@ void StubBroker::receiveImageChannels(ReceivedDocument& received)
 {
     // Image channels go from the mapping into their tiles chunk by chunk, without a copy of the
     // whole block: the size the first chunk announces is the size the block will have. Each chunk
-    // is copied into band buffers and acknowledged at once; helper threads store the bands while
-    // Tessaly writes the next chunk (the tile memory's first touch is the slow part of a large
-    // document). Without helpers, the copy is stored while Tessaly writes the next chunk.
+    // is copied out and acknowledged at once, and the copy is stored while Tessaly writes the next
+    // chunk. One thread does it: helper threads storing bands beside it were measured slower (their
+    // hand-offs, lock contention and concurrent first touches cost more than the store itself).
     DataPyramid& input = received.input;
     PyramidLevel& level = input.level(0);
-    // Tessaly keeps a processor busy with the next chunks meanwhile.
-    const int32_t storeHelpers = BandHelpers::usefulCount(1);
-    std::vector<char> chunkCopy;
+    // On large pages when the chunks are large: a fault for the buffer, not one per small page.
+    Platform::PageRegion chunkCopy;
     for (ChannelId id : level.channelSet(kImageKinds)) {
         DataChannel* channel = input.detachChannel(id);
         const int64_t expected = blockBytes(level.bounds(), channel->channelType());
@@ -154,27 +150,18 @@ void StubBroker::receiveImageChannels(ReceivedDocument& received)
             fault();
         }
         if (expected == 0) {
-            ReceiveBlockStreamed(0, [](const char*, uint32_t) { });
+            ReceiveBlockStreamed(0, [](const char*, uint32_t) {});
         } else {
-            // Helpers are started for large blocks only: for a few megabytes, starting them costs
-            // more than they save.
-            const int32_t helpers = announced >= kHelperBlockBytes ? storeHelpers : 0;
-            ChannelStreamWriter writer(*channel, level.bounds(), helpers);
-            if (helpers > 0) {
-                ReceiveBlockStreamed(announced, [&](const char* data, uint32_t count) {
-                    if (!writer.write(data, count))
+            ChannelStreamWriter writer(*channel, level.bounds());
+            const std::size_t chunk = std::min<std::size_t>(announced, kMaxChunkSize);
+            if (chunkCopy.size() < chunk)
+                chunkCopy = Platform::PageRegion(chunk);
+            ReceiveBlockStreamed(
+                announced, [&](const char* data, uint32_t count) { std::memcpy(chunkCopy.data(), data, count); },
+                [&](uint32_t count) {
+                    if (!writer.write(chunkCopy.data(), count))
                         fault();
                 });
-                writer.finish();
-            } else {
-                chunkCopy.resize(std::min<std::size_t>(announced, kMaxChunkSize));
-                ReceiveBlockStreamed(
-                    announced, [&](const char* data, uint32_t count) { std::memcpy(chunkCopy.data(), data, count); },
-                    [&](uint32_t count) {
-                        if (!writer.write(chunkCopy.data(), count))
-                            fault();
-                    });
-            }
         }
         askNextBlock();
     }

@@ -273,8 +273,8 @@ std::vector<uint8_t> blurred(const std::vector<uint8_t>& in, bool replicate)
     return out;
 }
 
-// A document whose channel blocks are large enough to be stored by helper threads, inverted tile
-// by tile through advance state (with the next tile read ahead): every sample comes back.
+// A document whose channel blocks span many chunks (bands cut by chunk ends), inverted tile by
+// tile through advance state (with the next tile read ahead): every sample comes back.
 TEST_F(FilterRunTest, ALargeDocumentComesBackWhole)
 {
     constexpr int32_t side = 2048; // 4 MiB a channel
