@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 // The lock word of a channel, a plane and each pyramid level. It guards only short slot and
 // pointer updates, so waiters spin instead of sleeping. It is not recursive: no operation that
@@ -18,11 +19,25 @@ public:
     SpinLock(const SpinLock&) = delete;
     SpinLock& operator=(const SpinLock&) = delete;
 
+    // Waiters only read the word until it looks free, so they do not fight over its cache line
+    // with the holder. On a machine with fewer processors than busy threads the holder may have
+    // lost its processor: after a while a waiter gives its time slice away instead of burning it.
     void lock()
     {
-        int32_t expected = 0;
-        while (!word_.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-            expected = 0;
+        int spins = 0;
+        for (;;) {
+            int32_t expected = 0;
+            if (word_.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+                return;
+            while (word_.load(std::memory_order_relaxed) != 0) {
+                if (spins < YieldAfterSpins) {
+                    ++spins;
+                    pause();
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        }
     }
 
     bool tryLock()
@@ -42,6 +57,15 @@ public:
     bool isLocked() const { return word_.load(std::memory_order_relaxed) != 0; }
 
 private:
+    static constexpr int YieldAfterSpins = 1024;
+
+    static void pause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
     std::atomic<int32_t> word_{0};
 };
 
