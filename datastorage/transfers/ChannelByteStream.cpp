@@ -1,7 +1,6 @@
 #include "datastorage/transfers/ChannelByteStream.h"
 
 #include "datastorage/channels/DataChannel.h"
-#include "datastorage/transfers/BandHelpers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,10 +9,6 @@
 namespace Vemar::DataStorage {
 
 namespace {
-
-// Bands larger than this move on the caller's thread: the helpers' buffers would cost more
-// memory than their speed is worth.
-constexpr std::size_t MaxHelperBandBytes = std::size_t(16) << 20;
 
 // The end of the tile row band that starts at row top, within the rectangle.
 int32_t bandEnd(int32_t top, const DataRect& rect)
@@ -38,45 +33,15 @@ void ChannelStreamBands::next()
     bottom_ = bandEnd(top_, rect_);
 }
 
-ChannelStreamWriter::ChannelStreamWriter(DataChannel& channel, const DataRect& rect, int32_t helpers)
+ChannelStreamWriter::ChannelStreamWriter(DataChannel& channel, const DataRect& rect)
     : channel_(channel)
     , bands_(rect, channel.elementSize())
-{
-    // Helpers pay off over several bands, each of a size worth a buffer per helper.
-    const std::size_t bandBytes = bands_.pitch() * std::size_t(DataChannel::TileSide);
-    if (helpers <= 0 || rect.height() <= 2 * DataChannel::TileSide || bandBytes > MaxHelperBandBytes)
-        return;
-    // One buffer for each helper at work and one more for the caller to fill meanwhile.
-    for (int32_t i = 0; i <= helpers; ++i) {
-        buffers_.emplace_back(new uint8_t[bandBytes]);
-        free_.push_back(buffers_.back().get());
-    }
-    helpers_ = std::make_unique<BandHelpers>(helpers);
-}
-
-ChannelStreamWriter::~ChannelStreamWriter() = default;
-
-void ChannelStreamWriter::finish()
-{
-    if (!helpers_)
-        return;
-    auto lock = helpers_->lock();
-    helpers_->waitUntil(lock, [this] { return storing_ == 0; });
-}
+{ }
 
 uint8_t* ChannelStreamWriter::bandBuffer()
 {
-    if (!helpers_) {
-        band_.resize(std::max(band_.size(), bands_.bandBytes()));
-        return band_.data();
-    }
-    if (filling_ == nullptr) {
-        auto lock = helpers_->lock();
-        helpers_->waitUntil(lock, [this] { return !free_.empty(); });
-        filling_ = free_.back();
-        free_.pop_back();
-    }
-    return filling_;
+    band_.resize(std::max(band_.size(), bands_.bandBytes()));
+    return band_.data();
 }
 
 void ChannelStreamWriter::storeBand(const uint8_t* rows)
@@ -85,20 +50,7 @@ void ChannelStreamWriter::storeBand(const uint8_t* rows)
     const auto pitch = int64_t(bands_.pitch());
     bands_.next();
     bandFill_ = 0;
-    if (!helpers_) {
-        channel_.writeRect(band, rows, pitch);
-        return;
-    }
-    // Bands lie in tile rows of their own, so no two helpers ever write one tile.
-    uint8_t* buffer = std::exchange(filling_, nullptr);
-    auto lock = helpers_->lock();
-    ++storing_;
-    helpers_->run(
-        lock, [this, buffer, band, pitch] { channel_.writeRect(band, buffer, pitch); },
-        [this, buffer] {
-            free_.push_back(buffer);
-            --storing_;
-        });
+    channel_.writeRect(band, rows, pitch);
 }
 
 bool ChannelStreamWriter::write(const void* data, std::size_t size)
@@ -108,9 +60,8 @@ bool ChannelStreamWriter::write(const void* data, std::size_t size)
     const auto* in = static_cast<const uint8_t*>(data);
     while (size > 0) {
         const std::size_t bandBytes = bands_.bandBytes();
-        // Without helpers, a band that lies whole in the piece goes to the tiles from there; with
-        // them, every byte is copied, as the piece's memory may be reused at once.
-        const bool direct = !helpers_ && bandFill_ == 0 && size >= bandBytes;
+        // A band that lies whole in the piece goes to the tiles from there.
+        const bool direct = bandFill_ == 0 && size >= bandBytes;
         const std::size_t n = direct ? bandBytes : std::min(size, bandBytes - bandFill_);
         const uint8_t* rows = in;
         if (!direct) {

@@ -12,16 +12,9 @@
 // do not end on row boundaries. The pieces go to and from the tiles a band of tile rows at a time;
 // a band that lies whole in one piece moves between piece and tiles directly, the others through
 // one band buffer, so no copy of the whole rectangle is ever made.
-//
-// A writer with helpers (threads of its own) copies every piece into band buffers at once (the
-// piece's memory may be reused as soon as write returns) and the helpers store full bands into
-// the tiles while the caller hands over the next pieces: the first touch of new tile memory, most
-// of the cost of a large store, then runs on several processors at once. Helpers are started only
-// for rectangles of several bands whose bands are of a reasonable size.
 
 namespace Vemar::DataStorage {
 
-class BandHelpers;
 class DataChannel;
 
 // Where a stream over a rectangle stands: the band of tile rows it is in and the bytes done.
@@ -52,34 +45,23 @@ private:
 class ChannelStreamWriter
 {
 public:
-    ChannelStreamWriter(DataChannel& channel, const DataRect& rect, int32_t helpers = 0);
-    // Stores the bands already complete.
-    ~ChannelStreamWriter();
+    ChannelStreamWriter(DataChannel& channel, const DataRect& rect);
 
     // The next size bytes of the stream; false, writing nothing, when they run past its end.
-    // Throws what a store into the tiles throws (with helpers, possibly an earlier band's).
+    // Throws what a store into the tiles throws.
     bool write(const void* data, std::size_t size);
     uint64_t remaining() const { return bands_.remaining(); }
-    // Waits until every complete band is in the tiles; throws what a helper's store threw.
-    void finish();
 
 private:
     // The buffer the current band is gathered in.
     uint8_t* bandBuffer();
-    // Stores the current band's rows (from rows), or hands them to a helper, and moves on.
+    // Stores the current band's rows (from rows) and moves on.
     void storeBand(const uint8_t* rows);
 
     DataChannel& channel_;
     ChannelStreamBands bands_;
     std::size_t bandFill_ = 0;
     std::vector<uint8_t> band_;
-    // With helpers: the band buffers, those free (under the helpers' lock), the one being
-    // filled and the bands not yet stored. The helpers go first when the writer ends.
-    std::vector<std::unique_ptr<uint8_t[]>> buffers_;
-    std::vector<uint8_t*> free_;
-    uint8_t* filling_ = nullptr;
-    int32_t storing_ = 0;
-    std::unique_ptr<BandHelpers> helpers_;
 };
 
 // Tiles in, bytes out. The rectangle must be non-empty and inside the channel.

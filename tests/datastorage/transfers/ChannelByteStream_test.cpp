@@ -61,22 +61,20 @@ const StreamCase kCases[] = {
     {"one row", {500, 10}, ChannelType_u8, {0, 9, 500, 10}, 37, true},
 };
 
-// Each case is streamed in on the caller's thread and through helper threads.
-class ChannelByteStreamTest : public ::testing::TestWithParam<std::tuple<StreamCase, int32_t>>
+class ChannelByteStreamTest : public ::testing::TestWithParam<StreamCase>
 {
 };
 
 TEST_P(ChannelByteStreamTest, WritesWhatWriteRectWritesAndReadsWhatReadRectReads)
 {
-    const StreamCase& c = std::get<0>(GetParam());
-    const int32_t helpers = std::get<1>(GetParam());
+    const StreamCase& c = GetParam();
     const std::size_t pitch = std::size_t(c.rect.width()) * std::size_t(channelTypeElementSize(c.type));
     const std::vector<uint8_t> bytes = pattern(pitch * std::size_t(c.rect.height()), 7);
 
     DataChannel expected(c.size, c.type);
     ASSERT_TRUE(expected.writeRect(c.rect, bytes.data(), int64_t(pitch)));
     DataChannel streamed(c.size, c.type);
-    ChannelStreamWriter writer(streamed, c.rect, helpers);
+    ChannelStreamWriter writer(streamed, c.rect);
     std::size_t at = 0;
     // Each piece is handed over from a buffer that is overwritten right after, as the mapping is.
     std::vector<uint8_t> piece;
@@ -88,7 +86,6 @@ TEST_P(ChannelByteStreamTest, WritesWhatWriteRectWritesAndReadsWhatReadRectReads
     }
     EXPECT_EQ(writer.remaining(), 0u);
     EXPECT_FALSE(writer.write(bytes.data(), 1));
-    writer.finish();
 
     const std::size_t whole = std::size_t(c.size.width()) * std::size_t(channelTypeElementSize(c.type));
     std::vector<uint8_t> a(whole * std::size_t(c.size.height()));
@@ -110,12 +107,11 @@ TEST_P(ChannelByteStreamTest, WritesWhatWriteRectWritesAndReadsWhatReadRectReads
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChannelByteStreamTest,
-    ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(0, 3)),
-    [](const ::testing::TestParamInfo<std::tuple<StreamCase, int32_t>>& info) {
-        std::string name = std::get<0>(info.param).name;
+    ::testing::ValuesIn(kCases), [](const ::testing::TestParamInfo<StreamCase>& info) {
+        std::string name = info.param.name;
         std::replace_if(
             name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
-        return name + "_" + std::to_string(std::get<1>(info.param)) + "_helpers";
+        return name;
     });
 
 TEST(ChannelByteStream, APieceRunningPastTheEndWritesNothing)
@@ -145,9 +141,9 @@ TEST(ChannelByteStream, WholeTileWritesLeaveSharedCopiesAlone)
     EXPECT_EQ(got, second);
 }
 
-// A store that fails on a helper thread (every tile block pinned, none left to evict) reaches the
-// caller as the exception the store threw, and the writer can still be destroyed.
-TEST(ChannelByteStream, AStoreThatFailsOnAHelperIsThrownToTheCaller)
+// A store that fails (every tile block pinned, none left to evict) reaches the caller as the
+// exception the store threw, and the writer can still be destroyed.
+TEST(ChannelByteStream, AStoreThatFailsIsThrownToTheCaller)
 {
     struct LimitBack
     {
@@ -169,10 +165,9 @@ TEST(ChannelByteStream, AStoreThatFailsOnAHelperIsThrownToTheCaller)
     DataChannel target(QSize(128, 64 * 4), ChannelType_u8);
     const std::vector<uint8_t> bytes = pattern(128 * 64 * 4, 3);
     auto streamAll = [&] {
-        ChannelStreamWriter writer(target, target.bounds(), 2);
+        ChannelStreamWriter writer(target, target.bounds());
         for (std::size_t at = 0; at < bytes.size(); at += 1000)
             writer.write(bytes.data() + at, std::min<std::size_t>(1000, bytes.size() - at));
-        writer.finish();
     };
     EXPECT_THROW(streamAll(), std::logic_error);
     EXPECT_FALSE(capture.messages().empty());

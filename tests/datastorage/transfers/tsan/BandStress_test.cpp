@@ -14,9 +14,9 @@
 #include <cstring>
 #include <vector>
 
-// Bands of rows moved by helper threads: a stream stored into a channel larger than the tile
-// memory at its smallest limit, so that the helpers' stores evict and restore blocks while they
-// run, and large interleaved transfers split into bands of tile rows. Built and run under
+// Bands of rows: a stream stored into a channel larger than the tile memory at its smallest
+// limit, so that the stores evict and restore blocks, and large interleaved transfers split into
+// bands of tile rows moved by helper threads. Built and run under
 // ThreadSanitizer; the read-back catches a band stored twice, lost, or into the wrong rows.
 
 using namespace Vemar::DataStorage;
@@ -28,7 +28,7 @@ constexpr int32_t Width = 2048;
 constexpr int32_t Height = 4352; // 34 MiB of 32-bit elements against 32 MiB of blocks
 constexpr std::size_t Piece = 100000;
 
-TEST(BandStress, HelpersStoreEveryBandOnceWhileBlocksAreEvicted)
+TEST(BandStress, StreamedBandsAreStoredWhileBlocksAreEvicted)
 {
     TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);
     ASSERT_TRUE(SwapFile::instance() != nullptr && SwapFile::instance()->isOpen());
@@ -40,7 +40,7 @@ TEST(BandStress, HelpersStoreEveryBandOnceWhileBlocksAreEvicted)
 
     DataChannel channel(QSize(Width, Height), Type);
     {
-        ChannelStreamWriter writer(channel, channel.bounds(), 4);
+        ChannelStreamWriter writer(channel, channel.bounds());
         std::vector<uint8_t> piece(Piece);
         for (std::size_t at = 0; at < bytes.size(); at += Piece) {
             const std::size_t n = std::min(Piece, bytes.size() - at);
@@ -48,7 +48,6 @@ TEST(BandStress, HelpersStoreEveryBandOnceWhileBlocksAreEvicted)
             ASSERT_TRUE(writer.write(piece.data(), n));
             std::memset(piece.data(), 0xCD, n);
         }
-        writer.finish();
     }
     EXPECT_GT(TileDataAllocator::evictionCount(), 0);
     std::vector<uint8_t> back(bytes.size());
