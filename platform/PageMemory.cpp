@@ -72,6 +72,17 @@ void discardPages(void* start, std::size_t bytes)
     ::madvise(start, bytes, MADV_DONTNEED);
 }
 
+bool populatePages(void* start, std::size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    return ::madvise(start, bytes, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)start;
+    (void)bytes;
+    return false;
+#endif
+}
+
 PageRegion::PageRegion(std::size_t bytes)
 {
     if (bytes == 0)

@@ -23,6 +23,10 @@ void unmapPages(void* region, std::size_t bytes);
 // Returns the memory behind whole pages of a region to the system; the range stays usable and
 // reads as zeros again. Large pages the range covers only in part are split first.
 void discardPages(void* start, std::size_t bytes);
+// Makes the memory behind whole pages of a region present (as a write would, taking a large page
+// where the region asks for them) without changing what it holds, so the first write later costs
+// no fault. Only a hint: false when the system cannot do it (then nothing has changed).
+bool populatePages(void* start, std::size_t bytes);
 
 // A region from mapPages for a buffer of the bytes asked for, given back when it goes; empty
 // when default-made or moved from. A guard page that nothing touches follows the buffer, and

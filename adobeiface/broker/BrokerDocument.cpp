@@ -4,6 +4,8 @@
 #include "adobeiface/ground/ApiLock.h"
 #include "adobeiface/memory/HandleTable.h"
 #include "adobeiface/memory/PropertyProcedures.h"
+#include "datastorage/tiles/TileMemoryPrefault.h"
+#include "datastorage/transfers/BandHelpers.h"
 #include "datastorage/transfers/ChannelByteStream.h"
 #include "datastorage/transfers/LevelBufferTransfers.h"
 #include "platform/PageMemory.h"
@@ -138,6 +140,12 @@ void StubBroker::receiveImageChannels(ReceivedDocument& received)
     // hand-offs, lock contention and concurrent first touches cost more than the store itself).
     DataPyramid& input = received.input;
     PyramidLevel& level = input.level(0);
+    // Meanwhile helper threads make the tiles' new memory present, beside this thread and
+    // Tessaly's writer: a first touch of new memory is the dearest part of storing a chunk.
+    std::size_t pieces = 0;
+    for (ChannelId id : level.channelSet(kImageKinds))
+        pieces += TileMemoryPrefault::piecesFor(level.bounds(), channelTypeElementSize(level.channelType(id)));
+    const TileMemoryPrefault prefault(pieces, BandHelpers::usefulCount(1));
     // On large pages when the chunks are large: a fault for the buffer, not one per small page.
     Platform::PageRegion chunkCopy;
     for (ChannelId id : level.channelSet(kImageKinds)) {

@@ -29,83 +29,131 @@ DataRect shiftedWithin(const DataRect& r, int64_t dx, int64_t dy, const DataRect
 } // namespace
 
 InputReadAhead::InputReadAhead()
-    : worthIt_(BandHelpers::usefulCount() > 0)
+    : depth_(std::min<int32_t>(2, BandHelpers::usefulCount()))
 { }
 
 InputReadAhead::~InputReadAhead()
 {
-    // The read under way ends with the helper, before the buffer it fills.
+    // The reads under way end with the helpers, before the buffers they fill.
     helper_.reset();
+}
+
+DataRect InputReadAhead::Walk::after(const Request& served, const DataRect& f)
+{
+    // Along a row, requests step as the last two did (requests with padding overlap), else by
+    // their width.
+    const bool sameRow = started && served.rect.top == rowStart.rect.top;
+    const int64_t step = sameRow && served.rect.left > previous.rect.left
+        ? int64_t(served.rect.left) - previous.rect.left
+        : served.rect.width();
+    if (!sameRow)
+        rowStart = served;
+    previous = served;
+    started = true;
+    // The tile to the right, else the first tile of the next row.
+    const DataRect next = shiftedWithin(served.rect, step, 0, f);
+    return next.isEmpty() ? shiftedWithin(rowStart.rect, 0, rowStart.rect.height(), f) : next;
 }
 
 void InputReadAhead::readNext(
     PyramidLevel& level, const Request& served, const DataRect& f, const PixelFormat& format, std::size_t bytes)
 {
-    if (busy_ || served.rect.isEmpty() || !worthIt_)
+    if (served.rect.isEmpty() || depth_ == 0)
         return;
-    // Along a row, requests step as the last two did (requests with padding overlap), else by
-    // their width.
-    const bool sameRow = started_ && served.rect.top == rowStart_.rect.top;
-    const int64_t step = sameRow && served.rect.left > previous_.rect.left
-        ? int64_t(served.rect.left) - previous_.rect.left
-        : served.rect.width();
-    if (!sameRow)
-        rowStart_ = served;
-    previous_ = served;
-    started_ = true;
-    // The tile to the right, else the first tile of the next row.
-    DataRect next = shiftedWithin(served.rect, step, 0, f);
-    if (next.isEmpty())
-        next = shiftedWithin(rowStart_.rect, 0, rowStart_.rect.height(), f);
-    if (next.isEmpty() || !next.liesWithin(level.bounds()))
+    DataRect next = walk_.after(served, f);
+    if (int64_t(bytes) != int64_t(served.rowBytes) * served.rect.height()) {
+        dropFrom(0);
         return;
+    }
     const int64_t columnBytes = served.rowBytes / served.rect.width();
-    const int64_t rowBytes = columnBytes * next.width();
-    const int64_t total = rowBytes * next.height();
-    if (total > INT32_MAX || int64_t(bytes) != served.rowBytes * served.rect.height())
-        return;
+    // The requests likely to come, walked on from the one served; reads of the same ones stay.
+    Walk ahead = walk_;
+    Request latest = served;
+    for (std::size_t index = 0; index < std::size_t(depth_); ++index) {
+        if (index != 0)
+            next = ahead.after(latest, f);
+        const int64_t rowBytes = columnBytes * next.width();
+        if (next.isEmpty() || !next.liesWithin(level.bounds()) || rowBytes * next.height() > INT32_MAX) {
+            dropFrom(index);
+            return;
+        }
+        latest = {next, served.lo, served.hi, int32_t(rowBytes)};
+        if (index < reads_.size() && reads_[index]->request == latest)
+            continue;
+        dropFrom(index);
+        start(level, latest, format);
+    }
+}
 
+void InputReadAhead::start(PyramidLevel& level, const Request& request, const PixelFormat& format)
+{
     if (!helper_)
-        helper_ = std::make_unique<BandHelpers>(1);
-    reading_ = {next, served.lo, served.hi, int32_t(rowBytes)};
-    buffer_.resize(std::size_t(total));
-    failed_ = false;
-    auto lock = helper_->lock();
-    busy_ = true;
-    running_ = true;
+        helper_ = std::make_unique<BandHelpers>(depth_);
+    auto read = std::make_unique<Read>();
+    read->request = request;
+    if (!spare_.empty()) {
+        read->bytes.swap(spare_.back());
+        spare_.pop_back();
+    }
+    read->bytes.resize(std::size_t(request.rowBytes) * std::size_t(request.rect.height()));
+    Read* r = read.get();
     PyramidLevel* source = &level;
+    auto lock = helper_->lock();
+    reads_.push_back(std::move(read));
     helper_->run(
         lock,
-        [this, source, next, rowBytes, format] {
+        [r, source, format] {
             // A read that fails is only dropped: the request, if it comes, reads again and meets
             // the failure itself.
             try {
-                ReadLevelRect(*source, next, buffer_.data(), int32_t(rowBytes), format);
+                ReadLevelRect(*source, r->request.rect, r->bytes.data(), r->request.rowBytes, format);
             } catch (...) {
-                failed_ = true;
+                r->failed = true;
             }
         },
-        [this] { running_ = false; });
+        [r] { r->running = false; });
 }
 
 bool InputReadAhead::take(const Request& request, std::vector<uint8_t>& buffer)
 {
-    if (!busy_)
+    if (reads_.empty())
         return false;
+    if (!(reads_.front()->request == request)) {
+        dropFrom(0);
+        return false;
+    }
+    Read& first = *reads_.front();
     {
         auto lock = helper_->lock();
-        helper_->waitUntil(lock, [this] { return !running_; });
+        helper_->waitUntil(lock, [&first] { return !first.running; });
     }
-    busy_ = false;
-    if (failed_ || !(reading_ == request))
-        return false;
-    buffer.swap(buffer_);
-    return true;
+    const bool taken = !first.failed;
+    if (taken)
+        buffer.swap(first.bytes);
+    spare_.push_back(std::move(first.bytes));
+    reads_.pop_front();
+    return taken;
 }
 
 void InputReadAhead::drop()
 {
-    take(Request{}, buffer_);
+    dropFrom(0);
+}
+
+void InputReadAhead::dropFrom(std::size_t index)
+{
+    if (index >= reads_.size())
+        return;
+    {
+        auto lock = helper_->lock();
+        helper_->waitUntil(lock, [&] {
+            return std::none_of(reads_.begin() + std::ptrdiff_t(index), reads_.end(), [](const auto& r) { return r->running; });
+        });
+    }
+    while (reads_.size() > index) {
+        spare_.push_back(std::move(reads_.back()->bytes));
+        reads_.pop_back();
+    }
 }
 
 } // namespace Vemar::AdobeIFace::Stub

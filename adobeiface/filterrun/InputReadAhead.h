@@ -5,18 +5,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
-// The plug-in's next input request, read on a helper thread while the plug-in works on the
+// The plug-in's next input requests, read on helper threads while the plug-in works on the
 // current one. Most plug-ins walk the filter rectangle in rows of equal tiles, so the next request
-// is the tile to the right, or the first tile of the next row; a request that turns out otherwise
-// just waits for the read under way and is served as usual.
+// is the tile to the right, or the first tile of the next row. Reading a tile takes longer than
+// a plug-in that only copies spends on it, so the two requests after the current one are read at
+// once, each on its own helper (one where only one processor is free). A request that turns out
+// otherwise waits for the reads under way, drops them and is served as usual.
 //
 // Only plain requests are read ahead: level 0 at rate 1, the whole rectangle inside the image,
 // image planes only, bytes as the tiles hold them. The input pyramid does not change during a run,
-// and reading level 0 on a second thread is safe beside whatever the run does meanwhile (it
-// writes only the output and the coarser levels of the input).
+// and reading level 0 on other threads is safe beside whatever the run does meanwhile (it writes
+// only the output and the coarser levels of the input).
 
 namespace Vemar::DataStorage {
 class BandHelpers;
@@ -42,36 +45,56 @@ public:
     };
 
     InputReadAhead();
-    // Waits for the read under way.
+    // Waits for the reads under way.
     ~InputReadAhead();
 
     // After serving the plain request just made over filter rectangle f: starts reading the
-    // probable next one from level (the format's entries, bytes long) when it is plain too.
+    // probable next ones from level (the format's entries, bytes long) that are not read yet.
     void readNext(DataStorage::PyramidLevel& level, const Request& served, const DataStorage::DataRect& f,
         const DataStorage::PixelFormat& format, std::size_t bytes);
-    // When the read under way is for request: waits for it, swaps its bytes into buffer and
-    // returns true. Otherwise waits for any read under way, drops it and returns false. A read
+    // When the first read ahead is for request: waits for it, swaps its bytes into buffer and
+    // returns true. Otherwise waits for the reads under way, drops them and returns false. A read
     // that failed is dropped the same way and never throws here: the caller reads the request
     // itself and meets the failure there.
     bool take(const Request& request, std::vector<uint8_t>& buffer);
-    // Waits for any read under way and drops it.
+    // Waits for the reads under way and drops them.
     void drop();
 
 private:
-    // Whether a processor is free for the reads ahead (decided once: asking costs a system call).
-    const bool worthIt_;
-    std::vector<uint8_t> buffer_;
-    Request reading_;
-    // A read was started and not yet taken or dropped; it is still running (under the helper's
-    // lock); it failed (written by the helper, read once it has ended).
-    bool busy_ = false;
-    bool running_ = false;
-    bool failed_ = false;
-    bool started_ = false;
-    // The first request of the current row of tiles, and the last request.
-    Request rowStart_;
-    Request previous_;
-    // Last, so that it ends before what its read uses.
+    // How requests walk the filter rectangle, learnt from the requests served.
+    struct Walk
+    {
+        bool started = false;
+        // The first request of the current row of tiles, and the last request.
+        Request rowStart;
+        Request previous;
+
+        // Takes served as the latest request; the rectangle likely asked for next (empty when
+        // none is).
+        DataStorage::DataRect after(const Request& served, const DataStorage::DataRect& f);
+    };
+    // A request read ahead and its bytes. The flags are under the helpers' lock: the read is
+    // still running; it failed (written by the helper, read once it has ended).
+    struct Read
+    {
+        Request request;
+        std::vector<uint8_t> bytes;
+        bool running = true;
+        bool failed = false;
+    };
+
+    void start(DataStorage::PyramidLevel& level, const Request& request, const DataStorage::PixelFormat& format);
+    // Waits for the reads from index on and drops them.
+    void dropFrom(std::size_t index);
+
+    // Reads at once at most (0 when no processor is free: decided once, asking costs a system
+    // call).
+    const int32_t depth_;
+    Walk walk_;
+    std::deque<std::unique_ptr<Read>> reads_;
+    // Buffers of reads taken or dropped, for the next reads.
+    std::vector<std::vector<uint8_t>> spare_;
+    // Last, so that it ends before what its reads use.
     std::unique_ptr<DataStorage::BandHelpers> helper_;
 };
 

@@ -130,8 +130,10 @@ DataChannel::DataChannel(QSize size, ChannelType type)
     if (tiles_.empty())
         return;
     UniformTileRegistry::get().tileForValue(&tiles_[0], elementSize_, nullptr);
+    // Every slot holds the same uniform tile: its holders are counted in one step.
+    tiles_[0]->addHolders(int32_t(tiles_.size() - 1));
     for (size_t i = 1; i < tiles_.size(); ++i)
-        tiles_[i] = tiles_[0];
+        tiles_[i] = TileDescriptorRef::adopt(tiles_[0].get());
 }
 
 DataChannel::DataChannel(const DataChannel& other)
@@ -475,17 +477,44 @@ bool DataChannel::readRect(const DataRect& rect, void* buffer, int64_t pitch) co
             rect.top, rect.right, rect.bottom);
         return false;
     }
+    // A few tiles across (512 bytes of a row) are read together, row by row. Tile by tile, the
+    // rows written lie a whole pitch apart and crowd the same few cache sets; a group writes a
+    // longer run of each row while every tile is still read in order.
+    constexpr int32_t MaxGroup = 8;
     const size_t e = size_t(elementSize_);
-    TileReadAccess reader(this, TileReadAccess::NoTile);
-    forEachTile(rect, [&](int32_t tx, int32_t ty) {
-        const DataRect part = rect.intersected(tileBox(tx, ty));
-        reader.moveTo(uint32_t(tileIndex(tx, ty)));
-        const auto* from = static_cast<const uint8_t*>(reader.data());
-        auto* to = static_cast<uint8_t*>(buffer) + (int64_t(part.top) - rect.top) * pitch
-            + (int64_t(part.left) - rect.left) * int64_t(e);
-        moveRows(to, pitch, from + size_t(inTileOffset(part.left, part.top)) * e, int64_t(TileSide) * int64_t(e),
-            part.height(), size_t(part.width()) * e);
-    });
+    const int32_t Group = std::max<int32_t>(1, MaxGroup / elementSize_);
+    TileReadAccess readers[MaxGroup];
+    for (TileReadAccess& reader : readers)
+        reader = TileReadAccess(this, TileReadAccess::NoTile);
+    struct Piece
+    {
+        const uint8_t* from;
+        int64_t offset; // in the row of the buffer
+        size_t bytes;
+    };
+    Piece pieces[MaxGroup];
+    const TileRange rows = tileRange(rect.top, rect.bottom);
+    const TileRange columns = tileRange(rect.left, rect.right);
+    for (int32_t ty = rows.first; ty < rows.last; ++ty) {
+        const int32_t top = std::max(rect.top, ty * TileSide);
+        const int32_t bottom = std::min(int64_t(rect.bottom), int64_t(ty + 1) * TileSide);
+        for (int32_t first = columns.first; first < columns.last; first += Group) {
+            const int32_t count = std::min(Group, columns.last - first);
+            for (int32_t i = 0; i < count; ++i) {
+                const DataRect part = rect.intersected(tileBox(first + i, ty));
+                readers[i].moveTo(uint32_t(tileIndex(first + i, ty)));
+                pieces[i] = {static_cast<const uint8_t*>(readers[i].data()) + size_t(inTileOffset(part.left, top)) * e,
+                    (int64_t(part.left) - rect.left) * int64_t(e), size_t(part.width()) * e};
+            }
+            auto* to = static_cast<uint8_t*>(buffer) + (int64_t(top) - rect.top) * pitch;
+            for (int32_t y = top; y < bottom; ++y, to += pitch) {
+                for (int32_t i = 0; i < count; ++i) {
+                    moveRows(to + pieces[i].offset, 0, pieces[i].from, 0, 1, pieces[i].bytes);
+                    pieces[i].from += size_t(TileSide) * e;
+                }
+            }
+        }
+    }
     return true;
 }
 

@@ -4,6 +4,8 @@
 
 #include <sanitizer/asan_interface.h>
 
+#include <algorithm>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -25,6 +27,8 @@ struct PieceState
     // The region pieces are cut from, and how many are cut.
     uint8_t* region = nullptr;
     std::size_t cut = PiecesPerRegion;
+    // Regions mapped ahead by lineUp(), cut in this order once the current one is used up.
+    std::deque<uint8_t*> ahead;
     std::vector<uint8_t*> resident;
     std::vector<uint8_t*> discarded;
 };
@@ -33,6 +37,16 @@ PieceState& state()
 {
     static PieceState* s = new PieceState;
     return *s;
+}
+
+// A new region to cut pieces from; the lock is held.
+uint8_t* mapRegion()
+{
+    auto* region = static_cast<uint8_t*>(Platform::mapPages(TileBlockMemory::RegionBytes));
+    if (region == nullptr)
+        throw std::bad_alloc();
+    ASAN_POISON_MEMORY_REGION(region, TileBlockMemory::RegionBytes);
+    return region;
 }
 
 } // namespace
@@ -50,11 +64,12 @@ uint8_t* TileBlockMemory::take()
         }
     }
     if (s.cut == PiecesPerRegion) {
-        auto* region = static_cast<uint8_t*>(Platform::mapPages(RegionBytes));
-        if (region == nullptr)
-            throw std::bad_alloc();
-        ASAN_POISON_MEMORY_REGION(region, RegionBytes);
-        s.region = region;
+        if (s.ahead.empty()) {
+            s.region = mapRegion();
+        } else {
+            s.region = s.ahead.front();
+            s.ahead.pop_front();
+        }
         s.cut = 0;
     }
     uint8_t* piece = s.region + s.cut * PieceStride;
@@ -76,6 +91,29 @@ void TileBlockMemory::give(uint8_t* piece)
     }
     Platform::discardPages(piece, PieceBytes);
     s.discarded.push_back(piece);
+}
+
+std::vector<TileBlockMemory::Span> TileBlockMemory::lineUp(std::size_t pieces)
+{
+    PieceState& s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    std::vector<Span> spans;
+    // The rest of the current region, then the regions mapped ahead, then new ones.
+    std::size_t next = 0;
+    auto addSpan = [&](uint8_t* region, std::size_t firstPiece) {
+        const std::size_t count = std::min(pieces, PiecesPerRegion - firstPiece);
+        if (count != 0)
+            spans.push_back({region + firstPiece * PieceStride, count * PieceStride});
+        pieces -= count;
+    };
+    if (s.region != nullptr)
+        addSpan(s.region, s.cut);
+    while (pieces != 0) {
+        if (next == s.ahead.size())
+            s.ahead.push_back(mapRegion());
+        addSpan(s.ahead[next++], 0);
+    }
+    return spans;
 }
 
 int32_t TileBlockMemory::residentSpareCount()

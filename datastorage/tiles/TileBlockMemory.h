@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The memory of tile blocks: 1 MiB pieces cut from regions of 64 MiB that are mapped at once.
 // A large document fills thousands of new blocks, often from several threads; taken one mapping
@@ -29,6 +30,16 @@ public:
     static uint8_t* take();
     // Gives a piece from take() back.
     static void give(uint8_t* piece);
+
+    // The address ranges that the next `pieces` pieces cut from regions will lie in, in the order
+    // take() will cut them, their regions mapped now. Spare pieces, which take() hands out first,
+    // are not counted. For making the memory present before it is filled (TileMemoryPrefault).
+    struct Span
+    {
+        uint8_t* start;
+        std::size_t bytes;
+    };
+    static std::vector<Span> lineUp(std::size_t pieces);
 
     // Pieces given back and not yet taken again, with and without their memory (tests).
     static int32_t residentSpareCount();

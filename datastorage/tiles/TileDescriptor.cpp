@@ -64,6 +64,12 @@ void TileDescriptor::addHolder()
     life_.fetch_add(1);
 }
 
+void TileDescriptor::addHolders(int32_t count)
+{
+    holders_.fetch_add(count);
+    life_.fetch_add(count);
+}
+
 void TileDescriptor::releaseHolder()
 {
     holders_.fetch_sub(1);

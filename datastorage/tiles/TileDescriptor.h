@@ -58,6 +58,8 @@ public:
     // the last unit of holders and pins destroys the record (allocator and pool locks).
     void addHolder();
     void releaseHolder();
+    // count holders at once (a channel's slots all taking one uniform tile).
+    void addHolders(int32_t count);
 
     // Pins (0 read, 1 write). lock makes the data resident, restoring it from the swap file if it
     // was paged out (allocator locks; may throw "findPrey() failed" with nothing pinned); unlock

@@ -10,9 +10,10 @@
 
 namespace Vemar::DataStorage {
 
-// A free record's first word links to the next free record. The records lie in pages of their
-// own (large ones where the system offers them): a chunk is written whole when it is made, and
-// small pages would cost a fault each.
+// A free record's first word links to the next free record given back. Records never handed out
+// lie past `fresh`, free without being linked: a chunk is only written where records are used, so
+// making one costs no pass over its pages (on a virtual machine new memory is dear). The records
+// lie in pages of their own (large ones where the system offers them).
 struct TileDescriptorPool::DescriptorPoolChunk
 {
     using Record = std::aligned_storage_t<sizeof(TileDescriptor), alignof(TileDescriptor)>;
@@ -20,10 +21,16 @@ struct TileDescriptorPool::DescriptorPoolChunk
     DescriptorPoolChunk()
         : memory(sizeof(Record) * std::size_t(ChunkCapacity))
         , records(reinterpret_cast<Record*>(memory.data()))
+    { }
+
+    // A free record; the chunk's lock is held and freeCount is above 0.
+    void* takeFree()
     {
-        for (int32_t i = 0; i < ChunkCapacity; ++i)
-            setLink(&records[size_t(i)], i + 1 < ChunkCapacity ? &records[size_t(i) + 1] : nullptr);
-        freeHead = &records[0];
+        if (freeHead == nullptr)
+            return &records[size_t(fresh++)];
+        void* record = freeHead;
+        freeHead = link(record);
+        return record;
     }
 
     static void* link(void* record)
@@ -45,7 +52,9 @@ struct TileDescriptorPool::DescriptorPoolChunk
     Record* records;
     // Read under the pool lock to pick a chunk, changed under the chunk's own lock.
     std::atomic<int32_t> freeCount{ChunkCapacity};
+    // Records given back, and the first record never handed out; under the chunk's lock.
     void* freeHead = nullptr;
+    int32_t fresh = 0;
     std::mutex lock;
 };
 
@@ -97,8 +106,7 @@ void* TileDescriptorPool::take()
             chunkLock = std::unique_lock<std::mutex>(chosen->lock);
         }
         if (chosen->freeCount.load() > 0) {
-            void* record = chosen->freeHead;
-            chosen->freeHead = DescriptorPoolChunk::link(record);
+            void* record = chosen->takeFree();
             chosen->freeCount.fetch_sub(1);
             return record;
         }

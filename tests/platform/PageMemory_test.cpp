@@ -90,6 +90,24 @@ TEST(PageMemory, DiscardedPagesReadAsZerosAndOnlyThey)
     unmapPages(region, bytes);
 }
 
+// Populating makes pages present as a write would, but writes nothing: bytes already written keep
+// their values, untouched pages still read as zeros, and the range stays writable.
+TEST(PageMemory, PopulatedPagesKeepWhatTheyHold)
+{
+    const std::size_t large = std::max(largePageBytes(), SmallPage);
+    const std::size_t bytes = 3 * large;
+    auto* region = static_cast<uint8_t*>(mapPages(bytes));
+    ASSERT_NE(region, nullptr);
+    std::memset(region, 0x6B, large);
+    if (!populatePages(region, bytes))
+        GTEST_SKIP() << "this system cannot populate pages";
+    EXPECT_TRUE(allBytes(region, large, 0x6B));
+    EXPECT_TRUE(allBytes(region + large, bytes - large, 0));
+    std::memset(region + large, 0x2D, bytes - large);
+    EXPECT_TRUE(allBytes(region + large, bytes - large, 0x2D));
+    unmapPages(region, bytes);
+}
+
 // Buffers of sizes on and off page borders: zeroed, writable whole, owned by one region at a
 // time. Regions given back and made again (often at the same addresses) are writable whole too.
 TEST(PageMemory, PageRegionsHoldTheirBytesAndMoveWhole)

@@ -132,6 +132,23 @@ TEST_F(InputReadAheadTest, ARequestOtherThanTheOneReadAheadGetsNothingFromIt)
     EXPECT_FALSE(ahead.take({DataRect(kTile, 0, 2 * kTile, kTile), 0, 2, kTile * 3}, buffer)) << "dropped";
 }
 
+// Where two processors are free, the request after the next one is read as well: a plug-in that
+// spends little on a tile finds both ready.
+TEST_F(InputReadAheadTest, TheRequestAfterTheNextIsReadToo)
+{
+    if (BandHelpers::usefulCount() < 2)
+        GTEST_SKIP() << "one helper: one request is read ahead";
+    InputReadAhead ahead;
+    std::vector<uint8_t> buffer = direct(DataRect(0, 0, kTile, kTile));
+    ahead.readNext(input.level(0), {DataRect(0, 0, kTile, kTile), 0, 2, kTile * 3}, filter, format, buffer.size());
+    for (int32_t left : {kTile, 2 * kTile}) {
+        const DataRect r(left, 0, left + kTile, kTile);
+        ASSERT_TRUE(ahead.take({r, 0, 2, kTile * 3}, buffer)) << "tile at " << left;
+        EXPECT_EQ(buffer, direct(r)) << "tile at " << left;
+    }
+    EXPECT_FALSE(ahead.take({DataRect(3 * kTile, 0, 4 * kTile, kTile), 0, 2, kTile * 3}, buffer)) << "read three ahead";
+}
+
 // Tiles asked for with a margin overlap their neighbours: the step along the row is the one
 // between the last two requests, not their width.
 TEST_F(InputReadAheadTest, OverlappingRequestsStepAsTheLastTwoDid)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -508,9 +509,10 @@ class DataChannelRectTransfer : public ::testing::TestWithParam<ChannelType>
 TEST_P(DataChannelRectTransfer, WriteThenReadRoundTripsAcrossTileEdges)
 {
     const ChannelType type = GetParam();
-    DataChannel channel(QSize(200, 140), type);
+    // Wide enough that a row of tiles is read in several groups, partial tiles at both ends.
+    DataChannel channel(QSize(700, 140), type);
     const int32_t e = channel.elementSize();
-    const DataRect rect(37, 21, 181, 139);
+    const DataRect rect(37, 21, 681, 139);
     const int64_t pitch = rect.width() * e + 16; // padded rows
     std::vector<uint8_t> in(size_t(pitch * rect.height()));
     for (size_t i = 0; i < in.size(); ++i)
@@ -518,8 +520,11 @@ TEST_P(DataChannelRectTransfer, WriteThenReadRoundTripsAcrossTileEdges)
     ASSERT_TRUE(channel.writeRect(rect, in.data(), pitch));
     std::vector<uint8_t> out(in.size(), 0);
     ASSERT_TRUE(channel.readRect(rect, out.data(), pitch));
-    for (int64_t y = 0; y < rect.height(); ++y)
+    for (int64_t y = 0; y < rect.height(); ++y) {
         ASSERT_EQ(std::memcmp(&in[size_t(y * pitch)], &out[size_t(y * pitch)], size_t(rect.width() * e)), 0) << y;
+        const auto padding = out.begin() + std::ptrdiff_t(y * pitch + rect.width() * e);
+        ASSERT_TRUE(std::all_of(padding, padding + 16, [](uint8_t b) { return b == 0; })) << "row " << y << "'s padding";
+    }
     // Outside the rectangle the channel is still zero.
     std::vector<uint8_t> corner(size_t(e), 0xAA);
     ASSERT_TRUE(channel.readRect(DataRect(0, 0, 1, 1), corner.data(), e));

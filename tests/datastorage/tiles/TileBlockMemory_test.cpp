@@ -32,10 +32,11 @@ TEST(TileBlockMemory, PiecesAreAlignedApartAndWritableWhole)
     }
     // The second region starts with a piece on a large page (pieces of one region follow each
     // other closely; another region lies elsewhere).
-    if (Vemar::Platform::largePageBytes() != 0)
+    if (Vemar::Platform::largePageBytes() != 0) {
         EXPECT_TRUE(std::any_of(pieces.begin(), pieces.end(), [](uint8_t* p) {
             return reinterpret_cast<uintptr_t>(p) % Vemar::Platform::largePageBytes() == 0;
         })) << "no region starts on a large page";
+    }
     std::vector<uint8_t*> sorted = pieces;
     std::sort(sorted.begin(), sorted.end());
     for (size_t i = 1; i < sorted.size(); ++i)
@@ -80,6 +81,36 @@ TEST(TileBlockMemory, SparePiecesAreReusedAndOnlyAFewKeepTheirMemory)
     EXPECT_EQ(zeroed, count - TileBlockMemory::ResidentSpares);
     for (uint8_t* piece : again)
         TileBlockMemory::give(piece);
+    for (uint8_t* piece : held)
+        TileBlockMemory::give(piece);
+}
+
+// The ranges lined up for the next pieces hold exactly the pieces take() cuts next, in order,
+// from the rest of the current region on into regions mapped ahead.
+TEST(TileBlockMemory, LinedUpSpansHoldTheNextPiecesInOrder)
+{
+    std::vector<uint8_t*> held;
+    while (TileBlockMemory::residentSpareCount() + TileBlockMemory::discardedSpareCount() > 0)
+        held.push_back(TileBlockMemory::take());
+    for (int32_t i = 0; i < 5; ++i)
+        held.push_back(TileBlockMemory::take());
+    const std::vector<TileBlockMemory::Span> spans = TileBlockMemory::lineUp(ManyPieces);
+    ASSERT_GE(spans.size(), 2u) << "the pieces reach into a region mapped ahead";
+    std::size_t span = 0;
+    for (int32_t i = 0; i < ManyPieces; ++i) {
+        uint8_t* piece = TileBlockMemory::take();
+        held.push_back(piece);
+        auto inside = [piece](const TileBlockMemory::Span& s) {
+            return piece >= s.start && piece + TileBlockMemory::PieceBytes <= s.start + s.bytes;
+        };
+        while (span < spans.size() && !inside(spans[span]))
+            ++span;
+        ASSERT_LT(span, spans.size()) << "piece " << i << " lies outside the spans, or out of order";
+        if (i > 0) {
+            EXPECT_TRUE(piece > held[held.size() - 2] || piece == spans[span].start) << "piece " << i;
+        }
+    }
+    EXPECT_EQ(span, spans.size() - 1) << "spans left over";
     for (uint8_t* piece : held)
         TileBlockMemory::give(piece);
 }
