@@ -219,19 +219,28 @@ void TileWriteAccess::makePrivate(bool keepContents)
 {
     TileDescriptorRef& slot = channel_->tiles_[index_];
     TileDescriptor* d = slot.get();
-    PinHold pin(d, TileWrite);
-    if (d->holders() > 1) {
-        const int32_t e = channel_->elementSize_;
-        const TileDescriptorRef keep(d);
-        TileDescriptorRef copy = TileDescriptor::create(e);
+    if (!keepContents && d->holders() > 1) {
+        // A shared tile about to be overwritten whole is replaced without being read, so it needs
+        // no pin: under the channel lock the slot's reference keeps it alive.
+        TileDescriptorRef copy = TileDescriptor::create(channel_->elementSize_);
         PinHold copyPin(copy.get(), TileWrite);
-        if (keepContents)
-            std::memcpy(copy->data(), d->data(), size_t(e) * TileDescriptor::TileElements);
-        slot = copy;
-        pin.unlockNow();
+        slot = std::move(copy);
         d = copyPin.release();
     } else {
-        pin.release();
+        PinHold pin(d, TileWrite);
+        if (d->holders() > 1) {
+            const int32_t e = channel_->elementSize_;
+            const TileDescriptorRef keep(d);
+            TileDescriptorRef copy = TileDescriptor::create(e);
+            PinHold copyPin(copy.get(), TileWrite);
+            if (keepContents)
+                std::memcpy(copy->data(), d->data(), size_t(e) * TileDescriptor::TileElements);
+            slot = copy;
+            pin.unlockNow();
+            d = copyPin.release();
+        } else {
+            pin.release();
+        }
     }
     d->setUniform(false);
     d->markModified();

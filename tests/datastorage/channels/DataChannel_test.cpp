@@ -183,6 +183,32 @@ TEST(DataChannelCopyOnWrite, CopySharesEveryTileUntilOneSideWrites)
     EXPECT_EQ(at8(copy, 69, 64), uint8_t(original[size_t(64 * 200 + 69)] + 1));
 }
 
+// A write that covers a shared tile whole gives the writer a new tile holding just the written
+// bytes; the other holder keeps its tile, bytes and count, and no pin is left behind.
+TEST(DataChannelCopyOnWrite, WholeTileWriteReplacesASharedTileWithoutTouchingIt)
+{
+    DataChannel source(QSize(200, 130), -1);
+    paint8(source, 3);
+    const auto original = readAll(source);
+    DataChannel copy(source);
+    const int32_t target = copy.tileIndex(1, 1);
+    const TileDescriptor* shared = source.tileDescriptor(target);
+    const int32_t holders = shared->holders();
+    std::vector<uint8_t> whole(64 * 64);
+    for (size_t i = 0; i < whole.size(); ++i)
+        whole[i] = uint8_t(i * 5 + 9);
+    ASSERT_TRUE(copy.writeRect(DataRect(64, 64, 128, 128), whole.data(), 64));
+    const TileDescriptor* made = copy.tileDescriptor(target);
+    ASSERT_NE(made, shared);
+    EXPECT_EQ(shared->holders(), holders - 1);
+    EXPECT_EQ(shared->readPins() + shared->writePins(), 0);
+    EXPECT_EQ(made->readPins() + made->writePins(), 0);
+    std::vector<uint8_t> back(whole.size());
+    ASSERT_TRUE(copy.readRect(DataRect(64, 64, 128, 128), back.data(), 64));
+    EXPECT_EQ(back, whole);
+    EXPECT_EQ(readAll(source), original);
+}
+
 TEST(DataChannelCopyOnWrite, AssignmentAndSameTypeConversionShare)
 {
     DataChannel source(QSize(130, 64), -2);
