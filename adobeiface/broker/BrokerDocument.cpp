@@ -5,10 +5,10 @@
 #include "adobeiface/memory/HandleTable.h"
 #include "adobeiface/memory/PropertyProcedures.h"
 #include "datastorage/tiles/TileMemoryPrefault.h"
-#include "datastorage/transfers/BandHelpers.h"
 #include "datastorage/transfers/ChannelByteStream.h"
 #include "datastorage/transfers/LevelBufferTransfers.h"
 #include "platform/PageMemory.h"
+#include "platform/ProcessorCount.h"
 
 #include <QtGlobal>
 
@@ -140,12 +140,13 @@ void StubBroker::receiveImageChannels(ReceivedDocument& received)
     // hand-offs, lock contention and concurrent first touches cost more than the store itself).
     DataPyramid& input = received.input;
     PyramidLevel& level = input.level(0);
-    // Meanwhile helper threads make the tiles' new memory present, beside this thread and
-    // Tessaly's writer: a first touch of new memory is the dearest part of storing a chunk.
+    // Meanwhile helper threads make the tiles' new memory present, on every processor but this
+    // thread's and Tessaly's writer's: a first touch of new memory is the dearest part of storing
+    // a chunk (on a virtual machine whose host took freed memory back, several times the store).
     std::size_t pieces = 0;
     for (ChannelId id : level.channelSet(kImageKinds))
         pieces += TileMemoryPrefault::piecesFor(level.bounds(), channelTypeElementSize(level.channelType(id)));
-    const TileMemoryPrefault prefault(pieces, BandHelpers::usefulCount(1));
+    const TileMemoryPrefault prefault(pieces, Platform::usableProcessorCount() - 2);
     // On large pages when the chunks are large: a fault for the buffer, not one per small page.
     Platform::PageRegion chunkCopy;
     for (ChannelId id : level.channelSet(kImageKinds)) {
