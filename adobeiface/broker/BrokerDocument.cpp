@@ -47,6 +47,26 @@ struct StubBroker::ReceivedDocument
     DataPyramid transparency;
 };
 
+// A buffer that chunks are copied into from the mapping or out to it: page memory (large pages
+// for a chunk) whose bytes start half a page off. A chunk lies a few bytes into its page of the
+// mapping; copies between addresses a small distance apart modulo 4 KiB make the processor's
+// loads wait on its stores, which slows them several times.
+class StubBroker::ChunkBuffer
+{
+public:
+    uint8_t* data() const { return region_.data() + Offset; }
+    std::size_t size() const { return region_.size() > Offset ? region_.size() - Offset : 0; }
+    void reserve(std::size_t bytes)
+    {
+        if (size() < bytes)
+            region_ = Platform::PageRegion(bytes + Offset);
+    }
+
+private:
+    static constexpr std::size_t Offset = 2048;
+    Platform::PageRegion region_;
+};
+
 void StubBroker::askNextBlock()
 {
     writeMessage(kMsgNextBlock, 0, kByteMessageLength);
@@ -148,7 +168,7 @@ void StubBroker::receiveImageChannels(ReceivedDocument& received)
         pieces += TileMemoryPrefault::piecesFor(level.bounds(), channelTypeElementSize(level.channelType(id)));
     const TileMemoryPrefault prefault(pieces, Platform::usableProcessorCount() - 2);
     // On large pages when the chunks are large: a fault for the buffer, not one per small page.
-    Platform::PageRegion chunkCopy;
+    ChunkBuffer chunkCopy;
     for (ChannelId id : level.channelSet(kImageKinds)) {
         DataChannel* channel = input.detachChannel(id);
         const int64_t expected = blockBytes(level.bounds(), channel->channelType());
@@ -163,8 +183,7 @@ void StubBroker::receiveImageChannels(ReceivedDocument& received)
         } else {
             ChannelStreamWriter writer(*channel, level.bounds());
             const std::size_t chunk = std::min<std::size_t>(announced, kMaxChunkSize);
-            if (chunkCopy.size() < chunk)
-                chunkCopy = Platform::PageRegion(chunk);
+            chunkCopy.reserve(chunk);
             ReceiveBlockStreamed(
                 announced, [&](const char* data, uint32_t count) { std::memcpy(chunkCopy.data(), data, count); },
                 [&](uint32_t count) {
@@ -240,8 +259,9 @@ void StubBroker::SendResult()
 {
     const ChannelSet sent = outputPyramid.level(0).channelSet(kImageKinds);
     FinishResult(*this);
+    ChunkBuffer ahead;
     for (ChannelId id : sent)
-        sendChannelBlock(*outputPyramid.channel(id));
+        sendChannelBlock(*outputPyramid.channel(id), ahead);
     if (info.hasTransparency && outputTransparency.levelCount() > 0) {
         const DataChannel* alpha = outputTransparency.channel(ChannelId_Alpha);
         DataChannel converted;
@@ -249,11 +269,11 @@ void StubBroker::SendResult()
             converted = DataChannel(*alpha, info.transparencyType);
             alpha = &converted;
         }
-        sendChannelBlock(*alpha);
+        sendChannelBlock(*alpha, ahead);
     }
 }
 
-void StubBroker::sendChannelBlock(const DataChannel& channel)
+void StubBroker::sendChannelBlock(const DataChannel& channel, ChunkBuffer& ahead)
 {
     // Each chunk is read from the tiles straight into the mapping. The copy shares the tiles, so
     // what is sent stays what it was when the block began, whatever a nested request does.
@@ -265,7 +285,6 @@ void StubBroker::sendChannelBlock(const DataChannel& channel)
     }
     // The next chunk is read from the tiles while Tessaly takes the current one.
     ChannelStreamReader reader(snapshot, snapshot.bounds());
-    std::vector<char> ahead;
     int64_t aheadOffset = -1;
     SendBlockFilled(
         static_cast<uint32_t>(bytes),
@@ -277,7 +296,7 @@ void StubBroker::sendChannelBlock(const DataChannel& channel)
         },
         true,
         [&](uint32_t offset, uint32_t count) {
-            ahead.resize(std::max<std::size_t>(ahead.size(), count));
+            ahead.reserve(count);
             aheadOffset = reader.read(ahead.data(), count) ? int64_t(offset) : -1;
         });
 }

@@ -73,6 +73,8 @@ public:
 private:
     // The document while it arrives (BrokerDocument.cpp).
     struct ReceivedDocument;
+    // A buffer for chunks copied to or from the mapping (BrokerDocument.cpp).
+    class ChunkBuffer;
     void receiveSavedParameters(ReceivedDocument& received);
     void makeDocumentPyramids(ReceivedDocument& received);
     void receiveImageChannels(ReceivedDocument& received);
@@ -92,8 +94,9 @@ private:
     void callPlugin(int16_t selector, void* parameterBlock, intptr_t* data, int16_t* result);
     // 5003: asks Tessaly for the document's next block.
     void askNextBlock();
-    // One channel as a result block, read from its tiles chunk by chunk.
-    void sendChannelBlock(const DataStorage::DataChannel& channel);
+    // One channel as a result block, read from its tiles chunk by chunk; ahead holds the next
+    // chunk meanwhile (one buffer for all the result's blocks).
+    void sendChannelBlock(const DataStorage::DataChannel& channel, ChunkBuffer& ahead);
     // The filter record's fields from the document, before the first selector.
     void prepareRecord();
     DataStorage::ChannelType elementTypeOfInput() const;
