@@ -189,13 +189,8 @@ bool TileDescriptor::testUniform(int32_t elementSize)
         return true;
     if (current == StateData)
         return false;
-    if (!fullUniformTest(elementSize)) {
-        // Decided: the next reader need not test the tile again. A writer that reset the state
-        // meanwhile is not overruled.
-        int32_t expected = StateUnchecked;
-        state_.compare_exchange_strong(expected, StateData);
+    if (!fullUniformTest(elementSize))
         return false;
-    }
     cacheUniformValue();
     state_.store(StateUniform);
     return true;

@@ -83,7 +83,7 @@ public:
     void value(void* out);
     // State 1 (caching the value) or 0. Caller holds a pin.
     void setUniform(bool uniform);
-    // State 2 runs the full test; its result sets state 1 or 0. Caller holds a pin.
+    // State 2 runs the full test; a uniform result sets state 1. Caller holds a pin.
     bool testUniform(int32_t elementSize);
     // Whether the rectangle (only left and top modulo 64, width and height count) holds one value.
     // Changes nothing. Caller holds a pin.

@@ -50,7 +50,10 @@ void ChannelStreamWriter::storeBand(const uint8_t* rows)
     const auto pitch = int64_t(bands_.pitch());
     bands_.next();
     bandFill_ = 0;
-    channel_.writeRect(band, rows, pitch);
+    // The quick uniform test: a stream is most often an image of varied samples, whose tiles it
+    // leaves known as data, where the full test would leave them for their first reader to test
+    // again.
+    channel_.writeRect(band, rows, pitch, 0);
 }
 
 bool ChannelStreamWriter::write(const void* data, std::size_t size)

@@ -253,8 +253,6 @@ TEST_P(TileDescriptorFullTest, FindsEveryDifferingByte)
     });
     TilePinGuard pin(tile.get(), TileRead);
     EXPECT_EQ(tile->testUniform(c.elementSize), c.differingByte < 0);
-    // Decided either way: the next reader does not test the tile again.
-    EXPECT_EQ(tile->state(), c.differingByte < 0 ? TileDescriptor::StateUniform : TileDescriptor::StateData);
     if (c.differingByte < 0 && c.elementSize <= 4) {
         uint8_t value[4] = {};
         tile->value(value);

@@ -4,6 +4,7 @@
 #include "datastorage/tiles/SwapFile.h"
 #include "datastorage/channels/TileAccess.h"
 #include "datastorage/tiles/TileDataAllocator.h"
+#include "datastorage/tiles/TileDescriptor.h"
 
 #include "datastorage/ScratchTempFolder.h"
 #include "support/MessageCapture.h"
@@ -139,6 +140,27 @@ TEST(ChannelByteStream, WholeTileWritesLeaveSharedCopiesAlone)
     EXPECT_EQ(got, first);
     ASSERT_TRUE(copy.readRect(copy.bounds(), got.data(), 256));
     EXPECT_EQ(got, second);
+}
+
+// Streamed tiles get the quick uniform test: varied ones are known as data at once (their first
+// reader has nothing to test), and a tile of one value is still found and shared by its reader.
+TEST(ChannelByteStream, StreamedTilesAreDataAtOnceOrUniformForTheirReader)
+{
+    DataChannel channel(QSize(128, 64), ChannelType_u8);
+    std::vector<uint8_t> bytes = pattern(128 * 64, 4);
+    for (int32_t y = 0; y < 64; ++y)
+        std::fill_n(bytes.begin() + y * 128 + 64, 64, uint8_t(77)); // the second tile: one value
+    ChannelStreamWriter writer(channel, channel.bounds());
+    ASSERT_TRUE(writer.write(bytes.data(), bytes.size()));
+    EXPECT_EQ(channel.tileDescriptor(0)->state(), TileDescriptor::StateData);
+    EXPECT_EQ(channel.tileDescriptor(1)->state(), TileDescriptor::StateUnchecked);
+    EXPECT_TRUE(channel.isTileUniform(1));
+    uint8_t value = 0;
+    channel.tileValue(1, &value);
+    EXPECT_EQ(value, 77);
+    std::vector<uint8_t> got(bytes.size());
+    ASSERT_TRUE(channel.readRect(channel.bounds(), got.data(), 128));
+    EXPECT_EQ(got, bytes);
 }
 
 // A store that fails (every tile block pinned, none left to evict) reaches the caller as the
