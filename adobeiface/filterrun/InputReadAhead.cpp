@@ -146,9 +146,9 @@ void InputReadAhead::dropFrom(std::size_t index)
         return;
     {
         auto lock = helper_->lock();
-        helper_->waitUntil(lock, [&] {
-            return std::none_of(reads_.begin() + std::ptrdiff_t(index), reads_.end(), [](const auto& r) { return r->running; });
-        });
+        const auto running = [](const std::unique_ptr<Read>& read) { return read->running; };
+        helper_->waitUntil(
+            lock, [&] { return std::none_of(reads_.begin() + std::ptrdiff_t(index), reads_.end(), running); });
     }
     while (reads_.size() > index) {
         spare_.push_back(std::move(reads_.back()->bytes));

@@ -69,13 +69,31 @@ TEST(PageMemory, RegionsAreAlignedZeroedAndAskForLargePages)
     }
 }
 
+// A region of so many large pages (small ones where there are none), given back at the end.
+struct LargePages
+{
+    explicit LargePages(std::size_t count)
+        : large(std::max(largePageBytes(), SmallPage))
+        , bytes(count * large)
+        , region(static_cast<uint8_t*>(mapPages(bytes)))
+    { }
+    ~LargePages() { unmapPages(region, bytes); }
+    LargePages(const LargePages&) = delete;
+    LargePages& operator=(const LargePages&) = delete;
+
+    const std::size_t large;
+    const std::size_t bytes;
+    uint8_t* const region;
+};
+
 // A discarded range that starts and ends inside large pages reads as zeros again, and so do
 // only its bytes: the pages on either side keep theirs.
 TEST(PageMemory, DiscardedPagesReadAsZerosAndOnlyThey)
 {
-    const std::size_t large = std::max(largePageBytes(), SmallPage);
-    const std::size_t bytes = 4 * large;
-    auto* region = static_cast<uint8_t*>(mapPages(bytes));
+    const LargePages pages(4);
+    const std::size_t large = pages.large;
+    const std::size_t bytes = pages.bytes;
+    uint8_t* region = pages.region;
     ASSERT_NE(region, nullptr);
     std::memset(region, 0xC3, bytes);
     const std::size_t from = large / 2 / SmallPage * SmallPage + SmallPage;
@@ -87,25 +105,24 @@ TEST(PageMemory, DiscardedPagesReadAsZerosAndOnlyThey)
     // The range stays usable.
     std::memset(region + from, 0x3C, length);
     EXPECT_TRUE(allBytes(region + from, length, 0x3C));
-    unmapPages(region, bytes);
 }
 
 // Populating makes pages present as a write would, but writes nothing: bytes already written keep
 // their values, untouched pages still read as zeros, and the range stays writable.
 TEST(PageMemory, PopulatedPagesKeepWhatTheyHold)
 {
-    const std::size_t large = std::max(largePageBytes(), SmallPage);
-    const std::size_t bytes = 3 * large;
-    auto* region = static_cast<uint8_t*>(mapPages(bytes));
-    ASSERT_NE(region, nullptr);
-    std::memset(region, 0x6B, large);
-    if (!populatePages(region, bytes))
+    const LargePages pages(3);
+    ASSERT_NE(pages.region, nullptr);
+    // The first large page written, the others untouched.
+    uint8_t* const untouched = pages.region + pages.large;
+    const std::size_t rest = pages.bytes - pages.large;
+    std::memset(pages.region, 0x6B, pages.large);
+    if (!populatePages(pages.region, pages.bytes))
         GTEST_SKIP() << "this system cannot populate pages";
-    EXPECT_TRUE(allBytes(region, large, 0x6B));
-    EXPECT_TRUE(allBytes(region + large, bytes - large, 0));
-    std::memset(region + large, 0x2D, bytes - large);
-    EXPECT_TRUE(allBytes(region + large, bytes - large, 0x2D));
-    unmapPages(region, bytes);
+    EXPECT_TRUE(allBytes(pages.region, pages.large, 0x6B));
+    EXPECT_TRUE(allBytes(untouched, rest, 0));
+    std::memset(untouched, 0x2D, rest);
+    EXPECT_TRUE(allBytes(untouched, rest, 0x2D));
 }
 
 // Buffers of sizes on and off page borders: zeroed, writable whole, owned by one region at a

@@ -549,7 +549,7 @@ TEST_P(DataChannelRectTransfer, WriteThenReadRoundTripsAcrossTileEdges)
     for (int64_t y = 0; y < rect.height(); ++y) {
         ASSERT_EQ(std::memcmp(&in[size_t(y * pitch)], &out[size_t(y * pitch)], size_t(rect.width() * e)), 0) << y;
         const auto padding = out.begin() + std::ptrdiff_t(y * pitch + rect.width() * e);
-        ASSERT_TRUE(std::all_of(padding, padding + 16, [](uint8_t b) { return b == 0; })) << "row " << y << "'s padding";
+        ASSERT_TRUE(std::all_of(padding, padding + 16, [](uint8_t b) { return b == 0; })) << "padding of row " << y;
     }
     // Outside the rectangle the channel is still zero.
     std::vector<uint8_t> corner(size_t(e), 0xAA);
