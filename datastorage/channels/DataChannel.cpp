@@ -482,7 +482,7 @@ bool DataChannel::readRect(const DataRect& rect, void* buffer, int64_t pitch) co
     // longer run of each row while every tile is still read in order.
     constexpr int32_t MaxGroup = 8;
     const size_t e = size_t(elementSize_);
-    const int32_t Group = std::max<int32_t>(1, MaxGroup / elementSize_);
+    const int32_t group = std::max<int32_t>(1, MaxGroup / elementSize_);
     TileReadAccess readers[MaxGroup];
     for (TileReadAccess& reader : readers)
         reader = TileReadAccess(this, TileReadAccess::NoTile);
@@ -498,8 +498,8 @@ bool DataChannel::readRect(const DataRect& rect, void* buffer, int64_t pitch) co
     for (int32_t ty = rows.first; ty < rows.last; ++ty) {
         const int32_t top = std::max(rect.top, ty * TileSide);
         const int32_t bottom = std::min(int64_t(rect.bottom), int64_t(ty + 1) * TileSide);
-        for (int32_t first = columns.first; first < columns.last; first += Group) {
-            const int32_t count = std::min(Group, columns.last - first);
+        for (int32_t first = columns.first; first < columns.last; first += group) {
+            const int32_t count = std::min(group, columns.last - first);
             for (int32_t i = 0; i < count; ++i) {
                 const DataRect part = rect.intersected(tileBox(first + i, ty));
                 readers[i].moveTo(uint32_t(tileIndex(first + i, ty)));
