@@ -517,12 +517,6 @@ void cPrecalc8::ConvertWith(Form form, const uint8_t* in, uint8_t* out, int coun
         (this->*rows_[std::min(int(form), int(CMMForm()))])(in, out, count);
 }
 
-void cPrecalc8::ConvertScalar(const uint8_t* in, uint8_t* out, int count) const
-{
-    if (count > 0)
-        (this->*rows_[0])(in, out, count);
-}
-
 void cPrecalc8::ConvertWords(const uint8_t* in, uint16_t* out, int count) const
 {
     if (count > 0)

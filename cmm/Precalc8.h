@@ -38,8 +38,8 @@ public:
     // count pixels of Inputs() bytes to pixels of Outputs() bytes; in and out must not overlap.
     // The widest form the processor runs (CMMForm()); every form gives the same bytes.
     void Convert(const uint8_t* in, uint8_t* out, int count) const;
-    void ConvertScalar(const uint8_t* in, uint8_t* out, int count) const;
-    // The given form, or the widest the processor runs if that is narrower.
+    // The given form (Form::Scalar: the reference the others are checked against), or the widest
+    // the processor runs if that is narrower.
     void ConvertWith(Form form, const uint8_t* in, uint8_t* out, int count) const;
 
     // Pixels with room around their colour: count pixels of inStride bytes whose first Inputs()

@@ -11,6 +11,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -281,6 +282,23 @@ bool PluginBuffers::outputHoldsInputTiles(const DataRect& r, const PlaneFormats&
     return held;
 }
 
+bool PluginBuffers::outputStillHoldsServedTiles(const DataRect& r, const PlaneFormats& formats)
+{
+    std::size_t at = 0;
+    auto same = [&](DataPyramid& output, const PixelFormat& format) {
+        if (output.levelCount() == 0 || !collectTiles(output.level(0), format, r, outputTiles_)
+            || servedOutput_.size() - at < outputTiles_.size())
+            return false;
+        const bool equal
+            = std::equal(outputTiles_.begin(), outputTiles_.end(), servedOutput_.begin() + std::ptrdiff_t(at));
+        at += outputTiles_.size();
+        return equal;
+    };
+    return (!formats.useImage || same(document_.outputPyramid, formats.image))
+        && (!formats.useTransparency || same(document_.outputTransparency, formats.transparency))
+        && at == servedOutput_.size();
+}
+
 int32_t PluginBuffers::advanceState(FilterRecord& record)
 {
     if (pending_)
@@ -545,8 +563,8 @@ void PluginBuffers::writeBackOutput()
     // the input's, still the ones served): storing them would write what is there. Not for
     // 16-bit samples, whose way back from the plug-in's range is not the way there.
     const bool unchanged = !servedOutput_.empty() && e != ChannelType_u16 && served_.size() == output_.size()
-        && std::memcmp(served_.data(), output_.data(), output_.size()) == 0 && outputHoldsInputTiles(outRect_, formats)
-        && servedTiles_ == servedOutput_;
+        && std::memcmp(served_.data(), output_.data(), output_.size()) == 0
+        && outputStillHoldsServedTiles(outRect_, formats);
     servedOutput_.clear();
     if (unchanged) {
         if (formats.useTransparency && document_.outputTransparency.levelCount() > 0)

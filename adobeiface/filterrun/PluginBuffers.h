@@ -67,6 +67,9 @@ private:
     // Whether the output level holds the input level's very tiles under the formats' entries over
     // r; they are left in servedTiles_ (empty when not).
     bool outputHoldsInputTiles(const DataStorage::DataRect& r, const PlaneFormats& formats);
+    // Whether the output level still holds over r the tiles served in servedOutput_ (then still
+    // the input's: the input does not change during a run).
+    bool outputStillHoldsServedTiles(const DataStorage::DataRect& r, const PlaneFormats& formats);
     std::vector<const DataStorage::TileDescriptor*> servedTiles_;
     std::vector<const DataStorage::TileDescriptor*> outputTiles_;
     std::vector<const DataStorage::TileDescriptor*> inputTiles_;

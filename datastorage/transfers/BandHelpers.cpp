@@ -40,10 +40,10 @@ BandHelpers::~BandHelpers()
         thread.join();
 }
 
-int32_t BandHelpers::usefulCount(int32_t busyElsewhere)
+int32_t BandHelpers::usefulCount()
 {
     // Past the processors this process may use, threads only take turns.
-    return std::max(0, std::min<int32_t>(MaxHelpers, Platform::usableProcessorCount() - 1 - busyElsewhere));
+    return std::max(0, std::min<int32_t>(MaxHelpers, Platform::usableProcessorCount() - 1));
 }
 
 void BandHelpers::run(Lock&, std::function<void()> work, std::function<void()> done)

@@ -52,10 +52,9 @@ public:
     // The lock over the helpers' queue and over whatever the jobs' bookkeeping changes.
     Lock lock() { return Lock(mutex_); }
 
-    // Helpers worth starting for a large transfer beside the caller's thread and busyElsewhere
-    // other busy threads (of this process or another), from the processors this process may use
-    // (0: do it all on the caller's thread).
-    static int32_t usefulCount(int32_t busyElsewhere = 0);
+    // Helpers worth starting for a large transfer beside the caller's thread, from the processors
+    // this process may use (0: do it all on the caller's thread).
+    static int32_t usefulCount();
 
     // How long a helper or a waiter looks for work or for its condition before it sleeps.
     static constexpr std::chrono::microseconds SpinTime{100};

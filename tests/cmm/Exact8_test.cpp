@@ -94,7 +94,7 @@ TEST_P(Exact8, EveryRGBValueGivesTheBytesOfTheSixteenBitEvaluation)
                 want[k] = uint8_t((out16[k] + 127) / 257);
             fast.Process(src.data(), got.data(), Run);
             fastAlpha.Process(srcA.data(), gotA.data(), Run);
-            plain.Fast8()->ConvertScalar(src.data(), scalar.data(), Run);
+            plain.Fast8()->ConvertWith(cPrecalc8::Form::Scalar, src.data(), scalar.data(), Run);
             // Where the AVX2 form runs above, the SSE2 form too.
             plain.Fast8()->ConvertWith(cPrecalc8::Form::SSE2, src.data(), narrow.data(), Run);
             report(differing, FirstDifference(got.data(), no, want.data(), no, no, Run), r, "");

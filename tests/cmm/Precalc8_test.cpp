@@ -177,7 +177,7 @@ TEST(Fast8Use, SSE2AndScalarGiveTheSameBytes)
             v = uint8_t(rng());
         std::vector<uint8_t> a(size_t(5000 * c.outChannels)), b(a.size());
         x.Fast8()->Convert(src.data(), a.data(), 5000);
-        x.Fast8()->ConvertScalar(src.data(), b.data(), 5000);
+        x.Fast8()->ConvertWith(cPrecalc8::Form::Scalar, src.data(), b.data(), 5000);
         EXPECT_EQ(a, b) << c.name;
     }
 }
@@ -198,7 +198,7 @@ TEST(Fast8Use, SSE2AndScalarAgreeOnEveryRowLength)
             const size_t end = size_t(count * c.outChannels) + 1;
             std::vector<uint8_t> a(end + 8, 0xEE), b(a);
             x.Fast8()->Convert(src.data() + 1, a.data() + 1, count);
-            x.Fast8()->ConvertScalar(src.data() + 1, b.data() + 1, count);
+            x.Fast8()->ConvertWith(cPrecalc8::Form::Scalar, src.data() + 1, b.data() + 1, count);
             EXPECT_EQ(a, b) << c.name << ", " << count << " pixels";
             for (size_t i = end; i < a.size(); ++i)
                 EXPECT_EQ(a[i], 0xEE) << c.name << ", " << count << " pixels";
@@ -228,7 +228,7 @@ TEST(Fast8Use, EachFormGivesTheScalarTwinsBytes)
                 const size_t end = size_t(count * c.outChannels) + 1;
                 std::vector<uint8_t> a(end + 32, 0xEE), b(a);
                 x.Fast8()->ConvertWith(form, src.data() + 1, a.data() + 1, count);
-                x.Fast8()->ConvertScalar(src.data() + 1, b.data() + 1, count);
+                x.Fast8()->ConvertWith(cPrecalc8::Form::Scalar, src.data() + 1, b.data() + 1, count);
                 EXPECT_EQ(a, b) << c.name << ", form " << int(form) << ", " << count << " pixels";
             }
         }

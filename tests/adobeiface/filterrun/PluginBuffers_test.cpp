@@ -236,6 +236,26 @@ TEST_F(PluginBuffersTest, OutputHandedBackUnchangedLeavesTheTilesShared)
             EXPECT_EQ(samples[std::size_t(y) * kWidth + x], x == 19 && y == 9 ? 5 : uint8_t(x + 10 * y + 100));
 }
 
+// An output tile that somebody else replaced while the plug-in worked is not the one served any
+// more: the bytes handed back unchanged are stored over it all the same.
+TEST_F(PluginBuffersTest, OutputReplacedMeanwhileTakesTheBytesHandedBack)
+{
+    request(&FilterRecord::inRect, 0, 0, kHeight, kWidth);
+    request(&FilterRecord::outRect, 0, 0, kHeight, kWidth);
+    ASSERT_EQ(buffers.advanceState(record()), 0);
+    const uint8_t other = 250;
+    ASSERT_TRUE(document.outputPyramid.detachChannel(ChannelId_Green)->writeRect(DataRect(19, 9, 20, 10), &other, 1));
+    request(&FilterRecord::inRect, 0, 0, 0, 0);
+    request(&FilterRecord::outRect, 0, 0, 0, 0);
+    ASSERT_EQ(buffers.advanceState(record()), 0);
+    const DataChannel* green = document.outputPyramid.channel(ChannelId_Green);
+    std::vector<uint8_t> samples(std::size_t(kWidth) * kHeight);
+    ASSERT_TRUE(green->readRect(green->bounds(), samples.data(), kWidth));
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x)
+            EXPECT_EQ(samples[std::size_t(y) * kWidth + x], uint8_t(x + 10 * y + 100)) << x << ", " << y;
+}
+
 TEST_F(PluginBuffersTest, MaskSamplesAtRateOneAndTwo)
 {
     request(&FilterRecord::maskRect, 0, 0, 2, 3);
