@@ -1,7 +1,5 @@
 #include "adobeiface/broker/StubBroker.h"
 
-#include "platform/PageMemory.h"
-
 #include <algorithm>
 #include <climits>
 
@@ -17,11 +15,6 @@ StubBroker::StubBroker(const std::string& name, uintptr_t window)
     mappingName = name;
     view = mapping->view();
     capacity = static_cast<int32_t>(std::min<std::size_t>(mapping->size(), INT32_MAX));
-    // Every large block passes through the part of the mapping a message with a chunk takes: its
-    // pages are made present now in one call rather than with a fault each when the first chunks
-    // reach them (on a virtual machine every fault is dear).
-    const std::size_t used = std::size_t(kMessageHeaderSize) + kChunkHeaderSize + kMaxChunkSize;
-    Platform::populatePages(view, std::min(mapping->size(), used));
 }
 
 StubBroker::~StubBroker()
