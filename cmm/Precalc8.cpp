@@ -460,19 +460,16 @@ template <int NO> inline void Store4(const __m128i v[4], uint16_t* out)
 
 #endif
 
-// One pixel's outputs: NO bytes, of a row with remaining pixels left from this one.
-template <int NI, int NO>
-inline void StorePixel(const Precalc8Tables& tables, const uint8_t* in, uint8_t* out, int remaining)
+// One pixel's outputs: NO bytes and nothing past them. A row converted in place has the next
+// pixel's input there, not yet read.
+template <int NI, int NO> inline void StorePixel(const Precalc8Tables& tables, const uint8_t* in, uint8_t* out)
 {
     const uint32_t bytes = tables.PixelScalar<NI>(in);
-    if (NO == 4 || remaining * NO >= 4)
-        std::memcpy(out, &bytes, 4); // with fewer outputs the next pixels overwrite the rest
-    else
-        std::memcpy(out, &bytes, size_t(NO));
+    std::memcpy(out, &bytes, size_t(NO));
 }
 
 // The same as NO words.
-template <int NI, int NO> inline void StorePixel(const Precalc8Tables& tables, const uint8_t* in, uint16_t* out, int)
+template <int NI, int NO> inline void StorePixel(const Precalc8Tables& tables, const uint8_t* in, uint16_t* out)
 {
     uint32_t v[NO];
     tables.Pixel16<NI, NO>(in, v);
@@ -496,7 +493,7 @@ template <int NI, int NO, bool SSE2, class T> void cPrecalc8::Row(const uint8_t*
         }
 #endif
     for (; p < count; ++p, in += NI, out += NO)
-        StorePixel<NI, NO>(tables, in, out, count - p);
+        StorePixel<NI, NO>(tables, in, out);
 }
 
 template <int NI, int NO, class T> void cPrecalc8::RowAVX2(const uint8_t* in, T* out, int count) const
@@ -527,23 +524,6 @@ void cPrecalc8::ConvertWordsWith(Form form, const uint8_t* in, uint16_t* out, in
 {
     if (count > 0)
         (this->*words_[std::min(int(form), int(CMMForm()))])(in, out, count);
-}
-
-void cPrecalc8::ConvertStrided(const uint8_t* in, int inStride, uint8_t* out, int outStride, int count) const
-{
-    // Through a packed batch on the stack: gathered, converted, scattered.
-    constexpr int Batch = 256;
-    uint8_t colours[Batch * 4], results[Batch * 4];
-    const size_t ni = size_t(inputs_), no = size_t(outputs_);
-    for (int done = 0; done < count;) {
-        const int n = std::min(Batch, count - done);
-        for (int i = 0; i < n; ++i)
-            std::memcpy(colours + size_t(i) * ni, in + size_t(done + i) * size_t(inStride), ni);
-        Convert(colours, results, n);
-        for (int i = 0; i < n; ++i)
-            std::memcpy(out + size_t(done + i) * size_t(outStride), results + size_t(i) * no, no);
-        done += n;
-    }
 }
 
 } // namespace Vemar::CMM

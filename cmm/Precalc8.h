@@ -35,21 +35,20 @@ public:
 
     enum class Form { Scalar, SSE2, AVX2 };
 
-    // count pixels of Inputs() bytes to pixels of Outputs() bytes; in and out must not overlap.
-    // The widest form the processor runs (CMMForm()); every form gives the same bytes.
+    // count pixels of Inputs() bytes to pixels of Outputs() bytes; the widest form the processor
+    // runs (CMMForm()); every form gives the same bytes. In place too: out may be in, or start
+    // before it, when Outputs() <= Inputs(): each pixel (each block of pixels in the wider forms)
+    // is read whole before its output is stored, and no store reaches past its own pixels. No
+    // other overlap is allowed.
     void Convert(const uint8_t* in, uint8_t* out, int count) const;
     // The given form (Form::Scalar: the reference the others are checked against), or the widest
     // the processor runs if that is narrower.
     void ConvertWith(Form form, const uint8_t* in, uint8_t* out, int count) const;
 
-    // Pixels with room around their colour: count pixels of inStride bytes whose first Inputs()
-    // bytes are the colour, to pixels of outStride bytes whose first Outputs() bytes are written
-    // (nothing else is). Strides at least the colour sizes.
-    void ConvertStrided(const uint8_t* in, int inStride, uint8_t* out, int outStride, int count) const;
-
     // The same evaluation stopped before the pack: count pixels of Inputs() bytes to pixels of
     // Outputs() 16-bit words, exactly the 16-bit evaluation of each byte x 257, for callers that
-    // pack the words by rules of their own. in and out must not overlap.
+    // pack the words by rules of their own. In place as Convert, when a pixel's words take no more
+    // bytes than its input (2 x Outputs() <= Inputs()).
     void ConvertWords(const uint8_t* in, uint16_t* out, int count) const;
     void ConvertWordsWith(Form form, const uint8_t* in, uint16_t* out, int count) const;
 

@@ -60,14 +60,35 @@ bool ConvertFast8(const cPrecalc8& fast, cColorFormat inputFormat, cColorFormat 
         fast.Convert(src, dst, count);
         return true;
     }
-    const int nIn = ColorFormat::Samples(inputFormat), nOut = ColorFormat::Samples(outputFormat);
-    fast.ConvertStrided(src, nIn, dst, nOut, count);
-    const int copied = std::min(eIn, eOut);
-    for (int p = 0; p < count; ++p) {
-        const uint8_t* from = src + size_t(p) * size_t(nIn) + size_t(fast.Inputs());
-        uint8_t* to = dst + size_t(p) * size_t(nOut) + size_t(fast.Outputs());
-        std::memcpy(to, from, size_t(copied));
-        std::memset(to + copied, 0xFF, size_t(eOut - copied));
+    // Through packed batches on the stack: each batch's colours and extras are gathered before any
+    // of its output is written, so that a run converted in place never reads a byte an output has
+    // overwritten. A byte or two an extra: plain loops.
+    const size_t nIn = size_t(ColorFormat::Samples(inputFormat)), nOut = size_t(ColorFormat::Samples(outputFormat));
+    const size_t ci = size_t(fast.Inputs()), co = size_t(fast.Outputs());
+    const size_t copied = size_t(std::min(eIn, eOut)), filled = size_t(eOut) - copied;
+    constexpr int Batch = 256;
+    uint8_t colours[Batch * 4], results[Batch * 4], extras[Batch * 7];
+    for (int done = 0; done < count; done += Batch) {
+        const int n = std::min(Batch, count - done);
+        const uint8_t* from = src + size_t(done) * nIn;
+        uint8_t* to = dst + size_t(done) * nOut;
+        for (size_t p = 0; p < size_t(n); ++p) {
+            const uint8_t* pixel = from + p * nIn;
+            for (size_t k = 0; k < ci; ++k)
+                colours[p * ci + k] = pixel[k];
+            for (size_t k = 0; k < copied; ++k)
+                extras[p * copied + k] = pixel[ci + k];
+        }
+        fast.Convert(colours, results, n);
+        for (size_t p = 0; p < size_t(n); ++p) {
+            uint8_t* pixel = to + p * nOut;
+            for (size_t k = 0; k < co; ++k)
+                pixel[k] = results[p * co + k];
+            for (size_t k = 0; k < copied; ++k)
+                pixel[co + k] = extras[p * copied + k];
+            for (size_t k = 0; k < filled; ++k)
+                pixel[co + copied + k] = 0xFF;
+        }
     }
     return true;
 }

@@ -12,6 +12,14 @@
 // the start. Extra channels (alpha) bypass the transform:
 // they are copied as 16-bit values; an output extra channel without an input counterpart comes out
 // fully opaque.
+//
+// In place: in and out may be the same pointer, or out may start before in, when an output pixel
+// takes no more bytes than an input pixel (ColorFormat::PixelSize). Every path reads a pixel (or
+// a block of pixels) whole before it writes that pixel's output, and writes nothing past it, so
+// the run gives exactly the pixels it gives between two buffers. Planar runs give that on the same
+// pointer only, with both words planar and of one sample size. Any other overlap (an output that
+// starts after its input, a wider output, a planar run with an offset) leaves the output's pixels
+// unspecified; nothing outside them is written in any case.
 
 namespace Vemar::CMM {
 
