@@ -35,6 +35,12 @@ bool isEmptyRequest(const VRect& r)
     return r.left == r.right && r.top == r.bottom;
 }
 
+bool asksForPixels(const FilterRecord& record)
+{
+    return !isEmptyRequest(FilterRecordGeometry::inRect(record)) || !isEmptyRequest(FilterRecordGeometry::outRect(record))
+        || !isEmptyRequest(FilterRecordGeometry::maskRect(record));
+}
+
 Fixed resolutionFixed(double dpi)
 {
     return static_cast<Fixed>(dpi * 65536.0 + 0.5);
@@ -46,7 +52,9 @@ OSErr AdvanceStateProc()
     StubBroker* broker = GetBroker();
     if (broker == nullptr)
         return static_cast<OSErr>(kResultFailure);
-    return static_cast<OSErr>(broker->buffers.advanceState(broker->block.record()));
+    FilterRecord& record = broker->block.record();
+    broker->pixelsRequested = broker->pixelsRequested || asksForPixels(record);
+    return static_cast<OSErr>(broker->buffers.advanceState(record));
 }
 
 void HostProc(int16_t, intptr_t*) { }
@@ -230,6 +238,10 @@ void StubBroker::Process_RunFilter(bool& finished)
     prepareRecord();
     FilterRecord& record = block.record();
     PIDescriptorParameters* descriptor = record.descriptorParameters;
+    // Set here only when the document does not fit the 16-bit geometry; the plug-in may set it too.
+    const bool beyond16Bit
+        = record.bigDocumentData != nullptr && record.bigDocumentData->PluginUsing32BitCoordinates != 0;
+    pixelsRequested = false;
 
     intptr_t data = 0;
     int16_t result = 0;
@@ -242,11 +254,9 @@ void StubBroker::Process_RunFilter(bool& finished)
         ok = call(kFilterSelectorParameters);
     ok = ok && call(kFilterSelectorPrepare) && call(kFilterSelectorStart);
     while (ok) {
-        const VRect in = FilterRecordGeometry::inRect(record);
-        const VRect out = FilterRecordGeometry::outRect(record);
-        const VRect mask = FilterRecordGeometry::maskRect(record);
-        if (isEmptyRequest(in) && isEmptyRequest(out) && isEmptyRequest(mask))
+        if (!asksForPixels(record))
             break;
+        pixelsRequested = true;
         if (buffers.advanceState(record) == kAdvanceRefused) {
             // A malformed request ends the run as the plug-in's error.
             result = static_cast<int16_t>(kResultParamErr);
@@ -259,6 +269,15 @@ void StubBroker::Process_RunFilter(bool& finished)
     if (ok) {
         buffers.writeBackOutput();
         ok = call(kFilterSelectorFinish);
+    }
+    if (ok && beyond16Bit && !pixelsRequested) {
+        // A plug-in that knows only the 16-bit geometry sees an empty filter rectangle here and
+        // could not touch the document: its success would leave Tessaly's image as it was.
+        const VPoint size = FilterRecordGeometry::wholeSize(record);
+        qCritical("StubBroker: the plug-in asked for no pixels of a %d x %d document, which needs 32-bit "
+                  "coordinates; the run fails\n",
+            int(size.h), int(size.v));
+        result = static_cast<int16_t>(kResultFailure);
     }
 
     sendResultMessage(result);

@@ -1,8 +1,10 @@
 // Documents with a side of 32768 pixels or more through the real Tendril: their rectangles do not
 // fit the record's 16-bit geometry, so host and plug-in meet in the 32-bit forms, and every pixel
-// must come back filtered.
+// must come back filtered. A plug-in that knows only the 16-bit forms cannot reach such a document:
+// its run must fail where Tessaly sees it, never pass as a filter that changed nothing.
 
 #include "TendrilTestEnvironment.h"
+#include "adobeiface/interface/PluginTypes.h"
 #include "peer/PeerFilterRun.h"
 
 #include <gtest/gtest.h>
@@ -14,26 +16,37 @@ using Vemar::Testing::TessalyPeer;
 
 namespace {
 
+enum class Outcome
+{
+    Inverted,
+    Refused,
+};
+
 struct Case
 {
     const char* name;
     int32_t width;
     int32_t height;
+    const char* module;
     const char* entry;
+    Outcome outcome;
 };
 
 const Case kCases[] = {
-    {"Widest16BitSide", 32767, 2, "InvertFilter"},
-    {"OnePastThe16BitSide", 32768, 2, "InvertFilter"},
-    {"TallBandByBand", 2, 40000, "InvertWithProgress"},
-    {"WideBandByBand", 100000, 2, "InvertWithProgress"},
+    {"Widest16BitSide", 32767, 2, VEMAR_FILTER_PLUGINS_PATH, "InvertFilter", Outcome::Inverted},
+    {"OnePastThe16BitSide", 32768, 2, VEMAR_FILTER_PLUGINS_PATH, "InvertFilter", Outcome::Inverted},
+    {"TallBandByBand", 2, 40000, VEMAR_FILTER_PLUGINS_PATH, "InvertWithProgress", Outcome::Inverted},
+    {"WideBandByBand", 100000, 2, VEMAR_FILTER_PLUGINS_PATH, "InvertWithProgress", Outcome::Inverted},
+    {"Only16BitWidest16BitSide", 32767, 3, VEMAR_FILTER_16BIT_PLUGIN_PATH, "Invert16Bit", Outcome::Inverted},
+    {"Only16BitWide", 40000, 3, VEMAR_FILTER_16BIT_PLUGIN_PATH, "Invert16Bit", Outcome::Refused},
+    {"Only16BitTall", 3, 32768, VEMAR_FILTER_16BIT_PLUGIN_PATH, "Invert16Bit", Outcome::Refused},
 };
 
 class BigDocumentTest : public Testing::TendrilTest, public ::testing::WithParamInterface<Case>
 {
 };
 
-TEST_P(BigDocumentTest, EveryPixelComesBackInverted)
+TEST_P(BigDocumentTest, EveryPixelComesBackInvertedOrTheRunFails)
 {
     const Case& c = GetParam();
     PeerDocument doc;
@@ -49,18 +62,27 @@ TEST_P(BigDocumentTest, EveryPixelComesBackInverted)
         doc.channels.push_back(std::move(plane));
     }
     TessalyPeer peer;
-    const auto result
-        = Testing::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, c.entry, doc);
+    const auto result = Testing::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH, c.module, c.entry, doc);
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->result, 0);
-    ASSERT_EQ(result->blocks.size(), 4u);
-    for (std::size_t k = 0; k < 3; ++k) {
-        const std::vector<uint8_t>& back = result->blocks[k];
-        ASSERT_EQ(back.size(), doc.channels[k].size()) << "channel " << k;
-        std::size_t wrong = 0;
-        for (std::size_t i = 0; i < back.size(); ++i)
-            wrong += back[i] != uint8_t(255 - doc.channels[k][i]) ? 1 : 0;
-        EXPECT_EQ(wrong, 0u) << "channel " << k;
+    const std::string log = readFile(logPath());
+    const std::string reason = "asked for no pixels of a " + std::to_string(c.width) + " x "
+        + std::to_string(c.height) + " document, which needs 32-bit coordinates";
+    if (c.outcome == Outcome::Refused) {
+        EXPECT_EQ(result->result, AdobeIFace::kResultFailure);
+        EXPECT_TRUE(result->blocks.empty());
+        EXPECT_NE(log.find(reason), std::string::npos) << log;
+    } else {
+        EXPECT_EQ(result->result, 0);
+        EXPECT_EQ(log.find("32-bit coordinates"), std::string::npos) << log;
+        ASSERT_EQ(result->blocks.size(), 4u);
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::vector<uint8_t>& back = result->blocks[k];
+            ASSERT_EQ(back.size(), doc.channels[k].size()) << "channel " << k;
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < back.size(); ++i)
+                wrong += back[i] != uint8_t(255 - doc.channels[k][i]) ? 1 : 0;
+            EXPECT_EQ(wrong, 0u) << "channel " << k;
+        }
     }
     EXPECT_EQ(peer.waitTendrilExit(20000), std::optional<int>(0));
 }
