@@ -2,7 +2,7 @@
 
 #include "DemoImage.h"
 #include "ProgressLine.h"
-#include "peer/PeerFilterRun.h"
+#include "adobeiface/tessaly/PeerFilterRun.h"
 
 #include "cmm/Profile.h"
 

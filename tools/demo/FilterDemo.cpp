@@ -14,7 +14,7 @@
 #include "PngWriter.h"
 #include "ProgressLine.h"
 #include "adobeiface/exchange/MessageHeader.h"
-#include "peer/PeerFilterRun.h"
+#include "adobeiface/tessaly/PeerFilterRun.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -92,7 +92,7 @@ void printList(const char* label, const std::vector<std::string>& lines)
 struct Paths
 {
     std::string tendril = VEMAR_DEMO_TENDRIL;
-    std::string plugins = VEMAR_DEMO_PLUGINS;
+    std::string plugins = VEMAR_DEMO_PLUGIN;
     std::string documents;
 };
 
@@ -101,7 +101,7 @@ Paths preparePaths(const std::string& build)
     Paths paths;
     if (exists(build + "/app/Tendril")) {
         paths.tendril = build + "/app/Tendril";
-        paths.plugins = build + "/tools/demo/demo_filter_plugins.so";
+        paths.plugins = build + "/tools/demo/demo_invert_plugin.so";
     }
     paths.documents = build + "/demo-documents";
     ::mkdir(paths.documents.c_str(), 0755);

@@ -3,7 +3,7 @@
 // must come back filtered.
 
 #include "TendrilTestEnvironment.h"
-#include "peer/PeerFilterRun.h"
+#include "adobeiface/tessaly/PeerFilterRun.h"
 
 #include <gtest/gtest.h>
 
