@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <pthread.h>
 
 namespace Vemar {
 
@@ -28,6 +29,8 @@ void onTermination(int signal)
 
 void InstallTerminationCleanup()
 {
+    sigset_t handled;
+    sigemptyset(&handled);
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         struct sigaction current = {};
         if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
@@ -36,7 +39,10 @@ void InstallTerminationCleanup()
         action.sa_handler = onTermination;
         sigemptyset(&action.sa_mask);
         ::sigaction(signal, &action, nullptr);
+        sigaddset(&handled, signal);
     }
+    // The threads started later inherit this thread's mask.
+    ::pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 } // namespace Vemar

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <pthread.h>
 #include <string>
 #include <thread>
 
@@ -85,7 +86,25 @@ TEST_F(TerminationCleanupTest, EachTerminationSignalEndsTendrilByItAndRemovesThe
     }
 }
 
-// A signal that whoever started Tendril set to be ignored (nohup) stays ignored.
+// A signal that whoever started Tendril blocked (as the demo does, taking them with sigwait) is
+// unblocked; one it set to be ignored (nohup) stays ignored.
+TEST_F(TerminationCleanupTest, ABlockedSignalIsUnblocked)
+{
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigset_t before;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+    TessalyPeer peer;
+    const bool started = startTendril(peer, false);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_TRUE(started);
+    const std::string swap = swapFileOf(peer.tendrilPid());
+    ASSERT_EQ(::kill(pid_t(peer.tendrilPid()), SIGTERM), 0);
+    EXPECT_EQ(peer.waitTendrilExit(kExitBound), 128 + SIGTERM);
+    EXPECT_FALSE(exists(swap)) << "the swap file stayed behind";
+}
+
 TEST_F(TerminationCleanupTest, AnIgnoredSignalStaysIgnored)
 {
     struct sigaction ignore = {};
