@@ -11,7 +11,7 @@
 // and major: on a virtual machine a first touch of new memory is dear, and the document's tile
 // memory is all new in every Tendril. The machine's page settings are in the context.
 
-#include "peer/PeerFilterRun.h"
+#include "adobeiface/tessaly/PeerFilterRun.h"
 
 #include <benchmark/benchmark.h>
 

@@ -44,6 +44,7 @@ protected:
     void TearDown() override
     {
         std::remove(reportPath().c_str());
+        std::remove((reportPath() + ".scaled").c_str()); // the ports plug-in's scaled read
         std::remove(logPath().c_str());
         std::remove(crashPath().c_str());
         std::remove(stderrPath().c_str());

@@ -3,10 +3,8 @@
 // it must refuse, each with its own reason. Results are read back with Qt's readers and the PNG
 // header, not with the demo's own code.
 
+#include "DemoRun.h"
 #include "PngWriter.h"
-#include "TendrilTestEnvironment.h"
-
-#include "platform/ChildProcess.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -14,66 +12,22 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
 
 using namespace Vemar::Demo;
+using namespace Vemar::Testing::DemoImages;
+using Vemar::Testing::DemoRun;
 
 namespace {
-
-// Tendril's surroundings of its own (Common Documents, temporary folder), with the demo's files in a
-// folder of their own inside.
-class DemoRun : public Vemar::Testing::TendrilTest
-{
-protected:
-    void SetUp() override
-    {
-        TendrilTest::SetUp();
-        demoFolder_ = folder() + "/demo";
-        std::filesystem::create_directory(demoFolder_);
-        // The quiet start is the demo's own doing, not the session's.
-        unsetenv("XDG_RUNTIME_DIR");
-    }
-    void TearDown() override
-    {
-        std::filesystem::remove_all(demoFolder_);
-        TendrilTest::TearDown();
-    }
-
-    std::string path(const std::string& name) const { return demoFolder_ + "/" + name; }
-
-    // Runs the demo on the image; its exit code, with what it printed (both streams) in output.
-    int run(const std::string& image, std::string& output)
-    {
-        Vemar::Platform::ChildOptions options;
-        options.stdoutPath = path("stdout.txt");
-        options.stderrPath = path("stderr.txt");
-        const int64_t pid = Vemar::Platform::spawnProcess(VEMAR_DEMO_PROGRAM, {demoFolder_, image}, options);
-        EXPECT_GT(pid, 0);
-        const auto code = Vemar::Platform::waitForExit(pid, 120000);
-        output = readText(options.stdoutPath) + readText(options.stderrPath);
-        return code ? *code : -1;
-    }
-
-    static std::string readText(const std::string& file)
-    {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    std::string demoFolder_;
-};
 
 // Bit depth and colour type from a PNG's header.
 std::pair<int, int> pngKind(const std::string& file)
@@ -83,12 +37,6 @@ std::pair<int, int> pngKind(const std::string& file)
         return {0, -1};
     const QByteArray head = f.read(26);
     return head.size() == 26 ? std::make_pair(int(uint8_t(head[24])), int(uint8_t(head[25]))) : std::make_pair(0, -1);
-}
-
-void expectQuiet(const std::string& output)
-{
-    EXPECT_EQ(output.find("XDG_RUNTIME_DIR"), std::string::npos) << output;
-    EXPECT_EQ(output.find("libpng warning"), std::string::npos) << output;
 }
 
 // A sample pattern that visits the whole range, including 0 and full scale.
@@ -183,6 +131,68 @@ TEST_P(DemoPngCases, ResultKeepsKindDepthAndAlphaAndInvertsTheColours)
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, DemoPngCases, ::testing::ValuesIn(kPngCases),
     [](const ::testing::TestParamInfo<PngCase>& info) { return std::string(info.param.name); });
+
+// Files of another encoder than the demo's writer (tests/data/demo/make-fixtures.py): a palette, a
+// 4-bit gray, an interlaced and a tRNS PNG, and a GIF. Every colour comes back inverted, every
+// alpha as it was; the kind of the result says what the demo made of the file.
+struct FixtureCase
+{
+    const char* file;
+    int colourType; // of the result
+    const char* conversion; // the note the demo prints
+    std::function<std::array<int, 4>(int x, int y)> pixel; // red, green, blue, alpha of the input
+};
+
+std::array<int, 4> opaque(const std::array<uint8_t, 3>& c)
+{
+    return {c[0], c[1], c[2], 255};
+}
+
+const FixtureCase kFixtureCases[] = {
+    {"palette.png", 2, "palette expanded to RGB", [](int x, int y) { return opaque(FixturePaletteColour(x, y)); }},
+    {"gray4.png", 0, "4-bit gray widened to 8 bits",
+        [](int x, int y) {
+            const int v = FixtureGray4(x, y);
+            return std::array<int, 4>{v, v, v, 255};
+        }},
+    {"interlaced.png", 2, nullptr, [](int x, int y) { return opaque(FixtureRgb(x, y)); }},
+    {"trns.png", 6, "the transparent colour (tRNS) made an alpha channel",
+        [](int x, int y) {
+            return FixtureKeyed(x, y) ? std::array<int, 4>{10, 20, 30, 0} : opaque(FixtureRgb(x, y));
+        }},
+    {"palette.gif", 2, nullptr, [](int x, int y) { return opaque(FixturePaletteColour(x, y)); }},
+};
+
+TEST_F(DemoRun, FilesOfAnotherEncoderAreReadWholeAndInverted)
+{
+    for (const FixtureCase& c : kFixtureCases) {
+        SCOPED_TRACE(c.file);
+        std::string output;
+        ASSERT_EQ(run(fixture(c.file), output), 0) << output;
+        expectQuiet(output);
+        if (c.conversion != nullptr) {
+            EXPECT_NE(output.find(std::string("converted: ") + c.conversion), std::string::npos) << output;
+        }
+        std::string result = path(c.file);
+        result = result.substr(0, result.rfind('.')) + "-filtered.png";
+        EXPECT_EQ(pngKind(result), std::make_pair(8, c.colourType));
+        const QImage out = QImage(QString::fromStdString(result)).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(out.size(), QSize(kFixtureWidth, kFixtureHeight));
+        int wrong = 0;
+        for (int y = 0; y < kFixtureHeight; ++y) {
+            for (int x = 0; x < kFixtureWidth; ++x) {
+                const std::array<int, 4> in = c.pixel(x, y);
+                const QRgb p = out.pixel(x, y);
+                wrong += qRed(p) != 255 - in[0] || qGreen(p) != 255 - in[1] || qBlue(p) != 255 - in[2]
+                        || qAlpha(p) != in[3]
+                    ? 1
+                    : 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        std::remove(result.c_str());
+    }
+}
 
 // A CMYK JPEG as Adobe's programs write it (inverted samples), of four 16 x 16 patches of ink.
 bool writeCmykJpeg(const std::string& file, const uint8_t inks[4][4], const std::vector<uint8_t>& profile)
@@ -280,7 +290,7 @@ TEST_F(DemoRun, FilesThatAreNoImageAreRefusedEachWithItsReason)
         {"empty.png", "the file is empty"},
         {"notes.png", "not an image"},
         {"scan.tif", "a TIFF image, a format Qt cannot read here"},
-        {"cut.png", "the PNG data cannot be decoded"},
+        {"cut.png", "the PNG file is truncated"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -2,9 +2,13 @@
 
 #include "cmm/BuiltinProfiles.h"
 #include "cmm/Signatures.h"
+#include "cmm/XForm.h"
 #include "colorbridge/CreateProcessing.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace Vemar::Demo {
 
@@ -36,6 +40,19 @@ uint32_t signatureOf(ColourModel model)
     }
 }
 
+const char* spaceName(uint32_t signature)
+{
+    if (signature == CMM::MakeSignature("GRAY"))
+        return "gray";
+    if (signature == CMM::MakeSignature("RGB "))
+        return "RGB";
+    if (signature == CMM::MakeSignature("CMYK"))
+        return "CMYK";
+    if (signature == CMM::MakeSignature("Lab "))
+        return "Lab";
+    return "another colour space";
+}
+
 } // namespace
 
 int32_t ChannelsOf(ColourModel model)
@@ -48,25 +65,35 @@ const char* NameOf(ColourModel model)
     return model == ColourModel::Gray ? "gray" : model == ColourModel::CMYK ? "CMYK" : "RGB";
 }
 
-CMM::cProfile::ptr_t DocumentProfile(const DemoImage& image, std::vector<std::string>& notes)
+ProfileChoice ChooseProfile(const DemoImage& image, std::vector<std::string>& notes)
 {
-    CMM::cProfile::ptr_t profile;
-    if (!image.iccProfile.isEmpty()) {
+    ProfileChoice choice;
+    const std::string dropped = "; the document leaves it out and the result carries no profile";
+    if (image.embeddedProfile && image.iccProfile.isEmpty()) {
+        notes.push_back("the embedded profile cannot be unpacked" + dropped);
+    } else if (image.embeddedProfile) {
         CMM::cProfile::ptr_t own(new CMM::cProfile);
-        if (!own->OpenFromMemory(image.iccProfile.constData(), image.iccProfile.size()))
-            notes.push_back("the embedded profile cannot be read; it is left out");
+        const uint32_t kind
+            = own->OpenFromMemory(image.iccProfile.constData(), image.iccProfile.size()) ? own->DeviceClass() : 0;
+        if (kind == 0)
+            notes.push_back("the embedded profile is not a readable ICC profile" + dropped);
         else if (own->ColorSpace() != signatureOf(image.model))
-            notes.push_back(
-                std::string("the embedded profile is not a ") + NameOf(image.model) + " profile; it is left out");
+            notes.push_back(std::string("the embedded profile describes ") + spaceName(own->ColorSpace()) + ", not "
+                + NameOf(image.model) + dropped);
+        else if (kind != CMM::MakeSignature("scnr") && kind != CMM::MakeSignature("mntr")
+            && kind != CMM::MakeSignature("prtr") && kind != CMM::MakeSignature("spac"))
+            notes.push_back("the embedded profile is a device link, abstract or named-colour profile, which "
+                            "describes no colour space of pixels"
+                + dropped);
         else
-            profile = own;
+            choice = {own, true};
     }
-    if (!profile && image.model == ColourModel::CMYK) {
-        profile = CMM::MakeCMYKProfile();
-        notes.push_back(profile ? "no usable embedded profile: the document is meant in the bundled CMYK profile"
-                                : "no usable embedded profile, and the bundled CMYK profile cannot be read");
+    if (!choice.document && image.model == ColourModel::CMYK) {
+        choice.document = CMM::MakeCMYKProfile();
+        notes.push_back(choice.document ? "the document is meant in the bundled CMYK profile"
+                                        : "the bundled CMYK profile cannot be read");
     }
-    return profile;
+    return choice;
 }
 
 Testing::PeerDocument DocumentFor(const DemoImage& image, const CMM::cProfile::ptr_t& profile, const QString& title)
@@ -90,8 +117,8 @@ Testing::PeerDocument DocumentFor(const DemoImage& image, const CMM::cProfile::p
     return doc;
 }
 
-std::optional<DemoImage> ResultImage(
-    const DemoImage& input, std::vector<std::vector<uint8_t>>&& blocks, std::string& error)
+std::optional<DemoImage> ResultImage(const DemoImage& input, const ProfileChoice& profile,
+    std::vector<std::vector<uint8_t>>&& blocks, std::string& error)
 {
     const std::size_t colours = input.planes.size();
     const std::size_t expected = colours + (input.alpha.empty() ? 0 : 1);
@@ -112,8 +139,9 @@ std::optional<DemoImage> ResultImage(
     out.height = input.height;
     out.model = input.model;
     out.bits = input.bits;
-    out.iccProfile = input.iccProfile;
-    out.srgb = input.srgb;
+    out.embeddedProfile = profile.ownProfile;
+    out.iccProfile = profile.ownProfile ? input.iccProfile : QByteArray();
+    out.srgb = input.srgb && !input.embeddedProfile;
     out.format = input.format;
     for (std::size_t b = 0; b < colours; ++b)
         out.planes.push_back(std::move(blocks[b]));
@@ -130,10 +158,14 @@ std::optional<DemoImage> CmykToSrgb(
         return std::nullopt;
     }
     const CMM::cProfile::ptr_t srgb = CMM::MakeSRGBProfile();
-    const CMM::cProcessing::ptr_t processing
-        = CreateProcessing(PixelFormat(channelsOf(ColourModel::CMYK), ChannelType_u8), profile,
-            PixelFormat(channelsOf(ColourModel::RGB), ChannelType_u8), srgb, -1, -1, -1);
-    if (!processing) {
+    // Made on this thread, one for each worker, over the one transform the manager keeps.
+    const auto makeProcessing = [&] {
+        return CreateProcessing(PixelFormat(channelsOf(ColourModel::CMYK), ChannelType_u8), profile,
+            PixelFormat(channelsOf(ColourModel::RGB), ChannelType_u8), srgb, -1, -1,
+            int(CMM::XFormFlag::NoPrecalculation));
+    };
+    const CMM::cProcessing::ptr_t own = makeProcessing();
+    if (!own) {
         error = "the colour engine has no transform from the CMYK profile to sRGB";
         return std::nullopt;
     }
@@ -146,20 +178,34 @@ std::optional<DemoImage> CmykToSrgb(
     out.alpha = cmyk.alpha;
     out.planes.assign(3, std::vector<uint8_t>(out.pixels()));
     const std::size_t width = std::size_t(cmyk.width);
-    std::vector<uint8_t> in(width * 4);
-    std::vector<uint8_t> rgb(width * 3);
-    for (int32_t y = 0; y < cmyk.height; ++y) {
-        const std::size_t start = std::size_t(y) * width;
-        for (std::size_t x = 0; x < width; ++x)
-            for (std::size_t c = 0; c < 4; ++c)
-                in[x * 4 + c] = cmyk.planes[c][start + x];
-        processing->Process(in.data(), rgb.data(), int(width));
-        for (std::size_t x = 0; x < width; ++x)
-            for (std::size_t c = 0; c < 3; ++c)
-                out.planes[c][start + x] = rgb[x * 3 + c];
-        if (progress)
-            progress(y + 1, cmyk.height);
-    }
+    std::atomic<int32_t> nextRow{0};
+    std::atomic<int32_t> rowsDone{0};
+    const auto convertRows = [&](const CMM::cProcessing::ptr_t& processing, bool report) {
+        std::vector<uint8_t> in(width * 4);
+        std::vector<uint8_t> rgb(width * 3);
+        for (int32_t y = nextRow++; y < cmyk.height; y = nextRow++) {
+            const std::size_t start = std::size_t(y) * width;
+            for (std::size_t x = 0; x < width; ++x)
+                for (std::size_t c = 0; c < 4; ++c)
+                    in[x * 4 + c] = cmyk.planes[c][start + x];
+            processing->Process(in.data(), rgb.data(), int(width));
+            for (std::size_t x = 0; x < width; ++x)
+                for (std::size_t c = 0; c < 3; ++c)
+                    out.planes[c][start + x] = rgb[x * 3 + c];
+            const int32_t done = ++rowsDone;
+            if (report && progress)
+                progress(done, cmyk.height);
+        }
+    };
+    const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t)
+        workers.emplace_back(convertRows, makeProcessing(), false);
+    convertRows(own, true);
+    for (std::thread& worker : workers)
+        worker.join();
+    if (progress)
+        progress(cmyk.height, cmyk.height);
     return out;
 }
 

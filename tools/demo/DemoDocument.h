@@ -2,7 +2,7 @@
 
 #include "DemoImage.h"
 #include "ProgressLine.h"
-#include "peer/PeerFilterRun.h"
+#include "adobeiface/tessaly/PeerFilterRun.h"
 
 #include "cmm/Profile.h"
 
@@ -17,19 +17,34 @@
 
 namespace Vemar::Demo {
 
-// The profile the document is meant in: the file's own when the colour engine reads it and it
-// fits the model, for CMYK else the bundled CMYK profile; null (the model's default) otherwise.
-// Each choice that departs from the file is added to notes.
-CMM::cProfile::ptr_t DocumentProfile(const DemoImage& image, std::vector<std::string>& notes);
+// The profile the document is meant in, and what the result carries.
+struct ProfileChoice
+{
+    // The file's own when the colour engine reads it and it describes the image's colour space
+    // (a device or colour-space profile of its model), for CMYK else the bundled CMYK profile;
+    // null (the model's default) otherwise.
+    CMM::cProfile::ptr_t document;
+    // The file's own profile is that profile: the result, in the same colour space, carries it.
+    bool ownProfile = false;
+};
+
+// Each choice that departs from the file is added to notes, in words that say what became of the
+// file's profile.
+ProfileChoice ChooseProfile(const DemoImage& image, std::vector<std::string>& notes);
 
 Testing::PeerDocument DocumentFor(const DemoImage& image, const CMM::cProfile::ptr_t& profile, const QString& title);
 
 // The image the result blocks make (colour channels, then the transparency when the document had
-// one), taking their memory; empty with the reason when the blocks do not fit the image.
-std::optional<DemoImage> ResultImage(
-    const DemoImage& input, std::vector<std::vector<uint8_t>>&& blocks, std::string& error);
+// one), taking their memory; empty with the reason when the blocks do not fit the image. It
+// carries the input's profile only when the choice kept it, and the input's sRGB flag only when
+// the file had no profile of its own.
+std::optional<DemoImage> ResultImage(const DemoImage& input, const ProfileChoice& profile,
+    std::vector<std::vector<uint8_t>>&& blocks, std::string& error);
 
-// An 8-bit CMYK image converted to 8-bit sRGB with the colour engine from the given profile.
+// An 8-bit CMYK image converted to 8-bit sRGB with the colour engine from the given profile, on
+// the engine's most accurate path: every pixel through the whole transform, with no precalculated
+// grid between (one image's conversion can afford it), rows shared out among the processors. The
+// result is flagged sRGB.
 std::optional<DemoImage> CmykToSrgb(
     const DemoImage& cmyk, const CMM::cProfile::ptr_t& profile, const ProgressFn& progress, std::string& error);
 

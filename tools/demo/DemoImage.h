@@ -29,7 +29,8 @@ struct DemoImage
     int32_t bits = 8;
     std::vector<std::vector<uint8_t>> planes;
     std::vector<uint8_t> alpha; // empty when the image is opaque
-    QByteArray iccProfile; // empty when the file carries none
+    bool embeddedProfile = false; // the file carries a profile
+    QByteArray iccProfile; // its bytes; empty when the file carries none or they cannot be unpacked
     bool srgb = false; // the file says sRGB without a profile of its own
     std::string format; // what the file is, e.g. "PNG, gray with alpha, 16 bits a sample"
     std::vector<std::string> conversions; // what the demo changed to hand it on

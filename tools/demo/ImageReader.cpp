@@ -1,7 +1,9 @@
 #include "ImageReader.h"
 
+#include "ImageCompleteness.h"
 #include "ImageSniffing.h"
 #include "JpegReader.h"
+#include "MemoryFile.h"
 #include "PngHeader.h"
 #include "QtImageConversion.h"
 
@@ -67,8 +69,27 @@ bool checkFile(const QString& path, std::string& error)
     return true;
 }
 
+// libpng's own report of why it stopped ("libpng error: Read Error"), which it writes to standard
+// error itself; empty when there is none.
+std::string libpngReason(const std::string& captured)
+{
+    const std::string prefix = "libpng error: ";
+    const std::size_t at = captured.rfind(prefix);
+    if (at == std::string::npos)
+        return {};
+    std::string reason = captured.substr(at + prefix.size());
+    reason = reason.substr(0, reason.find_first_of("\r\n"));
+    return reason;
+}
+
 std::optional<DemoImage> readWithQt(const QString& path, Sniffed kind, const ProgressFn& progress, std::string& error)
 {
+    // A PNG file cut short is told as such, before the decoder's less telling reason.
+    const PngHeader header = kind == Sniffed::Png ? ReadPngHeader(path) : PngHeader();
+    if (kind == Sniffed::Png && !header.damage.empty()) {
+        error = header.damage;
+        return std::nullopt;
+    }
     ProgressDevice device(path, progress);
     if (!device.open(QIODevice::ReadOnly)) {
         error = "cannot be opened: " + device.fileError().toStdString();
@@ -82,16 +103,33 @@ std::optional<DemoImage> readWithQt(const QString& path, Sniffed kind, const Pro
         return std::nullopt;
     }
     CapturedMessages messages;
-    QImage image = reader.read();
+    std::string stopped;
+    QImage image;
+    {
+        StandardErrorCapture libpngErrors;
+        image = reader.read();
+        stopped = libpngReason(libpngErrors.text());
+    }
     if (image.isNull()) {
         error = "the " + format.toUpper().toStdString()
-            + " data cannot be decoded: " + reader.errorString().toStdString();
+            + " data cannot be decoded: " + (stopped.empty() ? reader.errorString().toStdString() : stopped);
         return std::nullopt;
     }
-    const PngHeader header = kind == Sniffed::Png ? ReadPngHeader(path) : PngHeader();
+    const std::string incomplete = IncompleteImage(path, format);
+    if (!incomplete.empty()) {
+        error = incomplete;
+        return std::nullopt;
+    }
     DemoImage result = FromQImage(image, format.toUpper().toStdString(), header);
-    for (const std::string& m : messages.lines())
-        result.conversions.push_back("the reader remarked: " + m);
+    // What libpng says about the embedded profile, the demo says in its own words when it chooses
+    // the document's profile; libpng's other warnings are remarks about the file.
+    const std::string libpngWarning = "libpng warning: ";
+    for (std::string m : messages.lines()) {
+        if (m.compare(0, libpngWarning.size(), libpngWarning) == 0)
+            m.erase(0, libpngWarning.size());
+        if (m.compare(0, 5, "iCCP:") != 0)
+            result.conversions.push_back("the " + format.toUpper().toStdString() + " reader remarked: " + m);
+    }
     return result;
 }
 

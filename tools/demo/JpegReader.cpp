@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 namespace Vemar::Demo {
 
@@ -22,6 +24,9 @@ struct ErrorManager
     jpeg_error_mgr base;
     std::jmp_buf back;
     char message[JMSG_LENGTH_MAX];
+    bool damaged; // the error was a warning about damaged data
+    bool readingProfile;
+    char profileDamage[JMSG_LENGTH_MAX];
 };
 
 void onError(j_common_ptr info)
@@ -31,9 +36,21 @@ void onError(j_common_ptr info)
     std::longjmp(errors->back, 1);
 }
 
-void onMessage(j_common_ptr, int)
+// Level -1 is a warning, and libjpeg warns about damaged data (a file that ends early, a corrupt
+// segment) and goes on, filling what is missing with gray: the demo refuses such a file instead.
+// Two warnings leave the pixels whole: an unknown JFIF version, and damaged profile markers, after
+// which the profile is left out. Levels 0 and up are trace messages.
+void onMessage(j_common_ptr info, int level)
 {
-    // Warnings about damaged data: the decoder goes on with what it has, as Qt's reader does.
+    if (level >= 0 || info->err->msg_code == JWRN_JFIF_MAJOR)
+        return;
+    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    if (errors->readingProfile) {
+        (*info->err->format_message)(info, errors->profileDamage);
+        return;
+    }
+    errors->damaged = true;
+    onError(info);
 }
 
 struct Decoded
@@ -44,11 +61,22 @@ struct Decoded
     J_COLOR_SPACE space = JCS_UNKNOWN;
     bool adobe = false;
     std::vector<uint8_t> pixels;
-    std::vector<uint8_t> profile;
+    bool profileMarkers = false; // the file has APP2 profile markers
+    std::vector<uint8_t> profile; // empty when the markers cannot be read
+    std::string profileDamage; // why they cannot
 };
 
+bool hasProfileMarker(const jpeg_decompress_struct& info)
+{
+    for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next) {
+        if (m->marker == JPEG_APP0 + 2 && m->data_length >= 12 && std::memcmp(m->data, "ICC_PROFILE", 12) == 0)
+            return true;
+    }
+    return false;
+}
+
 // The jump target: plain data only in this frame.
-bool decode(std::FILE* file, Decoded& out, const ProgressFn& progress, char* message)
+bool decode(std::FILE* file, Decoded& out, const ProgressFn& progress, char* message, bool& damaged)
 {
     jpeg_decompress_struct info;
     ErrorManager errors;
@@ -56,9 +84,13 @@ bool decode(std::FILE* file, Decoded& out, const ProgressFn& progress, char* mes
     errors.base.error_exit = onError;
     errors.base.emit_message = onMessage;
     errors.message[0] = 0;
+    errors.damaged = false;
+    errors.readingProfile = false;
+    errors.profileDamage[0] = 0;
     jpeg_create_decompress(&info);
     if (setjmp(errors.back) != 0) {
         std::strncpy(message, errors.message, JMSG_LENGTH_MAX);
+        damaged = errors.damaged;
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -71,12 +103,16 @@ bool decode(std::FILE* file, Decoded& out, const ProgressFn& progress, char* mes
         info.out_color_space = JCS_CMYK;
     else if (info.jpeg_color_space != JCS_GRAYSCALE)
         info.out_color_space = JCS_RGB;
+    out.profileMarkers = hasProfileMarker(info);
     JOCTET* profile = nullptr;
     unsigned profileSize = 0;
+    errors.readingProfile = true;
     if (jpeg_read_icc_profile(&info, &profile, &profileSize) && profile != nullptr) {
         out.profile.assign(profile, profile + profileSize);
         std::free(profile);
     }
+    errors.readingProfile = false;
+    out.profileDamage = errors.profileDamage;
     jpeg_start_decompress(&info);
     out.width = int32_t(info.output_width);
     out.height = int32_t(info.output_height);
@@ -123,10 +159,11 @@ std::optional<DemoImage> ReadJpeg(const QString& path, const ProgressFn& progres
     }
     Decoded decoded;
     char message[JMSG_LENGTH_MAX] = {};
-    const bool ok = decode(file, decoded, progress, message);
+    bool damaged = false;
+    const bool ok = decode(file, decoded, progress, message, damaged);
     std::fclose(file);
     if (!ok) {
-        error = std::string("the JPEG data cannot be decoded: ") + message;
+        error = std::string(damaged ? "the JPEG file is damaged: " : "the JPEG data cannot be decoded: ") + message;
         return std::nullopt;
     }
     DemoImage image;
@@ -140,7 +177,10 @@ std::optional<DemoImage> ReadJpeg(const QString& path, const ProgressFn& progres
     if (decoded.space == JCS_YCbCr || decoded.space == JCS_YCCK)
         image.conversions.push_back(
             std::string(spaceName(decoded.space)) + " decoded to " + NameOf(image.model) + " by libjpeg");
+    image.embeddedProfile = decoded.profileMarkers;
     image.iccProfile = QByteArray(reinterpret_cast<const char*>(decoded.profile.data()), int(decoded.profile.size()));
+    if (!decoded.profileDamage.empty())
+        image.conversions.push_back("the embedded profile's markers are damaged (" + decoded.profileDamage + ")");
     // Adobe's CMYK files hold 255 for no ink; the document wants ink amounts.
     const bool inverted = image.model == ColourModel::CMYK && decoded.adobe;
     const int32_t channels = decoded.components;

@@ -46,18 +46,45 @@ PngHeader ReadPngHeader(const QString& path)
 {
     PngHeader header;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.read(8).size() != 8)
+    if (!file.open(QIODevice::ReadOnly) || file.read(8).size() != 8) {
+        header.damage = "the PNG file is truncated: it ends inside its signature";
         return header;
+    }
+    const qint64 size = file.size();
+    bool pixelsSeen = false;
     for (;;) {
+        const qint64 at = file.pos();
         const QByteArray head = file.read(8);
-        if (head.size() != 8)
+        if (head.size() != 8) {
+            header.damage = head.isEmpty() ? "the PNG file is truncated: it ends before its IEND chunk"
+                                           : "the PNG file is truncated: it ends inside a chunk's header";
             return header;
+        }
         const uint32_t length = bigEndian(head, 0);
         const QByteArray type = head.mid(4, 4);
-        if (type == "IDAT" || type == "IEND" || length > (64u << 20))
+        const qint64 end = at + 12 + qint64(length);
+        if (length > 0x7FFFFFFFu) {
+            header.damage = "the PNG file is damaged: the chunk at byte " + std::to_string(at)
+                + " claims more bytes than the format allows";
             return header;
+        }
+        if (end > size) {
+            header.damage = "the PNG file is truncated: its " + type.toStdString() + " chunk at byte "
+                + std::to_string(at) + " runs to byte " + std::to_string(end) + ", the file ends after "
+                + std::to_string(size) + " bytes";
+            return header;
+        }
+        if (type == "IEND")
+            return header;
+        pixelsSeen = pixelsSeen || type == "IDAT";
+        // Only the chunks before the pixels are read; the rest is stepped over.
+        if (pixelsSeen || length > (64u << 20)) {
+            if (!file.seek(end))
+                return header;
+            continue;
+        }
         const QByteArray body = file.read(length);
-        if (body.size() != int(length) || !file.seek(file.pos() + 4))
+        if (body.size() != int(length) || !file.seek(end))
             return header;
         if (type == "IHDR" && length >= 13) {
             header.valid = true;
@@ -68,6 +95,7 @@ PngHeader ReadPngHeader(const QString& path)
         } else if (type == "sRGB") {
             header.srgb = true;
         } else if (type == "iCCP") {
+            header.iccChunk = true;
             header.iccProfile = inflateProfile(body);
         }
     }

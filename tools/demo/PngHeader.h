@@ -4,10 +4,13 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
 
 // What a PNG file's chunks before its pixels say: the kind of pixel (IHDR), a transparent colour
 // (tRNS) and the colour space (iCCP, sRGB). Qt's reader hands every gray-with-alpha file over as
-// RGBA and every low-bit file as a palette, so the demo reads what the file really is here.
+// RGBA and every low-bit file as a palette, so the demo reads what the file really is here. The
+// walk goes on over the rest of the chunks to IEND (skipping their data), so that a file cut short
+// is told apart from one the decoder cannot read, whose checksums and data libpng checks itself.
 
 namespace Vemar::Demo {
 
@@ -18,7 +21,9 @@ struct PngHeader
     int32_t colourType = 0; // 0 gray, 2 RGB, 3 palette, 4 gray and alpha, 6 RGB and alpha
     bool transparentColour = false;
     bool srgb = false;
-    QByteArray iccProfile; // decompressed
+    bool iccChunk = false; // the file has an iCCP chunk
+    QByteArray iccProfile; // decompressed; empty when it cannot be
+    std::string damage; // empty when the chunks run whole up to IEND; else what is wrong
 
     bool gray() const { return colourType == 0 || colourType == 4; }
     bool alpha() const { return colourType == 4 || colourType == 6 || transparentColour; }

@@ -1,13 +1,17 @@
 #include "PngWriter.h"
 
+#include "ResultFile.h"
+
 #include <QFile>
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace Vemar::Demo {
@@ -16,10 +20,64 @@ namespace {
 
 constexpr int kFilterUp = 2;
 
+// Bytes on their way to a file descriptor, gathered into writes of at least 1 MiB; the first
+// failure's errno is kept for the message.
+class FileSink
+{
+public:
+    explicit FileSink(int descriptor)
+        : descriptor_(descriptor)
+    {
+        buffer_.reserve(kCapacity);
+    }
+
+    bool put(const uint8_t* data, std::size_t size)
+    {
+        if (failure_ != 0)
+            return false;
+        if (buffer_.size() + size > kCapacity && !flush())
+            return false;
+        if (size >= kCapacity)
+            return writeAll(data, size);
+        buffer_.insert(buffer_.end(), data, data + size);
+        return true;
+    }
+    bool flush()
+    {
+        const bool ok = writeAll(buffer_.data(), buffer_.size());
+        buffer_.clear();
+        return ok;
+    }
+    int failure() const { return failure_; }
+
+private:
+    static constexpr std::size_t kCapacity = std::size_t(1) << 20;
+
+    bool writeAll(const uint8_t* data, std::size_t size)
+    {
+        while (size > 0 && failure_ == 0) {
+            const ssize_t written = ::write(descriptor_, data, size);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                failure_ = written < 0 ? errno : EIO;
+                break;
+            }
+            data += written;
+            size -= std::size_t(written);
+        }
+        return failure_ == 0;
+    }
+
+    int descriptor_;
+    int failure_ = 0;
+    std::vector<uint8_t> buffer_;
+};
+
 class ChunkWriter
 {
 public:
-    explicit ChunkWriter(QFile& file)
+    explicit ChunkWriter(FileSink& file)
         : file_(file)
     { }
 
@@ -35,10 +93,7 @@ public:
         putBigEndian(tail, uint32_t(crc));
         return put(head, 8) && put(data, size) && put(tail, 4);
     }
-    bool put(const uint8_t* data, std::size_t size)
-    {
-        return size == 0 || file_.write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size);
-    }
+    bool put(const uint8_t* data, std::size_t size) { return size == 0 || file_.put(data, size); }
 
     static void putBigEndian(uint8_t* at, uint32_t v)
     {
@@ -49,7 +104,7 @@ public:
     }
 
 private:
-    QFile& file_;
+    FileSink& file_;
 };
 
 // The row interleaved as PNG stores it: channels in order, alpha last, 16-bit samples big-endian.
@@ -139,6 +194,9 @@ bool writePixels(ChunkWriter& out, const DemoImage& image, std::size_t rowBytes,
         return false;
     uLong adler = adler32(0, nullptr, 0);
     std::vector<Band> bands(threads);
+    // The line shows from the start: the first wave of bands may hold the whole image.
+    if (progress)
+        progress(0, image.height);
     for (int32_t row = 0; row < image.height;) {
         std::size_t used = 0;
         for (; used < threads && row < image.height; ++used, row += bandRows) {
@@ -198,33 +256,31 @@ bool writeHeader(ChunkWriter& out, const DemoImage& image)
 
 } // namespace
 
-bool WritePng(const DemoImage& image, const QString& path, const ProgressFn& progress, std::string& error)
+bool WritePng(const DemoImage& image, int descriptor, const ProgressFn& progress, std::string& error)
 {
     if (image.model == ColourModel::CMYK || (image.bits != 8 && image.bits != 16)) {
         error = "PNG holds no CMYK and only 8 or 16 bits a sample";
         return false;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        error = "cannot be created: " + file.errorString().toStdString();
-        return false;
-    }
+    FileSink file(descriptor);
     ChunkWriter out(file);
-    if (!writeHeader(out, image)) {
-        error = "cannot be written: " + file.errorString().toStdString();
-        return false;
-    }
     const std::size_t channels = image.planes.size() + (image.alpha.empty() ? 0 : 1);
     const std::size_t rowBytes = std::size_t(image.width) * channels * std::size_t(image.bits / 8);
-    if (!writePixels(out, image, rowBytes, progress)) {
-        error = "cannot be written: " + file.errorString().toStdString();
-        return false;
-    }
-    if (!out.write("IEND", nullptr, 0) || !file.flush()) {
-        error = "cannot be written: " + file.errorString().toStdString();
+    const bool written = writeHeader(out, image) && writePixels(out, image, rowBytes, progress)
+        && out.write("IEND", nullptr, 0) && file.flush();
+    if (!written) {
+        error = std::string("cannot be written: ")
+            + (file.failure() != 0 ? std::strerror(file.failure()) : "zlib cannot compress the data");
         return false;
     }
     return true;
+}
+
+bool WritePng(const DemoImage& image, const QString& path, const ProgressFn& progress, std::string& error)
+{
+    ResultFile file;
+    return file.create(QFile::encodeName(path).toStdString(), error)
+        && WritePng(image, file.descriptor(), progress, error) && file.commit(error);
 }
 
 } // namespace Vemar::Demo

@@ -11,11 +11,15 @@
 // same kind, with progress: zlib's fastest level over rows filtered by their upper neighbour, in
 // bands deflated on several threads, which keeps most of the size gain of a photo at a fraction of
 // the default's time.
-// The embedded profile goes out as iCCP, else an sRGB flag as sRGB. False, with the reason, when
-// the file cannot be written (a CMYK image cannot: PNG has no CMYK).
+// The embedded profile goes out as iCCP, else an sRGB flag as sRGB. False, with the reason (the
+// system's, when a write fails), when the file cannot be written (a CMYK image cannot: PNG has no
+// CMYK).
 
 namespace Vemar::Demo {
 
+// Into a file open for writing at its start.
+bool WritePng(const DemoImage& image, int descriptor, const ProgressFn& progress, std::string& error);
+// Into a new file at path, which replaces what stood there only once it is complete (ResultFile).
 bool WritePng(const DemoImage& image, const QString& path, const ProgressFn& progress, std::string& error);
 
 } // namespace Vemar::Demo

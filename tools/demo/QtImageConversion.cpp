@@ -2,12 +2,16 @@
 
 #include <array>
 #include <cstring>
+#include <mutex>
 
 namespace Vemar::Demo {
 
 namespace {
 
-thread_local CapturedMessages* g_capture = nullptr;
+// Qt's handler is process-wide and any thread may log (the colour engine on the demo's conversion
+// threads): the innermost capture takes every message, under one lock.
+std::mutex g_captureMutex;
+CapturedMessages* g_capture = nullptr;
 
 bool sixteenBits(QImage::Format f)
 {
@@ -112,6 +116,7 @@ DemoImage FromQImage(const QImage& image, const std::string& formatName, const P
     if (png.valid) {
         out.format = "PNG, " + pngKind(png) + ", " + std::to_string(png.bitDepth)
             + (png.colourType == 3 ? " bits an index" : " bits a sample");
+        out.embeddedProfile = png.iccChunk;
         out.iccProfile = png.iccProfile;
         out.srgb = png.srgb;
         if (png.colourType == 3)
@@ -142,20 +147,29 @@ DemoImage FromQImage(const QImage& image, const std::string& formatName, const P
 }
 
 CapturedMessages::CapturedMessages()
-    : outer_(g_capture)
 {
+    std::lock_guard<std::mutex> lock(g_captureMutex);
+    outer_ = g_capture;
     g_capture = this;
     previous_ = qInstallMessageHandler(&CapturedMessages::handler);
 }
 
 CapturedMessages::~CapturedMessages()
 {
+    std::lock_guard<std::mutex> lock(g_captureMutex);
     qInstallMessageHandler(previous_);
     g_capture = outer_;
 }
 
+std::vector<std::string> CapturedMessages::lines() const
+{
+    std::lock_guard<std::mutex> lock(g_captureMutex);
+    return lines_;
+}
+
 void CapturedMessages::handler(QtMsgType, const QMessageLogContext&, const QString& message)
 {
+    std::lock_guard<std::mutex> lock(g_captureMutex);
     if (g_capture != nullptr)
         g_capture->lines_.push_back(message.toStdString());
 }

@@ -17,8 +17,10 @@ namespace Vemar::Demo {
 
 DemoImage FromQImage(const QImage& image, const std::string& formatName, const PngHeader& png);
 
-// While one lives, Qt's messages (libpng's warnings about the file among them) are kept here
-// instead of going to the terminal, to be told as remarks about the file.
+// While one lives, Qt's messages of every thread (libpng's warnings about the file, the colour
+// engine's complaints about a profile) are kept here instead of going to the terminal, to be told
+// in the demo's own words or when they explain a failure. The innermost of nested captures takes
+// them.
 class CapturedMessages
 {
 public:
@@ -27,7 +29,7 @@ public:
     CapturedMessages(const CapturedMessages&) = delete;
     CapturedMessages& operator=(const CapturedMessages&) = delete;
 
-    const std::vector<std::string>& lines() const { return lines_; }
+    std::vector<std::string> lines() const;
 
 private:
     static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);

@@ -5,7 +5,7 @@
 
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/interface/PluginTypes.h"
-#include "peer/PeerFilterRun.h"
+#include "adobeiface/tessaly/PeerFilterRun.h"
 
 #include <gtest/gtest.h>
 

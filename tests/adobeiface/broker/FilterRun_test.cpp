@@ -4,9 +4,9 @@
 
 #include "BlockSamples.h"
 #include "TendrilTestEnvironment.h"
+#include "adobeiface/tessaly/PeerFilterRun.h"
 #include "datastorage/pyramids/DataPyramid.h"
 #include "datastorage/transfers/LevelBufferTransfers.h"
-#include "peer/PeerFilterRun.h"
 
 #include <gtest/gtest.h>
 

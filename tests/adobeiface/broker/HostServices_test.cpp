@@ -7,10 +7,10 @@
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/colorservices/ColorConversion.h"
 #include "adobeiface/interface/ColorServices.h"
+#include "adobeiface/tessaly/PeerFilterRun.h"
 #include "app/ResourceBundle.h"
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/resampling/ChannelResampling.h"
-#include "peer/PeerFilterRun.h"
 
 #include <gtest/gtest.h>
 

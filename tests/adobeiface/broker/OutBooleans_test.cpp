@@ -12,7 +12,7 @@
 #include "adobeiface/interface/MemoryProcs.h"
 #include "adobeiface/memory/MemoryProcedures.h"
 #include "adobeiface/suites/BasicSuite.h"
-#include "peer/TessalyPeer.h"
+#include "adobeiface/tessaly/TessalyPeer.h"
 
 #include <gtest/gtest.h>
 

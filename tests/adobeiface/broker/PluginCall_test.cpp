@@ -3,8 +3,8 @@
 
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/broker/StubBroker.h"
+#include "adobeiface/tessaly/TessalyPeer.h"
 #include "kernels/FloatingPointState.h"
-#include "peer/TessalyPeer.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/exchange/MessageHeader.h"
-#include "peer/TessalyPeer.h"
+#include "adobeiface/tessaly/TessalyPeer.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/exchange/MessageHeader.h"
+#include "adobeiface/tessaly/TessalyPeer.h"
 #include "app/ProgramMain.h"
-#include "peer/TessalyPeer.h"
 #include "platform/ChildProcess.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "adobeiface/exchange/AISemaphore.h"
 #include "adobeiface/ground/AIException.h"
-#include "peer/TessalyPeer.h"
+#include "adobeiface/tessaly/TessalyPeer.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "adobeiface/ground/GuardedProc.h"
 #include "adobeiface/suites/BasicSuite.h"
 #include "adobeiface/suites/UnimplementedSuites.h"
-#include "peer/TessalyPeer.h"
+#include "adobeiface/tessaly/TessalyPeer.h"
 
 #include <gtest/gtest.h>
 

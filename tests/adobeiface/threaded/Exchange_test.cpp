@@ -4,7 +4,7 @@
 #include "adobeiface/broker/StubBroker.h"
 #include "adobeiface/exchange/MessageHeader.h"
 #include "adobeiface/ground/HostLink.h"
-#include "peer/TessalyPeer.h"
+#include "adobeiface/tessaly/TessalyPeer.h"
 #include "platform/ChildProcess.h"
 #include "platform/InterprocessSemaphore.h"
 

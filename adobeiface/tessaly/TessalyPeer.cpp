@@ -1,8 +1,10 @@
-#include "peer/TessalyPeer.h"
+#include "adobeiface/tessaly/TessalyPeer.h"
 
 #include "adobeiface/exchange/NamedSemaphore.h"
 #include "adobeiface/exchange/SharedMemory.h"
+#include "platform/InterprocessSemaphore.h"
 #include "platform/ProcessTable.h"
+#include "platform/SharedMemoryRegion.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +18,13 @@ std::string TessalyPeer::uniqueName(const std::string& prefix)
 {
     static std::atomic<int> counter{0};
     return prefix + "_" + std::to_string(Platform::currentProcessId()) + "_" + std::to_string(counter.fetch_add(1));
+}
+
+void TessalyPeer::RemoveNames(const std::string& name)
+{
+    Platform::SharedMemoryRegion::remove(name);
+    Platform::InterprocessSemaphore::remove(name + "_master");
+    Platform::InterprocessSemaphore::remove(name + "_slave");
 }
 
 TessalyPeer::TessalyPeer(std::size_t mappingSize)

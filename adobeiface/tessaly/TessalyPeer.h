@@ -4,6 +4,7 @@
 #include "platform/ChildProcess.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,11 +18,11 @@ class NamedSemaphore;
 class SharedMemory;
 } // namespace Vemar::AdobeIFace
 
-// Plays Tessaly for tests and the demo: creates the mapping and the two semaphores under a name
-// unique to this process, writes messages into the area and takes turns with `Tendril` (a real
-// process started from here, or a broker running in this process). Every wait is bounded so that
-// a broken Tendril fails a test instead of hanging it; those bounds are generous guards, not
-// measurements.
+// Plays Tessaly for the demo, the benchmarks and the tests: creates the mapping and the two
+// semaphores under a name unique to this process, writes messages into the area and takes turns
+// with `Tendril` (a real process started from here, or a broker running in this process). Every
+// wait is bounded so that a broken Tendril fails a run instead of hanging it; those bounds are
+// generous guards, not measurements.
 
 namespace Vemar::Testing {
 
@@ -37,6 +38,10 @@ public:
     // A fresh name per peer: prefix, process id and a counter.
     static std::string uniqueName(const std::string& prefix);
     const std::string& name() const { return name_; }
+    // Removes the names of the mapping and of the semaphores of the peer called name from the
+    // system, for a process that ends without destroying its peer (on a signal); what is open
+    // stays usable. Safe to call from another thread than the one the peer runs on.
+    static void RemoveNames(const std::string& name);
 
     // --- The message area ---
     char* area() const;
@@ -52,7 +57,11 @@ public:
     // --- Tendril as a child process ---
     void startTendril(const std::string& program, std::optional<std::vector<std::string>> arguments = {},
         const Platform::ChildOptions& options = {});
-    int64_t tendrilPid() const { return tendril_; }
+    // Where the Tendril that RunFilterThroughTendril starts writes its output (inherited when
+    // empty).
+    Platform::ChildOptions tendrilOptions;
+    // The started Tendril's process id, -1 before; another thread may read it meanwhile.
+    int64_t tendrilPid() const { return tendril_.load(); }
     std::optional<int> waitTendrilExit(int timeoutMs);
 
     // --- Turns ---
@@ -119,7 +128,7 @@ private:
     std::unique_ptr<AdobeIFace::SharedMemory> mapping_;
     std::unique_ptr<AdobeIFace::NamedSemaphore> master_;
     std::unique_ptr<AdobeIFace::NamedSemaphore> slave_;
-    int64_t tendril_ = -1;
+    std::atomic<int64_t> tendril_{-1};
     bool tendrilReaped_ = false;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "adobeiface/document/HostDocumentInfo.h"
-#include "peer/TessalyPeer.h"
+#include "adobeiface/tessaly/TessalyPeer.h"
 #include "platform/ProcessTable.h"
 
 #include <cstdint>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-// A document as Tessaly sends it with 3019 and the run that follows (3020), for the tests and the
-// demo: the description, the saved parameters, one block per image channel in ascending id order,
+// A document as Tessaly sends it with 3019 and the run that follows (3020), for the demo, the
+// benchmarks and the tests: the description, the saved parameters, one block per image channel in ascending id order,
 // the selection mask and the transparency, each in the layout the host expects.
 
 namespace Vemar::Testing {
@@ -47,7 +47,8 @@ struct PeerRunTimes
     PeerPhaseFaults resultFaults;
 };
 
-// Handshake (Tendril is started here with the handshake waiting), load, document and run; serves
+// Handshake (Tendril is started here with the handshake waiting, its output where the peer's
+// tendrilOptions say), load, document and run; serves
 // Tendril's requests on the way (progress and cancel tests go through serveRequest). Nothing when
 // the exchange broke or the load failed.
 std::optional<TessalyPeer::RunResult> RunFilterThroughTendril(TessalyPeer& peer, const std::string& tendril,

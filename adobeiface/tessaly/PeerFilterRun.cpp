@@ -1,4 +1,4 @@
-#include "peer/PeerFilterRun.h"
+#include "adobeiface/tessaly/PeerFilterRun.h"
 
 #include <chrono>
 #include <cstring>
@@ -61,7 +61,7 @@ std::optional<TessalyPeer::RunResult> RunBlocksThroughTendril(TessalyPeer& peer,
         start = Clock::now();
     };
     peer.writeHandshake();
-    peer.startTendril(tendril);
+    peer.startTendril(tendril, {}, peer.tendrilOptions);
     if (!peer.waitForTendril() || peer.header().code != kMsgHandshakeReply)
         return std::nullopt;
     peer.writeLoad(entry, module, parametersKnown);

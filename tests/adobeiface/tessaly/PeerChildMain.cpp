@@ -9,7 +9,7 @@
 //                                           dies while the plug-in waits in a callback for
 //                                           Tessaly's answer (the plug-in's file query, 4021)
 
-#include "peer/TessalyPeer.h"
+#include "adobeiface/tessaly/TessalyPeer.h"
 
 #include <chrono>
 #include <cstdio>

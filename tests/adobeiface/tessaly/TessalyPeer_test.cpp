@@ -1,0 +1,78 @@
+// Tessaly's side of the exchange as the demo relies on it: what its names leave in the system's
+// shared memory folder, how they go when the peer cannot be destroyed (a process ending on a
+// signal), and where the Tendril it starts for a run writes its output.
+
+#include "TendrilTestEnvironment.h"
+#include "adobeiface/tessaly/PeerFilterRun.h"
+#include "adobeiface/tessaly/TessalyPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+using namespace Vemar;
+using Vemar::Testing::PeerDocument;
+using Vemar::Testing::TessalyPeer;
+
+namespace {
+
+// The mapping and the two semaphores as the system keeps them.
+std::vector<std::string> namesIn(const std::string& name)
+{
+    return {"/dev/shm/" + name, "/dev/shm/sem." + name + "_master", "/dev/shm/sem." + name + "_slave"};
+}
+
+class TessalyPeerTest : public Testing::TendrilTest
+{
+};
+
+TEST_F(TessalyPeerTest, DestroyedPeerLeavesNoNames)
+{
+    std::string name;
+    {
+        TessalyPeer peer;
+        name = peer.name();
+        for (const std::string& path : namesIn(name))
+            EXPECT_TRUE(exists(path)) << path;
+    }
+    for (const std::string& path : namesIn(name))
+        EXPECT_FALSE(exists(path)) << path;
+}
+
+TEST_F(TessalyPeerTest, RemoveNamesLeavesTheOpenExchangeUsable)
+{
+    TessalyPeer peer;
+    TessalyPeer::RemoveNames(peer.name());
+    for (const std::string& path : namesIn(peer.name()))
+        EXPECT_FALSE(exists(path)) << path;
+    peer.writeHandshake();
+    EXPECT_EQ(peer.header().code, AdobeIFace::kMsgHandshake);
+    peer.post();
+    EXPECT_FALSE(peer.tendrilPosted());
+}
+
+TEST_F(TessalyPeerTest, TendrilOfARunWritesWhereTheOptionsSay)
+{
+    TessalyPeer peer;
+    peer.tendrilOptions.stderrPath = folder() + "/tendril-stderr.txt";
+    PeerDocument doc;
+    doc.info.elementType = DataStorage::ChannelType_u8;
+    doc.info.imageChannels = DataStorage::ChannelSet(1, DataStorage::ChannelId_Gray);
+    doc.info.documentChannels = doc.info.imageChannels;
+    doc.info.documentSize = doc.info.layerSize = QSize(4, 4);
+    doc.info.targetArea = DataStorage::DataRect(0, 0, 4, 4);
+    doc.channels.assign(1, std::vector<uint8_t>(16, 7));
+    const auto result
+        = Testing::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, "CopyFilter", doc);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->result, 0);
+    EXPECT_EQ(peer.waitTendrilExit(20000), 0);
+    // Every Tendril logs once that the screen has no profile (README); its critical lines go to
+    // standard error too.
+    EXPECT_NE(
+        readFile(peer.tendrilOptions.stderrPath).find(" C: Constant profile *SCREEN0 not found"), std::string::npos);
+    std::remove(peer.tendrilOptions.stderrPath.c_str());
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+// Ctrl-C (SIGINT), SIGTERM or SIGHUP during a run: the demo stops Tendril (which removes its swap
+// file), removes the exchange's mapping and semaphores and the unfinished result, keeps an earlier
+// result as it was, and ends with 128 + the signal. The inputs (an RGB PNG written by Qt, a CMYK
+// JPEG by libjpeg) are large enough that the run is still going when the signal comes.
+
+#include "DemoRun.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+using namespace Vemar::Testing::DemoImages;
+using Vemar::Testing::DemoRun;
+using Vemar::Testing::ExchangeLeftovers;
+using Vemar::Testing::NamesIn;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// The demo's child processes (Tendril), from the kernel's list of each thread's children.
+std::vector<int64_t> childrenOf(int64_t pid)
+{
+    std::vector<int64_t> children;
+    for (const std::string& task : NamesIn("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + task + "/children");
+        for (int64_t child = 0; list >> child;)
+            children.push_back(child);
+    }
+    return children;
+}
+
+struct InterruptCase
+{
+    int signal;
+    const char* input;
+    const char* after; // what the demo has printed when the signal is sent
+};
+
+const InterruptCase kCases[] = {
+    {SIGTERM, "photo.png", "Tessaly: mapping"}, // Tendril starts
+    {SIGINT, "photo.png", "progress "}, // the filter runs
+    {SIGINT, "photo.png", "Tendril: result"}, // the result has come back
+    {SIGHUP, "photo.png", "writing"}, // the result is being written
+    {SIGTERM, "print.jpg", "to sRGB"}, // a CMYK result is being converted
+};
+
+TEST_F(DemoRun, ASignalUndoesTheRunAndEndsWith128PlusIt)
+{
+    QImage photo(2400, 1600, QImage::Format_RGB32);
+    std::mt19937 random(3);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixel(x, y, random() | 0xFF000000u);
+    ASSERT_TRUE(photo.save(QString::fromStdString(path("photo.png"))));
+    JpegSpec print;
+    print.width = 1200;
+    print.height = 800;
+    print.components = 4;
+    print.space = JCS_CMYK;
+    ASSERT_TRUE(WriteJpeg(path("print.jpg"), print, [](int x, int y, int c) { return uint8_t(x * (c + 1) + y); }));
+
+    for (const InterruptCase& c : kCases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + " after \"" + c.after + "\"");
+        const std::string name = c.input;
+        const std::string result = path(name.substr(0, name.rfind('.')) + "-filtered.png");
+        ASSERT_TRUE(WriteBytes(result, "an earlier result"));
+        const std::vector<std::string> before = files();
+        const int64_t pid = start(path(c.input));
+        ASSERT_TRUE(waitForPrinted(pid, c.after)) << printed();
+        const std::vector<int64_t> tendril = childrenOf(pid);
+        ASSERT_EQ(::kill(pid_t(pid), c.signal), 0);
+        EXPECT_EQ(finish(pid), 128 + c.signal) << printed();
+        const std::string output = printed();
+        EXPECT_NE(output.find(std::string("Interrupted by SIG") + sigabbrev_np(c.signal)), std::string::npos) << output;
+        EXPECT_EQ(output.find("Result written"), std::string::npos) << output;
+
+        EXPECT_EQ(files(), before) << "an unfinished result stayed";
+        EXPECT_EQ(ReadBytes(result), "an earlier result");
+        EXPECT_EQ(ExchangeLeftovers(pid), Names{}) << "the exchange's names stayed in /dev/shm";
+        EXPECT_EQ(NamesIn(tempPath()), Names{}) << "Tendril's swap file stayed";
+        for (const int64_t child : tendril)
+            EXPECT_NE(::kill(pid_t(child), 0), 0) << "Tendril " << child << " still runs or was not reaped";
+        std::remove(result.c_str());
+    }
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+// The result carries a profile only when it describes the written pixels: the input's own when it
+// is a readable profile of the image's colour space, sRGB for a CMYK input written as sRGB, none
+// otherwise; the demo says in its own words what it did with a profile it left out, and the
+// colour engine's complaints about it stay off the terminal. The inputs are the fixtures of
+// another encoder with an iCCP or sRGB chunk put in here, and JPEGs written by libjpeg.
+
+#include "DemoRun.h"
+
+#include "cmm/BuiltinProfiles.h"
+#include "cmm/Profile.h"
+
+#include <QBuffer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+using namespace Vemar;
+using namespace Vemar::Testing::DemoImages;
+using Vemar::Testing::DemoRun;
+using Vemar::Testing::FixtureBytes;
+
+namespace {
+
+std::string resource(const char* name)
+{
+    return ReadBytes(std::string(VEMAR_SOURCE_DIR "/resources/") + name);
+}
+
+std::string srgbProfile()
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadWrite);
+    EXPECT_TRUE(CMM::MakeSRGBProfile()->Save(buffer));
+    return bytes.toStdString();
+}
+
+std::string withProfile(const std::string& fixture, const std::string& profile)
+{
+    return WithChunkAfterHeader(FixtureBytes(fixture), PngChunk("iCCP", IccpBody(profile)));
+}
+
+struct ProfileCase
+{
+    const char* name;
+    std::function<std::string()> input; // the input file's bytes
+    bool keepsOwn; // the result's iCCP is the input's profile
+    bool srgb; // the result says sRGB
+    const char* note; // what the demo says, or nothing
+};
+
+const ProfileCase kCases[] = {
+    {"rgb-own.png", [] { return withProfile("interlaced.png", srgbProfile()); }, true, false, nullptr},
+    {"gray-own.png", [] { return withProfile("gray4.png", resource("gray.icc")); }, true, false, nullptr},
+    {"rgb-gray-profile.png", [] { return withProfile("interlaced.png", resource("gray.icc")); }, false, false,
+        "profile: the embedded profile describes gray, not RGB; the document leaves it out and the result "
+        "carries no profile"},
+    {"rgb-cmyk-profile.png", [] { return withProfile("trns.png", resource("cmyk.icc")); }, false, false,
+        "profile: the embedded profile describes CMYK, not RGB; the document leaves it out and the result "
+        "carries no profile"},
+    {"rgb-unreadable-profile.png", [] { return withProfile("interlaced.png", std::string(400, 'x')); }, false, false,
+        "profile: the embedded profile is not a readable ICC profile; the document leaves it out and the "
+        "result carries no profile"},
+    {"rgb-abstract-profile.png",
+        [] {
+            std::string abstract = srgbProfile();
+            abstract.replace(12, 4, "abst");
+            return withProfile("interlaced.png", abstract);
+        },
+        false, false, "profile: the embedded profile is a device link, abstract or named-colour profile"},
+    {"rgb-unpackable-profile.png",
+        [] {
+            const std::string broken = std::string("ICC profile\0\0", 13) + std::string(60, '\x55');
+            return WithChunkAfterHeader(FixtureBytes("interlaced.png"), PngChunk("iCCP", broken));
+        },
+        false, false,
+        "profile: the embedded profile cannot be unpacked; the document leaves it out and the result carries "
+        "no profile"},
+    {"rgb-srgb-flag.png",
+        [] { return WithChunkAfterHeader(FixtureBytes("interlaced.png"), PngChunk("sRGB", std::string(1, '\0'))); },
+        false, true, nullptr},
+};
+
+TEST_F(DemoRun, TheResultCarriesAProfileOnlyWhenItDescribesItsPixels)
+{
+    for (const ProfileCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = path(c.name);
+        const std::string bytes = c.input();
+        ASSERT_TRUE(WriteBytes(input, bytes));
+        std::string output;
+        ASSERT_EQ(run(input, output), 0) << output;
+        expectQuiet(output);
+        if (c.note != nullptr) {
+            EXPECT_NE(output.find(c.note), std::string::npos) << output;
+        } else {
+            EXPECT_EQ(output.find("profile:"), std::string::npos) << output;
+        }
+
+        const std::string result = ReadBytes(input.substr(0, input.rfind('.')) + "-filtered.png");
+        ASSERT_FALSE(result.empty());
+        EXPECT_EQ(HasChunk(result, "iCCP"), c.keepsOwn);
+        if (c.keepsOwn) {
+            EXPECT_EQ(IccpProfile(result), IccpProfile(bytes));
+        }
+        EXPECT_EQ(HasChunk(result, "sRGB"), c.srgb);
+    }
+}
+
+// A CMYK JPEG's result is written as sRGB and says so, whatever profile the input carried; an RGB
+// JPEG with a profile of another colour space loses it.
+TEST_F(DemoRun, JpegResultsCarrySrgbForCmykAndNoForeignProfile)
+{
+    const struct
+    {
+        const char* name;
+        int components;
+        J_COLOR_SPACE space;
+        std::string profile;
+        bool srgb;
+        const char* note;
+    } cases[] = {
+        {"cmyk.jpg", 4, JCS_CMYK, {}, true, "profile: the document is meant in the bundled CMYK profile"},
+        {"cmyk-own.jpg", 4, JCS_CMYK, resource("cmyk.icc"), true, nullptr},
+        {"rgb-gray-profile.jpg", 3, JCS_RGB, resource("gray.icc"), false,
+            "profile: the embedded profile describes gray, not RGB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegSpec spec;
+        spec.width = 48;
+        spec.height = 32;
+        spec.components = c.components;
+        spec.space = c.space;
+        spec.profile.assign(c.profile.begin(), c.profile.end());
+        ASSERT_TRUE(WriteJpeg(path(c.name), spec, [](int x, int y, int k) { return uint8_t(x * 5 + y * 3 + k * 60); }));
+        std::string output;
+        ASSERT_EQ(run(path(c.name), output), 0) << output;
+        expectQuiet(output);
+        if (c.note != nullptr) {
+            EXPECT_NE(output.find(c.note), std::string::npos) << output;
+        } else {
+            EXPECT_EQ(output.find("profile:"), std::string::npos) << output;
+        }
+        const std::string name = c.name;
+        const std::string result = ReadBytes(path(name.substr(0, name.rfind('.')) + "-filtered.png"));
+        EXPECT_FALSE(HasChunk(result, "iCCP"));
+        EXPECT_EQ(HasChunk(result, "sRGB"), c.srgb);
+    }
+}
+
+} // namespace

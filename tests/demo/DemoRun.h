@@ -1,0 +1,156 @@
+#pragma once
+
+#include "TendrilTestEnvironment.h"
+#include "TestImages.h"
+
+#include "platform/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The demo program run as a user runs it, in Tendril's test surroundings (a Common Documents and a
+// temporary folder of their own): the images and results in a folder of their own, the demo's
+// build folder (its documents and runtime folders) beside it, what it prints kept in files.
+
+namespace Vemar::Testing {
+
+// The bytes of a fixture of tests/data/demo.
+inline std::string FixtureBytes(const std::string& name)
+{
+    return DemoImages::ReadBytes(std::string(VEMAR_SOURCE_DIR "/tests/data/demo/") + name);
+}
+
+// The names in a folder, sorted, hidden ones included.
+inline std::vector<std::string> NamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What an exchange of the demo with that process id left in the system's shared memory.
+inline std::vector<std::string> ExchangeLeftovers(int64_t demoPid)
+{
+    std::vector<std::string> left;
+    const std::string mark = "vemar_peer_" + std::to_string(demoPid) + "_";
+    for (const std::string& name : NamesIn("/dev/shm"))
+        if (name.find(mark) != std::string::npos)
+            left.push_back(name);
+    return left;
+}
+
+class DemoRun : public TendrilTest
+{
+protected:
+    void SetUp() override
+    {
+        TendrilTest::SetUp();
+        images_ = folder() + "/images";
+        build_ = folder() + "/build";
+        std::filesystem::create_directory(images_);
+        std::filesystem::create_directory(build_);
+        // The quiet start is the demo's own doing, not the session's.
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+    void TearDown() override
+    {
+        std::filesystem::permissions(images_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+        std::filesystem::remove_all(images_);
+        std::filesystem::remove_all(build_);
+        std::remove(outputPath().c_str());
+        std::remove(errorPath().c_str());
+        TendrilTest::TearDown();
+    }
+
+    // A file in the images' folder.
+    std::string path(const std::string& name) const { return images_ + "/" + name; }
+    const std::string& images() const { return images_; }
+    // The folder the demo is given as its build folder (its documents and runtime folders).
+    const std::string& build() const { return build_; }
+
+    // A fixture of tests/data/demo copied into the images' folder; its path there.
+    std::string fixture(const std::string& name) const
+    {
+        const std::string bytes = FixtureBytes(name);
+        EXPECT_FALSE(bytes.empty()) << name;
+        DemoImages::WriteBytes(path(name), bytes);
+        return path(name);
+    }
+
+    // Starts the demo on the image; its process id. Its two streams go to files.
+    int64_t start(const std::string& image)
+    {
+        Platform::ChildOptions options;
+        options.stdoutPath = outputPath();
+        options.stderrPath = errorPath();
+        const int64_t pid = Platform::spawnProcess(VEMAR_DEMO_PROGRAM, {build_, image}, options);
+        EXPECT_GT(pid, 0);
+        return pid;
+    }
+    // Waits for the started demo; its exit code (128 + the signal that ended it), -1 when it did
+    // not end within the guard bound.
+    int finish(int64_t pid)
+    {
+        const auto code = Platform::waitForExit(pid, 240000);
+        return code ? *code : -1;
+    }
+    // Runs the demo on the image; its exit code, with what it printed in output.
+    int run(const std::string& image, std::string& output)
+    {
+        const int code = finish(start(image));
+        output = printed();
+        return code;
+    }
+    // What the demo printed so far: standard output, then standard error.
+    std::string printed() const { return readFile(outputPath()) + readFile(errorPath()); }
+    // Waits until the demo has printed text; false when it ended or the bound passed first.
+    bool waitForPrinted(int64_t pid, const std::string& text, int timeoutMs = 120000) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (printed().find(text) != std::string::npos)
+                return true;
+            if (::kill(pid_t(pid), 0) != 0)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    // The names in the images' folder, hidden ones (a temporary result) included.
+    std::vector<std::string> files() const { return NamesIn(images_); }
+    // Neither Tendril's messages nor the colour engine's nor libpng's reach the terminal of a run
+    // they do not explain the failure of.
+    static void expectQuiet(const std::string& output)
+    {
+        for (const char* noise : {" C: ", "Constant profile", "Corrupted profile", "MemoryBlock", "libpng",
+                 "XDG_RUNTIME_DIR", "Tendril's log"})
+            EXPECT_EQ(output.find(noise), std::string::npos) << "\"" << noise << "\" in:\n" << output;
+    }
+
+private:
+    std::string outputPath() const { return folder() + "/demo-stdout.txt"; }
+    std::string errorPath() const { return folder() + "/demo-stderr.txt"; }
+
+    std::string images_;
+    std::string build_;
+};
+
+} // namespace Vemar::Testing

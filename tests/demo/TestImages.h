@@ -1,0 +1,211 @@
+#pragma once
+
+#include <jpeglib.h>
+#include <zlib.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+// Images for the demo's tests made and read without the demo's own code: JPEG files written with
+// libjpeg, the pixels of the committed PNG and GIF fixtures (tests/data/demo/make-fixtures.py
+// wrote them with Python's zlib), and a PNG's chunks as they stand in the file.
+
+namespace Vemar::Testing::DemoImages {
+
+inline std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline bool WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    return bool(out);
+}
+
+// --- The fixtures' pixels, as make-fixtures.py computes them ---
+inline std::array<uint8_t, 3> FixtureRgb(int x, int y)
+{
+    return {
+        uint8_t((7 * x + 13 * y) % 256), uint8_t((7 * x + 13 * y + 101) % 256), uint8_t((7 * x + 13 * y + 202) % 256)};
+}
+inline std::array<uint8_t, 3> FixturePaletteColour(int x, int y)
+{
+    const int i = (x + 3 * y) % 16;
+    return {uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t((i * 97) % 256)};
+}
+inline uint8_t FixtureGray4(int x, int y)
+{
+    return uint8_t((x + 2 * y) % 16 * 17); // as 8 bits
+}
+inline bool FixtureKeyed(int x, int y)
+{
+    return (x + y) % 5 == 0; // trns.png's transparent pixels, of colour (10, 20, 30)
+}
+constexpr int kFixtureWidth = 33;
+constexpr int kFixtureHeight = 21;
+
+// --- JPEG through libjpeg ---
+struct JpegSpec
+{
+    int width = 0;
+    int height = 0;
+    int components = 3;
+    J_COLOR_SPACE space = JCS_RGB; // JCS_CMYK writes an Adobe file: stored samples are 255 - ink
+    int quality = 90;
+    std::vector<uint8_t> profile; // embedded in APP2 markers when not empty
+};
+
+// sample(x, y, c): the sample handed to libjpeg.
+inline bool WriteJpeg(
+    const std::string& file, const JpegSpec& spec, const std::function<uint8_t(int, int, int)>& sample)
+{
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (out == nullptr)
+        return false;
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, out);
+    info.image_width = JDIMENSION(spec.width);
+    info.image_height = JDIMENSION(spec.height);
+    info.input_components = spec.components;
+    info.in_color_space = spec.space;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, spec.quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    if (!spec.profile.empty())
+        jpeg_write_icc_profile(&info, spec.profile.data(), unsigned(spec.profile.size()));
+    std::vector<uint8_t> row(std::size_t(spec.width * spec.components));
+    while (info.next_scanline < info.image_height) {
+        const int y = int(info.next_scanline);
+        for (int x = 0; x < spec.width; ++x)
+            for (int c = 0; c < spec.components; ++c)
+                row[std::size_t(x * spec.components + c)] = sample(x, y, c);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return std::fclose(out) == 0;
+}
+
+// The samples libjpeg decodes from a file, interleaved, in the file's own colour space (CMYK as
+// stored); empty when it cannot.
+inline std::vector<uint8_t> DecodeJpeg(const std::string& file, int& width, int& height, int& components)
+{
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    if (in == nullptr)
+        return {};
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, in);
+    jpeg_read_header(&info, TRUE);
+    jpeg_start_decompress(&info);
+    width = int(info.output_width);
+    height = int(info.output_height);
+    components = info.output_components;
+    std::vector<uint8_t> pixels(std::size_t(width) * std::size_t(height) * std::size_t(components));
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = pixels.data() + std::size_t(info.output_scanline) * std::size_t(width * components);
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::fclose(in);
+    return pixels;
+}
+
+// --- PNG chunks ---
+inline uint32_t BigEndian32(const std::string& bytes, std::size_t at)
+{
+    return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16
+        | uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+}
+
+// The chunks of a PNG file's bytes in order: type and body (CRCs not checked).
+inline std::vector<std::pair<std::string, std::string>> PngChunks(const std::string& png)
+{
+    std::vector<std::pair<std::string, std::string>> chunks;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = BigEndian32(png, at);
+        if (at + 12 + length > png.size())
+            break;
+        chunks.emplace_back(png.substr(at + 4, 4), png.substr(at + 8, length));
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+inline bool HasChunk(const std::string& png, const std::string& type)
+{
+    for (const auto& chunk : PngChunks(png))
+        if (chunk.first == type)
+            return true;
+    return false;
+}
+
+// A chunk in the file's form: length, type, body, CRC.
+inline std::string PngChunk(const std::string& type, const std::string& body)
+{
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += char(uint8_t(body.size() >> shift));
+    out += type + body;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += char(uint8_t(crc >> shift));
+    return out;
+}
+
+// The file with a chunk put in right after IHDR.
+inline std::string WithChunkAfterHeader(const std::string& png, const std::string& chunk)
+{
+    const std::size_t afterHeader = 8 + 12 + BigEndian32(png, 8);
+    return png.substr(0, afterHeader) + chunk + png.substr(afterHeader);
+}
+
+// An iCCP chunk's body around a profile: a name, the compression method 0 and the zlib stream.
+inline std::string IccpBody(const std::string& profile)
+{
+    uLongf size = compressBound(uLong(profile.size()));
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(profile.data()),
+        uLong(profile.size()));
+    packed.resize(size);
+    return std::string("ICC profile\0\0", 13) + packed;
+}
+
+// The decompressed profile of a PNG's iCCP chunk; empty when there is none.
+inline std::string IccpProfile(const std::string& png)
+{
+    for (const auto& chunk : PngChunks(png)) {
+        if (chunk.first != "iCCP")
+            continue;
+        const std::size_t start = chunk.second.find('\0') + 2;
+        std::string out(1 << 22, '\0');
+        uLongf size = uLongf(out.size());
+        if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
+                reinterpret_cast<const Bytef*>(chunk.second.data() + start), uLong(chunk.second.size() - start))
+            != Z_OK)
+            return {};
+        out.resize(size);
+        return out;
+    }
+    return {};
+}
+
+} // namespace Vemar::Testing::DemoImages

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+// The file a result is written to. It starts as a new temporary file in the result's own folder
+// (".<name>.XXXXXX"), made before the filter run so that a folder that takes no file is found
+// before the work rather than after it; the result is written into it and put in place with one
+// rename only when it is complete. Until then an earlier result at the path stays as it was, and
+// a failed or abandoned write removes the temporary file. Errors carry the system's reason.
+
+namespace Vemar::Demo {
+
+class ResultFile
+{
+public:
+    ResultFile() = default;
+    // Removes the temporary file unless it was put in place.
+    ~ResultFile();
+    ResultFile(const ResultFile&) = delete;
+    ResultFile& operator=(const ResultFile&) = delete;
+
+    // Makes the temporary file beside path; false, with the reason, when the folder takes none or
+    // something other than a file stands at path.
+    bool create(const std::string& path, std::string& error);
+
+    const std::string& path() const { return path_; }
+    const std::string& temporaryPath() const { return temporary_; }
+    int descriptor() const { return descriptor_; }
+    // Whether a file stood at the path when the temporary file was made.
+    bool replaces() const { return replaces_; }
+
+    // Closes the temporary file and renames it to the path; false, with the reason, when either
+    // fails (the temporary file is then removed).
+    bool commit(std::string& error);
+    // Closes and removes the temporary file.
+    void discard();
+
+private:
+    std::string path_;
+    std::string temporary_;
+    int descriptor_ = -1;
+    bool replaces_ = false;
+};
+
+} // namespace Vemar::Demo
