@@ -3,6 +3,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/interprocess/sync/named_semaphore.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
@@ -13,6 +14,11 @@ namespace bip = boost::interprocess;
 namespace {
 
 constexpr std::chrono::microseconds SpinTime{100};
+
+bool interrupted(const bip::interprocess_exception& e)
+{
+    return e.get_native_error() == EINTR;
+}
 
 } // namespace
 
@@ -97,16 +103,28 @@ bool InterprocessSemaphore::timedWait(int milliseconds)
                 _mm_pause();
         } while (std::chrono::steady_clock::now() < spinEnd);
     }
-    return impl_->semaphore->timed_wait(deadline);
+    // A signal the process handles interrupts the system's wait, which Boost reports as an
+    // exception; the deadline is absolute, so the wait simply goes on.
+    for (;;) {
+        try {
+            return impl_->semaphore->timed_wait(deadline);
+        } catch (const bip::interprocess_exception& e) {
+            if (!interrupted(e))
+                throw;
+        }
+    }
 }
 
 bool InterprocessSemaphore::wait()
 {
-    try {
-        impl_->semaphore->wait();
-        return true;
-    } catch (const bip::interprocess_exception&) {
-        return false;
+    for (;;) {
+        try {
+            impl_->semaphore->wait();
+            return true;
+        } catch (const bip::interprocess_exception& e) {
+            if (!interrupted(e))
+                return false;
+        }
     }
 }
 

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -59,6 +63,41 @@ TEST(InterprocessSemaphoreTest, PostAndTimedWait)
     std::thread poster([&] { created->post(); });
     EXPECT_TRUE(opened->timedWait(20000));
     poster.join();
+}
+
+// A signal with a handler of the process's own interrupts the system's wait; the wait goes on.
+TEST(InterprocessSemaphoreTest, HandledSignalsDoNotEndAWait)
+{
+    struct sigaction action = {};
+    action.sa_handler = [](int) { };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no restart: the wait sees EINTR
+    struct sigaction old = {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &old), 0);
+    const std::string name = uniqueName("signalled");
+    auto created = InterprocessSemaphore::create(name);
+    auto opened = InterprocessSemaphore::open(name);
+    for (const bool timed : {true, false}) {
+        std::atomic<bool> waiting{false};
+        std::atomic<bool> done{false};
+        std::thread waiter([&] {
+            waiting = true;
+            EXPECT_NO_THROW(EXPECT_TRUE(timed ? opened->timedWait(60000) : opened->wait()));
+            done = true;
+        });
+        while (!waiting)
+            std::this_thread::yield();
+        // Signals until the waiter has surely slept in the system's wait through some of them.
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ::pthread_kill(waiter.native_handle(), SIGUSR1);
+        }
+        EXPECT_FALSE(done);
+        created->post();
+        waiter.join();
+        EXPECT_TRUE(done);
+    }
+    ::sigaction(SIGUSR1, &old, nullptr);
 }
 
 TEST(InterprocessSemaphoreTest, OpeningAMissingSemaphoreThrows)
