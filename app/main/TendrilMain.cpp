@@ -1,5 +1,5 @@
 #include "app/ProgramMain.h"
-#include "app/TerminationCleanup.h"
+#include "platform/TerminationCleanup.h"
 #include "datastorage/tiles/SwapFile.h"
 #include "platform/CrashReport.h"
 
@@ -12,6 +12,6 @@ int main(int argc, char** argv)
     // is prepared here: neither handler may look it up).
     if (Vemar::DataStorage::SwapFileInit())
         Vemar::Platform::removeFileOnCrash(Vemar::DataStorage::SwapFile::instance()->path());
-    Vemar::InstallTerminationCleanup();
+    Vemar::Platform::installTerminationCleanup();
     return Vemar::program_main(argc, argv);
 }

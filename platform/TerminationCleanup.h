@@ -8,8 +8,8 @@
 // that takes the signals with sigwait passes its mask on) is unblocked, so that it still ends the
 // process.
 
-namespace Vemar {
+namespace Vemar::Platform {
 
-void InstallTerminationCleanup();
+void installTerminationCleanup();
 
-} // namespace Vemar
+} // namespace Vemar::Platform

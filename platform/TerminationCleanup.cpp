@@ -1,4 +1,4 @@
-#include "app/TerminationCleanup.h"
+#include "platform/TerminationCleanup.h"
 
 #include "platform/CrashReport.h"
 
@@ -6,7 +6,7 @@
 #include <csignal>
 #include <pthread.h>
 
-namespace Vemar {
+namespace Vemar::Platform {
 
 namespace {
 
@@ -16,7 +16,7 @@ namespace {
 void onTermination(int signal)
 {
     const int savedErrno = errno;
-    Platform::removeRegisteredFile();
+    removeRegisteredFile();
     struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -27,7 +27,7 @@ void onTermination(int signal)
 
 } // namespace
 
-void InstallTerminationCleanup()
+void installTerminationCleanup()
 {
     sigset_t handled;
     sigemptyset(&handled);
@@ -45,4 +45,4 @@ void InstallTerminationCleanup()
     ::pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
-} // namespace Vemar
+} // namespace Vemar::Platform
