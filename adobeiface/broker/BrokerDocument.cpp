@@ -13,8 +13,10 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 namespace Vemar::AdobeIFace::Stub {
@@ -72,37 +74,40 @@ namespace {
 
 // Chunks of image channels copied out of the mapping and not stored yet, oldest first, each with
 // the writer that stores it, in the slots of one page region whose bytes start half a page off (as
-// ChunkBuffer's, for the same reason). The store may run up to Slots - 1 chunks behind their
-// arrival, so that the tile memory they will fill can be made present beforehand, several pieces
-// at once (TileMemoryPrefault); chunks left at the end of a channel are stored while the next one
-// arrives. A slot's memory is taken when it is first used, and a queue that empties starts again
-// at its first slot: a store that keeps up touches one.
+// ChunkBuffer's, for the same reason). It has one slot while each chunk is stored as it comes, and
+// up to Slots (the store then running up to Slots - 1 chunks behind the arrival) once the tile
+// memory the chunks will fill is to be made present beforehand (TileMemoryPrefault); chunks left
+// at the end of a channel are stored while the next one arrives.
 class ChunkQueue
 {
 public:
-    static constexpr std::size_t Slots = 16;
+    static constexpr std::size_t Slots = 48;
 
-    // Room for Slots chunks of up to chunkBytes each; the queue must be empty when it grows.
-    void reserve(std::size_t chunkBytes)
+    // Room for `chunks` chunks of up to chunkBytes each; the queue must be empty when the room
+    // changes. Throws std::bad_alloc (the room stays as it was).
+    void reserve(std::size_t chunkBytes, std::size_t chunks)
     {
-        const std::size_t stride = (chunkBytes + Offset + 4095) / 4096 * 4096;
-        if (stride > stride_) {
-            region_ = Platform::PageRegion(stride * Slots);
+        const std::size_t stride = std::max(stride_, (chunkBytes + Offset + 4095) / 4096 * 4096);
+        const std::size_t room = std::max(slots_, std::min(chunks, Slots));
+        if (stride != stride_ || room != slots_) {
+            region_ = Platform::PageRegion(stride * room);
             stride_ = stride;
+            slots_ = room;
         }
     }
     // Whether the slots hold chunks of chunkBytes without growing.
     bool fits(std::size_t chunkBytes) const { return chunkBytes + Offset <= stride_; }
-    // The memory of the slots past the first, which only a store that falls behind uses.
+    std::size_t capacity() const { return slots_; }
+    // The memory of the slots past the first.
     uint8_t* laterSlots() const { return region_.data() + stride_; }
-    std::size_t laterSlotBytes() const { return stride_ * (Slots - 1); }
+    std::size_t laterSlotBytes() const { return stride_ * (slots_ - 1); }
     std::size_t size() const { return count_; }
-    bool full() const { return count_ == Slots; }
+    bool full() const { return count_ == slots_; }
     bool empty() const { return count_ == 0; }
     // The slot for the next chunk, of size bytes for the given writer, queued now.
     uint8_t* push(uint32_t size, std::size_t writer)
     {
-        const std::size_t slot = (first_ + count_) % Slots;
+        const std::size_t slot = (first_ + count_) % slots_;
         sizes_[slot] = size;
         writers_[slot] = writer;
         ++count_;
@@ -113,7 +118,7 @@ public:
     std::size_t frontWriter() const { return writers_[first_]; }
     void pop()
     {
-        first_ = (first_ + 1) % Slots;
+        first_ = (first_ + 1) % slots_;
         if (--count_ == 0)
             first_ = 0;
     }
@@ -124,6 +129,7 @@ private:
 
     Platform::PageRegion region_;
     std::size_t stride_ = 0;
+    std::size_t slots_ = 0;
     std::size_t first_ = 0;
     std::size_t count_ = 0;
     uint32_t sizes_[Slots] = {};
@@ -232,21 +238,20 @@ void StubBroker::receiveImageChannels(ReceivedDocument& received)
     // One thread stores: helper threads storing bands beside it were measured slower (their
     // hand-offs, lock contention and concurrent first touches cost more than the store itself).
     //
-    // While the store cuts new tile memory, it runs up to ChunkQueue::Slots - 1 chunks behind the
-    // arrival, and meanwhile helper threads make the memory of the tiles those chunks will fill
-    // present: a first touch of new memory is the dearest part of storing a chunk (on a virtual
-    // machine whose host took freed memory back, several times the store), and the helpers take
-    // several pieces at once. As many helpers as processors are left beside this thread and
-    // Tessaly's writer, at most TileMemoryPrefault::MaxHelpers. They make present only what the
-    // chunks that have arrived call for, so a document that only claims to be large costs nothing
-    // before its pixels come; while the tiles turn out uniform, nothing is made present and each
-    // chunk is stored at once.
+    // When new memory is slow to come (on a virtual machine whose host took freed memory back, its
+    // first touch costs several times the store) and the store cuts new tile memory, the store
+    // runs up to ChunkQueue::Slots - 1 chunks behind the arrival, and meanwhile helper threads make
+    // the memory of the tiles those chunks will fill present, several pieces at once. As many
+    // helpers as processors are left beside this thread and Tessaly's writer, at most
+    // TileMemoryPrefault::MaxHelpers. They make present only what the chunks that have arrived call
+    // for, so a document that only claims to be large costs nothing before its pixels come.
+    // Otherwise (memory that comes at once, tiles that turn out uniform) each chunk is stored as it
+    // comes, while it is still in the cache, and the helpers wait.
     DataPyramid& input = received.input;
     PyramidLevel& level = input.level(0);
     TileMemoryPrefault prefault(std::min(Platform::usableProcessorCount() - 2, TileMemoryPrefault::MaxHelpers));
     std::vector<QueuedWriter> writers;
     ChunkQueue queue;
-    uint8_t* queueMadePresent = nullptr;
     // The pieces the queued chunks call for, and those the chunks stored called for.
     auto tellPrefault = [&] {
         std::size_t waiting = 0, stored = 0;
@@ -258,10 +263,12 @@ void StubBroker::receiveImageChannels(ReceivedDocument& received)
     };
     auto storeOldest = [&] {
         QueuedWriter& w = writers[queue.frontWriter()];
+        const auto start = std::chrono::steady_clock::now();
         if (!w.writer->write(queue.front(), queue.frontSize())) {
             qCritical("Process_HostDocumentData: an image channel could not be stored\n");
             fault();
         }
+        prefault.storeTook(queue.frontSize(), std::chrono::steady_clock::now() - start);
         w.queued -= queue.frontSize();
         queue.pop();
         tellPrefault();
@@ -294,7 +301,7 @@ void StubBroker::receiveImageChannels(ReceivedDocument& received)
             if (!queue.fits(chunk))
                 catchUp(0);
             // On large pages when the chunks are large: a fault for each of them, not one per small page.
-            queue.reserve(chunk);
+            queue.reserve(chunk, 1);
             ReceiveBlockStreamed(
                 announced,
                 [&](const char* data, uint32_t count) {
@@ -305,13 +312,19 @@ void StubBroker::receiveImageChannels(ReceivedDocument& received)
                     tellPrefault();
                 },
                 [&](uint32_t) {
-                    const bool leading = prefault.leading();
-                    // The queue's own new memory is made present by the helpers too, once it is used.
-                    if (leading && queueMadePresent != queue.laterSlots()) {
-                        queueMadePresent = queue.laterSlots();
-                        prefault.makePresent(queue.laterSlots(), queue.laterSlotBytes());
+                    bool leading = prefault.leading();
+                    if (leading && queue.capacity() < ChunkQueue::Slots) {
+                        // The queue grows for the store to fall behind; its own new memory is made
+                        // present by the helpers too. Without the memory it stays as it is.
+                        catchUp(0);
+                        try {
+                            queue.reserve(chunk, ChunkQueue::Slots);
+                            prefault.makePresent(queue.laterSlots(), queue.laterSlotBytes());
+                        } catch (const std::bad_alloc&) {
+                            leading = false;
+                        }
                     }
-                    catchUp(leading ? ChunkQueue::Slots - 1 : 0);
+                    catchUp(leading ? queue.capacity() - 1 : 0);
                 });
         }
         // After the last channel, the chunks still queued are stored while Tessaly answers.

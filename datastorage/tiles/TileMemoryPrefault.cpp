@@ -52,7 +52,7 @@ void TileMemoryPrefault::ahead(std::size_t waiting, std::size_t stored) noexcept
             cutting_ = false;
         }
         const uint64_t available = std::max(next_, cut);
-        frontier_ = cut + (cutting_ ? std::min(waiting, Window) : 0);
+        frontier_ = cut + (cutting_ && slow_ ? std::min(waiting, Window) : 0);
         newPieces = frontier_ > available ? frontier_ - available : 0;
     }
     // As many helpers as there are pieces to take: waking the others only makes them queue for
@@ -86,10 +86,21 @@ void TileMemoryPrefault::makePresent(void* start, std::size_t bytes) noexcept
         wake_.notify_one();
 }
 
+void TileMemoryPrefault::storeTook(std::size_t bytes, std::chrono::nanoseconds took) noexcept
+{
+    if (threads_.empty() || bytes < TileBlockMemory::PieceBytes / 4)
+        return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const double perMiB = double(took.count()) * double(TileBlockMemory::PieceBytes) / double(bytes);
+    slowInARow_ = perMiB > double(SlowStoreNanosPerMiB) ? slowInARow_ + 1 : 0;
+    if (slowInARow_ >= SlowStores)
+        slow_ = true;
+}
+
 bool TileMemoryPrefault::leading() const
 {
     const std::lock_guard<std::mutex> lock(mutex_);
-    return cutting_ && !threads_.empty() && !stopping_;
+    return cutting_ && slow_ && !threads_.empty() && !stopping_;
 }
 
 uint64_t TileMemoryPrefault::settle()

@@ -2,6 +2,7 @@
 
 #include "datastorage/geometry/DataRect.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -17,13 +18,18 @@
 //
 // The memory made present follows the store. The caller says, as pixels arrive and are stored,
 // how many pieces the pixels that have arrived and are not stored yet call for, and how many the
-// pixels stored so far called for (ahead()). The helpers make present no more than the first
-// number of pieces past the next piece to be cut, and never more than Window, and only while the
-// store cuts pieces: tiles that turn out uniform are shared and cut none, so nothing is made
-// present before the store has cut a piece, nor once the pixels stored called for FlatPieces
-// pieces without a cut, until it cuts again. A document that only claims to be large therefore
-// costs nothing before its pixels come, and a flat one nothing. At the end, pieces made present
-// that no tile took give their memory back.
+// pixels stored so far called for (ahead()), and how long each store took (storeTook()). The
+// helpers make present no more than the first number of pieces past the next piece to be cut, and
+// never more than Window, and only while it pays:
+// - while the store cuts pieces: tiles that turn out uniform are shared and cut none, so nothing
+//   is made present before the store has cut a piece, nor once the pixels stored called for
+//   FlatPieces pieces without a cut, until it cuts again;
+// - once stores have been slow (SlowStores in a row slower than SlowStoreNanosPerMiB), which is
+//   new memory the system must first fetch: memory that comes at once is better touched first by
+//   the store itself, whose processor then holds the pages it writes (helpers working just ahead
+//   of it were measured to slow it down).
+// A document that only claims to be large therefore costs nothing before its pixels come, and a
+// flat one nothing. At the end, pieces made present that no tile took give their memory back.
 //
 // Only a hint: it throws nothing; with no helpers, where no thread can be started, or where the
 // system cannot populate pages or map more, it does nothing (more).
@@ -36,10 +42,14 @@ public:
     // At most this many helpers: the window holds no more large pages to work on at once.
     static constexpr int32_t MaxHelpers = 6;
     // Pieces that may be present ahead of the next cut.
-    static constexpr std::size_t Window = 16;
+    static constexpr std::size_t Window = 48;
     // Pieces called for by pixels stored without a cut, after which the store is taken to be
     // storing uniform tiles.
     static constexpr std::size_t FlatPieces = 2;
+    // A store of new memory that comes at once takes a fraction of a millisecond per MiB; memory
+    // the host of a virtual machine must first give back takes several.
+    static constexpr int64_t SlowStoreNanosPerMiB = 1500000;
+    static constexpr int32_t SlowStores = 2;
 
     // Starts min(helpers, MaxHelpers) threads, which wait for ahead().
     explicit TileMemoryPrefault(int32_t helpers) noexcept;
@@ -52,6 +62,8 @@ public:
     // waiting: the pieces that the pixels arrived and not stored yet call for; stored: those that
     // the pixels stored since this prefault began called for (piecesFor their rectangles).
     void ahead(std::size_t waiting, std::size_t stored) noexcept;
+    // A store of bytes that took so long. Stores of less than a quarter of a MiB do not count.
+    void storeTook(std::size_t bytes, std::chrono::nanoseconds took) noexcept;
 
     // Also makes a range of page memory present (a buffer the caller is about to fill), in steps
     // of a large page, before any further piece. Only a hint, as the rest.
@@ -62,8 +74,9 @@ public:
 
     // Helpers that were started.
     int32_t helperCount() const { return int32_t(threads_.size()); }
-    // Whether memory is made present ahead now: there are helpers, and the store cuts pieces. A
-    // caller that holds pixels back for the helpers' sake need not while this is false.
+    // Whether memory is made present ahead now: there are helpers, stores have been slow and the
+    // store cuts pieces. A caller that holds pixels back for the helpers' sake need not while this
+    // is false.
     bool leading() const;
     // Waits until the helpers have done what ahead() allowed so far; the pieces made present so
     // far (tests).
@@ -82,6 +95,9 @@ private:
     uint64_t lastCut_ = 0;
     std::size_t storedAtLastCut_ = 0;
     bool cutting_ = false;
+    // Slow stores in a row, and whether there have been SlowStores of them.
+    int32_t slowInARow_ = 0;
+    bool slow_ = false;
     uint64_t next_ = 0;
     uint64_t first_ = UINT64_MAX;
     uint64_t made_ = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -53,6 +54,13 @@ bool piecePresent(const uint8_t* piece)
     return present(piece) && present(piece + TileBlockMemory::PieceBytes - 4096);
 }
 
+// Stores that waited on new memory: the prefault makes memory present from now on.
+void storesWereSlow(TileMemoryPrefault& prefault)
+{
+    for (int32_t i = 0; i < TileMemoryPrefault::SlowStores; ++i)
+        prefault.storeTook(TileBlockMemory::PieceBytes, std::chrono::milliseconds(20));
+}
+
 bool allZero(const uint8_t* piece)
 {
     return std::all_of(piece, piece + TileBlockMemory::PieceBytes, [](uint8_t b) { return b == 0; });
@@ -95,6 +103,7 @@ TEST(TileMemoryPrefault, MakesTheNextPiecesPresent)
     constexpr std::size_t Pieces = 6;
     TileMemoryPrefault prefault(3);
     ASSERT_EQ(prefault.helperCount(), 3);
+    storesWereSlow(prefault);
     // A store that cuts the tiles of the pixels stored.
     TileBlockMemory::take();
     const uint64_t next = TileBlockMemory::cutCount();
@@ -120,6 +129,7 @@ TEST(TileMemoryPrefault, FollowsTheCutWithinTheWindow)
         GTEST_SKIP() << "this system cannot populate pages";
     constexpr uint64_t Window = TileMemoryPrefault::Window;
     TileMemoryPrefault prefault(2);
+    storesWereSlow(prefault);
     prefault.ahead(1000, 0);
     EXPECT_EQ(prefault.settle(), 0u);
     EXPECT_FALSE(prefault.leading());
@@ -158,6 +168,39 @@ TEST(TileMemoryPrefault, FollowsTheCutWithinTheWindow)
     EXPECT_EQ(prefault.settle(), Window + 4) << "made present while the store cut nothing";
 }
 
+// Stores that do not wait on new memory are left to touch it themselves: nothing is made present
+// until SlowStores slow ones in a row (a fast one in between starts the count again); small
+// stores do not count. Then it stays so.
+TEST(TileMemoryPrefault, OnlyAfterSlowStores)
+{
+    if (!populatingWorks())
+        GTEST_SKIP() << "this system cannot populate pages";
+    using std::chrono::microseconds;
+    constexpr std::size_t MiB1 = TileBlockMemory::PieceBytes;
+    const microseconds slow(TileMemoryPrefault::SlowStoreNanosPerMiB / 1000 + 100);
+    const microseconds fast(TileMemoryPrefault::SlowStoreNanosPerMiB / 1000 - 100);
+    TileMemoryPrefault prefault(2);
+    TileBlockMemory::take();
+    for (int32_t i = 0; i < 10; ++i)
+        prefault.storeTook(MiB1, fast);
+    for (int32_t i = 0; i + 1 < TileMemoryPrefault::SlowStores; ++i)
+        prefault.storeTook(MiB1, slow);
+    prefault.storeTook(MiB1, fast);
+    for (int32_t i = 0; i < 10; ++i)
+        prefault.storeTook(MiB1 / 8, slow * 8); // small stores: not counted
+    prefault.ahead(4, 1);
+    EXPECT_FALSE(prefault.leading());
+    EXPECT_EQ(prefault.settle(), 0u);
+    // Half a MiB counts, at its rate per MiB.
+    for (int32_t i = 0; i < TileMemoryPrefault::SlowStores; ++i)
+        prefault.storeTook(MiB1 / 2, slow / 2 + microseconds(100));
+    prefault.ahead(4, 1);
+    EXPECT_TRUE(prefault.leading());
+    EXPECT_EQ(prefault.settle(), 4u);
+    prefault.storeTook(MiB1, fast);
+    EXPECT_TRUE(prefault.leading()) << "fast stores later change nothing";
+}
+
 // Ranges handed over are made present too, before pieces.
 TEST(TileMemoryPrefault, MakesRangesPresent)
 {
@@ -181,6 +224,7 @@ TEST(TileMemoryPrefault, PiecesNotTakenGiveTheirMemoryBack)
     uint8_t* taken = nullptr;
     {
         TileMemoryPrefault prefault(2);
+        storesWereSlow(prefault);
         TileBlockMemory::take();
         next = TileBlockMemory::cutCount();
         prefault.ahead(TileMemoryPrefault::Window, 1);
@@ -203,6 +247,7 @@ TEST(TileMemoryPrefault, WithoutHelpersNothingBecomesPresent)
 {
     TileMemoryPrefault none(0);
     EXPECT_EQ(none.helperCount(), 0);
+    storesWereSlow(none);
     TileBlockMemory::take();
     const uint64_t next = TileBlockMemory::cutCount();
     none.ahead(TileMemoryPrefault::Window, 1);
@@ -228,6 +273,7 @@ TEST(TileMemoryPrefault, StoppingEarlyLeavesThePiecesUsable)
     {
         TileMemoryPrefault prefault(4);
         EXPECT_EQ(statusField("Threads"), threads + 4);
+        storesWereSlow(prefault);
         TileBlockMemory::take();
         prefault.ahead(TileMemoryPrefault::Window, 1);
     }
@@ -247,6 +293,7 @@ TEST(TileMemoryPrefault, AMappingRefusedEndsNothing)
     if (!populatingWorks())
         GTEST_SKIP() << "this system cannot populate pages";
     TileMemoryPrefault prefault(1);
+    storesWereSlow(prefault);
     // The helper starts, and makes a piece of the first region present, before the limit.
     TileBlockMemory::take();
     prefault.ahead(1, 1);

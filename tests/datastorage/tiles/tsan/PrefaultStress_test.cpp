@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -49,6 +50,9 @@ TEST(PrefaultStress, StreamedDocumentsReadBackWhileHelpersPopulateTheirPieces)
             DataChannel channel(QSize(shape.width, shape.height), shape.type);
             {
                 TileMemoryPrefault prefault(TileMemoryPrefault::MaxHelpers);
+                // As if the stores waited on new memory: the helpers work from the first cut on.
+                for (int32_t i = 0; i < TileMemoryPrefault::SlowStores; ++i)
+                    prefault.storeTook(TileBlockMemory::PieceBytes, std::chrono::milliseconds(20));
                 ChannelStreamWriter writer(channel, channel.bounds());
                 std::vector<uint8_t> chunk(Chunk);
                 auto tell = [&](std::size_t waiting) {
