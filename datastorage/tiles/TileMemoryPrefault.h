@@ -39,7 +39,8 @@ namespace Vemar::DataStorage {
 class TileMemoryPrefault
 {
 public:
-    // At most this many helpers: the window holds no more large pages to work on at once.
+    // At most this many helpers, however many processors there are: enough to take several large
+    // pages at once, and the rest of the machine keeps its processors.
     static constexpr int32_t MaxHelpers = 6;
     // Pieces that may be present ahead of the next cut.
     static constexpr std::size_t Window = 48;

@@ -3,7 +3,8 @@
 // reservations, made at start-up, do not count), then a document whose tiles need more than the
 // limit leaves. Memory that runs out must either go to the swap file and the run end with the
 // right result, or end the run with an error Tessaly sees (Tendril's exit code) and a line in the
-// log: never a silent end.
+// log: never a silent end. And the memory Tendril takes follows the pixels that came, not the size
+// a document claims.
 
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/exchange/MessageHeader.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -21,6 +23,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace Vemar;
 using namespace Vemar::AdobeIFace;
@@ -40,6 +43,17 @@ int64_t mappedBytes(int64_t pid)
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("VmSize:", 0) == 0)
             return std::stoll(line.substr(7)) * 1024;
+    }
+    return -1;
+}
+
+// "VmHWM" of a process (its peak resident size), in bytes.
+int64_t peakResidentBytes(int64_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
     }
     return -1;
 }
@@ -213,6 +227,56 @@ TEST_F(MemoryLimitTest, NoRoomForAnyTileEndsTheRunSaying)
     EXPECT_FALSE(outcome.result.has_value());
     expectSwappedOrReported(doc, outcome);
     EXPECT_NE(readFile(logPath()).find("findPrey() failed"), std::string::npos);
+}
+
+// A description that claims 65535 x 65535 RGB, then the first 3 MiB of pixels: what Tendril holds
+// follows the pixels that came, not the size claimed (4 GiB a channel).
+TEST_F(MemoryLimitTest, ADocumentThatOnlyClaimsToBeLargeCostsNoMoreThanItsPixels)
+{
+    PeerDocument doc;
+    doc.info.elementType = ChannelType_u8;
+    doc.info.imageChannels = ChannelSet(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
+    doc.info.documentChannels = doc.info.imageChannels;
+    doc.info.documentSize = doc.info.layerSize = QSize(65535, 65535);
+    doc.info.targetArea = DataRect(0, 0, 65535, 65535);
+    TessalyPeer peer;
+    peer.writeHandshake();
+    peer.startTendril(VEMAR_TENDRIL_PATH);
+    ASSERT_TRUE(peer.waitForTendril());
+    peer.writeLoad("InvertFilter", VEMAR_FILTER_PLUGINS_PATH);
+    peer.post();
+    ASSERT_TRUE(peer.waitForTendril());
+    ASSERT_EQ(peer.header().code, kMsgLoadReply);
+    const int64_t before = peakResidentBytes(peer.tendrilPid());
+    std::vector<uint8_t> description;
+    doc.info.serialize(description);
+    peer.writeMessage(kMsgDocument, 0, 0);
+    peer.post();
+    ASSERT_TRUE(peer.waitForTendril());
+    ASSERT_EQ(peer.header().code, kMsgNextBlock);
+    ASSERT_TRUE(peer.sendBlock(description));
+    ASSERT_TRUE(peer.waitForTendril());
+    ASSERT_EQ(peer.header().code, kMsgNextBlock);
+    // The first channel's block: its full size announced, three chunks sent.
+    uint64_t remaining = uint64_t(65535) * 65535;
+    for (int i = 0; i < 3; ++i) {
+        char header[kChunkHeaderSize];
+        const int64_t chunk = kMaxChunkSize;
+        const auto left = int64_t(remaining);
+        std::memcpy(header, &chunk, 8);
+        std::memcpy(header + 8, &left, 8);
+        peer.writeMessage(kMsgChunk, 0, kChunkPayloadLength, header, sizeof header);
+        for (uint32_t k = 0; k < kMaxChunkSize; ++k)
+            peer.payload()[kChunkHeaderSize + k] = char((k * 2654435761u) >> 13);
+        peer.post();
+        ASSERT_TRUE(peer.waitForTendril());
+        ASSERT_EQ(peer.header().code, kMsgChunkAck);
+        remaining -= kMaxChunkSize;
+    }
+    // Time for helpers that ran ahead of the pixels to show (a guard, not a measurement).
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int64_t grown = peakResidentBytes(peer.tendrilPid()) - before;
+    EXPECT_LT(grown, 200 * MiB) << "Tendril took memory for pixels that never came";
 }
 
 // Budgets between the two, with and without helper threads: whatever runs out first, never a
