@@ -91,7 +91,12 @@ void TileMemoryPrefault::storeTook(std::size_t bytes, std::chrono::nanoseconds t
     if (threads_.empty() || bytes < TileBlockMemory::PieceBytes / 4)
         return;
     const std::lock_guard<std::mutex> lock(mutex_);
-    const double perMiB = double(took.count()) * double(TileBlockMemory::PieceBytes) / double(bytes);
+    // Over this store and the one before: a chunk of about a piece fills half a large page, so
+    // where new memory is slow every other store waits for a whole large page.
+    const double perMiB
+        = double(took.count() + lastTook_) * double(TileBlockMemory::PieceBytes) / double(bytes + lastBytes_);
+    lastTook_ = took.count();
+    lastBytes_ = bytes;
     slowInARow_ = perMiB > double(SlowStoreNanosPerMiB) ? slowInARow_ + 1 : 0;
     if (slowInARow_ >= SlowStores)
         slow_ = true;

@@ -24,10 +24,10 @@
 // - while the store cuts pieces: tiles that turn out uniform are shared and cut none, so nothing
 //   is made present before the store has cut a piece, nor once the pixels stored called for
 //   FlatPieces pieces without a cut, until it cuts again;
-// - once stores have been slow (SlowStores in a row slower than SlowStoreNanosPerMiB), which is
-//   new memory the system must first fetch: memory that comes at once is better touched first by
-//   the store itself, whose processor then holds the pages it writes (helpers working just ahead
-//   of it were measured to slow it down).
+// - once stores have been slow (SlowStores in a row slower than SlowStoreNanosPerMiB, each taken
+//   with the one before), which is new memory the system must first fetch: memory that comes at
+//   once is better touched first by the store itself, whose processor then holds the pages it
+//   writes (helpers working just ahead of it were measured to slow it down).
 // A document that only claims to be large therefore costs nothing before its pixels come, and a
 // flat one nothing. At the end, pieces made present that no tile took give their memory back.
 //
@@ -50,7 +50,7 @@ public:
     // A store of new memory that comes at once takes a fraction of a millisecond per MiB; memory
     // the host of a virtual machine must first give back takes several.
     static constexpr int64_t SlowStoreNanosPerMiB = 1500000;
-    static constexpr int32_t SlowStores = 2;
+    static constexpr int32_t SlowStores = 3;
 
     // Starts min(helpers, MaxHelpers) threads, which wait for ahead().
     explicit TileMemoryPrefault(int32_t helpers) noexcept;
@@ -64,6 +64,7 @@ public:
     // the pixels stored since this prefault began called for (piecesFor their rectangles).
     void ahead(std::size_t waiting, std::size_t stored) noexcept;
     // A store of bytes that took so long. Stores of less than a quarter of a MiB do not count.
+    // Slow means slower than SlowStoreNanosPerMiB over this store and the one counted before.
     void storeTook(std::size_t bytes, std::chrono::nanoseconds took) noexcept;
 
     // Also makes a range of page memory present (a buffer the caller is about to fill), in steps
@@ -96,7 +97,10 @@ private:
     uint64_t lastCut_ = 0;
     std::size_t storedAtLastCut_ = 0;
     bool cutting_ = false;
-    // Slow stores in a row, and whether there have been SlowStores of them.
+    // The last store counted, slow stores in a row (each taken with the one before), and whether
+    // there have been SlowStores of them.
+    int64_t lastTook_ = 0;
+    std::size_t lastBytes_ = 0;
     int32_t slowInARow_ = 0;
     bool slow_ = false;
     uint64_t next_ = 0;

@@ -169,31 +169,33 @@ TEST(TileMemoryPrefault, FollowsTheCutWithinTheWindow)
 }
 
 // Stores that do not wait on new memory are left to touch it themselves: nothing is made present
-// until SlowStores slow ones in a row (a fast one in between starts the count again); small
-// stores do not count. Then it stays so.
+// until SlowStores slow ones in a row, each taken with the one before (a single slow store among
+// fast ones is not enough); small stores do not count. Then it stays so.
 TEST(TileMemoryPrefault, OnlyAfterSlowStores)
 {
     if (!populatingWorks())
         GTEST_SKIP() << "this system cannot populate pages";
-    using std::chrono::microseconds;
+    using std::chrono::nanoseconds;
     constexpr std::size_t MiB1 = TileBlockMemory::PieceBytes;
-    const microseconds slow(TileMemoryPrefault::SlowStoreNanosPerMiB / 1000 + 100);
-    const microseconds fast(TileMemoryPrefault::SlowStoreNanosPerMiB / 1000 - 100);
+    const nanoseconds slow(3 * TileMemoryPrefault::SlowStoreNanosPerMiB);
+    const nanoseconds fast(TileMemoryPrefault::SlowStoreNanosPerMiB / 3);
     TileMemoryPrefault prefault(2);
     TileBlockMemory::take();
     for (int32_t i = 0; i < 10; ++i)
         prefault.storeTook(MiB1, fast);
-    for (int32_t i = 0; i + 1 < TileMemoryPrefault::SlowStores; ++i)
-        prefault.storeTook(MiB1, slow);
+    prefault.storeTook(MiB1, slow);
+    prefault.storeTook(MiB1, fast);
     prefault.storeTook(MiB1, fast);
     for (int32_t i = 0; i < 10; ++i)
-        prefault.storeTook(MiB1 / 8, slow * 8); // small stores: not counted
+        prefault.storeTook(MiB1 / 8, slow); // small stores: not counted
     prefault.ahead(4, 1);
     EXPECT_FALSE(prefault.leading());
     EXPECT_EQ(prefault.settle(), 0u);
-    // Half a MiB counts, at its rate per MiB.
-    for (int32_t i = 0; i < TileMemoryPrefault::SlowStores; ++i)
-        prefault.storeTook(MiB1 / 2, slow / 2 + microseconds(100));
+    // Every other store waiting for a large page; half a MiB counts at its rate per MiB.
+    for (int32_t i = 0; i < 2; ++i) {
+        prefault.storeTook(MiB1 / 2, slow / 2);
+        prefault.storeTook(MiB1 / 2, fast / 2);
+    }
     prefault.ahead(4, 1);
     EXPECT_TRUE(prefault.leading());
     EXPECT_EQ(prefault.settle(), 4u);
