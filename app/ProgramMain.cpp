@@ -85,9 +85,10 @@ int program_main(int argc, char** argv)
     // not end under it (its last per-thread memory would look lost to a leak check at exit).
     for (int i = 0; i < kThreadEndPolls && Platform::isOwnThreadRunning(StubThread::lastKernelThreadId()); ++i)
         QThread::msleep(1);
+    const bool memoryRanOut = brokerScope.broker().ranOutOfMemory();
     // Leaving the scope destroys the broker, the thread object, the widget and the application
     // object, in this order, and then removes the crash guard.
-    return 0;
+    return memoryRanOut ? kExitOutOfMemory : 0;
 }
 
 } // namespace Vemar

@@ -3,11 +3,13 @@
 // Tendril's main function: one job (a filter run or an about request) for Tessaly, whose
 // mapping is named by the one argument. Returns 0 after an orderly end, -1 for a wrong argument
 // count; when the worker thread is still inside the plug-in after Tessaly has gone, the process
-// ends at once with kExitWorkerStillBusy, destroying nothing the worker may still use.
+// ends at once with kExitWorkerStillBusy, destroying nothing the worker may still use. When memory
+// ran out and ended the conversation (logged), it returns kExitOutOfMemory after an orderly end.
 
 namespace Vemar {
 
 constexpr int kExitWorkerStillBusy = 3;
+constexpr int kExitOutOfMemory = 4;
 
 int program_main(int argc, char** argv);
 

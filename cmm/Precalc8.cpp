@@ -4,7 +4,6 @@
 #include "platform/CpuFeatures.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -176,8 +175,7 @@ bool CMMUsesSSE2()
 {
     static const bool value = [] {
 #if defined(__SSE2__)
-        const char* scalarOnly = std::getenv("VEMAR_SCALAR_ONLY");
-        return Platform::queryCpuFeatures().sse2 && !(scalarOnly && std::strcmp(scalarOnly, "1") == 0);
+        return Platform::usableCpuFeatures().sse2;
 #else
         return false;
 #endif
@@ -190,7 +188,7 @@ cPrecalc8::Form CMMForm()
     static const cPrecalc8::Form value = [] {
         if (!CMMUsesSSE2())
             return cPrecalc8::Form::Scalar;
-        return Platform::queryCpuFeatures().avx2 ? cPrecalc8::Form::AVX2 : cPrecalc8::Form::SSE2;
+        return Platform::usableCpuFeatures().avx2 ? cPrecalc8::Form::AVX2 : cPrecalc8::Form::SSE2;
     }();
     return value;
 }

@@ -98,11 +98,11 @@ private:
 uint32_t FinishScalar(const uint32_t sums[4], const uint16_t first[4]);
 uint32_t FinishSSE2(const uint32_t sums[4], const uint16_t first[4]);
 
-// Whether the colour engine's SSE2 forms may run: the processor has SSE2 and VEMAR_SCALAR_ONLY
-// is not 1. Worked out once.
+// Whether the colour engine's SSE2 forms may run: the platform's usable features have SSE2 (not
+// under VEMAR_SCALAR_ONLY=1). Worked out once.
 bool CMMUsesSSE2();
-// The widest form of the 8-bit fast path that may run: AVX2 where the processor and the system
-// allow it, else as CMMUsesSSE2() says; VEMAR_SCALAR_ONLY=1 gives Scalar. Worked out once.
+// The widest form of the 8-bit fast path that may run: AVX2 where the usable features have it, else
+// as CMMUsesSSE2() says; VEMAR_SCALAR_ONLY=1 gives Scalar. Worked out once.
 cPrecalc8::Form CMMForm();
 
 } // namespace Vemar::CMM

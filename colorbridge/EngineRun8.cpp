@@ -3,6 +3,7 @@
 #include "cmm/Precalc8.h"
 #include "cmm/Processing.h"
 #include "colorbridge/SampleConversion.h"
+#include "platform/CpuFeatures.h"
 
 #include <algorithm>
 
@@ -48,14 +49,17 @@ void PackLab8(const uint16_t* words, uint8_t* out, int count)
 {
     int i = 0;
 #if defined(__SSE2__)
-    // min(v, 65280) as v minus its excess over 65280; the sum then stays below 0x10000.
-    const __m128i top = _mm_set1_epi16(int16_t(65280)), half = _mm_set1_epi16(127);
-    const auto pack8 = [&](const uint16_t* w) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
-        return _mm_srli_epi16(_mm_add_epi16(_mm_sub_epi16(v, _mm_subs_epu16(v, top)), half), 8);
-    };
-    for (; count - i >= 16; i += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(pack8(words + i), pack8(words + i + 8)));
+    if (LabPackUsesSse2()) {
+        // min(v, 65280) as v minus its excess over 65280; the sum then stays below 0x10000.
+        const __m128i top = _mm_set1_epi16(int16_t(65280)), half = _mm_set1_epi16(127);
+        const auto pack8 = [&](const uint16_t* w) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+            return _mm_srli_epi16(_mm_add_epi16(_mm_sub_epi16(v, _mm_subs_epu16(v, top)), half), 8);
+        };
+        for (; count - i >= 16; i += 16)
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(pack8(words + i), pack8(words + i + 8)));
+    }
 #endif
     for (; i < count; ++i)
         out[i] = OutputConvDo::Convert<uint8_t, true>(words[i]);
@@ -108,6 +112,16 @@ bool Overlap(const uint8_t* a, size_t na, const uint8_t* b, size_t nb)
 }
 
 } // namespace
+
+bool LabPackUsesSse2()
+{
+#if defined(__SSE2__)
+    static const bool value = Platform::usableCpuFeatures().sse2;
+    return value;
+#else
+    return false;
+#endif
+}
 
 EngineRun8::EngineRun8(uint32_t in, uint32_t out)
 {

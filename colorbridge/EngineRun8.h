@@ -19,6 +19,10 @@
 
 namespace Vemar::DataStorage::Detail {
 
+// Whether the Lab pack takes its SSE2 form: the platform's usable features have SSE2 (not under
+// VEMAR_SCALAR_ONLY=1). Worked out once.
+bool LabPackUsesSse2();
+
 class EngineRun8
 {
 public:

@@ -3,16 +3,21 @@
 #include "platform/CpuFeatures.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 
 namespace Vemar::DataStorage {
 
 namespace {
 
+// SSE2 with its prerequisites.
+int sse2In(const Platform::CpuFeatures& features)
+{
+    // A processor without leaf 1 reports every feature clear.
+    return features.fpu && features.mmx && features.cmov && features.fxsr && features.sse && features.sse2 ? 1 : 0;
+}
+
 int computeFlag()
 {
-    return simdFlagFor(detectSse2(), std::getenv("VEMAR_SCALAR_ONLY"));
+    return sse2In(Platform::usableCpuFeatures());
 }
 
 // Function-local so that the first call from any thread, even during static initialisation of
@@ -27,18 +32,14 @@ std::atomic<int>& flag()
 
 int simdFlagFor(int hardwareSse2, const char* scalarOnlyValue)
 {
-    if (scalarOnlyValue && std::strcmp(scalarOnlyValue, "1") == 0)
+    if (Platform::scalarOnlyRequested(scalarOnlyValue))
         return 0;
     return hardwareSse2 > 0 ? 1 : 0;
 }
 
 int detectSse2()
 {
-    const Platform::CpuFeatures features = Platform::queryCpuFeatures();
-    // A processor without leaf 1 reports every feature clear.
-    if (!features.fpu || !features.mmx || !features.cmov || !features.fxsr || !features.sse || !features.sse2)
-        return 0;
-    return 1;
+    return sse2In(Platform::queryCpuFeatures());
 }
 
 int sse2Available()

@@ -6,9 +6,9 @@
 // kernel entry or a row converter asks it first and runs its own scalar loop when it answers 0.
 //
 // The flag is worked out on first use (thread-safe; concurrent first callers wait for the one
-// computation) and then stays as it is for the life of the process. Setting the environment
-// variable VEMAR_SCALAR_ONLY=1 forces it to 0, so tests and benchmarks can run every scalar path
-// on any processor.
+// computation) from the platform's usable processor features, and then stays as it is for the life
+// of the process. Setting the environment variable VEMAR_SCALAR_ONLY=1 forces it to 0 (the
+// platform reads it), so tests and benchmarks can run every scalar path on any processor.
 
 namespace Vemar::DataStorage {
 
@@ -22,7 +22,8 @@ int detectSse2();
 // Overrides the flag for the rest of the process (or until the next override).
 void setSse2Available(int value);
 
-// Works the flag out again (hardware and environment) and returns the new value.
+// Works the flag out again (the usable features, VEMAR_SCALAR_ONLY as read on first use) and
+// returns the new value.
 int redetectSse2();
 
 // The flag that a processor with or without SSE2 gets under the given value of

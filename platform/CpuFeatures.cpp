@@ -4,6 +4,9 @@
 #include <cpuid.h>
 #endif
 
+#include <cstdlib>
+#include <cstring>
+
 namespace Vemar::Platform {
 
 namespace {
@@ -41,6 +44,22 @@ CpuFeatures queryCpuFeatures()
         features.avx2 = (ebx >> 5) & 1u;
 #endif
     return features;
+}
+
+bool scalarOnlyRequested(const char* value)
+{
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+CpuFeatures usableCpuFeatures()
+{
+    static const CpuFeatures usable = [] {
+        CpuFeatures features = queryCpuFeatures();
+        if (scalarOnlyRequested(std::getenv("VEMAR_SCALAR_ONLY")))
+            features.sse = features.sse2 = features.avx = features.avx2 = false;
+        return features;
+    }();
+    return usable;
 }
 
 } // namespace Vemar::Platform

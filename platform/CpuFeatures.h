@@ -1,7 +1,9 @@
 #pragma once
 
-// What the processor offers, as reported by CPUID leaves 1 and 7. The tile kernels and the colour
-// engine decide once from this whether their SSE2 and AVX2 paths may run.
+// What the processor offers, as reported by CPUID leaves 1 and 7, and what of it the SIMD code of
+// this process may use. Every SIMD path (the tile kernels and row converters, the colour engine's
+// SSE2 and AVX2 forms, the colour bridge's Lab pack) decides once from usableCpuFeatures() whether
+// it may run, so the environment variable VEMAR_SCALAR_ONLY=1 turns them all off in one place.
 
 namespace Vemar::Platform {
 
@@ -21,5 +23,14 @@ struct CpuFeatures
 
 // Queries the processor on every call; callers cache what they need.
 CpuFeatures queryCpuFeatures();
+
+// Whether a value of VEMAR_SCALAR_ONLY asks for the scalar paths only: "1" does; any other value,
+// or none (null), does not.
+bool scalarOnlyRequested(const char* value);
+
+// queryCpuFeatures() with the vector extensions (SSE, SSE2, AVX, AVX2) cleared when
+// VEMAR_SCALAR_ONLY=1. The variable is read here only, on the first call (thread-safe); the answer
+// then stays for the life of the process.
+CpuFeatures usableCpuFeatures();
 
 } // namespace Vemar::Platform

@@ -13,7 +13,10 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <stdexcept>
 
 namespace Vemar::AdobeIFace::Stub {
@@ -66,6 +69,82 @@ private:
     static constexpr std::size_t Offset = 2048;
     Platform::PageRegion region_;
 };
+
+namespace {
+
+// Chunks of image channels copied out of the mapping and not stored yet, oldest first, each with
+// the writer that stores it, in the slots of one page region whose bytes start half a page off (as
+// ChunkBuffer's, for the same reason). It has one slot while each chunk is stored as it comes, and
+// up to Slots (the store then running up to Slots - 1 chunks behind the arrival) once the tile
+// memory the chunks will fill is to be made present beforehand (TileMemoryPrefault); chunks left
+// at the end of a channel are stored while the next one arrives.
+class ChunkQueue
+{
+public:
+    static constexpr std::size_t Slots = 48;
+
+    // Room for `chunks` chunks of up to chunkBytes each; the queue must be empty when the room
+    // changes. Throws std::bad_alloc (the room stays as it was).
+    void reserve(std::size_t chunkBytes, std::size_t chunks)
+    {
+        const std::size_t stride = std::max(stride_, (chunkBytes + Offset + 4095) / 4096 * 4096);
+        const std::size_t room = std::max(slots_, std::min(chunks, Slots));
+        if (stride != stride_ || room != slots_) {
+            region_ = Platform::PageRegion(stride * room);
+            stride_ = stride;
+            slots_ = room;
+        }
+    }
+    // Whether the slots hold chunks of chunkBytes without growing.
+    bool fits(std::size_t chunkBytes) const { return chunkBytes + Offset <= stride_; }
+    std::size_t capacity() const { return slots_; }
+    // The memory of the slots past the first.
+    uint8_t* laterSlots() const { return region_.data() + stride_; }
+    std::size_t laterSlotBytes() const { return stride_ * (slots_ - 1); }
+    std::size_t size() const { return count_; }
+    bool full() const { return count_ == slots_; }
+    bool empty() const { return count_ == 0; }
+    // The slot for the next chunk, of size bytes for the given writer, queued now.
+    uint8_t* push(uint32_t size, std::size_t writer)
+    {
+        const std::size_t slot = (first_ + count_) % slots_;
+        sizes_[slot] = size;
+        writers_[slot] = writer;
+        ++count_;
+        return slotData(slot);
+    }
+    const uint8_t* front() const { return slotData(first_); }
+    uint32_t frontSize() const { return sizes_[first_]; }
+    std::size_t frontWriter() const { return writers_[first_]; }
+    void pop()
+    {
+        first_ = (first_ + 1) % slots_;
+        if (--count_ == 0)
+            first_ = 0;
+    }
+
+private:
+    static constexpr std::size_t Offset = 2048;
+    uint8_t* slotData(std::size_t slot) const { return region_.data() + slot * stride_ + Offset; }
+
+    Platform::PageRegion region_;
+    std::size_t stride_ = 0;
+    std::size_t slots_ = 0;
+    std::size_t first_ = 0;
+    std::size_t count_ = 0;
+    uint32_t sizes_[Slots] = {};
+    std::size_t writers_[Slots] = {};
+};
+
+// A channel's stream writer, and the bytes queued for it.
+struct QueuedWriter
+{
+    std::unique_ptr<ChannelStreamWriter> writer;
+    int32_t elementSize = 0;
+    uint64_t queued = 0;
+};
+
+} // namespace
 
 void StubBroker::askNextBlock()
 {
@@ -155,21 +234,54 @@ void StubBroker::receiveImageChannels(ReceivedDocument& received)
 {
     // Image channels go from the mapping into their tiles chunk by chunk, without a copy of the
     // whole block: the size the first chunk announces is the size the block will have. Each chunk
-    // is copied out and acknowledged at once, and the copy is stored while Tessaly writes the next
-    // chunk. One thread does it: helper threads storing bands beside it were measured slower (their
+    // is copied out and acknowledged at once, and a chunk is stored while Tessaly writes the next.
+    // One thread stores: helper threads storing bands beside it were measured slower (their
     // hand-offs, lock contention and concurrent first touches cost more than the store itself).
+    //
+    // When new memory is slow to come (on a virtual machine whose host took freed memory back, its
+    // first touch costs several times the store) and the store cuts new tile memory, the store
+    // runs up to ChunkQueue::Slots - 1 chunks behind the arrival, and meanwhile helper threads make
+    // the memory of the tiles those chunks will fill present, several pieces at once. As many
+    // helpers as processors are left beside this thread and Tessaly's writer, at most
+    // TileMemoryPrefault::MaxHelpers. They make present only what the chunks that have arrived call
+    // for, so a document that only claims to be large costs nothing before its pixels come.
+    // Otherwise (memory that comes at once, tiles that turn out uniform) each chunk is stored as it
+    // comes, while it is still in the cache, and the helpers wait.
     DataPyramid& input = received.input;
     PyramidLevel& level = input.level(0);
-    // Meanwhile helper threads make the tiles' new memory present, on every processor but this
-    // thread's and Tessaly's writer's: a first touch of new memory is the dearest part of storing
-    // a chunk (on a virtual machine whose host took freed memory back, several times the store).
-    std::size_t pieces = 0;
-    for (ChannelId id : level.channelSet(kImageKinds))
-        pieces += TileMemoryPrefault::piecesFor(level.bounds(), channelTypeElementSize(level.channelType(id)));
-    const TileMemoryPrefault prefault(pieces, Platform::usableProcessorCount() - 2);
-    // On large pages when the chunks are large: a fault for the buffer, not one per small page.
-    ChunkBuffer chunkCopy;
-    for (ChannelId id : level.channelSet(kImageKinds)) {
+    TileMemoryPrefault prefault(std::min(Platform::usableProcessorCount() - 2, TileMemoryPrefault::MaxHelpers));
+    std::vector<QueuedWriter> writers;
+    ChunkQueue queue;
+    // The pieces the queued chunks call for, and those the chunks stored called for.
+    auto tellPrefault = [&] {
+        std::size_t waiting = 0, stored = 0;
+        for (const QueuedWriter& w : writers) {
+            waiting += TileMemoryPrefault::piecesFor(w.writer->rowsAhead(std::size_t(w.queued)), w.elementSize);
+            stored += TileMemoryPrefault::piecesFor(w.writer->rowsStored(), w.elementSize);
+        }
+        prefault.ahead(waiting, stored);
+    };
+    auto storeOldest = [&] {
+        QueuedWriter& w = writers[queue.frontWriter()];
+        const auto start = std::chrono::steady_clock::now();
+        if (!w.writer->write(queue.front(), queue.frontSize())) {
+            qCritical("Process_HostDocumentData: an image channel could not be stored\n");
+            fault();
+        }
+        prefault.storeTook(queue.frontSize(), std::chrono::steady_clock::now() - start);
+        w.queued -= queue.frontSize();
+        queue.pop();
+        tellPrefault();
+    };
+    // Stores what leaves at most lag chunks queued.
+    auto catchUp = [&](std::size_t lag) {
+        while (queue.size() > lag)
+            storeOldest();
+    };
+    const ChannelSet channels = level.channelSet(kImageKinds);
+    std::size_t left = std::size_t(channels.count());
+    for (ChannelId id : channels) {
+        --left;
         DataChannel* channel = input.detachChannel(id);
         const int64_t expected = blockBytes(level.bounds(), channel->channelType());
         const uint32_t announced = AnnouncedBlockSize();
@@ -181,17 +293,46 @@ void StubBroker::receiveImageChannels(ReceivedDocument& received)
         if (expected == 0) {
             ReceiveBlockStreamed(0, [](const char*, uint32_t) {});
         } else {
-            ChannelStreamWriter writer(*channel, level.bounds());
+            writers.push_back(
+                {std::make_unique<ChannelStreamWriter>(*channel, level.bounds()), channel->elementSize()});
+            const std::size_t writer = writers.size() - 1;
+            // Chunks of another size are stored first: the slots are sized for the largest chunk.
             const std::size_t chunk = std::min<std::size_t>(announced, kMaxChunkSize);
-            chunkCopy.reserve(chunk);
+            if (!queue.fits(chunk))
+                catchUp(0);
+            // On large pages when the chunks are large: a fault for each of them, not one per small page.
+            queue.reserve(chunk, 1);
             ReceiveBlockStreamed(
-                announced, [&](const char* data, uint32_t count) { std::memcpy(chunkCopy.data(), data, count); },
-                [&](uint32_t count) {
-                    if (!writer.write(chunkCopy.data(), count))
-                        fault();
+                announced,
+                [&](const char* data, uint32_t count) {
+                    if (queue.full())
+                        storeOldest();
+                    std::memcpy(queue.push(count, writer), data, count);
+                    writers[writer].queued += count;
+                    tellPrefault();
+                },
+                [&](uint32_t) {
+                    bool leading = prefault.leading();
+                    if (leading && queue.capacity() < ChunkQueue::Slots) {
+                        // The queue grows for the store to fall behind; its own new memory is made
+                        // present by the helpers too. Without the memory it stays as it is.
+                        catchUp(0);
+                        try {
+                            queue.reserve(chunk, ChunkQueue::Slots);
+                            prefault.makePresent(queue.laterSlots(), queue.laterSlotBytes());
+                        } catch (const std::bad_alloc&) {
+                            leading = false;
+                        }
+                    }
+                    catchUp(leading ? queue.capacity() - 1 : 0);
                 });
         }
-        askNextBlock();
+        // After the last channel, the chunks still queued are stored while Tessaly answers.
+        writeMessage(kMsgNextBlock, 0, kByteMessageLength);
+        RoundTripNestedWith([&] {
+            if (left == 0)
+                catchUp(0);
+        });
     }
 }
 

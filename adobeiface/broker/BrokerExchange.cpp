@@ -1,14 +1,39 @@
 #include "adobeiface/broker/StubBroker.h"
 
+#include "datastorage/tiles/TileMemoryExhausted.h"
 #include "platform/ProcessTable.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QtGlobal>
 #include <climits>
+#include <new>
 
 namespace Vemar::AdobeIFace::Stub {
 
 void StubBroker::dispatch(int32_t code, bool& finished)
+{
+    // Memory that ran out (the system refused, or the tile memory could neither make nor evict a
+    // block) ends the conversation as any failure does, but not silently: it is logged here, once,
+    // and the process ends with its own exit code, which Tessaly sees.
+    try {
+        dispatchMessage(code, finished);
+    } catch (const std::bad_alloc&) {
+        reportMemoryRanOut(code, "the system gave no more memory");
+        throw;
+    } catch (const DataStorage::TileMemoryExhausted& e) {
+        reportMemoryRanOut(code, e.what());
+        throw;
+    }
+}
+
+void StubBroker::reportMemoryRanOut(int32_t code, const char* what)
+{
+    if (!memoryRanOut.exchange(true))
+        qCritical("StubBroker: memory ran out (%s) while serving message %d; the conversation ends\n", what, int(code));
+}
+
+void StubBroker::dispatchMessage(int32_t code, bool& finished)
 {
     // Until the handshake has opened the semaphores there is no conversation to hold.
     if (code != kMsgHandshake && (!master || !slave))

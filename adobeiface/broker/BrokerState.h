@@ -40,6 +40,9 @@ struct ExchangeState
     // is released, and the flag is acquired before the id is read.
     std::atomic<int64_t> hostPid{-1};
     std::atomic<bool> hostPidKnown{false};
+    // Set by the worker when memory ran out and ended the conversation; read by the main thread
+    // once the worker has ended, for the process's exit code.
+    std::atomic<bool> memoryRanOut{false};
 };
 
 // The document the plug-in works on (description, pyramids, plane list), empty until the

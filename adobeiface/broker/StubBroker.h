@@ -55,6 +55,8 @@ public:
 
     // Called by the message loop for the message in the area.
     void dispatch(int32_t code, bool& finished);
+    // Whether memory ran out and ended the conversation (main thread, after the worker ended).
+    bool ranOutOfMemory() const { return memoryRanOut.load(); }
     // Between the slices of a wait: the worker thread's own events, and whether Tessaly still runs.
     void processThreadEvents();
     bool hostAlive() const;
@@ -83,6 +85,9 @@ private:
     // Receives the next block, which must hold exactly expected bytes.
     void receiveExactly(std::vector<uint8_t>& block, int64_t expected, const char* what);
     void adoptDocument(ReceivedDocument& received);
+    void dispatchMessage(int32_t code, bool& finished);
+    // Logs, once, that memory ran out, and keeps it for the exit code.
+    void reportMemoryRanOut(int32_t code, const char* what);
     // Marks a call into the plug-in for its duration.
     class PluginCall;
     void loadSteps(bool& finished);

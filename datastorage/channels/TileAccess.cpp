@@ -315,6 +315,9 @@ void TileWriteAccess::finish()
             unlockAndShare([&](TileDescriptorRef& slot) { UniformTileRegistry::get().share(&slot, e); });
             return;
         }
+        // The whole tile was just tested under the only write pin: it is known not to be uniform,
+        // and its next reader need not pin it to test it again.
+        d->setState(TileDescriptor::StateData);
     } else {
         // Quick test: the first and last m elements equal suggest a uniform tile; the full test
         // runs when somebody next reads or shares it.

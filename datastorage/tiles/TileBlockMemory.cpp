@@ -5,6 +5,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -14,9 +15,10 @@ namespace Vemar::DataStorage {
 
 namespace {
 
-// Pieces lie a guard apart that nothing ever touches (address space only, or a sliver of a large
-// page): with AddressSanitizer, the guards and the spare pieces are poisoned, so a write past a
-// block or into a block given back is caught as it would be on the heap.
+// Pieces lie a guard apart that no code reads or writes: address space only, or a sliver of a
+// large page whose memory is present all the same. With AddressSanitizer, the guards, the pieces
+// not yet cut and the spare pieces are poisoned, so a write past a block or into a block given
+// back is caught as it would be on the heap.
 constexpr std::size_t GuardBytes = 4096;
 constexpr std::size_t PieceStride = TileBlockMemory::PieceBytes + GuardBytes;
 constexpr std::size_t PiecesPerRegion = TileBlockMemory::RegionBytes / PieceStride;
@@ -27,7 +29,9 @@ struct PieceState
     // The region pieces are cut from, and how many are cut.
     uint8_t* region = nullptr;
     std::size_t cut = PiecesPerRegion;
-    // Regions mapped ahead by lineUp(), cut in this order once the current one is used up.
+    // Pieces cut from all regions; changed under the lock, read without it too.
+    std::atomic<uint64_t> cutTotal{0};
+    // Regions mapped ahead by pieceAhead(), cut in this order once the current one is used up.
     std::deque<uint8_t*> ahead;
     std::vector<uint8_t*> resident;
     std::vector<uint8_t*> discarded;
@@ -47,6 +51,23 @@ uint8_t* mapRegion()
         throw std::bad_alloc();
     ASAN_POISON_MEMORY_REGION(region, TileBlockMemory::RegionBytes);
     return region;
+}
+
+// The piece numbered sequence (not cut yet), mapping regions up to it when `map`; null when its
+// region is not mapped and `map` is false. The lock is held.
+uint8_t* pieceAt(PieceState& s, uint64_t sequence, bool map)
+{
+    uint64_t k = sequence - s.cutTotal.load(std::memory_order_relaxed);
+    const std::size_t left = s.region != nullptr ? PiecesPerRegion - s.cut : 0;
+    if (k < left)
+        return s.region + (s.cut + k) * PieceStride;
+    k -= left;
+    const auto regionIndex = std::size_t(k / PiecesPerRegion);
+    while (map && s.ahead.size() <= regionIndex)
+        s.ahead.push_back(mapRegion());
+    if (regionIndex >= s.ahead.size())
+        return nullptr;
+    return s.ahead[regionIndex] + std::size_t(k % PiecesPerRegion) * PieceStride;
 }
 
 } // namespace
@@ -74,6 +95,7 @@ uint8_t* TileBlockMemory::take()
     }
     uint8_t* piece = s.region + s.cut * PieceStride;
     ++s.cut;
+    s.cutTotal.store(s.cutTotal.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     ASAN_UNPOISON_MEMORY_REGION(piece, PieceBytes);
     return piece;
 }
@@ -93,27 +115,29 @@ void TileBlockMemory::give(uint8_t* piece)
     s.discarded.push_back(piece);
 }
 
-std::vector<TileBlockMemory::Span> TileBlockMemory::lineUp(std::size_t pieces)
+uint64_t TileBlockMemory::cutCount()
+{
+    return state().cutTotal.load(std::memory_order_acquire);
+}
+
+uint8_t* TileBlockMemory::pieceAhead(uint64_t sequence)
 {
     PieceState& s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
-    std::vector<Span> spans;
-    // The rest of the current region, then the regions mapped ahead, then new ones.
-    std::size_t next = 0;
-    auto addSpan = [&](uint8_t* region, std::size_t firstPiece) {
-        const std::size_t count = std::min(pieces, PiecesPerRegion - firstPiece);
-        if (count != 0)
-            spans.push_back({region + firstPiece * PieceStride, count * PieceStride});
-        pieces -= count;
-    };
-    if (s.region != nullptr)
-        addSpan(s.region, s.cut);
-    while (pieces != 0) {
-        if (next == s.ahead.size())
-            s.ahead.push_back(mapRegion());
-        addSpan(s.ahead[next++], 0);
+    if (sequence < s.cutTotal.load(std::memory_order_relaxed))
+        return nullptr;
+    return pieceAt(s, sequence, true);
+}
+
+void TileBlockMemory::discardAhead(uint64_t first, uint64_t end)
+{
+    PieceState& s = state();
+    // Under the lock no piece of the range can be cut meanwhile.
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    for (uint64_t sequence = std::max(first, s.cutTotal.load(std::memory_order_relaxed)); sequence < end; ++sequence) {
+        if (uint8_t* piece = pieceAt(s, sequence, false))
+            Platform::discardPages(piece, PieceBytes);
     }
-    return spans;
 }
 
 int32_t TileBlockMemory::residentSpareCount()

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 // The memory of tile blocks: 1 MiB pieces cut from regions of 64 MiB that are mapped at once.
 // A large document fills thousands of new blocks, often from several threads; taken one mapping
@@ -11,6 +10,10 @@
 // back to the system and only the address range waits for reuse. Regions are never unmapped.
 // Regions lie on large pages where the system offers them (see Platform::mapPages): filling a
 // large document then costs a fault per large page, not one per small page.
+//
+// Pieces are cut from regions in one order, so the pieces to come can be named ahead of time by
+// their place in it (their sequence number) and their memory made present before a block takes
+// them (TileMemoryPrefault).
 //
 // Process-wide, thread-safe, never destroyed (blocks of channels that outlive static destruction
 // still give their pieces back).
@@ -26,20 +29,21 @@ public:
     static constexpr int32_t ResidentSpares = 16;
 
     // A piece of PieceBytes, aligned on 4096 bytes, of undefined content; throws std::bad_alloc
-    // when the system gives no more memory.
+    // when the system gives no more memory. A spare piece is handed out first, else the next one
+    // is cut.
     static uint8_t* take();
     // Gives a piece from take() back.
     static void give(uint8_t* piece);
 
-    // The address ranges that the next `pieces` pieces cut from regions will lie in, in the order
-    // take() will cut them, their regions mapped now. Spare pieces, which take() hands out first,
-    // are not counted. For making the memory present before it is filled (TileMemoryPrefault).
-    struct Span
-    {
-        uint8_t* start;
-        std::size_t bytes;
-    };
-    static std::vector<Span> lineUp(std::size_t pieces);
+    // Pieces cut from regions so far: the sequence number of the next piece to be cut.
+    static uint64_t cutCount();
+    // The piece that will be cut as number `sequence`, its region mapped now (at most the regions
+    // up to it); null when it has been cut already. Throws std::bad_alloc when a region cannot be
+    // mapped. For making memory present before a block takes it.
+    static uint8_t* pieceAhead(uint64_t sequence);
+    // Returns the memory of the pieces numbered first .. end - 1 that are not cut yet to the system
+    // (they read as zeros once cut); pieces already cut are left alone.
+    static void discardAhead(uint64_t first, uint64_t end);
 
     // Pieces given back and not yet taken again, with and without their memory (tests).
     static int32_t residentSpareCount();

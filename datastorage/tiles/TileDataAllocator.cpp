@@ -3,6 +3,7 @@
 #include "datastorage/tiles/SwapFile.h"
 #include "datastorage/tiles/TileDataBlock.h"
 #include "datastorage/tiles/TileDescriptor.h"
+#include "datastorage/tiles/TileMemoryExhausted.h"
 
 #include <QtGlobal>
 
@@ -216,9 +217,10 @@ public:
                 return;
             }
         }
-        // The swap file is first asked for when the limit is reached.
+        // A new block below the limit; at the limit, or when the system gives no memory for a new
+        // block, the swap file takes a block's tiles. Without a swap file the limit is exceeded.
         const bool belowLimit = int32_t(s.table.size()) < s.limit;
-        const bool canEvict = !belowLimit && usableSwapFile() != nullptr;
+        const bool canEvict = usableSwapFile() != nullptr;
         if (belowLimit || !canEvict) {
             TileDataBlock* b = nullptr;
             try {
@@ -255,7 +257,7 @@ public:
             return;
         }
         qCritical("findPrey() failed\n");
-        throw std::logic_error("findPrey() failed");
+        throw TileMemoryExhausted("findPrey() failed");
     }
 
     // Fills a freshly allocated slot from the swap copy, or with zeros when there is none (a tile

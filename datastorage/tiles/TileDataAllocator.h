@@ -3,9 +3,10 @@
 #include <cstdint>
 
 // The memory behind tile data: 1 MiB blocks of one element size each, at most `blockLimit` of
-// them. When a new slot is needed at the limit, a clock with a reference flag per block picks an
-// unpinned, not recently used block; its modified tiles are written to the swap file and the
-// block is reused. A later pin of such a tile restores it, transparently for the caller.
+// them. When a new slot is needed at the limit, or below it when the system gives no memory for a
+// new block, a clock with a reference flag per block picks an unpinned, not recently used block;
+// its modified tiles are written to the swap file and the block is reused. A later pin of such a
+// tile restores it, transparently for the caller.
 //
 // Process-wide state with no object of its own. Lock order, outer first: a channel's spin lock,
 // the uniform-tile registry mutex, the allocator lock (shared for the fast allocation path and
@@ -32,7 +33,8 @@ public:
     static constexpr int32_t ElementSizeLists = 128;
 
     // Gives the descriptor a slot (of undefined content) in a block of its element size. Throws
-    // std::logic_error "findPrey() failed" when the limit is reached and no block can be evicted;
+    // TileMemoryExhausted (a std::logic_error) "findPrey() failed" when no new block can be made
+    // (the limit is reached, or the system refuses) and none can be evicted;
     // every lock is released first. Allocator lock shared on the fast path, exclusive otherwise.
     static void allocateTileData(TileDescriptor* descriptor);
     // Frees the descriptor's slot (if resident) and its swap chain (if any); for its destruction

@@ -47,7 +47,7 @@ public:
     static constexpr int32_t CheckFoundUniform = 3; // just found uniform: share it via the registry
 
     // A new descriptor with a data slot (of undefined content) and one holder: the returned
-    // reference. Throws std::logic_error "TileDescriptor limit reached" or "findPrey() failed",
+    // reference. Throws TileMemoryExhausted "TileDescriptor limit reached" or "findPrey() failed",
     // holding nothing then. Takes the pool's locks, then the allocator's.
     static TileDescriptorRef create(int32_t elementSize);
 

@@ -1,6 +1,7 @@
 #include "datastorage/tiles/TileDescriptorPool.h"
 
 #include "datastorage/tiles/TileDescriptor.h"
+#include "datastorage/tiles/TileMemoryExhausted.h"
 #include "platform/PageMemory.h"
 
 #include <algorithm>
@@ -99,7 +100,7 @@ void* TileDescriptorPool::take()
             }
             if (chosen == nullptr) {
                 if (int32_t(chunks_.size()) >= chunkLimit_)
-                    throw std::logic_error("TileDescriptor limit reached");
+                    throw TileMemoryExhausted("TileDescriptor limit reached");
                 chunks_.push_back(std::make_unique<DescriptorPoolChunk>());
                 chosen = chunks_.back().get();
             }

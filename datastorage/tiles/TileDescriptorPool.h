@@ -27,7 +27,7 @@ public:
     // by live channels at exit keep pointing into it).
     static TileDescriptorPool& instance();
 
-    // Storage for one descriptor. Throws std::logic_error "TileDescriptor limit
+    // Storage for one descriptor. Throws TileMemoryExhausted "TileDescriptor limit
     // reached" when every chunk allowed is full; the locks are released first. Pool lock shared
     // (exclusive when a chunk must be added), then the chosen chunk's lock.
     void* take();

@@ -1,85 +1,170 @@
 #include "datastorage/tiles/TileMemoryPrefault.h"
 
-#include "datastorage/tiles/TileDataAllocator.h"
+#include "datastorage/tiles/TileBlockMemory.h"
 #include "datastorage/tiles/TileDataBlock.h"
 #include "datastorage/tiles/TileDescriptor.h"
 #include "platform/PageMemory.h"
 
 #include <algorithm>
-#include <system_error>
+#include <chrono>
 
 namespace Vemar::DataStorage {
 
-namespace {
-
-// A helper's unit of work: one large page where the system offers them, else as many small pages.
-std::size_t stepBytes()
+TileMemoryPrefault::TileMemoryPrefault(int32_t helpers) noexcept
+    : lastCut_(TileBlockMemory::cutCount())
 {
-    const std::size_t large = Platform::largePageBytes();
-    return large != 0 ? large : std::size_t(2) << 20;
-}
-
-} // namespace
-
-TileMemoryPrefault::TileMemoryPrefault(std::size_t pieces, int32_t helpers)
-{
-    // No more than the tile memory may still hold: past its limit, tiles go to the swap file
-    // (and a document that only claims to be huge costs no memory before its pixels arrive).
-    const int32_t room = TileDataAllocator::blockLimit() - TileDataAllocator::blockCount();
-    pieces = std::min(pieces, std::size_t(std::max(room, 0)));
-    if (pieces == 0 || helpers <= 0)
-        return;
-    // Steps follow the large pages, so that no two helpers populate parts of one.
-    const std::size_t step = stepBytes();
-    for (const TileBlockMemory::Span& span : TileBlockMemory::lineUp(pieces)) {
-        const auto begin = reinterpret_cast<uintptr_t>(span.start);
-        const uintptr_t end = begin + span.bytes;
-        for (uintptr_t at = begin; at < end;) {
-            const uintptr_t stepEnd = std::min(end, (at / step + 1) * step);
-            steps_.push_back({reinterpret_cast<uint8_t*>(at), std::size_t(stepEnd - at)});
-            at = stepEnd;
-        }
+    const int32_t count = std::clamp(helpers, 0, MaxHelpers);
+    try {
+        threads_.reserve(std::size_t(count));
+        for (int32_t i = 0; i < count; ++i)
+            threads_.emplace_back([this] { work(); });
+    } catch (...) {
+        // Fewer helpers (or none) only make it slower; whatever the thread library threw.
     }
-    helpers = int32_t(std::min<std::size_t>(std::size_t(helpers), steps_.size()));
-    threads_.reserve(std::size_t(helpers));
-    for (int32_t i = 0; i < helpers; ++i) {
-        try {
-            threads_.emplace_back([this] {
-                // A thread's stack is mapped while no page is being populated: a mapping waits
-                // for every population under way.
-                while (!started_.load(std::memory_order_acquire))
-                    std::this_thread::yield();
-                populate();
-            });
-        } catch (const std::system_error&) {
-            // Fewer helpers (or none) only make it slower.
-            break;
-        }
-    }
-    started_.store(true, std::memory_order_release);
 }
 
 TileMemoryPrefault::~TileMemoryPrefault()
 {
-    stopping_.store(true, std::memory_order_relaxed);
-    finish();
-}
-
-void TileMemoryPrefault::finish()
-{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
     for (std::thread& thread : threads_)
         thread.join();
-    threads_.clear();
+    if (first_ < next_)
+        TileBlockMemory::discardAhead(first_, next_);
 }
 
-void TileMemoryPrefault::populate()
+void TileMemoryPrefault::ahead(std::size_t waiting, std::size_t stored) noexcept
 {
-    while (!stopping_.load(std::memory_order_relaxed)) {
-        const std::size_t index = nextStep_.fetch_add(1, std::memory_order_relaxed);
-        if (index >= steps_.size())
+    if (threads_.empty())
+        return;
+    uint64_t newPieces = 0;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const uint64_t cut = TileBlockMemory::cutCount();
+        if (cut != lastCut_) {
+            lastCut_ = cut;
+            storedAtLastCut_ = stored;
+            cutting_ = true;
+        } else if (stored - std::min(stored, storedAtLastCut_) >= FlatPieces) {
+            cutting_ = false;
+        }
+        const uint64_t available = std::max(next_, cut);
+        frontier_ = cut + (cutting_ && slow_ ? std::min(waiting, Window) : 0);
+        newPieces = frontier_ > available ? frontier_ - available : 0;
+    }
+    // As many helpers as there are pieces to take: waking the others only makes them queue for
+    // the lock.
+    for (uint64_t i = 0; i < std::min<uint64_t>(newPieces, threads_.size()); ++i)
+        wake_.notify_one();
+}
+
+void TileMemoryPrefault::makePresent(void* start, std::size_t bytes) noexcept
+{
+    if (threads_.empty() || start == nullptr || bytes == 0)
+        return;
+    const std::size_t large = Platform::largePageBytes();
+    const std::size_t step = large != 0 ? large : std::size_t(2) << 20;
+    std::size_t added = 0;
+    try {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        // Steps end on large pages, so that no two helpers populate parts of one.
+        auto at = reinterpret_cast<uintptr_t>(start);
+        const uintptr_t end = at + bytes;
+        while (at < end) {
+            const uintptr_t stepEnd = std::min(end, (at / step + 1) * step);
+            steps_.push_back({reinterpret_cast<uint8_t*>(at), std::size_t(stepEnd - at)});
+            at = stepEnd;
+            ++added;
+        }
+    } catch (...) {
+        // No memory for the list: the buffer is filled without.
+    }
+    for (std::size_t i = 0; i < std::min<std::size_t>(added, threads_.size()); ++i)
+        wake_.notify_one();
+}
+
+void TileMemoryPrefault::storeTook(std::size_t bytes, std::chrono::nanoseconds took) noexcept
+{
+    if (threads_.empty() || bytes < TileBlockMemory::PieceBytes / 4)
+        return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    // Over this store and the one before: a chunk of about a piece fills half a large page, so
+    // where new memory is slow every other store waits for a whole large page.
+    const double perMiB
+        = double(took.count() + lastTook_) * double(TileBlockMemory::PieceBytes) / double(bytes + lastBytes_);
+    lastTook_ = took.count();
+    lastBytes_ = bytes;
+    slowInARow_ = perMiB > double(SlowStoreNanosPerMiB) ? slowInARow_ + 1 : 0;
+    if (slowInARow_ >= SlowStores)
+        slow_ = true;
+}
+
+bool TileMemoryPrefault::leading() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return cutting_ && slow_ && !threads_.empty() && !stopping_;
+}
+
+uint64_t TileMemoryPrefault::settle()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Pieces cut meanwhile count as done; a cut does not wake this wait, so it looks again now
+    // and then.
+    while (!(stopping_ || threads_.empty()
+        || (busy_ == 0 && nextStep_ == steps_.size() && std::max(next_, TileBlockMemory::cutCount()) >= frontier_)))
+        idle_.wait_for(lock, std::chrono::milliseconds(1));
+    return made_;
+}
+
+void TileMemoryPrefault::work() noexcept
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        // Ranges first; pieces cut meanwhile need nothing more.
+        uint64_t piece = 0;
+        wake_.wait(lock, [&] {
+            if (stopping_ || nextStep_ < steps_.size())
+                return true;
+            piece = std::max(next_, TileBlockMemory::cutCount());
+            return piece < frontier_;
+        });
+        if (stopping_)
             return;
-        if (!Platform::populatePages(steps_[index].start, steps_[index].bytes))
-            return;
+        const bool range = nextStep_ < steps_.size();
+        Step step{nullptr, 0};
+        if (range) {
+            step = steps_[nextStep_++];
+        } else {
+            next_ = piece + 1;
+            first_ = std::min(first_, piece);
+        }
+        ++busy_;
+        lock.unlock();
+        bool made = false;
+        try {
+            if (range)
+                made = Platform::populatePages(step.start, step.bytes);
+            else if (uint8_t* start = TileBlockMemory::pieceAhead(piece))
+                made = Platform::populatePages(start, TileBlockMemory::PieceBytes);
+            else
+                made = true; // cut meanwhile
+        } catch (...) {
+            // No more address space: the store finds out for itself.
+        }
+        lock.lock();
+        --busy_;
+        if (made) {
+            if (!range)
+                ++made_;
+        } else {
+            // The system cannot do it: no helper tries again.
+            stopping_ = true;
+            wake_.notify_all();
+        }
+        idle_.notify_all();
     }
 }
 

@@ -3,7 +3,6 @@
 #include "platform/ProcessorCount.h"
 
 #include <algorithm>
-#include <system_error>
 #include <utility>
 
 #include <immintrin.h>
@@ -22,8 +21,9 @@ BandHelpers::BandHelpers(int32_t count)
     for (int32_t i = 0; i < count; ++i) {
         try {
             threads_.emplace_back([this] { runJobs(); });
-        } catch (const std::system_error&) {
-            // The system gives no more threads: those started, or the caller, do the work.
+        } catch (...) {
+            // The system gives no more threads (or no memory for one): those started, or the
+            // caller, do the work.
             break;
         }
     }

@@ -44,16 +44,35 @@ uint8_t* ChannelStreamWriter::bandBuffer()
     return band_.data();
 }
 
-void ChannelStreamWriter::storeBand(const uint8_t* rows)
+bool ChannelStreamWriter::storeBand(const uint8_t* rows)
 {
     const DataRect band = bands_.band();
     const auto pitch = int64_t(bands_.pitch());
     bands_.next();
     bandFill_ = 0;
-    // The quick uniform test: a stream is most often an image of varied samples, whose tiles it
-    // leaves known as data, where the full test would leave them for their first reader to test
-    // again.
-    channel_.writeRect(band, rows, pitch, 0);
+    const bool stored = channel_.writeRect(band, rows, pitch);
+    // The last band stored, the band buffer is not needed again.
+    if (bands_.remaining() == 0)
+        std::vector<uint8_t>().swap(band_);
+    return stored;
+}
+
+DataRect ChannelStreamWriter::rowsStored() const
+{
+    const DataRect& rect = bands_.rect();
+    return DataRect(rect.left, rect.top, rect.right, std::min(bands_.band().top, rect.bottom));
+}
+
+DataRect ChannelStreamWriter::rowsAhead(std::size_t more) const
+{
+    const DataRect band = bands_.band();
+    const std::size_t pitch = bands_.pitch();
+    if (pitch == 0 || band.top >= bands_.rect().bottom)
+        return DataRect();
+    const uint64_t bytes = uint64_t(bandFill_) + uint64_t(std::min<uint64_t>(more, remaining()));
+    const uint64_t rows = (bytes + pitch - 1) / pitch;
+    const int64_t bottom = std::min<int64_t>(int64_t(band.top) + int64_t(rows), bands_.rect().bottom);
+    return DataRect(band.left, band.top, band.right, int32_t(bottom));
 }
 
 bool ChannelStreamWriter::write(const void* data, std::size_t size)
@@ -76,8 +95,8 @@ bool ChannelStreamWriter::write(const void* data, std::size_t size)
         in += n;
         size -= n;
         bands_.advance(n);
-        if (bandFill_ == bandBytes)
-            storeBand(rows);
+        if (bandFill_ == bandBytes && !storeBand(rows))
+            return false;
     }
     return true;
 }

@@ -41,22 +41,30 @@ private:
     int32_t bottom_ = 0;
 };
 
-// Bytes in, tiles out. The rectangle must be non-empty and inside the channel.
+// Bytes in, tiles out, through DataChannel::writeRect band by band: every tile gets the full
+// uniform test when its write ends, so a flat tile becomes the shared tile of its value. The
+// rectangle must be non-empty and inside the channel.
 class ChannelStreamWriter
 {
 public:
     ChannelStreamWriter(DataChannel& channel, const DataRect& rect);
 
-    // The next size bytes of the stream; false, writing nothing, when they run past its end.
-    // Throws what a store into the tiles throws.
+    // The next size bytes of the stream. False, writing nothing, when they run past its end, and
+    // false when a band could not be stored (the bands before it are). Throws what a store into
+    // the tiles throws.
     bool write(const void* data, std::size_t size);
     uint64_t remaining() const { return bands_.remaining(); }
+    // The rows that the bytes gathered and not yet stored, and `more` bytes after them, fall in:
+    // whole rows of the rectangle from the current band's top, ending at the rectangle's bottom.
+    DataRect rowsAhead(std::size_t more) const;
+    // The rows stored so far (empty before the first band is stored).
+    DataRect rowsStored() const;
 
 private:
     // The buffer the current band is gathered in.
     uint8_t* bandBuffer();
-    // Stores the current band's rows (from rows) and moves on.
-    void storeBand(const uint8_t* rows);
+    // Stores the current band's rows (from rows) and moves on; false when the store failed.
+    bool storeBand(const uint8_t* rows);
 
     DataChannel& channel_;
     ChannelStreamBands bands_;

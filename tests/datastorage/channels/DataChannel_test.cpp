@@ -272,6 +272,18 @@ TEST(DataChannelUniform, WriteOfEqualElementsCollapsesToTheRegistryTile)
     EXPECT_EQ(channel.tileDescriptor(1)->state(), TileDescriptor::StateUniform);
 }
 
+// The full test at the end of writeRect decides both ways: a varied tile is known as data, so its
+// first reader does not pin it to test it again.
+TEST(DataChannelUniform, WriteOfVariedElementsLeavesDataDecided)
+{
+    DataChannel channel(QSize(128, 128), -1);
+    std::vector<uint8_t> varied(64 * 64, 9);
+    varied[4095] = 10; // only the last element differs
+    ASSERT_TRUE(channel.writeRect(DataRect(64, 0, 128, 64), varied.data(), 64));
+    EXPECT_EQ(channel.tileDescriptor(1)->state(), TileDescriptor::StateData);
+    EXPECT_FALSE(channel.isTileUniform(1));
+}
+
 TEST(DataChannelUniform, QuickTestLeavesUncheckedUntilTheNextRead)
 {
     DataChannel channel(QSize(128, 128), -1);

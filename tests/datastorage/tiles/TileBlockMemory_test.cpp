@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 using namespace Vemar::DataStorage;
@@ -14,6 +16,17 @@ namespace {
 
 // More pieces than one region holds, so that a second region is cut too.
 constexpr int32_t ManyPieces = 70;
+
+// The process's resident memory in bytes ("VmRSS" of /proc/self/status).
+int64_t residentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    }
+    return -1;
+}
 
 bool allBytes(const uint8_t* piece, uint8_t value)
 {
@@ -85,32 +98,57 @@ TEST(TileBlockMemory, SparePiecesAreReusedAndOnlyAFewKeepTheirMemory)
         TileBlockMemory::give(piece);
 }
 
-// The ranges lined up for the next pieces hold exactly the pieces take() cuts next, in order,
-// from the rest of the current region on into regions mapped ahead.
-TEST(TileBlockMemory, LinedUpSpansHoldTheNextPiecesInOrder)
+// The pieces named ahead by their sequence numbers are exactly the pieces take() cuts next, in
+// order, from the rest of the current region on into regions mapped ahead; pieces already cut are
+// not named.
+TEST(TileBlockMemory, PiecesAheadAreThePiecesCutNextInOrder)
 {
     std::vector<uint8_t*> held;
     while (TileBlockMemory::residentSpareCount() + TileBlockMemory::discardedSpareCount() > 0)
         held.push_back(TileBlockMemory::take());
     for (int32_t i = 0; i < 5; ++i)
         held.push_back(TileBlockMemory::take());
-    const std::vector<TileBlockMemory::Span> spans = TileBlockMemory::lineUp(ManyPieces);
-    ASSERT_GE(spans.size(), 2u) << "the pieces reach into a region mapped ahead";
-    std::size_t span = 0;
+    const uint64_t next = TileBlockMemory::cutCount();
+    EXPECT_EQ(TileBlockMemory::pieceAhead(next - 1), nullptr) << "a piece already cut";
+    std::vector<uint8_t*> ahead;
+    for (int32_t i = 0; i < ManyPieces; ++i)
+        ahead.push_back(TileBlockMemory::pieceAhead(next + uint64_t(i)));
+    EXPECT_EQ(TileBlockMemory::cutCount(), next) << "naming pieces cut one";
     for (int32_t i = 0; i < ManyPieces; ++i) {
-        uint8_t* piece = TileBlockMemory::take();
-        held.push_back(piece);
-        auto inside = [piece](const TileBlockMemory::Span& s) {
-            return piece >= s.start && piece + TileBlockMemory::PieceBytes <= s.start + s.bytes;
-        };
-        while (span < spans.size() && !inside(spans[span]))
-            ++span;
-        ASSERT_LT(span, spans.size()) << "piece " << i << " lies outside the spans, or out of order";
-        if (i > 0) {
-            EXPECT_TRUE(piece > held[held.size() - 2] || piece == spans[span].start) << "piece " << i;
-        }
+        held.push_back(TileBlockMemory::take());
+        ASSERT_EQ(held.back(), ahead[size_t(i)]) << "piece " << i;
     }
-    EXPECT_EQ(span, spans.size() - 1) << "spans left over";
+    EXPECT_EQ(TileBlockMemory::cutCount(), next + ManyPieces);
+    for (uint8_t* piece : held)
+        TileBlockMemory::give(piece);
+}
+
+// Pieces not cut yet give their memory back; a piece cut meanwhile keeps what was written to it.
+TEST(TileBlockMemory, DiscardingAheadLeavesCutPiecesAlone)
+{
+    constexpr int32_t Count = 8;
+    std::vector<uint8_t*> held;
+    while (TileBlockMemory::residentSpareCount() + TileBlockMemory::discardedSpareCount() > 0)
+        held.push_back(TileBlockMemory::take());
+    const uint64_t first = TileBlockMemory::cutCount();
+    for (int32_t i = 0; i < Count; ++i) {
+        uint8_t* piece = TileBlockMemory::pieceAhead(first + uint64_t(i));
+        ASSERT_NE(piece, nullptr);
+        if (!Vemar::Platform::populatePages(piece, TileBlockMemory::PieceBytes))
+            GTEST_SKIP() << "this system cannot populate pages";
+    }
+    uint8_t* cut = TileBlockMemory::take();
+    held.push_back(cut);
+    std::memset(cut, 0x5A, TileBlockMemory::PieceBytes);
+    const int64_t before = residentBytes();
+    TileBlockMemory::discardAhead(first, first + Count);
+    EXPECT_TRUE(allBytes(cut, 0x5A)) << "a piece already cut was discarded";
+    EXPECT_GE(before - residentBytes(), int64_t(Count - 2) * int64_t(TileBlockMemory::PieceBytes))
+        << "the pieces not cut kept their memory";
+    for (int32_t i = 1; i < Count; ++i) {
+        held.push_back(TileBlockMemory::take());
+        EXPECT_TRUE(allBytes(held.back(), 0)) << "piece " << i;
+    }
     for (uint8_t* piece : held)
         TileBlockMemory::give(piece);
 }

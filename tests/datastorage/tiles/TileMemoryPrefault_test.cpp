@@ -1,30 +1,36 @@
 #include "datastorage/tiles/TileMemoryPrefault.h"
 
 #include "datastorage/tiles/TileBlockMemory.h"
-#include "datastorage/tiles/TileDataAllocator.h"
 #include "platform/PageMemory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <vector>
 
-// Each case runs in a process of its own: the resident size below is the process's.
+// Each case runs in a process of its own: the resident size and the thread count below are the
+// process's.
 
 using namespace Vemar::DataStorage;
 
 namespace {
 
-// The process's resident memory in bytes ("VmRSS" of /proc/self/status).
-int64_t residentBytes()
+constexpr int64_t MiB = int64_t(1) << 20;
+
+// A field of /proc/self/status ("VmRSS", "VmSize" in kB, "Threads" as a count).
+int64_t statusField(const char* name)
 {
+    const std::string key = std::string(name) + ":";
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoll(line.substr(6)) * 1024;
+        if (line.rfind(key, 0) == 0)
+            return std::stoll(line.substr(key.size()));
     }
     return -1;
 }
@@ -33,6 +39,31 @@ bool populatingWorks()
 {
     Vemar::Platform::PageRegion probe(4096);
     return Vemar::Platform::populatePages(probe.data(), 4096);
+}
+
+// Whether the memory behind the page at `page` (4096-aligned) is present.
+bool present(const uint8_t* page)
+{
+    unsigned char state = 0;
+    return ::mincore(const_cast<uint8_t*>(page), 4096, &state) == 0 && (state & 1) != 0;
+}
+
+// Whether the first and the last page of a piece are present.
+bool piecePresent(const uint8_t* piece)
+{
+    return present(piece) && present(piece + TileBlockMemory::PieceBytes - 4096);
+}
+
+// Stores that waited on new memory: the prefault makes memory present from now on.
+void storesWereSlow(TileMemoryPrefault& prefault)
+{
+    for (int32_t i = 0; i < TileMemoryPrefault::SlowStores; ++i)
+        prefault.storeTook(TileBlockMemory::PieceBytes, std::chrono::milliseconds(20));
+}
+
+bool allZero(const uint8_t* piece)
+{
+    return std::all_of(piece, piece + TileBlockMemory::PieceBytes, [](uint8_t b) { return b == 0; });
 }
 
 TEST(TileMemoryPrefault, PiecesCoverTheTilesOfARectangle)
@@ -63,56 +94,230 @@ TEST(TileMemoryPrefault, PiecesCoverTheTilesOfARectangle)
             << c.elementSize;
 }
 
-// Pieces made present beforehand are handed out as new ones are: zeros, writable whole.
-TEST(TileMemoryPrefault, PreparedPiecesComeOutZeroAndWritable)
+// The pieces ahead() allows are made present, and the next blocks take exactly those: they are
+// present before anything touches them, and hand out zeros, writable whole.
+TEST(TileMemoryPrefault, MakesTheNextPiecesPresent)
 {
-    constexpr std::size_t Pieces = 40;
-    {
-        TileMemoryPrefault prefault(Pieces, 3);
-        prefault.finish();
-    }
+    if (!populatingWorks())
+        GTEST_SKIP() << "this system cannot populate pages";
+    constexpr std::size_t Pieces = 6;
+    TileMemoryPrefault prefault(3);
+    ASSERT_EQ(prefault.helperCount(), 3);
+    storesWereSlow(prefault);
+    // A store that cuts the tiles of the pixels stored.
+    TileBlockMemory::take();
+    const uint64_t next = TileBlockMemory::cutCount();
+    EXPECT_FALSE(piecePresent(TileBlockMemory::pieceAhead(next)));
+    prefault.ahead(Pieces, 1);
+    EXPECT_TRUE(prefault.leading());
+    EXPECT_EQ(prefault.settle(), Pieces);
     for (std::size_t i = 0; i < Pieces; ++i) {
         uint8_t* piece = TileBlockMemory::take();
-        ASSERT_TRUE(std::all_of(piece, piece + TileBlockMemory::PieceBytes, [](uint8_t b) { return b == 0; }))
-            << "piece " << i;
+        ASSERT_TRUE(piecePresent(piece)) << "piece " << i << " was not made present";
+        ASSERT_TRUE(allZero(piece)) << "piece " << i;
         std::memset(piece, 0x77, TileBlockMemory::PieceBytes);
         EXPECT_EQ(piece[TileBlockMemory::PieceBytes - 1], 0x77);
     }
 }
 
-// The helpers make the pieces resident, but never more than the tile memory may still hold: a
-// document that only claims to be huge takes no memory before its pixels come.
-TEST(TileMemoryPrefault, NoMoreThanTheBlockLimitBecomesResident)
+// Nothing before the store cuts a piece, never more than the window past the next cut however much
+// is asked for, the window moving on with the pieces cut, and nothing while the pixels stored cut
+// none (their tiles turned out uniform).
+TEST(TileMemoryPrefault, FollowsTheCutWithinTheWindow)
 {
     if (!populatingWorks())
         GTEST_SKIP() << "this system cannot populate pages";
-    constexpr int64_t MiB = int64_t(1) << 20;
-    TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);
-    const int64_t before = residentBytes();
-    {
-        TileMemoryPrefault prefault(1000, 2);
-        prefault.finish();
-    }
-    const int64_t grown = residentBytes() - before;
-    EXPECT_GE(grown, (TileDataAllocator::MinBlockLimit - 4) * MiB) << "the pieces allowed were made resident";
-    // (Address sanitizer shadow of the region mapped ahead comes on top.)
-    EXPECT_LE(grown, 2 * TileDataAllocator::MinBlockLimit * MiB) << "more than the limit became resident";
-    TileDataAllocator::setBlockLimit(TileDataAllocator::MaxBlockLimit);
+    constexpr uint64_t Window = TileMemoryPrefault::Window;
+    TileMemoryPrefault prefault(2);
+    storesWereSlow(prefault);
+    prefault.ahead(1000, 0);
+    EXPECT_EQ(prefault.settle(), 0u);
+    EXPECT_FALSE(prefault.leading());
+    TileBlockMemory::take();
+    uint64_t next = TileBlockMemory::cutCount();
+    prefault.ahead(1000, 1);
+    EXPECT_EQ(prefault.settle(), Window);
+    EXPECT_TRUE(piecePresent(TileBlockMemory::pieceAhead(next + Window - 1)));
+    // (A large page holding the window's last piece may reach into the piece after it.)
+    EXPECT_FALSE(present(TileBlockMemory::pieceAhead(next + Window + 1) + TileBlockMemory::PieceBytes - 4096))
+        << "a piece past the window was made present";
+    // Told again without a cut: nothing more.
+    prefault.ahead(1000, 1);
+    EXPECT_EQ(prefault.settle(), Window);
+    // Three pieces cut: three more may be present.
+    for (int i = 0; i < 3; ++i)
+        TileBlockMemory::take();
+    next += 3;
+    prefault.ahead(1000, 4);
+    EXPECT_EQ(prefault.settle(), Window + 3);
+    EXPECT_TRUE(piecePresent(TileBlockMemory::pieceAhead(next + Window - 1)));
+    // Fewer asked for than are present already: nothing.
+    prefault.ahead(2, 4);
+    EXPECT_EQ(prefault.settle(), Window + 3);
+    // Pixels stored that called for pieces the store did not cut: no more, even after cuts of
+    // pieces already present.
+    prefault.ahead(1000, 4 + TileMemoryPrefault::FlatPieces);
+    EXPECT_FALSE(prefault.leading());
+    TileBlockMemory::take();
+    prefault.ahead(1000, 4 + TileMemoryPrefault::FlatPieces);
+    EXPECT_TRUE(prefault.leading()) << "a cut again";
+    EXPECT_EQ(prefault.settle(), Window + 4);
+    prefault.ahead(1000, 5 + 2 * TileMemoryPrefault::FlatPieces);
+    for (int i = 0; i < 3; ++i)
+        TileBlockMemory::take();
+    EXPECT_EQ(prefault.settle(), Window + 4) << "made present while the store cut nothing";
 }
 
-// Stopped before its helpers are through (a document that ends early, or fails), it waits for
-// them and leaves the pieces usable.
+// Stores that do not wait on new memory are left to touch it themselves: nothing is made present
+// until SlowStores slow ones in a row, each taken with the one before (a single slow store among
+// fast ones is not enough); small stores do not count. Then it stays so.
+TEST(TileMemoryPrefault, OnlyAfterSlowStores)
+{
+    if (!populatingWorks())
+        GTEST_SKIP() << "this system cannot populate pages";
+    using std::chrono::nanoseconds;
+    constexpr std::size_t MiB1 = TileBlockMemory::PieceBytes;
+    const nanoseconds slow(3 * TileMemoryPrefault::SlowStoreNanosPerMiB);
+    const nanoseconds fast(TileMemoryPrefault::SlowStoreNanosPerMiB / 3);
+    TileMemoryPrefault prefault(2);
+    TileBlockMemory::take();
+    for (int32_t i = 0; i < 10; ++i)
+        prefault.storeTook(MiB1, fast);
+    prefault.storeTook(MiB1, slow);
+    prefault.storeTook(MiB1, fast);
+    prefault.storeTook(MiB1, fast);
+    for (int32_t i = 0; i < 10; ++i)
+        prefault.storeTook(MiB1 / 8, slow); // small stores: not counted
+    prefault.ahead(4, 1);
+    EXPECT_FALSE(prefault.leading());
+    EXPECT_EQ(prefault.settle(), 0u);
+    // Every other store waiting for a large page; half a MiB counts at its rate per MiB.
+    for (int32_t i = 0; i < 2; ++i) {
+        prefault.storeTook(MiB1 / 2, slow / 2);
+        prefault.storeTook(MiB1 / 2, fast / 2);
+    }
+    prefault.ahead(4, 1);
+    EXPECT_TRUE(prefault.leading());
+    EXPECT_EQ(prefault.settle(), 4u);
+    prefault.storeTook(MiB1, fast);
+    EXPECT_TRUE(prefault.leading()) << "fast stores later change nothing";
+}
+
+// Ranges handed over are made present too, before pieces.
+TEST(TileMemoryPrefault, MakesRangesPresent)
+{
+    if (!populatingWorks())
+        GTEST_SKIP() << "this system cannot populate pages";
+    Vemar::Platform::PageRegion buffer(std::size_t(9) << 20);
+    TileMemoryPrefault prefault(2);
+    prefault.makePresent(buffer.data(), buffer.size());
+    EXPECT_EQ(prefault.settle(), 0u) << "no piece";
+    for (std::size_t at = 0; at < buffer.size(); at += 4096)
+        ASSERT_TRUE(present(buffer.data() + at)) << "byte " << at;
+}
+
+// When it ends, pieces it made present that no block took give their memory back; the piece a
+// block took keeps its bytes.
+TEST(TileMemoryPrefault, PiecesNotTakenGiveTheirMemoryBack)
+{
+    if (!populatingWorks())
+        GTEST_SKIP() << "this system cannot populate pages";
+    uint64_t next = 0;
+    uint8_t* taken = nullptr;
+    {
+        TileMemoryPrefault prefault(2);
+        storesWereSlow(prefault);
+        TileBlockMemory::take();
+        next = TileBlockMemory::cutCount();
+        prefault.ahead(TileMemoryPrefault::Window, 1);
+        ASSERT_EQ(prefault.settle(), TileMemoryPrefault::Window);
+        ASSERT_TRUE(piecePresent(TileBlockMemory::pieceAhead(next + 4)));
+        taken = TileBlockMemory::take();
+        std::memset(taken, 0x3C, TileBlockMemory::PieceBytes);
+    }
+    EXPECT_EQ(taken[0], 0x3C);
+    EXPECT_EQ(taken[TileBlockMemory::PieceBytes - 1], 0x3C) << "a piece taken lost its bytes";
+    for (uint64_t i = 2; i < TileMemoryPrefault::Window; ++i)
+        EXPECT_FALSE(present(TileBlockMemory::pieceAhead(next + i) + TileBlockMemory::PieceBytes / 2))
+            << "piece " << i << " kept its memory";
+    for (std::size_t i = 1; i < TileMemoryPrefault::Window; ++i)
+        EXPECT_TRUE(allZero(TileBlockMemory::take())) << "piece " << i;
+}
+
+// No helpers: nothing is ever made present (a prefault with helpers does, above).
+TEST(TileMemoryPrefault, WithoutHelpersNothingBecomesPresent)
+{
+    TileMemoryPrefault none(0);
+    EXPECT_EQ(none.helperCount(), 0);
+    storesWereSlow(none);
+    TileBlockMemory::take();
+    const uint64_t next = TileBlockMemory::cutCount();
+    none.ahead(TileMemoryPrefault::Window, 1);
+    EXPECT_FALSE(none.leading());
+    EXPECT_EQ(none.settle(), 0u);
+    for (uint64_t i = 0; i < TileMemoryPrefault::Window; ++i)
+        EXPECT_FALSE(present(TileBlockMemory::pieceAhead(next + i) + TileBlockMemory::PieceBytes / 2)) << "piece " << i;
+    TileMemoryPrefault negative(-3);
+    EXPECT_EQ(negative.helperCount(), 0);
+}
+
+TEST(TileMemoryPrefault, HelpersAreCapped)
+{
+    TileMemoryPrefault many(1000);
+    EXPECT_EQ(many.helperCount(), TileMemoryPrefault::MaxHelpers);
+}
+
+// Stopped while its helpers are at work (a document that ends early, or fails), it waits for
+// them: no helper is left running, and the pieces come out zero and writable whole.
 TEST(TileMemoryPrefault, StoppingEarlyLeavesThePiecesUsable)
 {
+    const int64_t threads = statusField("Threads");
     {
-        TileMemoryPrefault prefault(300, 2);
+        TileMemoryPrefault prefault(4);
+        EXPECT_EQ(statusField("Threads"), threads + 4);
+        storesWereSlow(prefault);
+        TileBlockMemory::take();
+        prefault.ahead(TileMemoryPrefault::Window, 1);
     }
+    EXPECT_EQ(statusField("Threads"), threads) << "helpers outlived the prefault";
+    for (std::size_t i = 0; i < TileMemoryPrefault::Window; ++i) {
+        uint8_t* piece = TileBlockMemory::take();
+        ASSERT_TRUE(allZero(piece)) << "piece " << i;
+        std::memset(piece, 0x11, TileBlockMemory::PieceBytes);
+        EXPECT_EQ(piece[TileBlockMemory::PieceBytes / 2], 0x11);
+    }
+}
+
+// A region that cannot be mapped (an address-space limit) stops the helpers and nothing else: no
+// exception leaves them or ahead(), and the tile memory goes on once the limit is gone.
+TEST(TileMemoryPrefault, AMappingRefusedEndsNothing)
+{
+    if (!populatingWorks())
+        GTEST_SKIP() << "this system cannot populate pages";
+    TileMemoryPrefault prefault(1);
+    storesWereSlow(prefault);
+    // The helper starts, and makes a piece of the first region present, before the limit.
+    TileBlockMemory::take();
+    prefault.ahead(1, 1);
+    ASSERT_EQ(prefault.settle(), 1u);
+    // Near the end of the first region (of some 63 pieces): the window reaches into a region not
+    // mapped yet.
+    while (TileBlockMemory::cutCount() < 60)
+        TileBlockMemory::take();
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = rlim_t(statusField("VmSize") * 1024 + 16 * MiB);
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+    prefault.ahead(TileMemoryPrefault::Window, 2);
+    const uint64_t made = prefault.settle();
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &old), 0);
+    EXPECT_LT(made, 1 + TileMemoryPrefault::Window) << "a region was mapped past the limit";
+    TileBlockMemory::take();
+    prefault.ahead(TileMemoryPrefault::Window, 3);
+    EXPECT_EQ(prefault.settle(), made) << "the helpers went on after the refusal";
     uint8_t* piece = TileBlockMemory::take();
-    std::memset(piece, 0x11, TileBlockMemory::PieceBytes);
-    TileBlockMemory::give(piece);
-    // No helpers: nothing happens at all.
-    TileMemoryPrefault none(10, 0);
-    none.finish();
+    std::memset(piece, 1, TileBlockMemory::PieceBytes);
 }
 
 } // namespace

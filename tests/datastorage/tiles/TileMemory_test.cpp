@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace Vemar::DataStorage;
@@ -128,6 +130,47 @@ TEST_P(EvictionRoundTrip, EveryTileSurvivesPagingUnderTheSmallestLimit)
 }
 
 INSTANTIATE_TEST_SUITE_P(ElementTypes, EvictionRoundTrip, ::testing::Values(-1, -2, -3, -4));
+
+// Below its limit the tile memory makes new blocks; when the system refuses memory for one (here an
+// address-space limit that leaves no room for another region of blocks), blocks go to the swap
+// file as at the limit, and every tile survives.
+TEST(TileDataAllocator, BelowTheLimitARefusedBlockGoesToTheSwapFile)
+{
+    TileDataAllocator::setBlockLimit(TileDataAllocator::MaxBlockLimit);
+    swapFile();
+    // 40 MiB of tiles before the limit, so that a region of blocks is mapped, then as many again.
+    constexpr int32_t Tiles = 80 * 256;
+    DataChannel channel(QSize(64 * 64, 64 * (Tiles / 64)), -1);
+    for (int32_t t = 0; t < Tiles / 2; ++t)
+        paintTile(channel, t);
+    const int64_t evictions = TileDataAllocator::evictionCount();
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
+    rlimit tight = old;
+    int64_t mapped = 0;
+    {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0)
+                mapped = std::stoll(line.substr(7)) * 1024;
+    }
+    ASSERT_GT(mapped, 0);
+    tight.rlim_cur = rlim_t(mapped + (int64_t(8) << 20));
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+    std::string failure;
+    try {
+        for (int32_t t = Tiles / 2; t < Tiles; ++t)
+            paintTile(channel, t);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &old), 0);
+    EXPECT_EQ(failure, "");
+    EXPECT_LT(TileDataAllocator::blockCount(), TileDataAllocator::MaxBlockLimit);
+    EXPECT_GT(TileDataAllocator::evictionCount(), evictions) << "nothing went to the swap file";
+    for (int32_t t = 0; t < Tiles; ++t)
+        ASSERT_TRUE(tileMatches(channel, t)) << "tile " << t;
+}
 
 TEST(TileDataAllocator, UnmodifiedTileIsWrittenOnceAcrossEvictions)
 {

@@ -142,25 +142,54 @@ TEST(ChannelByteStream, WholeTileWritesLeaveSharedCopiesAlone)
     EXPECT_EQ(got, second);
 }
 
-// Streamed tiles get the quick uniform test: varied ones are known as data at once (their first
-// reader has nothing to test), and a tile of one value is still found and shared by its reader.
-TEST(ChannelByteStream, StreamedTilesAreDataAtOnceOrUniformForTheirReader)
+// Streamed tiles get the full uniform test as they are stored: a tile of one value becomes the
+// shared tile of its value at once and keeps no memory of its own; a varied tile keeps its bytes.
+TEST(ChannelByteStream, FlatTilesBecomeSharedUniformTilesAsTheyAreStored)
 {
     DataChannel channel(QSize(128, 64), ChannelType_u8);
     std::vector<uint8_t> bytes = pattern(128 * 64, 4);
     for (int32_t y = 0; y < 64; ++y)
         std::fill_n(bytes.begin() + y * 128 + 64, 64, uint8_t(77)); // the second tile: one value
+    DataChannel other(QSize(64, 64), ChannelType_u8);
+    const std::vector<uint8_t> flat(64 * 64, 77);
+    ASSERT_TRUE(other.writeRect(other.bounds(), flat.data(), 64));
     ChannelStreamWriter writer(channel, channel.bounds());
     ASSERT_TRUE(writer.write(bytes.data(), bytes.size()));
-    EXPECT_EQ(channel.tileDescriptor(0)->state(), TileDescriptor::StateData);
-    EXPECT_EQ(channel.tileDescriptor(1)->state(), TileDescriptor::StateUnchecked);
-    EXPECT_TRUE(channel.isTileUniform(1));
-    uint8_t value = 0;
-    channel.tileValue(1, &value);
-    EXPECT_EQ(value, 77);
+    EXPECT_EQ(channel.tileDescriptor(1)->state(), TileDescriptor::StateUniform);
+    EXPECT_EQ(channel.tileDescriptor(1), other.tileDescriptor(0)) << "not the shared tile of the value";
+    EXPECT_NE(channel.tileDescriptor(0)->state(), TileDescriptor::StateUniform);
     std::vector<uint8_t> got(bytes.size());
     ASSERT_TRUE(channel.readRect(channel.bounds(), got.data(), 128));
     EXPECT_EQ(got, bytes);
+}
+
+// A flat channel streamed in keeps no tile memory: every tile is the shared one.
+TEST(ChannelByteStream, AFlatChannelKeepsNoTileMemory)
+{
+    DataChannel channel(QSize(64 * 40, 64 * 30), ChannelType_u16);
+    const std::vector<uint8_t> white(std::size_t(channel.width()) * 2 * 64, 0xFF);
+    // The shared tile of the value lives on in a channel of its own.
+    DataChannel seed(QSize(64, 64), ChannelType_u16);
+    ASSERT_TRUE(seed.writeRect(seed.bounds(), white.data(), 128));
+    const int32_t blocksBefore = TileDataAllocator::blockCount();
+    ChannelStreamWriter writer(channel, channel.bounds());
+    for (int32_t band = 0; band < 30; ++band)
+        ASSERT_TRUE(writer.write(white.data(), white.size()));
+    EXPECT_EQ(TileDataAllocator::blockCount(), blocksBefore);
+    for (int32_t t = 0; t < channel.tileCount(); ++t)
+        ASSERT_EQ(channel.tileDescriptor(t), seed.tileDescriptor(0)) << "tile " << t;
+}
+
+// A band the tiles refuse (here a rectangle the channel does not hold) is reported, not taken as
+// stored.
+TEST(ChannelByteStream, ABandThatCannotBeStoredIsReported)
+{
+    DataChannel channel(QSize(64, 64), ChannelType_u8);
+    ChannelStreamWriter writer(channel, DataRect(0, 0, 64, 100));
+    const std::vector<uint8_t> bytes(64 * 100, 5);
+    Vemar::Testing::MessageCapture capture;
+    EXPECT_FALSE(writer.write(bytes.data(), bytes.size()));
+    EXPECT_FALSE(capture.messages().empty());
 }
 
 // A store that fails (every tile block pinned, none left to evict) reaches the caller as the

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <stdexcept>
+
+// The tile memory could give a tile no data: no descriptor is left ("TileDescriptor limit
+// reached"), or no block could be made or evicted ("findPrey() failed"). A logic error by its
+// kind, as the image store reports its limits; a type of its own so that the host can tell memory
+// that ran out from other failures and end the run saying so.
+
+namespace Vemar::DataStorage {
+
+class TileMemoryExhausted : public std::logic_error
+{
+public:
+    using std::logic_error::logic_error;
+};
+
+} // namespace Vemar::DataStorage

@@ -1,0 +1,296 @@
+// Tendril end to end when memory runs out: an address-space limit put on the real Tendril process
+// once it has started (on top of what it has mapped by then, so that the sanitizers' own
+// reservations, made at start-up, do not count), then a document whose tiles need more than the
+// limit leaves. Memory that runs out must either go to the swap file and the run end with the
+// right result, or end the run with an error Tessaly sees (Tendril's exit code) and a line in the
+// log: never a silent end. And the memory Tendril takes follows the pixels that came, not the size
+// a document claims.
+
+#include "TendrilTestEnvironment.h"
+#include "adobeiface/exchange/MessageHeader.h"
+#include "app/ProgramMain.h"
+#include "adobeiface/tessaly/PeerFilterRun.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <optional>
+#include <sched.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace Vemar;
+using namespace Vemar::AdobeIFace;
+using namespace Vemar::DataStorage;
+using Vemar::Testing::PeerDocument;
+using Vemar::Testing::TessalyPeer;
+
+namespace {
+
+constexpr int64_t MiB = int64_t(1) << 20;
+constexpr int kExitBound = 120000; // guard against a hang, not a measurement
+
+// "VmSize" of a process, in bytes.
+int64_t mappedBytes(int64_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stoll(line.substr(7)) * 1024;
+    }
+    return -1;
+}
+
+// "VmHWM" of a process (its peak resident size), in bytes.
+int64_t peakResidentBytes(int64_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    }
+    return -1;
+}
+
+PeerDocument noiseDocument(int32_t width, int32_t height)
+{
+    PeerDocument doc;
+    doc.info.elementType = ChannelType_u8;
+    doc.info.imageChannels = ChannelSet(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
+    doc.info.documentChannels = doc.info.imageChannels;
+    doc.info.documentSize = doc.info.layerSize = QSize(width, height);
+    doc.info.targetArea = DataRect(0, 0, width, height);
+    for (uint32_t k = 0; k < 3; ++k) {
+        std::vector<uint8_t> plane(std::size_t(width) * std::size_t(height));
+        for (std::size_t i = 0; i < plane.size(); ++i)
+            plane[i] = uint8_t((i * 2654435761u) >> (8 * k + 3));
+        doc.channels.push_back(std::move(plane));
+    }
+    return doc;
+}
+
+struct Outcome
+{
+    bool documentSent = false;
+    // The swap file's size when the run's result arrived (Tendril waits for the answer then).
+    int64_t swapBytes = 0;
+    std::optional<TessalyPeer::RunResult> result;
+    std::optional<int> exitCode;
+};
+
+class MemoryLimitTest : public Testing::TendrilTest
+{
+protected:
+    void SetUp() override
+    {
+        Testing::TendrilTest::SetUp();
+        const char* old = std::getenv("ASAN_OPTIONS");
+        oldAsanOptions_ = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+        // AddressSanitizer maps memory of its own that the limit would refuse, and then ends the
+        // process itself: a fake stack for every new thread, freed large blocks it holds back
+        // for a while, and the leak check's thread at exit. Those are not what this test is about.
+        setenv("ASAN_OPTIONS", "detect_leaks=0:detect_stack_use_after_return=0:quarantine_size_mb=4", 1);
+    }
+    void TearDown() override
+    {
+        if (oldAsanOptions_)
+            setenv("ASAN_OPTIONS", oldAsanOptions_->c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+        Testing::TendrilTest::TearDown();
+    }
+
+    // Starts Tendril (on one processor when asked: then it starts no helper threads), loads the
+    // filter plug-ins, limits Tendril's address space to what it has mapped plus budget, and runs
+    // the document through entry.
+    Outcome run(const PeerDocument& doc, const char* entry, int64_t budget, bool oneProcessor)
+    {
+        Outcome outcome;
+        TessalyPeer peer;
+        peer.writeHandshake();
+        {
+            // The child takes the mask it is started with.
+            cpu_set_t mask;
+            CPU_ZERO(&mask);
+            EXPECT_EQ(::sched_getaffinity(0, sizeof mask, &mask), 0);
+            if (oneProcessor) {
+                int first = 0;
+                while (!CPU_ISSET(first, &mask))
+                    ++first;
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(first, &one);
+                EXPECT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+            }
+            peer.startTendril(VEMAR_TENDRIL_PATH);
+            EXPECT_EQ(::sched_setaffinity(0, sizeof mask, &mask), 0);
+        }
+        if (!peer.waitForTendril() || peer.header().code != kMsgHandshakeReply)
+            return outcome;
+        peer.writeLoad(entry, VEMAR_FILTER_PLUGINS_PATH);
+        peer.post();
+        if (!peer.waitForTendril() || peer.header().code != kMsgLoadReply)
+            return outcome;
+        const int64_t mapped = mappedBytes(peer.tendrilPid());
+        EXPECT_GT(mapped, 0);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = rlim_t(mapped + budget);
+        EXPECT_EQ(::prlimit(pid_t(peer.tendrilPid()), RLIMIT_AS, &limit, nullptr), 0);
+
+        std::vector<std::vector<uint8_t>> blocks = doc.blocks();
+        outcome.documentSent = peer.sendDocument(blocks);
+        if (outcome.documentSent) {
+            peer.writeMessage(kMsgRunFilter, 0, 0);
+            peer.post();
+            if (peer.waitForTendril(kExitBound)) {
+                bool served = true;
+                while (served && peer.header().request == 1)
+                    served = peer.serveRequest();
+                outcome.swapBytes = swapFileBytes();
+                if (served)
+                    outcome.result = peer.receiveRunResult();
+            }
+        }
+        outcome.exitCode = peer.waitTendrilExit(kExitBound);
+        return outcome;
+    }
+
+    // The run either ended with every pixel inverted, or with the out-of-memory exit code and the
+    // log line that says why.
+    void expectSwappedOrReported(const PeerDocument& doc, const Outcome& outcome)
+    {
+        const std::string log = readFile(logPath());
+        if (outcome.result && outcome.result->result == 0) {
+            ASSERT_EQ(outcome.result->blocks.size(), doc.channels.size() + 1);
+            for (std::size_t k = 0; k < doc.channels.size(); ++k) {
+                const std::vector<uint8_t>& back = outcome.result->blocks[k];
+                ASSERT_EQ(back.size(), doc.channels[k].size()) << "channel " << k;
+                std::size_t wrong = 0;
+                for (std::size_t i = 0; i < back.size(); ++i)
+                    wrong += back[i] != uint8_t(255 - doc.channels[k][i]) ? 1 : 0;
+                EXPECT_EQ(wrong, 0u) << "channel " << k;
+            }
+            EXPECT_EQ(outcome.exitCode, std::optional<int>(0));
+        } else {
+            EXPECT_EQ(outcome.exitCode, std::optional<int>(kExitOutOfMemory)) << log;
+            EXPECT_NE(log.find("memory ran out"), std::string::npos) << log;
+        }
+    }
+
+    // The size of the swap files in Tendril's temporary folder.
+    int64_t swapFileBytes() const
+    {
+        int64_t bytes = 0;
+        if (DIR* folder = ::opendir(tempPath().c_str())) {
+            while (const dirent* entry = ::readdir(folder)) {
+                const std::string name = entry->d_name;
+                struct stat info;
+                if (name.rfind("Vemar-", 0) == 0 && ::stat((tempPath() + "/" + name).c_str(), &info) == 0)
+                    bytes += int64_t(info.st_size);
+            }
+            ::closedir(folder);
+        }
+        return bytes;
+    }
+
+private:
+    std::optional<std::string> oldAsanOptions_;
+};
+
+// Room for one region of tile blocks, not for a second: the rest of the tiles (the document's and
+// the filter's output) go through the swap file, and the result is right. On one processor, so that
+// no helper thread takes address space of its own and the room is the same on every machine.
+TEST_F(MemoryLimitTest, TilesBeyondTheLimitGoToTheSwapFile)
+{
+    // 48 MiB of input tiles and as many of output; the budget leaves room for one region of 63.
+    const PeerDocument doc = noiseDocument(4096, 4096);
+    const Outcome outcome = run(doc, "InvertWithProgress", 100 * MiB, true);
+    ASSERT_TRUE(outcome.documentSent);
+    ASSERT_TRUE(outcome.result.has_value()) << readFile(logPath());
+    EXPECT_EQ(outcome.result->result, 0);
+    EXPECT_GT(outcome.swapBytes, 24 * MiB) << "the tiles never went to the swap file";
+    expectSwappedOrReported(doc, outcome);
+}
+
+// Room for no region of tile blocks at all: no block can be made or evicted, and the run ends
+// with the error and the log line (the tile memory's own line too).
+TEST_F(MemoryLimitTest, NoRoomForAnyTileEndsTheRunSaying)
+{
+    const PeerDocument doc = noiseDocument(1024, 512);
+    const Outcome outcome = run(doc, "InvertWithProgress", 24 * MiB, true);
+    EXPECT_FALSE(outcome.result.has_value());
+    expectSwappedOrReported(doc, outcome);
+    EXPECT_NE(readFile(logPath()).find("findPrey() failed"), std::string::npos);
+}
+
+// A description that claims 65535 x 65535 RGB, then the first 3 MiB of pixels: what Tendril holds
+// follows the pixels that came, not the size claimed (4 GiB a channel).
+TEST_F(MemoryLimitTest, ADocumentThatOnlyClaimsToBeLargeCostsNoMoreThanItsPixels)
+{
+    PeerDocument doc;
+    doc.info.elementType = ChannelType_u8;
+    doc.info.imageChannels = ChannelSet(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
+    doc.info.documentChannels = doc.info.imageChannels;
+    doc.info.documentSize = doc.info.layerSize = QSize(65535, 65535);
+    doc.info.targetArea = DataRect(0, 0, 65535, 65535);
+    TessalyPeer peer;
+    peer.writeHandshake();
+    peer.startTendril(VEMAR_TENDRIL_PATH);
+    ASSERT_TRUE(peer.waitForTendril());
+    peer.writeLoad("InvertFilter", VEMAR_FILTER_PLUGINS_PATH);
+    peer.post();
+    ASSERT_TRUE(peer.waitForTendril());
+    ASSERT_EQ(peer.header().code, kMsgLoadReply);
+    const int64_t before = peakResidentBytes(peer.tendrilPid());
+    std::vector<uint8_t> description;
+    doc.info.serialize(description);
+    peer.writeMessage(kMsgDocument, 0, 0);
+    peer.post();
+    ASSERT_TRUE(peer.waitForTendril());
+    ASSERT_EQ(peer.header().code, kMsgNextBlock);
+    ASSERT_TRUE(peer.sendBlock(description));
+    ASSERT_TRUE(peer.waitForTendril());
+    ASSERT_EQ(peer.header().code, kMsgNextBlock);
+    // The first channel's block: its full size announced, three chunks sent.
+    uint64_t remaining = uint64_t(65535) * 65535;
+    for (int i = 0; i < 3; ++i) {
+        char header[kChunkHeaderSize];
+        const int64_t chunk = kMaxChunkSize;
+        const auto left = int64_t(remaining);
+        std::memcpy(header, &chunk, 8);
+        std::memcpy(header + 8, &left, 8);
+        peer.writeMessage(kMsgChunk, 0, kChunkPayloadLength, header, sizeof header);
+        for (uint32_t k = 0; k < kMaxChunkSize; ++k)
+            peer.payload()[kChunkHeaderSize + k] = char((k * 2654435761u) >> 13);
+        peer.post();
+        ASSERT_TRUE(peer.waitForTendril());
+        ASSERT_EQ(peer.header().code, kMsgChunkAck);
+        remaining -= kMaxChunkSize;
+    }
+    // Time for helpers that ran ahead of the pixels to show (a guard, not a measurement).
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int64_t grown = peakResidentBytes(peer.tendrilPid()) - before;
+    EXPECT_LT(grown, 200 * MiB) << "Tendril took memory for pixels that never came";
+}
+
+// Budgets between the two, with and without helper threads: whatever runs out first, never a
+// silent end.
+TEST_F(MemoryLimitTest, NeverASilentEnd)
+{
+    const PeerDocument doc = noiseDocument(2048, 2048);
+    for (int64_t budget : {8 * MiB, 40 * MiB, 72 * MiB, 100 * MiB}) {
+        for (bool oneProcessor : {true, false}) {
+            SCOPED_TRACE("budget " + std::to_string(budget / MiB) + " MiB" + (oneProcessor ? ", one processor" : ""));
+            std::remove(logPath().c_str());
+            expectSwappedOrReported(doc, run(doc, "InvertWithProgress", budget, oneProcessor));
+        }
+    }
+}
+
+} // namespace
