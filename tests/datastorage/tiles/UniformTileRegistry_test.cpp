@@ -304,12 +304,14 @@ TEST(UniformTileRegistryDeathTest, AfterTheExitTimeTeardownPurgeReturnsZero)
     EXPECT_EXIT(
         {
             std::atexit(checkRegistryAfterTeardown);
+            // The fresh process's own scratch folder goes at exit, once the swap file made inside
+            // the statement has gone before it.
+            std::atexit([] { ::rmdir(scratchFolder().c_str()); });
             {
                 DataChannel channel(QSize(64, 64), -1); // creates the registry with its zero tile
                 const uint8_t value = 5;
                 channel.fill(channel.bounds(), &value);
             }
-            ::rmdir(scratchFolder().c_str()); // the fresh process's own empty scratch folder
             std::exit(0);
         },
         ::testing::ExitedWithCode(3), "");
