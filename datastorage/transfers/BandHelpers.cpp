@@ -46,7 +46,7 @@ int32_t BandHelpers::usefulCount()
     return std::max(0, std::min<int32_t>(MaxHelpers, Platform::usableProcessorCount() - 1));
 }
 
-void BandHelpers::run(Lock&, std::function<void()> work, std::function<void()> done)
+void BandHelpers::run(Lock& lock, std::function<void()> work, std::function<void()> done)
 {
     if (threads_.empty()) {
         runJob(Job{std::move(work), std::move(done)});
@@ -54,7 +54,11 @@ void BandHelpers::run(Lock&, std::function<void()> work, std::function<void()> d
     }
     jobs_.push_back({std::move(work), std::move(done)});
     queuedCount_.fetch_add(1, std::memory_order_release);
+    if (sleeping_ == 0)
+        return;
+    lock.unlock();
     queued_.notify_one();
+    lock.lock();
 }
 
 void BandHelpers::pause()
@@ -82,7 +86,11 @@ void BandHelpers::runJobs()
                 pause();
             lock.lock();
         }
-        queued_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+        while (!closing_ && jobs_.empty()) {
+            ++sleeping_;
+            queued_.wait(lock);
+            --sleeping_;
+        }
         if (jobs_.empty())
             return;
         Job job = std::move(jobs_.front());

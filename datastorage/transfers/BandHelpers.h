@@ -32,7 +32,8 @@ public:
     BandHelpers& operator=(const BandHelpers&) = delete;
 
     // Queues work (run without the lock) and done (run under the lock after it, also when the
-    // work threw). The caller holds the lock.
+    // work threw). The caller holds the lock; it is let go for a moment when a sleeping helper has
+    // to be woken, so that the helper does not wake only to wait for it.
     void run(Lock& lock, std::function<void()> work, std::function<void()> done);
     // Waits until ready() (evaluated under the lock) holds, then throws a job's kept failure, if
     // any. The caller holds the lock.
@@ -51,6 +52,8 @@ public:
     }
     // The lock over the helpers' queue and over whatever the jobs' bookkeeping changes.
     Lock lock() { return Lock(mutex_); }
+    // Threads started (0: run() does each job at once on the caller's thread).
+    int32_t threadCount() const { return int32_t(threads_.size()); }
 
     // Helpers worth starting for a large transfer beside the caller's thread, from the processors
     // this process may use (0: do it all on the caller's thread).
@@ -85,6 +88,9 @@ private:
     // Jobs queued so far, readable without the lock by a helper that looks for work.
     std::atomic<uint64_t> queuedCount_{0};
     bool closing_ = false;
+    // Helpers asleep on queued_, under the lock: a job queued while all of them look for work
+    // wakes nobody.
+    int32_t sleeping_ = 0;
     std::exception_ptr failure_;
     std::vector<std::thread> threads_;
 };
