@@ -187,6 +187,22 @@ const char* planeRequestProblem(const DataRect& r, int32_t lo, int32_t hi, const
     return nullptr;
 }
 
+// Pieces of tile memory the output could take at most: every tile of level 0 of the output
+// pyramids, each channel in its own.
+std::size_t outputPieces(RunDocument& document)
+{
+    std::size_t pieces = 0;
+    for (DataPyramid* pyramid : {&document.outputPyramid, &document.outputTransparency}) {
+        if (pyramid->levelCount() == 0)
+            continue;
+        const PyramidLevel& level = pyramid->level(0);
+        const auto tiles = std::size_t(level.tileCount());
+        for (ChannelId id : level.channelSet(ChannelKind_Color | ChannelKind_Special | ChannelKind_User))
+            pieces += OutputMemoryAhead::piecesFor(tiles, channelTypeElementSize(level.channelType(id)));
+    }
+    return pieces;
+}
+
 // Nearest samples of rectangle b of a level into the buffer at v's size (residual rate other
 // than 1), through a plane of the entries the level holds.
 void readResampled(
@@ -542,6 +558,7 @@ int32_t PluginBuffers::serveMask(FilterRecord& record, const DataRect& f)
 void PluginBuffers::endRun()
 {
     readAhead_.drop();
+    outputAhead_.reset();
 }
 
 void PluginBuffers::writeBackOutput()
@@ -577,6 +594,9 @@ void PluginBuffers::writeBackOutput()
         WriteLevelRect(document_.outputTransparency.level(0), outRect_, source, outRowBytes_, formats.transparency);
         document_.transparencyWritten = true;
     }
+    if (!outputAhead_)
+        outputAhead_ = std::make_unique<OutputMemoryAhead>(outputPieces(document_), OutputMemoryAhead::usefulHelpers());
+    outputAhead_->stored();
 }
 
 } // namespace Vemar::AdobeIFace::Stub

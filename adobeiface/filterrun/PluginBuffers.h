@@ -1,11 +1,13 @@
 #pragma once
 
 #include "adobeiface/filterrun/InputReadAhead.h"
+#include "adobeiface/filterrun/OutputMemoryAhead.h"
 #include "adobeiface/filterrun/RunDocument.h"
 #include "adobeiface/interface/FilterRecord.h"
 #include "datastorage/geometry/DataRect.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // The plug-in's input, output and mask buffers and the advance-state that fills them. Each
@@ -83,6 +85,8 @@ private:
     bool pending_ = false;
     // The plug-in's probable next input, read while it works on this one.
     InputReadAhead readAhead_;
+    // The output's tile memory made present ahead of the stores, from the first store on.
+    std::unique_ptr<OutputMemoryAhead> outputAhead_;
     DataStorage::DataRect outRect_;
     int32_t outLo_ = 0;
     int32_t outHi_ = 0;
