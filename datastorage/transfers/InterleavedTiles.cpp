@@ -1,10 +1,10 @@
 #include "datastorage/transfers/InterleavedTiles.h"
 
-#include "kernels/PixelInterleave.h"
 #include "datastorage/channels/TileAccess.h"
 #include "datastorage/transfers/BandHelpers.h"
 #include "datastorage/transfers/TransferGeometry.h"
 #include "datastorage/vocabulary/ElementConversion.h"
+#include "kernels/PixelInterleave.h"
 
 #include <cstring>
 
@@ -132,6 +132,8 @@ struct PackedTile
     // Writes: the tile's accesses, and a bit for each entry seen to take two different values.
     TileWriteAccess* writers = nullptr;
     int32_t mixed = 0;
+    // Writes: whether the tile's rows go past the cache.
+    bool streaming = false;
 };
 
 // `known` plus a bit for each entry k (byte offsets[k] of every pixel) that takes two different
@@ -321,7 +323,7 @@ void writeRunStaged(std::vector<PackedTile>& run, std::vector<uint8_t>& staging,
 }
 
 // The buffer rows of a packed run straight from the buffer, one whole row of the run after the
-// other, asking ahead for the rows to come.
+// other, asking ahead for the rows to come. Tiles marked streaming take their rows past the cache.
 void writeRunCached(std::vector<PackedTile>& run, int32_t rows, int32_t pitch, const int32_t (&order)[4],
     const int32_t* offsets, int32_t n, int32_t pixelSize)
 {
@@ -330,7 +332,7 @@ void writeRunCached(std::vector<PackedTile>& run, int32_t rows, int32_t pitch, c
         for (PackedTile& tile : run) {
             if (ahead)
                 prefetchRow(tile.buffer + int64_t(y + PrefetchRows) * pitch, tile.t.width() * pixelSize);
-            writeTileRow(tile, tile.buffer + int64_t(y) * pitch, order, offsets, n, pixelSize, false);
+            writeTileRow(tile, tile.buffer + int64_t(y) * pitch, order, offsets, n, pixelSize, tile.streaming);
         }
     }
 }
