@@ -76,7 +76,7 @@ void InputReadAhead::readNext(
         tailNext_ = next;
     }
     const int64_t columnBytes = served.rowBytes / served.rect.width();
-    while (batchesAhead() < depth_ && !tailNext_.isEmpty())
+    while (batchesAhead_ < depth_ && !tailNext_.isEmpty())
         startBatch(level, f, format, columnBytes);
 }
 
@@ -109,6 +109,8 @@ void InputReadAhead::startBatch(PyramidLevel& level, const DataRect& f, const Pi
     }
     if (reads.empty())
         return;
+    batch->untaken = int32_t(reads.size());
+    ++batchesAhead_;
     if (!helper_)
         helper_ = std::make_unique<BandHelpers>(depth_);
     PyramidLevel* source = &level;
@@ -129,18 +131,6 @@ void InputReadAhead::startBatch(PyramidLevel& level, const DataRect& f, const Pi
             }
         },
         [batch] { batch->running = false; });
-}
-
-int32_t InputReadAhead::batchesAhead() const
-{
-    int32_t count = 0;
-    const Batch* last = nullptr;
-    for (const auto& read : reads_) {
-        if (read->batch.get() != last)
-            ++count;
-        last = read->batch.get();
-    }
-    return count;
 }
 
 bool InputReadAhead::take(const Request& request, std::vector<uint8_t>& buffer)
@@ -165,6 +155,8 @@ bool InputReadAhead::take(const Request& request, std::vector<uint8_t>& buffer)
     if (taken)
         buffer.swap(first.bytes);
     spare_.push_back(std::move(first.bytes));
+    if (--first.batch->untaken == 0)
+        --batchesAhead_;
     reads_.pop_front();
     if (!taken)
         dropAll();
@@ -191,6 +183,7 @@ void InputReadAhead::dropAll()
         spare_.push_back(std::move(reads_.back()->bytes));
         reads_.pop_back();
     }
+    batchesAhead_ = 0;
 }
 
 } // namespace Vemar::AdobeIFace::Stub

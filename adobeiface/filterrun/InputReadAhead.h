@@ -81,10 +81,12 @@ private:
         // none is).
         DataStorage::DataRect after(const Request& served, const DataStorage::DataRect& f);
     };
-    // Requests read by one job on a helper; running is under the helpers' lock.
+    // Requests read by one job on a helper: running is under the helpers' lock; untaken counts
+    // its reads still queued (the caller's own).
     struct Batch
     {
         bool running = true;
+        int32_t untaken = 0;
     };
     // A request read ahead and its bytes. The helper writes bytes and failed, then sets ready;
     // after that it never touches the read again.
@@ -100,8 +102,6 @@ private:
     // Queues the next requests of the walk, one batch.
     void startBatch(DataStorage::PyramidLevel& level, const DataStorage::DataRect& f,
         const DataStorage::PixelFormat& format, int64_t columnBytes);
-    // Batches with a read not yet taken.
-    int32_t batchesAhead() const;
     // Waits for the reads under way and drops them all.
     void dropAll();
 
@@ -115,6 +115,8 @@ private:
     DataStorage::DataRect tailNext_;
     Request tail_;
     std::deque<std::unique_ptr<Read>> reads_;
+    // Batches with a read still queued.
+    int32_t batchesAhead_ = 0;
     // Buffers of reads taken or dropped, for the next reads.
     std::vector<std::vector<uint8_t>> spare_;
     // Last, so that it ends before what its reads use.

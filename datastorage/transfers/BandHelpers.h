@@ -59,8 +59,11 @@ public:
     // this process may use (0: do it all on the caller's thread).
     static int32_t usefulCount();
 
-    // How long a helper or a waiter looks for work or for its condition before it sleeps.
+    // How long a helper or a waiter looks for work or for its condition before it sleeps; a
+    // helper then naps NapTime at a time until DozeTime has passed before it sleeps until woken.
     static constexpr std::chrono::microseconds SpinTime{100};
+    static constexpr std::chrono::microseconds NapTime{50};
+    static constexpr std::chrono::microseconds DozeTime{5000};
 
 private:
     struct Job
@@ -88,6 +91,8 @@ private:
     // Jobs queued so far, readable without the lock by a helper that looks for work.
     std::atomic<uint64_t> queuedCount_{0};
     bool closing_ = false;
+    // closing_, readable without the lock by dozing helpers.
+    std::atomic<bool> closingSoon_{false};
     // Helpers asleep on queued_, under the lock: a job queued while all of them look for work
     // wakes nobody.
     int32_t sleeping_ = 0;
