@@ -19,17 +19,6 @@ namespace Vemar::AdobeIFace::Stub {
 
 using namespace DataStorage;
 
-// The planes lo..hi as two interleaved layouts over the same pixel: the entries the image
-// pyramids serve, and the entries the transparency pyramids serve (their channel 13), each with
-// spacing where the other one's entries lie.
-struct PlaneFormats
-{
-    PixelFormat image;
-    PixelFormat transparency;
-    bool useImage = false;
-    bool useTransparency = false;
-};
-
 namespace {
 
 // Where the record describes one of the plug-in's buffers (the mask has no column or plane
@@ -73,7 +62,7 @@ bool isEmptyRequest(const DataRect& r)
     return r.left == r.right && r.top == r.bottom;
 }
 
-PlaneFormats formatsFor(const RunDocument& document, int32_t lo, int32_t hi, ChannelType type)
+PlaneFormats makeFormats(const RunDocument& document, int32_t lo, int32_t hi, ChannelType type)
 {
     PlaneFormats f;
     f.image.clear();
@@ -272,6 +261,16 @@ PluginBuffers::PluginBuffers(RunDocument& document)
     : document_(document)
 { }
 
+const PlaneFormats& PluginBuffers::formatsFor(int32_t lo, int32_t hi, ChannelType type)
+{
+    FormatsKey key{lo, hi, type, document_.planes.size()};
+    if (!(key == formatsKey_)) {
+        formats_ = makeFormats(document_, lo, hi, type);
+        formatsKey_ = key;
+    }
+    return formats_;
+}
+
 bool PluginBuffers::outputHoldsInputTiles(const DataRect& r, const PlaneFormats& formats)
 {
     servedTiles_.clear();
@@ -349,7 +348,7 @@ int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
     if (!(rate > 0.0))
         return refuse("sampling rate of 0 or less");
 
-    const PlaneFormats formats = formatsFor(document_, lo, hi, e);
+    const PlaneFormats& formats = formatsFor(lo, hi, e);
     DataPyramid& image = document_.inputPyramid;
     DataPyramid& transparency = document_.inputTransparency;
     DataPyramid& reference = formats.useImage ? image : transparency;
@@ -435,7 +434,7 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
     if (record.outputPadding == kPaddingErrorOnBounds && !r.liesWithin(f))
         return -1;
 
-    const PlaneFormats formats = formatsFor(document_, lo, hi, e);
+    const PlaneFormats& formats = formatsFor(lo, hi, e);
     DataPyramid& image = document_.outputPyramid;
     DataPyramid& transparency = document_.outputTransparency;
     DataPyramid& reference = formats.useImage ? image : transparency;
@@ -454,9 +453,14 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
     if (asInput) {
         std::memcpy(output_.data(), input_.data(), output_.size());
         // Kept with the tiles it came from: a plug-in that hands these bytes back unchanged
-        // leaves the output as it is, with nothing to store.
-        served_ = output_;
-        servedOutput_ = servedTiles_;
+        // leaves the output as it is, with nothing to store. A plug-in that has changed its last
+        // outputs is taken to change this one too and spared the copy, but now and then it is
+        // kept again, in case the plug-in has gone over to handing bytes back as they were.
+        if (changedOutputs_ < WritesBeforeSkipping || ++skippedCopies_ >= SkipsBetweenLooks) {
+            served_ = output_;
+            servedOutput_ = servedTiles_;
+            skippedCopies_ = 0;
+        }
     } else if (!v.isEmpty()) {
         const bool convert = e == ChannelType_u16;
         if (convert)
@@ -575,13 +579,15 @@ void PluginBuffers::writeBackOutput()
     }
     if (outRect_.isEmpty())
         return;
-    const PlaneFormats formats = formatsFor(document_, outLo_, outHi_, e);
+    const PlaneFormats& formats = formatsFor(outLo_, outHi_, e);
     // Bytes handed back exactly as they were served, over tiles nobody changed meanwhile (still
     // the input's, still the ones served): storing them would write what is there. Not for
     // 16-bit samples, whose way back from the plug-in's range is not the way there.
-    const bool unchanged = !servedOutput_.empty() && e != ChannelType_u16 && served_.size() == output_.size()
-        && std::memcmp(served_.data(), output_.data(), output_.size()) == 0
+    const bool compared = !servedOutput_.empty() && e != ChannelType_u16 && served_.size() == output_.size();
+    const bool unchanged = compared && std::memcmp(served_.data(), output_.data(), output_.size()) == 0
         && outputStillHoldsServedTiles(outRect_, formats);
+    if (compared)
+        changedOutputs_ = unchanged ? 0 : changedOutputs_ + 1;
     servedOutput_.clear();
     if (unchanged) {
         if (formats.useTransparency && document_.outputTransparency.levelCount() > 0)

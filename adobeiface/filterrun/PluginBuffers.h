@@ -30,7 +30,16 @@ class TileDescriptor;
 
 namespace Vemar::AdobeIFace::Stub {
 
-struct PlaneFormats;
+// The planes lo..hi as two interleaved layouts over the same pixel: the entries the image
+// pyramids serve, and the entries the transparency pyramids serve (their channel 13), each with
+// spacing where the other one's entries lie.
+struct PlaneFormats
+{
+    DataStorage::PixelFormat image;
+    DataStorage::PixelFormat transparency;
+    bool useImage = false;
+    bool useTransparency = false;
+};
 
 // The result of a request refused as malformed.
 constexpr int32_t kAdvanceRefused = -50;
@@ -54,7 +63,23 @@ private:
     int32_t serveOutput(FilterRecord& record, const DataStorage::DataRect& f);
     int32_t serveMask(FilterRecord& record, const DataStorage::DataRect& f);
 
+    // The formats of the planes lo..hi, made once for the planes the plug-in keeps asking for.
+    const PlaneFormats& formatsFor(int32_t lo, int32_t hi, DataStorage::ChannelType type);
+
     RunDocument& document_;
+    struct FormatsKey
+    {
+        int32_t lo = -1;
+        int32_t hi = -1;
+        DataStorage::ChannelType type = 0;
+        std::size_t planes = 0;
+        bool operator==(const FormatsKey& o) const
+        {
+            return lo == o.lo && hi == o.hi && type == o.type && planes == o.planes;
+        }
+    };
+    FormatsKey formatsKey_;
+    PlaneFormats formats_;
     // The last input request, when input_ holds exactly level 0's samples over it (rate 1, the
     // whole rectangle inside the image): an output request for the same rectangle and planes whose
     // tiles are still the input's takes a copy of input_ instead of reading them again.
@@ -78,6 +103,12 @@ private:
     // The output buffer as served from the input's tiles, and those tiles (empty otherwise).
     std::vector<uint8_t> served_;
     std::vector<const DataStorage::TileDescriptor*> servedOutput_;
+    // Outputs served that way and found changed at their write-back, in a row; output requests
+    // served that way without keeping the copy since the last one kept.
+    static constexpr int32_t WritesBeforeSkipping = 2;
+    static constexpr int32_t SkipsBetweenLooks = 64;
+    int32_t changedOutputs_ = 0;
+    int32_t skippedCopies_ = 0;
     std::vector<uint8_t> input_;
     std::vector<uint8_t> output_;
     std::vector<uint8_t> mask_;
