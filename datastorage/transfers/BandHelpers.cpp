@@ -59,13 +59,23 @@ void BandHelpers::run(Lock& lock, std::function<void()> work, std::function<void
         return;
     lock.unlock();
     queued_.notify_one();
-    lock.lock();
+    relock(lock);
 }
 
 void BandHelpers::pause()
 {
     for (int i = 0; i < 32; ++i)
         _mm_pause();
+}
+
+void BandHelpers::relock(Lock& lock)
+{
+    for (int i = 0; i < 64; ++i) {
+        if (lock.try_lock())
+            return;
+        pause();
+    }
+    lock.lock();
 }
 
 void BandHelpers::throwFailure()
@@ -88,7 +98,7 @@ void BandHelpers::runJobs()
             jobs_.pop_front();
             lock.unlock();
             const std::exception_ptr failed = tryWork(job);
-            lock.lock();
+            relock(lock);
             finishJob(job, failed);
             idleSince = std::chrono::steady_clock::now();
             continue;
@@ -108,7 +118,7 @@ void BandHelpers::runJobs()
                 pause();
             while (waiting() && std::chrono::steady_clock::now() < dozeEnd)
                 std::this_thread::sleep_for(NapTime);
-            lock.lock();
+            relock(lock);
             continue;
         }
         ++sleeping_;

@@ -45,13 +45,18 @@ public:
         while (!ready() && std::chrono::steady_clock::now() < spinEnd) {
             lock.unlock();
             pause();
-            lock.lock();
+            relock(lock);
         }
         jobDone_.wait(lock, ready);
         throwFailure();
     }
     // The lock over the helpers' queue and over whatever the jobs' bookkeeping changes.
-    Lock lock() { return Lock(mutex_); }
+    Lock lock()
+    {
+        Lock lock(mutex_, std::defer_lock);
+        relock(lock);
+        return lock;
+    }
     // Threads started (0: run() does each job at once on the caller's thread).
     int32_t threadCount() const { return int32_t(threads_.size()); }
 
@@ -83,6 +88,9 @@ private:
     void throwFailure();
     // A short pause of the processor between two looks.
     static void pause();
+    // Takes the lock, looking for it a moment before waiting: the lock is held only briefly, and
+    // a thread put to sleep on it costs its holder a wake-up (dear on a virtual machine).
+    static void relock(Lock& lock);
 
     std::mutex mutex_;
     std::condition_variable queued_;
