@@ -6,6 +6,7 @@
 #include "datastorage/channels/PixelPlane.h"
 #include "datastorage/resampling/ChannelResampling.h"
 #include "datastorage/tiles/TileDescriptor.h"
+#include "datastorage/transfers/BandHelpers.h"
 #include "datastorage/transfers/LevelBufferTransfers.h"
 #include "datastorage/transfers/PlaneBufferTransfers.h"
 
@@ -261,6 +262,20 @@ PluginBuffers::PluginBuffers(RunDocument& document)
     : document_(document)
 { }
 
+PluginBuffers::~PluginBuffers()
+{
+    // The store thread stores what is queued as it ends; a failure has nobody to go to.
+    storer_.reset();
+}
+
+void PluginBuffers::settleFailures()
+{
+    if (!storer_)
+        return;
+    auto lock = storer_->lock();
+    storer_->waitUntil(lock, [] { return true; });
+}
+
 const PlaneFormats& PluginBuffers::formatsFor(int32_t lo, int32_t hi, ChannelType type)
 {
     FormatsKey key{lo, hi, type, document_.planes.size()};
@@ -297,6 +312,62 @@ bool PluginBuffers::outputHoldsInputTiles(const DataRect& r, const PlaneFormats&
     return held;
 }
 
+bool PluginBuffers::outputStartsAsInput()
+{
+    // Looked at once, with nothing being stored: from then on every store is in the record.
+    settle();
+    auto same = [](DataPyramid& output, DataPyramid& input) {
+        if (output.levelCount() == 0 || input.levelCount() == 0)
+            return output.levelCount() == input.levelCount();
+        PyramidLevel& out = output.level(0);
+        PyramidLevel& in = input.level(0);
+        if (!(out.bounds() == in.bounds()))
+            return false;
+        constexpr int32_t kinds = ChannelKind_Color | ChannelKind_Special | ChannelKind_User;
+        const ChannelSet ids = in.channelSet(kinds);
+        if (!(ids == out.channelSet(kinds)))
+            return false;
+        for (ChannelId id : ids) {
+            const DataChannel* a = out.channel(id);
+            const DataChannel* b = in.channel(id);
+            if (a == nullptr || b == nullptr || !a->sameTiles(*b))
+                return false;
+        }
+        return true;
+    };
+    if (!same(document_.outputPyramid, document_.inputPyramid)
+        || !same(document_.outputTransparency, document_.inputTransparency))
+        return false;
+    if (document_.outputPyramid.levelCount() == 0 && document_.outputTransparency.levelCount() == 0)
+        return false;
+    stored_.clear();
+    return true;
+}
+
+void PluginBuffers::markStored(const DataRect& r)
+{
+    if (outputOrigin_ != Origin::Input)
+        return;
+    stored_.add(r);
+    // A record this scattered costs more to keep than looking at the tiles.
+    if (stored_.count() > MaxStoredRects)
+        outputOrigin_ = Origin::Elsewhere;
+}
+
+bool PluginBuffers::storedOver(const DataRect& r) const
+{
+    for (int i = 0; i < stored_.count(); ++i)
+        if (!stored_.rect(i).intersected(r).isEmpty())
+            return true;
+    return false;
+}
+
+void PluginBuffers::outputOpenedElsewhere()
+{
+    settle();
+    outputOrigin_ = Origin::Elsewhere;
+}
+
 bool PluginBuffers::outputStillHoldsServedTiles(const DataRect& r, const PlaneFormats& formats)
 {
     std::size_t at = 0;
@@ -316,16 +387,19 @@ bool PluginBuffers::outputStillHoldsServedTiles(const DataRect& r, const PlaneFo
 
 int32_t PluginBuffers::advanceState(FilterRecord& record)
 {
-    if (pending_)
-        writeBackOutput();
+    // The previous output goes to the store thread; a store that failed meanwhile fails here.
+    queueOutput();
+    settleFailures();
     const DataRect f = VRect_To_DataRect(FilterRecordGeometry::filterRect(record));
     int32_t result = serveInput(record, f);
-    if (result != 0)
-        return result;
-    result = serveOutput(record, f);
-    if (result != 0)
-        return result;
-    return serveMask(record, f);
+    if (result == 0)
+        result = serveOutput(record, f);
+    if (result == 0)
+        return serveMask(record, f);
+    // The record may keep pointing at the output buffer just handed over: it is stored before
+    // the plug-in goes on, so that nothing it does with it meets a store under way.
+    settle();
+    return result;
 }
 
 int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
@@ -441,25 +515,41 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
     if (reference.levelCount() == 0)
         return refuse("the document has no pixels for these planes");
     const DataRect v = r.intersected(reference.level(0).bounds());
+    // Earlier outputs over these pixels are stored first; stores of other pixels (even of the
+    // same tiles) change nothing the buffer holds.
+    waitForStoresOver(r);
 
     const bool overwritten = fillsEveryByte(r, v, formats, image, transparency, 0);
     prepareBuffer(output_, layout.total, overwritten);
     // Where the output still holds the input's tiles (nothing written there yet), the samples are
     // the ones just served as input.
     servedOutput_.clear();
-    const bool asInput = overwritten && servedInput_.valid && servedInput_.rect == r && servedInput_.lo == lo
-        && servedInput_.hi == hi && input_.size() == output_.size() && outputHoldsInputTiles(r, formats)
-        && !servedTiles_.empty();
+    // A copy of the buffer is kept with the tiles it came from: a plug-in that hands these bytes
+    // back unchanged leaves the output as it is, with nothing to store. A plug-in that has changed
+    // its last outputs is taken to change this one too and spared the copy, but now and then it
+    // is kept again, in case the plug-in has gone over to handing bytes back as they were.
+    const bool keepCopy = changedOutputs_ < WritesBeforeSkipping || skippedCopies_ + 1 >= SkipsBetweenLooks;
+    bool asInput = overwritten && servedInput_.valid && servedInput_.rect == r && servedInput_.lo == lo
+        && servedInput_.hi == hi && input_.size() == output_.size();
+    if (asInput) {
+        if (outputOrigin_ == Origin::Unknown)
+            outputOrigin_ = outputStartsAsInput() ? Origin::Input : Origin::Elsewhere;
+        // Without a copy to keep, the tiles themselves are not needed: the stores' own record
+        // tells, without touching the output the store thread is writing. Pixels no store has
+        // written still hold the input's samples, whatever tiles they lie in now.
+        if (outputOrigin_ == Origin::Input && !keepCopy)
+            asInput = !storedOver(r);
+        else
+            asInput = outputHoldsInputTiles(r, formats) && !servedTiles_.empty();
+    }
     if (asInput) {
         std::memcpy(output_.data(), input_.data(), output_.size());
-        // Kept with the tiles it came from: a plug-in that hands these bytes back unchanged
-        // leaves the output as it is, with nothing to store. A plug-in that has changed its last
-        // outputs is taken to change this one too and spared the copy, but now and then it is
-        // kept again, in case the plug-in has gone over to handing bytes back as they were.
-        if (changedOutputs_ < WritesBeforeSkipping || ++skippedCopies_ >= SkipsBetweenLooks) {
+        if (keepCopy) {
             served_ = output_;
             servedOutput_ = servedTiles_;
             skippedCopies_ = 0;
+        } else {
+            ++skippedCopies_;
         }
     } else if (!v.isEmpty()) {
         const bool convert = e == ChannelType_u16;
@@ -562,44 +652,110 @@ int32_t PluginBuffers::serveMask(FilterRecord& record, const DataRect& f)
 void PluginBuffers::endRun()
 {
     readAhead_.drop();
-    outputAhead_.reset();
+    settle();
 }
 
 void PluginBuffers::writeBackOutput()
 {
+    queueOutput();
+    settle();
+    outputAhead_.reset();
+}
+
+void PluginBuffers::settle()
+{
+    if (!storer_)
+        return;
+    auto lock = storer_->lock();
+    storer_->waitUntil(lock, [this] { return storing_.empty(); });
+}
+
+void PluginBuffers::waitForStoresOver(const DataRect& r)
+{
+    if (!storer_)
+        return;
+    auto lock = storer_->lock();
+    storer_->waitUntil(lock, [&] {
+        return std::none_of(
+            storing_.begin(), storing_.end(), [&](const DataRect& s) { return !s.intersected(r).isEmpty(); });
+    });
+}
+
+void PluginBuffers::queueOutput()
+{
     if (!pending_)
         return;
     pending_ = false;
-    const ChannelType e = document_.elementType();
-    const uint8_t* source = output_.data();
-    if (e == ChannelType_u16) {
-        staging_.resize(output_.size());
-        ConvertFromHostSamples(staging_.data(), output_.data(), e, e, int32_t(output_.size()) / outPlaneBytes_);
-        source = staging_.data();
-    }
     if (outRect_.isEmpty())
         return;
+    const ChannelType e = document_.elementType();
     const PlaneFormats& formats = formatsFor(outLo_, outHi_, e);
     // Bytes handed back exactly as they were served, over tiles nobody changed meanwhile (still
     // the input's, still the ones served): storing them would write what is there. Not for
-    // 16-bit samples, whose way back from the plug-in's range is not the way there.
+    // 16-bit samples, whose way back from the plug-in's range is not the way there. Stores of
+    // earlier outputs over the same pixels come first.
     const bool compared = !servedOutput_.empty() && e != ChannelType_u16 && served_.size() == output_.size();
+    if (compared)
+        waitForStoresOver(outRect_);
     const bool unchanged = compared && std::memcmp(served_.data(), output_.data(), output_.size()) == 0
         && outputStillHoldsServedTiles(outRect_, formats);
     if (compared)
         changedOutputs_ = unchanged ? 0 : changedOutputs_ + 1;
     servedOutput_.clear();
-    if (unchanged) {
-        if (formats.useTransparency && document_.outputTransparency.levelCount() > 0)
-            document_.transparencyWritten = true;
-        return;
-    }
-    if (formats.useImage && document_.outputPyramid.levelCount() > 0)
-        WriteLevelRect(document_.outputPyramid.level(0), outRect_, source, outRowBytes_, formats.image);
-    if (formats.useTransparency && document_.outputTransparency.levelCount() > 0) {
-        WriteLevelRect(document_.outputTransparency.level(0), outRect_, source, outRowBytes_, formats.transparency);
+    const bool image = formats.useImage && document_.outputPyramid.levelCount() > 0;
+    const bool transparency = formats.useTransparency && document_.outputTransparency.levelCount() > 0;
+    if (transparency)
         document_.transparencyWritten = true;
+    if (unchanged || (!image && !transparency))
+        return;
+
+    auto store = std::make_shared<Store>();
+    store->rect = outRect_;
+    store->type = e;
+    store->rowBytes = outRowBytes_;
+    store->planeBytes = outPlaneBytes_;
+    store->image = image;
+    store->transparency = transparency;
+    store->formats = formats;
+    if (!storer_)
+        storer_ = std::make_unique<BandHelpers>(1);
+    auto lock = storer_->lock();
+    // One thread stores, in the order the outputs come (the store of one output takes the
+    // tiles and locks another would want at the same time); the backlog is bounded: outputs are
+    // not kept (in new memory) without end when storing is slower.
+    storer_->waitUntil(lock, [&] { return storing_.size() < MaxStores && storingBytes_ <= MaxStoringBytes; });
+    store->bytes.swap(output_);
+    if (!spareOutputs_.empty()) {
+        output_.swap(spareOutputs_.back());
+        spareOutputs_.pop_back();
     }
+    storing_.push_back(store->rect);
+    storingBytes_ += store->bytes.size();
+    markStored(store->rect);
+    storer_->run(
+        lock, [this, store] { storeOutput(*store); },
+        [this, store] {
+            storing_.pop_front();
+            storingBytes_ -= store->bytes.size();
+            spareOutputs_.push_back(std::move(store->bytes));
+        });
+}
+
+void PluginBuffers::storeOutput(Store& store)
+{
+    const uint8_t* source = store.bytes.data();
+    std::vector<uint8_t> staging;
+    if (store.type == ChannelType_u16) {
+        staging.resize(store.bytes.size());
+        ConvertFromHostSamples(
+            staging.data(), store.bytes.data(), store.type, store.type, int32_t(store.bytes.size()) / store.planeBytes);
+        source = staging.data();
+    }
+    if (store.image)
+        WriteLevelRect(document_.outputPyramid.level(0), store.rect, source, store.rowBytes, store.formats.image);
+    if (store.transparency)
+        WriteLevelRect(
+            document_.outputTransparency.level(0), store.rect, source, store.rowBytes, store.formats.transparency);
     if (!outputAhead_)
         outputAhead_ = std::make_unique<OutputMemoryAhead>(outputPieces(document_), OutputMemoryAhead::usefulHelpers());
     outputAhead_->stored();

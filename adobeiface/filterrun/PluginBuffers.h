@@ -5,8 +5,10 @@
 #include "adobeiface/filterrun/RunDocument.h"
 #include "adobeiface/interface/FilterRecord.h"
 #include "datastorage/geometry/DataRect.h"
+#include "datastorage/geometry/DataRegion.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -25,8 +27,9 @@
 // and writes that plane from the transparency pyramids, in the same interleaved buffer.
 
 namespace Vemar::DataStorage {
+class BandHelpers;
 class TileDescriptor;
-}
+} // namespace Vemar::DataStorage
 
 namespace Vemar::AdobeIFace::Stub {
 
@@ -48,19 +51,74 @@ class PluginBuffers
 {
 public:
     explicit PluginBuffers(RunDocument& document);
+    // Waits for the outputs still being stored.
+    ~PluginBuffers();
+    PluginBuffers(const PluginBuffers&) = delete;
+    PluginBuffers& operator=(const PluginBuffers&) = delete;
 
     // 0; -1 when a request with padding -3 leaves the filter rectangle; kAdvanceRefused for a
-    // malformed request. The requests after a failing one keep their record fields.
+    // malformed request. The requests after a failing one keep their record fields. The previous
+    // output is stored on a thread of its own while the requests are served and the plug-in
+    // works: whatever reads or writes the output pyramids settles first (a request over pixels
+    // still being stored waits for them; channel ports settle through the broker). A store that
+    // failed throws from the next call here or from settle.
     int32_t advanceState(FilterRecord& record);
-    // Stores the pending output, if any.
+    // Stores the pending output, if any, and waits until every output is stored.
     void writeBackOutput();
-    // The plug-in asks for nothing more: the input read ahead, if any, is dropped.
+    // Waits until every output handed to the store thread is stored; throws what a store threw.
+    void settle();
+    // Something else (a channel port) is about to read or write the output pyramids: settles,
+    // and from then on the output's tiles are looked at, not taken from the stores' record.
+    void outputOpenedElsewhere();
+    // The plug-in asks for nothing more: the input read ahead, if any, is dropped and the outputs
+    // are stored.
     void endRun();
     bool outputPending() const { return pending_; }
 
 private:
     int32_t serveInput(FilterRecord& record, const DataStorage::DataRect& f);
     int32_t serveOutput(FilterRecord& record, const DataStorage::DataRect& f);
+    // The previous output, handed to the store thread unless it came back as it was served.
+    void queueOutput();
+    // Waits until no store under way covers a pixel of r; throws what a store threw.
+    void waitForStoresOver(const DataStorage::DataRect& r);
+    // Throws what a store threw, if any, without waiting.
+    void settleFailures();
+    // An output on its way into the output pyramids.
+    struct Store
+    {
+        DataStorage::DataRect rect;
+        DataStorage::ChannelType type = 0;
+        int32_t rowBytes = 0;
+        int32_t planeBytes = 0;
+        bool image = false;
+        bool transparency = false;
+        PlaneFormats formats;
+        std::vector<uint8_t> bytes;
+    };
+    // On the store thread.
+    void storeOutput(Store& store);
+    // Whether the output pyramids' level 0 holds the input's very tiles (as the run begins);
+    // starts the record of stored pixels when it does.
+    bool outputStartsAsInput();
+    // The record of the pixels stores have written since the output was the input: adds r, or
+    // whether it meets r.
+    void markStored(const DataStorage::DataRect& r);
+    bool storedOver(const DataStorage::DataRect& r) const;
+    // The output pyramids are written by the stores and, through channel ports, by the plug-in
+    // only. While they began as the input's and no port has opened them, a pixel no store has
+    // written still holds the input's samples: the record tells, without looking at tiles the
+    // store thread may be replacing. A record of more rectangles than MaxStoredRects (outputs
+    // scattered over the image) is given up for the tiles.
+    enum class Origin : uint8_t
+    {
+        Unknown,
+        Input,
+        Elsewhere,
+    };
+    static constexpr int MaxStoredRects = 64;
+    Origin outputOrigin_ = Origin::Unknown;
+    DataStorage::DataRegion stored_;
     int32_t serveMask(FilterRecord& record, const DataStorage::DataRect& f);
 
     // The formats of the planes lo..hi, made once for the planes the plug-in keeps asking for.
@@ -116,8 +174,18 @@ private:
     bool pending_ = false;
     // The plug-in's probable next input, read while it works on this one.
     InputReadAhead readAhead_;
-    // The output's tile memory made present ahead of the stores, from the first store on.
+    // The output's tile memory made present ahead of the stores, from the first store on (used
+    // by the store thread).
     std::unique_ptr<OutputMemoryAhead> outputAhead_;
+    // Under the store thread's lock: the rectangles of the stores under way, oldest first, their
+    // bytes, and buffers of stores done, for the next outputs.
+    static constexpr std::size_t MaxStores = 16;
+    static constexpr std::size_t MaxStoringBytes = std::size_t(8) << 20;
+    std::deque<DataStorage::DataRect> storing_;
+    std::size_t storingBytes_ = 0;
+    std::vector<std::vector<uint8_t>> spareOutputs_;
+    // Last, so that it ends (storing what is queued) before what its stores use.
+    std::unique_ptr<DataStorage::BandHelpers> storer_;
     DataStorage::DataRect outRect_;
     int32_t outLo_ = 0;
     int32_t outHi_ = 0;
