@@ -7,6 +7,9 @@
 #include "kernels/PixelInterleave.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
 
 namespace Vemar::DataStorage::Transfer {
 
@@ -136,6 +139,63 @@ struct PackedTile
     bool streaming = false;
 };
 
+// Up to `Capacity` tiles of one run, kept without the heap: transfers are often small and many,
+// and a heap block made on one thread and freed on another costs more than the transfer.
+template <std::size_t Capacity> class TileRun
+{
+public:
+    static_assert(std::is_trivially_copyable_v<PackedTile> && std::is_trivially_destructible_v<PackedTile>);
+
+    void clear() { count_ = 0; }
+    void push_back(const PackedTile& tile) { new (tiles() + count_++) PackedTile(tile); }
+    std::size_t size() const { return count_; }
+    PackedTile& operator[](std::size_t i) { return tiles()[i]; }
+    PackedTile* begin() { return tiles(); }
+    PackedTile* end() { return tiles() + count_; }
+
+private:
+    PackedTile* tiles() { return reinterpret_cast<PackedTile*>(storage_); }
+
+    alignas(PackedTile) unsigned char storage_[Capacity * sizeof(PackedTile)];
+    std::size_t count_ = 0;
+};
+
+// count default-made accesses, in place for a few entries' worth, on the heap beyond.
+template <typename Access, std::size_t Local> class AccessArray
+{
+public:
+    explicit AccessArray(std::size_t count)
+        : count_(count)
+    {
+        if (count > Local) {
+            heap_ = std::make_unique<Access[]>(count);
+            items_ = heap_.get();
+            return;
+        }
+        items_ = reinterpret_cast<Access*>(local_);
+        for (std::size_t i = 0; i < count; ++i)
+            new (items_ + i) Access();
+    }
+    ~AccessArray()
+    {
+        if (!heap_)
+            for (std::size_t i = 0; i < count_; ++i)
+                items_[i].~Access();
+    }
+    AccessArray(const AccessArray&) = delete;
+    AccessArray& operator=(const AccessArray&) = delete;
+
+    Access& operator[](std::size_t i) { return items_[i]; }
+    Access* begin() { return items_; }
+    Access* end() { return items_ + count_; }
+
+private:
+    alignas(Access) unsigned char local_[Local * sizeof(Access)];
+    std::unique_ptr<Access[]> heap_;
+    Access* items_ = nullptr;
+    std::size_t count_;
+};
+
 // `known` plus a bit for each entry k (byte offsets[k] of every pixel) that takes two different
 // values among the w pixels at src.
 int32_t mixedEntries(const uint8_t* src, int32_t pixelSize, const int32_t* offsets, int32_t n, int32_t w, int32_t known)
@@ -224,9 +284,8 @@ void readBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, i
     const size_t n = entries.size();
     int32_t order[4] = {};
     const bool packed = packedBytes(entries, pixelSize, order);
-    std::vector<TileReadAccess> readers(n * PinnedTiles);
-    std::vector<PackedTile> run;
-    run.reserve(PinnedTiles);
+    AccessArray<TileReadAccess, 4 * PinnedTiles> readers(n * PinnedTiles);
+    TileRun<PinnedTiles> run;
     forEachRun(v, PinnedTiles, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
         run.clear();
         for (int32_t column = firstColumn; column < lastColumn; ++column) {
@@ -302,8 +361,9 @@ void readBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, i
 
 // The buffer rows of a packed run, a few tile columns at a time, copied into a staging area that
 // stays in the cache, then written out tile after tile (all in one tile row, left to right).
-void writeRunStaged(std::vector<PackedTile>& run, std::vector<uint8_t>& staging, int32_t rows, int32_t pitch,
-    const int32_t (&order)[4], const int32_t* offsets, int32_t n, int32_t pixelSize)
+template <typename Run>
+void writeRunStaged(Run& run, std::vector<uint8_t>& staging, int32_t rows, int32_t pitch, const int32_t (&order)[4],
+    const int32_t* offsets, int32_t n, int32_t pixelSize)
 {
     const int32_t columns = int32_t(StagedRunTiles) * 64;
     for (size_t g = 0, end = 0; g < run.size(); g = end) {
@@ -324,8 +384,9 @@ void writeRunStaged(std::vector<PackedTile>& run, std::vector<uint8_t>& staging,
 
 // The buffer rows of a packed run straight from the buffer, one whole row of the run after the
 // other, asking ahead for the rows to come. Tiles marked streaming take their rows past the cache.
-void writeRunCached(std::vector<PackedTile>& run, int32_t rows, int32_t pitch, const int32_t (&order)[4],
-    const int32_t* offsets, int32_t n, int32_t pixelSize)
+template <typename Run>
+void writeRunCached(Run& run, int32_t rows, int32_t pitch, const int32_t (&order)[4], const int32_t* offsets, int32_t n,
+    int32_t pixelSize)
 {
     for (int32_t y = 0; y < rows; ++y) {
         const bool ahead = y + PrefetchRows < rows;
@@ -344,7 +405,7 @@ void writePackedBand(const std::vector<InterleavedEntry>& entries, const int32_t
 {
     const size_t n = entries.size();
     const int32_t runTiles = streaming ? int32_t(PinnedTiles) : RunTiles;
-    std::vector<TileWriteAccess> writers(n * size_t(runTiles));
+    AccessArray<TileWriteAccess, 4 * PinnedTiles> writers(n * size_t(runTiles));
     std::vector<uint8_t> staging;
     if (streaming)
         staging.resize(size_t(64) * StagedRunTiles * 64 * size_t(pixelSize));
@@ -357,8 +418,7 @@ void writePackedBand(const std::vector<InterleavedEntry>& entries, const int32_t
     for (size_t k = 0; k < n; ++k)
         for (size_t j = 0; j < k; ++j)
             distinct = distinct && entries[j].channel != entries[k].channel;
-    std::vector<PackedTile> run;
-    run.reserve(size_t(runTiles));
+    TileRun<PinnedTiles> run;
     forEachRun(v, runTiles, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
         run.clear();
         for (int32_t column = firstColumn; column < lastColumn; ++column) {
