@@ -709,14 +709,7 @@ void PluginBuffers::queueOutput()
     if (unchanged || (!image && !transparency))
         return;
 
-    auto store = std::make_shared<Store>();
-    store->rect = outRect_;
-    store->type = e;
-    store->rowBytes = outRowBytes_;
-    store->planeBytes = outPlaneBytes_;
-    store->image = image;
-    store->transparency = transparency;
-    store->formats = formats;
+    const DataRect rect = outRect_;
     if (!storer_)
         storer_ = std::make_unique<BandHelpers>(1);
     auto lock = storer_->lock();
@@ -724,20 +717,32 @@ void PluginBuffers::queueOutput()
     // tiles and locks another would want at the same time); the backlog is bounded: outputs are
     // not kept (in new memory) without end when storing is slower.
     storer_->waitUntil(lock, [&] { return storing_.size() < MaxStores && storingBytes_ <= MaxStoringBytes; });
-    store->bytes.swap(output_);
-    if (!spareOutputs_.empty()) {
-        output_.swap(spareOutputs_.back());
-        spareOutputs_.pop_back();
+    // Stores done keep their buffers for the next outputs.
+    std::unique_ptr<Store> taken;
+    if (spareStores_.empty()) {
+        taken = std::make_unique<Store>();
+    } else {
+        taken = std::move(spareStores_.back());
+        spareStores_.pop_back();
     }
-    storing_.push_back(store->rect);
+    Store* store = taken.release();
+    store->rect = rect;
+    store->type = e;
+    store->rowBytes = outRowBytes_;
+    store->planeBytes = outPlaneBytes_;
+    store->image = image;
+    store->transparency = transparency;
+    store->formats = formats;
+    store->bytes.swap(output_);
+    storing_.push_back(rect);
     storingBytes_ += store->bytes.size();
-    markStored(store->rect);
+    markStored(rect);
     storer_->run(
         lock, [this, store] { storeOutput(*store); },
         [this, store] {
             storing_.pop_front();
             storingBytes_ -= store->bytes.size();
-            spareOutputs_.push_back(std::move(store->bytes));
+            spareStores_.emplace_back(store);
         });
 }
 

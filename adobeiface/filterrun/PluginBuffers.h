@@ -178,12 +178,12 @@ private:
     // by the store thread).
     std::unique_ptr<OutputMemoryAhead> outputAhead_;
     // Under the store thread's lock: the rectangles of the stores under way, oldest first, their
-    // bytes, and buffers of stores done, for the next outputs.
+    // bytes, and stores done (with their buffers), for the next outputs.
     static constexpr std::size_t MaxStores = 16;
-    static constexpr std::size_t MaxStoringBytes = std::size_t(8) << 20;
+    static constexpr std::size_t MaxStoringBytes = std::size_t(2) << 20;
     std::deque<DataStorage::DataRect> storing_;
     std::size_t storingBytes_ = 0;
-    std::vector<std::vector<uint8_t>> spareOutputs_;
+    std::vector<std::unique_ptr<Store>> spareStores_;
     // Last, so that it ends (storing what is queued) before what its stores use.
     std::unique_ptr<DataStorage::BandHelpers> storer_;
     DataStorage::DataRect outRect_;
