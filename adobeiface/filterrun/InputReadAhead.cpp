@@ -133,7 +133,7 @@ void InputReadAhead::startBatch(PyramidLevel& level, const DataRect& f, const Pi
         [batch] { batch->running = false; });
 }
 
-bool InputReadAhead::take(const Request& request, std::vector<uint8_t>& buffer)
+bool InputReadAhead::take(const Request& request, ByteBuffer& buffer)
 {
     if (reads_.empty())
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "adobeiface/filterrun/ByteBuffer.h"
 #include "datastorage/geometry/DataRect.h"
 #include "datastorage/vocabulary/PixelFormat.h"
 
@@ -59,7 +60,7 @@ public:
     // returns true. Otherwise waits for the reads under way, drops them and returns false. A read
     // that failed is dropped the same way and never throws here: the caller reads the request
     // itself and meets the failure there.
-    bool take(const Request& request, std::vector<uint8_t>& buffer);
+    bool take(const Request& request, ByteBuffer& buffer);
     // Waits for the reads under way and drops them.
     void drop();
 
@@ -93,7 +94,7 @@ private:
     struct Read
     {
         Request request;
-        std::vector<uint8_t> bytes;
+        ByteBuffer bytes;
         bool failed = false;
         std::atomic<bool> ready{false};
         std::shared_ptr<Batch> batch;
@@ -118,7 +119,7 @@ private:
     // Batches with a read still queued.
     int32_t batchesAhead_ = 0;
     // Buffers of reads taken or dropped, for the next reads.
-    std::vector<std::vector<uint8_t>> spare_;
+    std::vector<ByteBuffer> spare_;
     // Last, so that it ends before what its reads use.
     std::unique_ptr<DataStorage::BandHelpers> helper_;
 };

@@ -135,7 +135,7 @@ bool collectTiles(
 
 // Sizes the buffer for a request; its bytes start at zero unless the read is known to overwrite
 // them all, so nothing of an earlier request ever reaches the plug-in.
-void prepareBuffer(std::vector<uint8_t>& buffer, int32_t total, bool overwritten)
+void prepareBuffer(ByteBuffer& buffer, int32_t total, bool overwritten)
 {
     if (overwritten)
         buffer.resize(std::size_t(total));
@@ -520,17 +520,25 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
     waitForStoresOver(r);
 
     const bool overwritten = fillsEveryByte(r, v, formats, image, transparency, 0);
-    prepareBuffer(output_, layout.total, overwritten);
-    // Where the output still holds the input's tiles (nothing written there yet), the samples are
-    // the ones just served as input.
-    servedOutput_.clear();
     // A copy of the buffer is kept with the tiles it came from: a plug-in that hands these bytes
     // back unchanged leaves the output as it is, with nothing to store. A plug-in that has changed
     // its last outputs is taken to change this one too and spared the copy, but now and then it
     // is kept again, in case the plug-in has gone over to handing bytes back as they were.
     const bool keepCopy = changedOutputs_ < WritesBeforeSkipping || skippedCopies_ + 1 >= SkipsBetweenLooks;
+    // The buffer: a band of a tile row below the last one handed back lies in the tile row's
+    // gathering, anything else in a buffer of its own.
+    const GatherKey key{lo, hi, layout.rowBytes, e};
+    uint8_t* out = nullptr;
+    outInGathering_ = !keepCopy && overwritten && gatherOutput(r, key, out);
+    if (!outInGathering_) {
+        prepareBuffer(output_, layout.total, overwritten);
+        out = output_.data();
+    }
+    // Where the output still holds the input's tiles (nothing written there yet), the samples are
+    // the ones just served as input.
+    servedOutput_.clear();
     bool asInput = overwritten && servedInput_.valid && servedInput_.rect == r && servedInput_.lo == lo
-        && servedInput_.hi == hi && input_.size() == output_.size();
+        && servedInput_.hi == hi && input_.size() == std::size_t(layout.total);
     if (asInput) {
         if (outputOrigin_ == Origin::Unknown)
             outputOrigin_ = outputStartsAsInput() ? Origin::Input : Origin::Elsewhere;
@@ -543,7 +551,7 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
             asInput = outputHoldsInputTiles(r, formats) && !servedTiles_.empty();
     }
     if (asInput) {
-        std::memcpy(output_.data(), input_.data(), output_.size());
+        std::memcpy(out, input_.data(), std::size_t(layout.total));
         if (keepCopy) {
             served_ = output_;
             servedOutput_ = servedTiles_;
@@ -555,7 +563,7 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
         const bool convert = e == ChannelType_u16;
         if (convert)
             prepareBuffer(staging_, layout.total, overwritten);
-        uint8_t* target = convert ? staging_.data() : output_.data();
+        uint8_t* target = convert ? staging_.data() : out;
         uint8_t* base
             = target + int64_t(v.top - r.top) * layout.rowBytes + int64_t(v.left - r.left) * layout.columnBytes;
         if (formats.useImage)
@@ -563,12 +571,12 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
         if (formats.useTransparency && transparency.levelCount() > 0)
             ReadLevelRect(transparency.level(0), v, base, layout.rowBytes, formats.transparency);
         if (convert)
-            ConvertToHostSamples(output_.data(), staging_.data(), e, e, layout.total / layout.planeBytes);
+            ConvertToHostSamples(out, staging_.data(), e, e, layout.total / layout.planeBytes);
     }
     record.outRowBytes = layout.rowBytes;
     record.outColumnBytes = layout.columnBytes;
     record.outPlaneBytes = layout.planeBytes;
-    record.outData = output_.data();
+    record.outData = out;
     outRect_ = r;
     outLo_ = lo;
     outHi_ = hi;
@@ -577,6 +585,44 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
     outPlaneBytes_ = layout.planeBytes;
     pending_ = true;
     return 0;
+}
+
+bool PluginBuffers::gatherOutput(const DataRect& r, const GatherKey& key, uint8_t*& out)
+{
+    if (gather_.open) {
+        const bool continues = key == gather_.key && r.left == gather_.rect.left && r.right == gather_.rect.right
+            && r.top == gather_.rect.bottom && r.bottom <= gather_.rowEnd;
+        if (continues) {
+            out = gather_.bytes.data() + int64_t(r.top - gather_.origin) * key.rowBytes;
+            return true;
+        }
+        flushGathering();
+    }
+    // A band that begins a tile row and ends inside it, wide enough to be worth the wait.
+    const DataPyramid& reference
+        = document_.outputPyramid.levelCount() > 0 ? document_.outputPyramid : document_.outputTransparency;
+    if (reference.levelCount() == 0)
+        return false;
+    const int32_t height = const_cast<DataPyramid&>(reference).level(0).bounds().bottom;
+    const int32_t rowEnd = std::min(r.top + DataChannel::TileSide, height);
+    if (r.top % DataChannel::TileSide != 0 || r.bottom >= rowEnd || r.width() < GatherMinWidth)
+        return false;
+    gather_.open = true;
+    gather_.key = key;
+    gather_.origin = r.top;
+    gather_.rowEnd = rowEnd;
+    gather_.rect = DataRect(r.left, r.top, r.right, r.top);
+    const std::size_t size = std::size_t(key.rowBytes) * std::size_t(rowEnd - r.top);
+    if (gather_.bytes.capacity() < size && storer_) {
+        // A tile row's buffer from a store done, rather than new memory.
+        auto lock = storer_->lock();
+        std::unique_ptr<Store> spare = takeSpareStore(size);
+        gather_.bytes.swap(spare->bytes);
+        spareStores_.push_back(std::move(spare));
+    }
+    gather_.bytes.resize(size);
+    out = gather_.bytes.data();
+    return true;
 }
 
 int32_t PluginBuffers::serveMask(FilterRecord& record, const DataRect& f)
@@ -664,6 +710,7 @@ void PluginBuffers::writeBackOutput()
 
 void PluginBuffers::settle()
 {
+    flushGathering();
     if (!storer_)
         return;
     auto lock = storer_->lock();
@@ -672,6 +719,8 @@ void PluginBuffers::settle()
 
 void PluginBuffers::waitForStoresOver(const DataRect& r)
 {
+    if (gather_.open && !gather_.rect.intersected(r).isEmpty())
+        flushGathering();
     if (!storer_)
         return;
     auto lock = storer_->lock();
@@ -690,6 +739,17 @@ void PluginBuffers::queueOutput()
         return;
     const ChannelType e = document_.elementType();
     const PlaneFormats& formats = formatsFor(outLo_, outHi_, e);
+    if (outInGathering_) {
+        // Handed back into the tile row's gathering: stored with the rest of the tile row.
+        outInGathering_ = false;
+        gather_.rect.bottom = outRect_.bottom;
+        markStored(outRect_);
+        if (formats.useTransparency && document_.outputTransparency.levelCount() > 0)
+            document_.transparencyWritten = true;
+        if (gather_.rect.bottom == gather_.rowEnd)
+            flushGathering();
+        return;
+    }
     // Bytes handed back exactly as they were served, over tiles nobody changed meanwhile (still
     // the input's, still the ones served): storing them would write what is there. Not for
     // 16-bit samples, whose way back from the plug-in's range is not the way there. Stores of
@@ -708,8 +768,15 @@ void PluginBuffers::queueOutput()
         document_.transparencyWritten = true;
     if (unchanged || (!image && !transparency))
         return;
+    markStored(outRect_);
+    queueStore(outRect_, {outLo_, outHi_, outRowBytes_, e}, output_);
+}
 
-    const DataRect rect = outRect_;
+void PluginBuffers::queueStore(const DataRect& rect, const GatherKey& key, ByteBuffer& bytes)
+{
+    const PlaneFormats& formats = formatsFor(key.lo, key.hi, key.type);
+    const bool image = formats.useImage && document_.outputPyramid.levelCount() > 0;
+    const bool transparency = formats.useTransparency && document_.outputTransparency.levelCount() > 0;
     if (!storer_)
         storer_ = std::make_unique<BandHelpers>(1);
     auto lock = storer_->lock();
@@ -717,26 +784,18 @@ void PluginBuffers::queueOutput()
     // tiles and locks another would want at the same time); the backlog is bounded: outputs are
     // not kept (in new memory) without end when storing is slower.
     storer_->waitUntil(lock, [&] { return storing_.size() < MaxStores && storingBytes_ <= MaxStoringBytes; });
-    // Stores done keep their buffers for the next outputs.
-    std::unique_ptr<Store> taken;
-    if (spareStores_.empty()) {
-        taken = std::make_unique<Store>();
-    } else {
-        taken = std::move(spareStores_.back());
-        spareStores_.pop_back();
-    }
-    Store* store = taken.release();
+    // Stores done keep their buffers for the next outputs (likely as large as this one).
+    Store* store = takeSpareStore(bytes.size()).release();
     store->rect = rect;
-    store->type = e;
-    store->rowBytes = outRowBytes_;
-    store->planeBytes = outPlaneBytes_;
+    store->type = key.type;
+    store->rowBytes = key.rowBytes;
+    store->planeBytes = channelTypeElementSize(key.type);
     store->image = image;
     store->transparency = transparency;
     store->formats = formats;
-    store->bytes.swap(output_);
+    store->bytes.swap(bytes);
     storing_.push_back(rect);
     storingBytes_ += store->bytes.size();
-    markStored(rect);
     storer_->run(
         lock, [this, store] { storeOutput(*store); },
         [this, store] {
@@ -744,6 +803,56 @@ void PluginBuffers::queueOutput()
             storingBytes_ -= store->bytes.size();
             spareStores_.emplace_back(store);
         });
+}
+
+std::unique_ptr<PluginBuffers::Store> PluginBuffers::takeSpareStore(std::size_t wanted)
+{
+    // The smallest buffer that holds wanted bytes, else the largest: new memory is dear, and
+    // buffers of bands and of whole tile rows take turns here.
+    auto best = spareStores_.end();
+    for (auto spare = spareStores_.begin(); spare != spareStores_.end(); ++spare) {
+        const std::size_t capacity = (*spare)->bytes.capacity();
+        if (best == spareStores_.end()) {
+            best = spare;
+            continue;
+        }
+        const std::size_t bestCapacity = (*best)->bytes.capacity();
+        const bool fits = capacity >= wanted;
+        const bool bestFits = bestCapacity >= wanted;
+        if ((fits && (!bestFits || capacity < bestCapacity)) || (!fits && !bestFits && capacity > bestCapacity))
+            best = spare;
+    }
+    if (best == spareStores_.end())
+        return std::make_unique<Store>();
+    std::unique_ptr<Store> taken = std::move(*best);
+    spareStores_.erase(best);
+    return taken;
+}
+
+void PluginBuffers::flushGathering()
+{
+    if (!gather_.open)
+        return;
+    if (!gather_.rect.isEmpty()) {
+        const DataRect rect = gather_.rect;
+        const std::size_t skip = std::size_t(rect.top - gather_.origin) * std::size_t(gather_.key.rowBytes);
+        if (pending_ && outInGathering_) {
+            // The plug-in still works on a band of the gathering: the rows before it are stored
+            // from a copy, and the gathering goes on from that band.
+            ByteBuffer rows(gather_.bytes.begin() + std::ptrdiff_t(skip),
+                gather_.bytes.begin()
+                    + std::ptrdiff_t(skip + std::size_t(rect.height()) * std::size_t(gather_.key.rowBytes)));
+            queueStore(rect, gather_.key, rows);
+            gather_.rect.top = gather_.rect.bottom;
+            return;
+        }
+        if (skip != 0)
+            gather_.bytes.erase(gather_.bytes.begin(), gather_.bytes.begin() + std::ptrdiff_t(skip));
+        queueStore(rect, gather_.key, gather_.bytes);
+    } else if (pending_ && outInGathering_) {
+        return;
+    }
+    gather_.open = false;
 }
 
 void PluginBuffers::storeOutput(Store& store)

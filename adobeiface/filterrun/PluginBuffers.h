@@ -78,8 +78,27 @@ public:
 private:
     int32_t serveInput(FilterRecord& record, const DataStorage::DataRect& f);
     int32_t serveOutput(FilterRecord& record, const DataStorage::DataRect& f);
-    // The previous output, handed to the store thread unless it came back as it was served.
+    // The previous output, handed to the store thread unless it came back as it was served (or
+    // kept in the tile row's gathering).
     void queueOutput();
+    // The planes and layout of an output.
+    struct GatherKey
+    {
+        int32_t lo = 0;
+        int32_t hi = -1;
+        int32_t rowBytes = 0;
+        DataStorage::ChannelType type = 0;
+        bool operator==(const GatherKey& o) const
+        {
+            return lo == o.lo && hi == o.hi && rowBytes == o.rowBytes && type == o.type;
+        }
+    };
+    // Hands rect's bytes (bytes, left with a spare buffer) to the store thread.
+    void queueStore(const DataStorage::DataRect& rect, const GatherKey& key, ByteBuffer& bytes);
+    // Whether the output request r goes into the tile row's gathering, with its place there.
+    bool gatherOutput(const DataStorage::DataRect& r, const GatherKey& key, uint8_t*& out);
+    // Hands the rows gathered so far to the store thread.
+    void flushGathering();
     // Waits until no store under way covers a pixel of r; throws what a store threw.
     void waitForStoresOver(const DataStorage::DataRect& r);
     // Throws what a store threw, if any, without waiting.
@@ -94,10 +113,13 @@ private:
         bool image = false;
         bool transparency = false;
         PlaneFormats formats;
-        std::vector<uint8_t> bytes;
+        ByteBuffer bytes;
     };
     // On the store thread.
     void storeOutput(Store& store);
+    // A store done whose buffer suits wanted bytes best, or a new one; the store threads' lock is
+    // held.
+    std::unique_ptr<Store> takeSpareStore(std::size_t wanted);
     // Whether the output pyramids' level 0 holds the input's very tiles (as the run begins);
     // starts the record of stored pixels when it does.
     bool outputStartsAsInput();
@@ -159,7 +181,7 @@ private:
     std::vector<const DataStorage::TileDescriptor*> outputTiles_;
     std::vector<const DataStorage::TileDescriptor*> inputTiles_;
     // The output buffer as served from the input's tiles, and those tiles (empty otherwise).
-    std::vector<uint8_t> served_;
+    ByteBuffer served_;
     std::vector<const DataStorage::TileDescriptor*> servedOutput_;
     // Outputs served that way and found changed at their write-back, in a row; output requests
     // served that way without keeping the copy since the last one kept.
@@ -167,10 +189,10 @@ private:
     static constexpr int32_t SkipsBetweenLooks = 64;
     int32_t changedOutputs_ = 0;
     int32_t skippedCopies_ = 0;
-    std::vector<uint8_t> input_;
-    std::vector<uint8_t> output_;
-    std::vector<uint8_t> mask_;
-    std::vector<uint8_t> staging_;
+    ByteBuffer input_;
+    ByteBuffer output_;
+    ByteBuffer mask_;
+    ByteBuffer staging_;
     bool pending_ = false;
     // The plug-in's probable next input, read while it works on this one.
     InputReadAhead readAhead_;
@@ -184,6 +206,25 @@ private:
     std::deque<DataStorage::DataRect> storing_;
     std::size_t storingBytes_ = 0;
     std::vector<std::unique_ptr<Store>> spareStores_;
+    // A plug-in that hands back its output in bands of a tile row (each shorter than a tile)
+    // finds each band's buffer right below the last one in one buffer of the tile row; the tile
+    // row is stored once it is complete, as whole tiles: nothing is copied into a tile before it
+    // is overwritten, and each tile is taken once, not once a band. Rows handed back are stored
+    // before anything reads or writes the output over them (settle, a request over them).
+    struct Gathering
+    {
+        bool open = false;
+        GatherKey key;
+        // The rows handed back so far; the row bytes[0] stands for; the tile row's end.
+        DataStorage::DataRect rect;
+        int32_t origin = 0;
+        int32_t rowEnd = 0;
+        ByteBuffer bytes;
+    };
+    static constexpr int32_t GatherMinWidth = 256;
+    Gathering gather_;
+    // Whether the output buffer served last lies in the gathering.
+    bool outInGathering_ = false;
     // Last, so that it ends (storing what is queued) before what its stores use.
     std::unique_ptr<DataStorage::BandHelpers> storer_;
     DataStorage::DataRect outRect_;

@@ -61,18 +61,18 @@ protected:
         output.assign(input);
     }
 
-    std::vector<uint8_t> direct(const DataRect& r)
+    ByteBuffer direct(const DataRect& r)
     {
-        std::vector<uint8_t> bytes(std::size_t(r.width() * r.height() * 3));
+        ByteBuffer bytes(std::size_t(r.width() * r.height() * 3));
         ReadLevelRect(input.level(0), r, bytes.data(), int32_t(r.width() * 3), format);
         return bytes;
     }
 
     // Writes the output over r as the plug-in's result would be stored: the output's tiles stop
     // being the input's while the helper reads the input.
-    void writeOutput(const DataRect& r, const std::vector<uint8_t>& bytes)
+    void writeOutput(const DataRect& r, const ByteBuffer& bytes)
     {
-        std::vector<uint8_t> inverted(bytes);
+        ByteBuffer inverted(bytes);
         for (uint8_t& b : inverted)
             b = uint8_t(255 - b);
         WriteLevelRect(output.level(0), r, inverted.data(), int32_t(r.width() * 3), format);
@@ -87,7 +87,7 @@ protected:
 TEST_F(InputReadAheadTest, TilesWalkedInRowsAreReadBeforeTheyAreAskedFor)
 {
     InputReadAhead ahead;
-    std::vector<uint8_t> buffer;
+    ByteBuffer buffer;
     int32_t taken = 0;
     int32_t tiles = 0;
     for (int32_t top = 0; top < kHeight; top += kTile) {
@@ -110,7 +110,7 @@ TEST_F(InputReadAheadTest, TilesWalkedInRowsAreReadBeforeTheyAreAskedFor)
     EXPECT_FALSE(ahead.take({DataRect(0, 0, kTile, kTile), 0, 2, kTile * 3}, buffer));
     std::vector<uint8_t> all(std::size_t(kWidth) * kHeight * 3);
     ReadLevelRect(output.level(0), filter, all.data(), kWidth * 3, format);
-    const std::vector<uint8_t> original = direct(filter);
+    const ByteBuffer original = direct(filter);
     for (std::size_t i = 0; i < all.size(); ++i)
         ASSERT_EQ(all[i], uint8_t(255 - original[i])) << "byte " << i;
 }
@@ -119,7 +119,7 @@ TEST_F(InputReadAheadTest, ARequestOtherThanTheOneReadAheadGetsNothingFromIt)
 {
     InputReadAhead ahead;
     const DataRect first(0, 0, kTile, kTile);
-    std::vector<uint8_t> buffer = direct(first);
+    ByteBuffer buffer = direct(first);
     ahead.readNext(input.level(0), {first, 0, 2, kTile * 3}, filter, format, buffer.size());
     const struct
     {
@@ -146,7 +146,7 @@ TEST_F(InputReadAheadTest, TheRequestAfterTheNextIsReadToo)
     if (BandHelpers::usefulCount() < 2)
         GTEST_SKIP() << "one helper: one request is read ahead";
     InputReadAhead ahead;
-    std::vector<uint8_t> buffer = direct(DataRect(0, 0, kTile, kTile));
+    ByteBuffer buffer = direct(DataRect(0, 0, kTile, kTile));
     ahead.readNext(input.level(0), {DataRect(0, 0, kTile, kTile), 0, 2, kTile * 3}, filter, format, buffer.size());
     for (int32_t left : {kTile, 2 * kTile}) {
         const DataRect r(left, 0, left + kTile, kTile);
@@ -174,7 +174,7 @@ TEST(InputReadAheadBatches, TheReadsAheadAreBounded)
         InputReadAhead ahead;
         const int32_t rowBytes = tile * 3;
         const std::size_t bytes = std::size_t(rowBytes) * std::size_t(tile);
-        std::vector<uint8_t> buffer(bytes);
+        ByteBuffer buffer(bytes);
         ahead.readNext(pyramid.level(0), {DataRect(0, 0, tile, tile), 0, 2, rowBytes}, filter, format, bytes);
         int32_t taken = 0;
         const int32_t across = Side / tile;
@@ -205,8 +205,8 @@ TEST_F(InputReadAheadTest, AFailedReadIsDroppedAndTheRequestMeetsTheFailureItsel
     } limitBack;
     const DataRect second(kTile, 0, 2 * kTile, kTile);
     const DataRect third(2 * kTile, 0, 3 * kTile, kTile);
-    const std::vector<uint8_t> secondBytes = direct(second);
-    const std::vector<uint8_t> thirdBytes = direct(third);
+    const ByteBuffer secondBytes = direct(second);
+    const ByteBuffer thirdBytes = direct(third);
     TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);
     ASSERT_TRUE(SwapFile::instance() != nullptr && SwapFile::instance()->isOpen());
     Vemar::Testing::MessageCapture capture;
@@ -224,8 +224,8 @@ TEST_F(InputReadAheadTest, AFailedReadIsDroppedAndTheRequestMeetsTheFailureItsel
     ASSERT_LT(pins.size(), std::size_t(hog.tileCount())) << "the tile memory never ran out";
 
     InputReadAhead ahead;
-    std::vector<uint8_t> buffer(std::size_t(kTile) * kTile * 3, 0xAB);
-    const std::vector<uint8_t> untouched = buffer;
+    ByteBuffer buffer(std::size_t(kTile) * kTile * 3, 0xAB);
+    const ByteBuffer untouched = buffer;
     ahead.readNext(input.level(0), {DataRect(0, 0, kTile, kTile), 0, 2, kTile * 3}, filter, format, buffer.size());
     bool taken = true;
     EXPECT_NO_THROW(taken = ahead.take({second, 0, 2, kTile * 3}, buffer));
@@ -246,7 +246,7 @@ TEST_F(InputReadAheadTest, AFailedReadIsDroppedAndTheRequestMeetsTheFailureItsel
 TEST_F(InputReadAheadTest, OverlappingRequestsStepAsTheLastTwoDid)
 {
     InputReadAhead ahead;
-    std::vector<uint8_t> buffer;
+    ByteBuffer buffer;
     std::vector<bool> taken;
     for (int32_t left = 30; left + 36 <= kWidth; left += 32) {
         const DataRect r(left, 30, left + 36, 66);
