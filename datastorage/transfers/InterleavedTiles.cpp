@@ -278,6 +278,28 @@ template <typename Transfer> void splitIntoBands(const DataRect& v, int32_t pixe
         std::rethrow_exception(failed);
 }
 
+// A tile whose packed entries are all uniform, filled as whole pixels: one row of them made once
+// and copied into every row, where filling entry after entry would store byte by byte.
+bool fillUniformPixels(const std::vector<InterleavedEntry>& entries, int32_t index, const DataRect& t, uint8_t* p,
+    int32_t pitch, int32_t pixelSize)
+{
+    uint8_t pixel[4];
+    for (const InterleavedEntry& e : entries) {
+        if (!e.channel->isTileUniform(index))
+            return false;
+        uint8_t value[ValueBytes];
+        e.channel->tileValue(index, value);
+        pixel[e.offset] = value[0];
+    }
+    uint8_t row[64 * 4];
+    const auto rowBytes = size_t(t.width()) * size_t(pixelSize);
+    for (size_t i = 0; i < rowBytes; ++i)
+        row[i] = pixel[i % size_t(pixelSize)];
+    for (int32_t y = 0; y < int32_t(t.height()); ++y)
+        std::memcpy(p + int64_t(y) * pitch, row, rowBytes);
+    return true;
+}
+
 void readBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross, const DataRect& r,
     void* base, int32_t pitch, int32_t pixelSize)
 {
@@ -295,6 +317,8 @@ void readBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, i
             uint8_t* p = pixelAddress(base, r, t.left, t.top, pixelSize, pitch);
             const int32_t start = inTileIndex(t.left, t.top);
             PackedTile tile{t, {}, p};
+            if (packed && fillUniformPixels(entries, index, t, p, pitch, pixelSize))
+                continue;
             bool allData = true;
             for (size_t k = 0; k < n; ++k) {
                 const InterleavedEntry& e = entries[k];
