@@ -8,7 +8,6 @@
 #include <chrono>
 #include <climits>
 
-#include <immintrin.h>
 
 namespace Vemar::AdobeIFace::Stub {
 
@@ -146,7 +145,7 @@ bool InputReadAhead::take(const Request& request, ByteBuffer& buffer)
     // where taking the helpers' lock would.
     const auto spinEnd = std::chrono::steady_clock::now() + BandHelpers::SpinTime;
     while (!first.ready.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spinEnd)
-        _mm_pause();
+        BandHelpers::pause();
     if (!first.ready.load(std::memory_order_acquire)) {
         auto lock = helper_->lock();
         helper_->waitUntil(lock, [&first] { return first.ready.load(std::memory_order_acquire); });

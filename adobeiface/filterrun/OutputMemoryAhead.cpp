@@ -49,8 +49,11 @@ std::size_t OutputMemoryAhead::piecesFor(std::size_t tiles, int32_t elementSize)
 
 int32_t OutputMemoryAhead::usefulHelpers()
 {
-    // The run's thread, Tessaly's and the read-ahead keep three processors busy.
-    return std::clamp(Platform::usableProcessorCount() - 3, 0, MaxHelpers);
+    // The run's thread, Tessaly's and the read-ahead keep three processors busy. With fewer, one
+    // helper all the same: while the stores are slower than the plug-in, the run's thread mostly
+    // waits for them, and a helper making pages present mostly waits for the host.
+    const int32_t usable = Platform::usableProcessorCount();
+    return usable < 2 ? 0 : std::clamp(usable - 3, 1, MaxHelpers);
 }
 
 void OutputMemoryAhead::stored()

@@ -64,6 +64,12 @@ void BandHelpers::run(Lock& lock, std::function<void()> work, std::function<void
 
 void BandHelpers::pause()
 {
+    // Looked at once: the processors a process may use seldom change while it runs.
+    static const bool scarce = Platform::usableProcessorCount() < ScarceProcessors;
+    if (scarce) {
+        std::this_thread::yield();
+        return;
+    }
     for (int i = 0; i < 32; ++i)
         _mm_pause();
 }

@@ -69,6 +69,11 @@ public:
     static constexpr std::chrono::microseconds SpinTime{100};
     static constexpr std::chrono::microseconds NapTime{50};
     static constexpr std::chrono::microseconds DozeTime{5000};
+    // With fewer processors than this, the thread looked for may well be waiting for the very
+    // processor that looks: pause() then yields it instead of holding on to it.
+    static constexpr int32_t ScarceProcessors = 4;
+    // A short pause between two looks.
+    static void pause();
 
 private:
     struct Job
@@ -86,8 +91,6 @@ private:
     // The whole job on the calling thread, which holds the lock.
     void runJob(Job job);
     void throwFailure();
-    // A short pause of the processor between two looks.
-    static void pause();
     // Takes the lock, looking for it a moment before waiting: the lock is held only briefly, and
     // a thread put to sleep on it costs its holder a wake-up (dear on a virtual machine).
     static void relock(Lock& lock);
