@@ -4,9 +4,10 @@
 
 // Interleaving of three or four rows of bytes into one row of 3- or 4-byte pixels and back: the
 // inner loop of every 8-bit RGB(A) transfer between planar tiles and a plug-in's buffer. Each has
-// a scalar reference and an SSE2 twin with the same results; the plain names run the SSE2 twin
-// when sse2Available() allows it (DeinterleaveBytes3 its AVX2 twin where avx2Available() says so). Rows may have any
-// length; nothing is read or written outside the n pixels.
+// a scalar reference and an SSE2 twin with the same results, the 3-byte ones an AVX2 twin as well;
+// the plain names run the AVX2 twin where avx2Available() says so, else the SSE2 twin when
+// sse2Available() allows it. Rows may have any length; nothing is read or written outside the n
+// pixels.
 
 namespace Vemar::DataStorage {
 
@@ -17,6 +18,10 @@ void InterleaveBytes3(
     uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n, bool streaming = false);
 void InterleaveBytes3Scalar(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n);
 void InterleaveBytes3Sse2(
+    uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n, bool streaming = false);
+// The AVX2 twin, 32 pixels a step (the plug-in's 3-byte input is read through it); only where
+// avx2Available() says so.
+void InterleaveBytes3Avx2(
     uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n, bool streaming = false);
 
 // dst[4i + k] = plane k [i]; `streaming` as above.

@@ -53,6 +53,13 @@ TEST(PixelInterleave, InterleaveMatchesScalarForEveryLengthAndOffset)
                 StreamFence();
                 ASSERT_EQ(scalar, simd) << channels << " channels, " << n << " pixels, offset " << offset
                                         << (streaming ? ", streaming" : "");
+                if (channels == 3 && avx2Available()) {
+                    std::vector<uint8_t> wide(scalar.size(), Sentinel);
+                    InterleaveBytes3Avx2(wide.data() + Guard + offset, p[0], p[1], p[2], n, streaming);
+                    StreamFence();
+                    ASSERT_EQ(scalar, wide)
+                        << "AVX2, " << n << " pixels, offset " << offset << (streaming ? ", streaming" : "");
+                }
                 for (int32_t i = 0; i < n * channels; ++i)
                     ASSERT_EQ(scalar[size_t(Guard + offset + i)], p[i % channels][i / channels]);
                 for (int32_t i = 0; i < Guard + offset; ++i)
@@ -123,6 +130,11 @@ TEST(PixelInterleave, EveryByteValueInEveryPositionRoundTrips)
         if (channels == 3) {
             InterleaveBytes3Scalar(s, p[0], p[1], p[2], N);
             InterleaveBytes3Sse2(d, p[0], p[1], p[2], N);
+            if (avx2Available()) {
+                std::vector<uint8_t> wide(scalar.size(), Sentinel);
+                InterleaveBytes3Avx2(wide.data() + Guard + 1, p[0], p[1], p[2], N);
+                ASSERT_EQ(scalar, wide) << "AVX2";
+            }
         } else {
             InterleaveBytes4Scalar(s, p[0], p[1], p[2], p[3], N);
             InterleaveBytes4Sse2(d, p[0], p[1], p[2], p[3], N);
