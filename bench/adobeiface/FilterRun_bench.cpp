@@ -17,10 +17,11 @@
 //
 // Every row also reports Tendril's peak resident size in its run (tendril_peak_rss_MB, its own
 // high-water mark looked at while it runs: a reaped child's resource usage would report this
-// program's size, which the kernel counts for the child until it starts Tendril) and the page faults Tendril and the
-// peer (this process) took in each phase, minor and major: on a virtual machine a first touch of new memory is dear,
-// and the document's tile memory is all new in every Tendril. The machine's page settings are in
-// the context. The reported time is the three phases' sum.
+// program's size, which the kernel counts for the child until it starts Tendril) and the page
+// faults Tendril and the peer (this process) took in each phase, minor and major: on a virtual
+// machine a first touch of new memory is dear, and the document's tile memory is all new in every
+// Tendril. The machine's page settings are in the context. The reported time is the three phases'
+// sum.
 
 #include "BenchVerdict.h"
 #include "peer/PeerFilterRun.h"
