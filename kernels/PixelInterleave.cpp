@@ -1,8 +1,16 @@
 #include "kernels/PixelInterleave.h"
 
 #include "kernels/SimdSwitch.h"
+#include "platform/CpuFeatures.h"
 
 #include <emmintrin.h>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Only the functions marked so use AVX2 instructions; they run only where avx2Available() says so.
+#define VEMAR_INTERLEAVE_AVX2 1
+#define VEMAR_AVX2_FUNCTION __attribute__((target("avx2")))
+#include <immintrin.h>
+#endif
 
 #include <cstring>
 #include <initializer_list>
@@ -248,6 +256,133 @@ void DeinterleaveBytes4Sse2(
     DeinterleaveBytes4Scalar(p0 + i, p1 + i, p2 + i, p3 + i, src + 4 * i, n - i);
 }
 
+#if defined(VEMAR_INTERLEAVE_AVX2)
+
+VEMAR_AVX2_FUNCTION void InterleaveBytes3Avx2(
+    uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n, bool streaming)
+{
+    const bool stream = streaming && (reinterpret_cast<uintptr_t>(dst) & 15) == 0;
+    // Each 128-bit lane makes 16 pixels of its own (the low lane the step's first 16, the high
+    // lane the next 16) from 16 bytes of each plane: each 16 bytes of the lane's 48 are three byte
+    // shuffles (one per plane, each placing that plane's bytes and zeroing the rest) put together.
+    const __m256i a0
+        = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5));
+    const __m256i b0
+        = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1));
+    const __m256i c0
+        = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1));
+    const __m256i a1
+        = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1));
+    const __m256i b1
+        = _mm256_broadcastsi128_si256(_mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10));
+    const __m256i c1
+        = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1));
+    const __m256i a2
+        = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1));
+    const __m256i b2
+        = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1));
+    const __m256i c2
+        = _mm256_broadcastsi128_si256(_mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15));
+    int32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i a = _mm256_loadu2_m128i(
+            reinterpret_cast<const __m128i*>(p0 + i + 16), reinterpret_cast<const __m128i*>(p0 + i));
+        const __m256i b = _mm256_loadu2_m128i(
+            reinterpret_cast<const __m128i*>(p1 + i + 16), reinterpret_cast<const __m128i*>(p1 + i));
+        const __m256i c = _mm256_loadu2_m128i(
+            reinterpret_cast<const __m128i*>(p2 + i + 16), reinterpret_cast<const __m128i*>(p2 + i));
+        const __m256i o0 = _mm256_or_si256(
+            _mm256_or_si256(_mm256_shuffle_epi8(a, a0), _mm256_shuffle_epi8(b, b0)), _mm256_shuffle_epi8(c, c0));
+        const __m256i o1 = _mm256_or_si256(
+            _mm256_or_si256(_mm256_shuffle_epi8(a, a1), _mm256_shuffle_epi8(b, b1)), _mm256_shuffle_epi8(c, c1));
+        const __m256i o2 = _mm256_or_si256(
+            _mm256_or_si256(_mm256_shuffle_epi8(a, a2), _mm256_shuffle_epi8(b, b2)), _mm256_shuffle_epi8(c, c2));
+        uint8_t* out = dst + 3 * i;
+        put16(out, _mm256_castsi256_si128(o0), stream);
+        put16(out + 16, _mm256_castsi256_si128(o1), stream);
+        put16(out + 32, _mm256_castsi256_si128(o2), stream);
+        put16(out + 48, _mm256_extracti128_si256(o0, 1), stream);
+        put16(out + 64, _mm256_extracti128_si256(o1, 1), stream);
+        put16(out + 80, _mm256_extracti128_si256(o2, 1), stream);
+    }
+    InterleaveBytes3Sse2(dst + 3 * i, p0 + i, p1 + i, p2 + i, n - i, streaming);
+}
+
+VEMAR_AVX2_FUNCTION void DeinterleaveBytes3Avx2(
+    uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n, bool streaming)
+{
+    const bool stream = streaming && wholeLines(n, {p0, p1, p2});
+    // Each 128-bit lane works on 16 pixels of its own (the low lane on the step's first 16, the
+    // high lane on the next 16), held in three registers a, b, c (their bytes 0-15, 16-31 and
+    // 32-47): a plane's 16 bytes are three byte shuffles (one per register, each picking the bytes
+    // of that plane and zeroing the rest) put together.
+    const __m256i a0
+        = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m256i b0
+        = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1));
+    const __m256i c0
+        = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13));
+    const __m256i a1
+        = _mm256_broadcastsi128_si256(_mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m256i b1
+        = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1));
+    const __m256i c1
+        = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14));
+    const __m256i a2
+        = _mm256_broadcastsi128_si256(_mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m256i b2
+        = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1));
+    const __m256i c2
+        = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15));
+    int32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const uint8_t* in = src + 3 * i;
+        const __m256i a
+            = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + 48), reinterpret_cast<const __m128i*>(in));
+        const __m256i b
+            = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + 64), reinterpret_cast<const __m128i*>(in + 16));
+        const __m256i c
+            = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + 80), reinterpret_cast<const __m128i*>(in + 32));
+        const __m256i o0 = _mm256_or_si256(
+            _mm256_or_si256(_mm256_shuffle_epi8(a, a0), _mm256_shuffle_epi8(b, b0)), _mm256_shuffle_epi8(c, c0));
+        const __m256i o1 = _mm256_or_si256(
+            _mm256_or_si256(_mm256_shuffle_epi8(a, a1), _mm256_shuffle_epi8(b, b1)), _mm256_shuffle_epi8(c, c1));
+        const __m256i o2 = _mm256_or_si256(
+            _mm256_or_si256(_mm256_shuffle_epi8(a, a2), _mm256_shuffle_epi8(b, b2)), _mm256_shuffle_epi8(c, c2));
+        if (stream) {
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(p0 + i), o0);
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(p1 + i), o1);
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(p2 + i), o2);
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p0 + i), o0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p1 + i), o1);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p2 + i), o2);
+        }
+    }
+    DeinterleaveBytes3Sse2(p0 + i, p1 + i, p2 + i, src + 3 * i, n - i, streaming);
+}
+
+#else
+
+void InterleaveBytes3Avx2(
+    uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n, bool streaming)
+{
+    InterleaveBytes3Sse2(dst, p0, p1, p2, n, streaming);
+}
+
+void DeinterleaveBytes3Avx2(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n, bool streaming)
+{
+    DeinterleaveBytes3Sse2(p0, p1, p2, src, n, streaming);
+}
+
+#endif
+
+bool avx2Available()
+{
+    static const bool avx2 = Platform::queryCpuFeatures().avx2;
+    return avx2 && sse2Available() >= 1;
+}
+
 void StreamFence()
 {
     if (sse2Available() >= 1)
@@ -256,7 +391,9 @@ void StreamFence()
 
 void InterleaveBytes3(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n, bool streaming)
 {
-    if (sse2Available() >= 1)
+    if (avx2Available())
+        InterleaveBytes3Avx2(dst, p0, p1, p2, n, streaming);
+    else if (sse2Available() >= 1)
         InterleaveBytes3Sse2(dst, p0, p1, p2, n, streaming);
     else
         InterleaveBytes3Scalar(dst, p0, p1, p2, n);
@@ -273,7 +410,9 @@ void InterleaveBytes4(
 
 void DeinterleaveBytes3(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n, bool streaming)
 {
-    if (sse2Available() >= 1)
+    if (avx2Available())
+        DeinterleaveBytes3Avx2(p0, p1, p2, src, n, streaming);
+    else if (sse2Available() >= 1)
         DeinterleaveBytes3Sse2(p0, p1, p2, src, n, streaming);
     else
         DeinterleaveBytes3Scalar(p0, p1, p2, src, n);

@@ -4,9 +4,10 @@
 
 // Interleaving of three or four rows of bytes into one row of 3- or 4-byte pixels and back: the
 // inner loop of every 8-bit RGB(A) transfer between planar tiles and a plug-in's buffer. Each has
-// a scalar reference and an SSE2 twin with the same results; the plain names run the SSE2 twin
-// when sse2Available() allows it. Rows may have any length; nothing is read or written outside
-// the n pixels.
+// a scalar reference and an SSE2 twin with the same results, the 3-byte ones an AVX2 twin as well;
+// the plain names run the AVX2 twin where avx2Available() says so, else the SSE2 twin when
+// sse2Available() allows it. Rows may have any length; nothing is read or written outside the n
+// pixels.
 
 namespace Vemar::DataStorage {
 
@@ -17,6 +18,10 @@ void InterleaveBytes3(
     uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n, bool streaming = false);
 void InterleaveBytes3Scalar(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n);
 void InterleaveBytes3Sse2(
+    uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n, bool streaming = false);
+// The AVX2 twin, 32 pixels a step (the plug-in's 3-byte input is read through it); only where
+// avx2Available() says so.
+void InterleaveBytes3Avx2(
     uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n, bool streaming = false);
 
 // dst[4i + k] = plane k [i]; `streaming` as above.
@@ -35,6 +40,10 @@ void DeinterleaveBytes3(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* sr
 void DeinterleaveBytes3Scalar(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n);
 void DeinterleaveBytes3Sse2(
     uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n, bool streaming = false);
+// The AVX2 twin, 32 pixels a step (twice the SSE2 twin's speed: the store of every plug-in output
+// runs through it); only where avx2Available() says so.
+void DeinterleaveBytes3Avx2(
+    uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n, bool streaming = false);
 
 // plane k [i] = src[4i + k]; `streaming` as above.
 void DeinterleaveBytes4(
@@ -42,6 +51,10 @@ void DeinterleaveBytes4(
 void DeinterleaveBytes4Scalar(uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, const uint8_t* src, int32_t n);
 void DeinterleaveBytes4Sse2(
     uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, const uint8_t* src, int32_t n, bool streaming = false);
+
+// Whether the AVX2 twins may run: SSE2 code may (sse2Available()) and the processor and system
+// offer AVX2.
+bool avx2Available();
 
 // Orders the non-temporal stores of the interleavers before any later store (a no-op without SSE2).
 void StreamFence();

@@ -1,11 +1,14 @@
 #include "platform/InterprocessSemaphore.h"
 
+#include "platform/ProcessorCount.h"
+
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/interprocess/sync/named_semaphore.hpp>
 
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include <immintrin.h>
 
@@ -14,6 +17,8 @@ namespace bip = boost::interprocess;
 namespace {
 
 constexpr std::chrono::microseconds SpinTime{100};
+// Fewer processors than this are scarce (as for the band helpers).
+constexpr int32_t ScarceProcessors = 4;
 
 bool interrupted(const bip::interprocess_exception& e)
 {
@@ -96,9 +101,16 @@ bool InterprocessSemaphore::timedWait(int milliseconds)
     // first looks for the post for a moment before it sleeps.
     if (milliseconds > 0) {
         const auto spinEnd = std::chrono::steady_clock::now() + SpinTime;
+        // With few processors, the other process may be waiting for this very one to post:
+        // it is yielded between looks rather than held.
+        static const bool scarce = usableProcessorCount() < ScarceProcessors;
         do {
             if (impl_->semaphore->try_wait())
                 return true;
+            if (scarce) {
+                std::this_thread::yield();
+                continue;
+            }
             for (int i = 0; i < 32; ++i)
                 _mm_pause();
         } while (std::chrono::steady_clock::now() < spinEnd);

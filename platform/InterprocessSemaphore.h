@@ -29,7 +29,8 @@ public:
     void post();
     // Lowers the count by one, waiting until the deadline (now + milliseconds, universal time);
     // false when the deadline passed first. A wait of a positive time first looks for the post
-    // for up to 100 microseconds before it sleeps.
+    // for up to 100 microseconds before it sleeps (yielding its processor between looks where the
+    // process may use fewer than four).
     bool timedWait(int milliseconds);
     bool tryWait();
     // Waits without limit; false only when the system reports a failure.

@@ -57,6 +57,28 @@ std::optional<PageFaultCounts> processPageFaults(int64_t processId)
     return PageFaultCounts{int64_t(minor), int64_t(major)};
 }
 
+std::optional<int64_t> processPeakResidentBytes(int64_t processId)
+{
+    if (processId < 1 || processId > INT_MAX)
+        return std::nullopt;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%lld/status", static_cast<long long>(processId));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char text[4096];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return std::nullopt;
+    text[n] = '\0';
+    const char* line = std::strstr(text, "\nVmHWM:");
+    unsigned long long kib = 0;
+    if (line == nullptr || std::sscanf(line + 7, " %llu kB", &kib) != 1)
+        return std::nullopt;
+    return int64_t(kib) * 1024;
+}
+
 bool isOwnThreadRunning(int64_t threadId)
 {
     if (threadId < 1 || threadId > INT_MAX)

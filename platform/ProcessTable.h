@@ -23,6 +23,13 @@ struct PageFaultCounts
 // Nothing for an id that names no process (outside 1..INT_MAX, ended and reaped).
 std::optional<PageFaultCounts> processPageFaults(int64_t processId);
 
+// The largest resident size a running process has had since it started its program, in bytes
+// (the kernel's high-water mark, which only grows). Nothing for an id that names no running
+// process: a zombie has given its memory back and keeps no such figure. Unlike the peak a reaped
+// child's resource usage reports, it never includes the memory of the parent the child was started
+// from, which the kernel counts for the child until the new program replaces it.
+std::optional<int64_t> processPeakResidentBytes(int64_t processId);
+
 // Whether a thread of this process with that kernel id still exists. A thread that has finished
 // its work may still be running its own end (per-thread memory is freed last); once this is false
 // that end is over.

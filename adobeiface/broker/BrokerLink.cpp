@@ -61,6 +61,8 @@ int32_t BrokerLink::elapsedMs() const
 
 PortMap& BrokerLink::ports()
 {
+    // Ports read and write the output pyramids: the outputs still being stored land first.
+    broker_.buffers.outputOpenedElsewhere();
     return broker_.ports;
 }
 

@@ -5,7 +5,9 @@
 #include "datastorage/transfers/LevelBufferTransfers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+
 
 namespace Vemar::AdobeIFace::Stub {
 
@@ -60,100 +62,127 @@ void InputReadAhead::readNext(
 {
     if (served.rect.isEmpty() || depth_ == 0)
         return;
-    DataRect next = walk_.after(served, f);
+    const DataRect next = walk_.after(served, f);
     if (int64_t(bytes) != int64_t(served.rowBytes) * served.rect.height()) {
-        dropFrom(0);
+        dropAll();
         return;
     }
-    const int64_t columnBytes = served.rowBytes / served.rect.width();
-    // The requests likely to come, walked on from the one served; reads of the same ones stay.
-    Walk ahead = walk_;
-    Request latest = served;
-    for (std::size_t index = 0; index < std::size_t(depth_); ++index) {
-        if (index != 0)
-            next = ahead.after(latest, f);
-        const int64_t rowBytes = columnBytes * next.width();
-        if (next.isEmpty() || !next.liesWithin(level.bounds()) || rowBytes * next.height() > INT32_MAX) {
-            dropFrom(index);
-            return;
-        }
-        latest = {next, served.lo, served.hi, int32_t(rowBytes)};
-        if (index < reads_.size() && reads_[index]->request == latest)
-            continue;
-        dropFrom(index);
-        start(level, latest, format);
+    // A request taken from the reads ahead was the walk's own guess, so the reads after it are
+    // still the walk's next guesses; otherwise the walk starts again from the request served.
+    if (reads_.empty()) {
+        tailWalk_ = walk_;
+        tail_ = served;
+        tailNext_ = next;
     }
+    const int64_t columnBytes = served.rowBytes / served.rect.width();
+    while (batchesAhead_ < depth_ && !tailNext_.isEmpty())
+        startBatch(level, f, format, columnBytes);
 }
 
-void InputReadAhead::start(PyramidLevel& level, const Request& request, const PixelFormat& format)
+void InputReadAhead::startBatch(PyramidLevel& level, const DataRect& f, const PixelFormat& format, int64_t columnBytes)
 {
+    auto batch = std::make_shared<Batch>();
+    std::vector<Read*> reads;
+    std::size_t batchBytes = 0;
+    while (!tailNext_.isEmpty() && batchBytes < BatchBytes && reads.size() < MaxBatchRequests) {
+        const DataRect r = tailNext_;
+        const int64_t rowBytes = columnBytes * r.width();
+        if (!r.liesWithin(level.bounds()) || rowBytes * r.height() > INT32_MAX) {
+            tailNext_ = DataRect();
+            break;
+        }
+        const Request request{r, tail_.lo, tail_.hi, int32_t(rowBytes)};
+        auto read = std::make_unique<Read>();
+        read->request = request;
+        read->batch = batch;
+        if (!spare_.empty()) {
+            read->bytes.swap(spare_.back());
+            spare_.pop_back();
+        }
+        read->bytes.resize(std::size_t(rowBytes) * std::size_t(r.height()));
+        batchBytes += read->bytes.size();
+        reads.push_back(read.get());
+        reads_.push_back(std::move(read));
+        tail_ = request;
+        tailNext_ = tailWalk_.after(request, f);
+    }
+    if (reads.empty())
+        return;
+    batch->untaken = int32_t(reads.size());
+    ++batchesAhead_;
     if (!helper_)
         helper_ = std::make_unique<BandHelpers>(depth_);
-    auto read = std::make_unique<Read>();
-    read->request = request;
-    if (!spare_.empty()) {
-        read->bytes.swap(spare_.back());
-        spare_.pop_back();
-    }
-    read->bytes.resize(std::size_t(request.rowBytes) * std::size_t(request.rect.height()));
-    Read* r = read.get();
     PyramidLevel* source = &level;
     auto lock = helper_->lock();
-    reads_.push_back(std::move(read));
     helper_->run(
         lock,
-        [r, source, format] {
-            // A read that fails is only dropped: the request, if it comes, reads again and meets
-            // the failure itself.
-            try {
-                ReadLevelRect(*source, r->request.rect, r->bytes.data(), r->request.rowBytes, format);
-            } catch (...) {
-                r->failed = true;
+        [reads = std::move(reads), source, format] {
+            for (Read* r : reads) {
+                // A read that fails is only dropped: the request, if it comes, reads again and
+                // meets the failure itself.
+                try {
+                    ReadLevelRect(*source, r->request.rect, r->bytes.data(), r->request.rowBytes, format);
+                } catch (...) {
+                    r->failed = true;
+                }
+                // The read may be taken and gone from here on.
+                r->ready.store(true, std::memory_order_release);
             }
         },
-        [r] { r->running = false; });
+        [batch] { batch->running = false; });
 }
 
-bool InputReadAhead::take(const Request& request, std::vector<uint8_t>& buffer)
+bool InputReadAhead::take(const Request& request, ByteBuffer& buffer)
 {
     if (reads_.empty())
         return false;
     if (!(reads_.front()->request == request)) {
-        dropFrom(0);
+        dropAll();
         return false;
     }
     Read& first = *reads_.front();
-    {
+    // The read is usually done or about to be: looking at its flag costs the helper nothing,
+    // where taking the helpers' lock would.
+    const auto spinEnd = std::chrono::steady_clock::now() + BandHelpers::SpinTime;
+    while (!first.ready.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spinEnd)
+        BandHelpers::pause();
+    if (!first.ready.load(std::memory_order_acquire)) {
         auto lock = helper_->lock();
-        helper_->waitUntil(lock, [&first] { return !first.running; });
+        helper_->waitUntil(lock, [&first] { return first.ready.load(std::memory_order_acquire); });
     }
     const bool taken = !first.failed;
     if (taken)
         buffer.swap(first.bytes);
     spare_.push_back(std::move(first.bytes));
+    if (--first.batch->untaken == 0)
+        --batchesAhead_;
     reads_.pop_front();
+    if (!taken)
+        dropAll();
     return taken;
 }
 
 void InputReadAhead::drop()
 {
-    dropFrom(0);
+    dropAll();
 }
 
-void InputReadAhead::dropFrom(std::size_t index)
+void InputReadAhead::dropAll()
 {
-    if (index >= reads_.size())
+    if (reads_.empty())
         return;
     {
         auto lock = helper_->lock();
-        const auto running = [](const std::unique_ptr<Read>& read) { return read->running; };
-        helper_->waitUntil(
-            lock, [&] { return std::none_of(reads_.begin() + std::ptrdiff_t(index), reads_.end(), running); });
+        helper_->waitUntil(lock, [&] {
+            return std::none_of(
+                reads_.begin(), reads_.end(), [](const std::unique_ptr<Read>& read) { return read->batch->running; });
+        });
     }
-    while (reads_.size() > index) {
+    while (!reads_.empty()) {
         spare_.push_back(std::move(reads_.back()->bytes));
         reads_.pop_back();
     }
+    batchesAhead_ = 0;
 }
 
 } // namespace Vemar::AdobeIFace::Stub

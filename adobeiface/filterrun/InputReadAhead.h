@@ -1,8 +1,10 @@
 #pragma once
 
+#include "adobeiface/filterrun/ByteBuffer.h"
 #include "datastorage/geometry/DataRect.h"
 #include "datastorage/vocabulary/PixelFormat.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -11,10 +13,12 @@
 
 // The plug-in's next input requests, read on helper threads while the plug-in works on the
 // current one. Most plug-ins walk the filter rectangle in rows of equal tiles, so the next request
-// is the tile to the right, or the first tile of the next row. Reading a tile takes longer than
-// a plug-in that only copies spends on it, so the two requests after the current one are read at
-// once, each on its own helper (one where only one processor is free). A request that turns out
-// otherwise waits for the reads under way, drops them and is served as usual.
+// is the tile to the right, or the first tile of the next row. Reading a tile takes longer than a
+// plug-in that only copies spends on it, so reads run ahead by whole batches of requests, each
+// batch on its own helper (one where only one processor is free): handing a read over costs the
+// helper's wake-up and a lock, more than reading a small tile, so small requests go over many at a
+// time and a request finds its bytes ready without a lock. A request that turns out otherwise
+// waits for the reads under way, drops them and is served as usual.
 //
 // Only plain requests are read ahead: level 0 at rate 1, the whole rectangle inside the image,
 // image planes only, bytes as the tiles hold them. The input pyramid does not change during a run,
@@ -24,7 +28,7 @@
 namespace Vemar::DataStorage {
 class BandHelpers;
 class PyramidLevel;
-}
+} // namespace Vemar::DataStorage
 
 namespace Vemar::AdobeIFace::Stub {
 
@@ -56,9 +60,14 @@ public:
     // returns true. Otherwise waits for the reads under way, drops them and returns false. A read
     // that failed is dropped the same way and never throws here: the caller reads the request
     // itself and meets the failure there.
-    bool take(const Request& request, std::vector<uint8_t>& buffer);
+    bool take(const Request& request, ByteBuffer& buffer);
     // Waits for the reads under way and drops them.
     void drop();
+
+    // A batch takes requests until it holds this many bytes (at least one request, at most
+    // MaxBatchRequests).
+    static constexpr std::size_t BatchBytes = std::size_t(256) << 10;
+    static constexpr std::size_t MaxBatchRequests = 64;
 
 private:
     // How requests walk the filter rectangle, learnt from the requests served.
@@ -73,27 +82,44 @@ private:
         // none is).
         DataStorage::DataRect after(const Request& served, const DataStorage::DataRect& f);
     };
-    // A request read ahead and its bytes. The flags are under the helpers' lock: the read is
-    // still running; it failed (written by the helper, read once it has ended).
+    // Requests read by one job on a helper: running is under the helpers' lock; untaken counts
+    // its reads still queued (the caller's own).
+    struct Batch
+    {
+        bool running = true;
+        int32_t untaken = 0;
+    };
+    // A request read ahead and its bytes. The helper writes bytes and failed, then sets ready;
+    // after that it never touches the read again.
     struct Read
     {
         Request request;
-        std::vector<uint8_t> bytes;
-        bool running = true;
+        ByteBuffer bytes;
         bool failed = false;
+        std::atomic<bool> ready{false};
+        std::shared_ptr<Batch> batch;
     };
 
-    void start(DataStorage::PyramidLevel& level, const Request& request, const DataStorage::PixelFormat& format);
-    // Waits for the reads from index on and drops them.
-    void dropFrom(std::size_t index);
+    // Queues the next requests of the walk, one batch.
+    void startBatch(DataStorage::PyramidLevel& level, const DataStorage::DataRect& f,
+        const DataStorage::PixelFormat& format, int64_t columnBytes);
+    // Waits for the reads under way and drops them all.
+    void dropAll();
 
-    // Reads at once at most (0 when no processor is free: decided once, asking costs a system
-    // call).
+    // Batches read at once at most (0 when no processor is free: decided once, asking costs a
+    // system call).
     const int32_t depth_;
+    // The walk up to the last request served, and up to the last request queued (whose likely
+    // successor is tailNext_, empty when the walk ends there).
     Walk walk_;
+    Walk tailWalk_;
+    DataStorage::DataRect tailNext_;
+    Request tail_;
     std::deque<std::unique_ptr<Read>> reads_;
+    // Batches with a read still queued.
+    int32_t batchesAhead_ = 0;
     // Buffers of reads taken or dropped, for the next reads.
-    std::vector<std::vector<uint8_t>> spare_;
+    std::vector<ByteBuffer> spare_;
     // Last, so that it ends before what its reads use.
     std::unique_ptr<DataStorage::BandHelpers> helper_;
 };

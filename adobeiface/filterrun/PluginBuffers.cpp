@@ -6,6 +6,7 @@
 #include "datastorage/channels/PixelPlane.h"
 #include "datastorage/resampling/ChannelResampling.h"
 #include "datastorage/tiles/TileDescriptor.h"
+#include "datastorage/transfers/BandHelpers.h"
 #include "datastorage/transfers/LevelBufferTransfers.h"
 #include "datastorage/transfers/PlaneBufferTransfers.h"
 
@@ -18,17 +19,6 @@
 namespace Vemar::AdobeIFace::Stub {
 
 using namespace DataStorage;
-
-// The planes lo..hi as two interleaved layouts over the same pixel: the entries the image
-// pyramids serve, and the entries the transparency pyramids serve (their channel 13), each with
-// spacing where the other one's entries lie.
-struct PlaneFormats
-{
-    PixelFormat image;
-    PixelFormat transparency;
-    bool useImage = false;
-    bool useTransparency = false;
-};
 
 namespace {
 
@@ -73,7 +63,7 @@ bool isEmptyRequest(const DataRect& r)
     return r.left == r.right && r.top == r.bottom;
 }
 
-PlaneFormats formatsFor(const RunDocument& document, int32_t lo, int32_t hi, ChannelType type)
+PlaneFormats makeFormats(const RunDocument& document, int32_t lo, int32_t hi, ChannelType type)
 {
     PlaneFormats f;
     f.image.clear();
@@ -145,7 +135,7 @@ bool collectTiles(
 
 // Sizes the buffer for a request; its bytes start at zero unless the read is known to overwrite
 // them all, so nothing of an earlier request ever reaches the plug-in.
-void prepareBuffer(std::vector<uint8_t>& buffer, int32_t total, bool overwritten)
+void prepareBuffer(ByteBuffer& buffer, int32_t total, bool overwritten)
 {
     if (overwritten)
         buffer.resize(std::size_t(total));
@@ -185,6 +175,22 @@ const char* planeRequestProblem(const DataRect& r, int32_t lo, int32_t hi, const
     if (elementSize == 0 || !layoutFor(r, hi - lo + 1, elementSize, layout))
         return "the buffer does not fit 32-bit byte counts";
     return nullptr;
+}
+
+// Pieces of tile memory the output could take at most: every tile of level 0 of the output
+// pyramids, each channel in its own.
+std::size_t outputPieces(RunDocument& document)
+{
+    std::size_t pieces = 0;
+    for (DataPyramid* pyramid : {&document.outputPyramid, &document.outputTransparency}) {
+        if (pyramid->levelCount() == 0)
+            continue;
+        const PyramidLevel& level = pyramid->level(0);
+        const auto tiles = std::size_t(level.tileCount());
+        for (ChannelId id : level.channelSet(ChannelKind_Color | ChannelKind_Special | ChannelKind_User))
+            pieces += OutputMemoryAhead::piecesFor(tiles, channelTypeElementSize(level.channelType(id)));
+    }
+    return pieces;
 }
 
 // Nearest samples of rectangle b of a level into the buffer at v's size (residual rate other
@@ -256,6 +262,30 @@ PluginBuffers::PluginBuffers(RunDocument& document)
     : document_(document)
 { }
 
+PluginBuffers::~PluginBuffers()
+{
+    // The store thread stores what is queued as it ends; a failure has nobody to go to.
+    storer_.reset();
+}
+
+void PluginBuffers::settleFailures()
+{
+    if (!storer_)
+        return;
+    auto lock = storer_->lock();
+    storer_->waitUntil(lock, [] { return true; });
+}
+
+const PlaneFormats& PluginBuffers::formatsFor(int32_t lo, int32_t hi, ChannelType type)
+{
+    FormatsKey key{lo, hi, type, document_.planes.size()};
+    if (!(key == formatsKey_)) {
+        formats_ = makeFormats(document_, lo, hi, type);
+        formatsKey_ = key;
+    }
+    return formats_;
+}
+
 bool PluginBuffers::outputHoldsInputTiles(const DataRect& r, const PlaneFormats& formats)
 {
     servedTiles_.clear();
@@ -282,6 +312,62 @@ bool PluginBuffers::outputHoldsInputTiles(const DataRect& r, const PlaneFormats&
     return held;
 }
 
+bool PluginBuffers::outputStartsAsInput()
+{
+    // Looked at once, with nothing being stored: from then on every store is in the record.
+    settle();
+    auto same = [](DataPyramid& output, DataPyramid& input) {
+        if (output.levelCount() == 0 || input.levelCount() == 0)
+            return output.levelCount() == input.levelCount();
+        PyramidLevel& out = output.level(0);
+        PyramidLevel& in = input.level(0);
+        if (!(out.bounds() == in.bounds()))
+            return false;
+        constexpr int32_t kinds = ChannelKind_Color | ChannelKind_Special | ChannelKind_User;
+        const ChannelSet ids = in.channelSet(kinds);
+        if (!(ids == out.channelSet(kinds)))
+            return false;
+        for (ChannelId id : ids) {
+            const DataChannel* a = out.channel(id);
+            const DataChannel* b = in.channel(id);
+            if (a == nullptr || b == nullptr || !a->sameTiles(*b))
+                return false;
+        }
+        return true;
+    };
+    if (!same(document_.outputPyramid, document_.inputPyramid)
+        || !same(document_.outputTransparency, document_.inputTransparency))
+        return false;
+    if (document_.outputPyramid.levelCount() == 0 && document_.outputTransparency.levelCount() == 0)
+        return false;
+    stored_.clear();
+    return true;
+}
+
+void PluginBuffers::markStored(const DataRect& r)
+{
+    if (outputOrigin_ != Origin::Input)
+        return;
+    stored_.add(r);
+    // A record this scattered costs more to keep than looking at the tiles.
+    if (stored_.count() > MaxStoredRects)
+        outputOrigin_ = Origin::Elsewhere;
+}
+
+bool PluginBuffers::storedOver(const DataRect& r) const
+{
+    for (int i = 0; i < stored_.count(); ++i)
+        if (!stored_.rect(i).intersected(r).isEmpty())
+            return true;
+    return false;
+}
+
+void PluginBuffers::outputOpenedElsewhere()
+{
+    settle();
+    outputOrigin_ = Origin::Elsewhere;
+}
+
 bool PluginBuffers::outputStillHoldsServedTiles(const DataRect& r, const PlaneFormats& formats)
 {
     std::size_t at = 0;
@@ -301,16 +387,19 @@ bool PluginBuffers::outputStillHoldsServedTiles(const DataRect& r, const PlaneFo
 
 int32_t PluginBuffers::advanceState(FilterRecord& record)
 {
-    if (pending_)
-        writeBackOutput();
+    // The previous output goes to the store thread; a store that failed meanwhile fails here.
+    queueOutput();
+    settleFailures();
     const DataRect f = VRect_To_DataRect(FilterRecordGeometry::filterRect(record));
     int32_t result = serveInput(record, f);
-    if (result != 0)
-        return result;
-    result = serveOutput(record, f);
-    if (result != 0)
-        return result;
-    return serveMask(record, f);
+    if (result == 0)
+        result = serveOutput(record, f);
+    if (result == 0)
+        return serveMask(record, f);
+    // The record may keep pointing at the output buffer just handed over: it is stored before
+    // the plug-in goes on, so that nothing it does with it meets a store under way.
+    settle();
+    return result;
 }
 
 int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
@@ -333,7 +422,7 @@ int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
     if (!(rate > 0.0))
         return refuse("sampling rate of 0 or less");
 
-    const PlaneFormats formats = formatsFor(document_, lo, hi, e);
+    const PlaneFormats& formats = formatsFor(lo, hi, e);
     DataPyramid& image = document_.inputPyramid;
     DataPyramid& transparency = document_.inputTransparency;
     DataPyramid& reference = formats.useImage ? image : transparency;
@@ -419,33 +508,62 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
     if (record.outputPadding == kPaddingErrorOnBounds && !r.liesWithin(f))
         return -1;
 
-    const PlaneFormats formats = formatsFor(document_, lo, hi, e);
+    const PlaneFormats& formats = formatsFor(lo, hi, e);
     DataPyramid& image = document_.outputPyramid;
     DataPyramid& transparency = document_.outputTransparency;
     DataPyramid& reference = formats.useImage ? image : transparency;
     if (reference.levelCount() == 0)
         return refuse("the document has no pixels for these planes");
     const DataRect v = r.intersected(reference.level(0).bounds());
+    // Earlier outputs over these pixels are stored first; stores of other pixels (even of the
+    // same tiles) change nothing the buffer holds.
+    waitForStoresOver(r);
 
     const bool overwritten = fillsEveryByte(r, v, formats, image, transparency, 0);
-    prepareBuffer(output_, layout.total, overwritten);
+    // A copy of the buffer is kept with the tiles it came from: a plug-in that hands these bytes
+    // back unchanged leaves the output as it is, with nothing to store. A plug-in that has changed
+    // its last outputs is taken to change this one too and spared the copy, but now and then it
+    // is kept again, in case the plug-in has gone over to handing bytes back as they were.
+    const bool keepCopy = changedOutputs_ < WritesBeforeSkipping || skippedCopies_ + 1 >= SkipsBetweenLooks;
+    // The buffer: a band of a tile row below the last one handed back lies in the tile row's
+    // gathering, anything else in a buffer of its own.
+    const GatherKey key{lo, hi, layout.rowBytes, e};
+    uint8_t* out = nullptr;
+    outInGathering_ = !keepCopy && overwritten && gatherOutput(r, key, out);
+    if (!outInGathering_) {
+        prepareBuffer(output_, layout.total, overwritten);
+        out = output_.data();
+    }
     // Where the output still holds the input's tiles (nothing written there yet), the samples are
     // the ones just served as input.
     servedOutput_.clear();
-    const bool asInput = overwritten && servedInput_.valid && servedInput_.rect == r && servedInput_.lo == lo
-        && servedInput_.hi == hi && input_.size() == output_.size() && outputHoldsInputTiles(r, formats)
-        && !servedTiles_.empty();
+    bool asInput = overwritten && servedInput_.valid && servedInput_.rect == r && servedInput_.lo == lo
+        && servedInput_.hi == hi && input_.size() == std::size_t(layout.total);
     if (asInput) {
-        std::memcpy(output_.data(), input_.data(), output_.size());
-        // Kept with the tiles it came from: a plug-in that hands these bytes back unchanged
-        // leaves the output as it is, with nothing to store.
-        served_ = output_;
-        servedOutput_ = servedTiles_;
+        if (outputOrigin_ == Origin::Unknown)
+            outputOrigin_ = outputStartsAsInput() ? Origin::Input : Origin::Elsewhere;
+        // Without a copy to keep, the tiles themselves are not needed: the stores' own record
+        // tells, without touching the output the store thread is writing. Pixels no store has
+        // written still hold the input's samples, whatever tiles they lie in now.
+        if (outputOrigin_ == Origin::Input && !keepCopy)
+            asInput = !storedOver(r);
+        else
+            asInput = outputHoldsInputTiles(r, formats) && !servedTiles_.empty();
+    }
+    if (asInput) {
+        std::memcpy(out, input_.data(), std::size_t(layout.total));
+        if (keepCopy) {
+            served_ = output_;
+            servedOutput_ = servedTiles_;
+            skippedCopies_ = 0;
+        } else {
+            ++skippedCopies_;
+        }
     } else if (!v.isEmpty()) {
         const bool convert = e == ChannelType_u16;
         if (convert)
             prepareBuffer(staging_, layout.total, overwritten);
-        uint8_t* target = convert ? staging_.data() : output_.data();
+        uint8_t* target = convert ? staging_.data() : out;
         uint8_t* base
             = target + int64_t(v.top - r.top) * layout.rowBytes + int64_t(v.left - r.left) * layout.columnBytes;
         if (formats.useImage)
@@ -453,12 +571,12 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
         if (formats.useTransparency && transparency.levelCount() > 0)
             ReadLevelRect(transparency.level(0), v, base, layout.rowBytes, formats.transparency);
         if (convert)
-            ConvertToHostSamples(output_.data(), staging_.data(), e, e, layout.total / layout.planeBytes);
+            ConvertToHostSamples(out, staging_.data(), e, e, layout.total / layout.planeBytes);
     }
     record.outRowBytes = layout.rowBytes;
     record.outColumnBytes = layout.columnBytes;
     record.outPlaneBytes = layout.planeBytes;
-    record.outData = output_.data();
+    record.outData = out;
     outRect_ = r;
     outLo_ = lo;
     outHi_ = hi;
@@ -467,6 +585,44 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
     outPlaneBytes_ = layout.planeBytes;
     pending_ = true;
     return 0;
+}
+
+bool PluginBuffers::gatherOutput(const DataRect& r, const GatherKey& key, uint8_t*& out)
+{
+    if (gather_.open) {
+        const bool continues = key == gather_.key && r.left == gather_.rect.left && r.right == gather_.rect.right
+            && r.top == gather_.rect.bottom && r.bottom <= gather_.rowEnd;
+        if (continues) {
+            out = gather_.bytes.data() + int64_t(r.top - gather_.origin) * key.rowBytes;
+            return true;
+        }
+        flushGathering();
+    }
+    // A band that begins a tile row and ends inside it, wide enough to be worth the wait.
+    const DataPyramid& reference
+        = document_.outputPyramid.levelCount() > 0 ? document_.outputPyramid : document_.outputTransparency;
+    if (reference.levelCount() == 0)
+        return false;
+    const int32_t height = const_cast<DataPyramid&>(reference).level(0).bounds().bottom;
+    const int32_t rowEnd = std::min(r.top + DataChannel::TileSide, height);
+    if (r.top % DataChannel::TileSide != 0 || r.bottom >= rowEnd || r.width() < GatherMinWidth)
+        return false;
+    gather_.open = true;
+    gather_.key = key;
+    gather_.origin = r.top;
+    gather_.rowEnd = rowEnd;
+    gather_.rect = DataRect(r.left, r.top, r.right, r.top);
+    const std::size_t size = std::size_t(key.rowBytes) * std::size_t(rowEnd - r.top);
+    if (gather_.bytes.capacity() < size && storer_) {
+        // A tile row's buffer from a store done, rather than new memory.
+        auto lock = storer_->lock();
+        std::unique_ptr<Store> spare = takeSpareStore(size);
+        gather_.bytes.swap(spare->bytes);
+        spareStores_.push_back(std::move(spare));
+    }
+    gather_.bytes.resize(size);
+    out = gather_.bytes.data();
+    return true;
 }
 
 int32_t PluginBuffers::serveMask(FilterRecord& record, const DataRect& f)
@@ -542,41 +698,181 @@ int32_t PluginBuffers::serveMask(FilterRecord& record, const DataRect& f)
 void PluginBuffers::endRun()
 {
     readAhead_.drop();
+    settle();
 }
 
 void PluginBuffers::writeBackOutput()
 {
+    queueOutput();
+    settle();
+    outputAhead_.reset();
+}
+
+void PluginBuffers::settle()
+{
+    flushGathering();
+    if (!storer_)
+        return;
+    auto lock = storer_->lock();
+    storer_->waitUntil(lock, [this] { return storing_.empty(); });
+}
+
+void PluginBuffers::waitForStoresOver(const DataRect& r)
+{
+    if (gather_.open && !gather_.rect.intersected(r).isEmpty())
+        flushGathering();
+    if (!storer_)
+        return;
+    auto lock = storer_->lock();
+    storer_->waitUntil(lock, [&] {
+        return std::none_of(
+            storing_.begin(), storing_.end(), [&](const DataRect& s) { return !s.intersected(r).isEmpty(); });
+    });
+}
+
+void PluginBuffers::queueOutput()
+{
     if (!pending_)
         return;
     pending_ = false;
-    const ChannelType e = document_.elementType();
-    const uint8_t* source = output_.data();
-    if (e == ChannelType_u16) {
-        staging_.resize(output_.size());
-        ConvertFromHostSamples(staging_.data(), output_.data(), e, e, int32_t(output_.size()) / outPlaneBytes_);
-        source = staging_.data();
-    }
     if (outRect_.isEmpty())
         return;
-    const PlaneFormats formats = formatsFor(document_, outLo_, outHi_, e);
-    // Bytes handed back exactly as they were served, over tiles nobody changed meanwhile (still
-    // the input's, still the ones served): storing them would write what is there. Not for
-    // 16-bit samples, whose way back from the plug-in's range is not the way there.
-    const bool unchanged = !servedOutput_.empty() && e != ChannelType_u16 && served_.size() == output_.size()
-        && std::memcmp(served_.data(), output_.data(), output_.size()) == 0
-        && outputStillHoldsServedTiles(outRect_, formats);
-    servedOutput_.clear();
-    if (unchanged) {
+    const ChannelType e = document_.elementType();
+    const PlaneFormats& formats = formatsFor(outLo_, outHi_, e);
+    if (outInGathering_) {
+        // Handed back into the tile row's gathering: stored with the rest of the tile row.
+        outInGathering_ = false;
+        gather_.rect.bottom = outRect_.bottom;
+        markStored(outRect_);
         if (formats.useTransparency && document_.outputTransparency.levelCount() > 0)
             document_.transparencyWritten = true;
+        if (gather_.rect.bottom == gather_.rowEnd)
+            flushGathering();
         return;
     }
-    if (formats.useImage && document_.outputPyramid.levelCount() > 0)
-        WriteLevelRect(document_.outputPyramid.level(0), outRect_, source, outRowBytes_, formats.image);
-    if (formats.useTransparency && document_.outputTransparency.levelCount() > 0) {
-        WriteLevelRect(document_.outputTransparency.level(0), outRect_, source, outRowBytes_, formats.transparency);
+    // Bytes handed back exactly as they were served, over tiles nobody changed meanwhile (still
+    // the input's, still the ones served): storing them would write what is there. Not for
+    // 16-bit samples, whose way back from the plug-in's range is not the way there. Stores of
+    // earlier outputs over the same pixels come first.
+    const bool compared = !servedOutput_.empty() && e != ChannelType_u16 && served_.size() == output_.size();
+    if (compared)
+        waitForStoresOver(outRect_);
+    const bool unchanged = compared && std::memcmp(served_.data(), output_.data(), output_.size()) == 0
+        && outputStillHoldsServedTiles(outRect_, formats);
+    if (compared)
+        changedOutputs_ = unchanged ? 0 : changedOutputs_ + 1;
+    servedOutput_.clear();
+    const bool image = formats.useImage && document_.outputPyramid.levelCount() > 0;
+    const bool transparency = formats.useTransparency && document_.outputTransparency.levelCount() > 0;
+    if (transparency)
         document_.transparencyWritten = true;
+    if (unchanged || (!image && !transparency))
+        return;
+    markStored(outRect_);
+    queueStore(outRect_, {outLo_, outHi_, outRowBytes_, e}, output_);
+}
+
+void PluginBuffers::queueStore(const DataRect& rect, const GatherKey& key, ByteBuffer& bytes)
+{
+    const PlaneFormats& formats = formatsFor(key.lo, key.hi, key.type);
+    const bool image = formats.useImage && document_.outputPyramid.levelCount() > 0;
+    const bool transparency = formats.useTransparency && document_.outputTransparency.levelCount() > 0;
+    if (!storer_)
+        storer_ = std::make_unique<BandHelpers>(1);
+    auto lock = storer_->lock();
+    // One thread stores, in the order the outputs come (the store of one output takes the
+    // tiles and locks another would want at the same time); the backlog is bounded: outputs are
+    // not kept (in new memory) without end when storing is slower.
+    storer_->waitUntil(lock, [&] { return storing_.size() < MaxStores && storingBytes_ <= MaxStoringBytes; });
+    // Stores done keep their buffers for the next outputs (likely as large as this one).
+    Store* store = takeSpareStore(bytes.size()).release();
+    store->rect = rect;
+    store->type = key.type;
+    store->rowBytes = key.rowBytes;
+    store->planeBytes = channelTypeElementSize(key.type);
+    store->image = image;
+    store->transparency = transparency;
+    store->formats = formats;
+    store->bytes.swap(bytes);
+    storing_.push_back(rect);
+    storingBytes_ += store->bytes.size();
+    storer_->run(
+        lock, [this, store] { storeOutput(*store); },
+        [this, store] {
+            storing_.pop_front();
+            storingBytes_ -= store->bytes.size();
+            spareStores_.emplace_back(store);
+        });
+}
+
+std::unique_ptr<PluginBuffers::Store> PluginBuffers::takeSpareStore(std::size_t wanted)
+{
+    // The smallest buffer that holds wanted bytes, else the largest: new memory is dear, and
+    // buffers of bands and of whole tile rows take turns here.
+    auto best = spareStores_.end();
+    for (auto spare = spareStores_.begin(); spare != spareStores_.end(); ++spare) {
+        const std::size_t capacity = (*spare)->bytes.capacity();
+        if (best == spareStores_.end()) {
+            best = spare;
+            continue;
+        }
+        const std::size_t bestCapacity = (*best)->bytes.capacity();
+        const bool fits = capacity >= wanted;
+        const bool bestFits = bestCapacity >= wanted;
+        if ((fits && (!bestFits || capacity < bestCapacity)) || (!fits && !bestFits && capacity > bestCapacity))
+            best = spare;
     }
+    if (best == spareStores_.end())
+        return std::make_unique<Store>();
+    std::unique_ptr<Store> taken = std::move(*best);
+    spareStores_.erase(best);
+    return taken;
+}
+
+void PluginBuffers::flushGathering()
+{
+    if (!gather_.open)
+        return;
+    if (!gather_.rect.isEmpty()) {
+        const DataRect rect = gather_.rect;
+        const std::size_t skip = std::size_t(rect.top - gather_.origin) * std::size_t(gather_.key.rowBytes);
+        if (pending_ && outInGathering_) {
+            // The plug-in still works on a band of the gathering: the rows before it are stored
+            // from a copy, and the gathering goes on from that band.
+            ByteBuffer rows(gather_.bytes.begin() + std::ptrdiff_t(skip),
+                gather_.bytes.begin()
+                    + std::ptrdiff_t(skip + std::size_t(rect.height()) * std::size_t(gather_.key.rowBytes)));
+            queueStore(rect, gather_.key, rows);
+            gather_.rect.top = gather_.rect.bottom;
+            return;
+        }
+        if (skip != 0)
+            gather_.bytes.erase(gather_.bytes.begin(), gather_.bytes.begin() + std::ptrdiff_t(skip));
+        queueStore(rect, gather_.key, gather_.bytes);
+    } else if (pending_ && outInGathering_) {
+        return;
+    }
+    gather_.open = false;
+}
+
+void PluginBuffers::storeOutput(Store& store)
+{
+    const uint8_t* source = store.bytes.data();
+    std::vector<uint8_t> staging;
+    if (store.type == ChannelType_u16) {
+        staging.resize(store.bytes.size());
+        ConvertFromHostSamples(
+            staging.data(), store.bytes.data(), store.type, store.type, int32_t(store.bytes.size()) / store.planeBytes);
+        source = staging.data();
+    }
+    if (store.image)
+        WriteLevelRect(document_.outputPyramid.level(0), store.rect, source, store.rowBytes, store.formats.image);
+    if (store.transparency)
+        WriteLevelRect(
+            document_.outputTransparency.level(0), store.rect, source, store.rowBytes, store.formats.transparency);
+    if (!outputAhead_)
+        outputAhead_ = std::make_unique<OutputMemoryAhead>(outputPieces(document_), OutputMemoryAhead::usefulHelpers());
+    outputAhead_->stored();
 }
 
 } // namespace Vemar::AdobeIFace::Stub

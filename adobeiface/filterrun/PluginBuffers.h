@@ -1,11 +1,15 @@
 #pragma once
 
 #include "adobeiface/filterrun/InputReadAhead.h"
+#include "adobeiface/filterrun/OutputMemoryAhead.h"
 #include "adobeiface/filterrun/RunDocument.h"
 #include "adobeiface/interface/FilterRecord.h"
 #include "datastorage/geometry/DataRect.h"
+#include "datastorage/geometry/DataRegion.h"
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <vector>
 
 // The plug-in's input, output and mask buffers and the advance-state that fills them. Each
@@ -23,12 +27,22 @@
 // and writes that plane from the transparency pyramids, in the same interleaved buffer.
 
 namespace Vemar::DataStorage {
+class BandHelpers;
 class TileDescriptor;
-}
+} // namespace Vemar::DataStorage
 
 namespace Vemar::AdobeIFace::Stub {
 
-struct PlaneFormats;
+// The planes lo..hi as two interleaved layouts over the same pixel: the entries the image
+// pyramids serve, and the entries the transparency pyramids serve (their channel 13), each with
+// spacing where the other one's entries lie.
+struct PlaneFormats
+{
+    DataStorage::PixelFormat image;
+    DataStorage::PixelFormat transparency;
+    bool useImage = false;
+    bool useTransparency = false;
+};
 
 // The result of a request refused as malformed.
 constexpr int32_t kAdvanceRefused = -50;
@@ -37,22 +51,115 @@ class PluginBuffers
 {
 public:
     explicit PluginBuffers(RunDocument& document);
+    // Waits for the outputs still being stored.
+    ~PluginBuffers();
+    PluginBuffers(const PluginBuffers&) = delete;
+    PluginBuffers& operator=(const PluginBuffers&) = delete;
 
     // 0; -1 when a request with padding -3 leaves the filter rectangle; kAdvanceRefused for a
-    // malformed request. The requests after a failing one keep their record fields.
+    // malformed request. The requests after a failing one keep their record fields. The previous
+    // output is stored on a thread of its own while the requests are served and the plug-in
+    // works: whatever reads or writes the output pyramids settles first (a request over pixels
+    // still being stored waits for them; channel ports settle through the broker). A store that
+    // failed throws from the next call here or from settle.
     int32_t advanceState(FilterRecord& record);
-    // Stores the pending output, if any.
+    // Stores the pending output, if any, and waits until every output is stored.
     void writeBackOutput();
-    // The plug-in asks for nothing more: the input read ahead, if any, is dropped.
+    // Waits until every output handed to the store thread is stored; throws what a store threw.
+    void settle();
+    // Something else (a channel port) is about to read or write the output pyramids: settles,
+    // and from then on the output's tiles are looked at, not taken from the stores' record.
+    void outputOpenedElsewhere();
+    // The plug-in asks for nothing more: the input read ahead, if any, is dropped and the outputs
+    // are stored.
     void endRun();
     bool outputPending() const { return pending_; }
 
 private:
     int32_t serveInput(FilterRecord& record, const DataStorage::DataRect& f);
     int32_t serveOutput(FilterRecord& record, const DataStorage::DataRect& f);
+    // The previous output, handed to the store thread unless it came back as it was served (or
+    // kept in the tile row's gathering).
+    void queueOutput();
+    // The planes and layout of an output.
+    struct GatherKey
+    {
+        int32_t lo = 0;
+        int32_t hi = -1;
+        int32_t rowBytes = 0;
+        DataStorage::ChannelType type = 0;
+        bool operator==(const GatherKey& o) const
+        {
+            return lo == o.lo && hi == o.hi && rowBytes == o.rowBytes && type == o.type;
+        }
+    };
+    // Hands rect's bytes (bytes, left with a spare buffer) to the store thread.
+    void queueStore(const DataStorage::DataRect& rect, const GatherKey& key, ByteBuffer& bytes);
+    // Whether the output request r goes into the tile row's gathering, with its place there.
+    bool gatherOutput(const DataStorage::DataRect& r, const GatherKey& key, uint8_t*& out);
+    // Hands the rows gathered so far to the store thread.
+    void flushGathering();
+    // Waits until no store under way covers a pixel of r; throws what a store threw.
+    void waitForStoresOver(const DataStorage::DataRect& r);
+    // Throws what a store threw, if any, without waiting.
+    void settleFailures();
+    // An output on its way into the output pyramids.
+    struct Store
+    {
+        DataStorage::DataRect rect;
+        DataStorage::ChannelType type = 0;
+        int32_t rowBytes = 0;
+        int32_t planeBytes = 0;
+        bool image = false;
+        bool transparency = false;
+        PlaneFormats formats;
+        ByteBuffer bytes;
+    };
+    // On the store thread.
+    void storeOutput(Store& store);
+    // A store done whose buffer suits wanted bytes best, or a new one; the store threads' lock is
+    // held.
+    std::unique_ptr<Store> takeSpareStore(std::size_t wanted);
+    // Whether the output pyramids' level 0 holds the input's very tiles (as the run begins);
+    // starts the record of stored pixels when it does.
+    bool outputStartsAsInput();
+    // The record of the pixels stores have written since the output was the input: adds r, or
+    // whether it meets r.
+    void markStored(const DataStorage::DataRect& r);
+    bool storedOver(const DataStorage::DataRect& r) const;
+    // The output pyramids are written by the stores and, through channel ports, by the plug-in
+    // only. While they began as the input's and no port has opened them, a pixel no store has
+    // written still holds the input's samples: the record tells, without looking at tiles the
+    // store thread may be replacing. A record of more rectangles than MaxStoredRects (outputs
+    // scattered over the image) is given up for the tiles.
+    enum class Origin : uint8_t
+    {
+        Unknown,
+        Input,
+        Elsewhere,
+    };
+    static constexpr int MaxStoredRects = 64;
+    Origin outputOrigin_ = Origin::Unknown;
+    DataStorage::DataRegion stored_;
     int32_t serveMask(FilterRecord& record, const DataStorage::DataRect& f);
 
+    // The formats of the planes lo..hi, made once for the planes the plug-in keeps asking for.
+    const PlaneFormats& formatsFor(int32_t lo, int32_t hi, DataStorage::ChannelType type);
+
     RunDocument& document_;
+    struct FormatsKey
+    {
+        int32_t lo = -1;
+        int32_t hi = -1;
+        DataStorage::ChannelType type = 0;
+        std::size_t planes = 0;
+        bool operator==(const FormatsKey& o) const
+        {
+            return lo == o.lo && hi == o.hi && type == o.type && planes == o.planes;
+        }
+    };
+    FormatsKey formatsKey_;
+    PlaneFormats formats_;
     // The last input request, when input_ holds exactly level 0's samples over it (rate 1, the
     // whole rectangle inside the image): an output request for the same rectangle and planes whose
     // tiles are still the input's takes a copy of input_ instead of reading them again.
@@ -74,15 +181,52 @@ private:
     std::vector<const DataStorage::TileDescriptor*> outputTiles_;
     std::vector<const DataStorage::TileDescriptor*> inputTiles_;
     // The output buffer as served from the input's tiles, and those tiles (empty otherwise).
-    std::vector<uint8_t> served_;
+    ByteBuffer served_;
     std::vector<const DataStorage::TileDescriptor*> servedOutput_;
-    std::vector<uint8_t> input_;
-    std::vector<uint8_t> output_;
-    std::vector<uint8_t> mask_;
-    std::vector<uint8_t> staging_;
+    // Outputs served that way and found changed at their write-back, in a row; output requests
+    // served that way without keeping the copy since the last one kept.
+    static constexpr int32_t WritesBeforeSkipping = 2;
+    static constexpr int32_t SkipsBetweenLooks = 64;
+    int32_t changedOutputs_ = 0;
+    int32_t skippedCopies_ = 0;
+    ByteBuffer input_;
+    ByteBuffer output_;
+    ByteBuffer mask_;
+    ByteBuffer staging_;
     bool pending_ = false;
     // The plug-in's probable next input, read while it works on this one.
     InputReadAhead readAhead_;
+    // The output's tile memory made present ahead of the stores, from the first store on (used
+    // by the store thread).
+    std::unique_ptr<OutputMemoryAhead> outputAhead_;
+    // Under the store thread's lock: the rectangles of the stores under way, oldest first, their
+    // bytes, and stores done (with their buffers), for the next outputs.
+    static constexpr std::size_t MaxStores = 16;
+    static constexpr std::size_t MaxStoringBytes = std::size_t(2) << 20;
+    std::deque<DataStorage::DataRect> storing_;
+    std::size_t storingBytes_ = 0;
+    std::vector<std::unique_ptr<Store>> spareStores_;
+    // A plug-in that hands back its output in bands of a tile row (each shorter than a tile)
+    // finds each band's buffer right below the last one in one buffer of the tile row; the tile
+    // row is stored once it is complete, as whole tiles: nothing is copied into a tile before it
+    // is overwritten, and each tile is taken once, not once a band. Rows handed back are stored
+    // before anything reads or writes the output over them (settle, a request over them).
+    struct Gathering
+    {
+        bool open = false;
+        GatherKey key;
+        // The rows handed back so far; the row bytes[0] stands for; the tile row's end.
+        DataStorage::DataRect rect;
+        int32_t origin = 0;
+        int32_t rowEnd = 0;
+        ByteBuffer bytes;
+    };
+    static constexpr int32_t GatherMinWidth = 256;
+    Gathering gather_;
+    // Whether the output buffer served last lies in the gathering.
+    bool outInGathering_ = false;
+    // Last, so that it ends (storing what is queued) before what its stores use.
+    std::unique_ptr<DataStorage::BandHelpers> storer_;
     DataStorage::DataRect outRect_;
     int32_t outLo_ = 0;
     int32_t outHi_ = 0;

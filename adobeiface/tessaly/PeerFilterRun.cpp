@@ -1,11 +1,64 @@
 #include "adobeiface/tessaly/PeerFilterRun.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace Vemar::Testing {
 
 using namespace Vemar::AdobeIFace;
+
+namespace {
+
+// Looks at a process's resident high-water mark every millisecond until it is dropped or the
+// process is gone. The mark only grows, so the last look holds the peak up to a moment before the
+// end; a process that ends right after its last message makes nothing new by then.
+class PeakWatch
+{
+public:
+    explicit PeakWatch(int64_t processId)
+        : processId_(processId)
+        , thread_([this] {
+            while (!stop_.load(std::memory_order_relaxed) && look())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        })
+    { }
+    ~PeakWatch()
+    {
+        stop_.store(true, std::memory_order_relaxed);
+        thread_.join();
+    }
+    PeakWatch(const PeakWatch&) = delete;
+    PeakWatch& operator=(const PeakWatch&) = delete;
+
+    // The peak so far, after one more look.
+    int64_t peak()
+    {
+        look();
+        return peak_.load(std::memory_order_relaxed);
+    }
+
+private:
+    // False when the process is gone.
+    bool look()
+    {
+        const auto now = Platform::processPeakResidentBytes(processId_);
+        if (!now)
+            return false;
+        int64_t seen = peak_.load(std::memory_order_relaxed);
+        while (seen < *now && !peak_.compare_exchange_weak(seen, *now, std::memory_order_relaxed)) { }
+        return true;
+    }
+
+    const int64_t processId_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int64_t> peak_{0};
+    std::thread thread_;
+};
+
+} // namespace
 
 std::vector<std::vector<uint8_t>> PeerDocument::blocks() const
 {
@@ -62,6 +115,9 @@ std::optional<TessalyPeer::RunResult> RunBlocksThroughTendril(TessalyPeer& peer,
     };
     peer.writeHandshake();
     peer.startTendril(tendril, {}, peer.tendrilOptions);
+    std::optional<PeakWatch> watch;
+    if (times)
+        watch.emplace(peer.tendrilPid());
     if (!peer.waitForTendril() || peer.header().code != kMsgHandshakeReply)
         return std::nullopt;
     peer.writeLoad(entry, module, parametersKnown);
@@ -94,6 +150,8 @@ std::optional<TessalyPeer::RunResult> RunBlocksThroughTendril(TessalyPeer& peer,
     endPhase(&PeerRunTimes::filter, &PeerRunTimes::filterFaults);
     auto result = peer.receiveRunResult();
     endPhase(&PeerRunTimes::result, &PeerRunTimes::resultFaults);
+    if (times)
+        times->tendrilPeakResidentBytes = watch->peak();
     blocks = std::move(peer.resultStorage);
     return result;
 }

@@ -45,6 +45,9 @@ struct PeerRunTimes
     PeerPhaseFaults documentFaults;
     PeerPhaseFaults filterFaults;
     PeerPhaseFaults resultFaults;
+    // Tendril's peak resident size in bytes, looked at every millisecond of the run (0 when it
+    // could not be read).
+    int64_t tendrilPeakResidentBytes = 0;
 };
 
 // Handshake (Tendril is started here with the handshake waiting, its output where the peer's

@@ -1,24 +1,39 @@
-// A whole filter run of the copy plug-in over a 64-megapixel 8-bit RGB document through the real
-// exchange with Tendril (a process started for every run): wall time per phase, next to four
-// memcpy passes over the same bytes in the same run, the floor a run cannot beat (the document
-// into the mapping and out of it, the result back the same way).
+// Whole filter runs through the real exchange with Tendril (a process started for every run): wall
+// time per phase, next to four memcpy passes over the same bytes in the same run, the floor a run
+// cannot beat (the document into the mapping and out of it, the result back the same way). One row
+// per plug-in and document, named FilterRun/<plug-in>/<document> (pick rows with
+// --benchmark_filter):
+//   CopyFilter          hands back what it was given, one tile of the host's tile size per call;
+//   InvertFilter        writes every pixel: the whole image in one continue call, asking for each
+//                       64 x 64 tile through advanceState;
+//   InvertWithProgress  writes every pixel band by band (16 rows a call), reporting progress and
+//                       asking whether to stop after each band;
+// over noise64MP (8192 x 8192 8-bit RGB noise) and flatPage (a 7776 x 5152 white 8-bit RGB page).
 //
-// Goal: the median run_over_floor (document, filter and result phases over the floor; the process
-// start-up is left out) at most 3 on an 8-processor virtual machine that offers transparent huge
-// pages on request ("madvise"), with other work running beside it.
+// Goal: on an 8-processor virtual machine that offers transparent huge pages on request
+// ("madvise"), with other work running beside it, every row's median run_over_floor (document,
+// filter and result phases over the floor; the process start-up is left out) at most 3, and at
+// most 4 with Tendril pinned to two processors (taskset -c 0,1 on the whole program).
 //
-// Every phase also reports the page faults Tendril and the peer (this process) took in it, minor
-// and major: on a virtual machine a first touch of new memory is dear, and the document's tile
-// memory is all new in every Tendril. The machine's page settings are in the context.
+// Every row also reports Tendril's peak resident size in its run (tendril_peak_rss_MB, its own
+// high-water mark looked at while it runs: a reaped child's resource usage would report this
+// program's size, which the kernel counts for the child until it starts Tendril) and the page
+// faults Tendril and the peer (this process) took in each phase, minor and major: on a virtual
+// machine a first touch of new memory is dear, and the document's tile memory is all new in every
+// Tendril. The machine's page settings are in the context. The reported time is the three phases'
+// sum.
 
+#include "BenchVerdict.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,26 +42,79 @@ using namespace Vemar::DataStorage;
 
 namespace {
 
-constexpr int32_t kWidth = 8192;
-constexpr int32_t kHeight = 8192;
-constexpr std::size_t kBytes = std::size_t(kWidth) * kHeight * 3;
+enum class Page
+{
+    Noise,
+    White,
+};
 
-Testing::PeerDocument makeDocument()
+struct DocumentKind
+{
+    const char* name;
+    Page page;
+    int32_t width;
+    int32_t height;
+};
+
+const DocumentKind kNoise{"noise64MP", Page::Noise, 8192, 8192};
+const DocumentKind kFlatPage{"flatPage", Page::White, 7776, 5152};
+
+struct PluginKind
+{
+    const char* entry;
+    // Whether the plug-in hands back 255 - x for every sample x, else x itself.
+    bool inverts;
+};
+
+const PluginKind kCopy{"CopyFilter", false};
+const PluginKind kInvert{"InvertFilter", true};
+const PluginKind kInvertWithProgress{"InvertWithProgress", true};
+
+Testing::PeerDocument makeDocument(const DocumentKind& kind)
 {
     Testing::PeerDocument doc;
     auto& info = doc.info;
     info.elementType = ChannelType_u8;
     info.imageChannels = ChannelSet(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
     info.documentChannels = info.imageChannels;
-    info.documentSize = info.layerSize = QSize(kWidth, kHeight);
-    info.targetArea = DataRect(0, 0, kWidth, kHeight);
+    info.documentSize = info.layerSize = QSize(kind.width, kind.height);
+    info.targetArea = DataRect(0, 0, kind.width, kind.height);
     for (int c = 0; c < 3; ++c) {
-        std::vector<uint8_t> plane(std::size_t(kWidth) * kHeight);
-        for (std::size_t i = 0; i < plane.size(); ++i)
-            plane[i] = uint8_t((i * 2654435761u >> (8 * c)) & 0xFF);
+        std::vector<uint8_t> plane(std::size_t(kind.width) * std::size_t(kind.height), 255);
+        if (kind.page == Page::Noise)
+            for (std::size_t i = 0; i < plane.size(); ++i)
+                plane[i] = uint8_t((i * 2654435761u >> (8 * c)) & 0xFF);
         doc.channels.push_back(std::move(plane));
     }
     return doc;
+}
+
+// The document of the rows being run, laid out in its blocks from run to run as an editor holds
+// it (the result comes back over the channel blocks), and the floor's buffers, touched before any
+// run is timed. Made again when the rows move on to another document.
+struct Workspace
+{
+    const DocumentKind* kind = nullptr;
+    Testing::PeerDocument doc;
+    std::vector<std::vector<uint8_t>> blocks;
+    std::vector<uint8_t> a;
+    std::vector<uint8_t> b;
+
+    std::size_t bytes() const { return std::size_t(kind->width) * std::size_t(kind->height) * 3; }
+};
+
+Workspace& workspaceFor(const DocumentKind& kind)
+{
+    static Workspace space;
+    if (space.kind != &kind) {
+        space = Workspace{};
+        space.kind = &kind;
+        space.doc = makeDocument(kind);
+        space.blocks = space.doc.blocks();
+        space.a.assign(space.bytes(), 1);
+        space.b.assign(space.bytes(), 2);
+    }
+    return space;
 }
 
 // The transparent huge page settings (the chosen word stands in brackets).
@@ -95,47 +163,75 @@ struct PhaseSums
     }
 };
 
-void BM_CopyFilterRun64MP(benchmark::State& state)
+// Whether the result is the document, or its inverse, channel by channel; an inverted result is
+// turned back into the document in place, so that the next run sends the same pixels.
+bool resultAsExpected(std::vector<std::vector<uint8_t>>& result, const Testing::PeerDocument& doc, bool inverted)
+{
+    if (result.size() < doc.channels.size())
+        return false;
+    for (std::size_t c = 0; c < doc.channels.size(); ++c) {
+        std::vector<uint8_t>& got = result[c];
+        const std::vector<uint8_t>& sent = doc.channels[c];
+        if (got.size() != sent.size())
+            return false;
+        if (!inverted) {
+            if (got != sent)
+                return false;
+            continue;
+        }
+        uint8_t differs = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            got[i] = uint8_t(255 - got[i]);
+            differs |= uint8_t(got[i] ^ sent[i]);
+        }
+        if (differs != 0)
+            return false;
+    }
+    return true;
+}
+
+void filterRun(benchmark::State& state, const PluginKind& plugin, const DocumentKind& kind)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // Made once for all repetitions; the floor's buffers are touched before any is timed.
-    static const Testing::PeerDocument doc = makeDocument();
-    static std::vector<uint8_t> a(kBytes, 1);
-    static std::vector<uint8_t> b(kBytes, 2);
-    // The document stays laid out in its blocks from run to run, as an editor holds it: the copy
-    // filter's result comes back over the channel blocks with the same bytes.
-    static std::vector<std::vector<uint8_t>> blocks = doc.blocks();
+    Workspace& space = workspaceFor(kind);
+    const std::size_t bytes = space.bytes();
     double floorMs = 0;
+    double peakResidentMB = 0;
     using Times = Testing::PeerRunTimes;
     PhaseSums phases[] = {{"start_load", &Times::startAndLoad, &Times::startAndLoadFaults},
         {"document", &Times::document, &Times::documentFaults}, {"filter", &Times::filter, &Times::filterFaults},
         {"result", &Times::result, &Times::resultFaults}};
     for (auto _ : state) {
-        using Clock = std::chrono::steady_clock;
-        const auto start = Clock::now();
+        const auto start = BenchVerdict::Clock::now();
         for (int pass = 0; pass < 4; ++pass) {
-            std::memcpy(pass % 2 ? a.data() : b.data(), pass % 2 ? b.data() : a.data(), kBytes);
+            std::memcpy(pass % 2 ? space.a.data() : space.b.data(), pass % 2 ? space.b.data() : space.a.data(), bytes);
             benchmark::ClobberMemory();
         }
-        floorMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        floorMs += std::chrono::duration<double, std::milli>(BenchVerdict::Clock::now() - start).count();
 
         Testing::TessalyPeer peer(AdobeIFace::kNominalMappingSize);
         Times times;
         auto result = Testing::RunBlocksThroughTendril(
-            peer, VEMAR_BENCH_TENDRIL, VEMAR_BENCH_PLUGINS, "CopyFilter", blocks, &times);
+            peer, VEMAR_BENCH_TENDRIL, VEMAR_BENCH_PLUGINS, plugin.entry, space.blocks, &times);
         if (!result || result->result != 0 || result->blocks.size() != 4) {
             state.SkipWithError("the run failed");
             return;
         }
-        peer.waitTendrilExit(20000);
-        blocks.assign(1, {});
-        doc.info.serialize(blocks[0]);
-        for (std::size_t c = 0; c < doc.channels.size(); ++c) {
-            if (result->blocks[c] != doc.channels[c]) {
-                state.SkipWithError("the copy differs from the document");
-                return;
-            }
-            blocks.push_back(std::move(result->blocks[c]));
+        if (peer.waitTendrilExit(20000) != 0) {
+            state.SkipWithError("Tendril did not end well");
+            return;
+        }
+        peakResidentMB += double(times.tendrilPeakResidentBytes) / double(1 << 20);
+        state.SetIterationTime((times.document + times.filter + times.result) / 1000.0);
+        const bool expected = resultAsExpected(result->blocks, space.doc, plugin.inverts);
+        space.blocks.assign(1, {});
+        space.doc.info.serialize(space.blocks[0]);
+        for (std::size_t c = 0; c < space.doc.channels.size(); ++c)
+            space.blocks.push_back(std::move(result->blocks[c]));
+        if (!expected) {
+            space.kind = nullptr;
+            state.SkipWithError("the result is not the plug-in's");
+            return;
         }
         for (PhaseSums& phase : phases)
             phase.add(times);
@@ -144,10 +240,30 @@ void BM_CopyFilterRun64MP(benchmark::State& state)
     state.counters["floor_4memcpy_ms"] = floorMs / n;
     for (const PhaseSums& phase : phases)
         phase.report(state, n);
-    state.counters["run_over_floor"] = (phases[1].msSum + phases[2].msSum + phases[3].msSum) / floorMs;
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+    state.counters["tendril_peak_rss_MB"] = peakResidentMB / n;
+    BenchVerdict::setVerdict(state, "run_over_floor", (phases[1].msSum + phases[2].msSum + phases[3].msSum) / floorMs);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
-BENCHMARK(BM_CopyFilterRun64MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+const bool rowsRegistered = [] {
+    struct Row
+    {
+        const PluginKind* plugin;
+        const DocumentKind* document;
+    };
+    const Row rows[] = {{&kCopy, &kNoise}, {&kInvert, &kNoise}, {&kInvertWithProgress, &kNoise}, {&kCopy, &kFlatPage},
+        {&kInvertWithProgress, &kFlatPage}};
+    for (const Row& row : rows) {
+        const std::string name = std::string("FilterRun/") + row.plugin->entry + "/" + row.document->name;
+        benchmark::RegisterBenchmark(name.c_str(),
+            [plugin = row.plugin, document = row.document](
+                benchmark::State& state) { filterRun(state, *plugin, *document); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(5);
+    }
+    return true;
+}();
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "datastorage/pyramids/PyramidLevel.h"
 
-#include "datastorage/resampling/ChannelResampling.h"
 #include "datastorage/channels/ChannelSlots.h"
 #include "datastorage/pyramids/DataPyramid.h"
+#include "datastorage/resampling/ChannelResampling.h"
 #include "datastorage/resampling/LevelReduction.h"
 
 #include <algorithm>
@@ -267,6 +267,10 @@ void PyramidLevel::markChanged(const DataRect& rect, ChannelId id)
     {
         SpinLockGuard guard(lock_);
         grew = changed_.add(s);
+        // The pyramid's pending region grows with its current level's changes, under that
+        // level's lock: writers of one level on several threads take turns here.
+        if (current)
+            owner_->pending_.add(index_ == 0 ? s : ScaleRect(s, int32_t(1) << index_));
         if (grew && !current && !validity_.empty()) {
             for (int32_t row = s.top >> 6; row < ((int64_t(s.bottom) + 63) >> 6); ++row) {
                 for (int32_t column = s.left >> 6; column < ((int64_t(s.right) + 63) >> 6); ++column) {
@@ -279,8 +283,6 @@ void PyramidLevel::markChanged(const DataRect& rect, ChannelId id)
             }
         }
     }
-    if (current)
-        owner_->pending_.add(index_ == 0 ? s : ScaleRect(s, int32_t(1) << index_));
     if (!grew || (!current && !anyValid))
         return;
     const int32_t count = owner_->levelCount();

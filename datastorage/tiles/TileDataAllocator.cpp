@@ -22,8 +22,9 @@ constexpr int32_t ClockSteps = 3 * TileDataAllocator::MaxBlockLimit;
 
 struct AllocatorState
 {
-    // Shared: the fast allocation path, pins and slot releases (blocks cannot move or vanish
-    // under it). Exclusive: block creation, eviction, restore, list order and block removal.
+    // Shared: the fast allocation path and slot releases (blocks cannot move or vanish under
+    // it). Exclusive: block creation, eviction, restore, list order and block removal. Pins of
+    // resident tiles do without it (see pin).
     std::shared_mutex lock;
     bool listsReady = false;
     TileBlockListNode heads[TileDataAllocator::ElementSizeLists];
@@ -31,6 +32,9 @@ struct AllocatorState
     int32_t limit = TileDataAllocator::MaxBlockLimit;
     int32_t hand = -1;
     std::atomic<int64_t> evictions{0};
+    // Headers of blocks removed, their pieces given back: a pin may still lock the mutex of a
+    // block its descriptor was in a moment ago, so a header is never freed, only used again.
+    std::vector<TileDataBlock*> retired;
 };
 
 // Never destroyed: descriptors of channels that outlive static destruction still point here.
@@ -86,7 +90,8 @@ int32_t indexOf(AllocatorState& s, const TileDataBlock* b)
     return it == s.table.end() ? -1 : int32_t(it - s.table.begin());
 }
 
-// Removes an entirely free block from its list and the table and frees it; exclusive lock held.
+// Removes an entirely free block from its list and the table, gives its piece back and keeps its
+// header for a later block; exclusive lock held.
 void removeBlock(AllocatorState& s, TileDataBlock* b)
 {
     const int32_t index = indexOf(s, b);
@@ -96,7 +101,21 @@ void removeBlock(AllocatorState& s, TileDataBlock* b)
     s.table.erase(s.table.begin() + index);
     if (s.hand >= index)
         --s.hand;
-    delete b;
+    b->data.reset();
+    s.retired.push_back(b);
+}
+
+// A block of element size e with a new piece, on a retired header where there is one; null when
+// no piece can be had. Exclusive lock held.
+TileDataBlock* makeBlock(AllocatorState& s, int32_t e)
+{
+    if (s.retired.empty())
+        return new TileDataBlock(e);
+    TileDataBlock* b = s.retired.back();
+    b->data.reset(TileBlockMemory::take());
+    b->elementSize = e;
+    s.retired.pop_back();
+    return b;
 }
 
 // The clock: the first unpinned block whose reference flag is clear, clearing the flags it
@@ -127,15 +146,17 @@ int32_t runClock(AllocatorState& s)
 class TileDataAllocatorImpl
 {
 public:
-    // Block mutex held.
-    static void takeSlot(TileDataBlock* b, TileDescriptor* d)
+    // Block mutex held. Without publish the descriptor does not name the block yet: a slot
+    // being restored is filled first, and only then found by pins, which take no allocator lock.
+    static void takeSlot(TileDataBlock* b, TileDescriptor* d, bool publish = true)
     {
         const int32_t slot = b->firstFree;
         b->firstFree = b->nextFree[slot];
         b->freeCount.fetch_sub(1);
         b->owners[slot] = d;
         d->slot_.store(uint16_t(slot));
-        d->block_.store(b);
+        if (publish)
+            d->block_.store(b);
     }
 
     // Block mutex held.
@@ -201,8 +222,8 @@ public:
         return true;
     }
 
-    // Exclusive lock held.
-    static void allocateLocked(AllocatorState& s, TileDescriptor* d)
+    // Exclusive lock held. Returns the block of the slot taken; publish as for takeSlot.
+    static TileDataBlock* allocateLocked(AllocatorState& s, TileDescriptor* d, bool publish = true)
     {
         initListsLocked(s);
         const int32_t e = d->elementSize();
@@ -211,10 +232,10 @@ public:
             auto* b = static_cast<TileDataBlock*>(head->next);
             BlockLock guard(b->mutex);
             if (b->freeCount.load() > 0) {
-                takeSlot(b, d);
+                takeSlot(b, d, publish);
                 if (b->freeCount.load() == 0)
                     moveToEnd(s, b);
-                return;
+                return b;
             }
         }
         // A new block below the limit; at the limit, or when the system gives no memory for a new
@@ -224,18 +245,19 @@ public:
         if (belowLimit || !canEvict) {
             TileDataBlock* b = nullptr;
             try {
-                b = new TileDataBlock(e);
+                b = makeBlock(s, e);
             } catch (const std::bad_alloc&) {
             } catch (...) {
                 qCritical("TileDataAllocator::allocateTileData() : exception catched\n");
             }
             if (b != nullptr) {
+                // Under its mutex: a retired header's mutex may still be taken by a late pin.
+                BlockLock guard(b->mutex);
                 b->reset();
                 s.table.push_back(b);
                 b->insertAfter(head);
-                BlockLock guard(b->mutex);
-                takeSlot(b, d);
-                return;
+                takeSlot(b, d, publish);
+                return b;
             }
         }
         // The clock reads pin counts without the block mutexes, so a victim may gain a pin
@@ -253,8 +275,8 @@ public:
             b->elementSize = e;
             b->reset();
             b->insertAfter(head);
-            takeSlot(b, d);
-            return;
+            takeSlot(b, d, publish);
+            return b;
         }
         qCritical("findPrey() failed\n");
         throw TileMemoryExhausted("findPrey() failed");
@@ -262,9 +284,9 @@ public:
 
     // Fills a freshly allocated slot from the swap copy, or with zeros when there is none (a tile
     // evicted before its first write). Block mutex held.
-    static void loadSlot(TileDescriptor* d)
+    // Fills the descriptor's slot in b from its swap copy (zeros without one). Block mutex held.
+    static void loadSlot(TileDescriptor* d, TileDataBlock* b)
     {
-        TileDataBlock* b = d->block_.load();
         void* data = b->slotData(d->slot());
         const int32_t handle = d->swapHandle_.load();
         if (handle == 0) {
@@ -280,23 +302,28 @@ public:
     {
         AllocatorState& s = state();
         for (;;) {
-            {
-                ReadLock read(s.lock);
-                if (TileDataBlock* b = d->block_.load()) {
-                    BlockLock guard(b->mutex);
+            // A resident tile needs only its block's mutex: eviction empties a block under the
+            // same mutex, so a descriptor still in the block under it stays there while pinned,
+            // and a block header is never freed, so its mutex can be taken even when the block
+            // has just gone. No lock shared by every pin, which threads pinning side by side
+            // would fight over.
+            if (TileDataBlock* b = d->block_.load()) {
+                BlockLock guard(b->mutex);
+                if (d->block_.load() == b) {
                     countPin(b, d, kind);
                     return;
                 }
+                continue;
             }
             // Restored under the exclusive lock and pinned before it is released: nobody else
             // can restore the same descriptor or evict the new slot under the loader.
             WriteLock write(s.lock);
             if (d->block_.load() != nullptr)
                 continue;
-            allocateLocked(s, d);
-            TileDataBlock* b = d->block_.load();
+            TileDataBlock* b = allocateLocked(s, d, false);
             BlockLock guard(b->mutex);
-            loadSlot(d);
+            loadSlot(d, b);
+            d->block_.store(b);
             countPin(b, d, kind);
             return;
         }
@@ -395,9 +422,10 @@ public:
         WriteLock write(s.lock);
         if (d->block_.load() != nullptr)
             return;
-        allocateLocked(s, d);
-        BlockLock guard(d->block_.load()->mutex);
-        loadSlot(d);
+        TileDataBlock* b = allocateLocked(s, d, false);
+        BlockLock guard(b->mutex);
+        loadSlot(d, b);
+        d->block_.store(b);
     }
 
     static bool writeBack(TileDescriptor* d)

@@ -10,15 +10,18 @@
 //
 // Process-wide state with no object of its own. Lock order, outer first: a channel's spin lock,
 // the uniform-tile registry mutex, the allocator lock (shared for the fast allocation path and
-// pins, exclusive for block creation, eviction, restore, list changes and block removal), a
-// block's mutex, the swap-file mutex.
+// slot releases, exclusive for block creation, eviction, restore, list changes and block
+// removal), a block's mutex, the swap-file mutex. A resident tile is pinned under its block's
+// mutex alone, which eviction takes too; block headers are never freed (a removed block's header
+// waits for the next block), so that mutex outlives the block.
 //
 // Safety rules: a tile is restored under the exclusive allocator lock and pinned before that lock
 // is released, so one restore happens per paged-out tile and its new slot cannot be evicted under
-// the loader; a tile that was never written to the swap file comes back zero-filled instead of
-// being read from slot 0; when the swap file could not be created, blocks are never evicted and
-// the limit is exceeded instead. Lists are reordered only under the exclusive lock, so the shared
-// fast path takes a slot only from a first block that stays non-full.
+// the loader; its descriptor names the new block only once the slot is filled, so that a pin
+// (which takes no allocator lock) never finds it half restored; a tile that was never written to the swap file comes
+// back zero-filled instead of being read from slot 0; when the swap file could not be created, blocks are never evicted
+// and the limit is exceeded instead. Lists are reordered only under the exclusive lock, so the shared fast path takes a
+// slot only from a first block that stays non-full.
 
 namespace Vemar::DataStorage {
 
@@ -45,9 +48,8 @@ public:
     static void restoreTileData(TileDescriptor* descriptor);
 
     // Pins the descriptor's data (kind 0 read, 1 write), restoring it first when it is paged out.
-    // A resident tile takes the shared lock and its block's mutex; a restore runs under the
-    // exclusive lock and pins before releasing it, so a tile is restored once. May throw as
-    // allocateTileData.
+    // A resident tile takes only its block's mutex; a restore runs under the exclusive lock and
+    // pins before releasing it, so a tile is restored once. May throw as allocateTileData.
     static void pin(TileDescriptor* descriptor, int32_t kind);
     // Sets the block's reference flag and drops the pin counts; lock-free (the pin keeps the
     // block). Returns true while pins of the same kind remain, else whether the other kind has any.

@@ -32,7 +32,8 @@ public:
     BandHelpers& operator=(const BandHelpers&) = delete;
 
     // Queues work (run without the lock) and done (run under the lock after it, also when the
-    // work threw). The caller holds the lock.
+    // work threw). The caller holds the lock; it is let go for a moment when a sleeping helper has
+    // to be woken, so that the helper does not wake only to wait for it.
     void run(Lock& lock, std::function<void()> work, std::function<void()> done);
     // Waits until ready() (evaluated under the lock) holds, then throws a job's kept failure, if
     // any. The caller holds the lock.
@@ -44,20 +45,35 @@ public:
         while (!ready() && std::chrono::steady_clock::now() < spinEnd) {
             lock.unlock();
             pause();
-            lock.lock();
+            relock(lock);
         }
         jobDone_.wait(lock, ready);
         throwFailure();
     }
     // The lock over the helpers' queue and over whatever the jobs' bookkeeping changes.
-    Lock lock() { return Lock(mutex_); }
+    Lock lock()
+    {
+        Lock lock(mutex_, std::defer_lock);
+        relock(lock);
+        return lock;
+    }
+    // Threads started (0: run() does each job at once on the caller's thread).
+    int32_t threadCount() const { return int32_t(threads_.size()); }
 
     // Helpers worth starting for a large transfer beside the caller's thread, from the processors
     // this process may use (0: do it all on the caller's thread).
     static int32_t usefulCount();
 
-    // How long a helper or a waiter looks for work or for its condition before it sleeps.
+    // How long a helper or a waiter looks for work or for its condition before it sleeps; a
+    // helper then naps NapTime at a time until DozeTime has passed before it sleeps until woken.
     static constexpr std::chrono::microseconds SpinTime{100};
+    static constexpr std::chrono::microseconds NapTime{50};
+    static constexpr std::chrono::microseconds DozeTime{5000};
+    // With fewer processors than this, the thread looked for may well be waiting for the very
+    // processor that looks: pause() then yields it instead of holding on to it.
+    static constexpr int32_t ScarceProcessors = 4;
+    // A short pause between two looks.
+    static void pause();
 
 private:
     struct Job
@@ -75,8 +91,9 @@ private:
     // The whole job on the calling thread, which holds the lock.
     void runJob(Job job);
     void throwFailure();
-    // A short pause of the processor between two looks.
-    static void pause();
+    // Takes the lock, looking for it a moment before waiting: the lock is held only briefly, and
+    // a thread put to sleep on it costs its holder a wake-up (dear on a virtual machine).
+    static void relock(Lock& lock);
 
     std::mutex mutex_;
     std::condition_variable queued_;
@@ -85,6 +102,11 @@ private:
     // Jobs queued so far, readable without the lock by a helper that looks for work.
     std::atomic<uint64_t> queuedCount_{0};
     bool closing_ = false;
+    // closing_, readable without the lock by dozing helpers.
+    std::atomic<bool> closingSoon_{false};
+    // Helpers asleep on queued_, under the lock: a job queued while all of them look for work
+    // wakes nobody.
+    int32_t sleeping_ = 0;
     std::exception_ptr failure_;
     std::vector<std::thread> threads_;
 };

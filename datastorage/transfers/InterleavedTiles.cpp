@@ -1,12 +1,15 @@
 #include "datastorage/transfers/InterleavedTiles.h"
 
-#include "kernels/PixelInterleave.h"
 #include "datastorage/channels/TileAccess.h"
 #include "datastorage/transfers/BandHelpers.h"
 #include "datastorage/transfers/TransferGeometry.h"
 #include "datastorage/vocabulary/ElementConversion.h"
+#include "kernels/PixelInterleave.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
 
 namespace Vemar::DataStorage::Transfer {
 
@@ -132,6 +135,65 @@ struct PackedTile
     // Writes: the tile's accesses, and a bit for each entry seen to take two different values.
     TileWriteAccess* writers = nullptr;
     int32_t mixed = 0;
+    // Writes: whether the tile's rows go past the cache.
+    bool streaming = false;
+};
+
+// Up to `Capacity` tiles of one run, kept without the heap: transfers are often small and many,
+// and a heap block made on one thread and freed on another costs more than the transfer.
+template <std::size_t Capacity> class TileRun
+{
+public:
+    static_assert(std::is_trivially_copyable_v<PackedTile> && std::is_trivially_destructible_v<PackedTile>);
+
+    void clear() { count_ = 0; }
+    void push_back(const PackedTile& tile) { new (tiles() + count_++) PackedTile(tile); }
+    std::size_t size() const { return count_; }
+    PackedTile& operator[](std::size_t i) { return tiles()[i]; }
+    PackedTile* begin() { return tiles(); }
+    PackedTile* end() { return tiles() + count_; }
+
+private:
+    PackedTile* tiles() { return reinterpret_cast<PackedTile*>(storage_); }
+
+    alignas(PackedTile) unsigned char storage_[Capacity * sizeof(PackedTile)];
+    std::size_t count_ = 0;
+};
+
+// count default-made accesses, in place for a few entries' worth, on the heap beyond.
+template <typename Access, std::size_t Local> class AccessArray
+{
+public:
+    explicit AccessArray(std::size_t count)
+        : count_(count)
+    {
+        if (count > Local) {
+            heap_ = std::make_unique<Access[]>(count);
+            items_ = heap_.get();
+            return;
+        }
+        items_ = reinterpret_cast<Access*>(local_);
+        for (std::size_t i = 0; i < count; ++i)
+            new (items_ + i) Access();
+    }
+    ~AccessArray()
+    {
+        if (!heap_)
+            for (std::size_t i = 0; i < count_; ++i)
+                items_[i].~Access();
+    }
+    AccessArray(const AccessArray&) = delete;
+    AccessArray& operator=(const AccessArray&) = delete;
+
+    Access& operator[](std::size_t i) { return items_[i]; }
+    Access* begin() { return items_; }
+    Access* end() { return items_ + count_; }
+
+private:
+    alignas(Access) unsigned char local_[Local * sizeof(Access)];
+    std::unique_ptr<Access[]> heap_;
+    Access* items_ = nullptr;
+    std::size_t count_;
 };
 
 // `known` plus a bit for each entry k (byte offsets[k] of every pixel) that takes two different
@@ -216,15 +278,36 @@ template <typename Transfer> void splitIntoBands(const DataRect& v, int32_t pixe
         std::rethrow_exception(failed);
 }
 
+// A tile whose packed entries are all uniform, filled as whole pixels: one row of them made once
+// and copied into every row, where filling entry after entry would store byte by byte.
+bool fillUniformPixels(const std::vector<InterleavedEntry>& entries, int32_t index, const DataRect& t, uint8_t* p,
+    int32_t pitch, int32_t pixelSize)
+{
+    uint8_t pixel[4];
+    for (const InterleavedEntry& e : entries) {
+        if (!e.channel->isTileUniform(index))
+            return false;
+        uint8_t value[ValueBytes];
+        e.channel->tileValue(index, value);
+        pixel[e.offset] = value[0];
+    }
+    uint8_t row[64 * 4];
+    const auto rowBytes = size_t(t.width()) * size_t(pixelSize);
+    for (size_t i = 0; i < rowBytes; ++i)
+        row[i] = pixel[i % size_t(pixelSize)];
+    for (int32_t y = 0; y < int32_t(t.height()); ++y)
+        std::memcpy(p + int64_t(y) * pitch, row, rowBytes);
+    return true;
+}
+
 void readBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross, const DataRect& r,
     void* base, int32_t pitch, int32_t pixelSize)
 {
     const size_t n = entries.size();
     int32_t order[4] = {};
     const bool packed = packedBytes(entries, pixelSize, order);
-    std::vector<TileReadAccess> readers(n * PinnedTiles);
-    std::vector<PackedTile> run;
-    run.reserve(PinnedTiles);
+    AccessArray<TileReadAccess, 4 * PinnedTiles> readers(n * PinnedTiles);
+    TileRun<PinnedTiles> run;
     forEachRun(v, PinnedTiles, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
         run.clear();
         for (int32_t column = firstColumn; column < lastColumn; ++column) {
@@ -234,6 +317,8 @@ void readBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, i
             uint8_t* p = pixelAddress(base, r, t.left, t.top, pixelSize, pitch);
             const int32_t start = inTileIndex(t.left, t.top);
             PackedTile tile{t, {}, p};
+            if (packed && fillUniformPixels(entries, index, t, p, pitch, pixelSize))
+                continue;
             bool allData = true;
             for (size_t k = 0; k < n; ++k) {
                 const InterleavedEntry& e = entries[k];
@@ -300,8 +385,9 @@ void readBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, i
 
 // The buffer rows of a packed run, a few tile columns at a time, copied into a staging area that
 // stays in the cache, then written out tile after tile (all in one tile row, left to right).
-void writeRunStaged(std::vector<PackedTile>& run, std::vector<uint8_t>& staging, int32_t rows, int32_t pitch,
-    const int32_t (&order)[4], const int32_t* offsets, int32_t n, int32_t pixelSize)
+template <typename Run>
+void writeRunStaged(Run& run, std::vector<uint8_t>& staging, int32_t rows, int32_t pitch, const int32_t (&order)[4],
+    const int32_t* offsets, int32_t n, int32_t pixelSize)
 {
     const int32_t columns = int32_t(StagedRunTiles) * 64;
     for (size_t g = 0, end = 0; g < run.size(); g = end) {
@@ -321,16 +407,17 @@ void writeRunStaged(std::vector<PackedTile>& run, std::vector<uint8_t>& staging,
 }
 
 // The buffer rows of a packed run straight from the buffer, one whole row of the run after the
-// other, asking ahead for the rows to come.
-void writeRunCached(std::vector<PackedTile>& run, int32_t rows, int32_t pitch, const int32_t (&order)[4],
-    const int32_t* offsets, int32_t n, int32_t pixelSize)
+// other, asking ahead for the rows to come. Tiles marked streaming take their rows past the cache.
+template <typename Run>
+void writeRunCached(Run& run, int32_t rows, int32_t pitch, const int32_t (&order)[4], const int32_t* offsets, int32_t n,
+    int32_t pixelSize)
 {
     for (int32_t y = 0; y < rows; ++y) {
         const bool ahead = y + PrefetchRows < rows;
         for (PackedTile& tile : run) {
             if (ahead)
                 prefetchRow(tile.buffer + int64_t(y + PrefetchRows) * pitch, tile.t.width() * pixelSize);
-            writeTileRow(tile, tile.buffer + int64_t(y) * pitch, order, offsets, n, pixelSize, false);
+            writeTileRow(tile, tile.buffer + int64_t(y) * pitch, order, offsets, n, pixelSize, tile.streaming);
         }
     }
 }
@@ -342,7 +429,7 @@ void writePackedBand(const std::vector<InterleavedEntry>& entries, const int32_t
 {
     const size_t n = entries.size();
     const int32_t runTiles = streaming ? int32_t(PinnedTiles) : RunTiles;
-    std::vector<TileWriteAccess> writers(n * size_t(runTiles));
+    AccessArray<TileWriteAccess, 4 * PinnedTiles> writers(n * size_t(runTiles));
     std::vector<uint8_t> staging;
     if (streaming)
         staging.resize(size_t(64) * StagedRunTiles * 64 * size_t(pixelSize));
@@ -355,8 +442,7 @@ void writePackedBand(const std::vector<InterleavedEntry>& entries, const int32_t
     for (size_t k = 0; k < n; ++k)
         for (size_t j = 0; j < k; ++j)
             distinct = distinct && entries[j].channel != entries[k].channel;
-    std::vector<PackedTile> run;
-    run.reserve(size_t(runTiles));
+    TileRun<PinnedTiles> run;
     forEachRun(v, runTiles, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
         run.clear();
         for (int32_t column = firstColumn; column < lastColumn; ++column) {

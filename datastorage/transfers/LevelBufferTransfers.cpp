@@ -29,7 +29,9 @@ void readLevel(
     const DataRect v = r.intersected(level.bounds());
     if (v.isEmpty() || buffer == nullptr)
         return;
-    std::vector<InterleavedEntry> entries;
+    // Kept from call to call: transfers are many and small.
+    thread_local std::vector<InterleavedEntry> entries;
+    entries.clear();
     for (int32_t i = 0; i < format.count(); ++i) {
         const ChannelEntry& entry = format.entry(i);
         if (entry.id == ChannelId_None)
@@ -53,7 +55,12 @@ void writeLevel(
     const DataRect v = r.intersected(level.bounds());
     if (v.isEmpty() || buffer == nullptr)
         return;
-    std::vector<InterleavedEntry> entries;
+    // Kept from call to call: transfers are many and small.
+    thread_local std::vector<InterleavedEntry> entries;
+    entries.clear();
+    // The level marks v changed for all its channels at once: the first entry written marks it,
+    // the others are only made private (detached over an empty rectangle).
+    bool marked = false;
     for (int32_t i = 0; i < format.count(); ++i) {
         const ChannelEntry& entry = format.entry(i);
         if (entry.id == ChannelId_None || !holds(entry.id))
@@ -61,7 +68,8 @@ void writeLevel(
         // Refused before the channel is touched: a refused entry changes nothing.
         if (!Transfer::pairSupported(level.channelType(entry.id), entry.type))
             continue;
-        DataChannel* channel = level.detachChannel(v, entry.id);
+        DataChannel* channel = level.detachChannel(marked ? DataRect() : v, entry.id);
+        marked = true;
         if (Transfer::fitsContainer(channel, level.size()))
             entries.push_back({channel, entry.type, format.offset(i)});
     }

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-// The SSE2 interleavers against their scalar references, bit for bit, for every length from 0 to
-// four 16-pixel steps and more, at odd offsets, with sentinel bytes around every output.
+// The SSE2 interleavers (and the AVX2 deinterleaver of 3-byte pixels, where the processor has AVX2)
+// against their scalar references, bit for bit, for every length from 0 to four 16-pixel steps and
+// more, at odd offsets, with sentinel bytes around every output.
 
 using namespace Vemar::DataStorage;
 
@@ -51,6 +53,13 @@ TEST(PixelInterleave, InterleaveMatchesScalarForEveryLengthAndOffset)
                 StreamFence();
                 ASSERT_EQ(scalar, simd) << channels << " channels, " << n << " pixels, offset " << offset
                                         << (streaming ? ", streaming" : "");
+                if (channels == 3 && avx2Available()) {
+                    std::vector<uint8_t> wide(scalar.size(), Sentinel);
+                    InterleaveBytes3Avx2(wide.data() + Guard + offset, p[0], p[1], p[2], n, streaming);
+                    StreamFence();
+                    ASSERT_EQ(scalar, wide)
+                        << "AVX2, " << n << " pixels, offset " << offset << (streaming ? ", streaming" : "");
+                }
                 for (int32_t i = 0; i < n * channels; ++i)
                     ASSERT_EQ(scalar[size_t(Guard + offset + i)], p[i % channels][i / channels]);
                 for (int32_t i = 0; i < Guard + offset; ++i)
@@ -85,6 +94,11 @@ TEST(PixelInterleave, DeinterleaveMatchesScalarForEveryLengthAndOffset)
                     DeinterleaveBytes4Sse2(at(simd, 0), at(simd, 1), at(simd, 2), at(simd, 3), src, n);
                 }
                 ASSERT_EQ(scalar, simd) << channels << " channels, " << n << " pixels, offset " << offset;
+                if (channels == 3 && avx2Available()) {
+                    std::vector<std::vector<uint8_t>> wide(4, std::vector<uint8_t>(size_t(n + 2 * Guard), Sentinel));
+                    DeinterleaveBytes3Avx2(at(wide, 0), at(wide, 1), at(wide, 2), src, n);
+                    ASSERT_EQ(scalar, wide) << "AVX2, " << n << " pixels, offset " << offset;
+                }
                 for (int32_t k = 0; k < channels; ++k) {
                     for (int32_t i = 0; i < n; ++i)
                         ASSERT_EQ(at(scalar, k)[i], src[i * channels + k]);
@@ -116,24 +130,35 @@ TEST(PixelInterleave, EveryByteValueInEveryPositionRoundTrips)
         if (channels == 3) {
             InterleaveBytes3Scalar(s, p[0], p[1], p[2], N);
             InterleaveBytes3Sse2(d, p[0], p[1], p[2], N);
+            if (avx2Available()) {
+                std::vector<uint8_t> wide(scalar.size(), Sentinel);
+                InterleaveBytes3Avx2(wide.data() + Guard + 1, p[0], p[1], p[2], N);
+                ASSERT_EQ(scalar, wide) << "AVX2";
+            }
         } else {
             InterleaveBytes4Scalar(s, p[0], p[1], p[2], p[3], N);
             InterleaveBytes4Sse2(d, p[0], p[1], p[2], p[3], N);
         }
         ASSERT_EQ(scalar, simd) << channels << " channels";
-        std::vector<std::vector<uint8_t>> back(4, std::vector<uint8_t>(N + 2 * Guard, Sentinel));
-        uint8_t* q[4];
-        for (int32_t k = 0; k < 4; ++k)
-            q[k] = back[size_t(k)].data() + Guard;
-        if (channels == 3)
-            DeinterleaveBytes3Sse2(q[0], q[1], q[2], d, N);
-        else
-            DeinterleaveBytes4Sse2(q[0], q[1], q[2], q[3], d, N);
-        for (int32_t k = 0; k < channels; ++k) {
-            for (int32_t i = 0; i < N; ++i)
-                ASSERT_EQ(q[k][i], p[k][i]) << channels << " channels, plane " << k << " at " << i;
-            ASSERT_EQ(back[size_t(k)][Guard - 1], Sentinel);
-            ASSERT_EQ(back[size_t(k)][size_t(Guard + N)], Sentinel);
+        // The SSE2 twin, then (3-byte pixels, where the processor has it) the AVX2 twin.
+        for (int32_t twin = 0; twin < (channels == 3 && avx2Available() ? 2 : 1); ++twin) {
+            std::vector<std::vector<uint8_t>> back(4, std::vector<uint8_t>(N + 2 * Guard, Sentinel));
+            uint8_t* q[4];
+            for (int32_t k = 0; k < 4; ++k)
+                q[k] = back[size_t(k)].data() + Guard;
+            if (channels == 4)
+                DeinterleaveBytes4Sse2(q[0], q[1], q[2], q[3], d, N);
+            else if (twin == 0)
+                DeinterleaveBytes3Sse2(q[0], q[1], q[2], d, N);
+            else
+                DeinterleaveBytes3Avx2(q[0], q[1], q[2], d, N);
+            for (int32_t k = 0; k < channels; ++k) {
+                for (int32_t i = 0; i < N; ++i)
+                    ASSERT_EQ(q[k][i], p[k][i])
+                        << channels << " channels, twin " << twin << ", plane " << k << " at " << i;
+                ASSERT_EQ(back[size_t(k)][Guard - 1], Sentinel);
+                ASSERT_EQ(back[size_t(k)][size_t(Guard + N)], Sentinel);
+            }
         }
     }
 }
@@ -164,6 +189,15 @@ TEST(PixelInterleave, StreamedDeinterleaveMatchesScalar)
                 }
                 StreamFence();
                 ASSERT_EQ(scalar, simd) << channels << " channels, " << n << " pixels, misaligned by " << misalign;
+                if (channels == 3 && avx2Available()) {
+                    std::vector<uint8_t> wide(4 * Row + 64, Sentinel);
+                    DeinterleaveBytes3Avx2(rows(wide, 0), rows(wide, 1), rows(wide, 2), source.data(), n, true);
+                    StreamFence();
+                    // The same places in a buffer of its own (its own alignment to 64 bytes).
+                    for (int32_t k = 0; k < 3; ++k)
+                        ASSERT_TRUE(std::equal(rows(wide, k), rows(wide, k) + n, rows(scalar, k)))
+                            << "AVX2, " << n << " pixels, misaligned by " << misalign;
+                }
             }
         }
     }

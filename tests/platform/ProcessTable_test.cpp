@@ -110,4 +110,35 @@ TEST(ChildProcessTest, ExitCodesAndSignals)
     EXPECT_EQ(spawnProcess("/nonexistent/program", {}), -1);
 }
 
+// The high-water mark stays when the memory goes (the kernel's counts are a little behind, so it is
+// not compared byte for byte); a child started from a large process counts only its own memory; a
+// process that is gone has none.
+TEST(ProcessTableTest, PeakResidentSizeOfRunningProcessesOnly)
+{
+    constexpr int64_t MiB = int64_t(1) << 20;
+    const std::size_t bytes = std::size_t(64) << 20;
+    void* region = mapPages(bytes);
+    ASSERT_NE(region, nullptr);
+    std::memset(region, 1, bytes);
+    const auto held = processPeakResidentBytes(currentProcessId());
+    const int64_t child = spawnProcess("/bin/sleep", {"30"});
+    ASSERT_GT(child, 0);
+    // The child runs its own program once it is started: it was this process until then.
+    const auto childPeak = processPeakResidentBytes(child);
+    unmapPages(region, bytes);
+    const auto after = processPeakResidentBytes(currentProcessId());
+    killProcess(child);
+    waitForExit(child, 20000);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_GE(*held, 64 * MiB);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_GE(*after, 64 * MiB) << "the mark stays when the memory goes";
+    ASSERT_TRUE(childPeak.has_value());
+    EXPECT_GT(*childPeak, 0);
+    EXPECT_LT(*childPeak, 16 * MiB);
+    EXPECT_FALSE(processPeakResidentBytes(child).has_value()) << "a reaped child";
+    for (const int64_t id : {int64_t(0), int64_t(-1), int64_t(INT_MAX) + 1})
+        EXPECT_FALSE(processPeakResidentBytes(id).has_value()) << id;
+}
+
 } // namespace

@@ -112,7 +112,8 @@ TEST_P(PortRuns, WritesThroughPortsReachTheResult)
         const auto& out = result->blocks[k];
         ASSERT_EQ(out.size(), in.size());
         for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i)
-            ASSERT_EQ(BlockSamples::sampleAt(out, c.type, i), InvertedThroughPlugin(BlockSamples::sampleAt(in, c.type, i), c.type, cmyk))
+            ASSERT_EQ(BlockSamples::sampleAt(out, c.type, i),
+                InvertedThroughPlugin(BlockSamples::sampleAt(in, c.type, i), c.type, cmyk))
                 << "sample " << i;
         EXPECT_TRUE(reported("channel " + std::to_string(k) + " read 0 write 0")) << report();
     }
@@ -130,6 +131,33 @@ const PortCase kPortCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Documents, PortRuns, ::testing::ValuesIn(kPortCases),
     [](const testing::TestParamInfo<PortCase>& info) { return std::string(info.param.name); });
+
+// Outputs are stored behind the plug-in's requests: a port's write into the output comes after
+// every output handed back before it, and is not undone by one of them stored late.
+TEST_F(HostServicesTest, PortsMeetTheOutputsStoredBeforeThem)
+{
+    // Large enough that storing the output takes far longer than the plug-in's next call.
+    constexpr int32_t Side = 2048;
+    PeerDocument doc;
+    doc.info.elementType = ChannelType_u8;
+    doc.info.imageChannels.insert(ChannelId_Gray);
+    doc.info.documentChannels.insert(ChannelId_Gray);
+    doc.info.documentSize = doc.info.layerSize = QSize(Side, Side);
+    doc.info.targetArea = doc.info.maskBounds = DataRect(0, 0, Side, Side);
+    doc.channels.push_back(BlockSamples::randomChannel(Side * Side, ChannelType_u8, 3));
+    TessalyPeer peer;
+    const auto result = run(peer, "OutputThenPort", doc);
+    ASSERT_TRUE(result.has_value()) << report();
+    EXPECT_EQ(result->result, 0);
+    ASSERT_EQ(result->blocks.size(), 2u) << report();
+    EXPECT_TRUE(reported("corner written 0")) << report();
+    EXPECT_TRUE(reported("done")) << report();
+    const auto& out = result->blocks[0];
+    ASSERT_EQ(out.size(), size_t(Side) * Side);
+    EXPECT_EQ(out[0], 20);
+    for (size_t i = 1; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 10) << "sample " << i;
+}
 
 // The rest of the ports suite as a plug-in sees it, and the scaled read against the resampler.
 TEST_F(HostServicesTest, PortProceduresAndScaledRead)

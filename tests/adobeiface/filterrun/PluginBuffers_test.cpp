@@ -1,10 +1,18 @@
 #include "adobeiface/filterrun/FilterRecordBlock.h"
 #include "adobeiface/filterrun/FilterRecordGeometry.h"
 #include "adobeiface/filterrun/PluginBuffers.h"
+#include "adobeiface/samples/HostSamples.h"
+#include "datastorage/ScratchTempFolder.h"
+#include "datastorage/channels/TileAccess.h"
+#include "datastorage/tiles/SwapFile.h"
+#include "datastorage/tiles/TileDataAllocator.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 using namespace Vemar::AdobeIFace;
@@ -119,12 +127,36 @@ TEST_F(PluginBuffersTest, MalformedRequestsAreRefusedWithNullData)
         const char* name;
         void (*change)(FilterRecord&);
     } cases[] = {
-        {"inverted", [](FilterRecord& r) { r.inRect = {5, 5, 2, 8}; }},
-        {"plane beyond the list", [](FilterRecord& r) { r.inRect = {0, 0, 2, 2}; r.inHiPlane = 3; }},
-        {"negative plane", [](FilterRecord& r) { r.inRect = {0, 0, 2, 2}; r.inLoPlane = -1; }},
-        {"hi below lo", [](FilterRecord& r) { r.outRect = {0, 0, 2, 2}; r.outLoPlane = 2; r.outHiPlane = 1; }},
-        {"rate 0", [](FilterRecord& r) { r.inRect = {0, 0, 2, 2}; r.inputRate = 0; }},
-        {"negative mask rate", [](FilterRecord& r) { r.maskRect = {0, 0, 2, 2}; r.maskRate = -65536; }},
+        {"inverted",
+            [](FilterRecord& r) {
+                r.inRect = {5, 5, 2, 8};
+            }},
+        {"plane beyond the list",
+            [](FilterRecord& r) {
+                r.inRect = {0, 0, 2, 2};
+                r.inHiPlane = 3;
+            }},
+        {"negative plane",
+            [](FilterRecord& r) {
+                r.inRect = {0, 0, 2, 2};
+                r.inLoPlane = -1;
+            }},
+        {"hi below lo",
+            [](FilterRecord& r) {
+                r.outRect = {0, 0, 2, 2};
+                r.outLoPlane = 2;
+                r.outHiPlane = 1;
+            }},
+        {"rate 0",
+            [](FilterRecord& r) {
+                r.inRect = {0, 0, 2, 2};
+                r.inputRate = 0;
+            }},
+        {"negative mask rate",
+            [](FilterRecord& r) {
+                r.maskRect = {0, 0, 2, 2};
+                r.maskRate = -65536;
+            }},
     };
     for (const auto& c : cases) {
         FilterRecordBlock fresh;
@@ -179,6 +211,8 @@ TEST_F(PluginBuffersTest, OutputIsWrittenBackAtTheNextAdvanceAndOnlyInsideTheIma
     request(&FilterRecord::outRect, 0, 0, 0, 0);
     ASSERT_EQ(buffers.advanceState(record()), 0);
     EXPECT_FALSE(buffers.outputPending());
+    // Stored on the store thread: whoever reads the output pyramids settles first.
+    buffers.settle();
     uint8_t sample = 0;
     document.outputPyramid.channel(ChannelId_Green)->readRect(DataRect(19, 9, 20, 10), &sample, 1);
     EXPECT_EQ(sample, 1);
@@ -219,6 +253,7 @@ TEST_F(PluginBuffersTest, OutputHandedBackUnchangedLeavesTheTilesShared)
     request(&FilterRecord::outRect, 0, 0, kHeight, kWidth);
     ASSERT_EQ(buffers.advanceState(record()), 0);
     ASSERT_EQ(buffers.advanceState(record()), 0);
+    buffers.settle();
     const DataChannel* green = document.outputPyramid.channel(ChannelId_Green);
     EXPECT_TRUE(green->sameTiles(*document.inputPyramid.channel(ChannelId_Green)));
 
@@ -227,6 +262,7 @@ TEST_F(PluginBuffersTest, OutputHandedBackUnchangedLeavesTheTilesShared)
     request(&FilterRecord::inRect, 0, 0, 0, 0);
     request(&FilterRecord::outRect, 0, 0, 0, 0);
     ASSERT_EQ(buffers.advanceState(record()), 0);
+    buffers.settle();
     green = document.outputPyramid.channel(ChannelId_Green);
     EXPECT_FALSE(green->sameTiles(*document.inputPyramid.channel(ChannelId_Green)));
     std::vector<uint8_t> samples(std::size_t(kWidth) * kHeight);
@@ -244,16 +280,58 @@ TEST_F(PluginBuffersTest, OutputReplacedMeanwhileTakesTheBytesHandedBack)
     request(&FilterRecord::outRect, 0, 0, kHeight, kWidth);
     ASSERT_EQ(buffers.advanceState(record()), 0);
     const uint8_t other = 250;
+    // As a channel port does before it writes.
+    buffers.outputOpenedElsewhere();
     ASSERT_TRUE(document.outputPyramid.detachChannel(ChannelId_Green)->writeRect(DataRect(19, 9, 20, 10), &other, 1));
     request(&FilterRecord::inRect, 0, 0, 0, 0);
     request(&FilterRecord::outRect, 0, 0, 0, 0);
     ASSERT_EQ(buffers.advanceState(record()), 0);
+    buffers.settle();
     const DataChannel* green = document.outputPyramid.channel(ChannelId_Green);
     std::vector<uint8_t> samples(std::size_t(kWidth) * kHeight);
     ASSERT_TRUE(green->readRect(green->bounds(), samples.data(), kWidth));
     for (int32_t y = 0; y < kHeight; ++y)
         for (int32_t x = 0; x < kWidth; ++x)
             EXPECT_EQ(samples[std::size_t(y) * kWidth + x], uint8_t(x + 10 * y + 100)) << x << ", " << y;
+}
+
+// Outputs are stored behind the requests; a store that fails (here: the tile memory is full and
+// every block pinned) is not lost: the next advance-state or settle throws what it threw.
+TEST_F(PluginBuffersTest, AStoreThatFailsFailsTheNextAdvanceOrTheSettle)
+{
+    struct LimitBack
+    {
+        ~LimitBack() { TileDataAllocator::setBlockLimit(TileDataAllocator::MaxBlockLimit); }
+    } limitBack;
+    request(&FilterRecord::inRect, 0, 0, kHeight, kWidth);
+    request(&FilterRecord::outRect, 0, 0, kHeight, kWidth);
+    ASSERT_EQ(buffers.advanceState(record()), 0);
+    auto* out = static_cast<uint8_t*>(record().outData);
+    out[0] = uint8_t(out[0] + 1);
+
+    TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);
+    ASSERT_TRUE(SwapFile::instance() != nullptr && SwapFile::instance()->isOpen());
+    Vemar::Testing::MessageCapture capture;
+    DataChannel hog(QSize(64 * 128, 64 * 66), ChannelType_u16);
+    std::vector<TileWriteAccess> pins;
+    pins.reserve(std::size_t(hog.tileCount()));
+    try {
+        for (int32_t t = 0; t < hog.tileCount(); ++t)
+            pins.emplace_back(&hog, uint32_t(t), 0);
+    } catch (const std::logic_error&) { }
+    ASSERT_LT(pins.size(), std::size_t(hog.tileCount())) << "the tile memory never ran out";
+
+    request(&FilterRecord::inRect, 0, 0, 0, 0);
+    request(&FilterRecord::outRect, 0, 0, 0, 0);
+    EXPECT_THROW(
+        {
+            buffers.advanceState(record());
+            buffers.settle();
+        },
+        std::logic_error);
+    EXPECT_FALSE(capture.messages().empty());
+    pins.clear();
+    EXPECT_NO_THROW(buffers.settle()) << "the failure is thrown once";
 }
 
 TEST_F(PluginBuffersTest, MaskSamplesAtRateOneAndTwo)

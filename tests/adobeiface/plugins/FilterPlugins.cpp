@@ -31,11 +31,6 @@ namespace {
 constexpr int16_t kUserCanceled = -128;
 constexpr int32_t kTile = 64;
 
-int32_t sampleBytes(const FilterRecord* r)
-{
-    return r->depth / 8;
-}
-
 // Tile number n of the filter rectangle, row by row; false past the last one. The copy filter
 // takes the tile size the host advertises, the others 64 x 64 tiles.
 int32_t g_tileSide = kTile;
@@ -76,39 +71,47 @@ void allPlanes(FilterRecord* r)
     r->outHiPlane = int16_t(r->planes - 1);
 }
 
-// Copies the in buffer to the out buffer, or inverts it, sample by sample.
+// Copies the in buffer to the out buffer, or inverts it, sample by sample. The record's fields are
+// read once: the stores through byte pointers could change them, as far as the compiler knows, so
+// reading them per sample would keep the loops from being vectorised.
 void transfer(FilterRecord* r, const VRect& t, bool invert)
 {
     const int32_t width = t.right - t.left;
     const int32_t height = t.bottom - t.top;
     const int32_t samples = width * (r->outHiPlane - r->outLoPlane + 1);
+    const int16_t depth = r->depth;
+    const auto* inData = static_cast<const uint8_t*>(r->inData);
+    auto* outData = static_cast<uint8_t*>(r->outData);
+    const int32_t inRowBytes = r->inRowBytes;
+    const int32_t outRowBytes = r->outRowBytes;
     for (int32_t y = 0; y < height; ++y) {
-        const auto* in = static_cast<const uint8_t*>(r->inData) + int64_t(y) * r->inRowBytes;
-        auto* out = static_cast<uint8_t*>(r->outData) + int64_t(y) * r->outRowBytes;
+        const uint8_t* in = inData + int64_t(y) * inRowBytes;
+        uint8_t* out = outData + int64_t(y) * outRowBytes;
         if (!invert) {
-            std::memcpy(out, in, std::size_t(samples) * std::size_t(sampleBytes(r)));
+            std::memcpy(out, in, std::size_t(samples) * std::size_t(depth / 8));
             continue;
         }
-        for (int32_t i = 0; i < samples; ++i) {
-            switch (r->depth) {
-            case 8:
+        switch (depth) {
+        case 8:
+            for (int32_t i = 0; i < samples; ++i)
                 out[i] = uint8_t(255 - in[i]);
-                break;
-            case 16: {
+            break;
+        case 16:
+            for (int32_t i = 0; i < samples; ++i) {
                 uint16_t v;
                 std::memcpy(&v, in + 2 * i, 2);
                 v = uint16_t(32768 - std::min<uint16_t>(v, 32768));
                 std::memcpy(out + 2 * i, &v, 2);
-                break;
             }
-            default: {
+            break;
+        default:
+            for (int32_t i = 0; i < samples; ++i) {
                 float v;
                 std::memcpy(&v, in + 4 * i, 4);
                 v = 1.0f - v;
                 std::memcpy(out + 4 * i, &v, 4);
-                break;
             }
-            }
+            break;
         }
     }
 }
@@ -337,11 +340,11 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
 
 } // namespace
 
-#define VEMAR_FILTER_EXPORT(name, kind)                                                                  \
-    extern "C" __attribute__((visibility("default"))) void name(                                       \
-        int16_t selector, void* block, intptr_t* data, int16_t* result)                                 \
-    {                                                                                                   \
-        entry(kind, selector, static_cast<FilterRecord*>(block), data, result);                         \
+#define VEMAR_FILTER_EXPORT(name, kind)                                                                                \
+    extern "C" __attribute__((visibility("default"))) void name(                                                       \
+        int16_t selector, void* block, intptr_t* data, int16_t* result)                                                \
+    {                                                                                                                  \
+        entry(kind, selector, static_cast<FilterRecord*>(block), data, result);                                        \
     }
 
 VEMAR_FILTER_EXPORT(CopyFilter, Kind::Copy)

@@ -7,6 +7,10 @@
 //                   bytes go to the report's name + ".scaled")
 //   ServicesFilter  picks and converts colours, reports progress, asks for cancel, and draws three
 //                   pixel maps into a surface (whose bytes go to the report's name + ".surface")
+// and one that works in its continue calls:
+//   OutputThenPort  (8-bit) hands back the whole image's first plane as 10, asks for one input
+//                   pixel, then writes 20 at the top-left pixel through the first plane's write
+//                   port
 
 #include "adobeiface/interface/ChannelPorts.h"
 #include "adobeiface/interface/ColorServices.h"
@@ -291,16 +295,63 @@ void services(FilterRecord* r)
     dump(".surface", pixels.data(), pixels.size());
 }
 
+// An output handed back, then a pixel of it written through a port in the next call.
+void outputThenPort(FilterRecord* r, intptr_t* data)
+{
+    using namespace Vemar::Testing::PluginGeometry;
+    const VRect f = filterRect(r);
+    r->inLoPlane = r->inHiPlane = r->outLoPlane = r->outHiPlane = 0;
+    if (*data == 0) {
+        // The whole first plane, handed back as 10 everywhere.
+        auto* out = static_cast<uint8_t*>(r->outData);
+        for (int32_t y = 0; y < f.bottom - f.top; ++y)
+            std::memset(out + int64_t(y) * r->outRowBytes, 10, size_t(f.right - f.left));
+        // One more call, asking for an input pixel only: nothing waits for the output's store.
+        setInRect(r, {f.bottom - 1, f.right - 1, f.bottom, f.right});
+        setOutRect(r, {0, 0, 0, 0});
+        *data = 1;
+        return;
+    }
+    const auto* procs = static_cast<const ChannelPortProcs*>(r->channelPortProcs);
+    ReadChannelDesc* first = r->documentInfo != nullptr ? r->documentInfo->targetCompositeChannels : nullptr;
+    if (procs == nullptr || first == nullptr) {
+        record("no ports");
+        clearRequests(r);
+        return;
+    }
+    uint8_t twenty = 20;
+    PixelMemoryDesc one{&twenty, 8, 8, 0, 8};
+    VRect corner{f.top, f.left, f.top + 1, f.left + 1};
+    record("corner written " + n(procs->writeBasePixelsProc(first->writePort, &corner, &one)));
+    clearRequests(r);
+}
+
 enum class Kind
 {
     Ports,
     Services,
+    OutputThenPort,
 };
 
-void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t*, int16_t* result)
+void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t* result)
 {
     *result = 0;
     Vemar::Testing::PluginGeometry::useBigDocument(r);
+    if (kind == Kind::OutputThenPort) {
+        if (selector == kFilterSelectorStart) {
+            *data = 0;
+            const VRect f = Vemar::Testing::PluginGeometry::filterRect(r);
+            r->outLoPlane = r->outHiPlane = 0;
+            Vemar::Testing::PluginGeometry::setInRect(r, {0, 0, 0, 0});
+            Vemar::Testing::PluginGeometry::setOutRect(r, f);
+            Vemar::Testing::PluginGeometry::setMaskRect(r, {0, 0, 0, 0});
+        } else if (selector == kFilterSelectorContinue) {
+            outputThenPort(r, data);
+        } else if (selector == kFilterSelectorFinish) {
+            record("done");
+        }
+        return;
+    }
     if (selector != kFilterSelectorStart)
         return;
     Vemar::Testing::PluginGeometry::clearRequests(r);
@@ -322,3 +373,4 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t*, int16_t* res
 
 VEMAR_SERVICES_EXPORT(PortsFilter, Kind::Ports)
 VEMAR_SERVICES_EXPORT(ServicesFilter, Kind::Services)
+VEMAR_SERVICES_EXPORT(OutputThenPort, Kind::OutputThenPort)

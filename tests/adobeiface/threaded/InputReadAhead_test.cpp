@@ -1,13 +1,20 @@
 #include "adobeiface/filterrun/InputReadAhead.h"
 
+#include "datastorage/ScratchTempFolder.h"
+#include "datastorage/channels/DataChannel.h"
+#include "datastorage/channels/TileAccess.h"
 #include "datastorage/pyramids/DataPyramid.h"
 #include "datastorage/pyramids/PyramidLevel.h"
+#include "datastorage/tiles/SwapFile.h"
+#include "datastorage/tiles/TileDataAllocator.h"
 #include "datastorage/transfers/BandHelpers.h"
 #include "datastorage/transfers/LevelBufferTransfers.h"
+#include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 // The plug-in's next input read on a helper thread while the output, which shares the input's
@@ -54,18 +61,18 @@ protected:
         output.assign(input);
     }
 
-    std::vector<uint8_t> direct(const DataRect& r)
+    ByteBuffer direct(const DataRect& r)
     {
-        std::vector<uint8_t> bytes(std::size_t(r.width() * r.height() * 3));
+        ByteBuffer bytes(std::size_t(r.width() * r.height() * 3));
         ReadLevelRect(input.level(0), r, bytes.data(), int32_t(r.width() * 3), format);
         return bytes;
     }
 
     // Writes the output over r as the plug-in's result would be stored: the output's tiles stop
     // being the input's while the helper reads the input.
-    void writeOutput(const DataRect& r, const std::vector<uint8_t>& bytes)
+    void writeOutput(const DataRect& r, const ByteBuffer& bytes)
     {
-        std::vector<uint8_t> inverted(bytes);
+        ByteBuffer inverted(bytes);
         for (uint8_t& b : inverted)
             b = uint8_t(255 - b);
         WriteLevelRect(output.level(0), r, inverted.data(), int32_t(r.width() * 3), format);
@@ -80,7 +87,7 @@ protected:
 TEST_F(InputReadAheadTest, TilesWalkedInRowsAreReadBeforeTheyAreAskedFor)
 {
     InputReadAhead ahead;
-    std::vector<uint8_t> buffer;
+    ByteBuffer buffer;
     int32_t taken = 0;
     int32_t tiles = 0;
     for (int32_t top = 0; top < kHeight; top += kTile) {
@@ -103,7 +110,7 @@ TEST_F(InputReadAheadTest, TilesWalkedInRowsAreReadBeforeTheyAreAskedFor)
     EXPECT_FALSE(ahead.take({DataRect(0, 0, kTile, kTile), 0, 2, kTile * 3}, buffer));
     std::vector<uint8_t> all(std::size_t(kWidth) * kHeight * 3);
     ReadLevelRect(output.level(0), filter, all.data(), kWidth * 3, format);
-    const std::vector<uint8_t> original = direct(filter);
+    const ByteBuffer original = direct(filter);
     for (std::size_t i = 0; i < all.size(); ++i)
         ASSERT_EQ(all[i], uint8_t(255 - original[i])) << "byte " << i;
 }
@@ -112,7 +119,7 @@ TEST_F(InputReadAheadTest, ARequestOtherThanTheOneReadAheadGetsNothingFromIt)
 {
     InputReadAhead ahead;
     const DataRect first(0, 0, kTile, kTile);
-    std::vector<uint8_t> buffer = direct(first);
+    ByteBuffer buffer = direct(first);
     ahead.readNext(input.level(0), {first, 0, 2, kTile * 3}, filter, format, buffer.size());
     const struct
     {
@@ -139,14 +146,99 @@ TEST_F(InputReadAheadTest, TheRequestAfterTheNextIsReadToo)
     if (BandHelpers::usefulCount() < 2)
         GTEST_SKIP() << "one helper: one request is read ahead";
     InputReadAhead ahead;
-    std::vector<uint8_t> buffer = direct(DataRect(0, 0, kTile, kTile));
+    ByteBuffer buffer = direct(DataRect(0, 0, kTile, kTile));
     ahead.readNext(input.level(0), {DataRect(0, 0, kTile, kTile), 0, 2, kTile * 3}, filter, format, buffer.size());
     for (int32_t left : {kTile, 2 * kTile}) {
         const DataRect r(left, 0, left + kTile, kTile);
         ASSERT_TRUE(ahead.take({r, 0, 2, kTile * 3}, buffer)) << "tile at " << left;
         EXPECT_EQ(buffer, direct(r)) << "tile at " << left;
     }
-    EXPECT_FALSE(ahead.take({DataRect(3 * kTile, 0, 4 * kTile, kTile), 0, 2, kTile * 3}, buffer)) << "read three ahead";
+}
+
+// Small requests are read many at a time, but never more than a batch's bytes for each helper
+// (and a request) ahead; large ones a few at a time. Counted by taking requests one after the
+// other with no new read started in between.
+TEST(InputReadAheadBatches, TheReadsAheadAreBounded)
+{
+    constexpr int32_t Side = 1024;
+    const ChannelSet rgb(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
+    DataPyramid pyramid(rgb, ChannelType_u8, QSize(Side, Side), nullptr);
+    PixelFormat format;
+    format.clear();
+    for (ChannelId id : rgb)
+        format.append(id, ChannelType_u8);
+    format.reindex();
+    const DataRect filter(0, 0, Side, Side);
+    const int32_t helpers = std::min<int32_t>(2, BandHelpers::usefulCount());
+    for (const int32_t tile : {16, 64, 256}) {
+        InputReadAhead ahead;
+        const int32_t rowBytes = tile * 3;
+        const std::size_t bytes = std::size_t(rowBytes) * std::size_t(tile);
+        ByteBuffer buffer(bytes);
+        ahead.readNext(pyramid.level(0), {DataRect(0, 0, tile, tile), 0, 2, rowBytes}, filter, format, bytes);
+        int32_t taken = 0;
+        const int32_t across = Side / tile;
+        for (int32_t n = 1; n < across * across; ++n) {
+            const int32_t left = n % across * tile;
+            const int32_t top = n / across * tile;
+            if (!ahead.take({DataRect(left, top, left + tile, top + tile), 0, 2, rowBytes}, buffer))
+                break;
+            ++taken;
+        }
+        // A batch takes requests until it holds BatchBytes.
+        const auto perBatch = int32_t(
+            std::min<std::size_t>(InputReadAhead::MaxBatchRequests, (InputReadAhead::BatchBytes + bytes - 1) / bytes));
+        EXPECT_LE(taken, helpers * perBatch) << "tile side " << tile << ": read too far ahead";
+        EXPECT_GE(taken, helpers * perBatch) << "tile side " << tile << ": a helper's batch is not full";
+    }
+}
+
+// A read ahead that fails (here: the input's tiles were sent to the swap file and the tile memory
+// has no room to bring them back) is dropped: the request is not served from it and nothing is
+// thrown at the taker, who then reads the request itself and meets the failure. Once there is
+// room again, requests are read ahead and served as before.
+TEST_F(InputReadAheadTest, AFailedReadIsDroppedAndTheRequestMeetsTheFailureItself)
+{
+    struct LimitBack
+    {
+        ~LimitBack() { TileDataAllocator::setBlockLimit(TileDataAllocator::MaxBlockLimit); }
+    } limitBack;
+    const DataRect second(kTile, 0, 2 * kTile, kTile);
+    const DataRect third(2 * kTile, 0, 3 * kTile, kTile);
+    const ByteBuffer secondBytes = direct(second);
+    const ByteBuffer thirdBytes = direct(third);
+    TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);
+    ASSERT_TRUE(SwapFile::instance() != nullptr && SwapFile::instance()->isOpen());
+    Vemar::Testing::MessageCapture capture;
+
+    // Tiles of another channel pinned until the tile memory is full: the input's blocks are
+    // evicted on the way (the hog's tiles are of another element size, so they never share the
+    // input's blocks), and nothing is left to evict.
+    DataChannel hog(QSize(64 * 128, 64 * 66), ChannelType_u16);
+    std::vector<TileWriteAccess> pins;
+    pins.reserve(std::size_t(hog.tileCount()));
+    try {
+        for (int32_t t = 0; t < hog.tileCount(); ++t)
+            pins.emplace_back(&hog, uint32_t(t), 0);
+    } catch (const std::logic_error&) { }
+    ASSERT_LT(pins.size(), std::size_t(hog.tileCount())) << "the tile memory never ran out";
+
+    InputReadAhead ahead;
+    ByteBuffer buffer(std::size_t(kTile) * kTile * 3, 0xAB);
+    const ByteBuffer untouched = buffer;
+    ahead.readNext(input.level(0), {DataRect(0, 0, kTile, kTile), 0, 2, kTile * 3}, filter, format, buffer.size());
+    bool taken = true;
+    EXPECT_NO_THROW(taken = ahead.take({second, 0, 2, kTile * 3}, buffer));
+    EXPECT_FALSE(taken) << "served from a read that failed";
+    EXPECT_EQ(buffer, untouched);
+    EXPECT_THROW(direct(second), std::logic_error);
+    EXPECT_FALSE(capture.messages().empty());
+
+    pins.clear();
+    EXPECT_EQ(direct(second), secondBytes);
+    ahead.readNext(input.level(0), {second, 0, 2, kTile * 3}, filter, format, buffer.size());
+    ASSERT_TRUE(ahead.take({third, 0, 2, kTile * 3}, buffer));
+    EXPECT_EQ(buffer, thirdBytes);
 }
 
 // Tiles asked for with a margin overlap their neighbours: the step along the row is the one
@@ -154,7 +246,7 @@ TEST_F(InputReadAheadTest, TheRequestAfterTheNextIsReadToo)
 TEST_F(InputReadAheadTest, OverlappingRequestsStepAsTheLastTwoDid)
 {
     InputReadAhead ahead;
-    std::vector<uint8_t> buffer;
+    ByteBuffer buffer;
     std::vector<bool> taken;
     for (int32_t left = 30; left + 36 <= kWidth; left += 32) {
         const DataRect r(left, 30, left + 36, 66);

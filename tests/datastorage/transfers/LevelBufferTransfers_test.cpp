@@ -138,6 +138,49 @@ TEST(ReadLevelRect, InterleavedRgbOfUniformAndDataTiles)
     }
 }
 
+// A tile uniform in every channel of a packed layout is read as whole pixels: each entry takes its
+// own channel's value, in any entry order, in whole and edge tiles and in parts of them.
+TEST(ReadLevelRect, PackedPixelsOfTilesUniformInEveryChannel)
+{
+    const ChannelSet rgba(4, ChannelId_Red, ChannelId_Green, ChannelId_Blue, ChannelId_Alpha);
+    const PixelFormat layouts[] = {
+        formatOf({{ChannelId_Red, -1}, {ChannelId_Green, -1}, {ChannelId_Blue, -1}}),
+        formatOf({{ChannelId_Blue, -1}, {ChannelId_Green, -1}, {ChannelId_Red, -1}}),
+        formatOf({{ChannelId_Alpha, -1}, {ChannelId_Blue, -1}, {ChannelId_Green, -1}, {ChannelId_Red, -1}}),
+    };
+    // A whole tile and an edge tile, each channel of its own value.
+    const DataRect uniformTiles[] = {DataRect(64, 0, 128, 64), DataRect(128, 64, 150, 128)};
+    auto valueOf = [](ChannelId id, int32_t tile) { return uint8_t(10 + 40 * int32_t(id) + tile); };
+    for (const PixelFormat& format : layouts) {
+        DataPyramid pyramid(rgba, ChannelType_u8, QSize(ModelWidth, ModelHeight), nullptr);
+        for (ChannelId id : rgba) {
+            fillModel(*pyramid.level(0).channel(id), id, 1);
+            for (int32_t t = 0; t < 2; ++t) {
+                const uint8_t value = valueOf(id, t);
+                pyramid.level(0).channel(id)->fill(uniformTiles[t], &value);
+            }
+        }
+        for (const DataRect& r : {DataRect(0, 0, ModelWidth, ModelHeight), DataRect(70, 5, 140, 100)}) {
+            TestBuffer read(r, format.pixelSize());
+            ReadLevelRect(pyramid, r, read.bytes.data(), read.pitch, format);
+            for (int32_t y = r.top; y < r.bottom; ++y) {
+                for (int32_t x = r.left; x < r.right; ++x) {
+                    for (int32_t i = 0; i < format.count(); ++i) {
+                        const ChannelId id = format.entry(i).id;
+                        int32_t tile = -1;
+                        for (int32_t t = 0; t < 2; ++t)
+                            if (inside(uniformTiles[t], x, y))
+                                tile = t;
+                        const uint8_t want = tile >= 0 ? valueOf(id, tile) : convertedModel(-1, -1, x, y, id, 1)[0];
+                        ASSERT_EQ(read.at(x, y)[format.offset(i)], want)
+                            << "layout of " << format.count() << " at " << x << ", " << y << " entry " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Three or four 8-bit entries filling the pixel take the row interleavers, in any entry order.
 TEST(LevelRect, PackedByteLayoutsReadAndWriteEveryRectangleCase)
 {

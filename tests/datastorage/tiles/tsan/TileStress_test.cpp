@@ -1,6 +1,6 @@
 #include "datastorage/channels/DataChannel.h"
-#include "datastorage/tiles/SwapFile.h"
 #include "datastorage/channels/TileAccess.h"
+#include "datastorage/tiles/SwapFile.h"
 #include "datastorage/tiles/TileDataAllocator.h"
 #include "datastorage/tiles/TileDescriptor.h"
 
@@ -212,5 +212,54 @@ TEST(TileStress, ConcurrentPinsOfOnePagedOutTileRestoreItOnce)
         for (int32_t id = 1; id < Threads; ++id)
             EXPECT_EQ(seen[size_t(id)], seen[0]) << "round " << round;
         EXPECT_EQ(tile->readPins(), 0);
+    }
+}
+
+// Pins take no lock shared by all pins, only the block's mutex: threads pin and read tiles while
+// another keeps evicting whole blocks and removing them, and restores make new blocks on the
+// removed blocks' headers. A pin must never touch a header that is gone, nor keep a slot its
+// tile has left.
+TEST(TileStress, PinsMeetBlocksRemovedAndMadeAgain)
+{
+    ASSERT_TRUE(SwapFileInit());
+    TileDataAllocator::setBlockLimit(TileDataAllocator::MaxBlockLimit);
+    DataChannel channel(QSize(64 * TilesAcross, 64 * TilesDown * 2), Type);
+    const int32_t tiles = channel.tileCount();
+    for (int32_t t = 0; t < tiles; ++t) {
+        TileWriteAccess writer(&channel, uint32_t(t), 0);
+        stamp(writer.data(), sourceStamp(t));
+    }
+    std::atomic<int> failures{0};
+    std::atomic<bool> readersDone{false};
+    std::atomic<int> removed{0};
+    StartGate gate;
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        gate.wait();
+        while (!readersDone.load())
+            if (TileDataAllocator::releaseOneBlock())
+                ++removed;
+    });
+    for (int32_t id = 1; id < Threads; ++id) {
+        threads.emplace_back([&, id] {
+            std::mt19937 random(uint32_t(4321 + id));
+            gate.wait();
+            for (int32_t step = 0; step < Steps; ++step) {
+                const int32_t t = int32_t(random() % uint32_t(tiles));
+                TileReadAccess reader(&channel, uint32_t(t));
+                if (!hasStamp(reader.data(), sourceStamp(t)))
+                    ++failures;
+            }
+        });
+    }
+    for (size_t i = 1; i < threads.size(); ++i)
+        threads[i].join();
+    readersDone.store(true);
+    threads[0].join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(removed.load(), 0);
+    for (int32_t t = 0; t < tiles; ++t) {
+        TileReadAccess reader(&channel, uint32_t(t));
+        ASSERT_TRUE(hasStamp(reader.data(), sourceStamp(t))) << "tile " << t;
     }
 }

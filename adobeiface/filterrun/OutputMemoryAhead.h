@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <set>
+
+// Makes the tile memory that the plug-in's output is stored in present ahead of the write-back, on
+// helper threads, once the plug-in has shown that it writes. A plug-in that changes every pixel
+// needs as much new tile memory as the document itself, and new memory is dear on a virtual
+// machine (its host may have taken back the pages the guest had freed): the run's thread alone
+// would pay for every page. The helpers make pages present in the order the tile memory will cut
+// them, a window ahead of where it has cut so far; the window starts small and grows with what the
+// output has taken, so a plug-in that writes a little costs little, and never reaches past the
+// pieces the whole output could take or the blocks the tile memory may still make. What the
+// pages hold is never changed: a page the store reaches first is simply there already.
+//
+// Only a hint: without helpers, or where the system cannot populate pages, it does nothing.
+
+namespace Vemar::DataStorage {
+class BandHelpers;
+}
+
+namespace Vemar::AdobeIFace::Stub {
+
+class OutputMemoryAhead
+{
+public:
+    // Pieces the window holds at first and at most.
+    static constexpr std::size_t FirstWindow = 4;
+    static constexpr std::size_t MaxWindow = 64;
+
+    // At most `pieces` pieces for the whole output, populated by `helpers` threads.
+    OutputMemoryAhead(std::size_t pieces, int32_t helpers);
+    // Stops the helpers where they are and waits for them.
+    ~OutputMemoryAhead();
+    OutputMemoryAhead(const OutputMemoryAhead&) = delete;
+    OutputMemoryAhead& operator=(const OutputMemoryAhead&) = delete;
+
+    // After a store into the output: moves the window on when the output has taken more pieces.
+    void stored();
+
+    // Pieces that this many tiles of one element size take (0 for a size no block holds).
+    static std::size_t piecesFor(std::size_t tiles, int32_t elementSize);
+
+    // Helpers worth starting beside the run's thread, Tessaly's and the input's read-ahead.
+    static int32_t usefulHelpers();
+
+    // Pieces populated or queued so far (tests).
+    std::size_t stepsQueued() const { return queued_.size(); }
+    // Waits until the queued pages are present (tests).
+    void finish();
+
+private:
+    std::size_t budget_;
+    const int32_t helpers_;
+    // The tile memory's block count when the output first stored, and when last looked at.
+    int32_t firstCount_ = -1;
+    int32_t lastCount_ = -1;
+    // Starts of the steps handed to the helpers (each a large page, or as many small pages).
+    std::set<uintptr_t> queued_;
+    // Steps queued and not yet done, under the helpers' lock.
+    int32_t pending_ = 0;
+    std::atomic<bool> stopping_{false};
+    // Last, so that it ends first.
+    std::unique_ptr<DataStorage::BandHelpers> threads_;
+};
+
+} // namespace Vemar::AdobeIFace::Stub

@@ -1,0 +1,150 @@
+#include "adobeiface/filterrun/OutputMemoryAhead.h"
+
+#include "datastorage/channels/DataChannel.h"
+#include "datastorage/channels/TileAccess.h"
+#include "datastorage/tiles/TileBlockMemory.h"
+#include "platform/PageMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+// Each case runs in a process of its own: the pieces the tile memory cuts next are this process's.
+
+using namespace Vemar::AdobeIFace::Stub;
+using namespace Vemar::DataStorage;
+
+namespace {
+
+constexpr std::size_t TilesPerPiece = 256; // one-byte tiles
+
+bool populatingWorks()
+{
+    Vemar::Platform::PageRegion probe(4096);
+    return Vemar::Platform::populatePages(probe.data(), 4096);
+}
+
+// Whether every page of the next `count` pieces after the first `skip` ones the tile memory will
+// cut is present.
+bool piecesPresent(std::size_t skip, std::size_t count)
+{
+    const std::vector<TileBlockMemory::Span> spans = TileBlockMemory::lineUp(skip + count);
+    const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
+    std::size_t offset = skip * (TileBlockMemory::PieceBytes + 4096);
+    for (const TileBlockMemory::Span& span : spans) {
+        if (offset >= span.bytes) {
+            offset -= span.bytes;
+            continue;
+        }
+        const auto start = reinterpret_cast<uintptr_t>(span.start + offset) / page * page;
+        const auto end = reinterpret_cast<uintptr_t>(span.start + span.bytes);
+        std::vector<unsigned char> resident((end - start + page - 1) / page);
+        if (::mincore(reinterpret_cast<void*>(start), end - start, resident.data()) != 0)
+            return false;
+        for (unsigned char r : resident)
+            if ((r & 1) == 0)
+                return false;
+        offset = 0;
+    }
+    return true;
+}
+
+// The output's tiles written whole, as the write-back stores them: each takes a new slot.
+class OutputTiles
+{
+public:
+    void write(std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i, ++next_) {
+            TileWriteAccess tile(&channel_, uint32_t(next_), 0);
+            ASSERT_NE(tile.data(), nullptr);
+            std::memset(tile.data(), int(next_ & 0xFF), 4096);
+        }
+    }
+
+private:
+    DataChannel channel_{QSize(64 * 256, 64 * 64), ChannelType_u8};
+    std::size_t next_ = 0;
+};
+
+TEST(OutputMemoryAhead, PiecesForTheTilesOfEachElementSize)
+{
+    const struct
+    {
+        std::size_t tiles;
+        int32_t elementSize;
+        std::size_t pieces;
+    } cases[] = {
+        {16384, 1, 64},
+        {16384, 2, 128},
+        {16384, 3, 193}, // 85 tiles a piece
+        {16384, 4, 256},
+        {16384, 8, 512},
+        {1, 1, 1},
+        {257, 1, 2},
+        {0, 1, 0},
+        {64, 0, 0},
+        {64, 257, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OutputMemoryAhead::piecesFor(c.tiles, c.elementSize), c.pieces)
+            << c.tiles << " tiles of size " << c.elementSize;
+}
+
+// After the first store a small window ahead of the cut is present, nothing far beyond it; as the
+// output takes more pieces the window grows with them.
+TEST(OutputMemoryAhead, TheWindowAheadOfTheStoresIsMadePresent)
+{
+    if (!populatingWorks())
+        GTEST_SKIP() << "the system cannot populate pages";
+    OutputTiles output;
+    OutputMemoryAhead ahead(64, 2);
+    output.write(TilesPerPiece / 2);
+    ahead.stored();
+    ahead.finish();
+    EXPECT_TRUE(piecesPresent(0, OutputMemoryAhead::FirstWindow - 1));
+    // A large page past the window's end may be present with it, not two.
+    EXPECT_FALSE(piecesPresent(OutputMemoryAhead::FirstWindow + 4, 1)) << "beyond the first window";
+
+    for (int piece = 0; piece < 8; ++piece) {
+        output.write(TilesPerPiece);
+        ahead.stored();
+    }
+    ahead.finish();
+    // Eight pieces taken: sixteen ahead.
+    EXPECT_TRUE(piecesPresent(0, 15));
+    EXPECT_FALSE(piecesPresent(16 + 4, 1)) << "beyond the grown window";
+}
+
+// The window never reaches past the pieces the whole output could take.
+TEST(OutputMemoryAhead, NothingBeyondWhatTheOutputCouldTake)
+{
+    if (!populatingWorks())
+        GTEST_SKIP() << "the system cannot populate pages";
+    OutputTiles output;
+    constexpr std::size_t Budget = 6;
+    OutputMemoryAhead ahead(Budget, 2);
+    for (std::size_t piece = 0; piece < Budget - 1; ++piece) {
+        output.write(TilesPerPiece);
+        ahead.stored();
+    }
+    ahead.finish();
+    EXPECT_TRUE(piecesPresent(0, 1)) << "the output's last piece";
+    EXPECT_FALSE(piecesPresent(1 + 4, 1)) << "past the output's pieces";
+}
+
+TEST(OutputMemoryAhead, WithoutHelpersNothingIsPopulated)
+{
+    OutputTiles output;
+    OutputMemoryAhead ahead(64, 0);
+    output.write(TilesPerPiece);
+    ahead.stored();
+    ahead.finish();
+    EXPECT_EQ(ahead.stepsQueued(), 0u);
+    EXPECT_FALSE(piecesPresent(2, 1));
+}
+
+} // namespace

@@ -1,0 +1,282 @@
+#include "adobeiface/filterrun/FilterRecordBlock.h"
+#include "adobeiface/filterrun/FilterRecordGeometry.h"
+#include "adobeiface/filterrun/PluginBuffers.h"
+#include "adobeiface/samples/HostSamples.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+// The plug-in's outputs stored on a thread of their own while the next requests are served (and
+// read ahead on others): run once more under ThreadSanitizer.
+
+using namespace Vemar::AdobeIFace;
+using namespace Vemar::AdobeIFace::Stub;
+using namespace Vemar::DataStorage;
+
+namespace {
+
+// A walk of requests (input and output rectangles) over a document of several tiles.
+struct Step
+{
+    DataRect in;
+    DataRect out;
+};
+
+std::vector<Step> tilesInRows(int32_t width, int32_t height, int32_t side, int32_t margin)
+{
+    std::vector<Step> steps;
+    for (int32_t top = 0; top < height; top += side)
+        for (int32_t left = 0; left < width; left += side) {
+            const DataRect out(left, top, std::min(left + side, width), std::min(top + side, height));
+            steps.push_back({DataRect(out.left - margin, out.top - margin, out.right + margin, out.bottom + margin)
+                                 .intersected(DataRect(0, 0, width, height)),
+                out});
+        }
+    return steps;
+}
+
+std::vector<Step> bands(int32_t width, int32_t height, int32_t rows, bool upwards)
+{
+    std::vector<Step> steps;
+    for (int32_t top = 0; top < height; top += rows) {
+        const DataRect band(0, top, width, std::min(top + rows, height));
+        steps.push_back({band, band});
+    }
+    if (upwards)
+        std::reverse(steps.begin(), steps.end());
+    return steps;
+}
+
+} // namespace
+
+// Walks of requests over a document of 5 x 3 tiles, by plug-ins that change every sample, hand
+// every buffer back as served, or do one then the other. Each output buffer must show the output
+// as it stands (the input's samples where nothing was written yet, even in tiles already
+// written elsewhere; the plug-in's where it was), and the output pyramid must end as the
+// plug-in's outputs made it, while the outputs are stored behind the requests.
+TEST(PluginBuffersWalks, EveryOutputShowsTheOutputAsItStandsAndEndsStored)
+{
+    constexpr int32_t W = 320;
+    constexpr int32_t H = 130;
+    const ChannelSet rgb(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
+    auto sampleOf = [](int32_t x, int32_t y, int32_t p) { return uint8_t(x * 3 + y * 7 + p * 50); };
+    const struct
+    {
+        const char* name;
+        std::vector<Step> steps;
+    } walks[] = {
+        {"64 x 64 tiles in rows", tilesInRows(W, H, 64, 0)},
+        {"tiles with a margin of input", tilesInRows(W, H, 64, 1)},
+        {"small tiles", tilesInRows(W, H, 24, 0)},
+        {"bands of 16 rows", bands(W, H, 16, false)},
+        {"bands of 20 rows, across tile rows", bands(W, H, 20, false)},
+        {"bands broken off",
+            {{DataRect(300, 64, 320, 128), DataRect(300, 64, 320, 128)},
+                {DataRect(300, 0, 320, 64), DataRect(300, 0, 320, 64)},
+                {DataRect(0, 0, 300, 8), DataRect(0, 0, 300, 8)}, {DataRect(0, 8, 300, 20), DataRect(0, 8, 300, 20)},
+                {DataRect(0, 64, 64, 128), DataRect(0, 64, 64, 128)},
+                {DataRect(0, 0, 300, 20), DataRect(0, 0, 300, 20)},
+                {DataRect(0, 20, 300, 40), DataRect(0, 20, 300, 40)},
+                {DataRect(0, 0, 300, 64), DataRect(0, 0, 300, 64)},
+                {DataRect(0, 64, 300, 70), DataRect(0, 64, 300, 70)},
+                {DataRect(0, 70, 300, 128), DataRect(0, 70, 300, 128)}}},
+        {"bands upwards", bands(W, H, 10, true)},
+        {"one tile twice",
+            {{DataRect(64, 0, 128, 64), DataRect(64, 0, 128, 64)}, {DataRect(64, 0, 128, 64), DataRect(64, 0, 128, 64)},
+                {DataRect(0, 64, 320, 80), DataRect(0, 64, 320, 80)},
+                {DataRect(64, 0, 128, 64), DataRect(64, 0, 128, 64)}}},
+    };
+    enum class Kind
+    {
+        Changes,
+        HandsBack,
+        Alternates,
+    };
+    for (const auto& walk : walks) {
+        for (const Kind kind : {Kind::Changes, Kind::HandsBack, Kind::Alternates}) {
+            const std::string what = std::string(walk.name) + ", plug-in "
+                + (kind == Kind::Changes          ? "changing"
+                        : kind == Kind::HandsBack ? "handing back"
+                                                  : "alternating");
+            RunDocument document;
+            DataPyramid input(rgb, ChannelType_u8, QSize(W, H), nullptr);
+            std::vector<uint8_t> expected(std::size_t(W) * H * 3);
+            int32_t plane = 0;
+            for (ChannelId id : rgb) {
+                std::vector<uint8_t> samples(std::size_t(W) * H);
+                for (int32_t y = 0; y < H; ++y)
+                    for (int32_t x = 0; x < W; ++x) {
+                        samples[std::size_t(y) * W + std::size_t(x)] = sampleOf(x, y, plane);
+                        expected[(std::size_t(y) * W + std::size_t(x)) * 3 + std::size_t(plane)]
+                            = sampleOf(x, y, plane);
+                    }
+                input.detachChannel(id)->writeRect(DataRect(0, 0, W, H), samples.data(), W);
+                ++plane;
+            }
+            document.inputPyramid.swap(input);
+            document.outputPyramid.assign(document.inputPyramid);
+            document.planes = {ChannelId_Red, ChannelId_Green, ChannelId_Blue};
+            FilterRecordBlock block;
+            FilterRecord& r = block.record();
+            FilterRecordGeometry::setFilterRect(r, {0, 0, H, W});
+            r.inputRate = r.maskRate = 0x10000;
+            r.inputPadding = r.outputPadding = r.maskPadding = kPaddingErrorOnBounds;
+            r.inHiPlane = r.outHiPlane = 2;
+            PluginBuffers buffers(document);
+            int32_t n = 0;
+            for (const Step& step : walk.steps) {
+                FilterRecordGeometry::setInRect(r, DataRect_To_VRect(step.in));
+                FilterRecordGeometry::setOutRect(r, DataRect_To_VRect(step.out));
+                ASSERT_EQ(buffers.advanceState(r), 0) << what << ", step " << n;
+                const auto* in = static_cast<const uint8_t*>(r.inData);
+                auto* out = static_cast<uint8_t*>(r.outData);
+                for (int32_t y = step.out.top; y < step.out.bottom; ++y) {
+                    for (int32_t x = step.out.left; x < step.out.right; ++x) {
+                        for (int32_t p = 0; p < 3; ++p) {
+                            const int64_t at = int64_t(y - step.out.top) * r.outRowBytes
+                                + int64_t(x - step.out.left) * r.outColumnBytes + p;
+                            uint8_t& want = expected[(std::size_t(y) * W + std::size_t(x)) * 3 + std::size_t(p)];
+                            ASSERT_EQ(out[at], want) << what << ", step " << n << ": " << x << ", " << y;
+                            const bool change = kind == Kind::Changes || (kind == Kind::Alternates && n % 2 == 0);
+                            if (change) {
+                                out[at] = uint8_t(out[at] + 1 + n);
+                                want = out[at];
+                            }
+                        }
+                    }
+                }
+                const int64_t corner = int64_t(step.out.top - step.in.top) * r.inRowBytes
+                    + int64_t(step.out.left - step.in.left) * r.inColumnBytes;
+                ASSERT_EQ(in[corner], sampleOf(step.out.left, step.out.top, 0)) << what << ", step " << n;
+                ++n;
+            }
+            FilterRecordGeometry::setInRect(r, {0, 0, 0, 0});
+            FilterRecordGeometry::setOutRect(r, {0, 0, 0, 0});
+            buffers.endRun();
+            buffers.writeBackOutput();
+            plane = 0;
+            for (ChannelId id : rgb) {
+                std::vector<uint8_t> samples(std::size_t(W) * H);
+                ASSERT_TRUE(document.outputPyramid.channel(id)->readRect(DataRect(0, 0, W, H), samples.data(), W));
+                for (int32_t y = 0; y < H; ++y)
+                    for (int32_t x = 0; x < W; ++x)
+                        ASSERT_EQ(samples[std::size_t(y) * W + std::size_t(x)],
+                            expected[(std::size_t(y) * W + std::size_t(x)) * 3 + std::size_t(plane)])
+                            << what << ": plane " << plane << " at " << x << ", " << y;
+                ++plane;
+            }
+        }
+    }
+}
+
+namespace {
+
+// A document of 320 x 130 8-bit RGB samples x + 3 y + 50 p (wrapping), output as input.
+struct BandDocument
+{
+    static constexpr int32_t W = 320;
+    static constexpr int32_t H = 130;
+
+    BandDocument()
+    {
+        const ChannelSet rgb(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
+        DataPyramid input(rgb, ChannelType_u8, QSize(W, H), nullptr);
+        int32_t p = 0;
+        for (ChannelId id : rgb) {
+            std::vector<uint8_t> samples(std::size_t(W) * H);
+            for (int32_t y = 0; y < H; ++y)
+                for (int32_t x = 0; x < W; ++x)
+                    samples[std::size_t(y) * W + std::size_t(x)] = sampleOf(x, y, p);
+            input.detachChannel(id)->writeRect(DataRect(0, 0, W, H), samples.data(), W);
+            ++p;
+        }
+        document.inputPyramid.swap(input);
+        document.outputPyramid.assign(document.inputPyramid);
+        document.planes = {ChannelId_Red, ChannelId_Green, ChannelId_Blue};
+        FilterRecord& r = block.record();
+        FilterRecordGeometry::setFilterRect(r, {0, 0, H, W});
+        r.inputRate = r.maskRate = 0x10000;
+        r.inputPadding = r.outputPadding = r.maskPadding = kPaddingErrorOnBounds;
+        r.inHiPlane = r.outHiPlane = 2;
+    }
+
+    static uint8_t sampleOf(int32_t x, int32_t y, int32_t p) { return uint8_t(x + y * 3 + p * 50); }
+
+    // Asks for the band of rows [top, bottom) as input and output.
+    void requestBand(int32_t top, int32_t bottom)
+    {
+        FilterRecord& r = block.record();
+        const DataRect band(0, top, W, bottom);
+        FilterRecordGeometry::setInRect(r, DataRect_To_VRect(band));
+        FilterRecordGeometry::setOutRect(r, DataRect_To_VRect(band));
+    }
+
+    // Adds `add` to every sample of the output buffer (rows [top, bottom)).
+    void change(int32_t top, int32_t bottom, int32_t add)
+    {
+        FilterRecord& r = block.record();
+        auto* out = static_cast<uint8_t*>(r.outData);
+        for (int64_t i = 0; i < int64_t(bottom - top) * r.outRowBytes; ++i)
+            out[i] = uint8_t(out[i] + add);
+    }
+
+    // The output pyramid's green sample at (x, y).
+    uint8_t outputGreen(int32_t x, int32_t y)
+    {
+        uint8_t sample = 0;
+        document.outputPyramid.channel(ChannelId_Green)->readRect(DataRect(x, y, x + 1, y + 1), &sample, 1);
+        return sample;
+    }
+
+    RunDocument document;
+    FilterRecordBlock block;
+};
+
+} // namespace
+
+// Bands of a tile row handed back one by one wait to be stored as a whole tile row; a channel port
+// opened meanwhile (while the plug-in works on the next band of the row) finds every band handed
+// back stored and the band the plug-in holds not yet, and the bands after it are stored as well.
+TEST(PluginBuffersBands, APortOpenedWhileABandIsHeldFindsTheBandsHandedBackStored)
+{
+    BandDocument doc;
+    FilterRecord& r = doc.block.record();
+    PluginBuffers buffers(doc.document);
+    // Two bands of another tile row, changed: the plug-in is one that changes its outputs (the
+    // first outputs of a run are kept as served, to recognise them if handed back unchanged).
+    doc.requestBand(64, 72);
+    ASSERT_EQ(buffers.advanceState(r), 0);
+    doc.change(64, 72, 5);
+    doc.requestBand(72, 80);
+    ASSERT_EQ(buffers.advanceState(r), 0);
+    doc.change(72, 80, 6);
+    doc.requestBand(0, 16);
+    ASSERT_EQ(buffers.advanceState(r), 0);
+    doc.change(0, 16, 1);
+    doc.requestBand(16, 32);
+    ASSERT_EQ(buffers.advanceState(r), 0);
+    doc.change(16, 32, 2);
+    // As a channel port does before it reads or writes the output.
+    buffers.outputOpenedElsewhere();
+    EXPECT_EQ(doc.outputGreen(5, 15), uint8_t(BandDocument::sampleOf(5, 15, 1) + 1));
+    EXPECT_EQ(doc.outputGreen(300, 0), uint8_t(BandDocument::sampleOf(300, 0, 1) + 1));
+    EXPECT_EQ(doc.outputGreen(5, 16), BandDocument::sampleOf(5, 16, 1)) << "the band held is not handed back";
+    // The band held is still the plug-in's to change; the next band shows the output as it stands.
+    doc.change(16, 32, 2);
+    doc.requestBand(32, 48);
+    ASSERT_EQ(buffers.advanceState(r), 0);
+    EXPECT_EQ(static_cast<const uint8_t*>(r.outData)[1], BandDocument::sampleOf(0, 32, 1));
+    doc.change(32, 48, 3);
+    FilterRecordGeometry::setInRect(r, {0, 0, 0, 0});
+    FilterRecordGeometry::setOutRect(r, {0, 0, 0, 0});
+    buffers.endRun();
+    buffers.writeBackOutput();
+    for (int32_t y : {0, 15, 16, 31, 32, 47, 48, 63, 64, 71, 72, 79, 80}) {
+        const int32_t add = y < 16 ? 1 : y < 32 ? 4 : y < 48 ? 3 : y < 64 ? 0 : y < 72 ? 5 : y < 80 ? 6 : 0;
+        for (int32_t x : {0, 255, 256, 319})
+            EXPECT_EQ(doc.outputGreen(x, y), uint8_t(BandDocument::sampleOf(x, y, 1) + add)) << x << ", " << y;
+    }
+}
