@@ -15,13 +15,6 @@ using namespace DataStorage;
 
 namespace {
 
-// A helper's unit of work: one large page where the system offers them, else as many small pages.
-std::size_t stepBytes()
-{
-    const std::size_t large = Platform::largePageBytes();
-    return large != 0 ? large : std::size_t(2) << 20;
-}
-
 // More helpers than this gain nothing: the host, not the guest's processors, sets the pace.
 constexpr int32_t MaxHelpers = 4;
 
@@ -35,8 +28,11 @@ OutputMemoryAhead::OutputMemoryAhead(std::size_t pieces, int32_t helpers)
 OutputMemoryAhead::~OutputMemoryAhead()
 {
     stopping_.store(true, std::memory_order_relaxed);
-    // The steps still queued end at once.
+    // The pieces still queued end at once; those made present that no tile took give their
+    // memory back.
     threads_.reset();
+    if (firstCut_ != NotYet)
+        TileBlockMemory::discardAhead(firstQueued_, nextPiece_);
 }
 
 std::size_t OutputMemoryAhead::piecesFor(std::size_t tiles, int32_t elementSize)
@@ -60,45 +56,43 @@ void OutputMemoryAhead::stored()
 {
     if (helpers_ == 0 || budget_ == 0)
         return;
-    const int32_t count = TileDataAllocator::blockCount();
-    if (firstCount_ < 0)
-        firstCount_ = count;
-    else if (count == lastCount_)
+    const uint64_t cut = TileBlockMemory::cutCount();
+    if (firstCut_ == NotYet)
+        firstCut_ = nextPiece_ = firstQueued_ = cut;
+    else if (cut == lastCut_)
         return;
-    lastCount_ = count;
+    lastCut_ = cut;
     // Pieces the output has taken since it first stored, and the window ahead of them.
-    const std::size_t used = std::size_t(std::max(count - firstCount_, 0));
+    const std::size_t used = std::size_t(cut - firstCut_);
     if (used >= budget_)
         return;
-    const std::size_t room = std::size_t(std::max(TileDataAllocator::blockLimit() - count, 0));
+    const std::size_t room
+        = std::size_t(std::max(TileDataAllocator::blockLimit() - TileDataAllocator::blockCount(), 0));
     const std::size_t ahead = std::min({std::clamp(2 * used, FirstWindow, MaxWindow), budget_ - used, room});
-    if (ahead == 0)
-        return;
-    const std::size_t step = stepBytes();
-    for (const TileBlockMemory::Span& span : TileBlockMemory::lineUp(ahead)) {
-        const auto begin = reinterpret_cast<uintptr_t>(span.start);
-        const uintptr_t end = begin + span.bytes;
-        for (uintptr_t at = begin; at < end;) {
-            const uintptr_t pageStart = at / step * step;
-            const uintptr_t stepEnd = std::min(end, pageStart + step);
-            if (queued_.insert(pageStart).second) {
-                if (!threads_)
-                    threads_ = std::make_unique<BandHelpers>(helpers_);
-                // Without threads the store would wait for every page: better to fault them itself.
-                if (threads_->threadCount() == 0)
+    for (uint64_t piece = std::max(nextPiece_, cut); piece < cut + ahead; ++piece) {
+        if (!threads_)
+            threads_ = std::make_unique<BandHelpers>(helpers_);
+        // Without threads the store would wait for every page: better to fault them itself.
+        if (threads_->threadCount() == 0)
+            return;
+        auto lock = threads_->lock();
+        ++pending_;
+        ++queued_;
+        nextPiece_ = piece + 1;
+        threads_->run(
+            lock,
+            [this, piece] {
+                if (stopping_.load(std::memory_order_relaxed))
                     return;
-                auto lock = threads_->lock();
-                ++pending_;
-                threads_->run(
-                    lock,
-                    [this, start = reinterpret_cast<uint8_t*>(at), bytes = std::size_t(stepEnd - at)] {
-                        if (!stopping_.load(std::memory_order_relaxed))
-                            Platform::populatePages(start, bytes);
-                    },
-                    [this] { --pending_; });
-            }
-            at = stepEnd;
-        }
+                try {
+                    // Null when the store has cut it meanwhile.
+                    if (uint8_t* start = TileBlockMemory::pieceAhead(piece))
+                        Platform::populatePages(start, TileBlockMemory::PieceBytes);
+                } catch (...) {
+                    // No more address space: the store finds out for itself.
+                }
+            },
+            [this] { --pending_; });
     }
 }
 

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <set>
 
 // Makes the tile memory that the plug-in's output is stored in present ahead of the write-back, on
 // helper threads, once the plug-in has shown that it writes. A plug-in that changes every pixel
@@ -14,7 +13,8 @@
 // them, a window ahead of where it has cut so far; the window starts small and grows with what the
 // output has taken, so a plug-in that writes a little costs little, and never reaches past the
 // pieces the whole output could take or the blocks the tile memory may still make. What the
-// pages hold is never changed: a page the store reaches first is simply there already.
+// pages hold is never changed: a page the store reaches first is simply there already. Pieces made
+// present that no tile took give their memory back at the end.
 //
 // Only a hint: without helpers, or where the system cannot populate pages, it does nothing.
 
@@ -48,18 +48,21 @@ public:
     static int32_t usefulHelpers();
 
     // Pieces populated or queued so far (tests).
-    std::size_t stepsQueued() const { return queued_.size(); }
+    std::size_t piecesQueued() const { return queued_; }
     // Waits until the queued pages are present (tests).
     void finish();
 
 private:
     std::size_t budget_;
     const int32_t helpers_;
-    // The tile memory's block count when the output first stored, and when last looked at.
-    int32_t firstCount_ = -1;
-    int32_t lastCount_ = -1;
-    // Starts of the steps handed to the helpers (each a large page, or as many small pages).
-    std::set<uintptr_t> queued_;
+    // The tile memory's cut count when the output first stored, and when last looked at; the
+    // first piece queued and the next one to queue, by their numbers in the order of the cuts.
+    static constexpr uint64_t NotYet = UINT64_MAX;
+    uint64_t firstCut_ = NotYet;
+    uint64_t lastCut_ = NotYet;
+    uint64_t firstQueued_ = 0;
+    uint64_t nextPiece_ = 0;
+    std::size_t queued_ = 0;
     // Steps queued and not yet done, under the helpers' lock.
     int32_t pending_ = 0;
     std::atomic<bool> stopping_{false};

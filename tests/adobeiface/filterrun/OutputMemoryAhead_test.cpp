@@ -27,27 +27,22 @@ bool populatingWorks()
     return Vemar::Platform::populatePages(probe.data(), 4096);
 }
 
-// Whether every page of the next `count` pieces after the first `skip` ones the tile memory will
-// cut is present.
+// Whether every page of the `count` pieces the tile memory will cut after the next `skip` ones is
+// present (a piece cut meanwhile is the store's own).
 bool piecesPresent(std::size_t skip, std::size_t count)
 {
-    const std::vector<TileBlockMemory::Span> spans = TileBlockMemory::lineUp(skip + count);
     const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
-    std::size_t offset = skip * (TileBlockMemory::PieceBytes + 4096);
-    for (const TileBlockMemory::Span& span : spans) {
-        if (offset >= span.bytes) {
-            offset -= span.bytes;
+    const uint64_t first = TileBlockMemory::cutCount() + skip;
+    for (uint64_t sequence = first; sequence < first + count; ++sequence) {
+        uint8_t* piece = TileBlockMemory::pieceAhead(sequence);
+        if (piece == nullptr)
             continue;
-        }
-        const auto start = reinterpret_cast<uintptr_t>(span.start + offset) / page * page;
-        const auto end = reinterpret_cast<uintptr_t>(span.start + span.bytes);
-        std::vector<unsigned char> resident((end - start + page - 1) / page);
-        if (::mincore(reinterpret_cast<void*>(start), end - start, resident.data()) != 0)
+        std::vector<unsigned char> resident(TileBlockMemory::PieceBytes / page);
+        if (::mincore(piece, TileBlockMemory::PieceBytes, resident.data()) != 0)
             return false;
         for (unsigned char r : resident)
             if ((r & 1) == 0)
                 return false;
-        offset = 0;
     }
     return true;
 }
@@ -136,6 +131,37 @@ TEST(OutputMemoryAhead, NothingBeyondWhatTheOutputCouldTake)
     EXPECT_FALSE(piecesPresent(1 + 4, 1)) << "past the output's pieces";
 }
 
+// Whether no page of the piece the tile memory will cut after the next `skip` ones is present.
+bool pieceAbsent(std::size_t skip)
+{
+    const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
+    uint8_t* piece = TileBlockMemory::pieceAhead(TileBlockMemory::cutCount() + skip);
+    std::vector<unsigned char> resident(TileBlockMemory::PieceBytes / page);
+    if (piece == nullptr || ::mincore(piece, TileBlockMemory::PieceBytes, resident.data()) != 0)
+        return false;
+    for (unsigned char r : resident)
+        if ((r & 1) != 0)
+            return false;
+    return true;
+}
+
+// Pieces made present that no tile took give their memory back when the output is done.
+TEST(OutputMemoryAhead, PiecesNoTileTookAreGivenBack)
+{
+    if (!populatingWorks())
+        GTEST_SKIP() << "the system cannot populate pages";
+    OutputTiles output;
+    {
+        OutputMemoryAhead ahead(64, 2);
+        output.write(TilesPerPiece / 2);
+        ahead.stored();
+        ahead.finish();
+        ASSERT_TRUE(piecesPresent(0, OutputMemoryAhead::FirstWindow - 1));
+    }
+    EXPECT_TRUE(pieceAbsent(0));
+    EXPECT_TRUE(pieceAbsent(OutputMemoryAhead::FirstWindow - 2));
+}
+
 TEST(OutputMemoryAhead, WithoutHelpersNothingIsPopulated)
 {
     OutputTiles output;
@@ -143,7 +169,7 @@ TEST(OutputMemoryAhead, WithoutHelpersNothingIsPopulated)
     output.write(TilesPerPiece);
     ahead.stored();
     ahead.finish();
-    EXPECT_EQ(ahead.stepsQueued(), 0u);
+    EXPECT_EQ(ahead.piecesQueued(), 0u);
     EXPECT_FALSE(piecesPresent(2, 1));
 }
 
