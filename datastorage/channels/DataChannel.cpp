@@ -342,6 +342,23 @@ bool DataChannel::isTileUniform(int32_t index) const
     return tileSlot(index)->checkUniform() != TileDescriptor::CheckData;
 }
 
+uint64_t DataChannel::uniformTiles(int32_t index, int32_t count, uint8_t* values) const
+{
+    VEMAR_CHECK(count >= 0 && count <= 64, "DataChannel::uniformTiles: %d tiles asked at once\n", int(count));
+    if (count == 0 || !holdsTile(index, "uniformTiles") || !holdsTile(index + count - 1, "uniformTiles"))
+        return 0;
+    uint64_t uniform = 0;
+    SpinLockGuard guard(lock_);
+    for (int32_t i = 0; i < count; ++i) {
+        TileDescriptorRef& slot = tileSlot(index + i);
+        if (slot->checkUniform() == TileDescriptor::CheckData)
+            continue;
+        uniform |= uint64_t(1) << i;
+        slot->value(values + int64_t(i) * elementSize());
+    }
+    return uniform;
+}
+
 void DataChannel::copyRect(const DataChannel& source, const DataRect& rect, QPoint dst)
 {
     const DataRect r1 = rect.intersected(source.bounds());

@@ -105,6 +105,10 @@ public:
     void tileValue(int32_t index, void* out) const;
     // Normalises the slot and reports whether its tile is uniform. Under the lock.
     bool isTileUniform(int32_t index) const;
+    // isTileUniform and tileValue for the count (at most 64) tiles from index on, under one hold
+    // of the lock: bit i of the answer is set when tile index + i is uniform, and its value is then
+    // at values + i * elementSize(). A reader of many tiles takes the lock once, not twice a tile.
+    uint64_t uniformTiles(int32_t index, int32_t count, uint8_t* values) const;
 
     // Copies rect of source to dst in this channel, clipped to both channels, converting element
     // types. Whole aligned tiles of equal element size are shared; other pieces are written into

@@ -147,39 +147,12 @@ void TileDescriptor::setUniform(bool uniform)
 
 bool TileDescriptor::fullUniformTest(int32_t elementSize) const
 {
+    // Every element equals the first exactly when the tile's bytes equal themselves one element
+    // on: one comparison, which the library runs over whole vectors and ends at the first
+    // difference.
     const auto* p = static_cast<const uint8_t*>(data());
-    switch (elementSize) {
-    case 1: {
-        if (p[1] != p[0] || p[2] != p[0] || p[3] != p[0])
-            return false;
-        const uint32_t word = load<uint32_t>(p);
-        for (int32_t i = 1; i < 1024; ++i)
-            if (load<uint32_t>(p + 4 * i) != word)
-                return false;
-        return true;
-    }
-    case 2: {
-        if (load<uint16_t>(p + 2) != load<uint16_t>(p))
-            return false;
-        const uint32_t word = load<uint32_t>(p);
-        for (int32_t i = 1; i < 2048; ++i)
-            if (load<uint32_t>(p + 4 * i) != word)
-                return false;
-        return true;
-    }
-    case 4: {
-        const uint32_t first = load<uint32_t>(p);
-        for (int32_t i = 1; i < TileElements; ++i)
-            if (load<uint32_t>(p + 4 * i) != first)
-                return false;
-        return true;
-    }
-    default:
-        for (int32_t i = 1; i < TileElements; ++i)
-            if (std::memcmp(p + size_t(i) * size_t(elementSize), p, size_t(elementSize)) != 0)
-                return false;
-        return true;
-    }
+    const auto e = std::size_t(elementSize);
+    return std::memcmp(p, p + e, (std::size_t(TileElements) - 1) * e) == 0;
 }
 
 bool TileDescriptor::testUniform(int32_t elementSize)

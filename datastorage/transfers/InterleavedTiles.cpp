@@ -6,6 +6,7 @@
 #include "datastorage/vocabulary/ElementConversion.h"
 #include "kernels/PixelInterleave.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -200,6 +201,18 @@ private:
 // values among the w pixels at src.
 int32_t mixedEntries(const uint8_t* src, int32_t pixelSize, const int32_t* offsets, int32_t n, int32_t w, int32_t known)
 {
+    if (w < 2)
+        return known;
+    // A row of one colour (flat pages, masks, transparent layers) is told by one comparison of the
+    // row with itself a pixel on, which the library runs over whole vectors: entry after entry,
+    // byte by byte, it cost a page's store more than the rest of it. The bytes compared end at
+    // the last entry of the last pixel, where the look entry by entry ends.
+    int32_t lastOffset = 0;
+    for (int32_t k = 0; k < n; ++k)
+        lastOffset = std::max(lastOffset, offsets[k]);
+    if (std::memcmp(src, src + pixelSize, std::size_t(w - 2) * std::size_t(pixelSize) + std::size_t(lastOffset) + 1)
+        == 0)
+        return known;
     for (int32_t k = 0; k < n; ++k) {
         if ((known >> k & 1) != 0)
             continue;
@@ -278,23 +291,52 @@ template <typename Transfer> void splitIntoBands(const DataRect& v, int32_t pixe
         std::rethrow_exception(failed);
 }
 
-// A tile whose packed entries are all uniform, filled as whole pixels: one row of them made once
-// and copied into every row, where filling entry after entry would store byte by byte.
-bool fillUniformPixels(const std::vector<InterleavedEntry>& entries, int32_t index, const DataRect& t, uint8_t* p,
-    int32_t pitch, int32_t pixelSize)
+// What the entries' channels say of the tiles of one run, asked once a run: a mask of the uniform
+// tiles and their values for each entry (entry k's for tile i at value(k, i)).
+class RunUniformity
+{
+public:
+    explicit RunUniformity(const std::vector<InterleavedEntry>& entries)
+        : entries_(entries)
+    {
+        for (const InterleavedEntry& e : entries)
+            if (e.channel != nullptr)
+                stride_ = std::max(stride_, std::size_t(e.channel->elementSize()));
+        values_.resize(entries.size() * PinnedTiles * stride_);
+        masks_.resize(entries.size());
+    }
+
+    void ask(int32_t firstIndex, int32_t count)
+    {
+        for (size_t k = 0; k < entries_.size(); ++k)
+            masks_[k] = entries_[k].channel == nullptr ? 0 : entries_[k].channel->uniformTiles(firstIndex, count, value(k, 0));
+    }
+    bool uniform(size_t k, int32_t i) const { return (masks_[k] >> i & 1) != 0; }
+    uint8_t* value(size_t k, int32_t i) { return values_.data() + (k * PinnedTiles + size_t(i)) * stride_; }
+
+private:
+    const std::vector<InterleavedEntry>& entries_;
+    std::size_t stride_ = 1;
+    std::vector<uint8_t> values_;
+    std::vector<uint64_t> masks_;
+};
+
+// A tile (number i of its run) whose packed entries are all uniform, filled as whole pixels: one
+// row of them made once and copied into every row, where filling entry after entry would store
+// byte by byte.
+bool fillUniformPixels(const std::vector<InterleavedEntry>& entries, RunUniformity& uniformity, int32_t i,
+    const DataRect& t, uint8_t* p, int32_t pitch, int32_t pixelSize)
 {
     uint8_t pixel[4];
-    for (const InterleavedEntry& e : entries) {
-        if (!e.channel->isTileUniform(index))
+    for (size_t k = 0; k < entries.size(); ++k) {
+        if (!uniformity.uniform(k, i))
             return false;
-        uint8_t value[ValueBytes];
-        e.channel->tileValue(index, value);
-        pixel[e.offset] = value[0];
+        pixel[entries[k].offset] = uniformity.value(k, i)[0];
     }
     uint8_t row[64 * 4];
     const auto rowBytes = size_t(t.width()) * size_t(pixelSize);
-    for (size_t i = 0; i < rowBytes; ++i)
-        row[i] = pixel[i % size_t(pixelSize)];
+    for (size_t j = 0; j < rowBytes; ++j)
+        row[j] = pixel[j % size_t(pixelSize)];
     for (int32_t y = 0; y < int32_t(t.height()); ++y)
         std::memcpy(p + int64_t(y) * pitch, row, rowBytes);
     return true;
@@ -308,16 +350,19 @@ void readBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, i
     const bool packed = packedBytes(entries, pixelSize, order);
     AccessArray<TileReadAccess, 4 * PinnedTiles> readers(n * PinnedTiles);
     TileRun<PinnedTiles> run;
+    RunUniformity uniformity(entries);
     forEachRun(v, PinnedTiles, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
         run.clear();
+        uniformity.ask(row * tilesAcross + firstColumn, lastColumn - firstColumn);
         for (int32_t column = firstColumn; column < lastColumn; ++column) {
             const DataRect t = tileBox(column, row).intersected(v);
             const int32_t index = row * tilesAcross + column;
-            TileReadAccess* tileReaders = &readers[size_t(column - firstColumn) * n];
+            const int32_t i = column - firstColumn;
+            TileReadAccess* tileReaders = &readers[size_t(i) * n];
             uint8_t* p = pixelAddress(base, r, t.left, t.top, pixelSize, pitch);
             const int32_t start = inTileIndex(t.left, t.top);
             PackedTile tile{t, {}, p};
-            if (packed && fillUniformPixels(entries, index, t, p, pitch, pixelSize))
+            if (packed && fillUniformPixels(entries, uniformity, i, t, p, pitch, pixelSize))
                 continue;
             bool allData = true;
             for (size_t k = 0; k < n; ++k) {
@@ -327,10 +372,9 @@ void readBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, i
                     continue;
                 }
                 const DataChannel& channel = *e.channel;
-                if (channel.isTileUniform(index)) {
-                    uint8_t value[ValueBytes];
-                    channel.tileValue(index, value);
-                    fillConverted(p + e.offset, t, value, e.type, channel.channelType(), pixelSize, pitch);
+                if (uniformity.uniform(k, i)) {
+                    fillConverted(
+                        p + e.offset, t, uniformity.value(k, i), e.type, channel.channelType(), pixelSize, pitch);
                     allData = false;
                     continue;
                 }

@@ -284,6 +284,56 @@ TEST(DataChannelUniform, WriteOfVariedElementsLeavesDataDecided)
     EXPECT_FALSE(channel.isTileUniform(1));
 }
 
+// The full test compares whole elements of every size: a tile equal everywhere but in the last
+// byte of its last element is data, and one equal everywhere is uniform.
+TEST(DataChannelUniform, FullTestSeesTheLastByteOfEveryElementSize)
+{
+    for (const ChannelType type : {ChannelType(-1), ChannelType(-2), ChannelType(-3), ChannelType(-4)}) {
+        DataChannel channel(QSize(128, 64), type);
+        const auto e = size_t(channel.elementSize());
+        std::vector<uint8_t> tile(64 * 64 * e);
+        for (size_t i = 0; i < tile.size(); ++i)
+            tile[i] = uint8_t(0x40 + i % e);
+        ASSERT_TRUE(channel.writeRect(DataRect(0, 0, 64, 64), tile.data(), int64_t(64 * e)));
+        tile.back() ^= 1;
+        ASSERT_TRUE(channel.writeRect(DataRect(64, 0, 128, 64), tile.data(), int64_t(64 * e)));
+        EXPECT_EQ(channel.tileDescriptor(0)->state(), TileDescriptor::StateUniform) << "element size " << e;
+        EXPECT_EQ(channel.tileDescriptor(1)->state(), TileDescriptor::StateData) << "element size " << e;
+    }
+}
+
+// A reader of a run of tiles learns which are uniform, and their values, in one look: tiles
+// decided either way, and one a quick test left for the next reader to decide.
+TEST(DataChannelUniform, UniformTilesOfARunAnswerAsTileByTile)
+{
+    using Vemar::Testing::MessageCapture;
+    DataChannel channel(QSize(64 * 5, 64), -2);
+    std::vector<uint16_t> nines(64 * 64, 9);
+    ASSERT_TRUE(channel.writeRect(DataRect(64, 0, 128, 64), nines.data(), 128));
+    std::vector<uint16_t> varied = nines;
+    varied[100] = 10;
+    ASSERT_TRUE(channel.writeRect(DataRect(128, 0, 192, 64), varied.data(), 128));
+    {
+        TileWriteAccess writer(&channel, 3, 0);
+        std::fill_n(static_cast<uint16_t*>(writer.data()), 4096, uint16_t(5));
+    }
+    ASSERT_TRUE(channel.writeRect(DataRect(256, 0, 320, 64), varied.data(), 128));
+
+    uint16_t values[5] = {0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA};
+    EXPECT_EQ(channel.uniformTiles(0, 5, reinterpret_cast<uint8_t*>(values)), uint64_t(0b01011));
+    EXPECT_EQ(values[0], 0);
+    EXPECT_EQ(values[1], 9);
+    EXPECT_EQ(values[3], 5);
+    for (int32_t index = 0; index < 5; ++index)
+        EXPECT_EQ(channel.isTileUniform(index), index != 2 && index != 4) << index;
+    EXPECT_EQ(channel.uniformTiles(2, 2, reinterpret_cast<uint8_t*>(values)), uint64_t(0b10));
+
+    // A run reaching past the tile table is refused whole.
+    const MessageCapture capture;
+    EXPECT_EQ(channel.uniformTiles(3, 3, reinterpret_cast<uint8_t*>(values)), uint64_t(0));
+    EXPECT_EQ(MessageCapture::count(), 1);
+}
+
 TEST(DataChannelUniform, QuickTestLeavesUncheckedUntilTheNextRead)
 {
     DataChannel channel(QSize(128, 128), -1);
