@@ -229,12 +229,15 @@ int32_t mixedEntries(const uint8_t* src, int32_t pixelSize, const int32_t* offse
 
 // Writes one buffer row of a packed tile and looks for two different values of each entry in it
 // while the row is in the cache: a tile known to hold them skips the uniform test, which would
-// read back tile memory the streamed writes have just sent past the cache.
+// read back tile memory the streamed writes have just sent past the cache. Such a tile's further
+// rows go past the cache even in a small write: nothing reads them soon, and a store that misses
+// the cache would first read the (new, never used) line it overwrites.
 void writeTileRow(PackedTile& tile, const uint8_t* in, const int32_t (&order)[4], const int32_t* offsets, int32_t n,
     int32_t pixelSize, bool streaming)
 {
     const int32_t w = int32_t(tile.t.width());
-    deinterleaveRow(tile.rows, in, order, n, w, streaming);
+    const bool mixed = tile.mixed == (1 << n) - 1;
+    deinterleaveRow(tile.rows, in, order, n, w, streaming || mixed);
     if (tile.mixed != (1 << n) - 1)
         tile.mixed = mixedEntries(in, pixelSize, offsets, n, w, tile.mixed);
     for (int32_t k = 0; k < n; ++k)
