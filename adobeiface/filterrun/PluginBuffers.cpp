@@ -589,7 +589,7 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
 
 bool PluginBuffers::gatherOutput(const DataRect& r, const GatherKey& key, uint8_t*& out)
 {
-    if (gather_.open) {
+    if (gather_.open && !gather_.across) {
         const bool continues = key == gather_.key && r.left == gather_.rect.left && r.right == gather_.rect.right
             && r.top == gather_.rect.bottom && r.bottom <= gather_.rowEnd;
         if (continues) {
@@ -607,12 +607,21 @@ bool PluginBuffers::gatherOutput(const DataRect& r, const GatherKey& key, uint8_
     const int32_t rowEnd = std::min(r.top + DataChannel::TileSide, height);
     if (r.top % DataChannel::TileSide != 0 || r.bottom >= rowEnd || r.width() < GatherMinWidth)
         return false;
+    // A tile row gathered across ends here (anything over its pixels has flushed it already).
+    flushGathering();
     gather_.open = true;
+    gather_.across = false;
     gather_.key = key;
     gather_.origin = r.top;
     gather_.rowEnd = rowEnd;
     gather_.rect = DataRect(r.left, r.top, r.right, r.top);
-    const std::size_t size = std::size_t(key.rowBytes) * std::size_t(rowEnd - r.top);
+    takeGatherBuffer(std::size_t(key.rowBytes) * std::size_t(rowEnd - r.top));
+    out = gather_.bytes.data();
+    return true;
+}
+
+void PluginBuffers::takeGatherBuffer(std::size_t size)
+{
     if (gather_.bytes.capacity() < size && storer_) {
         // A tile row's buffer from a store done, rather than new memory.
         auto lock = storer_->lock();
@@ -621,8 +630,6 @@ bool PluginBuffers::gatherOutput(const DataRect& r, const GatherKey& key, uint8_
         spareStores_.push_back(std::move(spare));
     }
     gather_.bytes.resize(size);
-    out = gather_.bytes.data();
-    return true;
 }
 
 int32_t PluginBuffers::serveMask(FilterRecord& record, const DataRect& f)
@@ -769,7 +776,50 @@ void PluginBuffers::queueOutput()
     if (unchanged || (!image && !transparency))
         return;
     markStored(outRect_);
+    if (gatherAcross(outRect_, {outLo_, outHi_, outRowBytes_, e}))
+        return;
     queueStore(outRect_, {outLo_, outHi_, outRowBytes_, e}, output_);
+}
+
+bool PluginBuffers::gatherAcross(const DataRect& r, const GatherKey& key)
+{
+    const DataPyramid& reference
+        = document_.outputPyramid.levelCount() > 0 ? document_.outputPyramid : document_.outputTransparency;
+    if (reference.levelCount() == 0 || r.isEmpty())
+        return false;
+    const DataRect bounds = const_cast<DataPyramid&>(reference).level(0).bounds();
+    const int32_t side = DataChannel::TileSide;
+    const int32_t columnBytes = key.rowBytes / int32_t(r.width());
+    // Whole tiles of one tile row, from a tile's left edge, short of the row's right end.
+    const bool piece = r.top % side == 0 && r.bottom == std::min(r.top + side, bounds.bottom) && r.left % side == 0
+        && r.left >= bounds.left && r.right <= bounds.right && (r.right % side == 0 || r.right == bounds.right);
+    if (!piece)
+        return false;
+    const bool continues = gather_.open && gather_.across && r.top == gather_.rect.top
+        && r.bottom == gather_.rect.bottom && r.left == gather_.rect.right && key.lo == gather_.key.lo
+        && key.hi == gather_.key.hi && key.type == gather_.key.type
+        && gather_.key.rowBytes == (bounds.right - gather_.rect.left) * columnBytes;
+    if (!continues) {
+        flushGathering();
+        if (r.right == bounds.right)
+            return false;
+        const int32_t rowBytes = int32_t(bounds.right - r.left) * columnBytes;
+        gather_.open = true;
+        gather_.across = true;
+        gather_.key = {key.lo, key.hi, rowBytes, key.type};
+        gather_.origin = r.top;
+        gather_.rowEnd = r.bottom;
+        gather_.rect = DataRect(r.left, r.top, r.left, r.bottom);
+        takeGatherBuffer(std::size_t(rowBytes) * std::size_t(r.height()));
+    }
+    const auto at = std::size_t(r.left - gather_.rect.left) * std::size_t(columnBytes);
+    for (int32_t y = 0; y < int32_t(r.height()); ++y)
+        std::memcpy(gather_.bytes.data() + std::size_t(y) * std::size_t(gather_.key.rowBytes) + at,
+            output_.data() + std::size_t(y) * std::size_t(key.rowBytes), std::size_t(key.rowBytes));
+    gather_.rect.right = r.right;
+    if (r.right == bounds.right)
+        flushGathering();
+    return true;
 }
 
 void PluginBuffers::queueStore(const DataRect& rect, const GatherKey& key, ByteBuffer& bytes)

@@ -97,6 +97,10 @@ private:
     void queueStore(const DataStorage::DataRect& rect, const GatherKey& key, ByteBuffer& bytes);
     // Whether the output request r goes into the tile row's gathering, with its place there.
     bool gatherOutput(const DataStorage::DataRect& r, const GatherKey& key, uint8_t*& out);
+    // Whether the output r just handed back (in output_) went into a tile row gathered across.
+    bool gatherAcross(const DataStorage::DataRect& r, const GatherKey& key);
+    // Makes the gathering's buffer size bytes long, from a spare store's buffer when it is short.
+    void takeGatherBuffer(std::size_t size);
     // Hands the rows gathered so far to the store thread.
     void flushGathering();
     // Waits until no store under way covers a pixel of r; throws what a store threw.
@@ -214,6 +218,9 @@ private:
     struct Gathering
     {
         bool open = false;
+        // Gathered across: pieces of whole tiles of one tile row, left to right, each copied in as
+        // it comes back (a plug-in that works tile by tile), instead of bands from the top down.
+        bool across = false;
         GatherKey key;
         // The rows handed back so far; the row bytes[0] stands for; the tile row's end.
         DataStorage::DataRect rect;

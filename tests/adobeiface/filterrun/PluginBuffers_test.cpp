@@ -389,3 +389,122 @@ TEST_F(PluginBuffersTest, WiderMasksReachThePluginAsBytes)
 }
 
 } // namespace
+
+namespace {
+
+// A plug-in working on pieces of whole tiles in turn, over an RGB document of several tiles (the
+// last column and row partial), writing new samples over every piece it gets back. The model
+// holds what the output must show: each piece served must show the samples written before, and the
+// output pyramid all of them once written back.
+class TileByTileOutputs
+{
+public:
+    static constexpr int32_t Width = 64 * 3 + 20;
+    static constexpr int32_t Height = 64 * 2 + 9;
+
+    TileByTileOutputs()
+        : model_(std::size_t(Width) * Height * 3)
+    {
+        const ChannelSet rgb(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
+        DataPyramid input(rgb, ChannelType_u8, QSize(Width, Height), nullptr);
+        int32_t plane = 0;
+        for (ChannelId id : rgb) {
+            std::vector<uint8_t> samples(std::size_t(Width) * Height);
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                samples[i] = model_[i * 3 + std::size_t(plane)] = uint8_t(i * 7 + std::size_t(plane) * 50);
+            input.detachChannel(id)->writeRect(DataRect(0, 0, Width, Height), samples.data(), Width);
+            ++plane;
+        }
+        document_.inputPyramid.swap(input);
+        document_.outputPyramid.assign(document_.inputPyramid);
+        document_.planes = {ChannelId_Red, ChannelId_Green, ChannelId_Blue};
+        FilterRecord& r = block_.record();
+        FilterRecordGeometry::setFilterRect(r, {0, 0, int16_t(Height), int16_t(Width)});
+        r.inputRate = r.maskRate = 0x10000;
+        r.inputPadding = r.outputPadding = r.maskPadding = kPaddingErrorOnBounds;
+        r.inHiPlane = r.outHiPlane = 2;
+    }
+
+    // Asks for the output over columns [left, right) and rows [top, bottom) of tiles, checks
+    // what it is served, and writes new samples over it (handed back at the next request).
+    void piece(int32_t left, int32_t top, int32_t right, int32_t bottom, uint8_t stamp)
+    {
+        const DataRect r(left * 64, top * 64, std::min(right * 64, Width), std::min(bottom * 64, Height));
+        FilterRecord& record = block_.record();
+        record.outRect = {int16_t(r.top), int16_t(r.left), int16_t(r.bottom), int16_t(r.right)};
+        ASSERT_EQ(buffers_.advanceState(record), 0);
+        auto* out = static_cast<uint8_t*>(record.outData);
+        for (int32_t y = r.top; y < r.bottom; ++y)
+            for (int32_t x = r.left; x < r.right; ++x)
+                for (int32_t p = 0; p < 3; ++p) {
+                    uint8_t& sample = out[(y - r.top) * record.outRowBytes + (x - r.left) * 3 + p];
+                    uint8_t& expected = model_[(std::size_t(y) * Width + std::size_t(x)) * 3 + std::size_t(p)];
+                    ASSERT_EQ(sample, expected) << "served at " << x << ", " << y << ", plane " << p;
+                    sample = expected = uint8_t(expected * 5 + stamp + x);
+                }
+    }
+
+    // Hands the last piece back and compares the whole output with the model.
+    void finish()
+    {
+        block_.record().outRect = {0, 0, 0, 0};
+        ASSERT_EQ(buffers_.advanceState(block_.record()), 0);
+        buffers_.writeBackOutput();
+        buffers_.endRun();
+        int32_t plane = 0;
+        for (ChannelId id : document_.planes) {
+            const DataChannel* channel = document_.outputPyramid.channel(id);
+            std::vector<uint8_t> samples(std::size_t(Width) * Height);
+            ASSERT_TRUE(channel->readRect(channel->bounds(), samples.data(), Width));
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                ASSERT_EQ(samples[i], model_[i * 3 + std::size_t(plane)])
+                    << "stored at " << i % Width << ", " << i / Width << ", plane " << plane;
+            ++plane;
+        }
+    }
+
+private:
+    std::vector<uint8_t> model_;
+    RunDocument document_;
+    FilterRecordBlock block_;
+    PluginBuffers buffers_{document_};
+};
+
+} // namespace
+
+// Pieces of a tile row handed back one after the other are stored together; whatever order the
+// plug-in takes, every piece it is served shows what it wrote there before, and the output all of
+// it in the end.
+TEST(PluginBuffersTileByTile, EveryOrderOfPiecesIsServedAndStoredAsWritten)
+{
+    struct Piece
+    {
+        int32_t left, top, right, bottom;
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<Piece> pieces;
+    } orders[] = {
+        {"row by row", {{0, 0, 1, 1}, {1, 0, 2, 1}, {2, 0, 3, 1}, {3, 0, 4, 1}, {0, 1, 1, 2}, {1, 1, 2, 2},
+                           {2, 1, 3, 2}, {3, 1, 4, 2}, {0, 2, 1, 3}, {1, 2, 2, 3}, {2, 2, 3, 3}, {3, 2, 4, 3}}},
+        {"two tiles at a time, then again over the first row",
+            {{0, 0, 2, 1}, {2, 0, 4, 1}, {0, 1, 2, 2}, {2, 1, 4, 2}, {0, 2, 2, 3}, {2, 2, 4, 3}, {0, 0, 1, 1},
+                {1, 0, 3, 1}}},
+        {"back over a tile of the row being gathered", {{0, 0, 1, 1}, {1, 0, 2, 1}, {0, 0, 1, 1}, {2, 0, 3, 1}}},
+        {"a row left unfinished", {{0, 1, 1, 2}, {1, 1, 2, 2}, {0, 2, 1, 3}, {2, 1, 3, 2}, {3, 1, 4, 2}}},
+        {"column by column", {{0, 0, 1, 1}, {0, 1, 1, 2}, {0, 2, 1, 3}, {1, 0, 2, 1}, {1, 1, 2, 2}, {1, 2, 2, 3}}},
+        {"a band of the row below a gathered piece", {{0, 0, 1, 1}, {1, 0, 2, 1}, {0, 0, 4, 2}, {2, 0, 3, 1}}},
+    };
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.name);
+        TileByTileOutputs plugin;
+        uint8_t stamp = 1;
+        for (const Piece& p : order.pieces) {
+            plugin.piece(p.left, p.top, p.right, p.bottom, stamp++);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+        plugin.finish();
+    }
+}
