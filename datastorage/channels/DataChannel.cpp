@@ -537,18 +537,14 @@ bool DataChannel::readRect(const DataRect& rect, void* buffer, int64_t pitch) co
 
 bool DataChannel::writeRect(const DataRect& rect, const void* buffer, int64_t pitch)
 {
-    return writeRect(rect, buffer, pitch, 1);
-}
-
-bool DataChannel::writeRect(const DataRect& rect, const void* buffer, int64_t pitch, int32_t testFlag)
-{
     if (rect.isEmpty() || !rect.liesWithin(bounds())) {
         qCritical("DataChannel::writeRect: rectangle (%d, %d, %d, %d) is empty or outside the channel\n", rect.left,
             rect.top, rect.right, rect.bottom);
         return false;
     }
     const size_t e = size_t(elementSize_);
-    TileWriteAccess writer(this, TileWriteAccess::NoTile, testFlag);
+    // Every tile written gets the full uniform test as its write ends.
+    TileWriteAccess writer(this, TileWriteAccess::NoTile, 1);
     forEachTile(rect, [&](int32_t tx, int32_t ty) {
         const DataRect box = tileBox(tx, ty);
         const DataRect part = rect.intersected(box);

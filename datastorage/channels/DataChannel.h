@@ -130,11 +130,6 @@ public:
     // and tests it for uniformity at once.
     bool readRect(const DataRect& rect, void* buffer, int64_t pitch) const;
     bool writeRect(const DataRect& rect, const void* buffer, int64_t pitch);
-    // writeRect with the test each tile gets when its write ends: 1 the full test (writeRect's),
-    // 0 the quick test, which leaves a tile whose ends differ known as data at once and the others
-    // for the next reader to decide. A large store of varied samples takes the quick one: a tile
-    // the full test finds not uniform stays unchecked, and its first reader tests it again.
-    bool writeRect(const DataRect& rect, const void* buffer, int64_t pitch, int32_t testFlag);
 
     // Whether every element of rect (clipped to the channel) has one value, copied to out when
     // given. A rectangle that misses the channel is not uniform. The lock per tile; read pins.
