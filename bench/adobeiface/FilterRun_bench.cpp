@@ -8,12 +8,15 @@
 //                       64 x 64 tile through advanceState;
 //   InvertWithProgress  writes every pixel band by band (16 rows a call), reporting progress and
 //                       asking whether to stop after each band;
-// over noise64MP (8192 x 8192 8-bit RGB noise) and flatPage (a 7776 x 5152 white 8-bit RGB page).
+// over noise64MP (8192 x 8192 8-bit RGB noise), flatPage (a 7776 x 5152 white 8-bit RGB page) and
+// noisePage (noise of the flat page's size).
 //
 // Goal: on an 8-processor virtual machine that offers transparent huge pages on request
-// ("madvise"), with other work running beside it, every row's median run_over_floor (document,
-// filter and result phases over the floor; the process start-up is left out) at most 3, and at
-// most 4 with Tendril pinned to two processors (taskset -c 0,1 on the whole program).
+// ("madvise"), with other work running beside it, every noise64MP row's median run_over_floor
+// (document, filter and result phases over the floor; the process start-up is left out) at most 3,
+// and at most 4 with Tendril pinned to two processors (taskset -c 0,1 on the whole program). The
+// page rows are there for the memory: Tendril's peak resident size at most 48 MB for the white
+// page, and for noisePage no more than 275 MB.
 //
 // Every row also reports Tendril's peak resident size in its run (tendril_peak_rss_MB, its own
 // high-water mark looked at while it runs: a reaped child's resource usage would report this
@@ -58,6 +61,8 @@ struct DocumentKind
 
 const DocumentKind kNoise{"noise64MP", Page::Noise, 8192, 8192};
 const DocumentKind kFlatPage{"flatPage", Page::White, 7776, 5152};
+// The flat page's size in noise: how much of the flat page's small size its flatness buys.
+const DocumentKind kNoisePage{"noisePage", Page::Noise, 7776, 5152};
 
 struct PluginKind
 {
@@ -252,7 +257,7 @@ const bool rowsRegistered = [] {
         const DocumentKind* document;
     };
     const Row rows[] = {{&kCopy, &kNoise}, {&kInvert, &kNoise}, {&kInvertWithProgress, &kNoise}, {&kCopy, &kFlatPage},
-        {&kInvertWithProgress, &kFlatPage}};
+        {&kInvertWithProgress, &kFlatPage}, {&kCopy, &kNoisePage}, {&kInvertWithProgress, &kNoisePage}};
     for (const Row& row : rows) {
         const std::string name = std::string("FilterRun/") + row.plugin->entry + "/" + row.document->name;
         benchmark::RegisterBenchmark(name.c_str(),
