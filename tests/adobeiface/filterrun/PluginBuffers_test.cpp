@@ -1,6 +1,7 @@
 #include "adobeiface/filterrun/FilterRecordBlock.h"
 #include "adobeiface/filterrun/FilterRecordGeometry.h"
 #include "adobeiface/filterrun/PluginBuffers.h"
+#include "adobeiface/filterrun/RunDocumentTesting.h"
 #include "adobeiface/samples/HostSamples.h"
 #include "datastorage/ScratchTempFolder.h"
 #include "datastorage/channels/TileAccess.h"
@@ -30,20 +31,8 @@ protected:
 
     void SetUp() override
     {
-        const ChannelSet rgb(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
-        DataPyramid input(rgb, ChannelType_u8, QSize(kWidth, kHeight), nullptr);
-        int plane = 0;
-        for (ChannelId id : rgb) {
-            std::vector<uint8_t> samples(std::size_t(kWidth) * kHeight);
-            for (int32_t y = 0; y < kHeight; ++y)
-                for (int32_t x = 0; x < kWidth; ++x)
-                    samples[std::size_t(y) * kWidth + x] = uint8_t(x + 10 * y + 100 * plane);
-            input.detachChannel(id)->writeRect(DataRect(0, 0, kWidth, kHeight), samples.data(), kWidth);
-            ++plane;
-        }
-        document.inputPyramid.swap(input);
-        document.outputPyramid.assign(document.inputPyramid);
-        document.planes = {ChannelId_Red, ChannelId_Green, ChannelId_Blue};
+        Vemar::AdobeIFace::Testing::fillRgbDocument(
+            document, kWidth, kHeight, [](int32_t x, int32_t y, int32_t plane) { return x + 10 * y + 100 * plane; });
         DataPyramid mask(ChannelType_u8, QSize(kWidth, kHeight));
         std::vector<uint8_t> weights(std::size_t(kWidth) * kHeight, 200);
         mask.detachChannel(ChannelId_Alpha)->writeRect(DataRect(0, 0, kWidth, kHeight), weights.data(), kWidth);
@@ -51,10 +40,7 @@ protected:
         document.info.hasMask = true;
         document.info.maskType = ChannelType_u8;
 
-        FilterRecordGeometry::setFilterRect(record(), {0, 0, kHeight, kWidth});
-        record().inputRate = record().maskRate = 0x10000;
-        record().inputPadding = record().outputPadding = record().maskPadding = kPaddingErrorOnBounds;
-        record().inHiPlane = record().outHiPlane = 2;
+        Vemar::AdobeIFace::Testing::recordOverWholeDocument(record(), kWidth, kHeight);
     }
 
     FilterRecord& record() { return block.record(); }
@@ -405,24 +391,11 @@ public:
     TileByTileOutputs()
         : model_(std::size_t(Width) * Height * 3)
     {
-        const ChannelSet rgb(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
-        DataPyramid input(rgb, ChannelType_u8, QSize(Width, Height), nullptr);
-        int32_t plane = 0;
-        for (ChannelId id : rgb) {
-            std::vector<uint8_t> samples(std::size_t(Width) * Height);
-            for (std::size_t i = 0; i < samples.size(); ++i)
-                samples[i] = model_[i * 3 + std::size_t(plane)] = uint8_t(i * 7 + std::size_t(plane) * 50);
-            input.detachChannel(id)->writeRect(DataRect(0, 0, Width, Height), samples.data(), Width);
-            ++plane;
-        }
-        document_.inputPyramid.swap(input);
-        document_.outputPyramid.assign(document_.inputPyramid);
-        document_.planes = {ChannelId_Red, ChannelId_Green, ChannelId_Blue};
-        FilterRecord& r = block_.record();
-        FilterRecordGeometry::setFilterRect(r, {0, 0, int16_t(Height), int16_t(Width)});
-        r.inputRate = r.maskRate = 0x10000;
-        r.inputPadding = r.outputPadding = r.maskPadding = kPaddingErrorOnBounds;
-        r.inHiPlane = r.outHiPlane = 2;
+        Vemar::AdobeIFace::Testing::fillRgbDocument(document_, Width, Height, [this](int32_t x, int32_t y, int32_t p) {
+            const auto i = std::size_t(y) * Width + std::size_t(x);
+            return model_[i * 3 + std::size_t(p)] = uint8_t(i * 7 + std::size_t(p) * 50);
+        });
+        Vemar::AdobeIFace::Testing::recordOverWholeDocument(block_.record(), Width, Height);
     }
 
     // Asks for the output over columns [left, right) and rows [top, bottom) of tiles, checks

@@ -1,6 +1,7 @@
 #include "adobeiface/filterrun/FilterRecordBlock.h"
 #include "adobeiface/filterrun/FilterRecordGeometry.h"
 #include "adobeiface/filterrun/PluginBuffers.h"
+#include "adobeiface/filterrun/RunDocumentTesting.h"
 #include "adobeiface/samples/HostSamples.h"
 
 #include <gtest/gtest.h>
@@ -102,29 +103,14 @@ TEST(PluginBuffersWalks, EveryOutputShowsTheOutputAsItStandsAndEndsStored)
                         : kind == Kind::HandsBack ? "handing back"
                                                   : "alternating");
             RunDocument document;
-            DataPyramid input(rgb, ChannelType_u8, QSize(W, H), nullptr);
             std::vector<uint8_t> expected(std::size_t(W) * H * 3);
-            int32_t plane = 0;
-            for (ChannelId id : rgb) {
-                std::vector<uint8_t> samples(std::size_t(W) * H);
-                for (int32_t y = 0; y < H; ++y)
-                    for (int32_t x = 0; x < W; ++x) {
-                        samples[std::size_t(y) * W + std::size_t(x)] = sampleOf(x, y, plane);
-                        expected[(std::size_t(y) * W + std::size_t(x)) * 3 + std::size_t(plane)]
-                            = sampleOf(x, y, plane);
-                    }
-                input.detachChannel(id)->writeRect(DataRect(0, 0, W, H), samples.data(), W);
-                ++plane;
-            }
-            document.inputPyramid.swap(input);
-            document.outputPyramid.assign(document.inputPyramid);
-            document.planes = {ChannelId_Red, ChannelId_Green, ChannelId_Blue};
+            Vemar::AdobeIFace::Testing::fillRgbDocument(document, W, H, [&](int32_t x, int32_t y, int32_t plane) {
+                return expected[(std::size_t(y) * W + std::size_t(x)) * 3 + std::size_t(plane)]
+                    = sampleOf(x, y, plane);
+            });
             FilterRecordBlock block;
             FilterRecord& r = block.record();
-            FilterRecordGeometry::setFilterRect(r, {0, 0, H, W});
-            r.inputRate = r.maskRate = 0x10000;
-            r.inputPadding = r.outputPadding = r.maskPadding = kPaddingErrorOnBounds;
-            r.inHiPlane = r.outHiPlane = 2;
+            Vemar::AdobeIFace::Testing::recordOverWholeDocument(r, W, H);
             PluginBuffers buffers(document);
             int32_t n = 0;
             for (const Step& step : walk.steps) {
@@ -157,7 +143,7 @@ TEST(PluginBuffersWalks, EveryOutputShowsTheOutputAsItStandsAndEndsStored)
             FilterRecordGeometry::setOutRect(r, {0, 0, 0, 0});
             buffers.endRun();
             buffers.writeBackOutput();
-            plane = 0;
+            int32_t plane = 0;
             for (ChannelId id : rgb) {
                 std::vector<uint8_t> samples(std::size_t(W) * H);
                 ASSERT_TRUE(document.outputPyramid.channel(id)->readRect(DataRect(0, 0, W, H), samples.data(), W));
@@ -182,25 +168,8 @@ struct BandDocument
 
     BandDocument()
     {
-        const ChannelSet rgb(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
-        DataPyramid input(rgb, ChannelType_u8, QSize(W, H), nullptr);
-        int32_t p = 0;
-        for (ChannelId id : rgb) {
-            std::vector<uint8_t> samples(std::size_t(W) * H);
-            for (int32_t y = 0; y < H; ++y)
-                for (int32_t x = 0; x < W; ++x)
-                    samples[std::size_t(y) * W + std::size_t(x)] = sampleOf(x, y, p);
-            input.detachChannel(id)->writeRect(DataRect(0, 0, W, H), samples.data(), W);
-            ++p;
-        }
-        document.inputPyramid.swap(input);
-        document.outputPyramid.assign(document.inputPyramid);
-        document.planes = {ChannelId_Red, ChannelId_Green, ChannelId_Blue};
-        FilterRecord& r = block.record();
-        FilterRecordGeometry::setFilterRect(r, {0, 0, H, W});
-        r.inputRate = r.maskRate = 0x10000;
-        r.inputPadding = r.outputPadding = r.maskPadding = kPaddingErrorOnBounds;
-        r.inHiPlane = r.outHiPlane = 2;
+        Vemar::AdobeIFace::Testing::fillRgbDocument(document, W, H, sampleOf);
+        Vemar::AdobeIFace::Testing::recordOverWholeDocument(block.record(), W, H);
     }
 
     static uint8_t sampleOf(int32_t x, int32_t y, int32_t p) { return uint8_t(x + y * 3 + p * 50); }
