@@ -238,7 +238,7 @@ void writeTileRow(PackedTile& tile, const uint8_t* in, const int32_t (&order)[4]
     const int32_t w = int32_t(tile.t.width());
     const bool mixed = tile.mixed == (1 << n) - 1;
     deinterleaveRow(tile.rows, in, order, n, w, streaming || mixed);
-    if (tile.mixed != (1 << n) - 1)
+    if (!mixed)
         tile.mixed = mixedEntries(in, pixelSize, offsets, n, w, tile.mixed);
     for (int32_t k = 0; k < n; ++k)
         tile.rows[k] += 64;
@@ -312,7 +312,9 @@ public:
     void ask(int32_t firstIndex, int32_t count)
     {
         for (size_t k = 0; k < entries_.size(); ++k)
-            masks_[k] = entries_[k].channel == nullptr ? 0 : entries_[k].channel->uniformTiles(firstIndex, count, value(k, 0));
+            masks_[k] = entries_[k].channel == nullptr
+                ? 0
+                : entries_[k].channel->uniformTiles(firstIndex, count, value(k, 0));
     }
     bool uniform(size_t k, int32_t i) const { return (masks_[k] >> i & 1) != 0; }
     uint8_t* value(size_t k, int32_t i) { return values_.data() + (k * PinnedTiles + size_t(i)) * stride_; }

@@ -459,8 +459,9 @@ TEST(PluginBuffersTileByTile, EveryOrderOfPiecesIsServedAndStoredAsWritten)
         const char* name;
         std::vector<Piece> pieces;
     } orders[] = {
-        {"row by row", {{0, 0, 1, 1}, {1, 0, 2, 1}, {2, 0, 3, 1}, {3, 0, 4, 1}, {0, 1, 1, 2}, {1, 1, 2, 2},
-                           {2, 1, 3, 2}, {3, 1, 4, 2}, {0, 2, 1, 3}, {1, 2, 2, 3}, {2, 2, 3, 3}, {3, 2, 4, 3}}},
+        {"row by row",
+            {{0, 0, 1, 1}, {1, 0, 2, 1}, {2, 0, 3, 1}, {3, 0, 4, 1}, {0, 1, 1, 2}, {1, 1, 2, 2}, {2, 1, 3, 2},
+                {3, 1, 4, 2}, {0, 2, 1, 3}, {1, 2, 2, 3}, {2, 2, 3, 3}, {3, 2, 4, 3}}},
         {"two tiles at a time, then again over the first row",
             {{0, 0, 2, 1}, {2, 0, 4, 1}, {0, 1, 2, 2}, {2, 1, 4, 2}, {0, 2, 2, 3}, {2, 2, 4, 3}, {0, 0, 1, 1},
                 {1, 0, 3, 1}}},

@@ -105,8 +105,7 @@ TEST(PluginBuffersWalks, EveryOutputShowsTheOutputAsItStandsAndEndsStored)
             RunDocument document;
             std::vector<uint8_t> expected(std::size_t(W) * H * 3);
             Vemar::AdobeIFace::Testing::fillRgbDocument(document, W, H, [&](int32_t x, int32_t y, int32_t plane) {
-                return expected[(std::size_t(y) * W + std::size_t(x)) * 3 + std::size_t(plane)]
-                    = sampleOf(x, y, plane);
+                return expected[(std::size_t(y) * W + std::size_t(x)) * 3 + std::size_t(plane)] = sampleOf(x, y, plane);
             });
             FilterRecordBlock block;
             FilterRecord& r = block.record();
