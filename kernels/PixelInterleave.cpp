@@ -258,6 +258,14 @@ void DeinterleaveBytes4Sse2(
 
 #if defined(VEMAR_INTERLEAVE_AVX2)
 
+// The bytes of three registers that three byte shuffles pick (each zeroes the bytes it does not
+// pick), put together: one output register of the 3-byte (de)interleavers.
+VEMAR_AVX2_FUNCTION inline __m256i pick3(__m256i a, __m256i b, __m256i c, __m256i fromA, __m256i fromB, __m256i fromC)
+{
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(a, fromA), _mm256_shuffle_epi8(b, fromB)), _mm256_shuffle_epi8(c, fromC));
+}
+
 VEMAR_AVX2_FUNCTION void InterleaveBytes3Avx2(
     uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n, bool streaming)
 {
@@ -291,12 +299,9 @@ VEMAR_AVX2_FUNCTION void InterleaveBytes3Avx2(
             reinterpret_cast<const __m128i*>(p1 + i + 16), reinterpret_cast<const __m128i*>(p1 + i));
         const __m256i c = _mm256_loadu2_m128i(
             reinterpret_cast<const __m128i*>(p2 + i + 16), reinterpret_cast<const __m128i*>(p2 + i));
-        const __m256i o0 = _mm256_or_si256(
-            _mm256_or_si256(_mm256_shuffle_epi8(a, a0), _mm256_shuffle_epi8(b, b0)), _mm256_shuffle_epi8(c, c0));
-        const __m256i o1 = _mm256_or_si256(
-            _mm256_or_si256(_mm256_shuffle_epi8(a, a1), _mm256_shuffle_epi8(b, b1)), _mm256_shuffle_epi8(c, c1));
-        const __m256i o2 = _mm256_or_si256(
-            _mm256_or_si256(_mm256_shuffle_epi8(a, a2), _mm256_shuffle_epi8(b, b2)), _mm256_shuffle_epi8(c, c2));
+        const __m256i o0 = pick3(a, b, c, a0, b0, c0);
+        const __m256i o1 = pick3(a, b, c, a1, b1, c1);
+        const __m256i o2 = pick3(a, b, c, a2, b2, c2);
         uint8_t* out = dst + 3 * i;
         put16(out, _mm256_castsi256_si128(o0), stream);
         put16(out + 16, _mm256_castsi256_si128(o1), stream);
@@ -343,12 +348,9 @@ VEMAR_AVX2_FUNCTION void DeinterleaveBytes3Avx2(
             = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + 64), reinterpret_cast<const __m128i*>(in + 16));
         const __m256i c
             = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + 80), reinterpret_cast<const __m128i*>(in + 32));
-        const __m256i o0 = _mm256_or_si256(
-            _mm256_or_si256(_mm256_shuffle_epi8(a, a0), _mm256_shuffle_epi8(b, b0)), _mm256_shuffle_epi8(c, c0));
-        const __m256i o1 = _mm256_or_si256(
-            _mm256_or_si256(_mm256_shuffle_epi8(a, a1), _mm256_shuffle_epi8(b, b1)), _mm256_shuffle_epi8(c, c1));
-        const __m256i o2 = _mm256_or_si256(
-            _mm256_or_si256(_mm256_shuffle_epi8(a, a2), _mm256_shuffle_epi8(b, b2)), _mm256_shuffle_epi8(c, c2));
+        const __m256i o0 = pick3(a, b, c, a0, b0, c0);
+        const __m256i o1 = pick3(a, b, c, a1, b1, c1);
+        const __m256i o2 = pick3(a, b, c, a2, b2, c2);
         if (stream) {
             _mm256_stream_si256(reinterpret_cast<__m256i*>(p0 + i), o0);
             _mm256_stream_si256(reinterpret_cast<__m256i*>(p1 + i), o1);
