@@ -18,12 +18,6 @@ using namespace XFormTest;
 
 namespace {
 
-cProfile::ptr_t TestProfile(const char* relative)
-{
-    cProfile::ptr_t p(new cProfile);
-    return p->Open(SourcePath(relative)) ? p : nullptr;
-}
-
 struct ExactCase
 {
     const char* name;
@@ -54,8 +48,8 @@ int FirstDifference(const uint8_t* a, int aStride, const uint8_t* b, int bStride
 TEST_P(Exact8, EveryRGBValueGivesTheBytesOfTheSixteenBitEvaluation)
 {
     const ExactCase& c = GetParam();
-    const cProfile::ptr_t in = TestProfile("tests/data/icc/argyll-sRGB.icm");
-    const cProfile::ptr_t out = TestProfile(c.output);
+    const cProfile::ptr_t in = SourceProfile("tests/data/icc/argyll-sRGB.icm");
+    const cProfile::ptr_t out = SourceProfile(c.output);
     ASSERT_TRUE(in && out);
     const int no = c.channels;
     const cColorFormat rgb8 = ColorFormat::Make(ColorSpace::RGB, 3, 1), out8 = ColorFormat::Make(c.space, no, 1);
@@ -133,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Pairs, Exact8, testing::ValuesIn(Cases), NameOfCase());
 TEST(Exact8Use, BlackToCMYKIsTheSameWithAndWithoutAlpha)
 {
     // The pixel that used to come out 230 221 131 250 without alpha and 230 220 131 250 with it.
-    const cProfile::ptr_t in = TestProfile("tests/data/icc/argyll-sRGB.icm");
-    const cProfile::ptr_t out = TestProfile("resources/cmyk.icc");
+    const cProfile::ptr_t in = SourceProfile("tests/data/icc/argyll-sRGB.icm");
+    const cProfile::ptr_t out = SourceProfile("resources/cmyk.icc");
     ASSERT_TRUE(in && out);
     const cXForm plain(in.get(), 0x60019, out.get(), 0x80021, IntentRelativeColorimetric, 0);
     const cXForm alpha(in.get(), 0x60099, out.get(), 0x800A1, IntentRelativeColorimetric, 0);

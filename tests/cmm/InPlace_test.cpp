@@ -27,36 +27,22 @@ using namespace XFormTest;
 
 namespace {
 
-cProfile::ptr_t FileProfile(const char* relative)
-{
-    cProfile::ptr_t p(new cProfile);
-    return p->Open(SourcePath(relative)) ? p : nullptr;
-}
-
 cProfile::ptr_t ArgyllSRGB()
 {
-    static cProfile::ptr_t p = FileProfile("tests/data/icc/argyll-sRGB.icm");
+    static cProfile::ptr_t p = SourceProfile("tests/data/icc/argyll-sRGB.icm");
     return p;
 }
 
 cProfile::ptr_t ArgyllProPhoto()
 {
-    static cProfile::ptr_t p = FileProfile("tests/data/icc/argyll-ProPhoto.icm");
+    static cProfile::ptr_t p = SourceProfile("tests/data/icc/argyll-ProPhoto.icm");
     return p;
 }
 
 // Other primaries and a gamma of 1.8: beside sRGB both are matrix-shapers, which join.
 cProfile::ptr_t GammaRGB()
 {
-    static cProfile::ptr_t p = [] {
-        const sCIExyY d50 = xyYFromXYZ(D50XYZ);
-        const sCIExyY primaries[3] = {{0.64f, 0.33f, 1.0f}, {0.21f, 0.71f, 1.0f}, {0.15f, 0.06f, 1.0f}};
-        cToneCurve curves[3];
-        const float g = 1.8f;
-        curves[0].BuildParametric(256, 1, &g);
-        curves[1] = curves[2] = curves[0];
-        return MakeRGBProfile(&d50, primaries, curves);
-    }();
+    static cProfile::ptr_t p = D50RGBOfGamma(1.8f);
     return p;
 }
 

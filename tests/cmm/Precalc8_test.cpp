@@ -26,30 +26,14 @@ struct FastCase
 
 cProfile::ptr_t GammaRGB()
 {
-    static cProfile::ptr_t p = [] {
-        const sCIExyY d50 = xyYFromXYZ(D50XYZ);
-        const sCIExyY primaries[3] = {{0.64f, 0.33f, 1.0f}, {0.21f, 0.71f, 1.0f}, {0.15f, 0.06f, 1.0f}};
-        cToneCurve curves[3];
-        const float g = 1.8f;
-        curves[0].BuildParametric(256, 1, &g);
-        curves[1] = curves[2] = curves[0];
-        return MakeRGBProfile(&d50, primaries, curves);
-    }();
+    static cProfile::ptr_t p = D50RGBOfGamma(1.8f);
     return p;
 }
 
 // The same primaries with a linear response: sRGB to it bends the grey response.
 cProfile::ptr_t LinearRGB()
 {
-    static cProfile::ptr_t p = [] {
-        const sCIExyY d50 = xyYFromXYZ(D50XYZ);
-        const sCIExyY primaries[3] = {{0.64f, 0.33f, 1.0f}, {0.21f, 0.71f, 1.0f}, {0.15f, 0.06f, 1.0f}};
-        cToneCurve curves[3];
-        const float g = 1.0f;
-        curves[0].BuildParametric(256, 1, &g);
-        curves[1] = curves[2] = curves[0];
-        return MakeRGBProfile(&d50, primaries, curves);
-    }();
+    static cProfile::ptr_t p = D50RGBOfGamma(1.0f);
     return p;
 }
 

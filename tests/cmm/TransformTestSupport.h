@@ -31,6 +31,24 @@ inline QString SourcePath(const char* relative)
     return QString::fromLatin1(VEMAR_SOURCE_DIR) + QLatin1Char('/') + QString::fromLatin1(relative);
 }
 
+// A profile file of the source tree; null when it cannot be read.
+inline cProfile::ptr_t SourceProfile(const char* relative)
+{
+    cProfile::ptr_t p(new cProfile);
+    return p->Open(SourcePath(relative)) ? p : nullptr;
+}
+
+// An RGB matrix-shaper on D50 with Adobe RGB's primaries and one gamma for all three channels.
+inline cProfile::ptr_t D50RGBOfGamma(float gamma)
+{
+    const sCIExyY d50 = xyYFromXYZ(D50XYZ);
+    const sCIExyY primaries[3] = {{0.64f, 0.33f, 1.0f}, {0.21f, 0.71f, 1.0f}, {0.15f, 0.06f, 1.0f}};
+    cToneCurve curves[3];
+    curves[0].BuildParametric(256, 1, &gamma);
+    curves[1] = curves[2] = curves[0];
+    return MakeRGBProfile(&d50, primaries, curves);
+}
+
 inline cProfile::ptr_t CMYKProfile()
 {
     static cProfile::ptr_t p = [] {
