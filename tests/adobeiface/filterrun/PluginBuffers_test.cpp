@@ -7,6 +7,7 @@
 #include "datastorage/channels/TileAccess.h"
 #include "datastorage/tiles/SwapFile.h"
 #include "datastorage/tiles/TileDataAllocator.h"
+#include "datastorage/tiles/TileMemoryFilled.h"
 #include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
@@ -285,27 +286,16 @@ TEST_F(PluginBuffersTest, OutputReplacedMeanwhileTakesTheBytesHandedBack)
 // every block pinned) is not lost: the next advance-state or settle throws what it threw.
 TEST_F(PluginBuffersTest, AStoreThatFailsFailsTheNextAdvanceOrTheSettle)
 {
-    struct LimitBack
-    {
-        ~LimitBack() { TileDataAllocator::setBlockLimit(TileDataAllocator::MaxBlockLimit); }
-    } limitBack;
     request(&FilterRecord::inRect, 0, 0, kHeight, kWidth);
     request(&FilterRecord::outRect, 0, 0, kHeight, kWidth);
     ASSERT_EQ(buffers.advanceState(record()), 0);
     auto* out = static_cast<uint8_t*>(record().outData);
     out[0] = uint8_t(out[0] + 1);
 
-    TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);
     ASSERT_TRUE(SwapFile::instance() != nullptr && SwapFile::instance()->isOpen());
     Vemar::Testing::MessageCapture capture;
-    DataChannel hog(QSize(64 * 128, 64 * 66), ChannelType_u16);
-    std::vector<TileWriteAccess> pins;
-    pins.reserve(std::size_t(hog.tileCount()));
-    try {
-        for (int32_t t = 0; t < hog.tileCount(); ++t)
-            pins.emplace_back(&hog, uint32_t(t), 0);
-    } catch (const std::logic_error&) { }
-    ASSERT_LT(pins.size(), std::size_t(hog.tileCount())) << "the tile memory never ran out";
+    Vemar::Testing::TileMemoryFilled full(ChannelType_u16);
+    ASSERT_LT(full.pinned(), full.tiles()) << "the tile memory never ran out";
 
     request(&FilterRecord::inRect, 0, 0, 0, 0);
     request(&FilterRecord::outRect, 0, 0, 0, 0);
@@ -316,7 +306,7 @@ TEST_F(PluginBuffersTest, AStoreThatFailsFailsTheNextAdvanceOrTheSettle)
         },
         std::logic_error);
     EXPECT_FALSE(capture.messages().empty());
-    pins.clear();
+    full.release();
     EXPECT_NO_THROW(buffers.settle()) << "the failure is thrown once";
 }
 

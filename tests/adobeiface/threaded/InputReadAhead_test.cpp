@@ -7,6 +7,7 @@
 #include "datastorage/pyramids/PyramidLevel.h"
 #include "datastorage/tiles/SwapFile.h"
 #include "datastorage/tiles/TileDataAllocator.h"
+#include "datastorage/tiles/TileMemoryFilled.h"
 #include "datastorage/transfers/BandHelpers.h"
 #include "datastorage/transfers/LevelBufferTransfers.h"
 #include "support/MessageCapture.h"
@@ -199,29 +200,18 @@ TEST(InputReadAheadBatches, TheReadsAheadAreBounded)
 // room again, requests are read ahead and served as before.
 TEST_F(InputReadAheadTest, AFailedReadIsDroppedAndTheRequestMeetsTheFailureItself)
 {
-    struct LimitBack
-    {
-        ~LimitBack() { TileDataAllocator::setBlockLimit(TileDataAllocator::MaxBlockLimit); }
-    } limitBack;
     const DataRect second(kTile, 0, 2 * kTile, kTile);
     const DataRect third(2 * kTile, 0, 3 * kTile, kTile);
     const ByteBuffer secondBytes = direct(second);
     const ByteBuffer thirdBytes = direct(third);
-    TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);
     ASSERT_TRUE(SwapFile::instance() != nullptr && SwapFile::instance()->isOpen());
     Vemar::Testing::MessageCapture capture;
 
     // Tiles of another channel pinned until the tile memory is full: the input's blocks are
     // evicted on the way (the hog's tiles are of another element size, so they never share the
     // input's blocks), and nothing is left to evict.
-    DataChannel hog(QSize(64 * 128, 64 * 66), ChannelType_u16);
-    std::vector<TileWriteAccess> pins;
-    pins.reserve(std::size_t(hog.tileCount()));
-    try {
-        for (int32_t t = 0; t < hog.tileCount(); ++t)
-            pins.emplace_back(&hog, uint32_t(t), 0);
-    } catch (const std::logic_error&) { }
-    ASSERT_LT(pins.size(), std::size_t(hog.tileCount())) << "the tile memory never ran out";
+    Vemar::Testing::TileMemoryFilled full(ChannelType_u16);
+    ASSERT_LT(full.pinned(), full.tiles()) << "the tile memory never ran out";
 
     InputReadAhead ahead;
     ByteBuffer buffer(std::size_t(kTile) * kTile * 3, 0xAB);
@@ -234,7 +224,7 @@ TEST_F(InputReadAheadTest, AFailedReadIsDroppedAndTheRequestMeetsTheFailureItsel
     EXPECT_THROW(direct(second), std::logic_error);
     EXPECT_FALSE(capture.messages().empty());
 
-    pins.clear();
+    full.release();
     EXPECT_EQ(direct(second), secondBytes);
     ahead.readNext(input.level(0), {second, 0, 2, kTile * 3}, filter, format, buffer.size());
     ASSERT_TRUE(ahead.take({third, 0, 2, kTile * 3}, buffer));

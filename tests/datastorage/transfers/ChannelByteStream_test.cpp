@@ -5,6 +5,7 @@
 #include "datastorage/channels/TileAccess.h"
 #include "datastorage/tiles/TileDataAllocator.h"
 #include "datastorage/tiles/TileDescriptor.h"
+#include "datastorage/tiles/TileMemoryFilled.h"
 
 #include "datastorage/ScratchTempFolder.h"
 #include "support/MessageCapture.h"
@@ -196,22 +197,10 @@ TEST(ChannelByteStream, ABandThatCannotBeStoredIsReported)
 // exception the store threw, and the writer can still be destroyed.
 TEST(ChannelByteStream, AStoreThatFailsIsThrownToTheCaller)
 {
-    struct LimitBack
-    {
-        ~LimitBack() { TileDataAllocator::setBlockLimit(TileDataAllocator::MaxBlockLimit); }
-    } limitBack;
-    TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);
     ASSERT_TRUE(SwapFile::instance() != nullptr && SwapFile::instance()->isOpen());
     Vemar::Testing::MessageCapture capture;
-
-    DataChannel hog(QSize(64 * 128, 64 * 66), ChannelType_u8);
-    std::vector<TileWriteAccess> pins;
-    pins.reserve(size_t(hog.tileCount()));
-    try {
-        for (int32_t t = 0; t < hog.tileCount(); ++t)
-            pins.emplace_back(&hog, uint32_t(t), 0);
-    } catch (const std::logic_error&) { }
-    ASSERT_LT(pins.size(), size_t(hog.tileCount())) << "the tile memory never ran out";
+    const Vemar::Testing::TileMemoryFilled full(ChannelType_u8);
+    ASSERT_LT(full.pinned(), full.tiles()) << "the tile memory never ran out";
 
     DataChannel target(QSize(128, 64 * 4), ChannelType_u8);
     const std::vector<uint8_t> bytes = pattern(128 * 64 * 4, 3);
