@@ -10,6 +10,7 @@
 #include "adobeiface/exchange/MessageHeader.h"
 #include "app/ProgramMain.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
+#include "platform/ProcessTable.h"
 
 #include <gtest/gtest.h>
 
@@ -47,15 +48,10 @@ int64_t mappedBytes(int64_t pid)
     return -1;
 }
 
-// "VmHWM" of a process (its peak resident size), in bytes.
+// A process's peak resident size in bytes, -1 when it has none.
 int64_t peakResidentBytes(int64_t pid)
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoll(line.substr(6)) * 1024;
-    }
-    return -1;
+    return Platform::processPeakResidentBytes(pid).value_or(-1);
 }
 
 PeerDocument noiseDocument(int32_t width, int32_t height)
