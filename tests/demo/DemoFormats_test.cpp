@@ -197,34 +197,14 @@ TEST_F(DemoRun, FilesOfAnotherEncoderAreReadWholeAndInverted)
 // A CMYK JPEG as Adobe's programs write it (inverted samples), of four 16 x 16 patches of ink.
 bool writeCmykJpeg(const std::string& file, const uint8_t inks[4][4], const std::vector<uint8_t>& profile)
 {
-    std::FILE* out = std::fopen(file.c_str(), "wb");
-    if (out == nullptr)
-        return false;
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    jpeg_stdio_dest(&info, out);
-    info.image_width = 64;
-    info.image_height = 16;
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 100, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    if (!profile.empty())
-        jpeg_write_icc_profile(&info, profile.data(), unsigned(profile.size()));
-    std::vector<uint8_t> row(64 * 4);
-    for (int x = 0; x < 64; ++x)
-        for (int k = 0; k < 4; ++k)
-            row[std::size_t(x * 4 + k)] = uint8_t(255 - inks[x / 16][k]);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    return std::fclose(out) == 0;
+    JpegSpec spec;
+    spec.width = 64;
+    spec.height = 16;
+    spec.components = 4;
+    spec.space = JCS_CMYK;
+    spec.quality = 100;
+    spec.profile = profile;
+    return WriteJpeg(file, spec, [&](int x, int, int k) { return uint8_t(255 - inks[x / 16][k]); });
 }
 
 TEST_F(DemoRun, CmykJpegIsFilteredAsCmykAndWrittenAsSrgb)

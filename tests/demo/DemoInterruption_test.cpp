@@ -5,37 +5,23 @@
 
 #include "DemoRun.h"
 
-#include <QImage>
-
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstring>
-#include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 
 using namespace Vemar::Testing::DemoImages;
+using Vemar::Testing::ChildrenOf;
 using Vemar::Testing::DemoRun;
 using Vemar::Testing::ExchangeLeftovers;
 using Vemar::Testing::NamesIn;
+using Vemar::Testing::NoiseImage;
 
 namespace {
 
 using Names = std::vector<std::string>;
-
-// The demo's child processes (Tendril), from the kernel's list of each thread's children.
-std::vector<int64_t> childrenOf(int64_t pid)
-{
-    std::vector<int64_t> children;
-    for (const std::string& task : NamesIn("/proc/" + std::to_string(pid) + "/task")) {
-        std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + task + "/children");
-        for (int64_t child = 0; list >> child;)
-            children.push_back(child);
-    }
-    return children;
-}
 
 struct InterruptCase
 {
@@ -54,12 +40,7 @@ const InterruptCase kCases[] = {
 
 TEST_F(DemoRun, ASignalUndoesTheRunAndEndsWith128PlusIt)
 {
-    QImage photo(2400, 1600, QImage::Format_RGB32);
-    std::mt19937 random(3);
-    for (int y = 0; y < photo.height(); ++y)
-        for (int x = 0; x < photo.width(); ++x)
-            photo.setPixel(x, y, random() | 0xFF000000u);
-    ASSERT_TRUE(photo.save(QString::fromStdString(path("photo.png"))));
+    ASSERT_TRUE(NoiseImage(2400, 1600, 3).save(QString::fromStdString(path("photo.png"))));
     JpegSpec print;
     print.width = 1200;
     print.height = 800;
@@ -75,7 +56,7 @@ TEST_F(DemoRun, ASignalUndoesTheRunAndEndsWith128PlusIt)
         const std::vector<std::string> before = files();
         const int64_t pid = start(path(c.input));
         ASSERT_TRUE(waitForPrinted(pid, c.after)) << printed();
-        const std::vector<int64_t> tendril = childrenOf(pid);
+        const std::vector<int64_t> tendril = ChildrenOf(pid);
         ASSERT_EQ(::kill(pid_t(pid), c.signal), 0);
         EXPECT_EQ(finish(pid), 128 + c.signal) << printed();
         const std::string output = printed();

@@ -4,19 +4,17 @@
 
 #include "DemoRun.h"
 
-#include <QImage>
-
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
-#include <random>
 #include <string>
 
 using namespace Vemar::Testing::DemoImages;
+using Vemar::Testing::ChildrenOf;
 using Vemar::Testing::DemoRun;
 using Vemar::Testing::ExchangeLeftovers;
 using Vemar::Testing::NamesIn;
+using Vemar::Testing::NoiseImage;
 
 namespace {
 
@@ -37,18 +35,12 @@ TEST_F(DemoRun, TendrilsMessagesGoToItsLogNotToTheTerminal)
 
 TEST_F(DemoRun, TendrilsMessagesExplainItsFailure)
 {
-    QImage photo(4000, 3000, QImage::Format_RGB32);
-    std::mt19937 random(5);
-    for (int y = 0; y < photo.height(); ++y)
-        for (int x = 0; x < photo.width(); ++x)
-            photo.setPixel(x, y, random() | 0xFF000000u);
-    ASSERT_TRUE(photo.save(QString::fromStdString(path("photo.png"))));
+    ASSERT_TRUE(NoiseImage(4000, 3000, 5).save(QString::fromStdString(path("photo.png"))));
     const int64_t pid = start(path("photo.png"));
     ASSERT_TRUE(waitForPrinted(pid, "progress ")) << printed();
     // Tendril is the demo's one child.
-    int64_t tendril = 0;
-    std::ifstream(std::string("/proc/") + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children")
-        >> tendril;
+    const std::vector<int64_t> children = ChildrenOf(pid);
+    const int64_t tendril = children.empty() ? 0 : children.front();
     ASSERT_GT(tendril, 0);
     ASSERT_EQ(::kill(pid_t(tendril), SIGSEGV), 0);
 

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <random>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@ using Vemar::Testing::DemoRun;
 using Vemar::Testing::ExchangeLeftovers;
 using Vemar::Testing::FixtureBytes;
 using Vemar::Testing::NamesIn;
+using Vemar::Testing::NoiseImage;
 
 namespace {
 
@@ -55,13 +55,8 @@ TEST_F(DemoRun, TheResultReplacesAnEarlierOneAndSaysSo)
 // larger): the write fails with the system's reason, and the earlier result is what it was.
 TEST_F(DemoRun, AFailedWriteKeepsTheEarlierResultAndSaysWhy)
 {
-    QImage noise(1024, 1024, QImage::Format_RGB32);
-    std::mt19937 random(7);
-    for (int y = 0; y < noise.height(); ++y)
-        for (int x = 0; x < noise.width(); ++x)
-            noise.setPixel(x, y, random() | 0xFF000000u);
     const std::string input = path("noise.png");
-    ASSERT_TRUE(noise.save(QString::fromStdString(input)));
+    ASSERT_TRUE(NoiseImage(1024, 1024, 7).save(QString::fromStdString(input)));
     const std::string result = path("noise-filtered.png");
     ASSERT_TRUE(WriteBytes(result, "an earlier result"));
 

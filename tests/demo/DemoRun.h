@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +47,29 @@ inline std::vector<std::string> NamesIn(const std::string& folder)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A process's children (the demo's: Tendril), from the kernel's list of each thread's children.
+inline std::vector<int64_t> ChildrenOf(int64_t pid)
+{
+    std::vector<int64_t> children;
+    for (const std::string& task : NamesIn("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + task + "/children");
+        for (int64_t child = 0; list >> child;)
+            children.push_back(child);
+    }
+    return children;
+}
+
+// An opaque RGB image of random pixels: no compression shrinks its file, or its result.
+inline QImage NoiseImage(int width, int height, unsigned seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    std::mt19937 random(seed);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, random() | 0xFF000000u);
+    return image;
 }
 
 // What an exchange of the demo with that process id left in the system's shared memory.
