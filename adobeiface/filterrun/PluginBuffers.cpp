@@ -587,6 +587,15 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
     return 0;
 }
 
+std::optional<DataRect> PluginBuffers::outputBounds()
+{
+    DataPyramid& reference
+        = document_.outputPyramid.levelCount() > 0 ? document_.outputPyramid : document_.outputTransparency;
+    if (reference.levelCount() == 0)
+        return std::nullopt;
+    return reference.level(0).bounds();
+}
+
 bool PluginBuffers::gatherOutput(const DataRect& r, const GatherKey& key, uint8_t*& out)
 {
     if (gather_.open && !gather_.across) {
@@ -599,11 +608,10 @@ bool PluginBuffers::gatherOutput(const DataRect& r, const GatherKey& key, uint8_
         flushGathering();
     }
     // A band that begins a tile row and ends inside it, wide enough to be worth the wait.
-    const DataPyramid& reference
-        = document_.outputPyramid.levelCount() > 0 ? document_.outputPyramid : document_.outputTransparency;
-    if (reference.levelCount() == 0)
+    const std::optional<DataRect> bounds = outputBounds();
+    if (!bounds)
         return false;
-    const int32_t height = const_cast<DataPyramid&>(reference).level(0).bounds().bottom;
+    const int32_t height = bounds->bottom;
     const int32_t rowEnd = std::min(r.top + DataChannel::TileSide, height);
     if (r.top % DataChannel::TileSide != 0 || r.bottom >= rowEnd || r.width() < GatherMinWidth)
         return false;
@@ -783,11 +791,10 @@ void PluginBuffers::queueOutput()
 
 bool PluginBuffers::gatherAcross(const DataRect& r, const GatherKey& key)
 {
-    const DataPyramid& reference
-        = document_.outputPyramid.levelCount() > 0 ? document_.outputPyramid : document_.outputTransparency;
-    if (reference.levelCount() == 0 || r.isEmpty())
+    const std::optional<DataRect> output = outputBounds();
+    if (!output || r.isEmpty())
         return false;
-    const DataRect bounds = const_cast<DataPyramid&>(reference).level(0).bounds();
+    const DataRect& bounds = *output;
     const int32_t side = DataChannel::TileSide;
     const int32_t columnBytes = key.rowBytes / int32_t(r.width());
     // Whole tiles of one tile row, from a tile's left edge, short of the row's right end.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The plug-in's input, output and mask buffers and the advance-state that fills them. Each
@@ -95,6 +96,8 @@ private:
     };
     // Hands rect's bytes (bytes, left with a spare buffer) to the store thread.
     void queueStore(const DataStorage::DataRect& rect, const GatherKey& key, ByteBuffer& bytes);
+    // The rectangle of the output's first level (the image's, else the transparency's), if any.
+    std::optional<DataStorage::DataRect> outputBounds();
     // Whether the output request r goes into the tile row's gathering, with its place there.
     bool gatherOutput(const DataStorage::DataRect& r, const GatherKey& key, uint8_t*& out);
     // Whether the output r just handed back (in output_) went into a tile row gathered across.
