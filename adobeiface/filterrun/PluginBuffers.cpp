@@ -537,15 +537,16 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
     // Where the output still holds the input's tiles (nothing written there yet), the samples are
     // the ones just served as input.
     servedOutput_.clear();
+    servedCheck_ = ServedCheck::None;
     bool asInput = overwritten && servedInput_.valid && servedInput_.rect == r && servedInput_.lo == lo
         && servedInput_.hi == hi && input_.size() == std::size_t(layout.total);
     if (asInput) {
         if (outputOrigin_ == Origin::Unknown)
             outputOrigin_ = outputStartsAsInput() ? Origin::Input : Origin::Elsewhere;
-        // Without a copy to keep, the tiles themselves are not needed: the stores' own record
-        // tells, without touching the output the store thread is writing. Pixels no store has
-        // written still hold the input's samples, whatever tiles they lie in now.
-        if (outputOrigin_ == Origin::Input && !keepCopy)
+        // The stores' own record tells, without touching the output the store thread is writing:
+        // pixels no store has written still hold the input's samples, whatever tiles they lie in
+        // now. Otherwise the tiles themselves are compared.
+        if (outputOrigin_ == Origin::Input)
             asInput = !storedOver(r);
         else
             asInput = outputHoldsInputTiles(r, formats) && !servedTiles_.empty();
@@ -554,7 +555,12 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
         std::memcpy(out, input_.data(), std::size_t(layout.total));
         if (keepCopy) {
             served_ = output_;
-            servedOutput_ = servedTiles_;
+            if (outputOrigin_ == Origin::Input)
+                servedCheck_ = ServedCheck::Record;
+            else {
+                servedCheck_ = ServedCheck::Tiles;
+                servedOutput_ = servedTiles_;
+            }
             skippedCopies_ = 0;
         } else {
             ++skippedCopies_;
@@ -769,14 +775,25 @@ void PluginBuffers::queueOutput()
     // the input's, still the ones served): storing them would write what is there. Not for
     // 16-bit samples, whose way back from the plug-in's range is not the way there. Stores of
     // earlier outputs over the same pixels come first.
-    const bool compared = !servedOutput_.empty() && e != ChannelType_u16 && served_.size() == output_.size();
-    if (compared)
+    // Bytes served from the record are still the output's while the record is kept (nothing but
+    // the stores has written the output since); served from the tiles, they are while the output
+    // still holds those tiles, once the stores of earlier outputs over them are done.
+    const bool compared
+        = servedCheck_ != ServedCheck::None && e != ChannelType_u16 && served_.size() == output_.size();
+    const bool byTiles = compared && servedCheck_ == ServedCheck::Tiles;
+    if (byTiles)
         waitForStoresOver(outRect_);
     const bool unchanged = compared && std::memcmp(served_.data(), output_.data(), output_.size()) == 0
-        && outputStillHoldsServedTiles(outRect_, formats);
+        && (byTiles ? outputStillHoldsServedTiles(outRect_, formats)
+                    : outputOrigin_ == Origin::Input && !storedOver(outRect_));
     if (compared)
         changedOutputs_ = unchanged ? 0 : changedOutputs_ + 1;
+    // A plug-in that keeps changing its outputs is looked at again only now and then: the copy's
+    // memory is not kept for it meanwhile.
+    if (changedOutputs_ >= WritesBeforeSkipping)
+        ByteBuffer().swap(served_);
     servedOutput_.clear();
+    servedCheck_ = ServedCheck::None;
     const bool image = formats.useImage && document_.outputPyramid.levelCount() > 0;
     const bool transparency = formats.useTransparency && document_.outputTransparency.levelCount() > 0;
     if (transparency)

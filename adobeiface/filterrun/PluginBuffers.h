@@ -187,8 +187,16 @@ private:
     std::vector<const DataStorage::TileDescriptor*> servedTiles_;
     std::vector<const DataStorage::TileDescriptor*> outputTiles_;
     std::vector<const DataStorage::TileDescriptor*> inputTiles_;
-    // The output buffer as served from the input's tiles, and those tiles (empty otherwise).
+    // The output buffer as served from the input's tiles, how it is known to be the output's
+    // still, and (known by the tiles) those tiles.
+    enum class ServedCheck : uint8_t
+    {
+        None,
+        Record,
+        Tiles,
+    };
     ByteBuffer served_;
+    ServedCheck servedCheck_ = ServedCheck::None;
     std::vector<const DataStorage::TileDescriptor*> servedOutput_;
     // Outputs served that way and found changed at their write-back, in a row; output requests
     // served that way without keeping the copy since the last one kept.
@@ -209,7 +217,7 @@ private:
     // Under the store thread's lock: the rectangles of the stores under way, oldest first, their
     // bytes, and stores done (with their buffers), for the next outputs.
     static constexpr std::size_t MaxStores = 16;
-    static constexpr std::size_t MaxStoringBytes = std::size_t(2) << 20;
+    static constexpr std::size_t MaxStoringBytes = std::size_t(1) << 20;
     std::deque<DataStorage::DataRect> storing_;
     std::size_t storingBytes_ = 0;
     std::vector<std::unique_ptr<Store>> spareStores_;
