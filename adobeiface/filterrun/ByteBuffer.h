@@ -1,5 +1,6 @@
 #pragma once
 
+#include "adobeiface/filterrun/ByteBufferArena.h"
 #include "platform/PageMemory.h"
 
 #include <sanitizer/asan_interface.h>
@@ -10,11 +11,12 @@
 #include <vector>
 
 // The byte buffers a filter run moves requests through (the plug-in's input and output, what is
-// read ahead and what waits to be stored). A large one lies on large pages of its own: new memory
-// is dear on a virtual machine, and a large page costs one fault where small pages cost one each
-// (a 384 KiB band on small pages took 96). Its pages past the buffer are only address space until
-// touched; with AddressSanitizer they are poisoned, so an overrun is caught as on the heap. Small
-// buffers come from the heap.
+// read ahead and what waits to be stored). Large ones lie on large pages: new memory is dear on a
+// virtual machine, and a large page costs one fault where small pages cost one each (a 384 KiB
+// band on small pages took 96). Up to a large page they share large pages in the arena; larger
+// ones take whole large pages of their own, whose pages past the buffer are only address space
+// until touched (with AddressSanitizer they are poisoned, so an overrun is caught as on the
+// heap). Small buffers come from the heap.
 
 namespace Vemar::AdobeIFace::Stub {
 
@@ -33,6 +35,12 @@ public:
         const std::size_t bytes = n * sizeof(T);
         if (bytes < LargeBytes)
             return static_cast<T*>(::operator new(bytes));
+        if (bytes <= ByteBufferArena::MaxBytes) {
+            void* shared = ByteBufferArena::instance().take(bytes);
+            if (shared == nullptr)
+                throw std::bad_alloc();
+            return static_cast<T*>(shared);
+        }
         void* region = Platform::mapPages(mapped(bytes));
         if (region == nullptr)
             throw std::bad_alloc();
@@ -45,6 +53,10 @@ public:
         const std::size_t bytes = n * sizeof(T);
         if (bytes < LargeBytes) {
             ::operator delete(p);
+            return;
+        }
+        if (bytes <= ByteBufferArena::MaxBytes) {
+            ByteBufferArena::instance().give(p, bytes);
             return;
         }
         // The next mapping at these addresses must not find them poisoned.

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <utility>
 
-// The filter run's byte buffers: small ones from the heap, large ones on whole large pages of their
-// own; either way an ordinary vector of bytes.
+// The filter run's byte buffers: small ones from the heap, middle-sized ones in the arena's large
+// pages, larger ones on whole large pages of their own; either way an ordinary vector of bytes.
 
 using namespace Vemar::AdobeIFace::Stub;
 
@@ -19,7 +19,7 @@ TEST(ByteBuffer, ALargeBufferStartsOnALargePage)
     const std::size_t large = Vemar::Platform::largePageBytes();
     if (large == 0)
         GTEST_SKIP() << "the system offers no large pages";
-    ByteBuffer buffer(LargePageAllocator<uint8_t>::LargeBytes + 12345, 7);
+    ByteBuffer buffer(ByteBufferArena::MaxBytes + 12345, 7);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) % large, 0u);
     EXPECT_EQ(buffer.front(), 7);
     EXPECT_EQ(buffer.back(), 7);
@@ -29,6 +29,7 @@ TEST(ByteBuffer, BuffersOfEitherKindCopySwapAndGrowAsVectors)
 {
     ByteBuffer small(100, 1);
     ByteBuffer big(LargePageAllocator<uint8_t>::LargeBytes * 3, 2);
+    ByteBuffer huge(ByteBufferArena::MaxBytes * 2, 4);
     small.swap(big);
     EXPECT_EQ(small.size(), LargePageAllocator<uint8_t>::LargeBytes * 3);
     EXPECT_EQ(big.size(), 100u);
@@ -43,6 +44,15 @@ TEST(ByteBuffer, BuffersOfEitherKindCopySwapAndGrowAsVectors)
     EXPECT_EQ(big[9], 1);
     ByteBuffer moved = std::move(copy);
     EXPECT_EQ(moved.back(), 2);
+    // From the arena onto pages of its own and back.
+    moved.resize(ByteBufferArena::MaxBytes * 3, 5);
+    EXPECT_EQ(moved.front(), 2);
+    EXPECT_EQ(moved.back(), 5);
+    huge.swap(moved);
+    huge.resize(LargePageAllocator<uint8_t>::LargeBytes);
+    huge.shrink_to_fit();
+    EXPECT_EQ(huge.front(), 2);
+    EXPECT_EQ(moved.back(), 4);
 }
 
 } // namespace
