@@ -15,11 +15,16 @@ namespace Vemar::DataStorage {
 
 namespace {
 
-// Pieces lie a guard apart that no code reads or writes: address space only, or a sliver of a
-// large page whose memory is present all the same. With AddressSanitizer, the guards, the pieces
-// not yet cut and the spare pieces are poisoned, so a write past a block or into a block given
-// back is caught as it would be on the heap.
+// With AddressSanitizer, pieces lie a guard apart, and the guards, the pieces not yet cut and the
+// spare pieces are poisoned, so a write past a block or into a block given back is caught as it
+// would be on the heap. Otherwise pieces lie end to end: a guard would only be a sliver of a large
+// page whose memory is present all the same, and regions would end in a part of a piece that no
+// block takes but whose large page is present too.
+#if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t GuardBytes = 4096;
+#else
+constexpr std::size_t GuardBytes = 0;
+#endif
 constexpr std::size_t PieceStride = TileBlockMemory::PieceBytes + GuardBytes;
 constexpr std::size_t PiecesPerRegion = TileBlockMemory::RegionBytes / PieceStride;
 
