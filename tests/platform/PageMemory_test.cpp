@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 using namespace Vemar::Platform;
 
@@ -63,8 +65,9 @@ TEST(PageMemory, RegionsAreAlignedZeroedAndAskForLargePages)
         EXPECT_TRUE(allBytes(region, bytes, 0)) << bytes;
         std::memset(region, 0x5A, bytes);
         EXPECT_TRUE(allBytes(region, bytes, 0x5A)) << bytes;
-        if (largePageBytes() != 0 && bytes >= largePageBytes())
+        if (largePageBytes() != 0 && bytes >= largePageBytes()) {
             EXPECT_TRUE(mayTakeLargePages(region)) << bytes;
+        }
         unmapPages(region, bytes);
     }
 }
@@ -123,6 +126,31 @@ TEST(PageMemory, PopulatedPagesKeepWhatTheyHold)
     EXPECT_TRUE(allBytes(untouched, rest, 0));
     std::memset(untouched, 0x2D, rest);
     EXPECT_TRUE(allBytes(untouched, rest, 0x2D));
+}
+
+// Helpers populate memory that another thread may already be writing (a tile block cut right
+// after the helper looked): not one byte written meanwhile is lost.
+TEST(PageMemory, PopulatingBesideAWriterLosesNoneOfItsBytes)
+{
+    const LargePages pages(4);
+    ASSERT_NE(pages.region, nullptr);
+    if (!populatePages(pages.region, SmallPage))
+        GTEST_SKIP() << "this system cannot populate pages";
+    for (uint8_t round = 1; round <= 3; ++round) {
+        std::atomic<bool> go{false};
+        std::thread writer([&] {
+            while (!go.load())
+                std::this_thread::yield();
+            // Small steps, so the writes meet the populating all along the region.
+            for (std::size_t at = 0; at < pages.bytes; at += 64)
+                std::memset(pages.region + at, round, 64);
+        });
+        go.store(true);
+        for (int pass = 0; pass < 8; ++pass)
+            populatePages(pages.region, pages.bytes);
+        writer.join();
+        EXPECT_TRUE(allBytes(pages.region, pages.bytes, round)) << "round " << int(round);
+    }
 }
 
 // Buffers of sizes on and off page borders: zeroed, writable whole, owned by one region at a
