@@ -74,24 +74,26 @@ void discardPages(void* start, std::size_t bytes)
 
 bool populatePages(void* start, std::size_t bytes)
 {
-#if defined(__x86_64__)
-    // A write to every small page that leaves its byte as it is, even beside another thread's
-    // writes to it (an atomic OR of zero; in assembly, as sanitizers need not see it). The pages
-    // come by ordinary faults, which hold only their own mapping's lock. The system call would
-    // hold the process's map lock while it faults them in; where new memory is slow to come (a
-    // virtual machine whose host took freed memory back: milliseconds a large page), every thread
-    // that maps memory or grows its heap waits behind it, and every fault behind that.
-    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    auto* first = static_cast<uint8_t*>(start);
-    for (std::size_t at = 0; at < bytes; at += page)
-        asm volatile("lock orb $0, %0" : "+m"(first[at]) : : "memory");
-    return true;
-#elif defined(MADV_POPULATE_WRITE)
+#ifdef MADV_POPULATE_WRITE
     return ::madvise(start, bytes, MADV_POPULATE_WRITE) == 0;
 #else
     (void)start;
     (void)bytes;
     return false;
+#endif
+}
+
+bool touchPages(void* start, std::size_t bytes)
+{
+#if defined(__x86_64__)
+    // An atomic OR of zero, in assembly (sanitizers need not see it: it changes nothing).
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    auto* first = static_cast<uint8_t*>(start);
+    for (std::size_t at = 0; at < bytes; at += page)
+        asm volatile("lock orb $0, %0" : "+m"(first[at]) : : "memory");
+    return true;
+#else
+    return populatePages(start, bytes);
 #endif
 }
 

@@ -25,8 +25,17 @@ void unmapPages(void* region, std::size_t bytes);
 void discardPages(void* start, std::size_t bytes);
 // Makes the memory behind whole pages of a region present (as a write would, taking a large page
 // where the region asks for them) without changing what it holds, so the first write later costs
-// no fault. Only a hint: false when the system cannot do it (then nothing has changed).
+// no fault. Only a hint: false when the system cannot do it (then nothing has changed). A range
+// unmapped meanwhile is harmless.
 bool populatePages(void* start, std::size_t bytes);
+// The same for a range that stays mapped while this runs (unmapped meanwhile, it is a crash), by
+// a write to every small page that leaves its byte as it was, even beside another thread's writes
+// to it. The pages come by ordinary faults, which hold only their own mapping's lock: the system
+// call behind populatePages holds the process's map lock while it faults pages in, and where new
+// memory is slow to come (a virtual machine whose host took freed memory back: milliseconds a
+// large page) every thread that maps memory or grows its heap waits behind it, and every fault
+// behind that. Always true where it writes.
+bool touchPages(void* start, std::size_t bytes);
 
 // A region from mapPages for a buffer of the bytes asked for, given back when it goes; empty
 // when default-made or moved from. A guard page that nothing touches follows the buffer, and

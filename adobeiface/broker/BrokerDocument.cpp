@@ -249,9 +249,10 @@ void StubBroker::receiveImageChannels(ReceivedDocument& received)
     // comes, while it is still in the cache, and the helpers wait.
     DataPyramid& input = received.input;
     PyramidLevel& level = input.level(0);
+    // The queue's memory outlives the helpers, which may be making it present.
+    ChunkQueue queue;
     TileMemoryPrefault prefault(std::min(Platform::usableProcessorCount() - 2, TileMemoryPrefault::MaxHelpers));
     std::vector<QueuedWriter> writers;
-    ChunkQueue queue;
     // The pieces the queued chunks call for, and those the chunks stored called for.
     auto tellPrefault = [&] {
         std::size_t waiting = 0, stored = 0;

@@ -87,7 +87,7 @@ void OutputMemoryAhead::stored()
                 try {
                     // Null when the store has cut it meanwhile.
                     if (uint8_t* start = TileBlockMemory::pieceAhead(piece))
-                        Platform::populatePages(start, TileBlockMemory::PieceBytes);
+                        Platform::touchPages(start, TileBlockMemory::PieceBytes); // regions stay mapped
                 } catch (...) {
                     // No more address space: the store finds out for itself.
                 }

@@ -148,7 +148,7 @@ void TileMemoryPrefault::work() noexcept
             if (range)
                 made = Platform::populatePages(step.start, step.bytes);
             else if (uint8_t* start = TileBlockMemory::pieceAhead(piece))
-                made = Platform::populatePages(start, TileBlockMemory::PieceBytes);
+                made = Platform::touchPages(start, TileBlockMemory::PieceBytes); // regions stay mapped
             else
                 made = true; // cut meanwhile
         } catch (...) {

@@ -128,14 +128,24 @@ TEST(PageMemory, PopulatedPagesKeepWhatTheyHold)
     EXPECT_TRUE(allBytes(untouched, rest, 0x2D));
 }
 
-// Helpers populate memory that another thread may already be writing (a tile block cut right
-// after the helper looked): not one byte written meanwhile is lost.
-TEST(PageMemory, PopulatingBesideAWriterLosesNoneOfItsBytes)
+// Touching makes pages present as populating does: bytes already written keep their values,
+// untouched pages still read as zeros.
+TEST(PageMemory, TouchedPagesKeepWhatTheyHold)
+{
+    const LargePages pages(3);
+    ASSERT_NE(pages.region, nullptr);
+    std::memset(pages.region, 0x6B, pages.large + 5);
+    EXPECT_TRUE(touchPages(pages.region, pages.bytes));
+    EXPECT_TRUE(allBytes(pages.region, pages.large + 5, 0x6B));
+    EXPECT_TRUE(allBytes(pages.region + pages.large + 5, pages.bytes - pages.large - 5, 0));
+}
+
+// Helpers touch memory that another thread may already be writing (a tile block cut right after
+// the helper looked): not one byte written meanwhile is lost.
+TEST(PageMemory, TouchingBesideAWriterLosesNoneOfItsBytes)
 {
     const LargePages pages(4);
     ASSERT_NE(pages.region, nullptr);
-    if (!populatePages(pages.region, SmallPage))
-        GTEST_SKIP() << "this system cannot populate pages";
     for (uint8_t round = 1; round <= 3; ++round) {
         std::atomic<bool> go{false};
         std::thread writer([&] {
@@ -147,7 +157,7 @@ TEST(PageMemory, PopulatingBesideAWriterLosesNoneOfItsBytes)
         });
         go.store(true);
         for (int pass = 0; pass < 8; ++pass)
-            populatePages(pages.region, pages.bytes);
+            touchPages(pages.region, pages.bytes);
         writer.join();
         EXPECT_TRUE(allBytes(pages.region, pages.bytes, round)) << "round " << int(round);
     }
