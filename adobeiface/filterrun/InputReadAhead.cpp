@@ -3,6 +3,7 @@
 #include "datastorage/pyramids/PyramidLevel.h"
 #include "datastorage/transfers/BandHelpers.h"
 #include "datastorage/transfers/LevelBufferTransfers.h"
+#include "platform/ProcessorCount.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,8 +31,17 @@ DataRect shiftedWithin(const DataRect& r, int64_t dx, int64_t dy, const DataRect
 
 } // namespace
 
+int32_t InputReadAhead::batchesAtOnce()
+{
+    // With two processors or fewer, none: the run's thread and the store thread take them, and a
+    // reader beside them was measured to cost more in hand-offs and turns than it saved.
+    if (Platform::usableProcessorCount() <= 2)
+        return 0;
+    return std::min<int32_t>(2, BandHelpers::usefulCount());
+}
+
 InputReadAhead::InputReadAhead()
-    : depth_(std::min<int32_t>(2, BandHelpers::usefulCount()))
+    : depth_(batchesAtOnce())
 { }
 
 InputReadAhead::~InputReadAhead()

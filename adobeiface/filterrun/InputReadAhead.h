@@ -64,6 +64,9 @@ public:
     // Waits for the reads under way and drops them.
     void drop();
 
+    // Batches read at once at most, each on a helper of its own (0: nothing is read ahead).
+    static int32_t batchesAtOnce();
+
     // A batch takes requests until it holds this many bytes (at least one request, at most
     // MaxBatchRequests).
     static constexpr std::size_t BatchBytes = std::size_t(256) << 10;
@@ -106,8 +109,7 @@ private:
     // Waits for the reads under way and drops them all.
     void dropAll();
 
-    // Batches read at once at most (0 when no processor is free: decided once, asking costs a
-    // system call).
+    // batchesAtOnce(), decided once (asking costs a system call).
     const int32_t depth_;
     // The walk up to the last request served, and up to the last request queued (whose likely
     // successor is tailNext_, empty when the walk ends there).

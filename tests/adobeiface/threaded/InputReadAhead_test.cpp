@@ -47,8 +47,8 @@ class InputReadAheadTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (BandHelpers::usefulCount() <= 0)
-            GTEST_SKIP() << "one processor: nothing is read ahead";
+        if (InputReadAhead::batchesAtOnce() <= 0)
+            GTEST_SKIP() << "two processors or fewer: nothing is read ahead";
         DataPyramid made(kRgb, ChannelType_u8, QSize(kWidth, kHeight), nullptr);
         int plane = 0;
         for (ChannelId id : kRgb) {
@@ -144,7 +144,7 @@ TEST_F(InputReadAheadTest, ARequestOtherThanTheOneReadAheadGetsNothingFromIt)
 // spends little on a tile finds both ready.
 TEST_F(InputReadAheadTest, TheRequestAfterTheNextIsReadToo)
 {
-    if (BandHelpers::usefulCount() < 2)
+    if (InputReadAhead::batchesAtOnce() < 2)
         GTEST_SKIP() << "one helper: one request is read ahead";
     InputReadAhead ahead;
     ByteBuffer buffer = direct(DataRect(0, 0, kTile, kTile));
@@ -170,7 +170,7 @@ TEST(InputReadAheadBatches, TheReadsAheadAreBounded)
         format.append(id, ChannelType_u8);
     format.reindex();
     const DataRect filter(0, 0, Side, Side);
-    const int32_t helpers = std::min<int32_t>(2, BandHelpers::usefulCount());
+    const int32_t helpers = InputReadAhead::batchesAtOnce();
     for (const int32_t tile : {16, 64, 256}) {
         InputReadAhead ahead;
         const int32_t rowBytes = tile * 3;
