@@ -218,11 +218,14 @@ void filterRun(benchmark::State& state, const PluginKind& plugin, const Document
         Times times;
         auto result = Testing::RunBlocksThroughTendril(
             peer, VEMAR_BENCH_TENDRIL, VEMAR_BENCH_PLUGINS, plugin.entry, space.blocks, &times);
+        // A run that fails may keep the document's blocks: the next row makes them again.
         if (!result || result->result != 0 || result->blocks.size() != 4) {
+            space.kind = nullptr;
             state.SkipWithError("the run failed");
             return;
         }
         if (peer.waitTendrilExit(20000) != 0) {
+            space.kind = nullptr;
             state.SkipWithError("Tendril did not end well");
             return;
         }
