@@ -100,8 +100,8 @@ void ByteBufferArena::give(void* p, std::size_t bytes)
     if (page->used != 0)
         return;
     // One empty page stays for the next buffer; a second goes back to the system.
-    const bool anotherEmpty
-        = std::any_of(pages_.begin(), pages_.end(), [&](const Page& other) { return &other != &*page && other.used == 0; });
+    const bool anotherEmpty = std::any_of(
+        pages_.begin(), pages_.end(), [&](const Page& other) { return &other != &*page && other.used == 0; });
     if (!anotherEmpty)
         return;
     ASAN_UNPOISON_MEMORY_REGION(page->base, PageBytes);

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <climits>
 
-
 namespace Vemar::AdobeIFace::Stub {
 
 using namespace DataStorage;

@@ -778,8 +778,7 @@ void PluginBuffers::queueOutput()
     // Bytes served from the record are still the output's while the record is kept (nothing but
     // the stores has written the output since); served from the tiles, they are while the output
     // still holds those tiles, once the stores of earlier outputs over them are done.
-    const bool compared
-        = servedCheck_ != ServedCheck::None && e != ChannelType_u16 && served_.size() == output_.size();
+    const bool compared = servedCheck_ != ServedCheck::None && e != ChannelType_u16 && served_.size() == output_.size();
     const bool byTiles = compared && servedCheck_ == ServedCheck::Tiles;
     if (byTiles)
         waitForStoresOver(outRect_);

@@ -24,8 +24,8 @@ struct Taken
 TEST(ByteBufferArena, BuffersShareAPageWithoutOverlapping)
 {
     ByteBufferArena arena;
-    const std::size_t sizes[] = {kBand, kBand, ByteBufferArena::GranuleBytes, 1, 3 * ByteBufferArena::GranuleBytes + 5,
-        kBand, 1492992};
+    const std::size_t sizes[]
+        = {kBand, kBand, ByteBufferArena::GranuleBytes, 1, 3 * ByteBufferArena::GranuleBytes + 5, kBand, 1492992};
     std::vector<Taken> taken;
     for (std::size_t bytes : sizes) {
         auto* p = static_cast<uint8_t*>(arena.take(bytes));

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -470,5 +471,56 @@ TEST(PluginBuffersTileByTile, EveryOrderOfPiecesIsServedAndStoredAsWritten)
                 return;
         }
         plugin.finish();
+    }
+}
+
+// A plug-in that changed its first outputs is spared the copy of what it is served, but now and
+// then it is looked at again: once it hands back tiles as they were served, they are left as the
+// input's own tiles, not stored again.
+TEST(PluginBuffersOutputs, APluginThatStopsChangingItsOutputsIsSeenAtTheNextLook)
+{
+    constexpr int32_t Tiles = 80;
+    constexpr int32_t Width = 64;
+    constexpr int32_t Height = 64 * Tiles;
+    RunDocument document;
+    Vemar::AdobeIFace::Testing::fillRgbDocument(
+        document, Width, Height, [](int32_t x, int32_t y, int32_t p) { return x + 3 * y + 50 * p; });
+    FilterRecordBlock block;
+    FilterRecord& record = block.record();
+    Vemar::AdobeIFace::Testing::recordOverWholeDocument(record, Width, Height);
+    constexpr int32_t Changed = 2;
+    {
+        PluginBuffers buffers(document);
+        for (int32_t k = 0; k < Tiles; ++k) {
+            const Rect tile{int16_t(64 * k), 0, int16_t(64 * k + 64), int16_t(Width)};
+            record.inRect = tile;
+            record.outRect = tile;
+            ASSERT_EQ(buffers.advanceState(record), 0);
+            auto* out = static_cast<uint8_t*>(record.outData);
+            ASSERT_EQ(std::memcmp(out, record.inData, std::size_t(record.outRowBytes) * 64), 0) << "tile " << k;
+            if (k < Changed)
+                for (int32_t i = 0; i < record.outRowBytes * 64; ++i)
+                    ++out[i];
+        }
+        record.inRect = record.outRect = {0, 0, 0, 0};
+        ASSERT_EQ(buffers.advanceState(record), 0);
+        buffers.writeBackOutput();
+    }
+    int32_t plane = 0;
+    for (ChannelId id : document.planes) {
+        const DataChannel* output = document.outputPyramid.channel(id);
+        const DataChannel* input = document.inputPyramid.channel(id);
+        std::vector<uint8_t> samples(std::size_t(Width) * Height);
+        ASSERT_TRUE(output->readRect(output->bounds(), samples.data(), Width));
+        for (int32_t y = 0; y < Height; ++y)
+            for (int32_t x = 0; x < Width; ++x)
+                ASSERT_EQ(samples[std::size_t(y) * Width + std::size_t(x)],
+                    uint8_t(x + 3 * y + 50 * plane + (y < 64 * Changed ? 1 : 0)))
+                    << x << ", " << y << ", plane " << plane;
+        // Looked at again after 64 outputs spared the copy: from then on nothing is stored.
+        for (int32_t k = Changed + 64; k < Tiles; ++k)
+            EXPECT_EQ(output->tileDescriptor(output->tileIndex(0, k)), input->tileDescriptor(input->tileIndex(0, k)))
+                << "tile " << k << ", plane " << plane;
+        ++plane;
     }
 }
