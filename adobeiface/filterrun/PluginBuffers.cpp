@@ -771,13 +771,12 @@ void PluginBuffers::queueOutput()
             flushGathering();
         return;
     }
-    // Bytes handed back exactly as they were served, over tiles nobody changed meanwhile (still
-    // the input's, still the ones served): storing them would write what is there. Not for
-    // 16-bit samples, whose way back from the plug-in's range is not the way there. Stores of
-    // earlier outputs over the same pixels come first.
-    // Bytes served from the record are still the output's while the record is kept (nothing but
-    // the stores has written the output since); served from the tiles, they are while the output
-    // still holds those tiles, once the stores of earlier outputs over them are done.
+    // Bytes handed back exactly as they were served, over pixels nobody changed meanwhile:
+    // storing them would write what is there. Not for 16-bit samples, whose way back from the
+    // plug-in's range is not the way there. Served by the stores' record, the pixels are unchanged
+    // while the record is kept and no store has written them; served by the tiles, while the
+    // output still holds those tiles (still the input's), once the stores of earlier outputs over
+    // them are done.
     const bool compared = servedCheck_ != ServedCheck::None && e != ChannelType_u16 && served_.size() == output_.size();
     const bool byTiles = compared && servedCheck_ == ServedCheck::Tiles;
     if (byTiles)
