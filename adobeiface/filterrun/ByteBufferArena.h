@@ -6,10 +6,10 @@
 #include <vector>
 
 // Memory for the filter run's middle-sized byte buffers (a band, a tile row: from a few hundred
-// KiB to under a large page), several to a large page. On a page of its own each such buffer
-// would make a whole large page resident for a fraction of it; here a buffer takes whole granules
-// of shared large pages, and granules given back serve the next buffers. A page whose buffers are
-// all gone is given back to the system, but for one kept for the next buffer. Under
+// KiB to a few MiB), several to a page of two large pages. On large pages of its own each such
+// buffer would make whole large pages resident for a fraction of them; here a buffer takes whole
+// granules of shared pages, and granules given back serve the next buffers. A page whose buffers
+// are all gone is given back to the system, but for one kept for the next buffer. Under
 // AddressSanitizer every byte no buffer holds is poisoned and a free granule follows each buffer,
 // so an overrun is caught as on the heap. Safe to use from any thread.
 
