@@ -30,14 +30,8 @@ TEST_F(DemoRun, CmykIsWrittenWithin2LevelsOfTheTransformWithoutPrecalculation)
 {
     // Ink level i of 16 is i x 17; pixel n holds levels (n, n / 16, n / 256, n / 4096) mod 16. An
     // Adobe file stores 255 - ink.
-    JpegSpec spec;
-    spec.width = 256;
-    spec.height = 256;
-    spec.components = 4;
-    spec.space = JCS_CMYK;
-    spec.quality = 100;
     const std::string input = path("grid.jpg");
-    ASSERT_TRUE(WriteJpeg(input, spec, [](int x, int y, int c) {
+    ASSERT_TRUE(WriteJpeg(input, CmykJpegSpec(256, 256, 100), [](int x, int y, int c) {
         const int n = y * 256 + x;
         return uint8_t(255 - (n >> (4 * c) & 15) * 17);
     }));

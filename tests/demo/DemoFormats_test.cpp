@@ -197,12 +197,7 @@ TEST_F(DemoRun, FilesOfAnotherEncoderAreReadWholeAndInverted)
 // A CMYK JPEG as Adobe's programs write it (inverted samples), of four 16 x 16 patches of ink.
 bool writeCmykJpeg(const std::string& file, const uint8_t inks[4][4], const std::vector<uint8_t>& profile)
 {
-    JpegSpec spec;
-    spec.width = 64;
-    spec.height = 16;
-    spec.components = 4;
-    spec.space = JCS_CMYK;
-    spec.quality = 100;
+    JpegSpec spec = CmykJpegSpec(64, 16, 100);
     spec.profile = profile;
     return WriteJpeg(file, spec, [&](int x, int, int k) { return uint8_t(255 - inks[x / 16][k]); });
 }

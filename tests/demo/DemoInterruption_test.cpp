@@ -41,12 +41,8 @@ const InterruptCase kCases[] = {
 TEST_F(DemoRun, ASignalUndoesTheRunAndEndsWith128PlusIt)
 {
     ASSERT_TRUE(NoiseImage(2400, 1600, 3).save(QString::fromStdString(path("photo.png"))));
-    JpegSpec print;
-    print.width = 1200;
-    print.height = 800;
-    print.components = 4;
-    print.space = JCS_CMYK;
-    ASSERT_TRUE(WriteJpeg(path("print.jpg"), print, [](int x, int y, int c) { return uint8_t(x * (c + 1) + y); }));
+    ASSERT_TRUE(WriteJpeg(
+        path("print.jpg"), CmykJpegSpec(1200, 800, 90), [](int x, int y, int c) { return uint8_t(x * (c + 1) + y); }));
 
     for (const InterruptCase& c : kCases) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + " after \"" + c.after + "\"");

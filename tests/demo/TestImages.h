@@ -65,6 +65,18 @@ struct JpegSpec
     std::vector<uint8_t> profile; // embedded in APP2 markers when not empty
 };
 
+// An Adobe CMYK JPEG of width x height.
+inline JpegSpec CmykJpegSpec(int width, int height, int quality)
+{
+    JpegSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.components = 4;
+    spec.space = JCS_CMYK;
+    spec.quality = quality;
+    return spec;
+}
+
 // sample(x, y, c): the sample handed to libjpeg.
 inline bool WriteJpeg(
     const std::string& file, const JpegSpec& spec, const std::function<uint8_t(int, int, int)>& sample)

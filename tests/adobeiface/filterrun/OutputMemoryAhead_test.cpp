@@ -24,25 +24,32 @@ constexpr std::size_t TilesPerPiece = 256; // one-byte tiles
 bool populatingWorks()
 {
     Vemar::Platform::PageRegion probe(4096);
-    return Vemar::Platform::populatePages(probe.data(), 4096);
+    return Vemar::Platform::touchPages(probe.data(), 4096);
+}
+
+// Whether every page of a piece is present (or, with present false, none is); false when the
+// system cannot tell.
+bool everyPage(uint8_t* piece, bool present)
+{
+    const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident(TileBlockMemory::PieceBytes / page);
+    if (::mincore(piece, TileBlockMemory::PieceBytes, resident.data()) != 0)
+        return false;
+    for (unsigned char r : resident)
+        if (((r & 1) != 0) != present)
+            return false;
+    return true;
 }
 
 // Whether every page of the `count` pieces the tile memory will cut after the next `skip` ones is
 // present (a piece cut meanwhile is the store's own).
 bool piecesPresent(std::size_t skip, std::size_t count)
 {
-    const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
     const uint64_t first = TileBlockMemory::cutCount() + skip;
     for (uint64_t sequence = first; sequence < first + count; ++sequence) {
         uint8_t* piece = TileBlockMemory::pieceAhead(sequence);
-        if (piece == nullptr)
-            continue;
-        std::vector<unsigned char> resident(TileBlockMemory::PieceBytes / page);
-        if (::mincore(piece, TileBlockMemory::PieceBytes, resident.data()) != 0)
+        if (piece != nullptr && !everyPage(piece, true))
             return false;
-        for (unsigned char r : resident)
-            if ((r & 1) == 0)
-                return false;
     }
     return true;
 }
@@ -134,15 +141,8 @@ TEST(OutputMemoryAhead, NothingBeyondWhatTheOutputCouldTake)
 // Whether no page of the piece the tile memory will cut after the next `skip` ones is present.
 bool pieceAbsent(std::size_t skip)
 {
-    const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
     uint8_t* piece = TileBlockMemory::pieceAhead(TileBlockMemory::cutCount() + skip);
-    std::vector<unsigned char> resident(TileBlockMemory::PieceBytes / page);
-    if (piece == nullptr || ::mincore(piece, TileBlockMemory::PieceBytes, resident.data()) != 0)
-        return false;
-    for (unsigned char r : resident)
-        if ((r & 1) != 0)
-            return false;
-    return true;
+    return piece != nullptr && everyPage(piece, false);
 }
 
 // Pieces made present that no tile took give their memory back when the output is done.

@@ -191,6 +191,16 @@ struct BandDocument
             out[i] = uint8_t(out[i] + add);
     }
 
+    // Serves the band of rows [top, bottom) and, when it is served, changes it by `add`.
+    int32_t serveAndChange(PluginBuffers& buffers, int32_t top, int32_t bottom, int32_t add)
+    {
+        requestBand(top, bottom);
+        const int32_t result = buffers.advanceState(block.record());
+        if (result == 0)
+            change(top, bottom, add);
+        return result;
+    }
+
     // The output pyramid's green sample at (x, y).
     uint8_t outputGreen(int32_t x, int32_t y)
     {
@@ -215,18 +225,10 @@ TEST(PluginBuffersBands, APortOpenedWhileABandIsHeldFindsTheBandsHandedBackStore
     PluginBuffers buffers(doc.document);
     // Two bands of another tile row, changed: the plug-in is one that changes its outputs (the
     // first outputs of a run are kept as served, to recognise them if handed back unchanged).
-    doc.requestBand(64, 72);
-    ASSERT_EQ(buffers.advanceState(r), 0);
-    doc.change(64, 72, 5);
-    doc.requestBand(72, 80);
-    ASSERT_EQ(buffers.advanceState(r), 0);
-    doc.change(72, 80, 6);
-    doc.requestBand(0, 16);
-    ASSERT_EQ(buffers.advanceState(r), 0);
-    doc.change(0, 16, 1);
-    doc.requestBand(16, 32);
-    ASSERT_EQ(buffers.advanceState(r), 0);
-    doc.change(16, 32, 2);
+    ASSERT_EQ(doc.serveAndChange(buffers, 64, 72, 5), 0);
+    ASSERT_EQ(doc.serveAndChange(buffers, 72, 80, 6), 0);
+    ASSERT_EQ(doc.serveAndChange(buffers, 0, 16, 1), 0);
+    ASSERT_EQ(doc.serveAndChange(buffers, 16, 32, 2), 0);
     // As a channel port does before it reads or writes the output.
     buffers.outputOpenedElsewhere();
     EXPECT_EQ(doc.outputGreen(5, 15), uint8_t(BandDocument::sampleOf(5, 15, 1) + 1));
