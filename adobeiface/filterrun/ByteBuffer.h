@@ -13,9 +13,9 @@
 // The byte buffers a filter run moves requests through (the plug-in's input and output, what is
 // read ahead and what waits to be stored). Large ones lie on large pages: new memory is dear on a
 // virtual machine, and a large page costs one fault where small pages cost one each (a 384 KiB
-// band on small pages took 96). Up to a large page they share large pages in the arena; larger
-// ones take whole large pages of their own, whose pages past the buffer are only address space
-// until touched (with AddressSanitizer they are poisoned, so an overrun is caught as on the
+// band on small pages took 96). Up to ByteBufferArena::MaxBytes they share the arena's pages;
+// larger ones take whole large pages of their own, whose pages past the buffer are only address
+// space until touched (with AddressSanitizer they are poisoned, so an overrun is caught as on the
 // heap). Small buffers come from the heap.
 
 namespace Vemar::AdobeIFace::Stub {

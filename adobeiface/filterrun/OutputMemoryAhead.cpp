@@ -2,7 +2,7 @@
 
 #include "datastorage/tiles/TileBlockMemory.h"
 #include "datastorage/tiles/TileDataAllocator.h"
-#include "datastorage/tiles/TileDataBlock.h"
+#include "datastorage/tiles/TileMemoryPrefault.h"
 #include "datastorage/transfers/BandHelpers.h"
 #include "platform/PageMemory.h"
 #include "platform/ProcessorCount.h"
@@ -37,10 +37,7 @@ OutputMemoryAhead::~OutputMemoryAhead()
 
 std::size_t OutputMemoryAhead::piecesFor(std::size_t tiles, int32_t elementSize)
 {
-    if (elementSize <= 0 || elementSize > TileDataBlock::MaxSlots)
-        return 0;
-    const auto perPiece = std::size_t(TileDataBlock::MaxSlots / elementSize);
-    return (tiles + perPiece - 1) / perPiece;
+    return TileMemoryPrefault::piecesFor(tiles, elementSize);
 }
 
 int32_t OutputMemoryAhead::usefulHelpers()

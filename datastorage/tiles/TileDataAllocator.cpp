@@ -282,9 +282,8 @@ public:
         throw TileMemoryExhausted("findPrey() failed");
     }
 
-    // Fills a freshly allocated slot from the swap copy, or with zeros when there is none (a tile
-    // evicted before its first write). Block mutex held.
-    // Fills the descriptor's slot in b from its swap copy (zeros without one). Block mutex held.
+    // Fills the descriptor's freshly allocated slot in b from its swap copy, or with zeros when
+    // there is none (a tile evicted before its first write). Block mutex held.
     static void loadSlot(TileDescriptor* d, TileDataBlock* b)
     {
         void* data = b->slotData(d->slot());

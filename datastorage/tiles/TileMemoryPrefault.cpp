@@ -170,18 +170,25 @@ void TileMemoryPrefault::work() noexcept
 
 std::size_t TileMemoryPrefault::piecesFor(const DataRect& rect, int32_t elementSize)
 {
-    if (rect.isEmpty() || elementSize <= 0 || elementSize > TileDataBlock::MaxSlots)
+    if (rect.isEmpty())
         return 0;
-    // The tile grid lies on multiples of the side; a piece holds floor(256 / size) tiles.
+    // The tile grid lies on multiples of the side.
     constexpr int64_t side = TileDescriptor::TileSide;
     auto tileSpan = [](int64_t from, int64_t to) {
         const int64_t first = from >= 0 ? from / side : -((side - 1 - from) / side);
         const int64_t last = to - 1 >= 0 ? (to - 1) / side : -((side - to) / side);
         return last - first + 1;
     };
-    const int64_t tiles = tileSpan(rect.left, rect.right) * tileSpan(rect.top, rect.bottom);
-    const int64_t perPiece = TileDataBlock::MaxSlots / elementSize;
-    return std::size_t((tiles + perPiece - 1) / perPiece);
+    return piecesFor(std::size_t(tileSpan(rect.left, rect.right) * tileSpan(rect.top, rect.bottom)), elementSize);
+}
+
+std::size_t TileMemoryPrefault::piecesFor(std::size_t tiles, int32_t elementSize)
+{
+    if (elementSize <= 0 || elementSize > TileDataBlock::MaxSlots)
+        return 0;
+    // A piece holds floor(256 / size) tiles.
+    const auto perPiece = std::size_t(TileDataBlock::MaxSlots / elementSize);
+    return (tiles + perPiece - 1) / perPiece;
 }
 
 } // namespace Vemar::DataStorage

@@ -71,8 +71,10 @@ public:
     // of a large page, before any further piece. Only a hint, as the rest.
     void makePresent(void* start, std::size_t bytes) noexcept;
 
-    // Pieces that the tiles over a rectangle of a channel of this element size take at most.
+    // Pieces that the tiles over a rectangle of a channel of this element size take at most, and
+    // that this many tiles of that size take (0 for a size no block holds).
     static std::size_t piecesFor(const DataRect& rect, int32_t elementSize);
+    static std::size_t piecesFor(std::size_t tiles, int32_t elementSize);
 
     // Helpers that were started.
     int32_t helperCount() const { return int32_t(threads_.size()); }
