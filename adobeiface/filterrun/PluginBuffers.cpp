@@ -604,11 +604,15 @@ std::optional<DataRect> PluginBuffers::outputBounds()
 
 bool PluginBuffers::gatherOutput(const DataRect& r, const GatherKey& key, uint8_t*& out)
 {
+    if (uint8_t* place = pieceInGathering(r, key)) {
+        out = place;
+        return true;
+    }
     if (gather_.open && !gather_.across) {
         const bool continues = key == gather_.key && r.left == gather_.rect.left && r.right == gather_.rect.right
-            && r.top == gather_.rect.bottom && r.bottom <= gather_.rowEnd;
+            && r.top == gather_.rect.bottom && r.bottom <= gather_.end;
         if (continues) {
-            out = gather_.bytes.data() + int64_t(r.top - gather_.origin) * key.rowBytes;
+            out = gather_.bytes.data() + gather_.offsetOf(r);
             return true;
         }
         flushGathering();
@@ -627,7 +631,7 @@ bool PluginBuffers::gatherOutput(const DataRect& r, const GatherKey& key, uint8_
     gather_.across = false;
     gather_.key = key;
     gather_.origin = r.top;
-    gather_.rowEnd = rowEnd;
+    gather_.end = rowEnd;
     gather_.rect = DataRect(r.left, r.top, r.right, r.top);
     takeGatherBuffer(std::size_t(key.rowBytes) * std::size_t(rowEnd - r.top));
     out = gather_.bytes.data();
@@ -761,14 +765,10 @@ void PluginBuffers::queueOutput()
     const ChannelType e = document_.elementType();
     const PlaneFormats& formats = formatsFor(outLo_, outHi_, e);
     if (outInGathering_) {
-        // Handed back into the tile row's gathering: stored with the rest of the tile row.
         outInGathering_ = false;
-        gather_.rect.bottom = outRect_.bottom;
-        markStored(outRect_);
         if (formats.useTransparency && document_.outputTransparency.levelCount() > 0)
             document_.transparencyWritten = true;
-        if (gather_.rect.bottom == gather_.rowEnd)
-            flushGathering();
+        gathered(outRect_);
         return;
     }
     // Bytes handed back exactly as they were served, over pixels nobody changed meanwhile:
@@ -798,53 +798,83 @@ void PluginBuffers::queueOutput()
         document_.transparencyWritten = true;
     if (unchanged || (!image && !transparency))
         return;
-    markStored(outRect_);
     if (gatherAcross(outRect_, {outLo_, outHi_, outRowBytes_, e}))
         return;
+    markStored(outRect_);
     queueStore(outRect_, {outLo_, outHi_, outRowBytes_, e}, output_);
 }
 
-bool PluginBuffers::gatherAcross(const DataRect& r, const GatherKey& key)
+uint8_t* PluginBuffers::pieceInGathering(const DataRect& r, const GatherKey& key)
 {
     const std::optional<DataRect> output = outputBounds();
     if (!output || r.isEmpty())
-        return false;
+        return nullptr;
     const DataRect& bounds = *output;
     const int32_t side = DataChannel::TileSide;
-    const int32_t columnBytes = key.rowBytes / int32_t(r.width());
     // Whole tiles of one tile row, from a tile's left edge, short of the row's right end.
     const bool piece = r.top % side == 0 && r.bottom == std::min(r.top + side, bounds.bottom) && r.left % side == 0
         && r.left >= bounds.left && r.right <= bounds.right && (r.right % side == 0 || r.right == bounds.right);
     if (!piece)
-        return false;
+        return nullptr;
+    const int32_t columnBytes = key.rowBytes / int32_t(r.width());
+    const GatherKey pieceKey{key.lo, key.hi, columnBytes * side, key.type};
     const bool continues = gather_.open && gather_.across && r.top == gather_.rect.top
-        && r.bottom == gather_.rect.bottom && r.left == gather_.rect.right && key.lo == gather_.key.lo
-        && key.hi == gather_.key.hi && key.type == gather_.key.type
-        && gather_.key.rowBytes == (bounds.right - gather_.rect.left) * columnBytes;
+        && r.bottom == gather_.rect.bottom && r.left == gather_.rect.right && pieceKey == gather_.key;
     if (!continues) {
         flushGathering();
         if (r.right == bounds.right)
-            return false;
-        const int32_t rowBytes = int32_t(bounds.right - r.left) * columnBytes;
+            return nullptr;
         gather_.open = true;
         gather_.across = true;
-        gather_.key = {key.lo, key.hi, rowBytes, key.type};
-        gather_.origin = r.top;
-        gather_.rowEnd = r.bottom;
+        gather_.key = pieceKey;
+        gather_.origin = r.left;
+        gather_.end = bounds.right;
         gather_.rect = DataRect(r.left, r.top, r.left, r.bottom);
-        takeGatherBuffer(std::size_t(rowBytes) * std::size_t(r.height()));
+        takeGatherBuffer(gather_.offsetOf(DataRect(bounds.right, r.top, bounds.right, r.bottom)));
     }
-    const auto at = std::size_t(r.left - gather_.rect.left) * std::size_t(columnBytes);
-    for (int32_t y = 0; y < int32_t(r.height()); ++y)
-        std::memcpy(gather_.bytes.data() + std::size_t(y) * std::size_t(gather_.key.rowBytes) + at,
-            output_.data() + std::size_t(y) * std::size_t(key.rowBytes), std::size_t(key.rowBytes));
-    gather_.rect.right = r.right;
-    if (r.right == bounds.right)
-        flushGathering();
+    return gather_.bytes.data() + gather_.offsetOf(r);
+}
+
+bool PluginBuffers::gatherAcross(const DataRect& r, const GatherKey& key)
+{
+    uint8_t* place = pieceInGathering(r, key);
+    if (place == nullptr)
+        return false;
+    std::memcpy(place, output_.data(), gather_.sizeOf(r));
+    gathered(r);
     return true;
 }
 
-void PluginBuffers::queueStore(const DataRect& rect, const GatherKey& key, ByteBuffer& bytes)
+void PluginBuffers::gathered(const DataRect& r)
+{
+    markStored(r);
+    if (gather_.across) {
+        gather_.rect.right = r.right;
+        gather_.pieceEnds.push_back(r.right);
+    } else {
+        gather_.rect.bottom = r.bottom;
+    }
+    if ((gather_.across ? gather_.rect.right : gather_.rect.bottom) == gather_.end)
+        flushGathering();
+}
+
+std::size_t PluginBuffers::Gathering::offsetOf(const DataRect& r) const
+{
+    if (!across)
+        return std::size_t(r.top - origin) * std::size_t(key.rowBytes);
+    return std::size_t(r.left - origin) * std::size_t(key.rowBytes / DataChannel::TileSide)
+        * std::size_t(rect.height());
+}
+
+std::size_t PluginBuffers::Gathering::sizeOf(const DataRect& r) const
+{
+    if (!across)
+        return std::size_t(r.height()) * std::size_t(key.rowBytes);
+    return std::size_t(r.width()) * std::size_t(key.rowBytes / DataChannel::TileSide) * std::size_t(r.height());
+}
+
+void PluginBuffers::queueStore(
+    const DataRect& rect, const GatherKey& key, ByteBuffer& bytes, const std::vector<int32_t>& pieceEnds)
 {
     const PlaneFormats& formats = formatsFor(key.lo, key.hi, key.type);
     const bool image = formats.useImage && document_.outputPyramid.levelCount() > 0;
@@ -862,6 +892,7 @@ void PluginBuffers::queueStore(const DataRect& rect, const GatherKey& key, ByteB
     store->type = key.type;
     store->rowBytes = key.rowBytes;
     store->planeBytes = channelTypeElementSize(key.type);
+    store->pieceEnds.assign(pieceEnds.begin(), pieceEnds.end());
     store->image = image;
     store->transparency = transparency;
     store->formats = formats;
@@ -907,24 +938,29 @@ void PluginBuffers::flushGathering()
         return;
     if (!gather_.rect.isEmpty()) {
         const DataRect rect = gather_.rect;
-        const std::size_t skip = std::size_t(rect.top - gather_.origin) * std::size_t(gather_.key.rowBytes);
+        const std::size_t skip = gather_.offsetOf(rect);
+        std::vector<int32_t>& ends = gather_.pieceEnds;
+        ends.erase(std::remove_if(ends.begin(), ends.end(), [&](int32_t e) { return e <= rect.left; }), ends.end());
         if (pending_ && outInGathering_) {
-            // The plug-in still works on a band of the gathering: the rows before it are stored
-            // from a copy, and the gathering goes on from that band.
-            ByteBuffer rows(gather_.bytes.begin() + std::ptrdiff_t(skip),
-                gather_.bytes.begin()
-                    + std::ptrdiff_t(skip + std::size_t(rect.height()) * std::size_t(gather_.key.rowBytes)));
-            queueStore(rect, gather_.key, rows);
-            gather_.rect.top = gather_.rect.bottom;
+            // The plug-in still works on a part of the gathering: what was handed back before it
+            // is stored from a copy, and the gathering goes on from that part.
+            ByteBuffer part(gather_.bytes.begin() + std::ptrdiff_t(skip),
+                gather_.bytes.begin() + std::ptrdiff_t(skip + gather_.sizeOf(rect)));
+            queueStore(rect, gather_.key, part, ends);
+            if (gather_.across)
+                gather_.rect.left = gather_.rect.right;
+            else
+                gather_.rect.top = gather_.rect.bottom;
             return;
         }
         if (skip != 0)
             gather_.bytes.erase(gather_.bytes.begin(), gather_.bytes.begin() + std::ptrdiff_t(skip));
-        queueStore(rect, gather_.key, gather_.bytes);
+        queueStore(rect, gather_.key, gather_.bytes, ends);
     } else if (pending_ && outInGathering_) {
         return;
     }
     gather_.open = false;
+    gather_.pieceEnds.clear();
 }
 
 void PluginBuffers::storeOutput(Store& store)
@@ -937,11 +973,16 @@ void PluginBuffers::storeOutput(Store& store)
             staging.data(), store.bytes.data(), store.type, store.type, int32_t(store.bytes.size()) / store.planeBytes);
         source = staging.data();
     }
+    auto write = [&](PyramidLevel& level, const PixelFormat& format) {
+        if (store.pieceEnds.empty())
+            WriteLevelRect(level, store.rect, source, store.rowBytes, format);
+        else
+            WriteLevelPieces(level, store.rect, store.pieceEnds, source, format);
+    };
     if (store.image)
-        WriteLevelRect(document_.outputPyramid.level(0), store.rect, source, store.rowBytes, store.formats.image);
+        write(document_.outputPyramid.level(0), store.formats.image);
     if (store.transparency)
-        WriteLevelRect(
-            document_.outputTransparency.level(0), store.rect, source, store.rowBytes, store.formats.transparency);
+        write(document_.outputTransparency.level(0), store.formats.transparency);
     if (!outputAhead_)
         outputAhead_ = std::make_unique<OutputMemoryAhead>(outputPieces(document_), OutputMemoryAhead::usefulHelpers());
     outputAhead_->stored();

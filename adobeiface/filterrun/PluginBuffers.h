@@ -94,14 +94,22 @@ private:
             return lo == o.lo && hi == o.hi && rowBytes == o.rowBytes && type == o.type;
         }
     };
-    // Hands rect's bytes (bytes, left with a spare buffer) to the store thread.
-    void queueStore(const DataStorage::DataRect& rect, const GatherKey& key, ByteBuffer& bytes);
+    // Hands rect's bytes (bytes, left with a spare buffer) to the store thread: rows of key's
+    // row bytes, or pieces one after the other (ending at the columns pieceEnds), each with rows
+    // of its own width.
+    void queueStore(const DataStorage::DataRect& rect, const GatherKey& key, ByteBuffer& bytes,
+        const std::vector<int32_t>& pieceEnds = {});
     // The rectangle of the output's first level (the image's, else the transparency's), if any.
     std::optional<DataStorage::DataRect> outputBounds();
     // Whether the output request r goes into the tile row's gathering, with its place there.
     bool gatherOutput(const DataStorage::DataRect& r, const GatherKey& key, uint8_t*& out);
+    // The place of r, a piece of whole tiles, in the tile row gathered across, which it opens
+    // when it begins one there; null when r is no such piece or ends a tile row alone.
+    uint8_t* pieceInGathering(const DataStorage::DataRect& r, const GatherKey& key);
     // Whether the output r just handed back (in output_) went into a tile row gathered across.
     bool gatherAcross(const DataStorage::DataRect& r, const GatherKey& key);
+    // r, in its place in the gathering, is handed back: stored with the rest of the tile row.
+    void gathered(const DataStorage::DataRect& r);
     // Makes the gathering's buffer size bytes long, from a spare store's buffer when it is short.
     void takeGatherBuffer(std::size_t size);
     // Hands the rows gathered so far to the store thread.
@@ -117,6 +125,7 @@ private:
         DataStorage::ChannelType type = 0;
         int32_t rowBytes = 0;
         int32_t planeBytes = 0;
+        std::vector<int32_t> pieceEnds;
         bool image = false;
         bool transparency = false;
         PlaneFormats formats;
@@ -229,15 +238,23 @@ private:
     struct Gathering
     {
         bool open = false;
-        // Gathered across: pieces of whole tiles of one tile row, left to right, each copied in as
-        // it comes back (a plug-in that works tile by tile), instead of bands from the top down.
+        // Gathered across: pieces of whole tiles of one tile row, left to right (a plug-in that
+        // works tile by tile), instead of bands from the top down. Each piece's bytes lie
+        // together, rows of the piece's own width, so that its buffer is its place here; the
+        // pieces handed back end at the columns pieceEnds.
         bool across = false;
+        std::vector<int32_t> pieceEnds;
+        // Bands: the key of each band. Across: that of a piece a whole tile wide.
         GatherKey key;
-        // The rows handed back so far; the row bytes[0] stands for; the tile row's end.
+        // What was handed back so far; the row (bands) or column (across) bytes[0] stands for;
+        // where the tile row ends: its bottom (bands) or right edge (across).
         DataStorage::DataRect rect;
         int32_t origin = 0;
-        int32_t rowEnd = 0;
+        int32_t end = 0;
         ByteBuffer bytes;
+        // The bytes before rect's and rect's own.
+        std::size_t offsetOf(const DataStorage::DataRect& r) const;
+        std::size_t sizeOf(const DataStorage::DataRect& r) const;
     };
     static constexpr int32_t GatherMinWidth = 256;
     Gathering gather_;

@@ -48,13 +48,11 @@ void readLevel(
     Transfer::ReadInterleaved(entries, v, level.tilesPerRow(), r, buffer, pitch, format.pixelSize());
 }
 
+// The entries of format a write over v takes, their channels made private and v marked changed.
 template <typename Holds>
-void writeLevel(
-    PyramidLevel& level, Holds&& holds, const DataRect& r, const void* buffer, int32_t pitch, const PixelFormat& format)
+const std::vector<InterleavedEntry>& writeEntries(
+    PyramidLevel& level, Holds&& holds, const DataRect& v, const PixelFormat& format)
 {
-    const DataRect v = r.intersected(level.bounds());
-    if (v.isEmpty() || buffer == nullptr)
-        return;
     // Kept from call to call: transfers are many and small.
     thread_local std::vector<InterleavedEntry> entries;
     entries.clear();
@@ -73,7 +71,18 @@ void writeLevel(
         if (Transfer::fitsContainer(channel, level.size()))
             entries.push_back({channel, entry.type, format.offset(i)});
     }
-    Transfer::WriteInterleaved(entries, v, level.tilesPerRow(), r, buffer, pitch, format.pixelSize());
+    return entries;
+}
+
+template <typename Holds>
+void writeLevel(
+    PyramidLevel& level, Holds&& holds, const DataRect& r, const void* buffer, int32_t pitch, const PixelFormat& format)
+{
+    const DataRect v = r.intersected(level.bounds());
+    if (v.isEmpty() || buffer == nullptr)
+        return;
+    Transfer::WriteInterleaved(
+        writeEntries(level, holds, v, format), v, level.tilesPerRow(), r, buffer, pitch, format.pixelSize());
 }
 
 void readIndexed(
@@ -124,6 +133,27 @@ void WriteLevelRect(
     if (level != nullptr)
         writeLevel(
             *level, [&](ChannelId id) { return pyramid.level(0).hasChannel(id); }, r, buffer, pitch, format);
+}
+
+void WriteLevelPieces(PyramidLevel& level, const DataRect& r, const std::vector<int32_t>& pieceEnds, const void* buffer,
+    const PixelFormat& format)
+{
+    const DataRect v = r.intersected(level.bounds());
+    if (v.isEmpty() || buffer == nullptr)
+        return;
+    const std::vector<InterleavedEntry>& entries = writeEntries(
+        level, [&](ChannelId id) { return level.hasChannel(id); }, v, format);
+    const auto* piece = static_cast<const uint8_t*>(buffer);
+    int32_t left = r.left;
+    for (int32_t right : pieceEnds) {
+        const DataRect p(left, r.top, right, r.bottom);
+        const int32_t pitch = int32_t(p.width()) * format.pixelSize();
+        const DataRect pv = p.intersected(v);
+        if (!pv.isEmpty())
+            Transfer::WriteInterleaved(entries, pv, level.tilesPerRow(), p, piece, pitch, format.pixelSize());
+        piece += int64_t(pitch) * p.height();
+        left = right;
+    }
 }
 
 void ReadIndexedLevelRect(

@@ -5,6 +5,7 @@
 #include "datastorage/vocabulary/PixelFormat.h"
 
 #include <cstdint>
+#include <vector>
 
 // Rectangles of a pyramid level (or of a pyramid's current level) to and from a caller's
 // interleaved buffer, the path every plug-in read and write takes.
@@ -40,6 +41,11 @@ void WriteLevelRect(
     PyramidLevel& level, const DataRect& r, const void* buffer, int32_t pitch, const PixelFormat& format);
 void WriteLevelRect(
     DataPyramid& pyramid, const DataRect& r, const void* buffer, int32_t pitch, const PixelFormat& format);
+// Buffer -> level as above, over r from pieces of it that lie one after the other in buffer, each
+// with rows of its own width: piece i spans r's rows and the columns from the end of piece i - 1
+// (r.left for the first) to pieceEnds[i]. The area is marked changed once for all the pieces.
+void WriteLevelPieces(PyramidLevel& level, const DataRect& r, const std::vector<int32_t>& pieceEnds, const void* buffer,
+    const PixelFormat& format);
 
 // The Indexed channel's 8-bit indexes as 4-byte palette entries (the palette passed in, not the
 // pyramid's). A level without an 8-bit Indexed channel writes nothing.

@@ -173,14 +173,14 @@ struct BandDocument
 
     static uint8_t sampleOf(int32_t x, int32_t y, int32_t p) { return uint8_t(x + y * 3 + p * 50); }
 
-    // Asks for the band of rows [top, bottom) as input and output.
-    void requestBand(int32_t top, int32_t bottom)
+    // Asks for rect as input and output.
+    void request(const DataRect& rect)
     {
         FilterRecord& r = block.record();
-        const DataRect band(0, top, W, bottom);
-        FilterRecordGeometry::setInRect(r, DataRect_To_VRect(band));
-        FilterRecordGeometry::setOutRect(r, DataRect_To_VRect(band));
+        FilterRecordGeometry::setInRect(r, DataRect_To_VRect(rect));
+        FilterRecordGeometry::setOutRect(r, DataRect_To_VRect(rect));
     }
+    void requestBand(int32_t top, int32_t bottom) { request(DataRect(0, top, W, bottom)); }
 
     // Adds `add` to every sample of the output buffer (rows [top, bottom)).
     void change(int32_t top, int32_t bottom, int32_t add)
@@ -191,14 +191,18 @@ struct BandDocument
             out[i] = uint8_t(out[i] + add);
     }
 
-    // Serves the band of rows [top, bottom) and, when it is served, changes it by `add`.
-    int32_t serveAndChange(PluginBuffers& buffers, int32_t top, int32_t bottom, int32_t add)
+    // Serves rect and, when it is served, changes it by `add`.
+    int32_t serveAndChange(PluginBuffers& buffers, const DataRect& rect, int32_t add)
     {
-        requestBand(top, bottom);
+        request(rect);
         const int32_t result = buffers.advanceState(block.record());
         if (result == 0)
-            change(top, bottom, add);
+            change(rect.top, rect.bottom, add);
         return result;
+    }
+    int32_t serveAndChange(PluginBuffers& buffers, int32_t top, int32_t bottom, int32_t add)
+    {
+        return serveAndChange(buffers, DataRect(0, top, W, bottom), add);
     }
 
     // The output pyramid's green sample at (x, y).
@@ -249,4 +253,40 @@ TEST(PluginBuffersBands, APortOpenedWhileABandIsHeldFindsTheBandsHandedBackStore
         for (int32_t x : {0, 255, 256, 319})
             EXPECT_EQ(doc.outputGreen(x, y), uint8_t(BandDocument::sampleOf(x, y, 1) + add)) << x << ", " << y;
     }
+}
+
+// Pieces of whole tiles handed back along a tile row wait the same way, each in its own place
+// whatever its width: a port opened while the plug-in works on one finds those before it stored,
+// and the held piece and the ones after it are stored at the end.
+TEST(PluginBuffersTiles, APortOpenedWhileAPieceIsHeldFindsThePiecesHandedBackStored)
+{
+    BandDocument doc;
+    FilterRecord& r = doc.block.record();
+    PluginBuffers buffers(doc.document);
+    // Two pieces of the tile row below, changed, as above; then pieces of one and two tiles.
+    ASSERT_EQ(doc.serveAndChange(buffers, DataRect(0, 64, 64, 128), 5), 0);
+    ASSERT_EQ(doc.serveAndChange(buffers, DataRect(64, 64, 128, 128), 6), 0);
+    ASSERT_EQ(doc.serveAndChange(buffers, DataRect(0, 0, 64, 64), 1), 0);
+    ASSERT_EQ(doc.serveAndChange(buffers, DataRect(64, 0, 192, 64), 2), 0);
+    ASSERT_EQ(doc.serveAndChange(buffers, DataRect(192, 0, 256, 64), 3), 0);
+    buffers.outputOpenedElsewhere();
+    EXPECT_EQ(doc.outputGreen(5, 63), uint8_t(BandDocument::sampleOf(5, 63, 1) + 1));
+    EXPECT_EQ(doc.outputGreen(191, 0), uint8_t(BandDocument::sampleOf(191, 0, 1) + 2));
+    EXPECT_EQ(doc.outputGreen(192, 0), BandDocument::sampleOf(192, 0, 1)) << "the piece held is not handed back";
+    doc.change(0, 64, 4);
+    doc.request(DataRect(256, 0, 320, 64));
+    ASSERT_EQ(buffers.advanceState(r), 0);
+    EXPECT_EQ(static_cast<const uint8_t*>(r.outData)[1], BandDocument::sampleOf(256, 0, 1));
+    doc.change(0, 64, 8);
+    FilterRecordGeometry::setInRect(r, {0, 0, 0, 0});
+    FilterRecordGeometry::setOutRect(r, {0, 0, 0, 0});
+    buffers.endRun();
+    buffers.writeBackOutput();
+    for (int32_t y : {0, 63, 64, 127, 128})
+        for (int32_t x : {0, 63, 64, 127, 128, 191, 192, 255, 256, 319}) {
+            const int32_t firstRow = x < 64 ? 1 : x < 192 ? 2 : x < 256 ? 7 : 8;
+            const int32_t secondRow = x < 64 ? 5 : x < 128 ? 6 : 0;
+            const int32_t add = y < 64 ? firstRow : y < 128 ? secondRow : 0;
+            EXPECT_EQ(doc.outputGreen(x, y), uint8_t(BandDocument::sampleOf(x, y, 1) + add)) << x << ", " << y;
+        }
 }

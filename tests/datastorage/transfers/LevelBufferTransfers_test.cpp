@@ -473,6 +473,33 @@ TEST(WriteLevelRect, MarksTheAreaChangedAndWritesThroughCopyOnWrite)
     EXPECT_EQ(elementAt(*pyramid->level(0).channel(ChannelId_Red), 15, 15), convertedModel(-1, -1, 15, 15, 2, 2));
 }
 
+// Pieces one after the other, each with rows of its own width, land where they belong: pieces of
+// one and several tiles, one partly and one wholly outside the level, over a rectangle that starts
+// above it; the area is marked changed as one.
+TEST(WriteLevelPieces, EachPieceLandsInItsColumns)
+{
+    auto pyramid = modelPyramid(RGB, ChannelType_u8, 1, QSize(300, 130));
+    while (!pyramid->pendingRegion().isEmpty())
+        pyramid->notifyUpdated();
+    const int32_t right = pyramid->level(0).width();
+    const DataRect r(64, -8, right + 64, 64);
+    const std::vector<int32_t> ends{128, 256, right - 3, right + 10, right + 64};
+    const PixelFormat format = mixedFormat(ChannelType_u8);
+    std::vector<uint8_t> pieces;
+    int32_t left = r.left;
+    for (int32_t end : ends) {
+        const DataRect p(left, r.top, end, r.bottom);
+        TestBuffer model = modelBuffer(p, format);
+        const auto rowBytes = std::size_t(p.width()) * std::size_t(format.pixelSize());
+        for (int32_t y = p.top; y < p.bottom; ++y)
+            pieces.insert(pieces.end(), model.at(p.left, y), model.at(p.left, y) + rowBytes);
+        left = end;
+    }
+    WriteLevelPieces(pyramid->level(0), r, ends, pieces.data(), format);
+    expectWritten(*pyramid, r, ChannelType_u8, "pieces");
+    EXPECT_EQ(pyramid->pendingRegion().bounds(), r.intersected(pyramid->bounds()));
+}
+
 TEST(WriteLevelRect, AWholeTileOfOneValueStaysUniform)
 {
     auto pyramid = modelPyramid(RGB, ChannelType_u16, 1);
