@@ -205,6 +205,16 @@ struct BandDocument
         return serveAndChange(buffers, DataRect(0, top, W, bottom), add);
     }
 
+    // The plug-in asks for nothing more: what it handed back and what it holds are stored.
+    void finish(PluginBuffers& buffers)
+    {
+        FilterRecord& r = block.record();
+        FilterRecordGeometry::setInRect(r, {0, 0, 0, 0});
+        FilterRecordGeometry::setOutRect(r, {0, 0, 0, 0});
+        buffers.endRun();
+        buffers.writeBackOutput();
+    }
+
     // The output pyramid's green sample at (x, y).
     uint8_t outputGreen(int32_t x, int32_t y)
     {
@@ -244,10 +254,7 @@ TEST(PluginBuffersBands, APortOpenedWhileABandIsHeldFindsTheBandsHandedBackStore
     ASSERT_EQ(buffers.advanceState(r), 0);
     EXPECT_EQ(static_cast<const uint8_t*>(r.outData)[1], BandDocument::sampleOf(0, 32, 1));
     doc.change(32, 48, 3);
-    FilterRecordGeometry::setInRect(r, {0, 0, 0, 0});
-    FilterRecordGeometry::setOutRect(r, {0, 0, 0, 0});
-    buffers.endRun();
-    buffers.writeBackOutput();
+    doc.finish(buffers);
     for (int32_t y : {0, 15, 16, 31, 32, 47, 48, 63, 64, 71, 72, 79, 80}) {
         const int32_t add = y < 16 ? 1 : y < 32 ? 4 : y < 48 ? 3 : y < 64 ? 0 : y < 72 ? 5 : y < 80 ? 6 : 0;
         for (int32_t x : {0, 255, 256, 319})
@@ -278,10 +285,7 @@ TEST(PluginBuffersTiles, APortOpenedWhileAPieceIsHeldFindsThePiecesHandedBackSto
     ASSERT_EQ(buffers.advanceState(r), 0);
     EXPECT_EQ(static_cast<const uint8_t*>(r.outData)[1], BandDocument::sampleOf(256, 0, 1));
     doc.change(0, 64, 8);
-    FilterRecordGeometry::setInRect(r, {0, 0, 0, 0});
-    FilterRecordGeometry::setOutRect(r, {0, 0, 0, 0});
-    buffers.endRun();
-    buffers.writeBackOutput();
+    doc.finish(buffers);
     for (int32_t y : {0, 63, 64, 127, 128})
         for (int32_t x : {0, 63, 64, 127, 128, 191, 192, 255, 256, 319}) {
             const int32_t firstRow = x < 64 ? 1 : x < 192 ? 2 : x < 256 ? 7 : 8;
