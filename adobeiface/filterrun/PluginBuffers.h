@@ -252,7 +252,7 @@ private:
         int32_t origin = 0;
         int32_t end = 0;
         ByteBuffer bytes;
-        // The bytes before rect's and rect's own.
+        // Where r's bytes begin in bytes, and how many they are.
         std::size_t offsetOf(const DataStorage::DataRect& r) const;
         std::size_t sizeOf(const DataStorage::DataRect& r) const;
     };
