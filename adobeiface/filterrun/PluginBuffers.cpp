@@ -830,7 +830,7 @@ uint8_t* PluginBuffers::pieceInGathering(const DataRect& r, const GatherKey& key
         gather_.origin = r.left;
         gather_.end = bounds.right;
         gather_.rect = DataRect(r.left, r.top, r.left, r.bottom);
-        takeGatherBuffer(gather_.offsetOf(DataRect(bounds.right, r.top, bounds.right, r.bottom)));
+        takeGatherBuffer(gather_.sizeOf(DataRect(r.left, r.top, bounds.right, r.bottom)));
     }
     return gather_.bytes.data() + gather_.offsetOf(r);
 }
@@ -939,14 +939,13 @@ void PluginBuffers::flushGathering()
     if (!gather_.rect.isEmpty()) {
         const DataRect rect = gather_.rect;
         const std::size_t skip = gather_.offsetOf(rect);
-        std::vector<int32_t>& ends = gather_.pieceEnds;
-        ends.erase(std::remove_if(ends.begin(), ends.end(), [&](int32_t e) { return e <= rect.left; }), ends.end());
         if (pending_ && outInGathering_) {
             // The plug-in still works on a part of the gathering: what was handed back before it
             // is stored from a copy, and the gathering goes on from that part.
             ByteBuffer part(gather_.bytes.begin() + std::ptrdiff_t(skip),
                 gather_.bytes.begin() + std::ptrdiff_t(skip + gather_.sizeOf(rect)));
-            queueStore(rect, gather_.key, part, ends);
+            queueStore(rect, gather_.key, part, gather_.pieceEnds);
+            gather_.pieceEnds.clear();
             if (gather_.across)
                 gather_.rect.left = gather_.rect.right;
             else
@@ -955,7 +954,7 @@ void PluginBuffers::flushGathering()
         }
         if (skip != 0)
             gather_.bytes.erase(gather_.bytes.begin(), gather_.bytes.begin() + std::ptrdiff_t(skip));
-        queueStore(rect, gather_.key, gather_.bytes, ends);
+        queueStore(rect, gather_.key, gather_.bytes, gather_.pieceEnds);
     } else if (pending_ && outInGathering_) {
         return;
     }

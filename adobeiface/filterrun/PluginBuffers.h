@@ -241,7 +241,7 @@ private:
         // Gathered across: pieces of whole tiles of one tile row, left to right (a plug-in that
         // works tile by tile), instead of bands from the top down. Each piece's bytes lie
         // together, rows of the piece's own width, so that its buffer is its place here; the
-        // pieces handed back end at the columns pieceEnds.
+        // pieces handed back and not stored yet end at the columns pieceEnds.
         bool across = false;
         std::vector<int32_t> pieceEnds;
         // Bands: the key of each band. Across: that of a piece a whole tile wide.
