@@ -11,6 +11,10 @@ wine="$(command -v wine64 || true)"
 wineserver="$(command -v wineserver || true)"
 [ -n "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
 export WINEPREFIX="$prefix" WINEDEBUG=-all DISPLAY= WAYLAND_DISPLAY=
+# Wine's server keeps its socket directory (and a lock file that outlives the server) in TMPDIR:
+# beside the prefix, not in the system's temporary folder.
+mkdir -p "$prefix.tmp"
+export TMPDIR="$prefix.tmp"
 export WINEDLLOVERRIDES="mscms=n;mscoree,mshtml=;winemenubuilder.exe=d"
 if [ ! -f "$prefix/system.reg" ]; then
     mkdir -p "$prefix"
