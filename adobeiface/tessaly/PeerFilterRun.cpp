@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace Vemar::Testing {
@@ -154,6 +156,18 @@ std::optional<TessalyPeer::RunResult> RunBlocksThroughTendril(TessalyPeer& peer,
         times->tendrilPeakResidentBytes = watch->peak();
     blocks = std::move(peer.resultStorage);
     return result;
+}
+
+void ProvideRuntimeFolder(const std::string& folder)
+{
+    if (std::getenv("XDG_RUNTIME_DIR") != nullptr)
+        return;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    // Qt takes a runtime folder only when nobody else may enter it.
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
 }
 
 } // namespace Vemar::Testing

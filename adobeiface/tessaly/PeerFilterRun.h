@@ -65,4 +65,10 @@ std::optional<TessalyPeer::RunResult> RunBlocksThroughTendril(TessalyPeer& peer,
     PeerRunTimes* times = nullptr, uint8_t parametersKnown = 0,
     const std::function<void(int32_t done, int32_t total)>& onProgress = {});
 
+// Qt wants a private runtime folder; where the session names none (XDG_RUNTIME_DIR), every Qt
+// program started here, Tendril among them, would make one in the system's temporary folder and
+// leave it there. folder (made, owner only) is named instead, for this process and what it starts;
+// a folder the session names is kept.
+void ProvideRuntimeFolder(const std::string& folder);
+
 } // namespace Vemar::Testing

@@ -198,6 +198,7 @@ bool resultAsExpected(std::vector<std::vector<uint8_t>>& result, const Testing::
 void filterRun(benchmark::State& state, const PluginKind& plugin, const DocumentKind& kind)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    Testing::ProvideRuntimeFolder(VEMAR_BENCH_RUNTIME);
     Workspace& space = workspaceFor(kind);
     const std::size_t bytes = space.bytes();
     double floorMs = 0;

@@ -76,18 +76,6 @@ bool exists(const std::string& path)
     return ::stat(path.c_str(), &info) == 0;
 }
 
-// Qt wants a private runtime folder and warns, in the demo and again in Tendril, when the session
-// names none; one of the demo's own, which Tendril inherits, keeps the start quiet.
-void provideRuntimeFolder(const std::string& build)
-{
-    if (std::getenv("XDG_RUNTIME_DIR") != nullptr)
-        return;
-    const std::string folder = build + "/demo-runtime";
-    ::mkdir(folder.c_str(), 0700);
-    ::chmod(folder.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-}
-
 double bytesOf(const std::vector<std::size_t>& blocks)
 {
     double total = 0;
@@ -368,7 +356,9 @@ int main(int argc, char** argv)
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const std::string build = argc > 1 ? argv[1] : ".";
-    provideRuntimeFolder(build);
+    // Qt warns, in the demo and again in Tendril, when the session names no runtime folder; one of
+    // the demo's own, which Tendril inherits, keeps the start quiet.
+    Testing::ProvideRuntimeFolder(build + "/demo-runtime");
     QGuiApplication app(argc, argv);
     // The demo's own messages from Qt and the colour engine ("Corrupted profile header" for a
     // rejected profile) are kept: the demo says in its own words what it did.

@@ -1,6 +1,7 @@
 // Tessaly's side of the exchange as the demo relies on it: what its names leave in the system's
 // shared memory folder, how they go when the peer cannot be destroyed (a process ending on a
-// signal), and where the Tendril it starts for a run writes its output.
+// signal), where the Tendril it starts for a run writes its output, and the runtime folder that
+// Tendril's Qt takes when the session names none.
 
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
@@ -8,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 using namespace Vemar;
@@ -25,6 +29,40 @@ std::vector<std::string> namesIn(const std::string& name)
 
 class TessalyPeerTest : public Testing::TendrilTest
 {
+};
+
+// A 4 x 4 gray document of sevens.
+PeerDocument grayDocument()
+{
+    PeerDocument doc;
+    doc.info.elementType = DataStorage::ChannelType_u8;
+    doc.info.imageChannels = DataStorage::ChannelSet(1, DataStorage::ChannelId_Gray);
+    doc.info.documentChannels = doc.info.imageChannels;
+    doc.info.documentSize = doc.info.layerSize = QSize(4, 4);
+    doc.info.targetArea = DataStorage::DataRect(0, 0, 4, 4);
+    doc.channels.assign(1, std::vector<uint8_t>(16, 7));
+    return doc;
+}
+
+// The session's runtime folder setting, as the test found it, given back when it ends.
+class RuntimeSetting
+{
+public:
+    RuntimeSetting()
+    {
+        if (const char* value = std::getenv("XDG_RUNTIME_DIR"))
+            saved_ = value;
+    }
+    ~RuntimeSetting()
+    {
+        if (saved_)
+            setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+    }
+
+private:
+    std::optional<std::string> saved_;
 };
 
 TEST_F(TessalyPeerTest, DestroyedPeerLeavesNoNames)
@@ -56,15 +94,8 @@ TEST_F(TessalyPeerTest, TendrilOfARunWritesWhereTheOptionsSay)
 {
     TessalyPeer peer;
     peer.tendrilOptions.stderrPath = folder() + "/tendril-stderr.txt";
-    PeerDocument doc;
-    doc.info.elementType = DataStorage::ChannelType_u8;
-    doc.info.imageChannels = DataStorage::ChannelSet(1, DataStorage::ChannelId_Gray);
-    doc.info.documentChannels = doc.info.imageChannels;
-    doc.info.documentSize = doc.info.layerSize = QSize(4, 4);
-    doc.info.targetArea = DataStorage::DataRect(0, 0, 4, 4);
-    doc.channels.assign(1, std::vector<uint8_t>(16, 7));
-    const auto result
-        = Testing::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, "CopyFilter", doc);
+    const auto result = Testing::RunFilterThroughTendril(
+        peer, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, "CopyFilter", grayDocument());
     ASSERT_TRUE(result);
     EXPECT_EQ(result->result, 0);
     EXPECT_EQ(peer.waitTendrilExit(20000), 0);
@@ -73,6 +104,39 @@ TEST_F(TessalyPeerTest, TendrilOfARunWritesWhereTheOptionsSay)
     EXPECT_NE(
         readFile(peer.tendrilOptions.stderrPath).find(" C: Constant profile *SCREEN0 not found"), std::string::npos);
     std::remove(peer.tendrilOptions.stderrPath.c_str());
+}
+
+// Without a runtime folder from the session, Tendril's Qt makes one in the temporary folder that
+// outlives the run; the folder provided instead is made for the owner alone and is the one named.
+TEST_F(TessalyPeerTest, RunWithoutASessionRuntimeFolderLeavesTheTemporaryFolderEmpty)
+{
+    namespace fs = std::filesystem;
+    const RuntimeSetting setting;
+    unsetenv("XDG_RUNTIME_DIR");
+    const std::string runtime = folder() + "/runtime/peer";
+    Testing::ProvideRuntimeFolder(runtime);
+    ASSERT_NE(std::getenv("XDG_RUNTIME_DIR"), nullptr);
+    EXPECT_EQ(std::string(std::getenv("XDG_RUNTIME_DIR")), runtime);
+    EXPECT_EQ(fs::status(runtime).permissions(), fs::perms::owner_all);
+
+    TessalyPeer peer;
+    const auto result = Testing::RunFilterThroughTendril(
+        peer, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, "CopyFilter", grayDocument());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->result, 0);
+    EXPECT_EQ(peer.waitTendrilExit(20000), 0);
+    EXPECT_TRUE(fs::is_empty(tempPath()));
+    fs::remove_all(folder() + "/runtime");
+}
+
+TEST_F(TessalyPeerTest, RuntimeFolderOfTheSessionIsKept)
+{
+    const RuntimeSetting setting;
+    const std::string session = folder() + "/session";
+    setenv("XDG_RUNTIME_DIR", session.c_str(), 1);
+    Testing::ProvideRuntimeFolder(folder() + "/provided");
+    EXPECT_EQ(std::string(std::getenv("XDG_RUNTIME_DIR")), session);
+    EXPECT_FALSE(std::filesystem::exists(folder() + "/provided"));
 }
 
 } // namespace
