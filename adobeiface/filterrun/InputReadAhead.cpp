@@ -1,5 +1,6 @@
 #include "adobeiface/filterrun/InputReadAhead.h"
 
+#include "datastorage/channels/DataChannel.h"
 #include "datastorage/pyramids/PyramidLevel.h"
 #include "datastorage/transfers/BandHelpers.h"
 #include "datastorage/transfers/LevelBufferTransfers.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
 
 namespace Vemar::AdobeIFace::Stub {
 
@@ -26,6 +28,21 @@ DataRect shiftedWithin(const DataRect& r, int64_t dx, int64_t dy, const DataRect
     if (left < INT32_MIN || top < INT32_MIN || left >= right || top >= bottom)
         return DataRect();
     return DataRect(int32_t(left), int32_t(top), int32_t(right), int32_t(bottom));
+}
+
+// Whether r lies inside one tile row without filling it.
+bool inOneTileRow(const DataRect& r)
+{
+    return r.height() < DataChannel::TileSide
+        && r.top / DataChannel::TileSide == (r.bottom - 1) / DataChannel::TileSide;
+}
+
+// Whether r is a band right below last (a band inside one tile row) over the same columns, in the
+// same tile row.
+bool bandBelow(const DataRect& last, const DataRect& r)
+{
+    return r.left == last.left && r.right == last.right && r.top == last.bottom && inOneTileRow(r)
+        && r.top / DataChannel::TileSide == last.top / DataChannel::TileSide;
 }
 
 } // namespace
@@ -93,9 +110,13 @@ void InputReadAhead::startBatch(PyramidLevel& level, const DataRect& f, const Pi
     auto batch = std::make_shared<Batch>();
     std::vector<Read*> reads;
     std::size_t batchBytes = 0;
-    while (!tailNext_.isEmpty() && batchBytes < BatchBytes && reads.size() < MaxBatchRequests) {
+    while (!tailNext_.isEmpty() && reads.size() < MaxBatchRequests) {
         const DataRect r = tailNext_;
         const int64_t rowBytes = columnBytes * r.width();
+        const bool endsBands = !reads.empty() && bandBelow(reads.back()->request.rect, r)
+            && batchBytes + std::size_t(rowBytes) * std::size_t(r.height()) <= BandBatchBytes;
+        if (batchBytes >= BatchBytes && !endsBands)
+            break;
         if (!r.liesWithin(level.bounds()) || rowBytes * r.height() > INT32_MAX) {
             tailNext_ = DataRect();
             break;
@@ -124,21 +145,75 @@ void InputReadAhead::startBatch(PyramidLevel& level, const DataRect& f, const Pi
     PyramidLevel* source = &level;
     auto lock = helper_->lock();
     helper_->run(
-        lock,
-        [reads = std::move(reads), source, format] {
-            for (Read* r : reads) {
-                // A read that fails is only dropped: the request, if it comes, reads again and
-                // meets the failure itself.
-                try {
-                    ReadLevelRect(*source, r->request.rect, r->bytes.data(), r->request.rowBytes, format);
-                } catch (...) {
-                    r->failed = true;
-                }
-                // The read may be taken and gone from here on.
-                r->ready.store(true, std::memory_order_release);
-            }
-        },
+        lock, [reads = std::move(reads), source, format] { readBatch(reads, *source, format); },
         [batch] { batch->running = false; });
+}
+
+void InputReadAhead::readBatch(const std::vector<Read*>& reads, PyramidLevel& level, const PixelFormat& format)
+{
+    for (std::size_t i = 0; i < reads.size();) {
+        std::size_t end = i + 1;
+        while (end < reads.size() && bandBelow(reads[end - 1]->request.rect, reads[end]->request.rect))
+            ++end;
+        if (end - i > 1) {
+            readBandsTogether(&reads[i], end - i, level, format);
+            i = end;
+            continue;
+        }
+        Read* r = reads[i++];
+        // A read that fails is only dropped: the request, if it comes, reads again and meets the
+        // failure itself.
+        try {
+            ReadLevelRect(level, r->request.rect, r->bytes.data(), r->request.rowBytes, format);
+        } catch (...) {
+            r->failed = true;
+        }
+        // The read may be taken and gone from here on.
+        r->ready.store(true, std::memory_order_release);
+    }
+}
+
+void InputReadAhead::readBandsTogether(
+    Read* const* bands, std::size_t count, PyramidLevel& level, const PixelFormat& format)
+{
+    const DataRect& first = bands[0]->request.rect;
+    const DataRect all(first.left, first.top, first.right, bands[count - 1]->request.rect.bottom);
+    const int64_t rowBytes = bands[0]->request.rowBytes;
+    const int64_t columnBytes = rowBytes / all.width();
+    // A strip of whole tiles at a time, small enough to stay in the cache while its rows go out to
+    // the bands; kept from batch to batch by each helper.
+    thread_local std::vector<uint8_t> strip;
+    bool failed = false;
+    try {
+        for (int32_t left = all.left; left < all.right;) {
+            // Strips end on tile edges, so that each tile is read whole, once.
+            const int64_t edge = (int64_t(left) / DataChannel::TileSide) * DataChannel::TileSide + StripColumns;
+            const auto right = int32_t(std::min<int64_t>(all.right, edge));
+            const DataRect part(left, all.top, right, all.bottom);
+            const int64_t partRowBytes = columnBytes * part.width();
+            strip.resize(std::size_t(partRowBytes) * std::size_t(part.height()));
+            ReadLevelRect(level, part, strip.data(), int32_t(partRowBytes), format);
+            const uint8_t* from = strip.data();
+            for (std::size_t i = 0; i < count; ++i) {
+                Read* r = bands[i];
+                uint8_t* to = r->bytes.data() + (left - all.left) * columnBytes;
+                for (int32_t y = r->request.rect.top; y < r->request.rect.bottom; ++y) {
+                    std::memcpy(to, from, std::size_t(partRowBytes));
+                    to += rowBytes;
+                    from += partRowBytes;
+                }
+            }
+            left = right;
+        }
+    } catch (...) {
+        failed = true;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (failed)
+            bands[i]->failed = true;
+        // The read may be taken and gone from here on.
+        bands[i]->ready.store(true, std::memory_order_release);
+    }
 }
 
 bool InputReadAhead::take(const Request& request, ByteBuffer& buffer)

@@ -20,6 +20,12 @@
 // time and a request finds its bytes ready without a lock. A request that turns out otherwise
 // waits for the reads under way, drops them and is served as usual.
 //
+// Bands of a tile row (requests over the same columns, each right below the last, inside one tile
+// row) that a batch takes one after the other are read together, their tiles once for all of them:
+// a band takes a part of each tile's rows, and tiles read whole are read faster (their rows one
+// after the other) and pinned once instead of once a band. A batch past BatchBytes still takes
+// the rest of such a tile row, up to BandBatchBytes.
+//
 // Only plain requests are read ahead: level 0 at rate 1, the whole rectangle inside the image,
 // image planes only, bytes as the tiles hold them. The input pyramid does not change during a run,
 // and reading level 0 on other threads is safe beside whatever the run does meanwhile (it writes
@@ -71,6 +77,10 @@ public:
     // MaxBatchRequests).
     static constexpr std::size_t BatchBytes = std::size_t(256) << 10;
     static constexpr std::size_t MaxBatchRequests = 64;
+    // A batch of bands of one tile row holds up to this many bytes; the bands are read in strips
+    // this many columns wide (whole tiles), each strip then handed out to them.
+    static constexpr std::size_t BandBatchBytes = std::size_t(4) << 20;
+    static constexpr int32_t StripColumns = 512;
 
 private:
     // How requests walk the filter rectangle, learnt from the requests served.
@@ -103,6 +113,13 @@ private:
         std::shared_ptr<Batch> batch;
     };
 
+    // Reads a batch's requests (on a helper): bands of a tile row together, the others alone.
+    static void readBatch(
+        const std::vector<Read*>& reads, DataStorage::PyramidLevel& level, const DataStorage::PixelFormat& format);
+    // Reads count bands of one tile row, each below the last, a strip of whole tiles across all of
+    // them at a time.
+    static void readBandsTogether(Read* const* bands, std::size_t count, DataStorage::PyramidLevel& level,
+        const DataStorage::PixelFormat& format);
     // Queues the next requests of the walk, one batch.
     void startBatch(DataStorage::PyramidLevel& level, const DataStorage::DataRect& f,
         const DataStorage::PixelFormat& format, int64_t columnBytes);

@@ -26,8 +26,10 @@ using namespace Vemar::DataStorage;
 
 namespace {
 
-constexpr int32_t kWidth = 256;
-constexpr int32_t kHeight = 160; // the last row of tiles is half as high
+// Wider than two strips of bands read together; the last column and the last row of tiles are
+// narrower and lower than the others.
+constexpr int32_t kWidth = 1100;
+constexpr int32_t kHeight = 160;
 constexpr int32_t kTile = 64;
 
 const ChannelSet kRgb(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
@@ -231,6 +233,26 @@ TEST_F(InputReadAheadTest, AFailedReadIsDroppedAndTheRequestMeetsTheFailureItsel
     EXPECT_EQ(buffer, thirdBytes);
 }
 
+// The same for bands read together: a failed read of their tile row drops every band of it.
+TEST_F(InputReadAheadTest, AFailedReadOfBandsTogetherDropsThemAll)
+{
+    constexpr int32_t Band = 16;
+    ASSERT_TRUE(SwapFile::instance() != nullptr && SwapFile::instance()->isOpen());
+    Vemar::Testing::MessageCapture capture;
+    Vemar::Testing::TileMemoryFilled full(ChannelType_u16);
+    ASSERT_LT(full.pinned(), full.tiles()) << "the tile memory never ran out";
+
+    InputReadAhead ahead;
+    ByteBuffer buffer(std::size_t(kWidth) * Band * 3, 0xAB);
+    const ByteBuffer untouched = buffer;
+    ahead.readNext(input.level(0), {DataRect(0, 0, kWidth, Band), 0, 2, kWidth * 3}, filter, format, buffer.size());
+    bool taken = true;
+    EXPECT_NO_THROW(taken = ahead.take({DataRect(0, Band, kWidth, 2 * Band), 0, 2, kWidth * 3}, buffer));
+    EXPECT_FALSE(taken) << "served from a read that failed";
+    EXPECT_EQ(buffer, untouched);
+    full.release();
+}
+
 // Tiles asked for with a margin overlap their neighbours: the step along the row is the one
 // between the last two requests, not their width.
 TEST_F(InputReadAheadTest, OverlappingRequestsStepAsTheLastTwoDid)
@@ -252,6 +274,68 @@ TEST_F(InputReadAheadTest, OverlappingRequestsStepAsTheLastTwoDid)
     EXPECT_FALSE(taken[1]) << "the first step is guessed as the width";
     for (std::size_t i = 2; i < taken.size(); ++i)
         EXPECT_TRUE(taken[i]) << "request " << i;
+}
+
+// Bands of a tile row are read together, strip by strip of whole tiles, and each is served its own
+// rows: bands that divide the tile row, bands that cross from one tile row into the next (read
+// alone), a last band cut short by the image's edge, and bands that begin inside a tile, while the
+// output over them is written.
+TEST_F(InputReadAheadTest, BandsWalkedDownAreServedTheirOwnRows)
+{
+    for (const int32_t left : {0, 30}) {
+        for (const int32_t height : {16, 24, 10}) {
+            InputReadAhead ahead;
+            ByteBuffer buffer;
+            int32_t taken = 0;
+            int32_t bands = 0;
+            for (int32_t top = 0; top < kHeight; top += height) {
+                const DataRect r(left, top, kWidth, std::min(top + height, kHeight));
+                const InputReadAhead::Request request{r, 0, 2, int32_t(r.width() * 3)};
+                if (ahead.take(request, buffer))
+                    ++taken;
+                else
+                    buffer = direct(r);
+                ASSERT_EQ(buffer, direct(r)) << "bands of " << height << " from " << left << ", the one at " << top;
+                ahead.readNext(input.level(0), request, filter, format, buffer.size());
+                writeOutput(r, buffer);
+                ++bands;
+            }
+            EXPECT_EQ(taken, bands - 1) << "bands of " << height << " from " << left;
+        }
+    }
+}
+
+// Bands larger than a batch's bytes still go together up to the end of their tile row (the rest of
+// the first tile row, then a whole one), and no further.
+TEST(InputReadAheadBatches, BandsOfATileRowGoTogether)
+{
+    const int32_t helpers = InputReadAhead::batchesAtOnce();
+    if (helpers <= 0)
+        GTEST_SKIP() << "two processors or fewer: nothing is read ahead";
+    constexpr int32_t Width = 4096;
+    constexpr int32_t Band = 16;
+    const ChannelSet rgb(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
+    DataPyramid pyramid(rgb, ChannelType_u8, QSize(Width, 4 * kTile), nullptr);
+    PixelFormat format;
+    format.clear();
+    for (ChannelId id : rgb)
+        format.append(id, ChannelType_u8);
+    format.reindex();
+    const DataRect filter(0, 0, Width, 4 * kTile);
+    const int32_t rowBytes = Width * 3;
+    const std::size_t bytes = std::size_t(rowBytes) * Band;
+    ASSERT_GT(2 * bytes, InputReadAhead::BatchBytes) << "the bands fit in a batch anyway";
+    InputReadAhead ahead;
+    ByteBuffer buffer(bytes);
+    ahead.readNext(pyramid.level(0), {DataRect(0, 0, Width, Band), 0, 2, rowBytes}, filter, format, bytes);
+    int32_t taken = 0;
+    for (int32_t top = Band; top < 4 * kTile; top += Band) {
+        if (!ahead.take({DataRect(0, top, Width, top + Band), 0, 2, rowBytes}, buffer))
+            break;
+        ++taken;
+    }
+    const int32_t perRow = kTile / Band;
+    EXPECT_EQ(taken, helpers == 1 ? perRow - 1 : perRow - 1 + (helpers - 1) * perRow);
 }
 
 } // namespace
