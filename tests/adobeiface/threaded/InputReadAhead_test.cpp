@@ -199,58 +199,52 @@ TEST(InputReadAheadBatches, TheReadsAheadAreBounded)
 // A read ahead that fails (here: the input's tiles were sent to the swap file and the tile memory
 // has no room to bring them back) is dropped: the request is not served from it and nothing is
 // thrown at the taker, who then reads the request itself and meets the failure. Once there is
-// room again, requests are read ahead and served as before.
+// room again, requests are read ahead and served as before. Tiles walked along a row, and bands
+// read together (a failed read of their tile row drops every band of it).
 TEST_F(InputReadAheadTest, AFailedReadIsDroppedAndTheRequestMeetsTheFailureItself)
 {
-    const DataRect second(kTile, 0, 2 * kTile, kTile);
-    const DataRect third(2 * kTile, 0, 3 * kTile, kTile);
-    const ByteBuffer secondBytes = direct(second);
-    const ByteBuffer thirdBytes = direct(third);
-    ASSERT_TRUE(SwapFile::instance() != nullptr && SwapFile::instance()->isOpen());
-    Vemar::Testing::MessageCapture capture;
-
-    // Tiles of another channel pinned until the tile memory is full: the input's blocks are
-    // evicted on the way (the hog's tiles are of another element size, so they never share the
-    // input's blocks), and nothing is left to evict.
-    Vemar::Testing::TileMemoryFilled full(ChannelType_u16);
-    ASSERT_LT(full.pinned(), full.tiles()) << "the tile memory never ran out";
-
-    InputReadAhead ahead;
-    ByteBuffer buffer(std::size_t(kTile) * kTile * 3, 0xAB);
-    const ByteBuffer untouched = buffer;
-    ahead.readNext(input.level(0), {DataRect(0, 0, kTile, kTile), 0, 2, kTile * 3}, filter, format, buffer.size());
-    bool taken = true;
-    EXPECT_NO_THROW(taken = ahead.take({second, 0, 2, kTile * 3}, buffer));
-    EXPECT_FALSE(taken) << "served from a read that failed";
-    EXPECT_EQ(buffer, untouched);
-    EXPECT_THROW(direct(second), std::logic_error);
-    EXPECT_FALSE(capture.messages().empty());
-
-    full.release();
-    EXPECT_EQ(direct(second), secondBytes);
-    ahead.readNext(input.level(0), {second, 0, 2, kTile * 3}, filter, format, buffer.size());
-    ASSERT_TRUE(ahead.take({third, 0, 2, kTile * 3}, buffer));
-    EXPECT_EQ(buffer, thirdBytes);
-}
-
-// The same for bands read together: a failed read of their tile row drops every band of it.
-TEST_F(InputReadAheadTest, AFailedReadOfBandsTogetherDropsThemAll)
-{
     constexpr int32_t Band = 16;
+    const struct
+    {
+        const char* name;
+        DataRect first, second, third;
+    } walks[] = {
+        {"tiles", DataRect(0, 0, kTile, kTile), DataRect(kTile, 0, 2 * kTile, kTile),
+            DataRect(2 * kTile, 0, 3 * kTile, kTile)},
+        {"bands", DataRect(0, 0, kWidth, Band), DataRect(0, Band, kWidth, 2 * Band),
+            DataRect(0, 2 * Band, kWidth, 3 * Band)},
+    };
     ASSERT_TRUE(SwapFile::instance() != nullptr && SwapFile::instance()->isOpen());
-    Vemar::Testing::MessageCapture capture;
-    Vemar::Testing::TileMemoryFilled full(ChannelType_u16);
-    ASSERT_LT(full.pinned(), full.tiles()) << "the tile memory never ran out";
+    for (const auto& walk : walks) {
+        const int32_t rowBytes = int32_t(walk.first.width() * 3);
+        const auto request = [&](const DataRect& r) { return InputReadAhead::Request{r, 0, 2, rowBytes}; };
+        const ByteBuffer secondBytes = direct(walk.second);
+        const ByteBuffer thirdBytes = direct(walk.third);
+        Vemar::Testing::MessageCapture capture;
 
-    InputReadAhead ahead;
-    ByteBuffer buffer(std::size_t(kWidth) * Band * 3, 0xAB);
-    const ByteBuffer untouched = buffer;
-    ahead.readNext(input.level(0), {DataRect(0, 0, kWidth, Band), 0, 2, kWidth * 3}, filter, format, buffer.size());
-    bool taken = true;
-    EXPECT_NO_THROW(taken = ahead.take({DataRect(0, Band, kWidth, 2 * Band), 0, 2, kWidth * 3}, buffer));
-    EXPECT_FALSE(taken) << "served from a read that failed";
-    EXPECT_EQ(buffer, untouched);
-    full.release();
+        // Tiles of another channel pinned until the tile memory is full: the input's blocks are
+        // evicted on the way (the hog's tiles are of another element size, so they never share
+        // the input's blocks), and nothing is left to evict.
+        Vemar::Testing::TileMemoryFilled full(ChannelType_u16);
+        ASSERT_LT(full.pinned(), full.tiles()) << walk.name << ": the tile memory never ran out";
+
+        InputReadAhead ahead;
+        ByteBuffer buffer(secondBytes.size(), 0xAB);
+        const ByteBuffer untouched = buffer;
+        ahead.readNext(input.level(0), request(walk.first), filter, format, buffer.size());
+        bool taken = true;
+        EXPECT_NO_THROW(taken = ahead.take(request(walk.second), buffer)) << walk.name;
+        EXPECT_FALSE(taken) << walk.name << ": served from a read that failed";
+        EXPECT_EQ(buffer, untouched) << walk.name;
+        EXPECT_THROW(direct(walk.second), std::logic_error) << walk.name;
+        EXPECT_FALSE(capture.messages().empty()) << walk.name;
+
+        full.release();
+        EXPECT_EQ(direct(walk.second), secondBytes) << walk.name;
+        ahead.readNext(input.level(0), request(walk.second), filter, format, buffer.size());
+        ASSERT_TRUE(ahead.take(request(walk.third), buffer)) << walk.name;
+        EXPECT_EQ(buffer, thirdBytes) << walk.name;
+    }
 }
 
 // Tiles asked for with a margin overlap their neighbours: the step along the row is the one
