@@ -7,12 +7,11 @@
 #include "colorbridge/EngineRun8.h"
 #include "kernels/SimdSwitch.h"
 #include "platform/CpuFeatures.h"
+#include "support/SavedVariable.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <optional>
-#include <string>
 
 using namespace Vemar;
 
@@ -21,22 +20,10 @@ namespace {
 class ScalarOnlyTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-        const char* old = std::getenv("VEMAR_SCALAR_ONLY");
-        old_ = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-    }
-    void TearDown() override
-    {
-        if (old_)
-            setenv("VEMAR_SCALAR_ONLY", old_->c_str(), 1);
-        else
-            unsetenv("VEMAR_SCALAR_ONLY");
-    }
+    void SetUp() override { ::testing::FLAGS_gtest_death_test_style = "threadsafe"; }
 
 private:
-    std::optional<std::string> old_;
+    const Testing::SavedVariable scalarOnly_{"VEMAR_SCALAR_ONLY"};
 };
 
 // Exits with 0 when every path agrees with what the processor offers once `simd` is allowed.

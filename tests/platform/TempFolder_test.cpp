@@ -1,33 +1,16 @@
 #include "platform/TempFolder.h"
+#include "support/SavedVariable.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <string>
 
 namespace {
 
 class TempFolderTest : public ::testing::Test
 {
-protected:
-    void SetUp() override
-    {
-        const char* old = std::getenv("TMPDIR");
-        hadOld_ = old != nullptr;
-        if (hadOld_)
-            old_ = old;
-    }
-    void TearDown() override
-    {
-        if (hadOld_)
-            setenv("TMPDIR", old_.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
-
 private:
-    bool hadOld_ = false;
-    std::string old_;
+    const Vemar::Testing::SavedVariable tmpdir_{"TMPDIR"};
 };
 
 TEST_F(TempFolderTest, FollowsTmpdirWithoutTrailingSeparator)

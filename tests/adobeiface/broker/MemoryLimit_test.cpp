@@ -8,9 +8,10 @@
 
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/exchange/MessageHeader.h"
-#include "app/ProgramMain.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
+#include "app/ProgramMain.h"
 #include "platform/ProcessTable.h"
+#include "support/SavedVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -86,20 +87,10 @@ protected:
     void SetUp() override
     {
         Testing::TendrilTest::SetUp();
-        const char* old = std::getenv("ASAN_OPTIONS");
-        oldAsanOptions_ = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
         // AddressSanitizer maps memory of its own that the limit would refuse, and then ends the
         // process itself: a fake stack for every new thread, freed large blocks it holds back
         // for a while, and the leak check's thread at exit. Those are not what this test is about.
         setenv("ASAN_OPTIONS", "detect_leaks=0:detect_stack_use_after_return=0:quarantine_size_mb=4", 1);
-    }
-    void TearDown() override
-    {
-        if (oldAsanOptions_)
-            setenv("ASAN_OPTIONS", oldAsanOptions_->c_str(), 1);
-        else
-            unsetenv("ASAN_OPTIONS");
-        Testing::TendrilTest::TearDown();
     }
 
     // Starts Tendril (on one processor when asked: then it starts no helper threads), loads the
@@ -196,7 +187,7 @@ protected:
     }
 
 private:
-    std::optional<std::string> oldAsanOptions_;
+    const Testing::SavedVariable asanOptions_{"ASAN_OPTIONS"};
 };
 
 // Room for one region of tile blocks, not for a second: the rest of the tiles (the document's and

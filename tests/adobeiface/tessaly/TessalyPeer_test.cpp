@@ -6,13 +6,13 @@
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
 #include "adobeiface/tessaly/TessalyPeer.h"
+#include "support/SavedVariable.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 using namespace Vemar;
@@ -43,27 +43,6 @@ PeerDocument grayDocument()
     doc.channels.assign(1, std::vector<uint8_t>(16, 7));
     return doc;
 }
-
-// The session's runtime folder setting, as the test found it, given back when it ends.
-class RuntimeSetting
-{
-public:
-    RuntimeSetting()
-    {
-        if (const char* value = std::getenv("XDG_RUNTIME_DIR"))
-            saved_ = value;
-    }
-    ~RuntimeSetting()
-    {
-        if (saved_)
-            setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
 
 TEST_F(TessalyPeerTest, DestroyedPeerLeavesNoNames)
 {
@@ -111,7 +90,7 @@ TEST_F(TessalyPeerTest, TendrilOfARunWritesWhereTheOptionsSay)
 TEST_F(TessalyPeerTest, RunWithoutASessionRuntimeFolderLeavesTheTemporaryFolderEmpty)
 {
     namespace fs = std::filesystem;
-    const RuntimeSetting setting;
+    const Testing::SavedVariable setting("XDG_RUNTIME_DIR");
     unsetenv("XDG_RUNTIME_DIR");
     const std::string runtime = folder() + "/runtime/peer";
     Testing::ProvideRuntimeFolder(runtime);
@@ -131,7 +110,7 @@ TEST_F(TessalyPeerTest, RunWithoutASessionRuntimeFolderLeavesTheTemporaryFolderE
 
 TEST_F(TessalyPeerTest, RuntimeFolderOfTheSessionIsKept)
 {
-    const RuntimeSetting setting;
+    const Testing::SavedVariable setting("XDG_RUNTIME_DIR");
     const std::string session = folder() + "/session";
     setenv("XDG_RUNTIME_DIR", session.c_str(), 1);
     Testing::ProvideRuntimeFolder(folder() + "/provided");
