@@ -1,13 +1,13 @@
 #pragma once
 
 #include "platform/TempFolder.h"
+#include "support/SavedVariable.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -31,8 +31,6 @@ protected:
         folder_ = made;
         ::mkdir((folder_ + "/VEMAR").c_str(), 0755);
         ::mkdir(tempPath().c_str(), 0700);
-        const char* oldTemp = std::getenv("TMPDIR");
-        oldTemp_ = oldTemp != nullptr ? std::optional<std::string>(oldTemp) : std::nullopt;
         setenv("TMPDIR", tempPath().c_str(), 1);
         setenv("VEMAR_COMMON_DOCUMENTS", folder_.c_str(), 1);
         setenv("VEMAR_PROBE_REPORT", reportPath().c_str(), 1);
@@ -59,10 +57,6 @@ protected:
             ::closedir(temp);
         }
         ::rmdir(tempPath().c_str());
-        if (oldTemp_)
-            setenv("TMPDIR", oldTemp_->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
         ::rmdir((folder_ + "/VEMAR").c_str());
         ::rmdir(folder_.c_str());
         unsetenv("VEMAR_PROBE_ACTION");
@@ -90,7 +84,8 @@ protected:
 
 private:
     std::string folder_;
-    std::optional<std::string> oldTemp_;
+    // Given back when the test ends.
+    const SavedVariable tmpdir_{"TMPDIR"};
 };
 
 } // namespace Vemar::Testing

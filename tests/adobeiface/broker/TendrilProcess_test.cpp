@@ -461,9 +461,9 @@ protected:
         EXPECT_TRUE(Platform::becomeChildSubreaper());
         // What is timed is how soon Tendril notices; the leak checker's scan at exit would add
         // seconds on a loaded machine, and leaks are checked by the other tests.
+        const Testing::SavedVariable asan("ASAN_OPTIONS");
         const char* current = std::getenv("ASAN_OPTIONS");
-        const std::optional<std::string> asan = current != nullptr ? std::optional<std::string>(current) : std::nullopt;
-        setenv("ASAN_OPTIONS", (asan.value_or("") + ":detect_leaks=0").c_str(), 1);
+        setenv("ASAN_OPTIONS", (std::string(current != nullptr ? current : "") + ":detect_leaks=0").c_str(), 1);
         Platform::ChildOptions options;
         options.stdoutPath = folder() + "/child.out";
         outcome.peerPid = Platform::spawnProcess(VEMAR_PEER_CHILD_PATH, arguments, options);
@@ -483,10 +483,6 @@ protected:
         }
         if (!name.empty())
             TessalyPeerCleanup(name);
-        if (asan)
-            setenv("ASAN_OPTIONS", asan->c_str(), 1);
-        else
-            unsetenv("ASAN_OPTIONS");
         return outcome;
     }
 

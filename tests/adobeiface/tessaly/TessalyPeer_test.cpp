@@ -29,6 +29,15 @@ std::vector<std::string> namesIn(const std::string& name)
 
 class TessalyPeerTest : public Testing::TendrilTest
 {
+protected:
+    // The runtime folder a test provides goes with the test, whatever the test met.
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(runtimePath(), ignored);
+        Testing::TendrilTest::TearDown();
+    }
+    std::string runtimePath() const { return folder() + "/runtime"; }
 };
 
 // A 4 x 4 gray document of sevens.
@@ -92,7 +101,7 @@ TEST_F(TessalyPeerTest, RunWithoutASessionRuntimeFolderLeavesTheTemporaryFolderE
     namespace fs = std::filesystem;
     const Testing::SavedVariable setting("XDG_RUNTIME_DIR");
     unsetenv("XDG_RUNTIME_DIR");
-    const std::string runtime = folder() + "/runtime/peer";
+    const std::string runtime = runtimePath() + "/peer";
     Testing::ProvideRuntimeFolder(runtime);
     ASSERT_NE(std::getenv("XDG_RUNTIME_DIR"), nullptr);
     EXPECT_EQ(std::string(std::getenv("XDG_RUNTIME_DIR")), runtime);
@@ -105,7 +114,6 @@ TEST_F(TessalyPeerTest, RunWithoutASessionRuntimeFolderLeavesTheTemporaryFolderE
     EXPECT_EQ(result->result, 0);
     EXPECT_EQ(peer.waitTendrilExit(20000), 0);
     EXPECT_TRUE(fs::is_empty(tempPath()));
-    fs::remove_all(folder() + "/runtime");
 }
 
 TEST_F(TessalyPeerTest, RuntimeFolderOfTheSessionIsKept)
