@@ -313,10 +313,10 @@ VEMAR_AVX2_FUNCTION void InterleaveBytes3Avx2(
     InterleaveBytes3Sse2(dst + 3 * i, p0 + i, p1 + i, p2 + i, n - i, streaming);
 }
 
-VEMAR_AVX2_FUNCTION void DeinterleaveBytes3Avx2(
-    uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n, bool streaming)
+VEMAR_AVX2_FUNCTION void DeinterleaveBytes3RowsAvx2(uint8_t* p0, uint8_t* p1, uint8_t* p2, int64_t planePitch,
+    const uint8_t* src, int64_t srcPitch, int32_t n, int32_t rows, bool streaming)
 {
-    const bool stream = streaming && wholeLines(n, {p0, p1, p2});
+    const bool stream = streaming && (planePitch & 63) == 0 && wholeLines(n, {p0, p1, p2});
     // Each 128-bit lane works on 16 pixels of its own (the low lane on the step's first 16, the
     // high lane on the next 16), held in three registers a, b, c (their bytes 0-15, 16-31 and
     // 32-47): a plane's 16 bytes are three byte shuffles (one per register, each picking the bytes
@@ -339,29 +339,42 @@ VEMAR_AVX2_FUNCTION void DeinterleaveBytes3Avx2(
         = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1));
     const __m256i c2
         = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15));
-    int32_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const uint8_t* in = src + 3 * i;
-        const __m256i a
-            = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + 48), reinterpret_cast<const __m128i*>(in));
-        const __m256i b
-            = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + 64), reinterpret_cast<const __m128i*>(in + 16));
-        const __m256i c
-            = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + 80), reinterpret_cast<const __m128i*>(in + 32));
-        const __m256i o0 = pick3(a, b, c, a0, b0, c0);
-        const __m256i o1 = pick3(a, b, c, a1, b1, c1);
-        const __m256i o2 = pick3(a, b, c, a2, b2, c2);
-        if (stream) {
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(p0 + i), o0);
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(p1 + i), o1);
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(p2 + i), o2);
-        } else {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p0 + i), o0);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p1 + i), o1);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p2 + i), o2);
+    for (int32_t row = 0; row < rows; ++row) {
+        int32_t i = 0;
+        for (; i + 32 <= n; i += 32) {
+            const uint8_t* in = src + 3 * i;
+            const __m256i a
+                = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + 48), reinterpret_cast<const __m128i*>(in));
+            const __m256i b = _mm256_loadu2_m128i(
+                reinterpret_cast<const __m128i*>(in + 64), reinterpret_cast<const __m128i*>(in + 16));
+            const __m256i c = _mm256_loadu2_m128i(
+                reinterpret_cast<const __m128i*>(in + 80), reinterpret_cast<const __m128i*>(in + 32));
+            const __m256i o0 = pick3(a, b, c, a0, b0, c0);
+            const __m256i o1 = pick3(a, b, c, a1, b1, c1);
+            const __m256i o2 = pick3(a, b, c, a2, b2, c2);
+            if (stream) {
+                _mm256_stream_si256(reinterpret_cast<__m256i*>(p0 + i), o0);
+                _mm256_stream_si256(reinterpret_cast<__m256i*>(p1 + i), o1);
+                _mm256_stream_si256(reinterpret_cast<__m256i*>(p2 + i), o2);
+            } else {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(p0 + i), o0);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(p1 + i), o1);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(p2 + i), o2);
+            }
         }
+        if (i < n)
+            DeinterleaveBytes3Sse2(p0 + i, p1 + i, p2 + i, src + 3 * i, n - i, streaming);
+        p0 += planePitch;
+        p1 += planePitch;
+        p2 += planePitch;
+        src += srcPitch;
     }
-    DeinterleaveBytes3Sse2(p0 + i, p1 + i, p2 + i, src + 3 * i, n - i, streaming);
+}
+
+VEMAR_AVX2_FUNCTION void DeinterleaveBytes3Avx2(
+    uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n, bool streaming)
+{
+    DeinterleaveBytes3RowsAvx2(p0, p1, p2, 0, src, 0, n, 1, streaming);
 }
 
 #else
@@ -375,6 +388,14 @@ void InterleaveBytes3Avx2(
 void DeinterleaveBytes3Avx2(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n, bool streaming)
 {
     DeinterleaveBytes3Sse2(p0, p1, p2, src, n, streaming);
+}
+
+void DeinterleaveBytes3RowsAvx2(uint8_t* p0, uint8_t* p1, uint8_t* p2, int64_t planePitch, const uint8_t* src,
+    int64_t srcPitch, int32_t n, int32_t rows, bool streaming)
+{
+    for (int32_t row = 0; row < rows; ++row)
+        DeinterleaveBytes3Sse2(
+            p0 + row * planePitch, p1 + row * planePitch, p2 + row * planePitch, src + row * srcPitch, n, streaming);
 }
 
 #endif
@@ -418,6 +439,18 @@ void DeinterleaveBytes3(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* sr
         DeinterleaveBytes3Sse2(p0, p1, p2, src, n, streaming);
     else
         DeinterleaveBytes3Scalar(p0, p1, p2, src, n);
+}
+
+void DeinterleaveBytes3Rows(uint8_t* p0, uint8_t* p1, uint8_t* p2, int64_t planePitch, const uint8_t* src,
+    int64_t srcPitch, int32_t n, int32_t rows, bool streaming)
+{
+    if (avx2Available()) {
+        DeinterleaveBytes3RowsAvx2(p0, p1, p2, planePitch, src, srcPitch, n, rows, streaming);
+        return;
+    }
+    for (int32_t row = 0; row < rows; ++row)
+        DeinterleaveBytes3(
+            p0 + row * planePitch, p1 + row * planePitch, p2 + row * planePitch, src + row * srcPitch, n, streaming);
 }
 
 void DeinterleaveBytes4(

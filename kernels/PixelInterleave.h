@@ -45,6 +45,15 @@ void DeinterleaveBytes3Sse2(
 void DeinterleaveBytes3Avx2(
     uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n, bool streaming = false);
 
+// The rows of a block at once: for r < rows, the row form over plane k at pk + r * planePitch and
+// the pixels at src + r * srcPitch, with the same results. A tile's rows in one call spare the
+// per-row choice of twin and set-up, which cost as much as the bytes of a 64-pixel row. The AVX2
+// twin streams only when planePitch keeps every row on whole lines.
+void DeinterleaveBytes3Rows(uint8_t* p0, uint8_t* p1, uint8_t* p2, int64_t planePitch, const uint8_t* src,
+    int64_t srcPitch, int32_t n, int32_t rows, bool streaming = false);
+void DeinterleaveBytes3RowsAvx2(uint8_t* p0, uint8_t* p1, uint8_t* p2, int64_t planePitch, const uint8_t* src,
+    int64_t srcPitch, int32_t n, int32_t rows, bool streaming = false);
+
 // plane k [i] = src[4i + k]; `streaming` as above.
 void DeinterleaveBytes4(
     uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, const uint8_t* src, int32_t n, bool streaming = false);

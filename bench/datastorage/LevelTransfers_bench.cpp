@@ -18,7 +18,9 @@
 // fastest iteration as a fraction of memcpy's best of three (goal: at least 0.5; the Memcpy row
 // itself reads about 1). Transfers this large split into bands of tile rows
 // that helper threads move beside the caller's (up to four, one fewer than the processors);
-// memcpy runs on one thread.
+// memcpy runs on one thread. WriteLevelByTileRows writes the same level one tile row at a time,
+// as a filter run stores its outputs, all on the caller's thread (same goal, against the same
+// one-thread memcpy).
 
 using namespace Vemar::DataStorage;
 
@@ -129,8 +131,28 @@ void WriteLevel(benchmark::State& state)
     report(state, times);
 }
 
+// The same write one tile row at a time (8192 x 64, 1.5 MiB a call), as a filter's outputs are
+// stored: each call stays on the caller's thread, so this row is one thread's store rate.
+void WriteLevelByTileRows(benchmark::State& state)
+{
+    DataPyramid& p = pyramid();
+    const PixelFormat format = rgbFormat();
+    const std::vector<uint8_t>& source = sourceBuffer();
+    const int32_t pitch = int32_t(Side * PixelBytes);
+    memcpyRate();
+    BenchVerdict::IterationTimes times;
+    for (auto _ : state) {
+        BenchVerdict::IterationTimes::Lap lap(times);
+        for (int32_t top = 0; top < Side; top += 64)
+            WriteLevelRect(
+                p.level(0), DataRect(0, top, Side, top + 64), source.data() + int64_t(top) * pitch, pitch, format);
+    }
+    report(state, times);
+}
+
 } // namespace
 
 BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReadLevel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WriteLevel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(WriteLevelByTileRows)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -113,19 +113,22 @@ template <typename Visit> void forEachRun(const DataRect& v, int32_t runTiles, V
             visit(column, std::min(column + runTiles, lastColumn), row);
 }
 
-// The buffer rows of a (small) write's run are short pieces of long rows, far apart, which the
-// processor's own prefetching finds late; a run asks for the piece of a later row while it works
-// on this one.
-constexpr int32_t PrefetchRows = 2;
-
-// Writes of at least this many buffer bytes stream their tile rows.
+// Writes of at least this many buffer bytes go through a staging area (below); those of at least
+// StreamingBytes also send every tile row past the cache.
+constexpr int64_t StagingBytes = int64_t(256) << 10;
 constexpr int64_t StreamingBytes = int64_t(4) << 20;
 
-void prefetchRow(const uint8_t* from, int64_t bytes)
+// How a packed write moves its rows: straight from the buffer, keeping its tiles in the cache for
+// whoever reads them next (small writes); through a staging area that stays in the cache, tiles
+// of two different values in a row going past it (a tile row or more, as a filter's outputs are
+// stored); or with every tile row past the cache as well (large writes, which would push
+// everything else out of the cache anyway, and cost no reads of the tile memory they overwrite).
+enum class WriteWay
 {
-    for (int64_t at = 0; at < bytes; at += 64)
-        __builtin_prefetch(from + at);
-}
+    Cached,
+    Staged,
+    Streamed,
+};
 
 // One tile of a packed run: where its rows start in the tiles and in the buffer.
 struct PackedTile
@@ -136,8 +139,6 @@ struct PackedTile
     // Writes: the tile's accesses, and a bit for each entry seen to take two different values.
     TileWriteAccess* writers = nullptr;
     int32_t mixed = 0;
-    // Writes: whether the tile's rows go past the cache.
-    bool streaming = false;
 };
 
 // Up to `Capacity` tiles of one run, kept without the heap: transfers are often small and many,
@@ -227,21 +228,32 @@ int32_t mixedEntries(const uint8_t* src, int32_t pixelSize, const int32_t* offse
     return known;
 }
 
-// Writes one buffer row of a packed tile and looks for two different values of each entry in it
-// while the row is in the cache: a tile known to hold them skips the uniform test, which would
-// read back tile memory the streamed writes have just sent past the cache. Such a tile's further
-// rows go past the cache even in a small write: nothing reads them soon, and a store that misses
-// the cache would first read the (new, never used) line it overwrites.
-void writeTileRow(PackedTile& tile, const uint8_t* in, const int32_t (&order)[4], const int32_t* offsets, int32_t n,
-    int32_t pixelSize, bool streaming)
+// Writes buffer rows of a packed tile (rows apart by pitch) and looks for two different values of
+// each entry in them while a row is in the cache: a tile known to hold them skips the uniform
+// test, which would read back tile memory the streamed writes have just sent past the cache. Such
+// a tile's further rows go past the cache even in a small write (nothing reads them soon, and a
+// store that misses the cache would first read the new, never used, line it overwrites), and once
+// every entry is mixed the rest of the rows go in one call.
+void writeTileRows(PackedTile& tile, const uint8_t* in, int64_t pitch, int32_t rows, const int32_t (&order)[4],
+    const int32_t* offsets, int32_t n, int32_t pixelSize, bool streaming)
 {
     const int32_t w = int32_t(tile.t.width());
-    const bool mixed = tile.mixed == (1 << n) - 1;
-    deinterleaveRow(tile.rows, in, order, n, w, streaming || mixed);
-    if (!mixed)
-        tile.mixed = mixedEntries(in, pixelSize, offsets, n, w, tile.mixed);
+    const int32_t all = (1 << n) - 1;
+    int32_t y = 0;
+    for (; y < rows && (tile.mixed != all || n != 3); ++y, in += pitch) {
+        const bool mixed = tile.mixed == all;
+        deinterleaveRow(tile.rows, in, order, n, w, streaming || mixed);
+        if (!mixed)
+            tile.mixed = mixedEntries(in, pixelSize, offsets, n, w, tile.mixed);
+        for (int32_t k = 0; k < n; ++k)
+            tile.rows[k] += 64;
+    }
+    if (y == rows)
+        return;
+    DeinterleaveBytes3Rows(
+        tile.rows[order[0]], tile.rows[order[1]], tile.rows[order[2]], 64, in, pitch, w, rows - y, true);
     for (int32_t k = 0; k < n; ++k)
-        tile.rows[k] += 64;
+        tile.rows[k] += int64_t(64) * (rows - y);
 }
 
 namespace {
@@ -436,7 +448,7 @@ void readBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, i
 // stays in the cache, then written out tile after tile (all in one tile row, left to right).
 template <typename Run>
 void writeRunStaged(Run& run, std::vector<uint8_t>& staging, int32_t rows, int32_t pitch, const int32_t (&order)[4],
-    const int32_t* offsets, int32_t n, int32_t pixelSize)
+    const int32_t* offsets, int32_t n, int32_t pixelSize, bool streaming)
 {
     const int32_t columns = int32_t(StagedRunTiles) * 64;
     for (size_t g = 0, end = 0; g < run.size(); g = end) {
@@ -448,39 +460,33 @@ void writeRunStaged(Run& run, std::vector<uint8_t>& staging, int32_t rows, int32
             std::memcpy(staging.data() + y * span, first + int64_t(y) * pitch, size_t(span));
         for (size_t j = g; j < end; ++j) {
             PackedTile& tile = run[j];
-            const uint8_t* from = staging.data() + (tile.buffer - first);
-            for (int32_t y = 0; y < rows; ++y)
-                writeTileRow(tile, from + y * span, order, offsets, n, pixelSize, true);
+            writeTileRows(
+                tile, staging.data() + (tile.buffer - first), span, rows, order, offsets, n, pixelSize, streaming);
         }
     }
 }
 
-// The buffer rows of a packed run straight from the buffer, one whole row of the run after the
-// other, asking ahead for the rows to come. Tiles marked streaming take their rows past the cache.
+// The buffer rows of a packed run straight from the buffer, tile after tile.
 template <typename Run>
 void writeRunCached(Run& run, int32_t rows, int32_t pitch, const int32_t (&order)[4], const int32_t* offsets, int32_t n,
     int32_t pixelSize)
 {
-    for (int32_t y = 0; y < rows; ++y) {
-        const bool ahead = y + PrefetchRows < rows;
-        for (PackedTile& tile : run) {
-            if (ahead)
-                prefetchRow(tile.buffer + int64_t(y + PrefetchRows) * pitch, tile.t.width() * pixelSize);
-            writeTileRow(tile, tile.buffer + int64_t(y) * pitch, order, offsets, n, pixelSize, tile.streaming);
-        }
-    }
+    for (PackedTile& tile : run)
+        writeTileRows(tile, tile.buffer, pitch, rows, order, offsets, n, pixelSize, false);
 }
 
 // Pixels of 3 or 4 one-byte entries (order[k]: the entry at byte k), through the row interleavers,
 // run by run of tiles.
 void writePackedBand(const std::vector<InterleavedEntry>& entries, const int32_t (&order)[4], const DataRect& v,
-    int32_t tilesAcross, const DataRect& r, const void* base, int32_t pitch, int32_t pixelSize, bool streaming)
+    int32_t tilesAcross, const DataRect& r, const void* base, int32_t pitch, int32_t pixelSize, WriteWay way)
 {
     const size_t n = entries.size();
-    const int32_t runTiles = streaming ? int32_t(PinnedTiles) : RunTiles;
+    const bool staged = way != WriteWay::Cached;
+    const int32_t runTiles = staged ? int32_t(PinnedTiles) : RunTiles;
     AccessArray<TileWriteAccess, 4 * PinnedTiles> writers(n * size_t(runTiles));
-    std::vector<uint8_t> staging;
-    if (streaming)
+    // Kept from call to call: a filter's outputs are stored a tile row at a time.
+    thread_local std::vector<uint8_t> staging;
+    if (staged)
         staging.resize(size_t(64) * StagedRunTiles * 64 * size_t(pixelSize));
     int32_t offsets[4] = {};
     for (size_t k = 0; k < n; ++k)
@@ -518,8 +524,8 @@ void writePackedBand(const std::vector<InterleavedEntry>& entries, const int32_t
                 run.push_back(tile);
         }
         const int32_t rows = std::min(v.bottom, row * 64 + 64) - std::max(v.top, row * 64);
-        if (streaming)
-            writeRunStaged(run, staging, rows, pitch, order, offsets, int32_t(n), pixelSize);
+        if (staged)
+            writeRunStaged(run, staging, rows, pitch, order, offsets, int32_t(n), pixelSize, way == WriteWay::Streamed);
         else
             writeRunCached(run, rows, pitch, order, offsets, int32_t(n), pixelSize);
         // The streamed tile rows are ordered before the pins end; each tile is then tested for
@@ -563,11 +569,11 @@ void writeEntriesBand(const std::vector<InterleavedEntry>& entries, const DataRe
 }
 
 void writeBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross, const DataRect& r,
-    const void* base, int32_t pitch, int32_t pixelSize, bool streaming)
+    const void* base, int32_t pitch, int32_t pixelSize, WriteWay way)
 {
     int32_t order[4] = {};
     if (packedBytes(entries, pixelSize, order))
-        writePackedBand(entries, order, v, tilesAcross, r, base, pitch, pixelSize, streaming);
+        writePackedBand(entries, order, v, tilesAcross, r, base, pitch, pixelSize, way);
     else
         writeEntriesBand(entries, v, tilesAcross, r, base, pitch, pixelSize);
 }
@@ -584,12 +590,12 @@ void ReadInterleaved(const std::vector<InterleavedEntry>& entries, const DataRec
 void WriteInterleaved(const std::vector<InterleavedEntry>& entries, const DataRect& v, int32_t tilesAcross,
     const DataRect& r, const void* base, int32_t pitch, int32_t pixelSize)
 {
-    // A large write sends whole tile rows past the cache: it then costs no reads of the tile
-    // memory it overwrites, and would push everything else out of the cache anyway. A small one
-    // keeps its tiles in the cache for whoever reads them next.
-    const bool streaming = v.width() * v.height() * pixelSize >= StreamingBytes;
+    const int64_t bytes = v.width() * v.height() * pixelSize;
+    const WriteWay way = bytes >= StreamingBytes ? WriteWay::Streamed
+        : bytes >= StagingBytes                  ? WriteWay::Staged
+                                                 : WriteWay::Cached;
     splitIntoBands(v, pixelSize,
-        [&](const DataRect& band) { writeBand(entries, band, tilesAcross, r, base, pitch, pixelSize, streaming); });
+        [&](const DataRect& band) { writeBand(entries, band, tilesAcross, r, base, pitch, pixelSize, way); });
 }
 
 void ReadIndexedInterleaved(const DataChannel& channel, const DataRect& v, int32_t tilesAcross, const DataRect& r,

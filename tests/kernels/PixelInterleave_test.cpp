@@ -1,4 +1,5 @@
 #include "kernels/PixelInterleave.h"
+#include "kernels/SimdSwitch.h"
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,68 @@ TEST(PixelInterleave, StreamedDeinterleaveMatchesScalar)
                 }
             }
         }
+    }
+}
+
+TEST(PixelInterleave, DeinterleaveOfRowsMatchesTheScalarRowByRow)
+{
+    // A block of rows in one call: rows of a 64-pixel tile (64-byte lines, streamed), short rows
+    // whose last step is partial, rows wider than the planes' pitch would allow none of. The
+    // bytes between rows stay as they were, and each twin gives the scalar rows.
+    struct Block
+    {
+        int32_t n, rows;
+        int64_t planePitch, sourceGap;
+        bool streaming;
+    };
+    const Block blocks[] = {
+        {64, 64, 64, 0, true},
+        {64, 7, 64, 41, true},
+        {64, 5, 128, 3, false},
+        {33, 9, 64, 0, true},
+        {80, 3, 96, 5, true},
+        {1, 4, 64, 2, false},
+        {0, 3, 64, 0, true},
+        {31, 0, 64, 0, false},
+    };
+    for (const Block& b : blocks) {
+        const int64_t srcPitch = 3 * int64_t(b.n) + b.sourceGap;
+        std::vector<uint8_t> source = plane(int32_t(srcPitch * b.rows), 19);
+        // Ends right after the last row's pixels: an over-read shows under the address sanitizer.
+        source.resize(size_t(std::max<int64_t>(0, srcPitch * (b.rows - 1) + 3 * b.n)));
+        const int64_t planeBytes = b.planePitch * std::max(b.rows, 1) + 64;
+        auto fresh = [&] { return std::vector<uint8_t>(size_t(3 * planeBytes + 64), Sentinel); };
+        auto planeAt = [&](std::vector<uint8_t>& bytes, int32_t k) {
+            const auto base = reinterpret_cast<uintptr_t>(bytes.data());
+            return bytes.data() + (64 - base % 64) % 64 + size_t(k) * size_t(planeBytes);
+        };
+        std::vector<uint8_t> scalar = fresh();
+        for (int32_t r = 0; r < b.rows; ++r)
+            DeinterleaveBytes3Scalar(planeAt(scalar, 0) + r * b.planePitch, planeAt(scalar, 1) + r * b.planePitch,
+                planeAt(scalar, 2) + r * b.planePitch, source.data() + r * srcPitch, b.n);
+        auto check = [&](const char* twin, auto&& run) {
+            std::vector<uint8_t> out = fresh();
+            run(planeAt(out, 0), planeAt(out, 1), planeAt(out, 2));
+            StreamFence();
+            for (int32_t k = 0; k < 3; ++k)
+                ASSERT_TRUE(std::equal(planeAt(out, k), planeAt(out, k) + planeBytes, planeAt(scalar, k)))
+                    << twin << ", " << b.n << " pixels, " << b.rows << " rows, plane pitch " << b.planePitch;
+        };
+        auto rows = [&](uint8_t* p0, uint8_t* p1, uint8_t* p2) {
+            DeinterleaveBytes3Rows(p0, p1, p2, b.planePitch, source.data(), srcPitch, b.n, b.rows, b.streaming);
+        };
+        check("chosen twin", rows);
+        if (avx2Available())
+            check("AVX2", [&](uint8_t* p0, uint8_t* p1, uint8_t* p2) {
+                DeinterleaveBytes3RowsAvx2(p0, p1, p2, b.planePitch, source.data(), srcPitch, b.n, b.rows, b.streaming);
+            });
+        const int simd = sse2Available();
+        setSse2Available(0);
+        check("scalar only", rows);
+        setSse2Available(simd);
+        for (int32_t r = 0; r < b.rows; ++r)
+            for (int32_t i = 0; i < b.n; ++i)
+                ASSERT_EQ(planeAt(scalar, 1)[r * b.planePitch + i], source[size_t(r * srcPitch + 3 * i + 1)]);
     }
 }
 

@@ -246,53 +246,56 @@ TEST(LevelRect, PackedByteLayoutsReadAndWriteEveryRectangleCase)
 
 TEST(WriteLevelRect, ALargePackedWriteStoresEveryByteAndKeepsUniformTiles)
 {
-    // Over 4 MiB of buffer: the tile rows are streamed past the cache. Partial edge tiles, a
-    // uniform tile and an offset rectangle take the same path as the rest.
-    const ChannelSet rgb(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
-    const QSize size(1500, 1100);
-    const DataRect r(-7, 3, 1500, 1100);
-    const PixelFormat format = formatOf({{ChannelId_Blue, -1}, {ChannelId_Green, -1}, {ChannelId_Red, -1}});
-    DataPyramid pyramid(rgb, ChannelType_u8, size, nullptr);
-    std::vector<uint8_t> buffer(size_t(r.width()) * size_t(r.height()) * 3);
-    for (size_t i = 0; i < buffer.size(); ++i)
-        buffer[i] = uint8_t(i * 13 + (i >> 11));
-    auto pixel = [&](int32_t x, int32_t y) {
-        return &buffer[(size_t(y - r.top) * size_t(r.width()) + size_t(x - r.left)) * 3];
-    };
-    // Tile (2, 1) of one colour; tile (4, 2) with one entry (the first) of one value; tile (5, 3)
-    // of one colour in its first rows only.
-    for (int32_t y = 64; y < 128; ++y)
-        for (int32_t x = 128; x < 192; ++x)
-            std::memcpy(pixel(x, y), "\x10\x20\x30", 3);
-    for (int32_t y = 128; y < 192; ++y)
-        for (int32_t x = 256; x < 320; ++x)
-            pixel(x, y)[0] = 0x55;
-    for (int32_t y = 192; y < 200; ++y)
-        for (int32_t x = 320; x < 384; ++x)
-            std::memcpy(pixel(x, y), "\x01\x02\x03", 3);
-    WriteLevelRect(pyramid, r, buffer.data(), int32_t(r.width()) * 3, format);
-    PyramidLevel& level = pyramid.level(0);
-    const int32_t across = level.tilesPerRow();
-    for (int32_t i = 0; i < 3; ++i) {
-        DataChannel& channel = *level.channel(format.entry(i).id);
-        EXPECT_EQ(channel.isTileUniform(2 * across + 4), i == 0) << "entry " << i;
-        EXPECT_FALSE(channel.isTileUniform(3 * across + 5)) << "entry " << i;
-        // A tile whose rows showed two values was not tested (nor left for a later test).
-        EXPECT_EQ(channel.tileDescriptor(6 * across + 7)->state(), TileDescriptor::StateData) << "entry " << i;
-    }
-    for (int32_t i = 0; i < 3; ++i) {
-        const DataChannel& channel = *level.channel(format.entry(i).id);
-        std::vector<uint8_t> all(size_t(size.width()) * size_t(size.height()));
-        ASSERT_TRUE(channel.readRect(channel.bounds(), all.data(), size.width()));
-        for (int32_t y = 0; y < size.height(); ++y)
-            for (int32_t x = 0; x < size.width(); ++x) {
-                const uint8_t want = y < r.top
-                    ? 0
-                    : buffer[(size_t(y - r.top) * size_t(r.width()) + size_t(x - r.left)) * 3 + size_t(i)];
-                ASSERT_EQ(all[size_t(y) * size_t(size.width()) + size_t(x)], want)
-                    << "entry " << i << " at " << x << ", " << y;
-            }
-        EXPECT_TRUE(channel.isTileUniform(1 * level.tilesPerRow() + 2)) << "entry " << i;
+    // Over 4 MiB of buffer the tile rows are streamed past the cache; from 256 KiB they go through
+    // a staging area, the tiles' rows in one call once they have shown two values. Partial edge
+    // tiles, a uniform tile and an offset rectangle take the same path as the rest.
+    for (const QSize size : {QSize(1500, 1100), QSize(600, 460)}) {
+        SCOPED_TRACE(size.width());
+        const ChannelSet rgb(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
+        const DataRect r(-7, 3, size.width(), size.height());
+        const PixelFormat format = formatOf({{ChannelId_Blue, -1}, {ChannelId_Green, -1}, {ChannelId_Red, -1}});
+        DataPyramid pyramid(rgb, ChannelType_u8, size, nullptr);
+        std::vector<uint8_t> buffer(size_t(r.width()) * size_t(r.height()) * 3);
+        for (size_t i = 0; i < buffer.size(); ++i)
+            buffer[i] = uint8_t(i * 13 + (i >> 11));
+        auto pixel = [&](int32_t x, int32_t y) {
+            return &buffer[(size_t(y - r.top) * size_t(r.width()) + size_t(x - r.left)) * 3];
+        };
+        // Tile (2, 1) of one colour; tile (4, 2) with one entry (the first) of one value; tile (5, 3)
+        // of one colour in its first rows only.
+        for (int32_t y = 64; y < 128; ++y)
+            for (int32_t x = 128; x < 192; ++x)
+                std::memcpy(pixel(x, y), "\x10\x20\x30", 3);
+        for (int32_t y = 128; y < 192; ++y)
+            for (int32_t x = 256; x < 320; ++x)
+                pixel(x, y)[0] = 0x55;
+        for (int32_t y = 192; y < 200; ++y)
+            for (int32_t x = 320; x < 384; ++x)
+                std::memcpy(pixel(x, y), "\x01\x02\x03", 3);
+        WriteLevelRect(pyramid, r, buffer.data(), int32_t(r.width()) * 3, format);
+        PyramidLevel& level = pyramid.level(0);
+        const int32_t across = level.tilesPerRow();
+        for (int32_t i = 0; i < 3; ++i) {
+            DataChannel& channel = *level.channel(format.entry(i).id);
+            EXPECT_EQ(channel.isTileUniform(2 * across + 4), i == 0) << "entry " << i;
+            EXPECT_FALSE(channel.isTileUniform(3 * across + 5)) << "entry " << i;
+            // A tile whose rows showed two values was not tested (nor left for a later test).
+            EXPECT_EQ(channel.tileDescriptor(6 * across + 7)->state(), TileDescriptor::StateData) << "entry " << i;
+        }
+        for (int32_t i = 0; i < 3; ++i) {
+            const DataChannel& channel = *level.channel(format.entry(i).id);
+            std::vector<uint8_t> all(size_t(size.width()) * size_t(size.height()));
+            ASSERT_TRUE(channel.readRect(channel.bounds(), all.data(), size.width()));
+            for (int32_t y = 0; y < size.height(); ++y)
+                for (int32_t x = 0; x < size.width(); ++x) {
+                    const uint8_t want = y < r.top
+                        ? 0
+                        : buffer[(size_t(y - r.top) * size_t(r.width()) + size_t(x - r.left)) * 3 + size_t(i)];
+                    ASSERT_EQ(all[size_t(y) * size_t(size.width()) + size_t(x)], want)
+                        << "entry " << i << " at " << x << ", " << y;
+                }
+            EXPECT_TRUE(channel.isTileUniform(1 * level.tilesPerRow() + 2)) << "entry " << i;
+        }
     }
 }
 
