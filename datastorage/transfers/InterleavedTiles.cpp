@@ -86,18 +86,17 @@ void FillOpaque(const DataRect& v, const DataRect& r, void* base, int32_t pitch,
     fillConverted(p, v, &opaque, type, ChannelType_u8, pixelSize, pitch);
 }
 
-// Tiles of one tile row taken at a time by the packed paths: the buffer is then written (or read)
-// one whole row of the run after the other, which keeps it streaming instead of touching 64 rows
-// a tile; the run's tiles stay pinned meanwhile.
+// Tiles of one tile row that a small packed write pins at a time, and writes tile after tile.
 constexpr int32_t RunTiles = 12;
-// Reads and large writes pin this many tiles of a tile row at a time, then work through them in
+// Reads and larger writes pin this many tiles of a tile row at a time, then work through them in
 // shorter runs: every pin and unpin is a locked operation, which waits for the streamed stores
 // in flight, so they are better done together than between runs.
 constexpr size_t PinnedTiles = 32;
-// Reads work through runs short enough that the processor's own prefetching follows every tile
-// row of them (three or four streams a tile).
+// Reads write the buffer one whole row of a run after the other, which keeps it streaming instead
+// of touching 64 rows a tile, through runs short enough that the processor's own prefetching
+// follows every tile row of them (three or four streams a tile).
 constexpr size_t ReadRunTiles = 6;
-// Large writes copy the buffer rows of a run into a staging area that stays in the cache (long
+// Larger writes copy the buffer rows of a run into a staging area that stays in the cache (long
 // sequential reads, which the processor prefetches well), then write the run tile after tile,
 // each tile's rows one after the other (sequential streams into tile memory).
 constexpr size_t StagedRunTiles = 8;
