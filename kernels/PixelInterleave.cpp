@@ -266,10 +266,9 @@ VEMAR_AVX2_FUNCTION inline __m256i pick3(__m256i a, __m256i b, __m256i c, __m256
         _mm256_or_si256(_mm256_shuffle_epi8(a, fromA), _mm256_shuffle_epi8(b, fromB)), _mm256_shuffle_epi8(c, fromC));
 }
 
-VEMAR_AVX2_FUNCTION void InterleaveBytes3Avx2(
-    uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n, bool streaming)
+VEMAR_AVX2_FUNCTION void InterleaveBytes3RowsAvx2(uint8_t* dst, int64_t dstPitch, const uint8_t* p0, const uint8_t* p1,
+    const uint8_t* p2, int64_t planePitch, int32_t n, int32_t rows, bool streaming)
 {
-    const bool stream = streaming && (reinterpret_cast<uintptr_t>(dst) & 15) == 0;
     // Each 128-bit lane makes 16 pixels of its own (the low lane the step's first 16, the high
     // lane the next 16) from 16 bytes of each plane: each 16 bytes of the lane's 48 are three byte
     // shuffles (one per plane, each placing that plane's bytes and zeroing the rest) put together.
@@ -291,26 +290,40 @@ VEMAR_AVX2_FUNCTION void InterleaveBytes3Avx2(
         = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1));
     const __m256i c2
         = _mm256_broadcastsi128_si256(_mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15));
-    int32_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const __m256i a = _mm256_loadu2_m128i(
-            reinterpret_cast<const __m128i*>(p0 + i + 16), reinterpret_cast<const __m128i*>(p0 + i));
-        const __m256i b = _mm256_loadu2_m128i(
-            reinterpret_cast<const __m128i*>(p1 + i + 16), reinterpret_cast<const __m128i*>(p1 + i));
-        const __m256i c = _mm256_loadu2_m128i(
-            reinterpret_cast<const __m128i*>(p2 + i + 16), reinterpret_cast<const __m128i*>(p2 + i));
-        const __m256i o0 = pick3(a, b, c, a0, b0, c0);
-        const __m256i o1 = pick3(a, b, c, a1, b1, c1);
-        const __m256i o2 = pick3(a, b, c, a2, b2, c2);
-        uint8_t* out = dst + 3 * i;
-        put16(out, _mm256_castsi256_si128(o0), stream);
-        put16(out + 16, _mm256_castsi256_si128(o1), stream);
-        put16(out + 32, _mm256_castsi256_si128(o2), stream);
-        put16(out + 48, _mm256_extracti128_si256(o0, 1), stream);
-        put16(out + 64, _mm256_extracti128_si256(o1, 1), stream);
-        put16(out + 80, _mm256_extracti128_si256(o2, 1), stream);
+    for (int32_t row = 0; row < rows; ++row) {
+        const bool stream = streaming && (reinterpret_cast<uintptr_t>(dst) & 15) == 0;
+        int32_t i = 0;
+        for (; i + 32 <= n; i += 32) {
+            const __m256i a = _mm256_loadu2_m128i(
+                reinterpret_cast<const __m128i*>(p0 + i + 16), reinterpret_cast<const __m128i*>(p0 + i));
+            const __m256i b = _mm256_loadu2_m128i(
+                reinterpret_cast<const __m128i*>(p1 + i + 16), reinterpret_cast<const __m128i*>(p1 + i));
+            const __m256i c = _mm256_loadu2_m128i(
+                reinterpret_cast<const __m128i*>(p2 + i + 16), reinterpret_cast<const __m128i*>(p2 + i));
+            const __m256i o0 = pick3(a, b, c, a0, b0, c0);
+            const __m256i o1 = pick3(a, b, c, a1, b1, c1);
+            const __m256i o2 = pick3(a, b, c, a2, b2, c2);
+            uint8_t* out = dst + 3 * i;
+            put16(out, _mm256_castsi256_si128(o0), stream);
+            put16(out + 16, _mm256_castsi256_si128(o1), stream);
+            put16(out + 32, _mm256_castsi256_si128(o2), stream);
+            put16(out + 48, _mm256_extracti128_si256(o0, 1), stream);
+            put16(out + 64, _mm256_extracti128_si256(o1, 1), stream);
+            put16(out + 80, _mm256_extracti128_si256(o2, 1), stream);
+        }
+        if (i < n)
+            InterleaveBytes3Sse2(dst + 3 * i, p0 + i, p1 + i, p2 + i, n - i, streaming);
+        dst += dstPitch;
+        p0 += planePitch;
+        p1 += planePitch;
+        p2 += planePitch;
     }
-    InterleaveBytes3Sse2(dst + 3 * i, p0 + i, p1 + i, p2 + i, n - i, streaming);
+}
+
+VEMAR_AVX2_FUNCTION void InterleaveBytes3Avx2(
+    uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t n, bool streaming)
+{
+    InterleaveBytes3RowsAvx2(dst, 0, p0, p1, p2, 0, n, 1, streaming);
 }
 
 VEMAR_AVX2_FUNCTION void DeinterleaveBytes3RowsAvx2(uint8_t* p0, uint8_t* p1, uint8_t* p2, int64_t planePitch,
@@ -390,6 +403,14 @@ void DeinterleaveBytes3Avx2(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t
     DeinterleaveBytes3Sse2(p0, p1, p2, src, n, streaming);
 }
 
+void InterleaveBytes3RowsAvx2(uint8_t* dst, int64_t dstPitch, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
+    int64_t planePitch, int32_t n, int32_t rows, bool streaming)
+{
+    for (int32_t row = 0; row < rows; ++row)
+        InterleaveBytes3Sse2(
+            dst + row * dstPitch, p0 + row * planePitch, p1 + row * planePitch, p2 + row * planePitch, n, streaming);
+}
+
 void DeinterleaveBytes3RowsAvx2(uint8_t* p0, uint8_t* p1, uint8_t* p2, int64_t planePitch, const uint8_t* src,
     int64_t srcPitch, int32_t n, int32_t rows, bool streaming)
 {
@@ -420,6 +441,18 @@ void InterleaveBytes3(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, const 
         InterleaveBytes3Sse2(dst, p0, p1, p2, n, streaming);
     else
         InterleaveBytes3Scalar(dst, p0, p1, p2, n);
+}
+
+void InterleaveBytes3Rows(uint8_t* dst, int64_t dstPitch, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
+    int64_t planePitch, int32_t n, int32_t rows, bool streaming)
+{
+    if (avx2Available()) {
+        InterleaveBytes3RowsAvx2(dst, dstPitch, p0, p1, p2, planePitch, n, rows, streaming);
+        return;
+    }
+    for (int32_t row = 0; row < rows; ++row)
+        InterleaveBytes3(
+            dst + row * dstPitch, p0 + row * planePitch, p1 + row * planePitch, p2 + row * planePitch, n, streaming);
 }
 
 void InterleaveBytes4(

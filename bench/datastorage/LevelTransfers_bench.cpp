@@ -18,9 +18,10 @@
 // fastest iteration as a fraction of memcpy's best of three (goal: at least 0.5; the Memcpy row
 // itself reads about 1). Transfers this large split into bands of tile rows
 // that helper threads move beside the caller's (up to four, one fewer than the processors);
-// memcpy runs on one thread. WriteLevelByTileRows writes the same level one tile row at a time,
-// as a filter run stores its outputs, all on the caller's thread (same goal, against the same
-// one-thread memcpy).
+// memcpy runs on one thread. ReadLevelByTiles reads the same level one tile at a time, as a
+// plug-in that works tile by tile asks for its input, and WriteLevelByTileRows writes it one tile
+// row at a time, as a filter run stores its outputs, both on the caller's thread (same goal,
+// against the same one-thread memcpy).
 
 using namespace Vemar::DataStorage;
 
@@ -131,6 +132,27 @@ void WriteLevel(benchmark::State& state)
     report(state, times);
 }
 
+// The same read one 64 x 64 tile at a time, as a plug-in that works tile by tile asks for its input,
+// all on the caller's thread (same goal, against the same one-thread memcpy).
+void ReadLevelByTiles(benchmark::State& state)
+{
+    DataPyramid& p = pyramid();
+    std::vector<uint8_t> target(static_cast<size_t>(BufferBytes), 1);
+    const PixelFormat format = rgbFormat();
+    const int32_t pitch = int32_t(Side * PixelBytes);
+    memcpyRate();
+    BenchVerdict::IterationTimes times;
+    for (auto _ : state) {
+        BenchVerdict::IterationTimes::Lap lap(times);
+        for (int32_t top = 0; top < Side; top += 64)
+            for (int32_t left = 0; left < Side; left += 64)
+                ReadLevelRect(p.level(0), DataRect(left, top, left + 64, top + 64),
+                    target.data() + int64_t(top) * pitch + left * PixelBytes, pitch, format);
+        benchmark::DoNotOptimize(target.data());
+    }
+    report(state, times);
+}
+
 // The same write one tile row at a time (8192 x 64, 1.5 MiB a call), as a filter's outputs are
 // stored: each call stays on the caller's thread, so this row is one thread's store rate.
 void WriteLevelByTileRows(benchmark::State& state)
@@ -154,5 +176,6 @@ void WriteLevelByTileRows(benchmark::State& state)
 
 BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReadLevel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadLevelByTiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WriteLevel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WriteLevelByTileRows)->Unit(benchmark::kMillisecond)->UseRealTime();

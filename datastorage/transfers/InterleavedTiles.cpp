@@ -310,13 +310,15 @@ template <typename Transfer> void splitIntoBands(const DataRect& v, int32_t pixe
 class RunUniformity
 {
 public:
-    explicit RunUniformity(const std::vector<InterleavedEntry>& entries)
+    // Runs of at most `tiles` tiles.
+    RunUniformity(const std::vector<InterleavedEntry>& entries, std::size_t tiles)
         : entries_(entries)
+        , tiles_(tiles)
     {
         for (const InterleavedEntry& e : entries)
             if (e.channel != nullptr)
                 stride_ = std::max(stride_, std::size_t(e.channel->elementSize()));
-        values_.resize(entries.size() * PinnedTiles * stride_);
+        values_.resize(entries.size() * tiles * stride_);
         masks_.resize(entries.size());
     }
 
@@ -328,10 +330,11 @@ public:
                 : entries_[k].channel->uniformTiles(firstIndex, count, value(k, 0));
     }
     bool uniform(size_t k, int32_t i) const { return (masks_[k] >> i & 1) != 0; }
-    uint8_t* value(size_t k, int32_t i) { return values_.data() + (k * PinnedTiles + size_t(i)) * stride_; }
+    uint8_t* value(size_t k, int32_t i) { return values_.data() + (k * tiles_ + size_t(i)) * stride_; }
 
 private:
     const std::vector<InterleavedEntry>& entries_;
+    const std::size_t tiles_;
     std::size_t stride_ = 1;
     std::vector<uint8_t> values_;
     std::vector<uint64_t> masks_;
@@ -364,9 +367,12 @@ void readBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, i
     const size_t n = entries.size();
     int32_t order[4] = {};
     const bool packed = packedBytes(entries, pixelSize, order);
-    AccessArray<TileReadAccess, 4 * PinnedTiles> readers(n * PinnedTiles);
+    // As many accesses as a run of v can pin: a read of one tile, as plug-ins ask for them, makes
+    // and ends a few, not a whole run's worth.
+    const auto runTiles = std::min(PinnedTiles, size_t(((int64_t(v.right) + 63) >> 6) - (v.left >> 6)));
+    AccessArray<TileReadAccess, 4 * PinnedTiles> readers(n * runTiles);
     TileRun<PinnedTiles> run;
-    RunUniformity uniformity(entries);
+    RunUniformity uniformity(entries, runTiles);
     forEachRun(v, PinnedTiles, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
         run.clear();
         uniformity.ask(row * tilesAcross + firstColumn, lastColumn - firstColumn);
@@ -426,6 +432,13 @@ void readBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, i
         const int32_t bottom = std::min(v.bottom, row * 64 + 64);
         for (size_t g = 0; g < run.size(); g += ReadRunTiles) {
             const size_t end = std::min(run.size(), g + ReadRunTiles);
+            if (end == g + 1 && n == 3) {
+                // A tile alone: its rows in one call.
+                const PackedTile& tile = run[g];
+                InterleaveBytes3Rows(tile.buffer, pitch, tile.rows[order[0]], tile.rows[order[1]], tile.rows[order[2]],
+                    64, int32_t(tile.t.width()), bottom - top, true);
+                continue;
+            }
             for (int32_t y = 0; y < bottom - top; ++y) {
                 for (size_t j = g; j < end; ++j) {
                     PackedTile& tile = run[j];

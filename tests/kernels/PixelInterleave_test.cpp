@@ -266,4 +266,70 @@ TEST(PixelInterleave, DeinterleaveOfRowsMatchesTheScalarRowByRow)
     }
 }
 
+TEST(PixelInterleave, InterleaveOfRowsMatchesTheScalarRowByRow)
+{
+    // The other way: planes of a tile (pitch 64) or wider into buffer rows of any pitch, aligned
+    // (streamed) or not, with partial last steps. The bytes between the rows stay as they were.
+    struct Block
+    {
+        int32_t n, rows;
+        int64_t planePitch, dstGap;
+        size_t misalign;
+        bool streaming;
+    };
+    const Block blocks[] = {
+        {64, 64, 64, 0, 0, true},
+        {64, 7, 64, 16, 0, true},
+        {64, 5, 96, 5, 3, true},
+        {33, 9, 64, 1, 0, false},
+        {80, 3, 80, 0, 16, true},
+        {1, 4, 64, 2, 1, true},
+        {0, 3, 64, 0, 0, true},
+        {31, 0, 64, 0, 0, false},
+    };
+    for (const Block& b : blocks) {
+        const int64_t dstPitch = 3 * int64_t(b.n) + b.dstGap;
+        std::vector<std::vector<uint8_t>> planes;
+        for (int32_t k = 0; k < 3; ++k) {
+            planes.push_back(plane(int32_t(b.planePitch * b.rows), 23 + k));
+            // Each plane ends right after its last row's n bytes.
+            planes.back().resize(size_t(std::max<int64_t>(0, b.planePitch * (b.rows - 1) + b.n)));
+        }
+        const size_t bytes = size_t(dstPitch * b.rows) + 64 + b.misalign;
+        auto fresh = [&] { return std::vector<uint8_t>(bytes + 64, Sentinel); };
+        auto at = [&](std::vector<uint8_t>& out) {
+            const auto base = reinterpret_cast<uintptr_t>(out.data());
+            return out.data() + (64 - base % 64) % 64 + b.misalign;
+        };
+        std::vector<uint8_t> scalar = fresh();
+        for (int32_t r = 0; r < b.rows; ++r)
+            InterleaveBytes3Scalar(at(scalar) + r * dstPitch, planes[0].data() + r * b.planePitch,
+                planes[1].data() + r * b.planePitch, planes[2].data() + r * b.planePitch, b.n);
+        auto check = [&](const char* twin, auto&& run) {
+            std::vector<uint8_t> out = fresh();
+            run(at(out));
+            StreamFence();
+            ASSERT_TRUE(std::equal(at(out), at(out) + (bytes - 64 - b.misalign), at(scalar)))
+                << twin << ", " << b.n << " pixels, " << b.rows << " rows, buffer pitch " << dstPitch;
+        };
+        auto rows = [&](uint8_t* dst) {
+            InterleaveBytes3Rows(dst, dstPitch, planes[0].data(), planes[1].data(), planes[2].data(), b.planePitch, b.n,
+                b.rows, b.streaming);
+        };
+        check("chosen twin", rows);
+        if (avx2Available())
+            check("AVX2", [&](uint8_t* dst) {
+                InterleaveBytes3RowsAvx2(dst, dstPitch, planes[0].data(), planes[1].data(), planes[2].data(),
+                    b.planePitch, b.n, b.rows, b.streaming);
+            });
+        const int simd = sse2Available();
+        setSse2Available(0);
+        check("scalar only", rows);
+        setSse2Available(simd);
+        for (int32_t r = 0; r < b.rows; ++r)
+            for (int32_t i = 0; i < b.n; ++i)
+                ASSERT_EQ(at(scalar)[r * dstPitch + 3 * i + 2], planes[2][size_t(r * b.planePitch + i)]);
+    }
+}
+
 } // namespace
