@@ -1,10 +1,12 @@
 // VEMAR_SCALAR_ONLY=1 turns every SIMD path of the process off: the tile kernels' and row
-// converters' switch, the colour engine's SSE2 and AVX2 forms and the colour bridge's Lab pack all
-// take their answer from the platform's usable features, which read the variable once. Each check
+// converters' switch (and with it the pixel interleavers' AVX2 twins), the colour engine's SSE2
+// and AVX2 forms and the colour bridge's Lab pack all take their answer from the platform's usable
+// features, which read the variable once. Each check
 // runs in a fresh process started with the variable set, so nothing has read it before.
 
 #include "cmm/Precalc8.h"
 #include "colorbridge/EngineRun8.h"
+#include "kernels/PixelInterleave.h"
 #include "kernels/SimdSwitch.h"
 #include "platform/CpuFeatures.h"
 #include "support/SavedVariable.h"
@@ -35,6 +37,7 @@ private:
         && usable.avx == (simd && hardware.avx) && usable.avx2 == (simd && hardware.avx2);
     ok = ok && DataStorage::sse2Available() == (simd ? DataStorage::detectSse2() : 0);
     ok = ok && DataStorage::redetectSse2() == (simd ? DataStorage::detectSse2() : 0);
+    ok = ok && DataStorage::avx2Available() == (simd && hardware.avx2);
 #if defined(__SSE2__)
     ok = ok && CMM::CMMUsesSSE2() == (simd && hardware.sse2);
     ok = ok && DataStorage::Detail::LabPackUsesSse2() == (simd && hardware.sse2);
