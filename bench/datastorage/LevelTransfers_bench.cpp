@@ -20,8 +20,8 @@
 // that helper threads move beside the caller's (up to four, one fewer than the processors);
 // memcpy runs on one thread. ReadLevelByTiles reads the same level one tile at a time, as a
 // plug-in that works tile by tile asks for its input, and WriteLevelByTileRows writes it one tile
-// row at a time, as a filter run stores its outputs, both on the caller's thread (same goal,
-// against the same one-thread memcpy).
+// row at a time, as a filter run stores its outputs, both on the caller's thread against the same
+// one-thread memcpy (goal: at least 0.4; every call pins, looks at and lets go of its tiles).
 
 using namespace Vemar::DataStorage;
 
@@ -88,19 +88,29 @@ void report(benchmark::State& state, const BenchVerdict::IterationTimes& times)
     BenchVerdict::setVerdict(state, "vs_memcpy", double(BufferBytes) / times.best() / memcpyRate());
 }
 
-void Memcpy(benchmark::State& state)
+// Times move() in every iteration and reports it against memcpy; the yardstick is measured (and the
+// source made) before the clock runs.
+template <typename Move> void timeMoves(benchmark::State& state, Move&& move)
 {
-    // The source is made (and the yardstick measured) before the clock runs.
-    const std::vector<uint8_t>& source = sourceBuffer();
+    sourceBuffer();
     memcpyRate();
-    std::vector<uint8_t> target(static_cast<size_t>(BufferBytes), 1);
     BenchVerdict::IterationTimes times;
     for (auto _ : state) {
         BenchVerdict::IterationTimes::Lap lap(times);
-        std::memcpy(target.data(), source.data(), size_t(BufferBytes));
-        benchmark::DoNotOptimize(target.data());
+        move();
     }
     report(state, times);
+}
+
+constexpr int32_t Pitch = int32_t(Side * PixelBytes);
+
+void Memcpy(benchmark::State& state)
+{
+    std::vector<uint8_t> target(static_cast<size_t>(BufferBytes), 1);
+    timeMoves(state, [&] {
+        std::memcpy(target.data(), sourceBuffer().data(), size_t(BufferBytes));
+        benchmark::DoNotOptimize(target.data());
+    });
 }
 
 void ReadLevel(benchmark::State& state)
@@ -108,28 +118,17 @@ void ReadLevel(benchmark::State& state)
     DataPyramid& p = pyramid();
     std::vector<uint8_t> target(static_cast<size_t>(BufferBytes), 1);
     const PixelFormat format = rgbFormat();
-    memcpyRate();
-    BenchVerdict::IterationTimes times;
-    for (auto _ : state) {
-        BenchVerdict::IterationTimes::Lap lap(times);
-        ReadLevelRect(p.level(0), p.bounds(), target.data(), int32_t(Side * PixelBytes), format);
+    timeMoves(state, [&] {
+        ReadLevelRect(p.level(0), p.bounds(), target.data(), Pitch, format);
         benchmark::DoNotOptimize(target.data());
-    }
-    report(state, times);
+    });
 }
 
 void WriteLevel(benchmark::State& state)
 {
     DataPyramid& p = pyramid();
     const PixelFormat format = rgbFormat();
-    const std::vector<uint8_t>& source = sourceBuffer();
-    memcpyRate();
-    BenchVerdict::IterationTimes times;
-    for (auto _ : state) {
-        BenchVerdict::IterationTimes::Lap lap(times);
-        WriteLevelRect(p.level(0), p.bounds(), source.data(), int32_t(Side * PixelBytes), format);
-    }
-    report(state, times);
+    timeMoves(state, [&] { WriteLevelRect(p.level(0), p.bounds(), sourceBuffer().data(), Pitch, format); });
 }
 
 // The same read one 64 x 64 tile at a time, as a plug-in that works tile by tile asks for its input,
@@ -139,18 +138,13 @@ void ReadLevelByTiles(benchmark::State& state)
     DataPyramid& p = pyramid();
     std::vector<uint8_t> target(static_cast<size_t>(BufferBytes), 1);
     const PixelFormat format = rgbFormat();
-    const int32_t pitch = int32_t(Side * PixelBytes);
-    memcpyRate();
-    BenchVerdict::IterationTimes times;
-    for (auto _ : state) {
-        BenchVerdict::IterationTimes::Lap lap(times);
+    timeMoves(state, [&] {
         for (int32_t top = 0; top < Side; top += 64)
             for (int32_t left = 0; left < Side; left += 64)
                 ReadLevelRect(p.level(0), DataRect(left, top, left + 64, top + 64),
-                    target.data() + int64_t(top) * pitch + left * PixelBytes, pitch, format);
+                    target.data() + int64_t(top) * Pitch + left * PixelBytes, Pitch, format);
         benchmark::DoNotOptimize(target.data());
-    }
-    report(state, times);
+    });
 }
 
 // The same write one tile row at a time (8192 x 64, 1.5 MiB a call), as a filter's outputs are
@@ -159,17 +153,11 @@ void WriteLevelByTileRows(benchmark::State& state)
 {
     DataPyramid& p = pyramid();
     const PixelFormat format = rgbFormat();
-    const std::vector<uint8_t>& source = sourceBuffer();
-    const int32_t pitch = int32_t(Side * PixelBytes);
-    memcpyRate();
-    BenchVerdict::IterationTimes times;
-    for (auto _ : state) {
-        BenchVerdict::IterationTimes::Lap lap(times);
+    const uint8_t* source = sourceBuffer().data();
+    timeMoves(state, [&] {
         for (int32_t top = 0; top < Side; top += 64)
-            WriteLevelRect(
-                p.level(0), DataRect(0, top, Side, top + 64), source.data() + int64_t(top) * pitch, pitch, format);
-    }
-    report(state, times);
+            WriteLevelRect(p.level(0), DataRect(0, top, Side, top + 64), source + int64_t(top) * Pitch, Pitch, format);
+    });
 }
 
 } // namespace

@@ -204,6 +204,20 @@ TEST(PixelInterleave, StreamedDeinterleaveMatchesScalar)
     }
 }
 
+// check(name, run) for the twin the plain name picks, for the AVX2 twin where the processor has it,
+// and for the plain name once SIMD code may not run.
+template <typename Check, typename Chosen, typename Avx2>
+void checkEveryTwin(Check&& check, Chosen&& chosen, Avx2&& avx2)
+{
+    check("chosen twin", chosen);
+    if (avx2Available())
+        check("AVX2", avx2);
+    const int simd = sse2Available();
+    setSse2Available(0);
+    check("scalar only", chosen);
+    setSse2Available(simd);
+}
+
 TEST(PixelInterleave, DeinterleaveOfRowsMatchesTheScalarRowByRow)
 {
     // A block of rows in one call: rows of a 64-pixel tile (64-byte lines, streamed), short rows
@@ -248,18 +262,14 @@ TEST(PixelInterleave, DeinterleaveOfRowsMatchesTheScalarRowByRow)
                 ASSERT_TRUE(std::equal(planeAt(out, k), planeAt(out, k) + planeBytes, planeAt(scalar, k)))
                     << twin << ", " << b.n << " pixels, " << b.rows << " rows, plane pitch " << b.planePitch;
         };
-        auto rows = [&](uint8_t* p0, uint8_t* p1, uint8_t* p2) {
-            DeinterleaveBytes3Rows(p0, p1, p2, b.planePitch, source.data(), srcPitch, b.n, b.rows, b.streaming);
-        };
-        check("chosen twin", rows);
-        if (avx2Available())
-            check("AVX2", [&](uint8_t* p0, uint8_t* p1, uint8_t* p2) {
+        checkEveryTwin(
+            check,
+            [&](uint8_t* p0, uint8_t* p1, uint8_t* p2) {
+                DeinterleaveBytes3Rows(p0, p1, p2, b.planePitch, source.data(), srcPitch, b.n, b.rows, b.streaming);
+            },
+            [&](uint8_t* p0, uint8_t* p1, uint8_t* p2) {
                 DeinterleaveBytes3RowsAvx2(p0, p1, p2, b.planePitch, source.data(), srcPitch, b.n, b.rows, b.streaming);
             });
-        const int simd = sse2Available();
-        setSse2Available(0);
-        check("scalar only", rows);
-        setSse2Available(simd);
         for (int32_t r = 0; r < b.rows; ++r)
             for (int32_t i = 0; i < b.n; ++i)
                 ASSERT_EQ(planeAt(scalar, 1)[r * b.planePitch + i], source[size_t(r * srcPitch + 3 * i + 1)]);
@@ -312,20 +322,16 @@ TEST(PixelInterleave, InterleaveOfRowsMatchesTheScalarRowByRow)
             ASSERT_TRUE(std::equal(at(out), at(out) + (bytes - 64 - b.misalign), at(scalar)))
                 << twin << ", " << b.n << " pixels, " << b.rows << " rows, buffer pitch " << dstPitch;
         };
-        auto rows = [&](uint8_t* dst) {
-            InterleaveBytes3Rows(dst, dstPitch, planes[0].data(), planes[1].data(), planes[2].data(), b.planePitch, b.n,
-                b.rows, b.streaming);
-        };
-        check("chosen twin", rows);
-        if (avx2Available())
-            check("AVX2", [&](uint8_t* dst) {
+        checkEveryTwin(
+            check,
+            [&](uint8_t* dst) {
+                InterleaveBytes3Rows(dst, dstPitch, planes[0].data(), planes[1].data(), planes[2].data(), b.planePitch,
+                    b.n, b.rows, b.streaming);
+            },
+            [&](uint8_t* dst) {
                 InterleaveBytes3RowsAvx2(dst, dstPitch, planes[0].data(), planes[1].data(), planes[2].data(),
                     b.planePitch, b.n, b.rows, b.streaming);
             });
-        const int simd = sse2Available();
-        setSse2Available(0);
-        check("scalar only", rows);
-        setSse2Available(simd);
         for (int32_t r = 0; r < b.rows; ++r)
             for (int32_t i = 0; i < b.n; ++i)
                 ASSERT_EQ(at(scalar)[r * dstPitch + 3 * i + 2], planes[2][size_t(r * b.planePitch + i)]);
