@@ -336,9 +336,14 @@ private:
     const std::vector<InterleavedEntry>& entries_;
     const std::size_t tiles_;
     std::size_t stride_ = 1;
-    std::vector<uint8_t> values_;
-    std::vector<uint64_t> masks_;
+    // Kept from call to call, as the entries are (a plug-in asks for many small reads): one read
+    // at a time on a thread.
+    static thread_local std::vector<uint8_t> values_;
+    static thread_local std::vector<uint64_t> masks_;
 };
+
+thread_local std::vector<uint8_t> RunUniformity::values_;
+thread_local std::vector<uint64_t> RunUniformity::masks_;
 
 // A tile (number i of its run) whose packed entries are all uniform, filled as whole pixels: one
 // row of them made once and copied into every row, where filling entry after entry would store
