@@ -53,7 +53,8 @@ OSErr AdvanceStateProc()
     if (broker == nullptr)
         return static_cast<OSErr>(kResultFailure);
     FilterRecord& record = broker->block.record();
-    broker->pixelsRequested = broker->pixelsRequested || asksForPixels(record);
+    if (asksForPixels(record))
+        broker->pixelsRequested = true;
     return static_cast<OSErr>(broker->buffers.advanceState(record));
 }
 

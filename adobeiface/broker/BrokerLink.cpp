@@ -66,4 +66,9 @@ PortMap& BrokerLink::ports()
     return broker_.ports;
 }
 
+void BrokerLink::portPixelsTouched()
+{
+    broker_.pixelsRequested = true;
+}
+
 } // namespace Vemar::AdobeIFace::Stub

@@ -28,6 +28,7 @@ public:
     uintptr_t parentWindow() const override;
     int32_t elapsedMs() const override;
     PortMap& ports() override;
+    void portPixelsTouched() override;
 
 private:
     StubBroker& broker_;

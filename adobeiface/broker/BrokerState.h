@@ -65,9 +65,10 @@ struct FilterRunState
     PortMap ports;
     uintptr_t platformWindow = 0;
     bool parametersKnown = false;
-    // Whether an advance-state of this run found a rectangle to serve: a plug-in that only reads
-    // the 16-bit geometry finds a document past it empty and asks for nothing.
-    bool pixelsRequested = false;
+    // Whether an advance-state of this run found a rectangle to serve or a port read or wrote
+    // pixels: a plug-in that only reads the 16-bit geometry finds a document past it empty and
+    // asks for nothing. Ports may be called from the plug-in's own threads.
+    std::atomic<bool> pixelsRequested{false};
     // The plug-in's error text (a Pascal string) that the record points to.
     unsigned char errorString[256] = {};
 };

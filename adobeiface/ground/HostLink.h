@@ -49,7 +49,11 @@ public:
     virtual uintptr_t parentWindow() const = 0;
     // Milliseconds since the broker was made.
     virtual int32_t elapsedMs() const = 0;
+    // The port map, with the run's outputs settled for a port to read or write them: throws what a
+    // failed store of the outputs threw.
     virtual Stub::PortMap& ports() = 0;
+    // A port read or wrote pixels: the run counts it as asking for them. Any thread.
+    virtual void portPixelsTouched() = 0;
 };
 
 // The broker's link while it lives, else null. Set only by the main thread, before the worker

@@ -8,8 +8,10 @@
 #include "adobeiface/ports/PortPixels.h"
 #include "adobeiface/samples/HostSamples.h"
 #include "datastorage/pyramids/PyramidLevel.h"
+#include "datastorage/tiles/TileMemoryExhausted.h"
 
 #include <exception>
+#include <new>
 #include <utility>
 
 namespace Vemar::AdobeIFace {
@@ -24,53 +26,72 @@ int64_t Key(PIChannelPort port)
     return WidenPortId(static_cast<int32_t>(port));
 }
 
+// The broker's port map, its outputs settled for a port (a store that failed throws here), or
+// null without a broker.
 Stub::PortMap* Ports()
 {
     HostLink* link = CurrentHostLink();
     return link != nullptr ? &link->ports() : nullptr;
 }
 
-// The readable entry of a port with its pyramid, or null.
-PortEntry* Readable(PIChannelPort port)
+// A port read or write: the run counts it as asking for pixels.
+void TouchingPixels()
 {
-    Stub::PortMap* ports = Ports();
+    if (HostLink* link = CurrentHostLink())
+        link->portPixelsTouched();
+}
+
+// The readable entry of a port with its pyramid, or null.
+PortEntry* Readable(Stub::PortMap* ports, PIChannelPort port)
+{
     PortEntry* entry = ports != nullptr ? ports->find(Key(port)) : nullptr;
     return entry != nullptr && entry->readable && entry->pyramid != nullptr ? entry : nullptr;
 }
 
-PortEntry* Writable(PIChannelPort port)
+PortEntry* Writable(Stub::PortMap* ports, PIChannelPort port)
 {
-    Stub::PortMap* ports = Ports();
     PortEntry* entry = ports != nullptr ? ports->findWritable(Key(port)) : nullptr;
     return entry != nullptr && entry->pyramid != nullptr ? entry : nullptr;
 }
 
-// The image store reports exhausted memory and impossible sizes by exception: the plug-in gets -1.
+// The body's own refusals of what the plug-in asked (an impossible size) give -1 and leave the run
+// as it is. Memory that ran out, and a failure of the outputs stored before the call (met while the
+// ports are settled), are the run's failures: the callback boundary keeps them and the host ends
+// the run once the plug-in returns, as it ends a run whose advance-state met them, whether or not
+// the plug-in heeds the -1 it gets.
+template <typename Body> SPErr Answered(Body& body)
+{
+    Stub::PortMap* ports = Ports();
+    try {
+        return body(ports);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const TileMemoryExhausted&) {
+        throw;
+    } catch (const std::exception&) {
+        return kResultFailure;
+    }
+}
+
 template <typename Body> SPErr Served(Body&& body)
 {
-    return GuardedCallback<SPErr>(kResultFailure, [&]() -> SPErr {
-        try {
-            return body();
-        } catch (const std::exception&) {
-            return kResultFailure;
-        }
-    });
+    return GuardedCallback<SPErr>(kResultFailure, [&]() -> SPErr { return Answered(body); });
 }
 
 template <typename Body> SPErr Locked(Body&& body)
 {
-    return Served([&]() -> SPErr {
+    return GuardedCallback<SPErr>(kResultFailure, [&]() -> SPErr {
         ApiLock lock;
-        return body();
+        return Answered(body);
     });
 }
 
 SPErr Bounds(PIChannelPort port, int32_t level, VRect* bounds)
 {
-    return Locked([&]() -> SPErr {
+    return Locked([&](Stub::PortMap* ports) -> SPErr {
         if (bounds == nullptr)
             return kSPBadParameterError;
-        const PortEntry* entry = Readable(port);
+        const PortEntry* entry = Readable(ports, port);
         // A level outside the pyramid has no bounds either.
         if (entry == nullptr || level < 0 || level >= entry->pyramid->levelCount()) {
             *bounds = VRect{0, 0, 0, 0};
@@ -115,10 +136,10 @@ namespace ChannelPortsSuite {
 
 SPErr CountLevels(PIChannelPort port, int32_t* count)
 {
-    return Locked([&]() -> SPErr {
+    return Locked([&](Stub::PortMap* ports) -> SPErr {
         if (count == nullptr)
             return kSPBadParameterError;
-        const PortEntry* entry = Readable(port);
+        const PortEntry* entry = Readable(ports, port);
         *count = entry != nullptr ? entry->pyramid->levelCount() : 0;
         return entry != nullptr ? kResultNoError : kSPBadParameterError;
     });
@@ -126,10 +147,10 @@ SPErr CountLevels(PIChannelPort port, int32_t* count)
 
 SPErr GetDepth(PIChannelPort port, int32_t, int32_t* depth)
 {
-    return Locked([&]() -> SPErr {
+    return Locked([&](Stub::PortMap* ports) -> SPErr {
         if (depth == nullptr)
             return kSPBadParameterError;
-        const PortEntry* entry = Readable(port);
+        const PortEntry* entry = Readable(ports, port);
         *depth = 0;
         if (entry == nullptr)
             return kSPBadParameterError;
@@ -153,8 +174,8 @@ SPErr GetWriteLimits(PIChannelPort port, int32_t level, VRect* writeBounds)
 
 SPErr GetTileLayout(PIChannelPort port, int32_t, VPoint* tileOrigin, VPoint* tileSize)
 {
-    return Served([&]() -> SPErr {
-        if (tileOrigin == nullptr || tileSize == nullptr || Readable(port) == nullptr)
+    return Served([&](Stub::PortMap* ports) -> SPErr {
+        if (tileOrigin == nullptr || tileSize == nullptr || Readable(ports, port) == nullptr)
             return kSPBadParameterError;
         *tileOrigin = VPoint{0, 0};
         *tileSize = VPoint{64, 64};
@@ -164,8 +185,8 @@ SPErr GetTileLayout(PIChannelPort port, int32_t, VPoint* tileOrigin, VPoint* til
 
 SPErr CanRead(PIChannelPort port, Boolean* canRead)
 {
-    return Served([&]() -> SPErr {
-        const PortEntry* entry = Readable(port);
+    return Served([&](Stub::PortMap* ports) -> SPErr {
+        const PortEntry* entry = Readable(ports, port);
         if (canRead == nullptr || entry == nullptr)
             return kSPBadParameterError;
         *canRead = entry->readable ? 1 : 0;
@@ -175,8 +196,8 @@ SPErr CanRead(PIChannelPort port, Boolean* canRead)
 
 SPErr CanWrite(PIChannelPort port, Boolean* canWrite)
 {
-    return Served([&]() -> SPErr {
-        const PortEntry* entry = Writable(port);
+    return Served([&](Stub::PortMap* ports) -> SPErr {
+        const PortEntry* entry = Writable(ports, port);
         if (canWrite == nullptr || entry == nullptr)
             return kSPBadParameterError;
         *canWrite = entry->writable ? 1 : 0;
@@ -186,20 +207,22 @@ SPErr CanWrite(PIChannelPort port, Boolean* canWrite)
 
 SPErr ReadPixelsFromLevel(PIChannelPort port, int32_t level, VRect* rect, const PixelMemoryDesc* destination)
 {
-    return Locked([&]() -> SPErr {
-        PortEntry* entry = Readable(port);
+    return Locked([&](Stub::PortMap* ports) -> SPErr {
+        PortEntry* entry = Readable(ports, port);
         if (rect == nullptr || destination == nullptr || entry == nullptr)
             return kSPBadParameterError;
+        TouchingPixels();
         return Stub::ReadPortLevel(*entry->pyramid, entry->channel, level, *rect, *destination);
     });
 }
 
 SPErr WritePixelsToBaseLevel(PIChannelPort port, VRect* rect, const PixelMemoryDesc* source)
 {
-    return Locked([&]() -> SPErr {
-        PortEntry* entry = Writable(port);
+    return Locked([&](Stub::PortMap* ports) -> SPErr {
+        PortEntry* entry = Writable(ports, port);
         if (rect == nullptr || source == nullptr || entry == nullptr)
             return kSPBadParameterError;
+        TouchingPixels();
         return Stub::WritePortBaseLevel(*entry->pyramid, entry->channel, *rect, *source);
     });
 }
@@ -207,12 +230,13 @@ SPErr WritePixelsToBaseLevel(PIChannelPort port, VRect* rect, const PixelMemoryD
 SPErr ReadScaledPixels(PIChannelPort port, VRect* area, const PSScaling* scaling, const PixelMemoryDesc* destination)
 {
     // Without the lock, as every callback runs on the worker thread.
-    return Served([&]() -> SPErr {
+    return Served([&](Stub::PortMap* ports) -> SPErr {
         if (area == nullptr || scaling == nullptr || destination == nullptr)
             return kSPBadParameterError;
-        PortEntry* entry = Readable(port);
+        PortEntry* entry = Readable(ports, port);
         if (entry == nullptr)
             return kSPBadParameterError;
+        TouchingPixels();
         return Stub::ReadPortScaled(*entry->pyramid, entry->channel, *area, *scaling, *destination);
     });
 }
@@ -220,11 +244,11 @@ SPErr ReadScaledPixels(PIChannelPort port, VRect* area, const PSScaling* scaling
 SPErr FindSourceForScaledRead(PIChannelPort port, const VRect* rect, const void* scaling, int32_t, int32_t* level,
     VRect* sourceRect, VRect* levelBounds)
 {
-    return Locked([&]() -> SPErr {
+    return Locked([&](Stub::PortMap* ports) -> SPErr {
         if (rect == nullptr || scaling == nullptr || level == nullptr || sourceRect == nullptr
             || levelBounds == nullptr)
             return kSPBadParameterError;
-        const PortEntry* entry = Readable(port);
+        const PortEntry* entry = Readable(ports, port);
         if (entry == nullptr || entry->pyramid->levelCount() == 0)
             return kSPBadParameterError;
         const PyramidLevel& base = entry->pyramid->level(0);
@@ -242,7 +266,7 @@ SPErr FindSourceForScaledRead(PIChannelPort port, const VRect* rect, const void*
 
 SPErr New(PIChannelPort* port, const VRect* rect, int32_t depth)
 {
-    return Locked([&]() -> SPErr {
+    return Locked([&](Stub::PortMap* ports) -> SPErr {
         if (port == nullptr || rect == nullptr)
             return kSPBadParameterError;
         const ChannelType type = depth == 8 ? ChannelType_u8
@@ -251,7 +275,6 @@ SPErr New(PIChannelPort* port, const VRect* rect, int32_t depth)
                                             : 0;
         if (type == 0)
             return kSPBadParameterError;
-        Stub::PortMap* ports = Ports();
         if (ports == nullptr)
             return kSPBadParameterError;
         *port = static_cast<PIChannelPort>(ports->newPyramidPort(Stub::VRect_To_DataRect(*rect), type));
@@ -261,8 +284,8 @@ SPErr New(PIChannelPort* port, const VRect* rect, int32_t depth)
 
 SPErr Dispose(PIChannelPort port)
 {
-    return Locked([&]() -> SPErr {
-        if (Stub::PortMap* ports = Ports())
+    return Locked([&](Stub::PortMap* ports) -> SPErr {
+        if (ports != nullptr)
             ports->erasePort(Key(port));
         return kResultNoError;
     });

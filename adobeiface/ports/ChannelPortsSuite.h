@@ -6,8 +6,11 @@
 // channel-port procedures over the broker's port map. Ports name one channel of one pyramid:
 // the document's channels (made by the document description) and pyramids of the plug-in's own
 // (New, Dispose). The procedures that touch the map hold ApiLock, apart from the tile layout, the
-// read and write tests and the scaled read. An image-store failure (exhausted memory) gives -1;
-// nothing is thrown into the plug-in.
+// read and write tests and the scaled read. A request the image store refuses (an impossible size)
+// gives -1. Memory that runs out during a call, or a failed store of the run's outputs met when the
+// ports are settled, gives -1 too and is kept by the callback boundary: the run fails once the
+// plug-in returns. Nothing is thrown into the plug-in. Every read or write of pixels tells the run
+// (HostLink::portPixelsTouched).
 
 namespace Vemar::AdobeIFace {
 

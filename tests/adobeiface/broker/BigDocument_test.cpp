@@ -1,7 +1,8 @@
 // Documents with a side of 32768 pixels or more through the real Tendril: their rectangles do not
 // fit the record's 16-bit geometry, so host and plug-in meet in the 32-bit forms, and every pixel
 // must come back filtered. A plug-in that knows only the 16-bit forms cannot reach such a document:
-// its run must fail where Tessaly sees it, never pass as a filter that changed nothing.
+// its run must fail where Tessaly sees it, never pass as a filter that changed nothing; one that
+// reaches the pixels through the channel ports alone works on them.
 
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/interface/PluginTypes.h"
@@ -40,6 +41,9 @@ const Case kCases[] = {
     {"Only16BitWidest16BitSide", 32767, 3, VEMAR_FILTER_16BIT_PLUGIN_PATH, "Invert16Bit", Outcome::Inverted},
     {"Only16BitWide", 40000, 3, VEMAR_FILTER_16BIT_PLUGIN_PATH, "Invert16Bit", Outcome::Refused},
     {"Only16BitTall", 3, 32768, VEMAR_FILTER_16BIT_PLUGIN_PATH, "Invert16Bit", Outcome::Refused},
+    // Reading and writing through the channel ports asks for pixels as much as a rectangle does.
+    {"PortsWide", 40000, 2, VEMAR_HOST_SERVICES_PLUGINS_PATH, "PortsFilter", Outcome::Inverted},
+    {"PortsTall", 3, 32768, VEMAR_HOST_SERVICES_PLUGINS_PATH, "PortsFilter", Outcome::Inverted},
 };
 
 class BigDocumentTest : public Testing::TendrilTest, public ::testing::WithParamInterface<Case>
