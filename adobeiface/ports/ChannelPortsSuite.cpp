@@ -61,6 +61,10 @@ PortEntry* Writable(Stub::PortMap* ports, PIChannelPort port)
 // the plug-in heeds the -1 it gets.
 template <typename Body> SPErr Answered(Body& body)
 {
+    // The run is failing already: nothing more is read or written (each try would only meet the
+    // same exhausted memory again).
+    if (CallbackFaultPending())
+        return kResultFailure;
     Stub::PortMap* ports = Ports();
     try {
         return body(ports);

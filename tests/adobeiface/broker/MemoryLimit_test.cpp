@@ -3,8 +3,9 @@
 // reservations, made at start-up, do not count), then a document whose tiles need more than the
 // limit leaves. Memory that runs out must either go to the swap file and the run end with the
 // right result, or end the run with an error Tessaly sees (Tendril's exit code) and a line in the
-// log: never a silent end. And the memory Tendril takes follows the pixels that came, not the size
-// a document claims.
+// log: never a silent end, also when the plug-in meets it through a channel port and ignores the
+// error it gets. And the memory Tendril takes follows the pixels that came, not the size a
+// document claims.
 
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/exchange/MessageHeader.h"
@@ -94,9 +95,10 @@ protected:
     }
 
     // Starts Tendril (on one processor when asked: then it starts no helper threads), loads the
-    // filter plug-ins, limits Tendril's address space to what it has mapped plus budget, and runs
-    // the document through entry.
-    Outcome run(const PeerDocument& doc, const char* entry, int64_t budget, bool oneProcessor)
+    // plug-in module (the filter plug-ins unless told), limits Tendril's address space to what it
+    // has mapped plus budget, and runs the document through entry.
+    Outcome run(const PeerDocument& doc, const char* entry, int64_t budget, bool oneProcessor,
+        const char* module = VEMAR_FILTER_PLUGINS_PATH)
     {
         Outcome outcome;
         TessalyPeer peer;
@@ -120,7 +122,7 @@ protected:
         }
         if (!peer.waitForTendril() || peer.header().code != kMsgHandshakeReply)
             return outcome;
-        peer.writeLoad(entry, VEMAR_FILTER_PLUGINS_PATH);
+        peer.writeLoad(entry, module);
         peer.post();
         if (!peer.waitForTendril() || peer.header().code != kMsgLoadReply)
             return outcome;
@@ -278,6 +280,63 @@ TEST_F(MemoryLimitTest, NeverASilentEnd)
             expectSwappedOrReported(doc, run(doc, "InvertWithProgress", budget, oneProcessor));
         }
     }
+}
+
+// A document of one value: its tiles are uniform and hold no tile memory once they have arrived.
+PeerDocument uniformDocument(int32_t width, int32_t height)
+{
+    PeerDocument doc;
+    doc.info.elementType = ChannelType_u8;
+    doc.info.imageChannels = ChannelSet(1, ChannelId_Gray);
+    doc.info.documentChannels = doc.info.imageChannels;
+    doc.info.documentSize = doc.info.layerSize = QSize(width, height);
+    doc.info.targetArea = DataRect(0, 0, width, height);
+    doc.channels.emplace_back(std::size_t(width) * std::size_t(height), uint8_t(0));
+    return doc;
+}
+
+// Memory that runs out under a channel port: the port's own write, and a port call after the
+// store of an output handed back through advance-state failed (the port call waits for that
+// store, which fails only once it has filled the tile memory). The plug-ins ignore the -1 they
+// get and end with success; the run must end all the same with the out-of-memory exit code and
+// the log line, never as a success that lost a write. Tendril runs without a swap file (its
+// temporary folder is missing), so that tiles cannot leave the memory: the budget leaves room for
+// one region of tile blocks and the run's output buffer, not for 64 MiB of tiles.
+TEST_F(MemoryLimitTest, MemoryThatRunsOutUnderAPortEndsTheRun)
+{
+    struct Case
+    {
+        const char* entry;
+        int64_t budget;
+        const char* reported;
+    };
+    const Case cases[] = {
+        {"PortWriteIgnoringFailure", 100 * MiB, "port writes failed"},
+        {"OutputNoiseThenPort", 160 * MiB, "corner written -1"},
+    };
+    const PeerDocument doc = uniformDocument(8192, 8192);
+    const Testing::SavedVariable temp("TMPDIR");
+    const Testing::SavedVariable runtime("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", (tempPath() + "/missing").c_str(), 1);
+    // Qt would make its runtime folder in the missing one's place: in the root folder.
+    const std::string runtimePath = folder() + "/runtime";
+    ASSERT_EQ(::mkdir(runtimePath.c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", runtimePath.c_str(), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        std::remove(logPath().c_str());
+        std::remove(reportPath().c_str());
+        const Outcome outcome = run(doc, c.entry, c.budget, true, VEMAR_HOST_SERVICES_PLUGINS_PATH);
+        ASSERT_TRUE(outcome.documentSent);
+        const std::string log = readFile(logPath());
+        EXPECT_FALSE(outcome.result.has_value()) << log;
+        EXPECT_EQ(outcome.exitCode, std::optional<int>(kExitOutOfMemory)) << log;
+        EXPECT_NE(log.find("memory ran out"), std::string::npos) << log;
+        const std::string report = readFile(reportPath());
+        EXPECT_NE(report.find(c.reported), std::string::npos) << report;
+        EXPECT_EQ(report.find("port writes failed 0 "), std::string::npos) << report;
+    }
+    EXPECT_EQ(::rmdir(runtimePath.c_str()), 0) << "something was left in the runtime folder";
 }
 
 } // namespace

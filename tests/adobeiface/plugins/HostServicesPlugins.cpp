@@ -7,10 +7,17 @@
 //                   bytes go to the report's name + ".scaled")
 //   ServicesFilter  picks and converts colours, reports progress, asks for cancel, and draws three
 //                   pixel maps into a surface (whose bytes go to the report's name + ".surface")
-// and one that works in its continue calls:
+//   PortWriteIgnoringFailure
+//                   writes noise over the first composite plane through its write port, 64 x 64
+//                   pixels a call, and ignores what the calls answer (it records how many failed
+//                   and the first failure's code)
+// and two that work in their continue calls:
 //   OutputThenPort  (8-bit) hands back the whole image's first plane as 10, asks for one input
 //                   pixel, then writes 20 at the top-left pixel through the first plane's write
 //                   port
+//   OutputNoiseThenPort
+//                   (8-bit) the same with noise in place of 10, and it ignores what the port
+//                   call answers
 
 #include "adobeiface/interface/ChannelPorts.h"
 #include "adobeiface/interface/ColorServices.h"
@@ -295,17 +302,58 @@ void services(FilterRecord* r)
     dump(".surface", pixels.data(), pixels.size());
 }
 
+// Bytes that no tile of them makes uniform.
+void fillNoise(uint8_t* bytes, size_t count)
+{
+    uint32_t x = 7;
+    for (size_t i = 0; i < count; ++i) {
+        x = x * 1103515245u + 12345u;
+        bytes[i] = uint8_t(x >> 16);
+    }
+}
+
+void portWriteIgnoringFailure(FilterRecord* r)
+{
+    const auto* procs = static_cast<const ChannelPortProcs*>(r->channelPortProcs);
+    ReadChannelDesc* first = r->documentInfo != nullptr ? r->documentInfo->targetCompositeChannels : nullptr;
+    if (procs == nullptr || first == nullptr) {
+        record("no ports");
+        return;
+    }
+    constexpr int32_t Side = 64;
+    std::vector<uint8_t> square(size_t(Side) * Side * size_t(r->depth / 8));
+    fillNoise(square.data(), square.size());
+    PixelMemoryDesc memory{square.data(), Side * r->depth, r->depth, 0, r->depth};
+    int32_t failed = 0;
+    SPErr firstFailure = 0;
+    for (int32_t top = first->bounds.top; top < first->bounds.bottom; top += Side) {
+        for (int32_t left = first->bounds.left; left < first->bounds.right; left += Side) {
+            VRect rect{top, left, top + Side, left + Side};
+            const SPErr e = procs->writeBasePixelsProc(first->writePort, &rect, &memory);
+            if (e != 0 && failed++ == 0)
+                firstFailure = e;
+        }
+    }
+    record("port writes failed " + n(failed) + " first " + n(firstFailure));
+}
+
 // An output handed back, then a pixel of it written through a port in the next call.
-void outputThenPort(FilterRecord* r, intptr_t* data)
+void outputThenPort(FilterRecord* r, intptr_t* data, bool noise)
 {
     using namespace Vemar::Testing::PluginGeometry;
     const VRect f = filterRect(r);
     r->inLoPlane = r->inHiPlane = r->outLoPlane = r->outHiPlane = 0;
     if (*data == 0) {
-        // The whole first plane, handed back as 10 everywhere.
+        // The whole first plane, handed back as 10 (or noise) everywhere.
         auto* out = static_cast<uint8_t*>(r->outData);
-        for (int32_t y = 0; y < f.bottom - f.top; ++y)
-            std::memset(out + int64_t(y) * r->outRowBytes, 10, size_t(f.right - f.left));
+        const auto width = size_t(f.right - f.left);
+        for (int32_t y = 0; y < f.bottom - f.top; ++y) {
+            uint8_t* row = out + int64_t(y) * r->outRowBytes;
+            if (noise)
+                fillNoise(row, width);
+            else
+                std::memset(row, 10, width);
+        }
         // One more call, asking for an input pixel only: nothing waits for the output's store.
         setInRect(r, {f.bottom - 1, f.right - 1, f.bottom, f.right});
         setOutRect(r, {0, 0, 0, 0});
@@ -330,14 +378,16 @@ enum class Kind
 {
     Ports,
     Services,
+    PortWriteIgnoringFailure,
     OutputThenPort,
+    OutputNoiseThenPort,
 };
 
 void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t* result)
 {
     *result = 0;
     Vemar::Testing::PluginGeometry::useBigDocument(r);
-    if (kind == Kind::OutputThenPort) {
+    if (kind == Kind::OutputThenPort || kind == Kind::OutputNoiseThenPort) {
         if (selector == kFilterSelectorStart) {
             *data = 0;
             const VRect f = Vemar::Testing::PluginGeometry::filterRect(r);
@@ -346,7 +396,7 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
             Vemar::Testing::PluginGeometry::setOutRect(r, f);
             Vemar::Testing::PluginGeometry::setMaskRect(r, {0, 0, 0, 0});
         } else if (selector == kFilterSelectorContinue) {
-            outputThenPort(r, data);
+            outputThenPort(r, data, kind == Kind::OutputNoiseThenPort);
         } else if (selector == kFilterSelectorFinish) {
             record("done");
         }
@@ -357,6 +407,8 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
     Vemar::Testing::PluginGeometry::clearRequests(r);
     if (kind == Kind::Ports)
         ports(r);
+    else if (kind == Kind::PortWriteIgnoringFailure)
+        portWriteIgnoringFailure(r);
     else
         services(r);
     record("done");
@@ -373,4 +425,6 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
 
 VEMAR_SERVICES_EXPORT(PortsFilter, Kind::Ports)
 VEMAR_SERVICES_EXPORT(ServicesFilter, Kind::Services)
+VEMAR_SERVICES_EXPORT(PortWriteIgnoringFailure, Kind::PortWriteIgnoringFailure)
 VEMAR_SERVICES_EXPORT(OutputThenPort, Kind::OutputThenPort)
+VEMAR_SERVICES_EXPORT(OutputNoiseThenPort, Kind::OutputNoiseThenPort)
