@@ -1,0 +1,137 @@
+// What the ports suite's callback boundary does with a failure: a request the image store refuses
+// is the plug-in's -1 alone, while memory that ran out and a failure met when the run's outputs are
+// settled for the port are kept for the host, which ends the run with them, and once one is kept
+// the ports touch nothing more. Pixel reads and writes tell the run that pixels were asked for.
+
+#include "adobeiface/ground/AIException.h"
+#include "adobeiface/ground/CallbackBoundary.h"
+#include "adobeiface/ground/HostLink.h"
+#include "adobeiface/ports/ChannelPortsSuite.h"
+#include "adobeiface/ports/PortMap.h"
+#include "datastorage/tiles/TileMemoryExhausted.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <new>
+#include <stdexcept>
+
+using namespace Vemar::AdobeIFace;
+using namespace Vemar::DataStorage;
+
+namespace {
+
+// A link that serves only the run's ports: settling them runs `settle`, which may throw as a
+// failed store of the outputs does.
+class PortsLink final : public HostLink
+{
+public:
+    char* writeMessage(int32_t, int32_t, int32_t) override { throw DummyException(); }
+    char* payload(int32_t) override { throw DummyException(); }
+    void expectMessage(int32_t, int32_t) override { throw DummyException(); }
+    char* prepareRequest8(int32_t, bool) override { throw DummyException(); }
+    void roundTripNested() override { throw DummyException(); }
+    void sendRequestByte(int32_t, bool) override { throw DummyException(); }
+    using HostLink::sendBlock;
+    void sendBlock(const void*, uint32_t, bool) override { throw DummyException(); }
+    void receiveBlock(std::vector<uint8_t>&) override { throw DummyException(); }
+    QColor requestColor(const QColor&) override { throw DummyException(); }
+    uintptr_t parentWindow() const override { return 0; }
+    int32_t elapsedMs() const override { return 0; }
+    Stub::PortMap& ports() override
+    {
+        ++settled;
+        if (settle)
+            settle();
+        return map;
+    }
+    void portPixelsTouched() override { ++touched; }
+
+    Stub::PortMap map;
+    std::function<void()> settle;
+    int settled = 0;
+    int touched = 0;
+};
+
+class ChannelPortsSuiteTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ClearCallbackFault();
+        SetHostLink(&link_);
+        port_ = PIChannelPort(link_.map.newPyramidPort(DataRect(0, 0, 8, 4), ChannelType_u8));
+    }
+    void TearDown() override
+    {
+        SetHostLink(nullptr);
+        ClearCallbackFault();
+    }
+
+    // A write of 8 x 4 samples and a read of them back, each answered.
+    SPErr write()
+    {
+        VRect rect{0, 0, 4, 8};
+        PixelMemoryDesc memory{samples_, 64, 8, 0, 8};
+        return ChannelPortsSuite::WritePixelsToBaseLevel(port_, &rect, &memory);
+    }
+    SPErr read()
+    {
+        VRect rect{0, 0, 4, 8};
+        PixelMemoryDesc memory{samples_, 64, 8, 0, 8};
+        return ChannelPortsSuite::ReadPixelsFromLevel(port_, 0, &rect, &memory);
+    }
+
+    PortsLink link_;
+    PIChannelPort port_ = 0;
+    uint8_t samples_[32] = {1, 2, 3};
+};
+
+TEST_F(ChannelPortsSuiteTest, PixelReadsAndWritesCountAsAskingForPixelsAndNothingElseDoes)
+{
+    int32_t levels = 0;
+    EXPECT_EQ(ChannelPortsSuite::CountLevels(port_, &levels), kResultNoError);
+    EXPECT_EQ(link_.touched, 0);
+    EXPECT_EQ(write(), kResultNoError);
+    EXPECT_EQ(read(), kResultNoError);
+    EXPECT_EQ(link_.touched, 2);
+    EXPECT_FALSE(CallbackFaultPending());
+}
+
+TEST_F(ChannelPortsSuiteTest, ARefusedRequestIsThePluginsAloneTheRunsFailuresAreKept)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> settle;
+    };
+    const Case cases[] = {
+        {"a store that failed in any way", [] { throw std::runtime_error("the swap file refused a write"); }},
+        {"the system gave no memory", [] { throw std::bad_alloc(); }},
+        {"the tile memory is full", [] { throw TileMemoryExhausted("findPrey() failed"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearCallbackFault();
+        link_.settle = c.settle;
+        EXPECT_EQ(write(), kResultFailure);
+        EXPECT_TRUE(CallbackFaultPending());
+        // Kept: the next calls answer -1 without settling or touching the pixels again.
+        link_.settle = nullptr;
+        const int settled = link_.settled;
+        const int touched = link_.touched;
+        EXPECT_EQ(read(), kResultFailure);
+        EXPECT_EQ(link_.settled, settled);
+        EXPECT_EQ(link_.touched, touched);
+    }
+
+    // A size the image store refuses: -1, and the run goes on.
+    ClearCallbackFault();
+    PIChannelPort huge = 0;
+    const VRect rect{0, 0, 0x7FFFFFFF, 0x7FFFFFFF};
+    EXPECT_EQ(ChannelPortsSuite::New(&huge, &rect, 8), kResultFailure);
+    EXPECT_FALSE(CallbackFaultPending());
+    EXPECT_EQ(write(), kResultNoError);
+}
+
+} // namespace
