@@ -230,6 +230,98 @@ void StubBroker::receiveExactly(std::vector<uint8_t>& block, int64_t expected, c
     }
 }
 
+// The image channels' chunks on their way from the mapping into the tiles: copied out into the
+// queue as they come, stored behind their arrival, and the tile memory the queued chunks will fill
+// made present meanwhile when new memory is slow to come (receiveImageChannels says when and why).
+// Worker thread.
+class StubBroker::ImageChunkStore
+{
+public:
+    explicit ImageChunkStore(StubBroker& broker)
+        : broker_(broker)
+        , prefault_(std::min(Platform::usableProcessorCount() - 2, TileMemoryPrefault::MaxHelpers))
+    { }
+
+    // A channel's stream over bounds; returns the writer's number for its chunks.
+    std::size_t addChannel(DataChannel& channel, const DataRect& bounds)
+    {
+        writers_.push_back({std::make_unique<ChannelStreamWriter>(channel, bounds), channel.elementSize()});
+        return writers_.size() - 1;
+    }
+    // Before a block of chunks of up to chunk bytes.
+    void prepare(std::size_t chunk)
+    {
+        // Chunks of another size are stored first: the slots are sized for the largest chunk.
+        if (!queue_.fits(chunk))
+            catchUp(0);
+        // On large pages when the chunks are large: a fault for each of them, not one per small page.
+        queue_.reserve(chunk, 1);
+    }
+    // Copies a chunk for the writer out of the mapping, storing the oldest first when the queue is full.
+    void take(const char* data, uint32_t count, std::size_t writer)
+    {
+        if (queue_.full())
+            storeOldest();
+        std::memcpy(queue_.push(count, writer), data, count);
+        writers_[writer].queued += count;
+        tellPrefault();
+    }
+    // Once a chunk is acknowledged: stores what keeps the store as far behind as the prefault asks.
+    void storeBehind(std::size_t chunk)
+    {
+        bool leading = prefault_.leading();
+        if (leading && queue_.capacity() < ChunkQueue::Slots) {
+            // The queue grows for the store to fall behind; its own new memory is made present by
+            // the helpers too. Without the memory it stays as it is.
+            catchUp(0);
+            try {
+                queue_.reserve(chunk, ChunkQueue::Slots);
+                prefault_.makePresent(queue_.laterSlots(), queue_.laterSlotBytes());
+            } catch (const std::bad_alloc&) {
+                leading = false;
+            }
+        }
+        catchUp(leading ? queue_.capacity() - 1 : 0);
+    }
+    // Stores what leaves at most lag chunks queued.
+    void catchUp(std::size_t lag)
+    {
+        while (queue_.size() > lag)
+            storeOldest();
+    }
+
+private:
+    void storeOldest()
+    {
+        QueuedWriter& w = writers_[queue_.frontWriter()];
+        const auto start = std::chrono::steady_clock::now();
+        if (!w.writer->write(queue_.front(), queue_.frontSize())) {
+            qCritical("Process_HostDocumentData: an image channel could not be stored\n");
+            broker_.fault();
+        }
+        prefault_.storeTook(queue_.frontSize(), std::chrono::steady_clock::now() - start);
+        w.queued -= queue_.frontSize();
+        queue_.pop();
+        tellPrefault();
+    }
+    // The pieces the queued chunks call for, and those the chunks stored called for.
+    void tellPrefault()
+    {
+        std::size_t waiting = 0, stored = 0;
+        for (const QueuedWriter& w : writers_) {
+            waiting += TileMemoryPrefault::piecesFor(w.writer->rowsAhead(std::size_t(w.queued)), w.elementSize);
+            stored += TileMemoryPrefault::piecesFor(w.writer->rowsStored(), w.elementSize);
+        }
+        prefault_.ahead(waiting, stored);
+    }
+
+    StubBroker& broker_;
+    // The queue's memory outlives the helpers, which may be making it present.
+    ChunkQueue queue_;
+    TileMemoryPrefault prefault_;
+    std::vector<QueuedWriter> writers_;
+};
+
 void StubBroker::receiveImageChannels(ReceivedDocument& received)
 {
     // Image channels go from the mapping into their tiles chunk by chunk, without a copy of the
@@ -249,92 +341,40 @@ void StubBroker::receiveImageChannels(ReceivedDocument& received)
     // comes, while it is still in the cache, and the helpers wait.
     DataPyramid& input = received.input;
     PyramidLevel& level = input.level(0);
-    // The queue's memory outlives the helpers, which may be making it present.
-    ChunkQueue queue;
-    TileMemoryPrefault prefault(std::min(Platform::usableProcessorCount() - 2, TileMemoryPrefault::MaxHelpers));
-    std::vector<QueuedWriter> writers;
-    // The pieces the queued chunks call for, and those the chunks stored called for.
-    auto tellPrefault = [&] {
-        std::size_t waiting = 0, stored = 0;
-        for (const QueuedWriter& w : writers) {
-            waiting += TileMemoryPrefault::piecesFor(w.writer->rowsAhead(std::size_t(w.queued)), w.elementSize);
-            stored += TileMemoryPrefault::piecesFor(w.writer->rowsStored(), w.elementSize);
-        }
-        prefault.ahead(waiting, stored);
-    };
-    auto storeOldest = [&] {
-        QueuedWriter& w = writers[queue.frontWriter()];
-        const auto start = std::chrono::steady_clock::now();
-        if (!w.writer->write(queue.front(), queue.frontSize())) {
-            qCritical("Process_HostDocumentData: an image channel could not be stored\n");
-            fault();
-        }
-        prefault.storeTook(queue.frontSize(), std::chrono::steady_clock::now() - start);
-        w.queued -= queue.frontSize();
-        queue.pop();
-        tellPrefault();
-    };
-    // Stores what leaves at most lag chunks queued.
-    auto catchUp = [&](std::size_t lag) {
-        while (queue.size() > lag)
-            storeOldest();
-    };
+    ImageChunkStore store(*this);
     const ChannelSet channels = level.channelSet(kImageKinds);
     std::size_t left = std::size_t(channels.count());
     for (ChannelId id : channels) {
         --left;
-        DataChannel* channel = input.detachChannel(id);
-        const int64_t expected = blockBytes(level.bounds(), channel->channelType());
-        const uint32_t announced = AnnouncedBlockSize();
-        if (static_cast<int64_t>(announced) != expected) {
-            qCritical("Process_HostDocumentData: the %s block holds %lld bytes instead of %lld\n", "image channel",
-                static_cast<long long>(announced), static_cast<long long>(expected));
-            fault();
-        }
-        if (expected == 0) {
-            ReceiveBlockStreamed(0, [](const char*, uint32_t) {});
-        } else {
-            writers.push_back(
-                {std::make_unique<ChannelStreamWriter>(*channel, level.bounds()), channel->elementSize()});
-            const std::size_t writer = writers.size() - 1;
-            // Chunks of another size are stored first: the slots are sized for the largest chunk.
-            const std::size_t chunk = std::min<std::size_t>(announced, kMaxChunkSize);
-            if (!queue.fits(chunk))
-                catchUp(0);
-            // On large pages when the chunks are large: a fault for each of them, not one per small page.
-            queue.reserve(chunk, 1);
-            ReceiveBlockStreamed(
-                announced,
-                [&](const char* data, uint32_t count) {
-                    if (queue.full())
-                        storeOldest();
-                    std::memcpy(queue.push(count, writer), data, count);
-                    writers[writer].queued += count;
-                    tellPrefault();
-                },
-                [&](uint32_t) {
-                    bool leading = prefault.leading();
-                    if (leading && queue.capacity() < ChunkQueue::Slots) {
-                        // The queue grows for the store to fall behind; its own new memory is made
-                        // present by the helpers too. Without the memory it stays as it is.
-                        catchUp(0);
-                        try {
-                            queue.reserve(chunk, ChunkQueue::Slots);
-                            prefault.makePresent(queue.laterSlots(), queue.laterSlotBytes());
-                        } catch (const std::bad_alloc&) {
-                            leading = false;
-                        }
-                    }
-                    catchUp(leading ? queue.capacity() - 1 : 0);
-                });
-        }
+        receiveImageChannel(*input.detachChannel(id), level.bounds(), store);
         // After the last channel, the chunks still queued are stored while Tessaly answers.
         writeMessage(kMsgNextBlock, 0, kByteMessageLength);
         RoundTripNestedWith([&] {
             if (left == 0)
-                catchUp(0);
+                store.catchUp(0);
         });
     }
+}
+
+void StubBroker::receiveImageChannel(DataChannel& channel, const DataRect& bounds, ImageChunkStore& store)
+{
+    const int64_t expected = blockBytes(bounds, channel.channelType());
+    const uint32_t announced = AnnouncedBlockSize();
+    if (static_cast<int64_t>(announced) != expected) {
+        qCritical("Process_HostDocumentData: the %s block holds %lld bytes instead of %lld\n", "image channel",
+            static_cast<long long>(announced), static_cast<long long>(expected));
+        fault();
+    }
+    if (expected == 0) {
+        ReceiveBlockStreamed(0, [](const char*, uint32_t) {});
+        return;
+    }
+    const std::size_t writer = store.addChannel(channel, bounds);
+    const std::size_t chunk = std::min<std::size_t>(announced, kMaxChunkSize);
+    store.prepare(chunk);
+    ReceiveBlockStreamed(
+        announced, [&](const char* data, uint32_t count) { store.take(data, count, writer); },
+        [&](uint32_t) { store.storeBehind(chunk); });
 }
 
 void StubBroker::receiveMask(ReceivedDocument& received)

@@ -79,7 +79,12 @@ private:
     class ChunkBuffer;
     void receiveSavedParameters(ReceivedDocument& received);
     void makeDocumentPyramids(ReceivedDocument& received);
+    // The image channels' chunks between the mapping and the tiles (BrokerDocument.cpp).
+    class ImageChunkStore;
     void receiveImageChannels(ReceivedDocument& received);
+    // One image channel's block, over bounds, through the store.
+    void receiveImageChannel(DataStorage::DataChannel& channel, const DataStorage::DataRect& bounds,
+        ImageChunkStore& store);
     void receiveMask(ReceivedDocument& received);
     void receiveTransparency(ReceivedDocument& received);
     // Receives the next block, which must hold exactly expected bytes.
