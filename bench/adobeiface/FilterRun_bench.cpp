@@ -8,15 +8,22 @@
 //                       64 x 64 tile through advanceState;
 //   InvertWithProgress  writes every pixel band by band (16 rows a call), reporting progress and
 //                       asking whether to stop after each band;
+//   InvertThroughPorts  asks for no rectangle: reads and writes every channel through its channel
+//                       ports, 256 rows a call, in its start call (noise64MP only);
 // over noise64MP (8192 x 8192 8-bit RGB noise), flatPage (a 7776 x 5152 white 8-bit RGB page) and
 // noisePage (noise of the flat page's size).
 //
 // Goal: on an 8-processor virtual machine that offers transparent huge pages on request
 // ("madvise"), with other work running beside it, every noise64MP row's median run_over_floor
 // (document, filter and result phases over the floor; the process start-up is left out) at most 3,
-// and at most 4 with Tendril pinned to two processors (taskset -c 0,1 on the whole program). The
-// page rows are there for the memory: Tendril's peak resident size at most 48 MB for the white
-// page, and for noisePage no more than 275 MB.
+// and at most 4 with Tendril pinned to two processors (taskset -c 0,1 on the whole program), but
+// InvertThroughPorts' at most 4, and 5 on two processors: its port calls read rows out of the tiles
+// into a staging buffer and copy them to the plug-in's (and back the same way when it writes) on
+// the worker thread alone, with no read-ahead or store thread beside it. (With a load average of
+// 23 on the 8 processors it measured 6.5 beside 6.9 and 7.4 for the rows that invert through
+// advance-state, and 5.3 beside InvertFilter's 5.1 on two processors.) The page rows are there
+// for the memory: Tendril's peak resident size at most 48 MB for the white page, and for
+// noisePage no more than 275 MB.
 //
 // Every row also reports Tendril's peak resident size in its run (tendril_peak_rss_MB, its own
 // high-water mark looked at while it runs: a reaped child's resource usage would report this
@@ -69,11 +76,13 @@ struct PluginKind
     const char* entry;
     // Whether the plug-in hands back 255 - x for every sample x, else x itself.
     bool inverts;
+    const char* module = VEMAR_BENCH_PLUGINS;
 };
 
 const PluginKind kCopy{"CopyFilter", false};
 const PluginKind kInvert{"InvertFilter", true};
 const PluginKind kInvertWithProgress{"InvertWithProgress", true};
+const PluginKind kInvertThroughPorts{"InvertThroughPorts", true, VEMAR_BENCH_PORTS_PLUGINS};
 
 Testing::PeerDocument makeDocument(const DocumentKind& kind)
 {
@@ -218,7 +227,7 @@ void filterRun(benchmark::State& state, const PluginKind& plugin, const Document
         Testing::TessalyPeer peer(AdobeIFace::kNominalMappingSize);
         Times times;
         auto result = Testing::RunBlocksThroughTendril(
-            peer, VEMAR_BENCH_TENDRIL, VEMAR_BENCH_PLUGINS, plugin.entry, space.blocks, &times);
+            peer, VEMAR_BENCH_TENDRIL, plugin.module, plugin.entry, space.blocks, &times);
         // A run that fails may keep the document's blocks: the next row makes them again.
         if (!result || result->result != 0 || result->blocks.size() != 4) {
             space.kind = nullptr;
@@ -260,8 +269,9 @@ const bool rowsRegistered = [] {
         const PluginKind* plugin;
         const DocumentKind* document;
     };
-    const Row rows[] = {{&kCopy, &kNoise}, {&kInvert, &kNoise}, {&kInvertWithProgress, &kNoise}, {&kCopy, &kFlatPage},
-        {&kInvertWithProgress, &kFlatPage}, {&kCopy, &kNoisePage}, {&kInvertWithProgress, &kNoisePage}};
+    const Row rows[] = {{&kCopy, &kNoise}, {&kInvert, &kNoise}, {&kInvertWithProgress, &kNoise},
+        {&kInvertThroughPorts, &kNoise}, {&kCopy, &kFlatPage}, {&kInvertWithProgress, &kFlatPage}, {&kCopy, &kNoisePage},
+        {&kInvertWithProgress, &kNoisePage}};
     for (const Row& row : rows) {
         const std::string name = std::string("FilterRun/") + row.plugin->entry + "/" + row.document->name;
         benchmark::RegisterBenchmark(name.c_str(),

@@ -44,6 +44,7 @@ const Case kCases[] = {
     // Reading and writing through the channel ports asks for pixels as much as a rectangle does.
     {"PortsWide", 40000, 2, VEMAR_HOST_SERVICES_PLUGINS_PATH, "PortsFilter", Outcome::Inverted},
     {"PortsTall", 3, 32768, VEMAR_HOST_SERVICES_PLUGINS_PATH, "PortsFilter", Outcome::Inverted},
+    {"PortsBandByBand", 3, 40000, VEMAR_HOST_SERVICES_PLUGINS_PATH, "InvertThroughPorts", Outcome::Inverted},
 };
 
 class BigDocumentTest : public Testing::TendrilTest, public ::testing::WithParamInterface<Case>

@@ -7,6 +7,9 @@
 //                   bytes go to the report's name + ".scaled")
 //   ServicesFilter  picks and converts colours, reports progress, asks for cancel, and draws three
 //                   pixel maps into a surface (whose bytes go to the report's name + ".surface")
+//   InvertThroughPorts
+//                   inverts every composite channel through its read and write ports, 256 rows
+//                   at a time, and nothing else (it records only what failed)
 //   PortWriteIgnoringFailure
 //                   writes noise over the first composite plane through its write port, 64 x 64
 //                   pixels a call, and ignores what the calls answer (it records how many failed
@@ -26,6 +29,7 @@
 #include "plugins/PluginGeometry.h"
 #include "plugins/ProbeReport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -312,6 +316,36 @@ void fillNoise(uint8_t* bytes, size_t count)
     }
 }
 
+void invertThroughPorts(FilterRecord* r)
+{
+    const auto* procs = static_cast<const ChannelPortProcs*>(r->channelPortProcs);
+    const auto* suite = acquire<ChannelPortsSuiteRecord>(r->sSPBasic, "Photoshop ChannelPorts Suite for Plug-ins", 3);
+    if (suite == nullptr || procs == nullptr || r->documentInfo == nullptr) {
+        record("no ports");
+        return;
+    }
+    constexpr int32_t BandRows = 256;
+    const int32_t depth = r->depth;
+    std::vector<uint8_t> band;
+    for (ReadChannelDesc* c = r->documentInfo->targetCompositeChannels; c != nullptr; c = c->next) {
+        const int32_t width = c->bounds.right - c->bounds.left;
+        for (int32_t top = c->bounds.top; top < c->bounds.bottom; top += BandRows) {
+            const int32_t bottom = std::min(top + BandRows, c->bounds.bottom);
+            band.resize(size_t(width) * size_t(bottom - top) * size_t(depth / 8));
+            PixelMemoryDesc memory{band.data(), width * depth, depth, 0, depth};
+            VRect rect{top, c->bounds.left, bottom, c->bounds.right};
+            const SPErr read = suite->ReadPixelsFromLevel(c->port, 0, &rect, &memory);
+            invert(band, depth);
+            rect = VRect{top, c->bounds.left, bottom, c->bounds.right};
+            const SPErr wrote = procs->writeBasePixelsProc(c->writePort, &rect, &memory);
+            if (read != 0 || wrote != 0) {
+                record("band " + n(top) + " read " + n(read) + " write " + n(wrote));
+                return;
+            }
+        }
+    }
+}
+
 void portWriteIgnoringFailure(FilterRecord* r)
 {
     const auto* procs = static_cast<const ChannelPortProcs*>(r->channelPortProcs);
@@ -378,6 +412,7 @@ enum class Kind
 {
     Ports,
     Services,
+    InvertThroughPorts,
     PortWriteIgnoringFailure,
     OutputThenPort,
     OutputNoiseThenPort,
@@ -407,6 +442,8 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
     Vemar::Testing::PluginGeometry::clearRequests(r);
     if (kind == Kind::Ports)
         ports(r);
+    else if (kind == Kind::InvertThroughPorts)
+        invertThroughPorts(r);
     else if (kind == Kind::PortWriteIgnoringFailure)
         portWriteIgnoringFailure(r);
     else
@@ -425,6 +462,7 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
 
 VEMAR_SERVICES_EXPORT(PortsFilter, Kind::Ports)
 VEMAR_SERVICES_EXPORT(ServicesFilter, Kind::Services)
+VEMAR_SERVICES_EXPORT(InvertThroughPorts, Kind::InvertThroughPorts)
 VEMAR_SERVICES_EXPORT(PortWriteIgnoringFailure, Kind::PortWriteIgnoringFailure)
 VEMAR_SERVICES_EXPORT(OutputThenPort, Kind::OutputThenPort)
 VEMAR_SERVICES_EXPORT(OutputNoiseThenPort, Kind::OutputNoiseThenPort)
