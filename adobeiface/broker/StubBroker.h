@@ -83,8 +83,8 @@ private:
     class ImageChunkStore;
     void receiveImageChannels(ReceivedDocument& received);
     // One image channel's block, over bounds, through the store.
-    void receiveImageChannel(DataStorage::DataChannel& channel, const DataStorage::DataRect& bounds,
-        ImageChunkStore& store);
+    void receiveImageChannel(
+        DataStorage::DataChannel& channel, const DataStorage::DataRect& bounds, ImageChunkStore& store);
     void receiveMask(ReceivedDocument& received);
     void receiveTransparency(ReceivedDocument& received);
     // Receives the next block, which must hold exactly expected bytes.

@@ -270,8 +270,8 @@ const bool rowsRegistered = [] {
         const DocumentKind* document;
     };
     const Row rows[] = {{&kCopy, &kNoise}, {&kInvert, &kNoise}, {&kInvertWithProgress, &kNoise},
-        {&kInvertThroughPorts, &kNoise}, {&kCopy, &kFlatPage}, {&kInvertWithProgress, &kFlatPage}, {&kCopy, &kNoisePage},
-        {&kInvertWithProgress, &kNoisePage}};
+        {&kInvertThroughPorts, &kNoise}, {&kCopy, &kFlatPage}, {&kInvertWithProgress, &kFlatPage},
+        {&kCopy, &kNoisePage}, {&kInvertWithProgress, &kNoisePage}};
     for (const Row& row : rows) {
         const std::string name = std::string("FilterRun/") + row.plugin->entry + "/" + row.document->name;
         benchmark::RegisterBenchmark(name.c_str(),

@@ -306,7 +306,7 @@ void services(FilterRecord* r)
     dump(".surface", pixels.data(), pixels.size());
 }
 
-// Bytes that no tile of them makes uniform.
+// Noise: no tile written with it is uniform, so each needs tile memory of its own.
 void fillNoise(uint8_t* bytes, size_t count)
 {
     uint32_t x = 7;
