@@ -47,7 +47,7 @@ protected:
 
     // Tendril started and past the handshake; with busy, inside the probe plug-in's about call,
     // which never returns.
-    bool startTendril(TessalyPeer& peer, bool busy, const Platform::ChildOptions& options = {})
+    bool startTendril(TessalyPeer& peer, bool busy)
     {
         // Tendril passes its surroundings on to the plug-in.
         if (busy)
@@ -55,17 +55,13 @@ protected:
         else
             unsetenv("VEMAR_PROBE_ACTION");
         peer.writeHandshake();
-        peer.startTendril(VEMAR_TENDRIL_PATH, {}, options);
+        peer.startTendril(VEMAR_TENDRIL_PATH);
         if (!peer.waitForTendril() || peer.header().code != kMsgHandshakeReply)
             return false;
         if (!busy)
             return true;
-        peer.writeLoad("PluginMain", VEMAR_PROBE_PLUGIN_PATH);
-        peer.post();
-        if (!peer.waitForTendril() || peer.header().code != kMsgLoadReply)
+        if (!askAbout(peer))
             return false;
-        peer.writeAbout(1);
-        peer.post();
         for (int i = 0; i < 4000; ++i) {
             if (readFile(reportPath()).find("busy") != std::string::npos)
                 return true;
@@ -74,8 +70,8 @@ protected:
         return false;
     }
 
-    // The about request with the probe plug-in, after which Tendril ends in order.
-    static bool endInOrder(TessalyPeer& peer)
+    // The probe plug-in loaded and its about request sent.
+    static bool askAbout(TessalyPeer& peer)
     {
         peer.writeLoad("PluginMain", VEMAR_PROBE_PLUGIN_PATH);
         peer.post();
@@ -83,7 +79,13 @@ protected:
             return false;
         peer.writeAbout(1);
         peer.post();
-        return peer.waitForTendril() && peer.header().code == kMsgEnd;
+        return true;
+    }
+
+    // The about request, after which Tendril ends in order.
+    static bool endInOrder(TessalyPeer& peer)
+    {
+        return askAbout(peer) && peer.waitForTendril() && peer.header().code == kMsgEnd;
     }
 
     // Whether the signal is set in a mask line ("SigBlk:", "ShdPnd:", ...) of the process's status.
