@@ -41,7 +41,8 @@ template <typename Step> size_t transferAll(size_t count, std::string& error, co
     return done;
 }
 
-// True when path still names the very file that fd has open (nobody unlinked or replaced it).
+} // namespace
+
 bool pathStillNames(int fd, const std::string& path)
 {
     struct stat open
@@ -54,8 +55,6 @@ bool pathStillNames(int fd, const std::string& path)
         return false;
     return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
-
-} // namespace
 
 LockedFile::~LockedFile()
 {

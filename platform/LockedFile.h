@@ -46,6 +46,10 @@ private:
     bool nameTaken_ = false;
 };
 
+// True when path still names the very file or folder that fd has open (nobody removed or replaced
+// it).
+bool pathStillNames(int fd, const std::string& path);
+
 // Deletes every regular file directly in folder whose name is prefix, anything, suffix and whose
 // advisory lock can be taken; a file held by a running process stays. Returns how many were
 // deleted.

@@ -1,7 +1,8 @@
 #include "app/ProgramMain.h"
 #include "datastorage/tiles/SwapFile.h"
 #include "platform/CrashReport.h"
-#include "platform/ProcessFolder.h"
+#include "platform/LockedFolder.h"
+#include "platform/TempFolder.h"
 #include "platform/TerminationCleanup.h"
 
 #include <QByteArray>
@@ -11,14 +12,18 @@
 
 namespace {
 
+const char* const RuntimePrefix = "Vemar-runtime-";
+
 // Qt's platform start-up asks for a runtime folder, and where the session names none it makes
 // runtime-<user> in the temporary folder and leaves it there. Tendril names one of its own instead,
-// which goes with the process.
-std::unique_ptr<Vemar::Platform::ProcessFolder> provideQtRuntimeFolder()
+// which goes with the process; those of processes that were killed go at the next start-up.
+std::unique_ptr<Vemar::Platform::LockedFolder> provideQtRuntimeFolder()
 {
+    const std::string temp = Vemar::Platform::tempFolder();
+    Vemar::Platform::removeUnlockedFolders(temp, RuntimePrefix);
     if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
         return nullptr;
-    auto folder = std::make_unique<Vemar::Platform::ProcessFolder>("Vemar-runtime-");
+    auto folder = std::make_unique<Vemar::Platform::LockedFolder>(temp, RuntimePrefix);
     if (folder->path().empty())
         return nullptr;
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(folder->path()));
@@ -30,7 +35,7 @@ std::unique_ptr<Vemar::Platform::ProcessFolder> provideQtRuntimeFolder()
 
 int main(int argc, char** argv)
 {
-    std::unique_ptr<Vemar::Platform::ProcessFolder> runtimeFolder;
+    std::unique_ptr<Vemar::Platform::LockedFolder> runtimeFolder;
     {
         // Nothing before main uses the image store, so the swap file is made here, and the
         // termination signals wait until their handler can remove it: one that came between would

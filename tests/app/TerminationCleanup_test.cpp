@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -209,6 +210,27 @@ TEST_F(TerminationCleanupTest, NothingIsLeftInTheTemporaryFolderHoweverTendrilEn
         std::remove(crashPath().c_str());
     }
     ::rmdir(named.c_str());
+}
+
+// A Tendril killed outright (SIGKILL, as the out-of-memory killer does) cannot clean up: its swap
+// file and its runtime folder stay until the next Tendril starts, which removes them.
+TEST_F(TerminationCleanupTest, WhatAKilledTendrilLeftGoesAtTheNextStart)
+{
+    unsetenv("XDG_RUNTIME_DIR");
+    TessalyPeer killed;
+    ASSERT_TRUE(startTendril(killed, false));
+    ASSERT_EQ(::kill(pid_t(killed.tendrilPid()), SIGKILL), 0);
+    EXPECT_EQ(killed.waitTendrilExit(kExitBound), 128 + SIGKILL);
+    const std::vector<std::string> left = leftInTemp();
+    ASSERT_EQ(left.size(), 2u) << "the swap file and the runtime folder";
+
+    TessalyPeer next;
+    ASSERT_TRUE(startTendril(next, false));
+    for (const std::string& name : leftInTemp())
+        EXPECT_EQ(std::find(left.begin(), left.end(), name), left.end()) << name << " stayed";
+    EXPECT_TRUE(endInOrder(next));
+    EXPECT_EQ(next.waitTendrilExit(kExitBound), 0);
+    EXPECT_EQ(leftInTemp(), std::vector<std::string>{});
 }
 
 TEST_F(TerminationCleanupTest, AnIgnoredSignalStaysIgnored)
