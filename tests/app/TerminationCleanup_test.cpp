@@ -30,6 +30,13 @@ constexpr int kExitBound = 20000; // guard against a hang, not a measurement
 class TerminationCleanupTest : public Testing::TendrilTest
 {
 protected:
+    void SetUp() override
+    {
+        TendrilTest::SetUp();
+        // The session names no runtime folder, as under a plain `su` or a service manager.
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+
     std::string swapFileOf(int64_t pid) const
     {
         char name[32];
@@ -101,7 +108,6 @@ protected:
         return false;
     }
 
-    // The session names no runtime folder, as under a plain `su` or a service manager.
     const Testing::SavedVariable runtimeDir_{"XDG_RUNTIME_DIR"};
 };
 
@@ -135,7 +141,6 @@ TEST_F(TerminationCleanupTest, EachTerminationSignalEndsTendrilByItAndRemovesThe
 // and Tendril ends in order, leaving nothing.
 TEST_F(TerminationCleanupTest, ABlockedSignalStaysBlockedAndPending)
 {
-    unsetenv("XDG_RUNTIME_DIR");
     sigset_t blocked;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGTERM);
@@ -216,7 +221,6 @@ TEST_F(TerminationCleanupTest, NothingIsLeftInTheTemporaryFolderHoweverTendrilEn
 // file and its runtime folder stay until the next Tendril starts, which removes them.
 TEST_F(TerminationCleanupTest, WhatAKilledTendrilLeftGoesAtTheNextStart)
 {
-    unsetenv("XDG_RUNTIME_DIR");
     TessalyPeer killed;
     ASSERT_TRUE(startTendril(killed, false));
     ASSERT_EQ(::kill(pid_t(killed.tendrilPid()), SIGKILL), 0);
