@@ -2,7 +2,6 @@
 
 #include "platform/LockedFile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -62,15 +61,8 @@ LockedFolder::~LockedFolder()
 
 int removeUnlockedFolders(const std::string& folder, const std::string& prefix)
 {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
-        return 0;
     int removed = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        const std::string path = folder + '/' + name;
+    for (const std::string& path : pathsIn(folder, prefix, "")) {
         const int fd = openLocked(path);
         if (fd < 0)
             continue;
@@ -78,7 +70,6 @@ int removeUnlockedFolders(const std::string& folder, const std::string& prefix)
             ++removed;
         ::close(fd);
     }
-    ::closedir(dir);
     return removed;
 }
 
