@@ -77,7 +77,8 @@ int program_main(int argc, char** argv)
         thread.exit(0);
         // The worker is still inside the plug-in and may still use the broker: nothing it uses
         // may be destroyed, so the process ends here. Only the swap file's name goes (the worker
-        // keeps the open file), so that no stale file waits for the next start-up.
+        // keeps the open file), and Qt's runtime folder when it is Tendril's own, so that nothing
+        // stale waits for the next start-up.
         Platform::removeRegisteredFile();
         Platform::exitProcessNow(kExitWorkerStillBusy);
     }

@@ -13,6 +13,10 @@ struct ChildOptions
 {
     std::string stdoutPath; // empty: inherited
     std::string stderrPath; // empty: inherited
+    // Whether the child starts with the calling thread's signal mask, or with no signal blocked. A
+    // parent that blocks signals to take them with sigwait does so for itself: its child would
+    // otherwise keep them blocked and never end on them.
+    bool inheritSignalMask = false;
 };
 
 // Starts program with the given arguments (argv[0] is the program itself); -1 when it cannot

@@ -39,18 +39,19 @@ struct PreparedReport
     long utcOffsetSeconds = 0;
 };
 
-// The file the handler removes (the swap file), and the identity it had when it was registered, so
-// that whatever takes its name later is left alone.
+// A file or folder the handler removes (the swap file, Qt's runtime folder), and the identity it
+// had when it was registered, so that whatever takes its name later is left alone.
 struct PreparedRemoval
 {
     char path[kPathMax] = {};
     dev_t device = 0;
     ino_t inode = 0;
+    std::atomic<bool> set{false};
 };
 
 PreparedReport g_report;
 PreparedRemoval g_removal;
-std::atomic<bool> g_removalSet{false};
+PreparedRemoval g_folderRemoval;
 std::atomic<bool> g_armed{false};
 std::atomic<bool> g_handling{false};
 struct sigaction g_kept[kSignalCount];
@@ -484,14 +485,36 @@ int indexOfSignal(int signal)
     return -1;
 }
 
-// Removes the registered file when its name still names the file registered.
+bool stillNamed(const PreparedRemoval& removal)
+{
+    struct stat info;
+    return removal.set.load() && ::lstat(removal.path, &info) == 0 && info.st_dev == removal.device
+        && info.st_ino == removal.inode;
+}
+
+// Removes the registered file and folder (this one only when empty) when their names still name
+// what was registered.
 void removePreparedFile()
 {
-    if (!g_removalSet.load())
-        return;
-    struct stat info;
-    if (::lstat(g_removal.path, &info) == 0 && info.st_dev == g_removal.device && info.st_ino == g_removal.inode)
+    if (stillNamed(g_removal))
         ::unlink(g_removal.path);
+    if (stillNamed(g_folderRemoval))
+        ::rmdir(g_folderRemoval.path);
+}
+
+bool prepareRemoval(PreparedRemoval& removal, const std::string& path)
+{
+    removal.set.store(false);
+    if (path.empty() || path.size() >= sizeof removal.path)
+        return false;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0)
+        return false;
+    copyText(removal.path, sizeof removal.path, path);
+    removal.device = info.st_dev;
+    removal.inode = info.st_ino;
+    removal.set.store(true);
+    return true;
 }
 
 void onFatalSignal(int signal, siginfo_t* info, void* context)
@@ -560,17 +583,12 @@ void prepareCrashReport(const CrashReportSetup& setup)
 
 bool removeFileOnCrash(const std::string& path)
 {
-    g_removalSet.store(false);
-    if (path.empty() || path.size() >= sizeof g_removal.path)
-        return false;
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0)
-        return false;
-    copyText(g_removal.path, sizeof g_removal.path, path);
-    g_removal.device = info.st_dev;
-    g_removal.inode = info.st_ino;
-    g_removalSet.store(true);
-    return true;
+    return prepareRemoval(g_removal, path);
+}
+
+bool removeFolderOnCrash(const std::string& path)
+{
+    return prepareRemoval(g_folderRemoval, path);
 }
 
 void removeRegisteredFile()

@@ -7,9 +7,9 @@
 // type, the local time offset) is prepared when the guard is installed, because the handler runs
 // inside a signal and may only use async-signal-safe calls: it writes the report (signal, fault
 // address or, for a signal a process sent (abort, kill), the sender's process id, registers,
-// backtrace and what the dump type asks for), says where it is on standard
-// error and in the log, removes the registered file (removeFileOnCrash), and then hands the signal
-// to whatever handled it before. It never waits for a user. Neither the report nor the log is
+// backtrace and what the dump type asks for), says where it is on standard error and in the log,
+// removes the registered file and folder (removeFileOnCrash), and then hands the signal to
+// whatever handled it before. It never waits for a user. Neither the report nor the log is
 // written through a link planted at its name; the report is readable by its owner only.
 
 namespace Vemar::Platform {
@@ -37,7 +37,11 @@ void disarmCrashReport();
 // later names another file, that file is left alone. An empty or missing path clears the
 // registration; false then.
 bool removeFileOnCrash(const std::string& path);
-// Removes the registered file now, as the handler would (for an end that skips every destructor).
+// Registers, in the same way, a folder the handler removes after that file when it is empty then
+// (Qt's runtime folder, which Tendril makes when the session names none).
+bool removeFolderOnCrash(const std::string& path);
+// Removes the registered file and folder now, as the handler would (for an end that skips every
+// destructor).
 void removeRegisteredFile();
 
 // Opens the log for appending without following a link at its name; only a regular file with one

@@ -41,7 +41,8 @@ template <typename Step> size_t transferAll(size_t count, std::string& error, co
     return done;
 }
 
-// True when path still names the very file that fd has open (nobody unlinked or replaced it).
+} // namespace
+
 bool pathStillNames(int fd, const std::string& path)
 {
     struct stat open
@@ -54,8 +55,6 @@ bool pathStillNames(int fd, const std::string& path)
         return false;
     return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
-
-} // namespace
 
 LockedFile::~LockedFile()
 {
@@ -124,18 +123,26 @@ void LockedFile::closeAndRemove()
     close();
 }
 
-int removeUnlockedFiles(const std::string& folder, const std::string& prefix, const std::string& suffix)
+std::vector<std::string> pathsIn(const std::string& folder, const std::string& prefix, const std::string& suffix)
 {
+    std::vector<std::string> paths;
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr)
-        return 0;
-    int removed = 0;
+        return paths;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.size() < prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0
-            || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-            continue;
-        const std::string path = folder + '/' + name;
+        if (name.size() >= prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0
+            && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 && name != "." && name != "..")
+            paths.push_back(folder + '/' + name);
+    }
+    ::closedir(dir);
+    return paths;
+}
+
+int removeUnlockedFiles(const std::string& folder, const std::string& prefix, const std::string& suffix)
+{
+    int removed = 0;
+    for (const std::string& path : pathsIn(folder, prefix, suffix)) {
         const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             continue;
@@ -147,7 +154,6 @@ int removeUnlockedFiles(const std::string& folder, const std::string& prefix, co
             ++removed;
         ::close(fd);
     }
-    ::closedir(dir);
     return removed;
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // A private scratch file in a shared folder: created exclusively (never through a planted link,
 // never inherited by child programs, readable by the owner only) and held under an exclusive
@@ -45,6 +46,13 @@ private:
     std::string error_;
     bool nameTaken_ = false;
 };
+
+// True when path still names the very file or folder that fd has open (nobody removed or replaced
+// it).
+bool pathStillNames(int fd, const std::string& path);
+
+// The paths of the entries directly in folder whose names are prefix, anything, suffix.
+std::vector<std::string> pathsIn(const std::string& folder, const std::string& prefix, const std::string& suffix);
 
 // Deletes every regular file directly in folder whose name is prefix, anything, suffix and whose
 // advisory lock can be taken; a file held by a running process stays. Returns how many were

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -31,35 +33,58 @@ std::vector<std::string> split(const std::string& text, char separator)
     return parts;
 }
 
+// A count as a quota file holds it: decimal digits, optionally after a minus sign, and nothing but
+// white space after them. One beyond 64 bits stays at the largest (no kernel writes one; it grants
+// more processors than any count). Empty when the text is no such number.
+std::optional<int64_t> parseCount(const std::string& text)
+{
+    std::size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+        ++at;
+    const bool negative = at < text.size() && text[at] == '-';
+    if (negative)
+        ++at;
+    const std::size_t first = at;
+    int64_t value = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        const int digit = text[at] - '0';
+        value = value > (INT64_MAX - digit) / 10 ? INT64_MAX : value * 10 + digit;
+    }
+    if (at == first)
+        return std::nullopt;
+    for (; at < text.size(); ++at) {
+        if (!std::isspace(static_cast<unsigned char>(text[at])))
+            return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
 // Processors a quota of `quota` per `period` grants, rounded up; 0 for none.
 int32_t processorsFor(int64_t quota, int64_t period)
 {
     if (quota <= 0 || period <= 0)
         return 0;
-    return int32_t(std::min<int64_t>((quota + period - 1) / period, INT32_MAX));
+    const int64_t whole = quota / period + (quota % period != 0 ? 1 : 0);
+    return int32_t(std::min<int64_t>(whole, INT32_MAX));
 }
 
 // "quota period" (v2), quota "max" meaning none.
 int32_t quotaV2(const std::string& folder)
 {
     std::istringstream in(readText(folder + "/cpu.max"));
-    std::string quota;
-    int64_t period = 0;
-    if (!(in >> quota >> period) || quota == "max")
+    std::string quota, period, rest;
+    if (!(in >> quota >> period) || in >> rest || quota == "max")
         return 0;
-    try {
-        return processorsFor(std::stoll(quota), period);
-    } catch (const std::exception&) {
-        return 0;
-    }
+    const std::optional<int64_t> quotaCount = parseCount(quota);
+    const std::optional<int64_t> periodCount = parseCount(period);
+    return quotaCount && periodCount ? processorsFor(*quotaCount, *periodCount) : 0;
 }
 
 int32_t quotaV1(const std::string& folder)
 {
-    int64_t quota = 0, period = 0;
-    std::istringstream(readText(folder + "/cpu.cfs_quota_us")) >> quota;
-    std::istringstream(readText(folder + "/cpu.cfs_period_us")) >> period;
-    return processorsFor(quota, period);
+    const std::optional<int64_t> quota = parseCount(readText(folder + "/cpu.cfs_quota_us"));
+    const std::optional<int64_t> period = parseCount(readText(folder + "/cpu.cfs_period_us"));
+    return quota && period ? processorsFor(*quota, *period) : 0;
 }
 
 // The tightest quota from the group's folder up to the mount point. The group's path is taken

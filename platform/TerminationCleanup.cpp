@@ -25,13 +25,13 @@ void onTermination(int signal)
     ::raise(signal);
 }
 
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 } // namespace
 
 void installTerminationCleanup()
 {
-    sigset_t handled;
-    sigemptyset(&handled);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (const int signal : kTerminationSignals) {
         struct sigaction current = {};
         if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
             continue;
@@ -39,10 +39,21 @@ void installTerminationCleanup()
         action.sa_handler = onTermination;
         sigemptyset(&action.sa_mask);
         ::sigaction(signal, &action, nullptr);
-        sigaddset(&handled, signal);
     }
-    // The threads started later inherit this thread's mask.
-    ::pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+}
+
+TerminationSignalsHeld::TerminationSignalsHeld()
+{
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : kTerminationSignals)
+        sigaddset(&held, signal);
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+TerminationSignalsHeld::~TerminationSignalsHeld()
+{
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 } // namespace Vemar::Platform

@@ -57,7 +57,11 @@ int32_t InputReadAhead::batchesAtOnce()
 }
 
 InputReadAhead::InputReadAhead()
-    : depth_(batchesAtOnce())
+    : InputReadAhead(batchesAtOnce())
+{ }
+
+InputReadAhead::InputReadAhead(int32_t helpers)
+    : depth_(std::max<int32_t>(helpers, 0))
 { }
 
 InputReadAhead::~InputReadAhead()

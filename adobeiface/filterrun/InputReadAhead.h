@@ -54,7 +54,10 @@ public:
         }
     };
 
+    // With batchesAtOnce() helpers.
     InputReadAhead();
+    // With this many helpers, each reading a batch at a time (0 or less: nothing is read ahead).
+    explicit InputReadAhead(int32_t helpers);
     // Waits for the reads under way.
     ~InputReadAhead();
 
@@ -126,7 +129,7 @@ private:
     // Waits for the reads under way and drops them all.
     void dropAll();
 
-    // batchesAtOnce(), decided once (asking costs a system call).
+    // The helpers, and so the batches read at once; decided once (asking costs a system call).
     const int32_t depth_;
     // The walk up to the last request served, and up to the last request queued (whose likely
     // successor is tailNext_, empty when the walk ends there).

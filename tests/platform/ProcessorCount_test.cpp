@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sched.h>
@@ -121,6 +122,45 @@ TEST_F(CgroupQuota, BothHierarchiesTheSmallerCounts)
     put("/cpu/job/cpu.cfs_period_us", "100000\n");
     put("/unified/job/cpu.max", "200000 100000\n");
     EXPECT_EQ(cgroupProcessorLimit(mounts, "1:cpu:/job\n0::/job\n"), 2);
+}
+
+// Quota texts beyond what any kernel writes, up to numbers past 64 bits, count without overflow:
+// a quota larger than every count grants them all; text that is no number is no quota.
+TEST_F(CgroupQuota, AnyQuotaTextCountsWithoutOverflow)
+{
+    constexpr int32_t all = INT32_MAX;
+    const struct
+    {
+        const char* quota;
+        const char* period;
+        int32_t processors;
+    } cases[] = {
+        {"150000", "100000", 2},
+        {"9223372036854775807", "100000", all},
+        {"9223372036854775807", "9223372036854775807", 1},
+        {"9223372036854775806", "9223372036854775807", 1},
+        {"9223372036854775808", "100000", all},
+        {"99999999999999999999999999999999", "1", all},
+        {"100000", "99999999999999999999999999999999", 1},
+        {"214748364700000", "100000", all},
+        {"214748364600000", "100000", 2147483646},
+        {"-9223372036854775808", "100000", 0},
+        {"-99999999999999999999999", "100000", 0},
+        {"100000", "0", 0},
+        {"100000", "-1", 0},
+        {"1e9", "100000", 0},
+        {"12abc", "100000", 0},
+        {"", "100000", 0},
+    };
+    const std::string mounts = mount("/", "/unified", "cgroup2", "rw") + mount("/", "/cpu", "cgroup", "rw,cpu");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.quota) + " over " + c.period);
+        put("/unified/job/cpu.max", std::string(c.quota) + " " + c.period + "\n");
+        EXPECT_EQ(cgroupProcessorLimit(mounts, "0::/job\n"), c.processors) << "version 2";
+        put("/cpu/job/cpu.cfs_quota_us", std::string(c.quota) + "\n");
+        put("/cpu/job/cpu.cfs_period_us", std::string(c.period) + "\n");
+        EXPECT_EQ(cgroupProcessorLimit(mounts, "1:cpu:/job\n"), c.processors) << "version 1";
+    }
 }
 
 TEST_F(CgroupQuota, NothingReadableIsNoQuota)

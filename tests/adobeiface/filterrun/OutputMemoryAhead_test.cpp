@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -27,14 +28,16 @@ bool populatingWorks()
     return Vemar::Platform::touchPages(probe.data(), 4096);
 }
 
-// Whether every page of a piece is present (or, with present false, none is); false when the
-// system cannot tell.
+// Whether every page of a piece is present (or, with present false, none is). A system that cannot
+// tell fails the test: a check that pages are not present would otherwise pass unchecked.
 bool everyPage(uint8_t* piece, bool present)
 {
     const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
     std::vector<unsigned char> resident(TileBlockMemory::PieceBytes / page);
-    if (::mincore(piece, TileBlockMemory::PieceBytes, resident.data()) != 0)
+    if (::mincore(piece, TileBlockMemory::PieceBytes, resident.data()) != 0) {
+        ADD_FAILURE() << "mincore cannot tell which pages are present: " << std::strerror(errno);
         return false;
+    }
     for (unsigned char r : resident)
         if (((r & 1) != 0) != present)
             return false;

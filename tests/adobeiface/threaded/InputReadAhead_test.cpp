@@ -16,10 +16,13 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 // The plug-in's next input read on a helper thread while the output, which shares the input's
-// tiles, is written on the caller's: run once more under ThreadSanitizer.
+// tiles, is written on the caller's: run once more under ThreadSanitizer. The tests give the
+// read-ahead its helpers, so that they read beside the caller on any number of processors (the
+// run gives it none on two or fewer).
 
 using namespace Vemar::AdobeIFace::Stub;
 using namespace Vemar::DataStorage;
@@ -31,6 +34,9 @@ namespace {
 constexpr int32_t kWidth = 1100;
 constexpr int32_t kHeight = 160;
 constexpr int32_t kTile = 64;
+// Helpers as three processors or more give the run; one, where fewer are free.
+constexpr int32_t kHelpers = 2;
+constexpr int32_t kHelperCounts[] = {1, 2};
 
 const ChannelSet kRgb(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
 
@@ -49,8 +55,6 @@ class InputReadAheadTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (InputReadAhead::batchesAtOnce() <= 0)
-            GTEST_SKIP() << "two processors or fewer: nothing is read ahead";
         DataPyramid made(kRgb, ChannelType_u8, QSize(kWidth, kHeight), nullptr);
         int plane = 0;
         for (ChannelId id : kRgb) {
@@ -89,38 +93,42 @@ protected:
 
 TEST_F(InputReadAheadTest, TilesWalkedInRowsAreReadBeforeTheyAreAskedFor)
 {
-    InputReadAhead ahead;
-    ByteBuffer buffer;
-    int32_t taken = 0;
-    int32_t tiles = 0;
-    for (int32_t top = 0; top < kHeight; top += kTile) {
-        for (int32_t left = 0; left < kWidth; left += kTile) {
-            const DataRect r(left, top, std::min(left + kTile, kWidth), std::min(top + kTile, kHeight));
-            const InputReadAhead::Request request{r, 0, 2, int32_t(r.width() * 3)};
-            if (ahead.take(request, buffer))
-                ++taken;
-            else
-                buffer = direct(r);
-            ASSERT_EQ(buffer, direct(r)) << "tile at " << left << ", " << top;
-            ahead.readNext(input.level(0), request, filter, format, buffer.size());
-            writeOutput(r, buffer);
-            ++tiles;
-        }
-    }
-    // Every tile but the first came from the read ahead.
-    EXPECT_EQ(taken, tiles - 1);
-    // Nothing follows the last tile; the output holds every tile written.
-    EXPECT_FALSE(ahead.take({DataRect(0, 0, kTile, kTile), 0, 2, kTile * 3}, buffer));
-    std::vector<uint8_t> all(std::size_t(kWidth) * kHeight * 3);
-    ReadLevelRect(output.level(0), filter, all.data(), kWidth * 3, format);
     const ByteBuffer original = direct(filter);
-    for (std::size_t i = 0; i < all.size(); ++i)
-        ASSERT_EQ(all[i], uint8_t(255 - original[i])) << "byte " << i;
+    for (const int32_t helpers : kHelperCounts) {
+        SCOPED_TRACE(std::to_string(helpers) + " helpers");
+        output.assign(input);
+        InputReadAhead ahead(helpers);
+        ByteBuffer buffer;
+        int32_t taken = 0;
+        int32_t tiles = 0;
+        for (int32_t top = 0; top < kHeight; top += kTile) {
+            for (int32_t left = 0; left < kWidth; left += kTile) {
+                const DataRect r(left, top, std::min(left + kTile, kWidth), std::min(top + kTile, kHeight));
+                const InputReadAhead::Request request{r, 0, 2, int32_t(r.width() * 3)};
+                if (ahead.take(request, buffer))
+                    ++taken;
+                else
+                    buffer = direct(r);
+                ASSERT_EQ(buffer, direct(r)) << "tile at " << left << ", " << top;
+                ahead.readNext(input.level(0), request, filter, format, buffer.size());
+                writeOutput(r, buffer);
+                ++tiles;
+            }
+        }
+        // Every tile but the first came from the read ahead.
+        EXPECT_EQ(taken, tiles - 1);
+        // Nothing follows the last tile; the output holds every tile written.
+        EXPECT_FALSE(ahead.take({DataRect(0, 0, kTile, kTile), 0, 2, kTile * 3}, buffer));
+        std::vector<uint8_t> all(std::size_t(kWidth) * kHeight * 3);
+        ReadLevelRect(output.level(0), filter, all.data(), kWidth * 3, format);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            ASSERT_EQ(all[i], uint8_t(255 - original[i])) << "byte " << i;
+    }
 }
 
 TEST_F(InputReadAheadTest, ARequestOtherThanTheOneReadAheadGetsNothingFromIt)
 {
-    InputReadAhead ahead;
+    InputReadAhead ahead(kHelpers);
     const DataRect first(0, 0, kTile, kTile);
     ByteBuffer buffer = direct(first);
     ahead.readNext(input.level(0), {first, 0, 2, kTile * 3}, filter, format, buffer.size());
@@ -142,13 +150,11 @@ TEST_F(InputReadAheadTest, ARequestOtherThanTheOneReadAheadGetsNothingFromIt)
     EXPECT_FALSE(ahead.take({DataRect(kTile, 0, 2 * kTile, kTile), 0, 2, kTile * 3}, buffer)) << "dropped";
 }
 
-// Where two processors are free, the request after the next one is read as well: a plug-in that
-// spends little on a tile finds both ready.
+// With two helpers the request after the next one is read as well: a plug-in that spends little on
+// a tile finds both ready.
 TEST_F(InputReadAheadTest, TheRequestAfterTheNextIsReadToo)
 {
-    if (InputReadAhead::batchesAtOnce() < 2)
-        GTEST_SKIP() << "one helper: one request is read ahead";
-    InputReadAhead ahead;
+    InputReadAhead ahead(2);
     ByteBuffer buffer = direct(DataRect(0, 0, kTile, kTile));
     ahead.readNext(input.level(0), {DataRect(0, 0, kTile, kTile), 0, 2, kTile * 3}, filter, format, buffer.size());
     for (int32_t left : {kTile, 2 * kTile}) {
@@ -172,27 +178,29 @@ TEST(InputReadAheadBatches, TheReadsAheadAreBounded)
         format.append(id, ChannelType_u8);
     format.reindex();
     const DataRect filter(0, 0, Side, Side);
-    const int32_t helpers = InputReadAhead::batchesAtOnce();
-    for (const int32_t tile : {16, 64, 256}) {
-        InputReadAhead ahead;
-        const int32_t rowBytes = tile * 3;
-        const std::size_t bytes = std::size_t(rowBytes) * std::size_t(tile);
-        ByteBuffer buffer(bytes);
-        ahead.readNext(pyramid.level(0), {DataRect(0, 0, tile, tile), 0, 2, rowBytes}, filter, format, bytes);
-        int32_t taken = 0;
-        const int32_t across = Side / tile;
-        for (int32_t n = 1; n < across * across; ++n) {
-            const int32_t left = n % across * tile;
-            const int32_t top = n / across * tile;
-            if (!ahead.take({DataRect(left, top, left + tile, top + tile), 0, 2, rowBytes}, buffer))
-                break;
-            ++taken;
+    for (const int32_t helpers : kHelperCounts) {
+        for (const int32_t tile : {16, 64, 256}) {
+            SCOPED_TRACE(std::to_string(helpers) + " helpers");
+            InputReadAhead ahead(helpers);
+            const int32_t rowBytes = tile * 3;
+            const std::size_t bytes = std::size_t(rowBytes) * std::size_t(tile);
+            ByteBuffer buffer(bytes);
+            ahead.readNext(pyramid.level(0), {DataRect(0, 0, tile, tile), 0, 2, rowBytes}, filter, format, bytes);
+            int32_t taken = 0;
+            const int32_t across = Side / tile;
+            for (int32_t n = 1; n < across * across; ++n) {
+                const int32_t left = n % across * tile;
+                const int32_t top = n / across * tile;
+                if (!ahead.take({DataRect(left, top, left + tile, top + tile), 0, 2, rowBytes}, buffer))
+                    break;
+                ++taken;
+            }
+            // A batch takes requests until it holds BatchBytes.
+            const auto perBatch = int32_t(std::min<std::size_t>(
+                InputReadAhead::MaxBatchRequests, (InputReadAhead::BatchBytes + bytes - 1) / bytes));
+            EXPECT_LE(taken, helpers * perBatch) << "tile side " << tile << ": read too far ahead";
+            EXPECT_GE(taken, helpers * perBatch) << "tile side " << tile << ": a helper's batch is not full";
         }
-        // A batch takes requests until it holds BatchBytes.
-        const auto perBatch = int32_t(
-            std::min<std::size_t>(InputReadAhead::MaxBatchRequests, (InputReadAhead::BatchBytes + bytes - 1) / bytes));
-        EXPECT_LE(taken, helpers * perBatch) << "tile side " << tile << ": read too far ahead";
-        EXPECT_GE(taken, helpers * perBatch) << "tile side " << tile << ": a helper's batch is not full";
     }
 }
 
@@ -228,7 +236,7 @@ TEST_F(InputReadAheadTest, AFailedReadIsDroppedAndTheRequestMeetsTheFailureItsel
         Vemar::Testing::TileMemoryFilled full(ChannelType_u16);
         ASSERT_LT(full.pinned(), full.tiles()) << walk.name << ": the tile memory never ran out";
 
-        InputReadAhead ahead;
+        InputReadAhead ahead(kHelpers);
         ByteBuffer buffer(secondBytes.size(), 0xAB);
         const ByteBuffer untouched = buffer;
         ahead.readNext(input.level(0), request(walk.first), filter, format, buffer.size());
@@ -251,7 +259,7 @@ TEST_F(InputReadAheadTest, AFailedReadIsDroppedAndTheRequestMeetsTheFailureItsel
 // between the last two requests, not their width.
 TEST_F(InputReadAheadTest, OverlappingRequestsStepAsTheLastTwoDid)
 {
-    InputReadAhead ahead;
+    InputReadAhead ahead(kHelpers);
     ByteBuffer buffer;
     std::vector<bool> taken;
     for (int32_t left = 30; left + 36 <= kWidth; left += 32) {
@@ -278,7 +286,7 @@ TEST_F(InputReadAheadTest, BandsWalkedDownAreServedTheirOwnRows)
 {
     for (const int32_t left : {0, 30}) {
         for (const int32_t height : {16, 24, 10}) {
-            InputReadAhead ahead;
+            InputReadAhead ahead(kHelpers);
             ByteBuffer buffer;
             int32_t taken = 0;
             int32_t bands = 0;
@@ -303,9 +311,6 @@ TEST_F(InputReadAheadTest, BandsWalkedDownAreServedTheirOwnRows)
 // the first tile row, then a whole one), and no further.
 TEST(InputReadAheadBatches, BandsOfATileRowGoTogether)
 {
-    const int32_t helpers = InputReadAhead::batchesAtOnce();
-    if (helpers <= 0)
-        GTEST_SKIP() << "two processors or fewer: nothing is read ahead";
     constexpr int32_t Width = 4096;
     constexpr int32_t Band = 16;
     const ChannelSet rgb(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
@@ -319,17 +324,19 @@ TEST(InputReadAheadBatches, BandsOfATileRowGoTogether)
     const int32_t rowBytes = Width * 3;
     const std::size_t bytes = std::size_t(rowBytes) * Band;
     ASSERT_GT(2 * bytes, InputReadAhead::BatchBytes) << "the bands fit in a batch anyway";
-    InputReadAhead ahead;
-    ByteBuffer buffer(bytes);
-    ahead.readNext(pyramid.level(0), {DataRect(0, 0, Width, Band), 0, 2, rowBytes}, filter, format, bytes);
-    int32_t taken = 0;
-    for (int32_t top = Band; top < 4 * kTile; top += Band) {
-        if (!ahead.take({DataRect(0, top, Width, top + Band), 0, 2, rowBytes}, buffer))
-            break;
-        ++taken;
+    for (const int32_t helpers : kHelperCounts) {
+        InputReadAhead ahead(helpers);
+        ByteBuffer buffer(bytes);
+        ahead.readNext(pyramid.level(0), {DataRect(0, 0, Width, Band), 0, 2, rowBytes}, filter, format, bytes);
+        int32_t taken = 0;
+        for (int32_t top = Band; top < 4 * kTile; top += Band) {
+            if (!ahead.take({DataRect(0, top, Width, top + Band), 0, 2, rowBytes}, buffer))
+                break;
+            ++taken;
+        }
+        const int32_t perRow = kTile / Band;
+        EXPECT_EQ(taken, perRow - 1 + (helpers - 1) * perRow) << helpers << " helpers";
     }
-    const int32_t perRow = kTile / Band;
-    EXPECT_EQ(taken, helpers == 1 ? perRow - 1 : perRow - 1 + (helpers - 1) * perRow);
 }
 
 } // namespace

@@ -1,0 +1,76 @@
+#include "platform/LockedFolder.h"
+
+#include "platform/LockedFile.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Vemar::Platform {
+
+namespace {
+
+// The folder at path opened (never through a link) and locked; -1 when it cannot be, or when
+// path no longer names what was opened.
+int openLocked(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && pathStillNames(fd, path))
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+} // namespace
+
+LockedFolder::LockedFolder(const std::string& parent, const std::string& prefix)
+{
+    // A purge in another process may lock and remove the new folder in the moment between its
+    // making and our lock; a new name is tried then.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string pattern = parent + '/' + prefix + "XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (::mkdtemp(name.data()) == nullptr)
+            return;
+        const int fd = openLocked(name.data());
+        if (fd >= 0) {
+            fd_ = fd;
+            path_ = name.data();
+            return;
+        }
+        // Gone already, or about to go: the name is ours alone, and only an empty folder goes.
+        ::rmdir(name.data());
+        ::sched_yield();
+    }
+}
+
+LockedFolder::~LockedFolder()
+{
+    if (fd_ < 0)
+        return;
+    // Removed while still locked, so that no purge takes a new folder of that name meanwhile.
+    if (pathStillNames(fd_, path_))
+        ::rmdir(path_.c_str());
+    ::close(fd_);
+}
+
+int removeUnlockedFolders(const std::string& folder, const std::string& prefix)
+{
+    int removed = 0;
+    for (const std::string& path : pathsIn(folder, prefix, "")) {
+        const int fd = openLocked(path);
+        if (fd < 0)
+            continue;
+        if (::rmdir(path.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
+
+} // namespace Vemar::Platform
