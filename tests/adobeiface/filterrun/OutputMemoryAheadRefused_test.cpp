@@ -1,12 +1,9 @@
 #include "adobeiface/filterrun/OutputMemoryAhead.h"
-
-#include "datastorage/channels/DataChannel.h"
-#include "datastorage/channels/TileAccess.h"
+#include "adobeiface/filterrun/OutputTiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 // The memory made present ahead of the stores is a hint: when its own allocations are refused
@@ -85,31 +82,14 @@ using namespace Vemar::DataStorage;
 
 namespace {
 
-constexpr std::size_t TilesPerPiece = 256; // one-byte tiles
+using Vemar::AdobeIFace::Testing::OutputTiles;
+constexpr std::size_t TilesPerPiece = OutputTiles::TilesPerPiece;
 
 // Every allocation on this thread refused while it lives.
 struct Refusal
 {
     Refusal() { refusing = true; }
     ~Refusal() { refusing = false; }
-};
-
-// The output's tiles written whole, as the write-back stores them: each takes a new slot.
-class OutputTiles
-{
-public:
-    void write(std::size_t count)
-    {
-        for (std::size_t i = 0; i < count; ++i, ++next_) {
-            TileWriteAccess tile(&channel_, uint32_t(next_), 0);
-            ASSERT_NE(tile.data(), nullptr);
-            std::memset(tile.data(), int(next_ & 0xFF), 4096);
-        }
-    }
-
-private:
-    DataChannel channel_{QSize(64 * 256, 64 * 16), ChannelType_u8};
-    std::size_t next_ = 0;
 };
 
 // Whether stored() let anything out while allocations were refused.
