@@ -73,7 +73,8 @@ uint8_t* OutputGathering::pieceInRow(const DataRect& r, const OutputKey& key, co
     return bytes_.data() + offsetOf(r);
 }
 
-bool OutputGathering::takeAcross(const DataRect& r, const OutputKey& key, const DataRect& bounds, const ByteBuffer& bytes)
+bool OutputGathering::takeAcross(
+    const DataRect& r, const OutputKey& key, const DataRect& bounds, const ByteBuffer& bytes)
 {
     uint8_t* place = pieceInRow(r, key, bounds);
     if (place == nullptr)
@@ -134,7 +135,8 @@ void OutputGathering::flush()
         if (held_) {
             // The plug-in still works on a part of the gathering: what was handed back before it
             // is stored from a copy, and the gathering goes on from that part.
-            ByteBuffer part(bytes_.begin() + std::ptrdiff_t(skip), bytes_.begin() + std::ptrdiff_t(skip + sizeOf(rect)));
+            ByteBuffer part(
+                bytes_.begin() + std::ptrdiff_t(skip), bytes_.begin() + std::ptrdiff_t(skip + sizeOf(rect)));
             stores_.queue(rect, key_, part, pieceEnds_);
             pieceEnds_.clear();
             if (across_)

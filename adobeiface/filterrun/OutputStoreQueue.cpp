@@ -47,8 +47,8 @@ BandHelpers& OutputStoreQueue::storer()
     return *storer_;
 }
 
-void OutputStoreQueue::queue(const DataRect& rect, const OutputKey& key, ByteBuffer& bytes,
-    const std::vector<int32_t>& pieceEnds)
+void OutputStoreQueue::queue(
+    const DataRect& rect, const OutputKey& key, ByteBuffer& bytes, const std::vector<int32_t>& pieceEnds)
 {
     const PlaneFormats& formats = formats_.formatsFor(document_, key.lo, key.hi, key.type);
     BandHelpers& helpers = storer();

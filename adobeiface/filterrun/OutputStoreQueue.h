@@ -73,7 +73,7 @@ public:
     void finish();
 
     // The backlog's bounds: a new output waits while this many outputs or more than this many
-    // bytes are waiting (so the backlog holds at most one output more than MaxBytes).
+    // bytes are waiting, then joins them (so the bytes waiting reach MaxBytes plus one output).
     static constexpr std::size_t MaxStores = 16;
     static constexpr std::size_t MaxBytes = std::size_t(1) << 20;
 

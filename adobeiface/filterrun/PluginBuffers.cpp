@@ -413,8 +413,8 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
     return 0;
 }
 
-uint8_t* PluginBuffers::placeOutput(const DataRect& r, const OutputKey& key, int32_t total, bool overwritten,
-    bool keepCopy)
+uint8_t* PluginBuffers::placeOutput(
+    const DataRect& r, const OutputKey& key, int32_t total, bool overwritten, bool keepCopy)
 {
     // A band of a tile row below the last one handed back, or a piece of whole tiles right of the
     // last one, lies in the tile row's gathering; anything else in a buffer of its own.

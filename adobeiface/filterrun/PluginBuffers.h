@@ -78,8 +78,8 @@ private:
     int32_t serveMask(FilterRecord& record, const DataStorage::DataRect& f);
     // The output buffer for request r: its place in the tile row's gathering, or output_ sized
     // for it (zeroed unless overwritten).
-    uint8_t* placeOutput(const DataStorage::DataRect& r, const OutputKey& key, int32_t total, bool overwritten,
-        bool keepCopy);
+    uint8_t* placeOutput(
+        const DataStorage::DataRect& r, const OutputKey& key, int32_t total, bool overwritten, bool keepCopy);
     // Whether the output request r (planes lo..hi, total bytes, every byte read) still holds
     // the samples just served as input.
     bool outputIsInputServed(

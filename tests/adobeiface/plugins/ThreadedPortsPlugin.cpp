@@ -70,8 +70,8 @@ void start(FilterRecord* r, intptr_t* data)
 {
     const VRect f = filterRect(r);
     const int32_t middle = f.top + (f.bottom - f.top) / 2;
-    const auto* suite = ProbeReport::acquire<ChannelPortsSuiteRecord>(
-        r->sSPBasic, "Photoshop ChannelPorts Suite for Plug-ins", 3);
+    const auto* suite
+        = ProbeReport::acquire<ChannelPortsSuiteRecord>(r->sSPBasic, "Photoshop ChannelPorts Suite for Plug-ins", 3);
     const auto* procs = static_cast<const ChannelPortProcs*>(r->channelPortProcs);
     if (suite == nullptr || procs == nullptr || r->documentInfo == nullptr || r->depth != 8) {
         ProbeReport::record("no ports");
@@ -79,9 +79,8 @@ void start(FilterRecord* r, intptr_t* data)
         return;
     }
     worker = new Worker;
-    worker->thread = std::thread(
-        portWork, suite, procs, r->documentInfo->targetCompositeChannels, VRect{middle, f.left, f.bottom, f.right},
-        worker);
+    worker->thread = std::thread(portWork, suite, procs, r->documentInfo->targetCompositeChannels,
+        VRect{middle, f.left, f.bottom, f.right}, worker);
     *data = f.top;
     r->inLoPlane = r->outLoPlane = 0;
     r->inHiPlane = r->outHiPlane = int16_t(r->planes - 1);
