@@ -49,7 +49,7 @@ int32_t OutputMemoryAhead::usefulHelpers()
     return usable < 2 ? 0 : std::clamp(usable - 3, 1, MaxHelpers);
 }
 
-void OutputMemoryAhead::stored()
+void OutputMemoryAhead::stored() noexcept
 {
     if (helpers_ == 0 || budget_ == 0)
         return;
@@ -66,16 +66,26 @@ void OutputMemoryAhead::stored()
     const std::size_t room
         = std::size_t(std::max(TileDataAllocator::blockLimit() - TileDataAllocator::blockCount(), 0));
     const std::size_t ahead = std::min({std::clamp(2 * used, FirstWindow, MaxWindow), budget_ - used, room});
-    for (uint64_t piece = std::max(nextPiece_, cut); piece < cut + ahead; ++piece) {
+    try {
+        queueWindow(std::max(nextPiece_, cut), cut + ahead);
+    } catch (...) {
+        // No memory for the helpers or a job: the store faults its pages itself, as it would
+        // without helpers; the pieces not queued are looked at again after the next store.
+    }
+}
+
+void OutputMemoryAhead::queueWindow(uint64_t piece, uint64_t end)
+{
+    for (; piece < end; ++piece) {
         if (!threads_)
             threads_ = std::make_unique<BandHelpers>(helpers_);
         // Without threads the store would wait for every page: better to fault them itself.
         if (threads_->threadCount() == 0)
             return;
         auto lock = threads_->lock();
-        ++pending_;
-        ++queued_;
-        nextPiece_ = piece + 1;
+        // Counted once queued, so that a job that could not be queued leaves nothing to wait for
+        // (one done before it is counted takes the count below 0 only until then, under the lock
+        // that finish() waits with, on this thread).
         threads_->run(
             lock,
             [this, piece] {
@@ -90,6 +100,9 @@ void OutputMemoryAhead::stored()
                 }
             },
             [this] { --pending_; });
+        ++pending_;
+        ++queued_;
+        nextPiece_ = piece + 1;
     }
 }
 

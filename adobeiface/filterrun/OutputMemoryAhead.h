@@ -16,7 +16,8 @@
 // pages hold is never changed: a page the store reaches first is simply there already. Pieces made
 // present that no tile took give their memory back at the end.
 //
-// Only a hint: without helpers, or where the system cannot populate pages, it does nothing.
+// Only a hint: without helpers, or where the system cannot populate pages, it does nothing, and
+// nothing it meets (no memory for its helpers or their jobs) reaches the store that called it.
 
 namespace Vemar::DataStorage {
 class BandHelpers;
@@ -39,7 +40,8 @@ public:
     OutputMemoryAhead& operator=(const OutputMemoryAhead&) = delete;
 
     // After a store into the output: moves the window on when the output has taken more pieces.
-    void stored();
+    // Throws nothing: what could not be queued is tried again after the next store.
+    void stored() noexcept;
 
     // Pieces that this many tiles of one element size take (0 for a size no block holds).
     static std::size_t piecesFor(std::size_t tiles, int32_t elementSize);
@@ -53,6 +55,9 @@ public:
     void finish();
 
 private:
+    // Queues the pieces of the window from piece on up to end; throws what queueing threw.
+    void queueWindow(uint64_t piece, uint64_t end);
+
     std::size_t budget_;
     const int32_t helpers_;
     // The tile memory's cut count when the output first stored, and when last looked at; the

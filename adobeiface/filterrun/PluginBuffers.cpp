@@ -5,8 +5,6 @@
 #include "adobeiface/samples/HostSamples.h"
 #include "datastorage/channels/PixelPlane.h"
 #include "datastorage/resampling/ChannelResampling.h"
-#include "datastorage/tiles/TileDescriptor.h"
-#include "datastorage/transfers/BandHelpers.h"
 #include "datastorage/transfers/LevelBufferTransfers.h"
 #include "datastorage/transfers/PlaneBufferTransfers.h"
 
@@ -63,28 +61,6 @@ bool isEmptyRequest(const DataRect& r)
     return r.left == r.right && r.top == r.bottom;
 }
 
-PlaneFormats makeFormats(const RunDocument& document, int32_t lo, int32_t hi, ChannelType type)
-{
-    PlaneFormats f;
-    f.image.clear();
-    f.transparency.clear();
-    for (int32_t p = lo; p <= hi; ++p) {
-        const ChannelId id = document.planes[std::size_t(p)];
-        if (id == ChannelId_Mask) {
-            f.image.append(ChannelId_None, type);
-            f.transparency.append(ChannelId_Alpha, type);
-            f.useTransparency = true;
-        } else {
-            f.image.append(id, type);
-            f.transparency.append(ChannelId_None, type);
-            f.useImage = true;
-        }
-    }
-    f.image.reindex();
-    f.transparency.reindex();
-    return f;
-}
-
 // Whether reading the request fills every byte of the buffer: the image covers the whole request
 // and every entry's channel is there to be read (a missing Alpha reads as opaque; a missing
 // transparency pyramid leaves its entries unread).
@@ -106,31 +82,6 @@ bool fillsEveryByte(const DataRect& r, const DataRect& v, const PlaneFormats& fo
     };
     return (!formats.useImage || held(image, formats.image))
         && (!formats.useTransparency || held(transparency, formats.transparency));
-}
-
-// The tiles under every entry of the format over r (r inside the level), entry by entry; false
-// when the level lacks an entry's channel.
-bool collectTiles(
-    PyramidLevel& level, const PixelFormat& format, const DataRect& r, std::vector<const TileDescriptor*>& tiles)
-{
-    tiles.clear();
-    if (r.isEmpty())
-        return false;
-    for (int32_t i = 0; i < format.count(); ++i) {
-        const ChannelId id = format.entry(i).id;
-        if (id == ChannelId_None)
-            continue;
-        if (!level.hasChannel(id))
-            return false;
-        const DataChannel* channel = level.channel(r, id);
-        if (channel == nullptr || !(channel->bounds().intersected(r) == r))
-            return false;
-        const int32_t side = DataChannel::TileSide;
-        for (int32_t ty = r.top / side; ty <= (r.bottom - 1) / side; ++ty)
-            for (int32_t tx = r.left / side; tx <= (r.right - 1) / side; ++tx)
-                tiles.push_back(channel->tileDescriptor(channel->tileIndex(tx, ty)));
-    }
-    return true;
 }
 
 // Sizes the buffer for a request; its bytes start at zero unless the read is known to overwrite
@@ -175,22 +126,6 @@ const char* planeRequestProblem(const DataRect& r, int32_t lo, int32_t hi, const
     if (elementSize == 0 || !layoutFor(r, hi - lo + 1, elementSize, layout))
         return "the buffer does not fit 32-bit byte counts";
     return nullptr;
-}
-
-// Pieces of tile memory the output could take at most: every tile of level 0 of the output
-// pyramids, each channel in its own.
-std::size_t outputPieces(RunDocument& document)
-{
-    std::size_t pieces = 0;
-    for (DataPyramid* pyramid : {&document.outputPyramid, &document.outputTransparency}) {
-        if (pyramid->levelCount() == 0)
-            continue;
-        const PyramidLevel& level = pyramid->level(0);
-        const auto tiles = std::size_t(level.tileCount());
-        for (ChannelId id : level.channelSet(ChannelKind_Color | ChannelKind_Special | ChannelKind_User))
-            pieces += OutputMemoryAhead::piecesFor(tiles, channelTypeElementSize(level.channelType(id)));
-    }
-    return pieces;
 }
 
 // Nearest samples of rectangle b of a level into the buffer at v's size (residual rate other
@@ -262,134 +197,14 @@ PluginBuffers::PluginBuffers(RunDocument& document)
     : document_(document)
 { }
 
-PluginBuffers::~PluginBuffers()
-{
-    // The store thread stores what is queued as it ends; a failure has nobody to go to.
-    storer_.reset();
-}
-
-void PluginBuffers::settleFailures()
-{
-    if (!storer_)
-        return;
-    auto lock = storer_->lock();
-    storer_->waitUntil(lock, [] { return true; });
-}
-
-const PlaneFormats& PluginBuffers::formatsFor(int32_t lo, int32_t hi, ChannelType type)
-{
-    FormatsKey key{lo, hi, type, document_.planes.size()};
-    if (!(key == formatsKey_)) {
-        formats_ = makeFormats(document_, lo, hi, type);
-        formatsKey_ = key;
-    }
-    return formats_;
-}
-
-bool PluginBuffers::outputHoldsInputTiles(const DataRect& r, const PlaneFormats& formats)
-{
-    servedTiles_.clear();
-    auto same = [&](DataPyramid& output, DataPyramid& input, const PixelFormat& format) {
-        if (output.levelCount() == 0 || input.levelCount() == 0
-            || !(output.level(0).bounds() == input.level(0).bounds()))
-            return false;
-        for (int32_t i = 0; i < format.count(); ++i) {
-            const ChannelId id = format.entry(i).id;
-            if (id != ChannelId_None && output.level(0).channelType(id) != input.level(0).channelType(id))
-                return false;
-        }
-        if (!collectTiles(output.level(0), format, r, outputTiles_)
-            || !collectTiles(input.level(0), format, r, inputTiles_) || outputTiles_ != inputTiles_)
-            return false;
-        servedTiles_.insert(servedTiles_.end(), outputTiles_.begin(), outputTiles_.end());
-        return true;
-    };
-    const bool held = (!formats.useImage || same(document_.outputPyramid, document_.inputPyramid, formats.image))
-        && (!formats.useTransparency
-            || same(document_.outputTransparency, document_.inputTransparency, formats.transparency));
-    if (!held)
-        servedTiles_.clear();
-    return held;
-}
-
-bool PluginBuffers::outputStartsAsInput()
-{
-    // Looked at once, with nothing being stored: from then on every store is in the record.
-    settle();
-    auto same = [](DataPyramid& output, DataPyramid& input) {
-        if (output.levelCount() == 0 || input.levelCount() == 0)
-            return output.levelCount() == input.levelCount();
-        PyramidLevel& out = output.level(0);
-        PyramidLevel& in = input.level(0);
-        if (!(out.bounds() == in.bounds()))
-            return false;
-        constexpr int32_t kinds = ChannelKind_Color | ChannelKind_Special | ChannelKind_User;
-        const ChannelSet ids = in.channelSet(kinds);
-        if (!(ids == out.channelSet(kinds)))
-            return false;
-        for (ChannelId id : ids) {
-            const DataChannel* a = out.channel(id);
-            const DataChannel* b = in.channel(id);
-            if (a == nullptr || b == nullptr || !a->sameTiles(*b))
-                return false;
-        }
-        return true;
-    };
-    if (!same(document_.outputPyramid, document_.inputPyramid)
-        || !same(document_.outputTransparency, document_.inputTransparency))
-        return false;
-    if (document_.outputPyramid.levelCount() == 0 && document_.outputTransparency.levelCount() == 0)
-        return false;
-    stored_.clear();
-    return true;
-}
-
-void PluginBuffers::markStored(const DataRect& r)
-{
-    if (outputOrigin_ != Origin::Input)
-        return;
-    stored_.add(r);
-    // A record this scattered costs more to keep than looking at the tiles.
-    if (stored_.count() > MaxStoredRects)
-        outputOrigin_ = Origin::Elsewhere;
-}
-
-bool PluginBuffers::storedOver(const DataRect& r) const
-{
-    for (int i = 0; i < stored_.count(); ++i)
-        if (!stored_.rect(i).intersected(r).isEmpty())
-            return true;
-    return false;
-}
-
-void PluginBuffers::outputOpenedElsewhere()
-{
-    settle();
-    outputOrigin_ = Origin::Elsewhere;
-}
-
-bool PluginBuffers::outputStillHoldsServedTiles(const DataRect& r, const PlaneFormats& formats)
-{
-    std::size_t at = 0;
-    auto same = [&](DataPyramid& output, const PixelFormat& format) {
-        if (output.levelCount() == 0 || !collectTiles(output.level(0), format, r, outputTiles_)
-            || servedOutput_.size() - at < outputTiles_.size())
-            return false;
-        const bool equal
-            = std::equal(outputTiles_.begin(), outputTiles_.end(), servedOutput_.begin() + std::ptrdiff_t(at));
-        at += outputTiles_.size();
-        return equal;
-    };
-    return (!formats.useImage || same(document_.outputPyramid, formats.image))
-        && (!formats.useTransparency || same(document_.outputTransparency, formats.transparency))
-        && at == servedOutput_.size();
-}
+PluginBuffers::~PluginBuffers() = default;
 
 int32_t PluginBuffers::advanceState(FilterRecord& record)
 {
+    const std::lock_guard<std::mutex> guard(mutex_);
     // The previous output goes to the store thread; a store that failed meanwhile fails here.
     queueOutput();
-    settleFailures();
+    stores_.throwFailure();
     const DataRect f = VRect_To_DataRect(FilterRecordGeometry::filterRect(record));
     int32_t result = serveInput(record, f);
     if (result == 0)
@@ -398,8 +213,63 @@ int32_t PluginBuffers::advanceState(FilterRecord& record)
         return serveMask(record, f);
     // The record may keep pointing at the output buffer just handed over: it is stored before
     // the plug-in goes on, so that nothing it does with it meets a store under way.
-    settle();
+    settleLocked();
     return result;
+}
+
+void PluginBuffers::endRun()
+{
+    const std::lock_guard<std::mutex> guard(mutex_);
+    readAhead_.drop();
+    settleLocked();
+}
+
+void PluginBuffers::writeBackOutput()
+{
+    const std::lock_guard<std::mutex> guard(mutex_);
+    queueOutput();
+    settleLocked();
+    stores_.finish();
+}
+
+void PluginBuffers::settle()
+{
+    const std::lock_guard<std::mutex> guard(mutex_);
+    settleLocked();
+}
+
+void PluginBuffers::outputOpenedElsewhere()
+{
+    const std::lock_guard<std::mutex> guard(mutex_);
+    settleLocked();
+    record_.openedElsewhere();
+}
+
+bool PluginBuffers::outputPending() const
+{
+    const std::lock_guard<std::mutex> guard(mutex_);
+    return pending_;
+}
+
+void PluginBuffers::settleLocked()
+{
+    gathering_.flush();
+    stores_.waitForAll();
+}
+
+void PluginBuffers::waitForStoresOver(const DataRect& r)
+{
+    gathering_.flushOver(r);
+    stores_.waitForStoresOver(r);
+}
+
+std::optional<DataRect> PluginBuffers::outputBounds()
+{
+    DataPyramid& reference
+        = document_.outputPyramid.levelCount() > 0 ? document_.outputPyramid : document_.outputTransparency;
+    if (reference.levelCount() == 0)
+        return std::nullopt;
+    return reference.level(0).bounds();
 }
 
 int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
@@ -407,7 +277,7 @@ int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
     const DataRect r = VRect_To_DataRect(FilterRecordGeometry::inRect(record));
     auto clear = [&] { clearBuffer(record, kInputFields); };
     auto refuse = [&](const char* why) { return refuseRequest(record, kInputFields, why); };
-    servedInput_.valid = false;
+    record_.noInputServed();
     if (isEmptyRequest(r)) {
         clear();
         return 0;
@@ -480,7 +350,7 @@ int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
     }
     FillPadding(input_.data(), r, v, record.inputPadding, layout.columnBytes, layout.rowBytes);
     if (overwritten && level == 0 && residual == 1.0)
-        servedInput_ = {true, r, lo, hi};
+        record_.inputServed(r, lo, hi);
     if (plain)
         readAhead_.readNext(image.level(0), request, f, formats.image, input_.size());
     record.inRowBytes = layout.rowBytes;
@@ -493,17 +363,15 @@ int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
 int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
 {
     const DataRect r = VRect_To_DataRect(FilterRecordGeometry::outRect(record));
-    auto clear = [&] { clearBuffer(record, kOutputFields); };
-    auto refuse = [&](const char* why) { return refuseRequest(record, kOutputFields, why); };
     if (isEmptyRequest(r)) {
-        clear();
+        clearBuffer(record, kOutputFields);
         return 0;
     }
     const int32_t lo = record.outLoPlane;
     const int32_t hi = record.outHiPlane;
     Layout layout;
     if (const char* why = planeRequestProblem(r, lo, hi, document_, layout))
-        return refuse(why);
+        return refuseRequest(record, kOutputFields, why);
     const ChannelType e = document_.elementType();
     if (record.outputPadding == kPaddingErrorOnBounds && !r.liesWithin(f))
         return -1;
@@ -513,7 +381,7 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
     DataPyramid& transparency = document_.outputTransparency;
     DataPyramid& reference = formats.useImage ? image : transparency;
     if (reference.levelCount() == 0)
-        return refuse("the document has no pixels for these planes");
+        return refuseRequest(record, kOutputFields, "the document has no pixels for these planes");
     const DataRect v = r.intersected(reference.level(0).bounds());
     // Earlier outputs over these pixels are stored first; stores of other pixels (even of the
     // same tiles) change nothing the buffer holds.
@@ -521,133 +389,107 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
 
     const bool overwritten = fillsEveryByte(r, v, formats, image, transparency, 0);
     // A copy of the buffer is kept with the tiles it came from: a plug-in that hands these bytes
-    // back unchanged leaves the output as it is, with nothing to store. A plug-in that has changed
-    // its last outputs is taken to change this one too and spared the copy, but now and then it
-    // is kept again, in case the plug-in has gone over to handing bytes back as they were.
-    const bool keepCopy = changedOutputs_ < WritesBeforeSkipping || skippedCopies_ + 1 >= SkipsBetweenLooks;
-    // The buffer: a band of a tile row below the last one handed back lies in the tile row's
-    // gathering, anything else in a buffer of its own.
-    const GatherKey key{lo, hi, layout.rowBytes, e};
-    uint8_t* out = nullptr;
-    outInGathering_ = !keepCopy && overwritten && gatherOutput(r, key, out);
-    if (!outInGathering_) {
-        prepareBuffer(output_, layout.total, overwritten);
-        out = output_.data();
-    }
-    // Where the output still holds the input's tiles (nothing written there yet), the samples are
-    // the ones just served as input.
-    servedOutput_.clear();
-    servedCheck_ = ServedCheck::None;
-    bool asInput = overwritten && servedInput_.valid && servedInput_.rect == r && servedInput_.lo == lo
-        && servedInput_.hi == hi && input_.size() == std::size_t(layout.total);
-    if (asInput) {
-        if (outputOrigin_ == Origin::Unknown)
-            outputOrigin_ = outputStartsAsInput() ? Origin::Input : Origin::Elsewhere;
-        // The stores' own record tells, without touching the output the store thread is writing:
-        // pixels no store has written still hold the input's samples, whatever tiles they lie in
-        // now. Otherwise the tiles themselves are compared.
-        if (outputOrigin_ == Origin::Input)
-            asInput = !storedOver(r);
-        else
-            asInput = outputHoldsInputTiles(r, formats) && !servedTiles_.empty();
-    }
-    if (asInput) {
+    // back unchanged leaves the output as it is, with nothing to store.
+    const bool keepCopy = record_.keepsCopy();
+    const OutputKey key{lo, hi, layout.rowBytes, e};
+    uint8_t* out = placeOutput(r, key, layout.total, overwritten, keepCopy);
+    record_.forgetServed();
+    if (overwritten && outputIsInputServed(r, lo, hi, layout.total, formats)) {
         std::memcpy(out, input_.data(), std::size_t(layout.total));
-        if (keepCopy) {
-            served_ = output_;
-            if (outputOrigin_ == Origin::Input)
-                servedCheck_ = ServedCheck::Record;
-            else {
-                servedCheck_ = ServedCheck::Tiles;
-                servedOutput_ = servedTiles_;
-            }
-            skippedCopies_ = 0;
-        } else {
-            ++skippedCopies_;
-        }
+        if (keepCopy)
+            record_.servedAsInput(output_);
+        else
+            record_.copySpared();
     } else if (!v.isEmpty()) {
-        const bool convert = e == ChannelType_u16;
-        if (convert)
-            prepareBuffer(staging_, layout.total, overwritten);
-        uint8_t* target = convert ? staging_.data() : out;
-        uint8_t* base
-            = target + int64_t(v.top - r.top) * layout.rowBytes + int64_t(v.left - r.left) * layout.columnBytes;
-        if (formats.useImage)
-            ReadLevelRect(image.level(0), v, base, layout.rowBytes, formats.image);
-        if (formats.useTransparency && transparency.levelCount() > 0)
-            ReadLevelRect(transparency.level(0), v, base, layout.rowBytes, formats.transparency);
-        if (convert)
-            ConvertToHostSamples(out, staging_.data(), e, e, layout.total / layout.planeBytes);
+        readOutput(out, r, v, layout.rowBytes, layout.columnBytes, layout.total, overwritten, formats);
     }
     record.outRowBytes = layout.rowBytes;
     record.outColumnBytes = layout.columnBytes;
     record.outPlaneBytes = layout.planeBytes;
     record.outData = out;
     outRect_ = r;
-    outLo_ = lo;
-    outHi_ = hi;
-    outRowBytes_ = layout.rowBytes;
-    outColumnBytes_ = layout.columnBytes;
-    outPlaneBytes_ = layout.planeBytes;
+    outKey_ = key;
     pending_ = true;
     return 0;
 }
 
-std::optional<DataRect> PluginBuffers::outputBounds()
+uint8_t* PluginBuffers::placeOutput(
+    const DataRect& r, const OutputKey& key, int32_t total, bool overwritten, bool keepCopy)
 {
-    DataPyramid& reference
-        = document_.outputPyramid.levelCount() > 0 ? document_.outputPyramid : document_.outputTransparency;
-    if (reference.levelCount() == 0)
-        return std::nullopt;
-    return reference.level(0).bounds();
+    // A band of a tile row below the last one handed back, or a piece of whole tiles right of the
+    // last one, lies in the tile row's gathering; anything else in a buffer of its own.
+    if (!keepCopy && overwritten) {
+        if (const std::optional<DataRect> bounds = outputBounds())
+            if (uint8_t* place = gathering_.placeFor(r, key, *bounds))
+                return place;
+    }
+    prepareBuffer(output_, total, overwritten);
+    return output_.data();
 }
 
-bool PluginBuffers::gatherOutput(const DataRect& r, const GatherKey& key, uint8_t*& out)
+bool PluginBuffers::outputIsInputServed(
+    const DataRect& r, int32_t lo, int32_t hi, int32_t total, const PlaneFormats& formats)
 {
-    if (uint8_t* place = pieceInGathering(r, key)) {
-        out = place;
-        return true;
+    // Where the output still holds the input's tiles (nothing written there yet), the samples are
+    // the ones just served as input.
+    if (!record_.sameAsInputServed(r, lo, hi) || input_.size() != std::size_t(total))
+        return false;
+    if (record_.originUnknown()) {
+        // Looked at once, with nothing being stored: from then on every store is in the record.
+        settleLocked();
+        record_.learnOrigin();
     }
-    if (gather_.open && !gather_.across) {
-        const bool continues = key == gather_.key && r.left == gather_.rect.left && r.right == gather_.rect.right
-            && r.top == gather_.rect.bottom && r.bottom <= gather_.end;
-        if (continues) {
-            out = gather_.bytes.data() + gather_.offsetOf(r);
-            return true;
-        }
-        flushGathering();
+    return record_.holdsInputOver(r, formats);
+}
+
+void PluginBuffers::readOutput(uint8_t* out, const DataRect& r, const DataRect& v, int32_t rowBytes,
+    int32_t columnBytes, int32_t total, bool overwritten, const PlaneFormats& formats)
+{
+    const ChannelType e = document_.elementType();
+    const bool convert = e == ChannelType_u16;
+    if (convert)
+        prepareBuffer(staging_, total, overwritten);
+    uint8_t* target = convert ? staging_.data() : out;
+    uint8_t* base = target + int64_t(v.top - r.top) * rowBytes + int64_t(v.left - r.left) * columnBytes;
+    if (formats.useImage)
+        ReadLevelRect(document_.outputPyramid.level(0), v, base, rowBytes, formats.image);
+    if (formats.useTransparency && document_.outputTransparency.levelCount() > 0)
+        ReadLevelRect(document_.outputTransparency.level(0), v, base, rowBytes, formats.transparency);
+    if (convert)
+        ConvertToHostSamples(out, staging_.data(), e, e, total / channelTypeElementSize(e));
+}
+
+void PluginBuffers::queueOutput()
+{
+    if (!pending_)
+        return;
+    pending_ = false;
+    if (outRect_.isEmpty())
+        return;
+    const PlaneFormats& formats = formatsFor(outKey_.lo, outKey_.hi, outKey_.type);
+    const bool image = formats.useImage && document_.outputPyramid.levelCount() > 0;
+    const bool transparency = formats.useTransparency && document_.outputTransparency.levelCount() > 0;
+    if (transparency)
+        document_.transparencyWritten = true;
+    if (gathering_.held()) {
+        record_.markStored(outRect_);
+        gathering_.handedBack(outRect_);
+        return;
     }
-    // A band that begins a tile row and ends inside it, wide enough to be worth the wait.
+    // Bytes handed back exactly as they were served, over pixels nobody changed meanwhile:
+    // storing them would write what is there. Known by the tiles only once the stores of earlier
+    // outputs over them are done.
+    const ServedOutputRecord::Check check = record_.checkFor(outKey_.type, output_);
+    if (check == ServedOutputRecord::Check::Tiles)
+        waitForStoresOver(outRect_);
+    const bool unchanged = record_.handedBackUnchanged(outRect_, output_, formats, check);
+    if (unchanged || (!image && !transparency))
+        return;
+    record_.markStored(outRect_);
     const std::optional<DataRect> bounds = outputBounds();
-    if (!bounds)
-        return false;
-    const int32_t height = bounds->bottom;
-    const int32_t rowEnd = std::min(r.top + DataChannel::TileSide, height);
-    if (r.top % DataChannel::TileSide != 0 || r.bottom >= rowEnd || r.width() < GatherMinWidth)
-        return false;
-    // A tile row gathered across ends here (anything over its pixels has flushed it already).
-    flushGathering();
-    gather_.open = true;
-    gather_.across = false;
-    gather_.key = key;
-    gather_.origin = r.top;
-    gather_.end = rowEnd;
-    gather_.rect = DataRect(r.left, r.top, r.right, r.top);
-    takeGatherBuffer(std::size_t(key.rowBytes) * std::size_t(rowEnd - r.top));
-    out = gather_.bytes.data();
-    return true;
-}
-
-void PluginBuffers::takeGatherBuffer(std::size_t size)
-{
-    if (gather_.bytes.capacity() < size && storer_) {
-        // A tile row's buffer from a store done, rather than new memory.
-        auto lock = storer_->lock();
-        std::unique_ptr<Store> spare = takeSpareStore(size);
-        gather_.bytes.swap(spare->bytes);
-        spareStores_.push_back(std::move(spare));
-    }
-    gather_.bytes.resize(size);
+    if (bounds && gathering_.takeAcross(outRect_, outKey_, *bounds, output_))
+        return;
+    stores_.queue(outRect_, outKey_, output_);
 }
 
 int32_t PluginBuffers::serveMask(FilterRecord& record, const DataRect& f)
@@ -718,273 +560,6 @@ int32_t PluginBuffers::serveMask(FilterRecord& record, const DataRect& f)
     record.maskRowBytes = layout.rowBytes;
     record.maskData = mask_.data();
     return 0;
-}
-
-void PluginBuffers::endRun()
-{
-    readAhead_.drop();
-    settle();
-}
-
-void PluginBuffers::writeBackOutput()
-{
-    queueOutput();
-    settle();
-    outputAhead_.reset();
-}
-
-void PluginBuffers::settle()
-{
-    flushGathering();
-    if (!storer_)
-        return;
-    auto lock = storer_->lock();
-    storer_->waitUntil(lock, [this] { return storing_.empty(); });
-}
-
-void PluginBuffers::waitForStoresOver(const DataRect& r)
-{
-    if (gather_.open && !gather_.rect.intersected(r).isEmpty())
-        flushGathering();
-    if (!storer_)
-        return;
-    auto lock = storer_->lock();
-    storer_->waitUntil(lock, [&] {
-        return std::none_of(
-            storing_.begin(), storing_.end(), [&](const DataRect& s) { return !s.intersected(r).isEmpty(); });
-    });
-}
-
-void PluginBuffers::queueOutput()
-{
-    if (!pending_)
-        return;
-    pending_ = false;
-    if (outRect_.isEmpty())
-        return;
-    const ChannelType e = document_.elementType();
-    const PlaneFormats& formats = formatsFor(outLo_, outHi_, e);
-    if (outInGathering_) {
-        outInGathering_ = false;
-        if (formats.useTransparency && document_.outputTransparency.levelCount() > 0)
-            document_.transparencyWritten = true;
-        gathered(outRect_);
-        return;
-    }
-    // Bytes handed back exactly as they were served, over pixels nobody changed meanwhile:
-    // storing them would write what is there. Not for 16-bit samples, whose way back from the
-    // plug-in's range is not the way there. Served by the stores' record, the pixels are unchanged
-    // while the record is kept and no store has written them; served by the tiles, while the
-    // output still holds those tiles (still the input's), once the stores of earlier outputs over
-    // them are done.
-    const bool compared = servedCheck_ != ServedCheck::None && e != ChannelType_u16 && served_.size() == output_.size();
-    const bool byTiles = compared && servedCheck_ == ServedCheck::Tiles;
-    if (byTiles)
-        waitForStoresOver(outRect_);
-    const bool unchanged = compared && std::memcmp(served_.data(), output_.data(), output_.size()) == 0
-        && (byTiles ? outputStillHoldsServedTiles(outRect_, formats)
-                    : outputOrigin_ == Origin::Input && !storedOver(outRect_));
-    if (compared)
-        changedOutputs_ = unchanged ? 0 : changedOutputs_ + 1;
-    // A plug-in that keeps changing its outputs is looked at again only now and then: the copy's
-    // memory is not kept for it meanwhile.
-    if (changedOutputs_ >= WritesBeforeSkipping)
-        ByteBuffer().swap(served_);
-    servedOutput_.clear();
-    servedCheck_ = ServedCheck::None;
-    const bool image = formats.useImage && document_.outputPyramid.levelCount() > 0;
-    const bool transparency = formats.useTransparency && document_.outputTransparency.levelCount() > 0;
-    if (transparency)
-        document_.transparencyWritten = true;
-    if (unchanged || (!image && !transparency))
-        return;
-    if (gatherAcross(outRect_, {outLo_, outHi_, outRowBytes_, e}))
-        return;
-    markStored(outRect_);
-    queueStore(outRect_, {outLo_, outHi_, outRowBytes_, e}, output_);
-}
-
-uint8_t* PluginBuffers::pieceInGathering(const DataRect& r, const GatherKey& key)
-{
-    const std::optional<DataRect> output = outputBounds();
-    if (!output || r.isEmpty())
-        return nullptr;
-    const DataRect& bounds = *output;
-    const int32_t side = DataChannel::TileSide;
-    // Whole tiles of one tile row, from a tile's left edge, short of the row's right end.
-    const bool piece = r.top % side == 0 && r.bottom == std::min(r.top + side, bounds.bottom) && r.left % side == 0
-        && r.left >= bounds.left && r.right <= bounds.right && (r.right % side == 0 || r.right == bounds.right);
-    if (!piece)
-        return nullptr;
-    const int32_t columnBytes = key.rowBytes / int32_t(r.width());
-    const GatherKey pieceKey{key.lo, key.hi, columnBytes * side, key.type};
-    const bool continues = gather_.open && gather_.across && r.top == gather_.rect.top
-        && r.bottom == gather_.rect.bottom && r.left == gather_.rect.right && pieceKey == gather_.key;
-    if (!continues) {
-        flushGathering();
-        if (r.right == bounds.right)
-            return nullptr;
-        gather_.open = true;
-        gather_.across = true;
-        gather_.key = pieceKey;
-        gather_.origin = r.left;
-        gather_.end = bounds.right;
-        gather_.rect = DataRect(r.left, r.top, r.left, r.bottom);
-        takeGatherBuffer(gather_.sizeOf(DataRect(r.left, r.top, bounds.right, r.bottom)));
-    }
-    return gather_.bytes.data() + gather_.offsetOf(r);
-}
-
-bool PluginBuffers::gatherAcross(const DataRect& r, const GatherKey& key)
-{
-    uint8_t* place = pieceInGathering(r, key);
-    if (place == nullptr)
-        return false;
-    std::memcpy(place, output_.data(), gather_.sizeOf(r));
-    gathered(r);
-    return true;
-}
-
-void PluginBuffers::gathered(const DataRect& r)
-{
-    markStored(r);
-    if (gather_.across) {
-        gather_.rect.right = r.right;
-        gather_.pieceEnds.push_back(r.right);
-    } else {
-        gather_.rect.bottom = r.bottom;
-    }
-    if ((gather_.across ? gather_.rect.right : gather_.rect.bottom) == gather_.end)
-        flushGathering();
-}
-
-std::size_t PluginBuffers::Gathering::offsetOf(const DataRect& r) const
-{
-    if (!across)
-        return std::size_t(r.top - origin) * std::size_t(key.rowBytes);
-    return std::size_t(r.left - origin) * std::size_t(key.rowBytes / DataChannel::TileSide)
-        * std::size_t(rect.height());
-}
-
-std::size_t PluginBuffers::Gathering::sizeOf(const DataRect& r) const
-{
-    if (!across)
-        return std::size_t(r.height()) * std::size_t(key.rowBytes);
-    return std::size_t(r.width()) * std::size_t(key.rowBytes / DataChannel::TileSide) * std::size_t(r.height());
-}
-
-void PluginBuffers::queueStore(
-    const DataRect& rect, const GatherKey& key, ByteBuffer& bytes, const std::vector<int32_t>& pieceEnds)
-{
-    const PlaneFormats& formats = formatsFor(key.lo, key.hi, key.type);
-    const bool image = formats.useImage && document_.outputPyramid.levelCount() > 0;
-    const bool transparency = formats.useTransparency && document_.outputTransparency.levelCount() > 0;
-    if (!storer_)
-        storer_ = std::make_unique<BandHelpers>(1);
-    auto lock = storer_->lock();
-    // One thread stores, in the order the outputs come (the store of one output takes the
-    // tiles and locks another would want at the same time); the backlog is bounded: outputs are
-    // not kept (in new memory) without end when storing is slower.
-    storer_->waitUntil(lock, [&] { return storing_.size() < MaxStores && storingBytes_ <= MaxStoringBytes; });
-    // Stores done keep their buffers for the next outputs (likely as large as this one).
-    Store* store = takeSpareStore(bytes.size()).release();
-    store->rect = rect;
-    store->type = key.type;
-    store->rowBytes = key.rowBytes;
-    store->planeBytes = channelTypeElementSize(key.type);
-    store->pieceEnds.assign(pieceEnds.begin(), pieceEnds.end());
-    store->image = image;
-    store->transparency = transparency;
-    store->formats = formats;
-    store->bytes.swap(bytes);
-    storing_.push_back(rect);
-    storingBytes_ += store->bytes.size();
-    storer_->run(
-        lock, [this, store] { storeOutput(*store); },
-        [this, store] {
-            storing_.pop_front();
-            storingBytes_ -= store->bytes.size();
-            spareStores_.emplace_back(store);
-        });
-}
-
-std::unique_ptr<PluginBuffers::Store> PluginBuffers::takeSpareStore(std::size_t wanted)
-{
-    // The smallest buffer that holds wanted bytes, else the largest: new memory is dear, and
-    // buffers of bands and of whole tile rows take turns here.
-    auto best = spareStores_.end();
-    for (auto spare = spareStores_.begin(); spare != spareStores_.end(); ++spare) {
-        const std::size_t capacity = (*spare)->bytes.capacity();
-        if (best == spareStores_.end()) {
-            best = spare;
-            continue;
-        }
-        const std::size_t bestCapacity = (*best)->bytes.capacity();
-        const bool fits = capacity >= wanted;
-        const bool bestFits = bestCapacity >= wanted;
-        if ((fits && (!bestFits || capacity < bestCapacity)) || (!fits && !bestFits && capacity > bestCapacity))
-            best = spare;
-    }
-    if (best == spareStores_.end())
-        return std::make_unique<Store>();
-    std::unique_ptr<Store> taken = std::move(*best);
-    spareStores_.erase(best);
-    return taken;
-}
-
-void PluginBuffers::flushGathering()
-{
-    if (!gather_.open)
-        return;
-    if (!gather_.rect.isEmpty()) {
-        const DataRect rect = gather_.rect;
-        const std::size_t skip = gather_.offsetOf(rect);
-        if (pending_ && outInGathering_) {
-            // The plug-in still works on a part of the gathering: what was handed back before it
-            // is stored from a copy, and the gathering goes on from that part.
-            ByteBuffer part(gather_.bytes.begin() + std::ptrdiff_t(skip),
-                gather_.bytes.begin() + std::ptrdiff_t(skip + gather_.sizeOf(rect)));
-            queueStore(rect, gather_.key, part, gather_.pieceEnds);
-            gather_.pieceEnds.clear();
-            if (gather_.across)
-                gather_.rect.left = gather_.rect.right;
-            else
-                gather_.rect.top = gather_.rect.bottom;
-            return;
-        }
-        if (skip != 0)
-            gather_.bytes.erase(gather_.bytes.begin(), gather_.bytes.begin() + std::ptrdiff_t(skip));
-        queueStore(rect, gather_.key, gather_.bytes, gather_.pieceEnds);
-    } else if (pending_ && outInGathering_) {
-        return;
-    }
-    gather_.open = false;
-    gather_.pieceEnds.clear();
-}
-
-void PluginBuffers::storeOutput(Store& store)
-{
-    const uint8_t* source = store.bytes.data();
-    std::vector<uint8_t> staging;
-    if (store.type == ChannelType_u16) {
-        staging.resize(store.bytes.size());
-        ConvertFromHostSamples(
-            staging.data(), store.bytes.data(), store.type, store.type, int32_t(store.bytes.size()) / store.planeBytes);
-        source = staging.data();
-    }
-    auto write = [&](PyramidLevel& level, const PixelFormat& format) {
-        if (store.pieceEnds.empty())
-            WriteLevelRect(level, store.rect, source, store.rowBytes, format);
-        else
-            WriteLevelPieces(level, store.rect, store.pieceEnds, source, format);
-    };
-    if (store.image)
-        write(document_.outputPyramid.level(0), store.formats.image);
-    if (store.transparency)
-        write(document_.outputTransparency.level(0), store.formats.transparency);
-    if (!outputAhead_)
-        outputAhead_ = std::make_unique<OutputMemoryAhead>(outputPieces(document_), OutputMemoryAhead::usefulHelpers());
-    outputAhead_->stored();
 }
 
 } // namespace Vemar::AdobeIFace::Stub

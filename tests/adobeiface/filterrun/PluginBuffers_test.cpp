@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -284,8 +285,9 @@ TEST_F(PluginBuffersTest, OutputReplacedMeanwhileTakesTheBytesHandedBack)
 }
 
 // Outputs are stored behind the requests; a store that fails (here: the tile memory is full and
-// every block pinned) is not lost: the next advance-state or settle throws what it threw.
-TEST_F(PluginBuffersTest, AStoreThatFailsFailsTheNextAdvanceOrTheSettle)
+// every block pinned) is kept for the rest of the run: the next advance-state or settle throws
+// what it threw, and so does every later call that needs the stores, even once memory is back.
+TEST_F(PluginBuffersTest, AStoreThatFailsFailsEveryLaterCallThatNeedsTheStores)
 {
     request(&FilterRecord::inRect, 0, 0, kHeight, kWidth);
     request(&FilterRecord::outRect, 0, 0, kHeight, kWidth);
@@ -308,7 +310,19 @@ TEST_F(PluginBuffersTest, AStoreThatFailsFailsTheNextAdvanceOrTheSettle)
         std::logic_error);
     EXPECT_FALSE(capture.messages().empty());
     full.release();
-    EXPECT_NO_THROW(buffers.settle()) << "the failure is thrown once";
+    const struct
+    {
+        const char* name;
+        std::function<void()> call;
+    } later[] = {
+        {"a channel port's call", [&] { buffers.outputOpenedElsewhere(); }},
+        {"an advance-state", [&] { buffers.advanceState(record()); }},
+        {"a settle", [&] { buffers.settle(); }},
+        {"the end of the run", [&] { buffers.endRun(); }},
+        {"the write-back", [&] { buffers.writeBackOutput(); }},
+    };
+    for (const auto& call : later)
+        EXPECT_THROW(call.call(), std::logic_error) << call.name;
 }
 
 TEST_F(PluginBuffersTest, MaskSamplesAtRateOneAndTwo)
