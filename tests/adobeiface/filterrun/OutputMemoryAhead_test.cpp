@@ -1,7 +1,6 @@
 #include "adobeiface/filterrun/OutputMemoryAhead.h"
+#include "adobeiface/filterrun/OutputTiles.h"
 
-#include "datastorage/channels/DataChannel.h"
-#include "datastorage/channels/TileAccess.h"
 #include "datastorage/tiles/TileBlockMemory.h"
 #include "platform/PageMemory.h"
 
@@ -20,7 +19,8 @@ using namespace Vemar::DataStorage;
 
 namespace {
 
-constexpr std::size_t TilesPerPiece = 256; // one-byte tiles
+using Vemar::AdobeIFace::Testing::OutputTiles;
+constexpr std::size_t TilesPerPiece = OutputTiles::TilesPerPiece;
 
 bool populatingWorks()
 {
@@ -56,24 +56,6 @@ bool piecesPresent(std::size_t skip, std::size_t count)
     }
     return true;
 }
-
-// The output's tiles written whole, as the write-back stores them: each takes a new slot.
-class OutputTiles
-{
-public:
-    void write(std::size_t count)
-    {
-        for (std::size_t i = 0; i < count; ++i, ++next_) {
-            TileWriteAccess tile(&channel_, uint32_t(next_), 0);
-            ASSERT_NE(tile.data(), nullptr);
-            std::memset(tile.data(), int(next_ & 0xFF), 4096);
-        }
-    }
-
-private:
-    DataChannel channel_{QSize(64 * 256, 64 * 64), ChannelType_u8};
-    std::size_t next_ = 0;
-};
 
 TEST(OutputMemoryAhead, PiecesForTheTilesOfEachElementSize)
 {
