@@ -1,0 +1,29 @@
+#pragma once
+
+#include "DemoImage.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// How the demo's own readers (PNG, JPEG, netpbm) fill an image: a size a header claims is checked
+// against what the image store accepts before anything is allocated, and the planes grow as rows
+// actually decode, so that a small file claiming a huge size costs no more memory than its data.
+// Used on the reading thread only.
+
+namespace Vemar::Demo {
+
+// Empty when a width x height image fits the image store; else why not, for a file of the named
+// format ("PNG", ...).
+std::string SizeProblem(const char* format, int64_t width, int64_t height);
+
+// Makes room for rows rows in every plane of the image (its colour planes as its model says, the
+// alpha plane when withAlpha); false when memory runs out, after which the image is to be dropped.
+bool GrowPlanes(DemoImage& image, bool withAlpha, int32_t rows) noexcept;
+
+// Puts count pixels of interleaved samples (the colours, then the alpha when the image has a
+// plane for it; 8 bits, or 16 bits with the high byte first as PNG and netpbm files hold them)
+// at the pixels first, first + step, first + 2 step, ... of the planes, which must have room.
+void PutPixels(DemoImage& image, const uint8_t* samples, std::size_t count, std::size_t first, std::size_t step);
+
+} // namespace Vemar::Demo
