@@ -134,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, DemoPngCases, ::testing::ValuesIn(kPngCases)
     [](const ::testing::TestParamInfo<PngCase>& info) { return std::string(info.param.name); });
 
 // Files of another encoder than the demo's writer (tests/data/demo/make-fixtures.py): a palette, a
-// 4-bit gray, an interlaced and a tRNS PNG, and a GIF. Every colour comes back inverted, every
-// alpha as it was; the kind of the result says what the demo made of the file.
+// 4-bit gray, an interlaced and a tRNS PNG, and a GIF, still and animated. Every colour comes back
+// inverted, every alpha as it was; the kind of the result says what the demo made of the file.
 struct FixtureCase
 {
     const char* file;
@@ -162,6 +162,8 @@ const FixtureCase kFixtureCases[] = {
             return FixtureKeyed(x, y) ? std::array<int, 4>{10, 20, 30, 0} : opaque(FixtureRgb(x, y));
         }},
     {"palette.gif", 2, nullptr, [](int x, int y) { return opaque(FixturePaletteColour(x, y)); }},
+    {"animated.gif", 2, "only the first of the GIF's 3 frames is read; the other 2 are left out",
+        [](int x, int y) { return opaque(FixturePaletteColour(x, y)); }},
 };
 
 TEST_F(DemoRun, FilesOfAnotherEncoderAreReadWholeAndInverted)

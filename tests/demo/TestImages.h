@@ -15,8 +15,9 @@
 #include <vector>
 
 // Images for the demo's tests made and read without the demo's own code: JPEG files written with
-// libjpeg, the pixels of the committed PNG and GIF fixtures (tests/data/demo/make-fixtures.py
-// wrote them with Python's zlib), and a PNG's chunks as they stand in the file.
+// libjpeg, the pixels of the committed PNG, GIF and netpbm fixtures (tests/data/demo/
+// make-fixtures.py wrote them with Python's zlib and struct), and a PNG's chunks as they stand in
+// the file.
 
 namespace Vemar::Testing::DemoImages {
 

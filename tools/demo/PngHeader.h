@@ -7,10 +7,11 @@
 #include <string>
 
 // What a PNG file's chunks before its pixels say: the kind of pixel (IHDR), a transparent colour
-// (tRNS) and the colour space (iCCP, sRGB). Qt's reader hands every gray-with-alpha file over as
-// RGBA and every low-bit file as a palette, so the demo reads what the file really is here. The
-// walk goes on over the rest of the chunks to IEND (skipping their data), so that a file cut short
-// is told apart from one the decoder cannot read, whose checksums and data libpng checks itself.
+// (tRNS) and the colour space (iCCP, sRGB). The profile is taken here as the file holds it, where
+// libpng would check it and may drop it with a warning: the demo says itself what it does with a
+// profile. The walk goes on over the rest of the chunks to IEND (skipping their data), so that a
+// file cut short is told apart from one the decoder cannot read, whose checksums and data libpng
+// checks itself.
 
 namespace Vemar::Demo {
 
