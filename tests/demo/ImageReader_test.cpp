@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -216,6 +217,30 @@ std::string claimingPng(const std::string& fixture, uint32_t width, uint32_t hei
     return png.substr(0, 8) + PngChunk("IHDR", body) + png.substr(33);
 }
 
+// An 8-bit gray PNG of 65500 x 65500 pixels whose 4.5 MB of pixel data, noise that no compression
+// shrinks, hold its first rows (of the first pass when interlaced): enough data that a claim of
+// that size is not plainly false, far too little for the image.
+std::string noisePngClaimingItAll(bool interlaced)
+{
+    const uint32_t side = 65500;
+    const uint32_t rowWidth = interlaced ? (side + 7) / 8 : side;
+    std::string raw;
+    std::mt19937 random(7);
+    while (raw.size() < 4500000) {
+        raw += '\0'; // no filter
+        for (uint32_t x = 0; x < rowWidth; ++x)
+            raw += char(random());
+    }
+    uLongf size = compressBound(uLong(raw.size()));
+    std::string packed(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+        uLong(raw.size()), 1);
+    packed.resize(size);
+    const char header[13] = {0, 0, char(0xFF), char(0xDC), 0, 0, char(0xFF), char(0xDC), 8, 0, 0, 0, char(interlaced)};
+    return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", std::string(header, 13)) + PngChunk("IDAT", packed)
+        + PngChunk("IEND", "");
+}
+
 int64_t peakKb()
 {
     std::ifstream status("/proc/self/status");
@@ -283,9 +308,12 @@ TEST(ImageReader, ASmallFileClaimingAHugeSizeIsRefusedWithoutTheMemoryItClaims)
         {"gray.jpg", claimingJpeg(1, false, 65500, 65500), "the JPEG file is damaged: "},
         {"rgb.jpg", claimingJpeg(3, false, 30000, 30000), "the JPEG file is damaged: "},
         {"progressive.jpg", claimingJpeg(3, true, 30000, 30000), "the JPEG file is damaged: "},
-        {"gray.png", claimingPng("png/gray-8.png", 65500, 65500), "the PNG data cannot be decoded: "},
-        {"interlaced.png", claimingPng("png/rgbalpha-16-interlaced.png", 65500, 65500),
-            "the PNG data cannot be decoded: "},
+        {"gray.png", noisePngClaimingItAll(false), "the PNG data cannot be decoded: Not enough image data"},
+        {"interlaced.png", noisePngClaimingItAll(true), "the PNG data cannot be decoded: Not enough image data"},
+        {"few-bytes.png", claimingPng("png/rgbalpha-16-interlaced.png", 65500, 65500),
+            "the PNG file is damaged: its 1177 bytes of compressed pixels cannot hold the 65500 x 65500 pixels"},
+        {"one-wide-row.png", claimingPng("png/rgbalpha-16.png", 1u << 30, 1),
+            "the PNG file is damaged: its 1166 bytes of compressed pixels cannot hold the 1073741824 x 1 pixels"},
         {"beyond-the-store.png", claimingPng("png/rgb-8.png", 0x7FFFFFFF, 0x7FFFFFFF),
             "the PNG file claims 2147483647 x 2147483647 pixels, more than the image store takes"},
         {"gray.pgm", "P5\n65500 65500\n255\n" + std::string(100000, '\x80'), "the PGM file is truncated: "},

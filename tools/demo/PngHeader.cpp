@@ -77,6 +77,8 @@ PngHeader ReadPngHeader(const QString& path)
         if (type == "IEND")
             return header;
         pixelsSeen = pixelsSeen || type == "IDAT";
+        if (type == "IDAT")
+            header.compressedPixelBytes += length;
         // Only the chunks before the pixels are read; the rest is stepped over.
         if (pixelsSeen || length > (64u << 20)) {
             if (!file.seek(end))

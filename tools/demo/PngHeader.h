@@ -22,6 +22,7 @@ struct PngHeader
     int32_t colourType = 0; // 0 gray, 2 RGB, 3 palette, 4 gray and alpha, 6 RGB and alpha
     bool transparentColour = false;
     bool srgb = false;
+    int64_t compressedPixelBytes = 0; // the IDAT chunks' data, all together
     bool iccChunk = false; // the file has an iCCP chunk
     QByteArray iccProfile; // decompressed; empty when it cannot be
     std::string damage; // empty when the chunks run whole up to IEND; else what is wrong

@@ -69,10 +69,35 @@ bool resized(std::vector<uint8_t>& bytes, std::size_t size) noexcept
     }
 }
 
-bool fits(Decoded& out) noexcept
+// Deflate gives at most 1032 bytes for one it reads (a match of 258 bytes in two bits).
+constexpr int64_t kMostInflated = 1032;
+
+// The bytes the filtered rows of a width x height image take before compression, a filter byte
+// ahead of each row (of each pass's rows when interlaced).
+int64_t filteredBytes(int64_t width, int64_t height, int64_t bitsAPixel, bool interlaced)
+{
+    const auto rows = [&](int64_t w, int64_t h) { return w == 0 ? 0 : h * (1 + (w * bitsAPixel + 7) / 8); };
+    if (!interlaced)
+        return rows(width, height);
+    int64_t total = 0;
+    for (int pass = 0; pass < 7; ++pass)
+        total += rows(PNG_PASS_COLS(width, pass), PNG_PASS_ROWS(height, pass));
+    return total;
+}
+
+// The image store must take the size, and the compressed pixels must be able to hold it: libpng
+// sets aside (and clears) buffers of a whole row before it decodes one.
+bool fits(Decoded& out, int64_t compressedBytes, int64_t bitsAPixel) noexcept
 {
     try {
         out.sizeProblem = SizeProblem("PNG", out.width, out.height);
+        if (!out.sizeProblem.empty())
+            return false;
+        const int64_t needed = filteredBytes(out.width, out.height, bitsAPixel, out.interlaced);
+        if (needed / kMostInflated > compressedBytes)
+            out.sizeProblem = "the PNG file is damaged: its " + std::to_string(compressedBytes)
+                + " bytes of compressed pixels cannot hold the " + std::to_string(out.width) + " x "
+                + std::to_string(out.height) + " pixels its header claims";
     } catch (const std::exception&) {
         return false;
     }
@@ -102,7 +127,7 @@ bool gatherPasses(Decoded& out, bool alpha, std::size_t pixelBytes) noexcept
 // The jump target: plain data only in this frame. Rows go into out's planes (an interlaced file's
 // into its passes) as they decode, so that memory follows the data rather than the size the
 // header claims.
-bool decode(std::FILE* file, Decoded& out, const ProgressFn& progress, Errors& errors)
+bool decode(std::FILE* file, int64_t compressedBytes, Decoded& out, const ProgressFn& progress, Errors& errors)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, onError, onWarning);
     png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
@@ -123,7 +148,8 @@ bool decode(std::FILE* file, Decoded& out, const ProgressFn& progress, Errors& e
     png_get_IHDR(png, info, &out.width, &out.height, &out.depth, &out.colourType, &interlace, nullptr, nullptr);
     out.interlaced = interlace != PNG_INTERLACE_NONE;
     out.transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    if (!fits(out)) {
+    const int64_t bitsAPixel = int64_t(png_get_channels(png, info)) * out.depth;
+    if (!fits(out, compressedBytes, bitsAPixel)) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
@@ -223,7 +249,7 @@ std::optional<DemoImage> ReadPng(const QString& path, const ProgressFn& progress
     Decoded decoded;
     Errors errors{};
     errors.warnings = &decoded.warnings;
-    const bool ok = decode(file, decoded, progress, errors);
+    const bool ok = decode(file, header.compressedPixelBytes, decoded, progress, errors);
     std::fclose(file);
     if (!ok) {
         error = !decoded.sizeProblem.empty()            ? decoded.sizeProblem
