@@ -28,13 +28,23 @@ bool GrowPlanes(DemoImage& image, bool withAlpha, int32_t rows) noexcept
     const std::size_t bytes = std::size_t(image.width) * std::size_t(rows) * std::size_t(image.bits / 8);
     const std::size_t planes = std::size_t(ChannelsOf(image.model));
     try {
-        // Every plane is resized in place; a failure leaves each as big as before or bigger, with
-        // the samples it held, which the caller drops with the image.
         image.planes.resize(planes);
         for (std::vector<uint8_t>& plane : image.planes)
             plane.resize(bytes);
         if (withAlpha)
             image.alpha.resize(bytes);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+}
+
+bool Resized(std::vector<uint8_t>& bytes, std::size_t size) noexcept
+{
+    try {
+        bytes.resize(size);
         return true;
     } catch (const std::bad_alloc&) {
         return false;

@@ -21,8 +21,6 @@ namespace {
 
 // libjpeg reports a fatal error by calling error_exit, which must not return: it jumps back to
 // the one frame that set the jump point, and that frame holds no objects with destructors.
-constexpr const char* kNoRoom = "the image does not fit in this machine's memory";
-
 struct ErrorManager
 {
     jpeg_error_mgr base;
@@ -67,16 +65,6 @@ struct Decoded
     std::vector<uint8_t> profile; // empty when the markers cannot be read
     std::string profileDamage; // why they cannot
 };
-
-bool makeRow(std::vector<uint8_t>& row, std::size_t bytes) noexcept
-{
-    try {
-        row.resize(bytes);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 bool hasProfileMarker(const jpeg_decompress_struct& info)
 {
@@ -134,7 +122,7 @@ bool decode(std::FILE* file, Decoded& out, const ProgressFn& progress, char* mes
     image.model = info.output_components == 1 ? ColourModel::Gray
         : info.output_components == 4         ? ColourModel::CMYK
                                               : ColourModel::RGB;
-    bool room = makeRow(out.row, std::size_t(image.width) * std::size_t(info.output_components));
+    bool room = Resized(out.row, std::size_t(image.width) * std::size_t(info.output_components));
     while (room && info.output_scanline < info.output_height) {
         const int32_t y = int32_t(info.output_scanline);
         room = GrowPlanes(image, false, y + 1);
@@ -147,7 +135,7 @@ bool decode(std::FILE* file, Decoded& out, const ProgressFn& progress, char* mes
             progress(info.output_scanline, info.output_height);
     }
     if (!room) {
-        std::strncpy(message, kNoRoom, JMSG_LENGTH_MAX);
+        std::strncpy(message, kImageDoesNotFit, JMSG_LENGTH_MAX);
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -189,7 +177,7 @@ std::optional<DemoImage> ReadJpeg(const QString& path, const ProgressFn& progres
     const bool ok = decode(file, decoded, progress, message, damaged);
     std::fclose(file);
     if (!ok) {
-        error = std::strcmp(message, kNoRoom) == 0 ? std::string(kNoRoom)
+        error = std::strcmp(message, kImageDoesNotFit) == 0 ? std::string(kImageDoesNotFit)
             : std::string(damaged ? "the JPEG file is damaged: " : "the JPEG data cannot be decoded: ") + message;
         return std::nullopt;
     }

@@ -10,8 +10,6 @@ namespace Vemar::Demo {
 
 namespace {
 
-constexpr const char* kNoRoom = "the image does not fit in this machine's memory";
-
 bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -138,7 +136,7 @@ std::optional<DemoImage> ReadNetpbm(const QString& path, const ProgressFn& progr
     std::vector<uint8_t> row(samples * std::size_t(image.bits / 8)); // full scale, big-endian
     for (int32_t y = 0; y < image.height; ++y) {
         if (!GrowPlanes(image, false, y + 1)) {
-            error = kNoRoom;
+            error = kImageDoesNotFit;
             return std::nullopt;
         }
         if (!header.plain && file.read(reinterpret_cast<char*>(in.data()), qint64(in.size())) != qint64(in.size())) {

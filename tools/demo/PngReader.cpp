@@ -17,8 +17,6 @@ namespace Vemar::Demo {
 
 namespace {
 
-constexpr const char* kNoRoom = "the image does not fit in this machine's memory";
-
 // libpng reports a fatal error by calling onError, which must not return: it jumps back to the one
 // frame that set the jump point, and that frame holds no objects with destructors.
 struct Errors
@@ -58,16 +56,6 @@ struct Decoded
     std::vector<std::string> warnings;
     std::string sizeProblem;
 };
-
-bool resized(std::vector<uint8_t>& bytes, std::size_t size) noexcept
-{
-    try {
-        bytes.resize(size);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 // Deflate gives at most 1032 bytes for one it reads (a match of 258 bytes in two bits).
 constexpr int64_t kMostInflated = 1032;
@@ -133,7 +121,7 @@ bool decode(std::FILE* file, int64_t compressedBytes, Decoded& out, const Progre
     png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
     if (info == nullptr) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        std::snprintf(errors.message, sizeof errors.message, "%s", kNoRoom);
+        std::snprintf(errors.message, sizeof errors.message, "%s", kImageDoesNotFit);
         return false;
     }
     if (setjmp(png_jmpbuf(png)) != 0) {
@@ -169,7 +157,7 @@ bool decode(std::FILE* file, int64_t compressedBytes, Decoded& out, const Progre
     image.model = out.colourType & PNG_COLOR_MASK_COLOR ? ColourModel::RGB : ColourModel::Gray;
     const bool alpha = (out.colourType & PNG_COLOR_MASK_ALPHA) != 0 || out.transparency;
     const std::size_t pixelBytes = std::size_t(png_get_channels(png, info)) * std::size_t(image.bits / 8);
-    bool room = resized(out.row, png_get_rowbytes(png, info));
+    bool room = Resized(out.row, png_get_rowbytes(png, info));
     if (!out.interlaced) {
         for (uint32_t y = 0; room && y < out.height; ++y) {
             room = GrowPlanes(image, alpha, int32_t(y + 1));
@@ -191,7 +179,7 @@ bool decode(std::FILE* file, int64_t compressedBytes, Decoded& out, const Progre
             const std::size_t rows = PNG_PASS_ROWS(out.height, pass);
             std::vector<uint8_t>& bytes = out.passes[std::size_t(pass)];
             for (std::size_t r = 0; room && columns > 0 && r < rows; ++r) {
-                room = resized(bytes, (r + 1) * columns * pixelBytes);
+                room = Resized(bytes, (r + 1) * columns * pixelBytes);
                 if (!room)
                     break;
                 png_read_row(png, out.row.data(), nullptr);
@@ -203,7 +191,7 @@ bool decode(std::FILE* file, int64_t compressedBytes, Decoded& out, const Progre
         room = room && gatherPasses(out, alpha, pixelBytes);
     }
     if (!room) {
-        std::snprintf(errors.message, sizeof errors.message, "%s", kNoRoom);
+        std::snprintf(errors.message, sizeof errors.message, "%s", kImageDoesNotFit);
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
@@ -253,7 +241,7 @@ std::optional<DemoImage> ReadPng(const QString& path, const ProgressFn& progress
     std::fclose(file);
     if (!ok) {
         error = !decoded.sizeProblem.empty()            ? decoded.sizeProblem
-            : std::strcmp(errors.message, kNoRoom) == 0 ? std::string(kNoRoom)
+            : std::strcmp(errors.message, kImageDoesNotFit) == 0 ? std::string(kImageDoesNotFit)
                                                         : std::string("the PNG data cannot be decoded: ") + errors.message;
         return std::nullopt;
     }
