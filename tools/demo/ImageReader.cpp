@@ -69,13 +69,17 @@ bool checkFile(const QString& path, std::string& error)
     return true;
 }
 
-// The later frames of an animation are left out: the document is one picture.
-void noteFrames(QImageReader& reader, const QByteArray& format, DemoImage& image)
+// The later frames of an animation, or the other images of a file that holds several (the sizes
+// of an icon), are left out: the document is one picture.
+void noteLeftOut(QImageReader& reader, const QByteArray& format, DemoImage& image)
 {
-    const int frames = reader.imageCount();
-    if (frames > 1)
+    const int count = reader.imageCount();
+    const char* what = reader.supportsAnimation() ? " frames" : " images";
+    if (count > 1)
         image.conversions.push_back("only the first of the " + format.toUpper().toStdString() + "'s "
-            + std::to_string(frames) + " frames is read; the other " + std::to_string(frames - 1) + " are left out");
+            + std::to_string(count) + what + " is read; "
+            + (count == 2 ? std::string("the other is left out")
+                          : "the other " + std::to_string(count - 1) + " are left out"));
 }
 
 std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progress, std::string& error)
@@ -104,7 +108,7 @@ std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progr
         return std::nullopt;
     }
     DemoImage result = FromQImage(image, format.toUpper().toStdString());
-    noteFrames(reader, format, result);
+    noteLeftOut(reader, format, result);
     for (const std::string& m : messages.lines())
         result.conversions.push_back("the " + format.toUpper().toStdString() + " reader remarked: " + m);
     return result;
