@@ -215,16 +215,17 @@ std::vector<KindRun> kindRuns()
 {
     std::vector<KindRun> runs;
     for (const PngKind& k : std::vector<PngKind>{{"gray", 1, true, false}, {"gray", 8, true, false},
-             {"gray", 16, true, true}, {"rgb", 16, true, false}, {"palette", 2, true, true}, {"grayalpha", 16, false, false},
-             {"rgbalpha", 8, false, true}})
-        runs.push_back({k.file(), [k](int x, int y) { return PngKindPixel(k, x, y); }, k.kind == "palette" ? 3 : k.colours(),
-            k.alpha(), k.bits()});
+             {"gray", 16, true, true}, {"rgb", 16, true, false}, {"palette", 2, true, true},
+             {"grayalpha", 16, false, false}, {"rgbalpha", 8, false, true}})
+        runs.push_back({k.file(), [k](int x, int y) { return PngKindPixel(k, x, y); },
+            k.kind == "palette" ? 3 : k.colours(), k.alpha(), k.bits()});
     const auto netpbm = [](int channels, uint32_t maxval, int bits) {
         return [=](int x, int y) {
             std::vector<uint32_t> out;
             const uint32_t full = bits == 16 ? 65535 : 255;
             for (int c = 0; c < channels; ++c)
-                out.push_back(uint32_t((uint64_t(KindSample(x, y, c, 16) % (maxval + 1)) * full * 2 + maxval) / (2 * maxval)));
+                out.push_back(
+                    uint32_t((uint64_t(KindSample(x, y, c, 16) % (maxval + 1)) * full * 2 + maxval) / (2 * maxval)));
             return out;
         };
     };

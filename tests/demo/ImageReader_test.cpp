@@ -177,6 +177,16 @@ TEST(ImageReader, AnAnimationSaysThatItsLaterFramesAreLeftOut)
     ASSERT_TRUE(still) << error;
     EXPECT_FALSE(noted(*still, "frames"));
     EXPECT_EQ(pixelOf(*animated, 5, 7), pixelOf(*still, 5, 7));
+
+    // An animated PNG: libpng reads its still, here the first frame.
+    const std::optional<DemoImage> png = read(fixturePath("animated.png"), error);
+    ASSERT_TRUE(png) << error;
+    EXPECT_EQ(png->conversions,
+        std::vector<std::string>{"only the first of the animated PNG's 2 frames is read; the other is left out"});
+    const PngKind rgb{"rgb", 8, false, false};
+    for (int y = 0; y < kKindHeight; ++y)
+        for (int x = 0; x < kKindWidth; ++x)
+            ASSERT_EQ(pixelOf(*png, x, y), PngKindPixel(rgb, x, y)) << x << ", " << y;
 }
 
 // --- A claim of a huge size ---

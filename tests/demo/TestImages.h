@@ -133,7 +133,8 @@ inline std::vector<PngKind> AllPngKinds()
         for (int depth : list)
             for (bool trns : {false, true})
                 for (bool interlaced : {false, true})
-                    if (!trns || std::string(kind) == "gray" || std::string(kind) == "rgb" || std::string(kind) == "palette")
+                    if (!trns || std::string(kind) == "gray" || std::string(kind) == "rgb"
+                        || std::string(kind) == "palette")
                         kinds.push_back({kind, depth, trns, interlaced});
     return kinds;
 }
@@ -155,7 +156,8 @@ inline std::vector<uint32_t> PngKindPixel(const PngKind& k, int x, int y)
     }
     bool key = k.trns;
     for (int c = 0; c < k.colours(); ++c) {
-        const uint32_t raw = k.trns && KindKeyed(x, y) ? KindKey(k.depth)[std::size_t(c)] : KindSample(x, y, c, k.depth);
+        const uint32_t raw
+            = k.trns && KindKeyed(x, y) ? KindKey(k.depth)[std::size_t(c)] : KindSample(x, y, c, k.depth);
         key = key && raw == KindKey(k.depth)[std::size_t(c)];
         out.push_back(k.depth < 8 ? raw * (255u / ((1u << k.depth) - 1)) : raw);
     }

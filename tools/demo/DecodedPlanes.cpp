@@ -41,6 +41,13 @@ bool GrowPlanes(DemoImage& image, bool withAlpha, int32_t rows) noexcept
     }
 }
 
+std::string FirstOfSeveral(const std::string& whose, int64_t count, const char* what)
+{
+    return "only the first of " + whose + " " + std::to_string(count) + " " + what + " is read; "
+        + (count == 2 ? std::string("the other is left out")
+                      : "the other " + std::to_string(count - 1) + " are left out");
+}
+
 bool Resized(std::vector<uint8_t>& bytes, std::size_t size) noexcept
 {
     try {

@@ -25,6 +25,10 @@ std::string SizeProblem(const char* format, int64_t width, int64_t height);
 // alpha plane when withAlpha); false when memory runs out, after which the image is to be dropped.
 bool GrowPlanes(DemoImage& image, bool withAlpha, int32_t rows) noexcept;
 
+// The note for a file of which only the first of count frames or images (what) is read, e.g.
+// "only the first of the GIF's 3 frames is read; the other 2 are left out".
+std::string FirstOfSeveral(const std::string& whose, int64_t count, const char* what);
+
 // Resizes a buffer; false when memory runs out. For the frames that a decoder's error handler
 // jumps back to, which no exception may leave.
 bool Resized(std::vector<uint8_t>& bytes, std::size_t size) noexcept;

@@ -1,5 +1,6 @@
 #include "ImageReader.h"
 
+#include "DecodedPlanes.h"
 #include "ImageCompleteness.h"
 #include "ImageSniffing.h"
 #include "JpegReader.h"
@@ -74,12 +75,9 @@ bool checkFile(const QString& path, std::string& error)
 void noteLeftOut(QImageReader& reader, const QByteArray& format, DemoImage& image)
 {
     const int count = reader.imageCount();
-    const char* what = reader.supportsAnimation() ? " frames" : " images";
     if (count > 1)
-        image.conversions.push_back("only the first of the " + format.toUpper().toStdString() + "'s "
-            + std::to_string(count) + what + " is read; "
-            + (count == 2 ? std::string("the other is left out")
-                          : "the other " + std::to_string(count - 1) + " are left out"));
+        image.conversions.push_back(FirstOfSeveral(
+            "the " + format.toUpper().toStdString() + "'s", count, reader.supportsAnimation() ? "frames" : "images"));
 }
 
 std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progress, std::string& error)
@@ -99,7 +97,8 @@ std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progr
     CapturedMessages messages;
     const QImage image = reader.read();
     if (image.isNull()) {
-        error = "the " + format.toUpper().toStdString() + " data cannot be decoded: " + reader.errorString().toStdString();
+        error = "the " + format.toUpper().toStdString()
+            + " data cannot be decoded: " + reader.errorString().toStdString();
         return std::nullopt;
     }
     const std::string incomplete = IncompleteImage(path, format);

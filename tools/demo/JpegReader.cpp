@@ -177,7 +177,8 @@ std::optional<DemoImage> ReadJpeg(const QString& path, const ProgressFn& progres
     const bool ok = decode(file, decoded, progress, message, damaged);
     std::fclose(file);
     if (!ok) {
-        error = std::strcmp(message, kImageDoesNotFit) == 0 ? std::string(kImageDoesNotFit)
+        error = std::strcmp(message, kImageDoesNotFit) == 0
+            ? std::string(kImageDoesNotFit)
             : std::string(damaged ? "the JPEG file is damaged: " : "the JPEG data cannot be decoded: ") + message;
         return std::nullopt;
     }

@@ -149,7 +149,8 @@ std::optional<DemoImage> ReadNetpbm(const QString& path, const ProgressFn& progr
                 const Number n = readNumber(file, v);
                 if (n != Number::Read) {
                     error = "the " + header.name + " file is "
-                        + (n == Number::End ? "truncated: it ends in row " : "damaged: something else than a sample in row ")
+                        + (n == Number::End ? "truncated: it ends in row "
+                                            : "damaged: something else than a sample in row ")
                         + std::to_string(y + 1) + " of " + std::to_string(image.height);
                     return std::nullopt;
                 }
@@ -162,7 +163,8 @@ std::optional<DemoImage> ReadNetpbm(const QString& path, const ProgressFn& progr
                 return std::nullopt;
             }
             // To full scale, rounded to the nearest level.
-            const uint32_t s = maxval == full ? uint32_t(v) : uint32_t((uint64_t(v) * full * 2 + maxval) / (2 * maxval));
+            const uint32_t s
+                = maxval == full ? uint32_t(v) : uint32_t((uint64_t(v) * full * 2 + maxval) / (2 * maxval));
             if (image.bits == 16) {
                 row[2 * i] = uint8_t(s >> 8);
                 row[2 * i + 1] = uint8_t(s);

@@ -96,6 +96,10 @@ PngHeader ReadPngHeader(const QString& path)
             header.transparentColour = true;
         } else if (type == "sRGB") {
             header.srgb = true;
+        } else if (type == "acTL" && length >= 4) {
+            header.animationFrames = int64_t(bigEndian(body, 0));
+        } else if (type == "fcTL") {
+            header.stillIsFirstFrame = true;
         } else if (type == "iCCP") {
             header.iccChunk = true;
             header.iccProfile = inflateProfile(body);

@@ -104,8 +104,8 @@ bool gatherPasses(Decoded& out, bool alpha, std::size_t pixelBytes) noexcept
         const std::vector<uint8_t>& bytes = out.passes[std::size_t(pass)];
         for (std::size_t r = 0; r < rows && columns > 0; ++r) {
             const std::size_t y = PNG_PASS_START_ROW(pass) + (r << PNG_PASS_ROW_SHIFT(pass));
-            PutPixels(image, bytes.data() + r * columns * pixelBytes, columns,
-                y * out.width + PNG_PASS_START_COL(pass), std::size_t(1) << PNG_PASS_COL_SHIFT(pass));
+            PutPixels(image, bytes.data() + r * columns * pixelBytes, columns, y * out.width + PNG_PASS_START_COL(pass),
+                std::size_t(1) << PNG_PASS_COL_SHIFT(pass));
         }
         out.passes[std::size_t(pass)] = {};
     }
@@ -240,9 +240,10 @@ std::optional<DemoImage> ReadPng(const QString& path, const ProgressFn& progress
     const bool ok = decode(file, header.compressedPixelBytes, decoded, progress, errors);
     std::fclose(file);
     if (!ok) {
-        error = !decoded.sizeProblem.empty()            ? decoded.sizeProblem
-            : std::strcmp(errors.message, kImageDoesNotFit) == 0 ? std::string(kImageDoesNotFit)
-                                                        : std::string("the PNG data cannot be decoded: ") + errors.message;
+        error = !decoded.sizeProblem.empty() ? decoded.sizeProblem
+            : std::strcmp(errors.message, kImageDoesNotFit) == 0
+            ? std::string(kImageDoesNotFit)
+            : std::string("the PNG data cannot be decoded: ") + errors.message;
         return std::nullopt;
     }
     DemoImage image = std::move(decoded.image);
@@ -253,11 +254,18 @@ std::optional<DemoImage> ReadPng(const QString& path, const ProgressFn& progress
     image.iccProfile = header.iccProfile;
     image.srgb = header.srgb;
     if (palette)
-        image.conversions.push_back(std::string("palette expanded to RGB") + (decoded.transparency ? " with alpha" : ""));
+        image.conversions.push_back(
+            std::string("palette expanded to RGB") + (decoded.transparency ? " with alpha" : ""));
     else if (decoded.depth < 8)
         image.conversions.push_back(std::to_string(decoded.depth) + "-bit gray widened to 8 bits");
     if (decoded.transparency && !palette)
         image.conversions.push_back("the transparent colour (tRNS) made an alpha channel");
+    // libpng reads the still image (IDAT) alone; an animation's frames are left out.
+    if (header.animationFrames > 1 && header.stillIsFirstFrame)
+        image.conversions.push_back(FirstOfSeveral("the animated PNG's", header.animationFrames, "frames"));
+    else if (header.animationFrames > 0 && !header.stillIsFirstFrame)
+        image.conversions.push_back("only the animated PNG's still image is read; its "
+            + std::to_string(header.animationFrames) + " frames are left out");
     // What libpng says about the embedded profile, the demo says in its own words when it chooses
     // the document's profile; libpng's other warnings are remarks about the file.
     for (const std::string& warning : decoded.warnings)

@@ -22,6 +22,9 @@ committed, and the tests recompute each pixel from the formulas below.
                   pixel's index sample(x, y, 0, depth) % palette_size(depth); its tRNS gives the first
                   palette_size(depth) * 3 // 4 entries (at least one) the alpha (67i + 3) % 256.
 
+  animated.png    png/rgb-8.png's picture as the first of two frames of an animation (APNG: acTL,
+                  fcTL, fdAT), the second frame its inverse
+
   gray16.pgm, rgb16.ppm   13 x 11, binary, maximum value 65535: sample(x, y, c, 16)
   gray100.pgm             binary, maximum value 100: sample(x, y, c, 16) % 101, a comment in its header
   rgb1000.ppm             binary, maximum value 1000: sample(x, y, c, 16) % 1001
@@ -174,6 +177,20 @@ def kind_png(kind, depth, trns, interlace):
             + chunk(b"IEND", b""))
 
 
+def animated_png():
+    """png/rgb-8.png with an animation of two frames around its pixels, the still the first."""
+    still = kind_png("rgb", 8, False, 0)
+    ihdr_end = 8 + 12 + 13
+    raw = b"".join(b"\0" + bytes(255 - sample(x, y, c, 8) for x in range(PW) for c in range(3)) for y in range(PH))
+
+    def frame_control(sequence):
+        return chunk(b"fcTL", struct.pack(">IIIIIHHBB", sequence, PW, PH, 0, 0, 1, 10, 0, 0))
+
+    idat_at = still.index(b"IDAT") - 4
+    return (still[:ihdr_end] + chunk(b"acTL", struct.pack(">II", 2, 0)) + frame_control(0) + still[idat_at:-12]
+            + frame_control(1) + chunk(b"fdAT", struct.pack(">I", 2) + zlib.compress(raw, 9)) + still[-12:])
+
+
 def netpbm(magic, channels, maxval, comment=b""):
     head = magic + b"\n" + comment + b"%d %d\n%d\n" % (PW, PH, maxval)
     values = [sample(x, y, c, 16) % (maxval + 1) for y in range(PH) for x in range(PW) for c in range(channels)]
@@ -190,6 +207,7 @@ files = {
     "trns.png": png(2, 8, keyed_rows, chunk(b"tRNS", struct.pack(">HHH", 10, 20, 30))),
     "palette.gif": gif(),
     "animated.gif": gif(frames=3),
+    "animated.png": animated_png(),
     "gray16.pgm": netpbm(b"P5", 1, 65535),
     "rgb16.ppm": netpbm(b"P6", 3, 65535),
     "gray100.pgm": netpbm(b"P5", 1, 100, b"# made by make-fixtures.py\n"),
