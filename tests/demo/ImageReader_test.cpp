@@ -20,13 +20,9 @@
 using namespace Vemar::Demo;
 using namespace Vemar::Testing::DemoImages;
 using Vemar::Testing::FixtureBytes;
+using Vemar::Testing::FixturePath;
 
 namespace {
-
-std::string fixturePath(const std::string& name)
-{
-    return std::string(VEMAR_SOURCE_DIR "/tests/data/demo/") + name;
-}
 
 std::optional<DemoImage> read(const std::string& path, std::string& error)
 {
@@ -69,7 +65,7 @@ TEST(ImageReader, EveryPngKindIsReadAsStored)
     for (const PngKind& k : kinds) {
         SCOPED_TRACE(k.file());
         std::string error;
-        const std::optional<DemoImage> image = read(fixturePath(k.file()), error);
+        const std::optional<DemoImage> image = read(FixturePath(k.file()), error);
         ASSERT_TRUE(image) << error;
         EXPECT_EQ(image->model, k.gray() ? ColourModel::Gray : ColourModel::RGB);
         EXPECT_EQ(image->bits, k.bits());
@@ -109,7 +105,7 @@ TEST(ImageReader, NetpbmKeepsItsDepthAndScalesOtherMaximaToTheNearestLevel)
     for (const NetpbmCase& c : kNetpbmCases) {
         SCOPED_TRACE(c.file);
         std::string error;
-        const std::optional<DemoImage> image = read(fixturePath(c.file), error);
+        const std::optional<DemoImage> image = read(FixturePath(c.file), error);
         ASSERT_TRUE(image) << error;
         EXPECT_EQ(image->format, c.format);
         EXPECT_EQ(image->bits, c.bits);
@@ -170,16 +166,16 @@ TEST(ImageReader, NetpbmThatIsCutOrSpoiledIsRefused)
 TEST(ImageReader, AnAnimationSaysThatItsLaterFramesAreLeftOut)
 {
     std::string error;
-    const std::optional<DemoImage> animated = read(fixturePath("animated.gif"), error);
+    const std::optional<DemoImage> animated = read(FixturePath("animated.gif"), error);
     ASSERT_TRUE(animated) << error;
     EXPECT_TRUE(noted(*animated, "only the first of the GIF's 3 frames is read; the other 2 are left out"));
-    const std::optional<DemoImage> still = read(fixturePath("palette.gif"), error);
+    const std::optional<DemoImage> still = read(FixturePath("palette.gif"), error);
     ASSERT_TRUE(still) << error;
     EXPECT_FALSE(noted(*still, "frames"));
     EXPECT_EQ(pixelOf(*animated, 5, 7), pixelOf(*still, 5, 7));
 
     // An animated PNG: libpng reads its still, here the first frame.
-    const std::optional<DemoImage> png = read(fixturePath("animated.png"), error);
+    const std::optional<DemoImage> png = read(FixturePath("animated.png"), error);
     ASSERT_TRUE(png) << error;
     EXPECT_EQ(png->conversions,
         std::vector<std::string>{"only the first of the animated PNG's 2 frames is read; the other is left out"});
