@@ -222,10 +222,8 @@ std::vector<KindRun> kindRuns()
     const auto netpbm = [](int channels, uint32_t maxval, int bits) {
         return [=](int x, int y) {
             std::vector<uint32_t> out;
-            const uint32_t full = bits == 16 ? 65535 : 255;
             for (int c = 0; c < channels; ++c)
-                out.push_back(
-                    uint32_t((uint64_t(KindSample(x, y, c, 16) % (maxval + 1)) * full * 2 + maxval) / (2 * maxval)));
+                out.push_back(NetpbmFixtureSample(x, y, c, maxval, bits == 16 ? 65535 : 255));
             return out;
         };
     };

@@ -116,15 +116,12 @@ TEST(ImageReader, NetpbmKeepsItsDepthAndScalesOtherMaximaToTheNearestLevel)
         } else {
             EXPECT_TRUE(image->conversions.empty());
         }
-        const double full = c.bits == 16 ? 65535.0 : 255.0;
+        const uint32_t full = c.bits == 16 ? 65535 : 255;
         int wrong = 0;
         for (int y = 0; y < kKindHeight; ++y)
             for (int x = 0; x < kKindWidth; ++x)
-                for (int ch = 0; ch < c.channels; ++ch) {
-                    const uint32_t stored = KindSample(x, y, ch, 16) % (c.maxval + 1);
-                    const auto expected = uint32_t(std::floor(stored * full / c.maxval + 0.5));
-                    wrong += pixelOf(*image, x, y)[std::size_t(ch)] != expected ? 1 : 0;
-                }
+                for (int ch = 0; ch < c.channels; ++ch)
+                    wrong += pixelOf(*image, x, y)[std::size_t(ch)] != NetpbmFixtureSample(x, y, ch, c.maxval, full);
         EXPECT_EQ(wrong, 0);
     }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -65,6 +66,12 @@ inline uint32_t KindSample(int x, int y, int c, int depth)
     if (depth == 16)
         return uint32_t(x * 4099 + y * 30011 + c * 12345 + x * y * 997) % 65536u;
     return uint32_t(x * 37 + y * 101 + c * 53 + x * y * 7) % (1u << depth);
+}
+// Sample c of pixel (x, y) of a netpbm fixture whose maximum value is maxval, at full scale (255
+// or 65535), rounded to the nearest level.
+inline uint32_t NetpbmFixtureSample(int x, int y, int c, uint32_t maxval, uint32_t full)
+{
+    return uint32_t(std::lround(double(KindSample(x, y, c, 16) % (maxval + 1)) * full / maxval));
 }
 // The key colour of a tRNS fixture at that depth (gray takes the first value), which every pixel
 // with (x + 2y) % 5 == 0 has.
