@@ -183,7 +183,7 @@ struct JpegSpec
     int components = 3;
     J_COLOR_SPACE space = JCS_RGB; // JCS_CMYK writes an Adobe file: stored samples are 255 - ink
     int quality = 90;
-    bool progressive = false;
+    bool progressive = false; // libjpeg's simple progression of scans
     std::vector<uint8_t> profile; // embedded in APP2 markers when not empty
 };
 
