@@ -83,6 +83,18 @@ const DamageCase kCases[] = {
             return whole.substr(0, second) + std::string(3, '\0') + whole.substr(second);
         },
         "the JPEG file is damaged: Corrupt JPEG data: 3 extraneous bytes before marker 0xdb"},
+    {"claims-huge-size.jpg",
+        [](const std::string& scratch) {
+            // A 64 x 48 file whose frame header says 65500 x 65500.
+            std::string bytes = jpegBytes(1, JCS_GRAYSCALE, scratch);
+            const std::size_t frame = bytes.find("\xff\xc0");
+            for (std::size_t at : {frame + 5, frame + 7}) {
+                bytes[at] = char(0xFF);
+                bytes[at + 1] = char(0xDC);
+            }
+            return bytes;
+        },
+        "the JPEG file is damaged: Corrupt JPEG data: premature end of data segment"},
     {"cut-in-pixels.png",
         [](const std::string&) {
             const std::string whole = FixtureBytes("palette.png");

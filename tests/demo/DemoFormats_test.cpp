@@ -26,6 +26,7 @@
 using namespace Vemar::Demo;
 using namespace Vemar::Testing::DemoImages;
 using Vemar::Testing::DemoRun;
+using Vemar::Testing::FixtureBytes;
 
 namespace {
 
@@ -133,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, DemoPngCases, ::testing::ValuesIn(kPngCases)
     [](const ::testing::TestParamInfo<PngCase>& info) { return std::string(info.param.name); });
 
 // Files of another encoder than the demo's writer (tests/data/demo/make-fixtures.py): a palette, a
-// 4-bit gray, an interlaced and a tRNS PNG, and a GIF. Every colour comes back inverted, every
-// alpha as it was; the kind of the result says what the demo made of the file.
+// 4-bit gray, an interlaced and a tRNS PNG, and a GIF, still and animated. Every colour comes back
+// inverted, every alpha as it was; the kind of the result says what the demo made of the file.
 struct FixtureCase
 {
     const char* file;
@@ -161,6 +162,8 @@ const FixtureCase kFixtureCases[] = {
             return FixtureKeyed(x, y) ? std::array<int, 4>{10, 20, 30, 0} : opaque(FixtureRgb(x, y));
         }},
     {"palette.gif", 2, nullptr, [](int x, int y) { return opaque(FixturePaletteColour(x, y)); }},
+    {"animated.gif", 2, "only the first of the GIF's 3 frames is read; the other 2 are left out",
+        [](int x, int y) { return opaque(FixturePaletteColour(x, y)); }},
 };
 
 TEST_F(DemoRun, FilesOfAnotherEncoderAreReadWholeAndInverted)
@@ -187,6 +190,76 @@ TEST_F(DemoRun, FilesOfAnotherEncoderAreReadWholeAndInverted)
                         || qAlpha(p) != in[3]
                     ? 1
                     : 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        std::remove(result.c_str());
+    }
+}
+
+// Files of another encoder (tests/data/demo/make-fixtures.py) of the kinds the demo reads itself:
+// PNG at low and high depths, with a transparent colour or palette alpha, interlaced, and 16-bit
+// and scaled netpbm. The result keeps the kind, depth and alpha; each colour sample is the exact
+// inverse (16-bit samples pass through the plug-in's range and come within 2 levels), each alpha
+// as it was, keyed pixels included.
+struct KindRun
+{
+    std::string file;
+    std::function<std::vector<uint32_t>(int x, int y)> pixel; // colours, then alpha, at bits
+    int colours;
+    bool alpha;
+    int bits;
+};
+
+std::vector<KindRun> kindRuns()
+{
+    std::vector<KindRun> runs;
+    for (const PngKind& k : std::vector<PngKind>{{"gray", 1, true, false}, {"gray", 8, true, false},
+             {"gray", 16, true, true}, {"rgb", 16, true, false}, {"palette", 2, true, true},
+             {"grayalpha", 16, false, false}, {"rgbalpha", 8, false, true}})
+        runs.push_back({k.file(), [k](int x, int y) { return PngKindPixel(k, x, y); },
+            k.kind == "palette" ? 3 : k.colours(), k.alpha(), k.bits()});
+    const auto netpbm = [](int channels, uint32_t maxval, int bits) {
+        return [=](int x, int y) {
+            std::vector<uint32_t> out;
+            for (int c = 0; c < channels; ++c)
+                out.push_back(NetpbmFixtureSample(x, y, c, maxval, bits == 16 ? 65535 : 255));
+            return out;
+        };
+    };
+    runs.push_back({"rgb16.ppm", netpbm(3, 65535, 16), 3, false, 16});
+    runs.push_back({"gray100.pgm", netpbm(1, 100, 8), 1, false, 8});
+    return runs;
+}
+
+TEST_F(DemoRun, EveryKindReadByTheDemoComesBackAsTheExactInverse)
+{
+    for (const KindRun& r : kindRuns()) {
+        SCOPED_TRACE(r.file);
+        const std::string name = r.file.substr(r.file.rfind('/') + 1);
+        const std::string input = path(name);
+        ASSERT_TRUE(WriteBytes(input, FixtureBytes(r.file)));
+        std::string output;
+        ASSERT_EQ(run(input, output), 0) << output;
+        expectQuiet(output);
+        const std::string result = path(name.substr(0, name.rfind('.')) + "-filtered.png");
+        EXPECT_EQ(pngKind(result), std::make_pair(r.bits, (r.colours == 1 ? 0 : 2) | (r.alpha ? 4 : 0)));
+        const QImage out = QImage(QString::fromStdString(result)).convertToFormat(QImage::Format_RGBA64);
+        ASSERT_EQ(out.size(), QSize(kKindWidth, kKindHeight));
+        const uint32_t full = r.bits == 16 ? 65535 : 255;
+        const int tolerance = r.bits == 16 ? 2 : 0;
+        int wrong = 0;
+        for (int y = 0; y < kKindHeight; ++y) {
+            const auto* row = reinterpret_cast<const uint16_t*>(out.constScanLine(y));
+            for (int x = 0; x < kKindWidth; ++x) {
+                const std::vector<uint32_t> in = r.pixel(x, y);
+                // Qt gives every sample at 16 bits, an 8-bit one times 257.
+                const auto at16 = [&](uint32_t v) { return int(v * (65535 / full)); };
+                for (int c = 0; c < 3; ++c) {
+                    const uint32_t expected = full - in[std::size_t(r.colours == 1 ? 0 : c)];
+                    wrong += std::abs(int(row[4 * x + c]) - at16(expected)) > tolerance ? 1 : 0;
+                }
+                wrong += int(row[4 * x + 3]) != (r.alpha ? at16(in.back()) : 65535) ? 1 : 0;
             }
         }
         EXPECT_EQ(wrong, 0);

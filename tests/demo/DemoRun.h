@@ -27,10 +27,14 @@
 
 namespace Vemar::Testing {
 
-// The bytes of a fixture of tests/data/demo.
+// The path and the bytes of a fixture of tests/data/demo.
+inline std::string FixturePath(const std::string& name)
+{
+    return std::string(VEMAR_SOURCE_DIR "/tests/data/demo/") + name;
+}
 inline std::string FixtureBytes(const std::string& name)
 {
-    return DemoImages::ReadBytes(std::string(VEMAR_SOURCE_DIR "/tests/data/demo/") + name);
+    return DemoImages::ReadBytes(FixturePath(name));
 }
 
 // The names in a folder, sorted, hidden ones included.

@@ -3,7 +3,9 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -14,8 +16,9 @@
 #include <vector>
 
 // Images for the demo's tests made and read without the demo's own code: JPEG files written with
-// libjpeg, the pixels of the committed PNG and GIF fixtures (tests/data/demo/make-fixtures.py
-// wrote them with Python's zlib), and a PNG's chunks as they stand in the file.
+// libjpeg, the pixels of the committed PNG, GIF and netpbm fixtures (tests/data/demo/
+// make-fixtures.py wrote them with Python's zlib and struct), and a PNG's chunks as they stand in
+// the file.
 
 namespace Vemar::Testing::DemoImages {
 
@@ -54,6 +57,124 @@ inline bool FixtureKeyed(int x, int y)
 constexpr int kFixtureWidth = 33;
 constexpr int kFixtureHeight = 21;
 
+// The PNG kinds of tests/data/demo/png and the netpbm fixtures: 13 x 11 pixels, sample c of pixel
+// (x, y) at a depth of 1 to 16 bits as stored.
+constexpr int kKindWidth = 13;
+constexpr int kKindHeight = 11;
+inline uint32_t KindSample(int x, int y, int c, int depth)
+{
+    if (depth == 16)
+        return uint32_t(x * 4099 + y * 30011 + c * 12345 + x * y * 997) % 65536u;
+    return uint32_t(x * 37 + y * 101 + c * 53 + x * y * 7) % (1u << depth);
+}
+// Sample c of pixel (x, y) of a netpbm fixture whose maximum value is maxval, at full scale (255
+// or 65535), rounded to the nearest level.
+inline uint32_t NetpbmFixtureSample(int x, int y, int c, uint32_t maxval, uint32_t full)
+{
+    return uint32_t(std::lround(double(KindSample(x, y, c, 16) % (maxval + 1)) * full / maxval));
+}
+// The key colour of a tRNS fixture at that depth (gray takes the first value), which every pixel
+// with (x + 2y) % 5 == 0 has.
+inline std::array<uint32_t, 3> KindKey(int depth)
+{
+    switch (depth) {
+    case 1:
+        return {1, 0, 0};
+    case 2:
+        return {2, 0, 0};
+    case 4:
+        return {10, 0, 0};
+    case 8:
+        return {170, 20, 230};
+    default:
+        return {43690, 1234, 65000};
+    }
+}
+inline bool KindKeyed(int x, int y)
+{
+    return (x + 2 * y) % 5 == 0;
+}
+inline int KindPaletteSize(int depth)
+{
+    return depth == 8 ? 200 : 1 << depth;
+}
+inline std::array<uint8_t, 3> KindPaletteEntry(int i)
+{
+    return {uint8_t((i * 71 + 5) % 256), uint8_t(((255 - i * 13) % 256 + 256) % 256), uint8_t((i * i + 7) % 256)};
+}
+// A palette fixture's tRNS gives its first entries these alphas; the rest are opaque.
+inline int KindPaletteAlphas(int depth)
+{
+    return std::max(1, KindPaletteSize(depth) * 3 / 4);
+}
+inline uint8_t KindPaletteAlpha(int i)
+{
+    return uint8_t((67 * i + 3) % 256);
+}
+
+struct PngKind
+{
+    std::string kind; // gray, rgb, palette, grayalpha, rgbalpha
+    int depth;
+    bool trns;
+    bool interlaced;
+
+    std::string file() const
+    {
+        return "png/" + kind + "-" + std::to_string(depth) + (trns ? "-trns" : "") + (interlaced ? "-interlaced" : "")
+            + ".png";
+    }
+    bool gray() const { return kind == "gray" || kind == "grayalpha"; }
+    bool alpha() const { return trns || kind == "grayalpha" || kind == "rgbalpha"; }
+    int colours() const { return gray() ? 1 : 3; }
+    int bits() const { return depth == 16 ? 16 : 8; } // as read
+};
+
+// Every fixture of tests/data/demo/png.
+inline std::vector<PngKind> AllPngKinds()
+{
+    const std::pair<const char*, std::vector<int>> depths[] = {{"gray", {1, 2, 4, 8, 16}}, {"rgb", {8, 16}},
+        {"palette", {1, 2, 4, 8}}, {"grayalpha", {8, 16}}, {"rgbalpha", {8, 16}}};
+    std::vector<PngKind> kinds;
+    for (const auto& [kind, list] : depths)
+        for (int depth : list)
+            for (bool trns : {false, true})
+                for (bool interlaced : {false, true})
+                    if (!trns || std::string(kind) == "gray" || std::string(kind) == "rgb"
+                        || std::string(kind) == "palette")
+                        kinds.push_back({kind, depth, trns, interlaced});
+    return kinds;
+}
+
+// The samples of pixel (x, y) as the file means them, at 8 bits (a depth below 8 widened to full
+// scale: 1 bit 0 or 255) or 16: the colours, then the alpha (a transparent colour's pixels 0, the
+// others full scale) when the kind has one.
+inline std::vector<uint32_t> PngKindPixel(const PngKind& k, int x, int y)
+{
+    std::vector<uint32_t> out;
+    const uint32_t full = k.depth == 16 ? 65535 : 255;
+    if (k.kind == "palette") {
+        const int index = int(KindSample(x, y, 0, k.depth)) % KindPaletteSize(k.depth);
+        for (uint8_t v : KindPaletteEntry(index))
+            out.push_back(v);
+        if (k.trns)
+            out.push_back(index < KindPaletteAlphas(k.depth) ? KindPaletteAlpha(index) : 255);
+        return out;
+    }
+    bool key = k.trns;
+    for (int c = 0; c < k.colours(); ++c) {
+        const uint32_t raw
+            = k.trns && KindKeyed(x, y) ? KindKey(k.depth)[std::size_t(c)] : KindSample(x, y, c, k.depth);
+        key = key && raw == KindKey(k.depth)[std::size_t(c)];
+        out.push_back(k.depth < 8 ? raw * (255u / ((1u << k.depth) - 1)) : raw);
+    }
+    if (k.trns)
+        out.push_back(key ? 0 : full);
+    else if (k.alpha())
+        out.push_back(KindSample(x, y, k.colours(), k.depth));
+    return out;
+}
+
 // --- JPEG through libjpeg ---
 struct JpegSpec
 {
@@ -62,6 +183,7 @@ struct JpegSpec
     int components = 3;
     J_COLOR_SPACE space = JCS_RGB; // JCS_CMYK writes an Adobe file: stored samples are 255 - ink
     int quality = 90;
+    bool progressive = false; // libjpeg's simple progression of scans
     std::vector<uint8_t> profile; // embedded in APP2 markers when not empty
 };
 
@@ -95,6 +217,8 @@ inline bool WriteJpeg(
     info.in_color_space = spec.space;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, spec.quality, TRUE);
+    if (spec.progressive)
+        jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     if (!spec.profile.empty())
         jpeg_write_icc_profile(&info, spec.profile.data(), unsigned(spec.profile.size()));

@@ -35,7 +35,7 @@ DemoImage DrawnImage()
     painter.setFont(font);
     painter.drawText(QRect(0, 60, 1200, 120), Qt::AlignCenter, QStringLiteral("Vemar"));
     painter.end();
-    return FromQImage(image, "drawn by Qt", PngHeader());
+    return FromQImage(image, "drawn by Qt");
 }
 
 } // namespace Vemar::Demo

@@ -8,8 +8,8 @@
 // Whether a file that one of Qt's lenient readers accepted holds all of its image data. The BMP,
 // GIF and XBM readers hand over whatever they decoded before the data ran out, the missing rest
 // blank, without a word; the other readers the demo uses fail on a damaged or short file
-// themselves (the PNG reader's file is walked by PngHeader). Empty when the file is whole, else
-// what is wrong with it, in words a user can act on.
+// themselves. Empty when the file is whole, else what is wrong with it, in words a user can act
+// on.
 
 namespace Vemar::Demo {
 

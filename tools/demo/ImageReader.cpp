@@ -1,10 +1,11 @@
 #include "ImageReader.h"
 
+#include "DecodedPlanes.h"
 #include "ImageCompleteness.h"
 #include "ImageSniffing.h"
 #include "JpegReader.h"
-#include "MemoryFile.h"
-#include "PngHeader.h"
+#include "NetpbmReader.h"
+#include "PngReader.h"
 #include "QtImageConversion.h"
 
 #include <QFile>
@@ -69,33 +70,24 @@ bool checkFile(const QString& path, std::string& error)
     return true;
 }
 
-// libpng's own report of why it stopped ("libpng error: Read Error"), which it writes to standard
-// error itself; empty when there is none.
-std::string libpngReason(const std::string& captured)
+// The later frames of an animation, or the other images of a file that holds several (the sizes
+// of an icon), are left out: the document is one picture.
+void noteLeftOut(QImageReader& reader, const QByteArray& format, DemoImage& image)
 {
-    const std::string prefix = "libpng error: ";
-    const std::size_t at = captured.rfind(prefix);
-    if (at == std::string::npos)
-        return {};
-    std::string reason = captured.substr(at + prefix.size());
-    reason = reason.substr(0, reason.find_first_of("\r\n"));
-    return reason;
+    const int count = reader.imageCount();
+    if (count > 1)
+        image.conversions.push_back(FirstOfSeveral(
+            "the " + format.toUpper().toStdString() + "'s", count, reader.supportsAnimation() ? "frames" : "images"));
 }
 
-std::optional<DemoImage> readWithQt(const QString& path, Sniffed kind, const ProgressFn& progress, std::string& error)
+std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progress, std::string& error)
 {
-    // A PNG file cut short is told as such, before the decoder's less telling reason.
-    const PngHeader header = kind == Sniffed::Png ? ReadPngHeader(path) : PngHeader();
-    if (kind == Sniffed::Png && !header.damage.empty()) {
-        error = header.damage;
-        return std::nullopt;
-    }
     ProgressDevice device(path, progress);
     if (!device.open(QIODevice::ReadOnly)) {
         error = "cannot be opened: " + device.fileError().toStdString();
         return std::nullopt;
     }
-    QImageReader reader(&device, kind == Sniffed::Png ? QByteArray("png") : QByteArray());
+    QImageReader reader(&device);
     const QByteArray format = reader.format();
     if (format.isEmpty()) {
         error = "not an image: none of the formats Qt reads here ("
@@ -103,16 +95,10 @@ std::optional<DemoImage> readWithQt(const QString& path, Sniffed kind, const Pro
         return std::nullopt;
     }
     CapturedMessages messages;
-    std::string stopped;
-    QImage image;
-    {
-        StandardErrorCapture libpngErrors;
-        image = reader.read();
-        stopped = libpngReason(libpngErrors.text());
-    }
+    const QImage image = reader.read();
     if (image.isNull()) {
         error = "the " + format.toUpper().toStdString()
-            + " data cannot be decoded: " + (stopped.empty() ? reader.errorString().toStdString() : stopped);
+            + " data cannot be decoded: " + reader.errorString().toStdString();
         return std::nullopt;
     }
     const std::string incomplete = IncompleteImage(path, format);
@@ -120,16 +106,10 @@ std::optional<DemoImage> readWithQt(const QString& path, Sniffed kind, const Pro
         error = incomplete;
         return std::nullopt;
     }
-    DemoImage result = FromQImage(image, format.toUpper().toStdString(), header);
-    // What libpng says about the embedded profile, the demo says in its own words when it chooses
-    // the document's profile; libpng's other warnings are remarks about the file.
-    const std::string libpngWarning = "libpng warning: ";
-    for (std::string m : messages.lines()) {
-        if (m.compare(0, libpngWarning.size(), libpngWarning) == 0)
-            m.erase(0, libpngWarning.size());
-        if (m.compare(0, 5, "iCCP:") != 0)
-            result.conversions.push_back("the " + format.toUpper().toStdString() + " reader remarked: " + m);
-    }
+    DemoImage result = FromQImage(image, format.toUpper().toStdString());
+    noteLeftOut(reader, format, result);
+    for (const std::string& m : messages.lines())
+        result.conversions.push_back("the " + format.toUpper().toStdString() + " reader remarked: " + m);
     return result;
 }
 
@@ -149,12 +129,16 @@ std::optional<DemoImage> ReadImage(const QString& path, const ProgressFn& progre
     const Sniffed kind = SniffImage(head);
     if (kind == Sniffed::Jpeg)
         return ReadJpeg(path, progress, error);
+    if (kind == Sniffed::Png)
+        return ReadPng(path, progress, error);
+    if (kind == Sniffed::Netpbm)
+        return ReadNetpbm(path, progress, error);
     const std::string unreadable = UnreadableFormat(head);
     if (!unreadable.empty()) {
         error = "a " + unreadable + " image, a format Qt cannot read here (no image plug-in for it is installed)";
         return std::nullopt;
     }
-    return readWithQt(path, kind, progress, error);
+    return readWithQt(path, progress, error);
 }
 
 } // namespace Vemar::Demo

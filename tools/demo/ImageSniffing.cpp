@@ -27,6 +27,9 @@ Sniffed SniffImage(const QByteArray& head)
         return Sniffed::Png;
     if (startsWith(head, 0, QByteArray("\xff\xd8\xff", 3)))
         return Sniffed::Jpeg;
+    const bool whitespace = head.size() >= 3 && QByteArray(" \t\r\n\v\f").contains(head[2]);
+    if (head.size() >= 3 && head[0] == 'P' && QByteArray("2356").contains(head[1]) && whitespace)
+        return Sniffed::Netpbm;
     return Sniffed::Other;
 }
 

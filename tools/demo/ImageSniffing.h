@@ -13,6 +13,7 @@ enum class Sniffed
 {
     Png,
     Jpeg,
+    Netpbm, // PGM or PPM, binary (P5, P6) or plain text (P2, P3)
     Other, // left to Qt's readers to recognise
 };
 

@@ -1,5 +1,7 @@
 #include "JpegReader.h"
 
+#include "DecodedPlanes.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -55,12 +57,10 @@ void onMessage(j_common_ptr info, int level)
 
 struct Decoded
 {
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t components = 0;
     J_COLOR_SPACE space = JCS_UNKNOWN;
     bool adobe = false;
-    std::vector<uint8_t> pixels;
+    DemoImage image; // its planes grow as rows decode
+    std::vector<uint8_t> row; // one decoded row, interleaved
     bool profileMarkers = false; // the file has APP2 profile markers
     std::vector<uint8_t> profile; // empty when the markers cannot be read
     std::string profileDamage; // why they cannot
@@ -75,7 +75,8 @@ bool hasProfileMarker(const jpeg_decompress_struct& info)
     return false;
 }
 
-// The jump target: plain data only in this frame.
+// The jump target: plain data only in this frame. The pixels go into out's planes row by row, so
+// that memory follows the rows that decode rather than the size the header claims.
 bool decode(std::FILE* file, Decoded& out, const ProgressFn& progress, char* message, bool& damaged)
 {
     jpeg_decompress_struct info;
@@ -114,16 +115,29 @@ bool decode(std::FILE* file, Decoded& out, const ProgressFn& progress, char* mes
     errors.readingProfile = false;
     out.profileDamage = errors.profileDamage;
     jpeg_start_decompress(&info);
-    out.width = int32_t(info.output_width);
-    out.height = int32_t(info.output_height);
-    out.components = info.output_components;
-    const std::size_t rowBytes = std::size_t(out.width) * std::size_t(out.components);
-    out.pixels.resize(rowBytes * std::size_t(out.height));
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = out.pixels.data() + rowBytes * info.output_scanline;
+    DemoImage& image = out.image;
+    image.width = int32_t(info.output_width);
+    image.height = int32_t(info.output_height);
+    image.bits = 8;
+    image.model = info.output_components == 1 ? ColourModel::Gray
+        : info.output_components == 4         ? ColourModel::CMYK
+                                              : ColourModel::RGB;
+    bool room = Resized(out.row, std::size_t(image.width) * std::size_t(info.output_components));
+    while (room && info.output_scanline < info.output_height) {
+        const int32_t y = int32_t(info.output_scanline);
+        room = GrowPlanes(image, false, y + 1);
+        if (!room)
+            break;
+        JSAMPROW row = out.row.data();
         jpeg_read_scanlines(&info, &row, 1);
+        PutPixels(image, out.row.data(), std::size_t(image.width), std::size_t(y) * std::size_t(image.width), 1);
         if (progress)
             progress(info.output_scanline, info.output_height);
+    }
+    if (!room) {
+        std::strncpy(message, kImageDoesNotFit, JMSG_LENGTH_MAX);
+        jpeg_destroy_decompress(&info);
+        return false;
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
@@ -163,16 +177,12 @@ std::optional<DemoImage> ReadJpeg(const QString& path, const ProgressFn& progres
     const bool ok = decode(file, decoded, progress, message, damaged);
     std::fclose(file);
     if (!ok) {
-        error = std::string(damaged ? "the JPEG file is damaged: " : "the JPEG data cannot be decoded: ") + message;
+        error = std::strcmp(message, kImageDoesNotFit) == 0
+            ? std::string(kImageDoesNotFit)
+            : std::string(damaged ? "the JPEG file is damaged: " : "the JPEG data cannot be decoded: ") + message;
         return std::nullopt;
     }
-    DemoImage image;
-    image.width = decoded.width;
-    image.height = decoded.height;
-    image.bits = 8;
-    image.model = decoded.components == 1 ? ColourModel::Gray
-        : decoded.components == 4         ? ColourModel::CMYK
-                                          : ColourModel::RGB;
+    DemoImage image = std::move(decoded.image);
     image.format = std::string("JPEG, ") + spaceName(decoded.space) + ", 8 bits a sample";
     if (decoded.space == JCS_YCbCr || decoded.space == JCS_YCCK)
         image.conversions.push_back(
@@ -182,14 +192,10 @@ std::optional<DemoImage> ReadJpeg(const QString& path, const ProgressFn& progres
     if (!decoded.profileDamage.empty())
         image.conversions.push_back("the embedded profile's markers are damaged (" + decoded.profileDamage + ")");
     // Adobe's CMYK files hold 255 for no ink; the document wants ink amounts.
-    const bool inverted = image.model == ColourModel::CMYK && decoded.adobe;
-    const int32_t channels = decoded.components;
-    image.planes.assign(std::size_t(channels), std::vector<uint8_t>(image.pixels()));
-    for (std::size_t i = 0; i < image.pixels(); ++i)
-        for (int32_t c = 0; c < channels; ++c) {
-            const uint8_t v = decoded.pixels[i * std::size_t(channels) + std::size_t(c)];
-            image.planes[std::size_t(c)][i] = inverted ? uint8_t(255 - v) : v;
-        }
+    if (image.model == ColourModel::CMYK && decoded.adobe)
+        for (std::vector<uint8_t>& plane : image.planes)
+            for (uint8_t& v : plane)
+                v = uint8_t(255 - v);
     return image;
 }
 

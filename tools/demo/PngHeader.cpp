@@ -77,6 +77,8 @@ PngHeader ReadPngHeader(const QString& path)
         if (type == "IEND")
             return header;
         pixelsSeen = pixelsSeen || type == "IDAT";
+        if (type == "IDAT")
+            header.compressedPixelBytes += length;
         // Only the chunks before the pixels are read; the rest is stepped over.
         if (pixelsSeen || length > (64u << 20)) {
             if (!file.seek(end))
@@ -94,6 +96,10 @@ PngHeader ReadPngHeader(const QString& path)
             header.transparentColour = true;
         } else if (type == "sRGB") {
             header.srgb = true;
+        } else if (type == "acTL" && length >= 4) {
+            header.animationFrames = int64_t(bigEndian(body, 0));
+        } else if (type == "fcTL") {
+            header.stillIsFirstFrame = true;
         } else if (type == "iCCP") {
             header.iccChunk = true;
             header.iccProfile = inflateProfile(body);

@@ -7,10 +7,11 @@
 #include <string>
 
 // What a PNG file's chunks before its pixels say: the kind of pixel (IHDR), a transparent colour
-// (tRNS) and the colour space (iCCP, sRGB). Qt's reader hands every gray-with-alpha file over as
-// RGBA and every low-bit file as a palette, so the demo reads what the file really is here. The
-// walk goes on over the rest of the chunks to IEND (skipping their data), so that a file cut short
-// is told apart from one the decoder cannot read, whose checksums and data libpng checks itself.
+// (tRNS), the colour space (iCCP, sRGB) and an animation (acTL, fcTL). The profile is taken here
+// as the file holds it, where libpng would check it and may drop it with a warning: the demo says
+// itself what it does with a profile. The walk goes on over the rest of the chunks to IEND
+// (skipping their data, adding up the pixels' compressed bytes), so that a file cut short is told
+// apart from one the decoder cannot read, whose checksums and data libpng checks itself.
 
 namespace Vemar::Demo {
 
@@ -21,6 +22,9 @@ struct PngHeader
     int32_t colourType = 0; // 0 gray, 2 RGB, 3 palette, 4 gray and alpha, 6 RGB and alpha
     bool transparentColour = false;
     bool srgb = false;
+    int64_t compressedPixelBytes = 0; // the IDAT chunks' data, all together
+    int64_t animationFrames = 0; // an animated PNG's frames (acTL); libpng reads the still alone
+    bool stillIsFirstFrame = false; // an fcTL before the pixels: the still is the first frame
     bool iccChunk = false; // the file has an iCCP chunk
     QByteArray iccProfile; // decompressed; empty when it cannot be
     std::string damage; // empty when the chunks run whole up to IEND; else what is wrong

@@ -24,24 +24,6 @@ bool grayFormat(QImage::Format f)
     return f == QImage::Format_Grayscale8 || f == QImage::Format_Grayscale16;
 }
 
-std::string pngKind(const PngHeader& png)
-{
-    switch (png.colourType) {
-    case 0:
-        return "gray";
-    case 2:
-        return "RGB";
-    case 3:
-        return "palette";
-    case 4:
-        return "gray with alpha";
-    case 6:
-        return "RGB with alpha";
-    default:
-        return "unknown kind";
-    }
-}
-
 void allocate(DemoImage& out, int32_t colours, bool alpha)
 {
     out.planes.assign(std::size_t(colours), std::vector<uint8_t>(out.planeBytes()));
@@ -74,19 +56,17 @@ void takeGray(const QImage& gray, DemoImage& out)
         std::memcpy(&out.planes[0][std::size_t(y) * rowBytes], gray.constScanLine(y), rowBytes);
 }
 
-// From 8-bit RGB32 or ARGB32 (not premultiplied) pixels, or from 16-bit RGBA64 or RGBX64 ones:
-// gray takes the red of pixels whose three channels are equal.
-template <typename Pixel, typename Sample>
-void takeChannels(const QImage& image, int32_t colours, bool alpha, DemoImage& out)
+// From 8-bit RGB32 or ARGB32 (not premultiplied) pixels, or from 16-bit RGBA64 or RGBX64 ones.
+template <typename Pixel, typename Sample> void takeChannels(const QImage& image, bool alpha, DemoImage& out)
 {
-    allocate(out, colours, alpha);
+    allocate(out, 3, alpha);
     for (int32_t y = 0; y < out.height; ++y) {
         const auto* row = reinterpret_cast<const Pixel*>(image.constScanLine(y));
         const std::size_t start = std::size_t(y) * std::size_t(out.width);
         for (int32_t x = 0; x < out.width; ++x) {
             const std::array<uint16_t, 4> c = channelsOf(row[x]);
             const std::size_t i = start + std::size_t(x);
-            for (int32_t k = 0; k < colours; ++k)
+            for (int32_t k = 0; k < 3; ++k)
                 put<Sample>(out.planes[std::size_t(k)], i, c[std::size_t(k)]);
             if (alpha)
                 put<Sample>(out.alpha, i, c[3]);
@@ -104,45 +84,27 @@ QImage inFormat(const QImage& image, std::initializer_list<QImage::Format> kept,
 
 } // namespace
 
-DemoImage FromQImage(const QImage& image, const std::string& formatName, const PngHeader& png)
+DemoImage FromQImage(const QImage& image, const std::string& formatName)
 {
     DemoImage out;
     out.width = image.width();
     out.height = image.height();
-    const bool gray = png.valid ? png.gray() : grayFormat(image.format());
+    const bool gray = grayFormat(image.format());
     const bool alpha = image.hasAlphaChannel();
     out.model = gray ? ColourModel::Gray : ColourModel::RGB;
-    out.bits = (png.valid ? png.bitDepth == 16 : sixteenBits(image.format())) ? 16 : 8;
-    if (png.valid) {
-        out.format = "PNG, " + pngKind(png) + ", " + std::to_string(png.bitDepth)
-            + (png.colourType == 3 ? " bits an index" : " bits a sample");
-        out.embeddedProfile = png.iccChunk;
-        out.iccProfile = png.iccProfile;
-        out.srgb = png.srgb;
-        if (png.colourType == 3)
-            out.conversions.push_back(std::string("palette expanded to RGB") + (alpha ? " with alpha" : ""));
-        else if (png.bitDepth < 8)
-            out.conversions.push_back(std::to_string(png.bitDepth) + "-bit gray widened to 8 bits");
-        if (png.transparentColour && png.colourType != 3)
-            out.conversions.push_back("the transparent colour (tRNS) made an alpha channel");
-    } else {
-        out.format = formatName + ", " + (gray ? "gray" : "RGB") + (alpha ? " with alpha" : "") + ", "
-            + std::to_string(out.bits) + " bits a sample";
-        if (image.format() == QImage::Format_Indexed8)
-            out.conversions.push_back(std::string("palette expanded to ") + (gray ? "gray" : "RGB"));
-    }
-    const int32_t colours = gray ? 1 : 3;
-    if (gray && !alpha && out.bits == 16)
-        takeGray(inFormat(image, {QImage::Format_Grayscale16}, QImage::Format_Grayscale16), out);
-    else if (gray && !alpha)
-        takeGray(inFormat(image, {QImage::Format_Grayscale8}, QImage::Format_Grayscale8), out);
+    out.bits = sixteenBits(image.format()) ? 16 : 8;
+    out.format = formatName + ", " + (gray ? "gray" : "RGB") + (alpha ? " with alpha" : "") + ", "
+        + std::to_string(out.bits) + " bits a sample";
+    if (image.format() == QImage::Format_Indexed8)
+        out.conversions.push_back("palette expanded to RGB");
+    if (gray)
+        takeGray(image, out);
     else if (out.bits == 16)
         takeChannels<QRgba64, uint16_t>(
-            inFormat(image, {QImage::Format_RGBA64, QImage::Format_RGBX64}, QImage::Format_RGBA64), colours, alpha,
-            out);
-    else // Qt has no gray-with-alpha format: such files arrive as ARGB with three equal channels.
+            inFormat(image, {QImage::Format_RGBA64, QImage::Format_RGBX64}, QImage::Format_RGBA64), alpha, out);
+    else
         takeChannels<QRgb, uint8_t>(
-            inFormat(image, {QImage::Format_RGB32, QImage::Format_ARGB32}, QImage::Format_ARGB32), colours, alpha, out);
+            inFormat(image, {QImage::Format_RGB32, QImage::Format_ARGB32}, QImage::Format_ARGB32), alpha, out);
     return out;
 }
 

@@ -1,21 +1,19 @@
 #pragma once
 
 #include "DemoImage.h"
-#include "PngHeader.h"
 
 #include <QImage>
 
 #include <string>
 #include <vector>
 
-// From what Qt's readers give to a DemoImage that keeps the file's kind: gray or RGB from the PNG
-// header where there is one (else from Qt's format), 16 bits when the file has them, alpha when it
-// has any, and a note for every change (palette expanded, low-bit gray widened, a transparent
-// colour turned into alpha).
+// From what Qt's readers give to a DemoImage that keeps the file's kind as Qt's format tells it:
+// gray or RGB, 16 bits when the image has them, alpha when it has any, and a note when a palette
+// was expanded.
 
 namespace Vemar::Demo {
 
-DemoImage FromQImage(const QImage& image, const std::string& formatName, const PngHeader& png);
+DemoImage FromQImage(const QImage& image, const std::string& formatName);
 
 // While one lives, Qt's messages of every thread (libpng's warnings about the file, the colour
 // engine's complaints about a profile) are kept here instead of going to the terminal, to be told

@@ -1,0 +1,339 @@
+// The demo's readers in this process, over files of other encoders (tests/data/demo/
+// make-fixtures.py, libjpeg): every PNG colour type at every depth, with and without a transparent
+// colour, plain and interlaced, and PGM and PPM files, each read sample by sample exactly; an
+// animation's left-out frames said; and small files that claim a huge size refused without the
+// memory the claim asks for.
+
+#include "DemoRun.h"
+#include "ImageReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace Vemar::Demo;
+using namespace Vemar::Testing::DemoImages;
+using Vemar::Testing::FixtureBytes;
+using Vemar::Testing::FixturePath;
+
+namespace {
+
+std::optional<DemoImage> read(const std::string& path, std::string& error)
+{
+    return ReadImage(QString::fromStdString(path), {}, error);
+}
+
+uint32_t sampleAt(const std::vector<uint8_t>& plane, int32_t bits, std::size_t i)
+{
+    if (bits == 8)
+        return plane[i];
+    uint16_t v = 0;
+    std::memcpy(&v, &plane[2 * i], 2);
+    return v;
+}
+
+// The image's samples of pixel (x, y): its colours, then its alpha when it has one.
+std::vector<uint32_t> pixelOf(const DemoImage& image, int x, int y)
+{
+    const std::size_t i = std::size_t(y) * std::size_t(image.width) + std::size_t(x);
+    std::vector<uint32_t> out;
+    for (const auto& plane : image.planes)
+        out.push_back(sampleAt(plane, image.bits, i));
+    if (!image.alpha.empty())
+        out.push_back(sampleAt(image.alpha, image.bits, i));
+    return out;
+}
+
+bool noted(const DemoImage& image, const std::string& text)
+{
+    for (const std::string& c : image.conversions)
+        if (c.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(ImageReader, EveryPngKindIsReadAsStored)
+{
+    const std::vector<PngKind> kinds = AllPngKinds();
+    ASSERT_EQ(kinds.size(), 52u);
+    for (const PngKind& k : kinds) {
+        SCOPED_TRACE(k.file());
+        std::string error;
+        const std::optional<DemoImage> image = read(FixturePath(k.file()), error);
+        ASSERT_TRUE(image) << error;
+        EXPECT_EQ(image->model, k.gray() ? ColourModel::Gray : ColourModel::RGB);
+        EXPECT_EQ(image->bits, k.bits());
+        EXPECT_EQ(image->alpha.empty(), !k.alpha());
+        ASSERT_EQ(image->width, kKindWidth);
+        ASSERT_EQ(image->height, kKindHeight);
+        int wrong = 0;
+        for (int y = 0; y < kKindHeight; ++y)
+            for (int x = 0; x < kKindWidth; ++x)
+                if (pixelOf(*image, x, y) != PngKindPixel(k, x, y) && ++wrong <= 3)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") differs";
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(noted(*image, "the transparent colour (tRNS) made an alpha channel"), k.trns && k.kind != "palette");
+    }
+}
+
+struct NetpbmCase
+{
+    const char* file;
+    int channels;
+    uint32_t maxval;
+    int32_t bits; // as read
+    const char* format;
+    const char* note; // the scaling note, or null
+};
+
+const NetpbmCase kNetpbmCases[] = {
+    {"gray16.pgm", 1, 65535, 16, "PGM, gray, 16 bits a sample", nullptr},
+    {"rgb16.ppm", 3, 65535, 16, "PPM, RGB, 16 bits a sample", nullptr},
+    {"gray100.pgm", 1, 100, 8, "PGM, gray, 8 bits a sample", "samples of maximum value 100 scaled to 8 bits"},
+    {"rgb1000.ppm", 3, 1000, 16, "PPM, RGB, 16 bits a sample", "samples of maximum value 1000 scaled to 16 bits"},
+    {"plain16.ppm", 3, 65535, 16, "PPM (plain text), RGB, 16 bits a sample", nullptr},
+};
+
+TEST(ImageReader, NetpbmKeepsItsDepthAndScalesOtherMaximaToTheNearestLevel)
+{
+    for (const NetpbmCase& c : kNetpbmCases) {
+        SCOPED_TRACE(c.file);
+        std::string error;
+        const std::optional<DemoImage> image = read(FixturePath(c.file), error);
+        ASSERT_TRUE(image) << error;
+        EXPECT_EQ(image->format, c.format);
+        EXPECT_EQ(image->bits, c.bits);
+        EXPECT_TRUE(image->alpha.empty());
+        ASSERT_EQ(int(image->planes.size()), c.channels);
+        if (c.note != nullptr) {
+            EXPECT_TRUE(noted(*image, c.note));
+        } else {
+            EXPECT_TRUE(image->conversions.empty());
+        }
+        const uint32_t full = c.bits == 16 ? 65535 : 255;
+        int wrong = 0;
+        for (int y = 0; y < kKindHeight; ++y)
+            for (int x = 0; x < kKindWidth; ++x)
+                for (int ch = 0; ch < c.channels; ++ch)
+                    wrong += pixelOf(*image, x, y)[std::size_t(ch)] != NetpbmFixtureSample(x, y, ch, c.maxval, full);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST(ImageReader, NetpbmThatIsCutOrSpoiledIsRefused)
+{
+    const std::string rgb16 = FixtureBytes("rgb16.ppm");
+    const std::string plain = FixtureBytes("plain16.ppm");
+    const std::string header = "P6\n13 11\n65535\n";
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"cut.ppm", rgb16.substr(0, rgb16.size() - 1),
+            "the PPM file is truncated: its samples end at byte 873, the file ends after 872"},
+        {"cut-header.ppm", "P6\n13 11", "the PPM file is truncated: it ends inside its header"},
+        {"no-maximum.pgm", "P5\n13 11\nfull\n", "the PGM file is damaged: its header holds no maximum value"},
+        {"maximum-too-large.ppm", "P6\n13 11\n65536\n" + rgb16.substr(header.size()),
+            "the PPM file is damaged: its maximum value 65536 is outside 1..65535"},
+        {"sample-too-large.ppm", "P6\n13 11\n65534\n" + std::string(6, '\xff') + rgb16.substr(header.size() + 6),
+            "the PPM file is damaged: a sample of 65535 in row 1 exceeds its maximum value 65534"},
+        {"cut-plain.ppm", plain.substr(0, plain.size() * 3 / 4), "the PPM file is truncated: "},
+        {"huge.pgm", "P5\n2000000000 2000000000\n255\n" + std::string(100, '\0'),
+            "the PGM file claims 2000000000 x 2000000000 pixels, more than the image store takes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = ::testing::TempDir() + c.name;
+        ASSERT_TRUE(WriteBytes(file, c.bytes));
+        std::string error;
+        EXPECT_FALSE(read(file, error));
+        EXPECT_EQ(error.rfind(c.reason, 0), 0u) << error;
+        std::remove(file.c_str());
+    }
+}
+
+TEST(ImageReader, AnAnimationSaysThatItsLaterFramesAreLeftOut)
+{
+    std::string error;
+    const std::optional<DemoImage> animated = read(FixturePath("animated.gif"), error);
+    ASSERT_TRUE(animated) << error;
+    EXPECT_TRUE(noted(*animated, "only the first of the GIF's 3 frames is read; the other 2 are left out"));
+    const std::optional<DemoImage> still = read(FixturePath("palette.gif"), error);
+    ASSERT_TRUE(still) << error;
+    EXPECT_FALSE(noted(*still, "frames"));
+    EXPECT_EQ(pixelOf(*animated, 5, 7), pixelOf(*still, 5, 7));
+
+    // An animated PNG: libpng reads its still, here the first frame.
+    const std::optional<DemoImage> png = read(FixturePath("animated.png"), error);
+    ASSERT_TRUE(png) << error;
+    EXPECT_EQ(png->conversions,
+        std::vector<std::string>{"only the first of the animated PNG's 2 frames is read; the other is left out"});
+    const PngKind rgb{"rgb", 8, false, false};
+    for (int y = 0; y < kKindHeight; ++y)
+        for (int x = 0; x < kKindWidth; ++x)
+            ASSERT_EQ(pixelOf(*png, x, y), PngKindPixel(rgb, x, y)) << x << ", " << y;
+}
+
+// --- A claim of a huge size ---
+
+std::string withBigEndian16(std::string bytes, std::size_t at, uint16_t value)
+{
+    bytes[at] = char(value >> 8);
+    bytes[at + 1] = char(value);
+    return bytes;
+}
+
+// A small JPEG of libjpeg's whose frame header claims width x height.
+std::string claimingJpeg(int components, bool progressive, uint16_t width, uint16_t height)
+{
+    const std::string scratch = ::testing::TempDir() + "claim-scratch.jpg";
+    JpegSpec spec;
+    spec.width = 64;
+    spec.height = 48;
+    spec.components = components;
+    spec.space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    spec.progressive = progressive;
+    WriteJpeg(scratch, spec, [](int x, int y, int c) { return uint8_t(x * 3 + y * 5 + c * 40); });
+    std::string bytes = ReadBytes(scratch);
+    std::remove(scratch.c_str());
+    const std::size_t frame = bytes.find(progressive ? "\xff\xc2" : "\xff\xc0");
+    return withBigEndian16(withBigEndian16(bytes, frame + 5, height), frame + 7, width);
+}
+
+// A PNG fixture whose header claims width x height, its checksum made good.
+std::string claimingPng(const std::string& fixture, uint32_t width, uint32_t height)
+{
+    std::string png = FixtureBytes(fixture);
+    std::string body = png.substr(16, 13);
+    for (int i = 0; i < 4; ++i) {
+        body[std::size_t(i)] = char(width >> (24 - 8 * i));
+        body[std::size_t(4 + i)] = char(height >> (24 - 8 * i));
+    }
+    return png.substr(0, 8) + PngChunk("IHDR", body) + png.substr(33);
+}
+
+// An 8-bit gray PNG of 65500 x 65500 pixels whose 4.5 MB of pixel data, noise that no compression
+// shrinks, hold its first rows (of the first pass when interlaced): enough data that a claim of
+// that size is not plainly false, far too little for the image.
+std::string noisePngClaimingItAll(bool interlaced)
+{
+    const uint32_t side = 65500;
+    const uint32_t rowWidth = interlaced ? (side + 7) / 8 : side;
+    std::string raw;
+    std::mt19937 random(7);
+    while (raw.size() < 4500000) {
+        raw += '\0'; // no filter
+        for (uint32_t x = 0; x < rowWidth; ++x)
+            raw += char(random());
+    }
+    uLongf size = compressBound(uLong(raw.size()));
+    std::string packed(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+        uLong(raw.size()), 1);
+    packed.resize(size);
+    const char header[13] = {0, 0, char(0xFF), char(0xDC), 0, 0, char(0xFF), char(0xDC), 8, 0, 0, 0, char(interlaced)};
+    return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", std::string(header, 13)) + PngChunk("IDAT", packed)
+        + PngChunk("IEND", "");
+}
+
+int64_t peakKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6));
+    return -1;
+}
+
+struct ClaimOutcome
+{
+    bool refused = false;
+    int64_t grownKb = -1; // how far the process's peak resident size rose while it read
+    std::string error;
+};
+
+// Reads the file in a child process of its own, whose peak resident size says what the reading
+// took.
+ClaimOutcome readInChild(const std::string& file)
+{
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        const int64_t before = peakKb();
+        std::string error;
+        const bool refused = !read(file, error);
+        const std::string report = std::string(refused ? "1 " : "0 ") + std::to_string(peakKb() - before) + " " + error;
+        ssize_t written = ::write(pipeEnds[1], report.data(), report.size());
+        ::_exit(written == ssize_t(report.size()) ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, std::size_t(n));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ClaimOutcome outcome;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || report.size() < 4)
+        return outcome;
+    outcome.refused = report[0] == '1';
+    const std::size_t space = report.find(' ', 2);
+    outcome.grownKb = std::stoll(report.substr(2, space - 2));
+    outcome.error = report.substr(space + 1);
+    return outcome;
+}
+
+TEST(ImageReader, ASmallFileClaimingAHugeSizeIsRefusedWithoutTheMemoryItClaims)
+{
+    // Each claim would take gigabytes at full size; what decodes of it takes a few megabytes (some
+    // 120 for the progressive file under the address sanitizer, whose shadow of the coefficient
+    // buffer libjpeg sets aside for such a file is made resident).
+    constexpr int64_t kBoundKb = 256 * 1024;
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"gray.jpg", claimingJpeg(1, false, 65500, 65500), "the JPEG file is damaged: "},
+        {"rgb.jpg", claimingJpeg(3, false, 30000, 30000), "the JPEG file is damaged: "},
+        {"progressive.jpg", claimingJpeg(3, true, 30000, 30000), "the JPEG file is damaged: "},
+        {"gray.png", noisePngClaimingItAll(false), "the PNG data cannot be decoded: Not enough image data"},
+        {"interlaced.png", noisePngClaimingItAll(true), "the PNG data cannot be decoded: Not enough image data"},
+        {"few-bytes.png", claimingPng("png/rgbalpha-16-interlaced.png", 65500, 65500),
+            "the PNG file is damaged: its 1177 bytes of compressed pixels cannot hold the 65500 x 65500 pixels"},
+        {"one-wide-row.png", claimingPng("png/rgbalpha-16.png", 1u << 30, 1),
+            "the PNG file is damaged: its 1166 bytes of compressed pixels cannot hold the 1073741824 x 1 pixels"},
+        {"beyond-the-store.png", claimingPng("png/rgb-8.png", 0x7FFFFFFF, 0x7FFFFFFF),
+            "the PNG file claims 2147483647 x 2147483647 pixels, more than the image store takes"},
+        {"gray.pgm", "P5\n65500 65500\n255\n" + std::string(100000, '\x80'), "the PGM file is truncated: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = ::testing::TempDir() + "claim-" + c.name;
+        ASSERT_TRUE(WriteBytes(file, c.bytes));
+        const ClaimOutcome outcome = readInChild(file);
+        std::remove(file.c_str());
+        EXPECT_TRUE(outcome.refused);
+        EXPECT_EQ(outcome.error.rfind(c.reason, 0), 0u) << outcome.error;
+        EXPECT_GE(outcome.grownKb, 0);
+        EXPECT_LT(outcome.grownKb, kBoundKb);
+        std::printf("%s: %s; peak resident size grew by %lld kB\n", c.name, outcome.error.c_str(),
+            static_cast<long long>(outcome.grownKb));
+    }
+}
+
+} // namespace

@@ -1,0 +1,277 @@
+#include "PngReader.h"
+
+#include "DecodedPlanes.h"
+#include "PngHeader.h"
+
+#include <QFile>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <png.h>
+
+namespace Vemar::Demo {
+
+namespace {
+
+// libpng reports a fatal error by calling onError, which must not return: it jumps back to the one
+// frame that set the jump point, and that frame holds no objects with destructors.
+struct Errors
+{
+    char message[256];
+    std::vector<std::string>* warnings;
+};
+
+void onError(png_structp png, png_const_charp message)
+{
+    auto* errors = static_cast<Errors*>(png_get_error_ptr(png));
+    std::snprintf(errors->message, sizeof errors->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void onWarning(png_structp png, png_const_charp message) noexcept
+{
+    auto* errors = static_cast<Errors*>(png_get_error_ptr(png));
+    try {
+        errors->warnings->push_back(message);
+    } catch (...) {
+        // A remark lost for want of memory is no reason to stop.
+    }
+}
+
+struct Decoded
+{
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int depth = 0;
+    int colourType = 0;
+    bool interlaced = false;
+    bool transparency = false; // a tRNS chunk libpng accepted
+    DemoImage image; // its planes grow as rows decode
+    std::vector<uint8_t> row; // one row as libpng hands it over
+    std::array<std::vector<uint8_t>, 7> passes; // an interlaced file's passes, their rows packed
+    std::vector<std::string> warnings;
+    std::string sizeProblem;
+};
+
+// Deflate gives at most 1032 bytes for one it reads (a match of 258 bytes in two bits).
+constexpr int64_t kMostInflated = 1032;
+
+// The bytes the filtered rows of a width x height image take before compression, a filter byte
+// ahead of each row (of each pass's rows when interlaced).
+int64_t filteredBytes(int64_t width, int64_t height, int64_t bitsAPixel, bool interlaced)
+{
+    const auto rows = [&](int64_t w, int64_t h) { return w == 0 ? 0 : h * (1 + (w * bitsAPixel + 7) / 8); };
+    if (!interlaced)
+        return rows(width, height);
+    int64_t total = 0;
+    for (int pass = 0; pass < 7; ++pass)
+        total += rows(PNG_PASS_COLS(width, pass), PNG_PASS_ROWS(height, pass));
+    return total;
+}
+
+// The image store must take the size, and the compressed pixels must be able to hold it: libpng
+// sets aside (and clears) buffers of a whole row before it decodes one.
+bool fits(Decoded& out, int64_t compressedBytes, int64_t bitsAPixel) noexcept
+{
+    try {
+        out.sizeProblem = SizeProblem("PNG", out.width, out.height);
+        if (!out.sizeProblem.empty())
+            return false;
+        const int64_t needed = filteredBytes(out.width, out.height, bitsAPixel, out.interlaced);
+        if (needed / kMostInflated > compressedBytes)
+            out.sizeProblem = "the PNG file is damaged: its " + std::to_string(compressedBytes)
+                + " bytes of compressed pixels cannot hold the " + std::to_string(out.width) + " x "
+                + std::to_string(out.height) + " pixels its header claims";
+    } catch (const std::exception&) {
+        return false;
+    }
+    return out.sizeProblem.empty();
+}
+
+// The image's pixels from the passes of an interlaced file, once all have arrived.
+bool gatherPasses(Decoded& out, bool alpha, std::size_t pixelBytes) noexcept
+{
+    DemoImage& image = out.image;
+    if (!GrowPlanes(image, alpha, image.height))
+        return false;
+    for (int pass = 0; pass < 7; ++pass) {
+        const std::size_t columns = PNG_PASS_COLS(out.width, pass);
+        const std::size_t rows = PNG_PASS_ROWS(out.height, pass);
+        const std::vector<uint8_t>& bytes = out.passes[std::size_t(pass)];
+        for (std::size_t r = 0; r < rows && columns > 0; ++r) {
+            const std::size_t y = PNG_PASS_START_ROW(pass) + (r << PNG_PASS_ROW_SHIFT(pass));
+            PutPixels(image, bytes.data() + r * columns * pixelBytes, columns, y * out.width + PNG_PASS_START_COL(pass),
+                std::size_t(1) << PNG_PASS_COL_SHIFT(pass));
+        }
+        out.passes[std::size_t(pass)] = {};
+    }
+    return true;
+}
+
+// The jump target: plain data only in this frame. Rows go into out's planes (an interlaced file's
+// into its passes) as they decode, so that memory follows the data rather than the size the
+// header claims.
+bool decode(std::FILE* file, int64_t compressedBytes, Decoded& out, const ProgressFn& progress, Errors& errors)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, onError, onWarning);
+    png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        std::snprintf(errors.message, sizeof errors.message, "%s", kImageDoesNotFit);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_init_io(png, file);
+    // The image store's limits, checked below, are the demo's; libpng's own default is tighter.
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_read_info(png, info);
+    int interlace = 0;
+    png_get_IHDR(png, info, &out.width, &out.height, &out.depth, &out.colourType, &interlace, nullptr, nullptr);
+    out.interlaced = interlace != PNG_INTERLACE_NONE;
+    out.transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    const int64_t bitsAPixel = int64_t(png_get_channels(png, info)) * out.depth;
+    if (!fits(out, compressedBytes, bitsAPixel)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    // No gamma or colour transform: the samples stay as stored.
+    if (out.colourType == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (out.colourType == PNG_COLOR_TYPE_GRAY && out.depth < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    if (out.transparency)
+        png_set_tRNS_to_alpha(png);
+    png_read_update_info(png, info);
+
+    DemoImage& image = out.image;
+    image.width = int32_t(out.width);
+    image.height = int32_t(out.height);
+    image.bits = out.depth == 16 ? 16 : 8;
+    image.model = out.colourType & PNG_COLOR_MASK_COLOR ? ColourModel::RGB : ColourModel::Gray;
+    const bool alpha = (out.colourType & PNG_COLOR_MASK_ALPHA) != 0 || out.transparency;
+    const std::size_t pixelBytes = std::size_t(png_get_channels(png, info)) * std::size_t(image.bits / 8);
+    bool room = Resized(out.row, png_get_rowbytes(png, info));
+    if (!out.interlaced) {
+        for (uint32_t y = 0; room && y < out.height; ++y) {
+            room = GrowPlanes(image, alpha, int32_t(y + 1));
+            if (!room)
+                break;
+            png_read_row(png, out.row.data(), nullptr);
+            PutPixels(image, out.row.data(), out.width, std::size_t(y) * out.width, 1);
+            if (progress)
+                progress(y + 1, out.height);
+        }
+    } else {
+        // libpng hands over each pass's rows in turn, at the start of a row of the whole width.
+        int64_t rowsDone = 0;
+        int64_t rowsInAll = 0;
+        for (int pass = 0; pass < 7; ++pass)
+            rowsInAll += PNG_PASS_COLS(out.width, pass) == 0 ? 0 : int64_t(PNG_PASS_ROWS(out.height, pass));
+        for (int pass = 0; room && pass < 7; ++pass) {
+            const std::size_t columns = PNG_PASS_COLS(out.width, pass);
+            const std::size_t rows = PNG_PASS_ROWS(out.height, pass);
+            std::vector<uint8_t>& bytes = out.passes[std::size_t(pass)];
+            for (std::size_t r = 0; room && columns > 0 && r < rows; ++r) {
+                room = Resized(bytes, (r + 1) * columns * pixelBytes);
+                if (!room)
+                    break;
+                png_read_row(png, out.row.data(), nullptr);
+                std::memcpy(bytes.data() + r * columns * pixelBytes, out.row.data(), columns * pixelBytes);
+                if (progress)
+                    progress(++rowsDone, rowsInAll);
+            }
+        }
+        room = room && gatherPasses(out, alpha, pixelBytes);
+    }
+    if (!room) {
+        std::snprintf(errors.message, sizeof errors.message, "%s", kImageDoesNotFit);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    // The chunks after the pixels, whose checksums libpng checks too.
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+std::string kindOf(int colourType)
+{
+    switch (colourType) {
+    case PNG_COLOR_TYPE_GRAY:
+        return "gray";
+    case PNG_COLOR_TYPE_RGB:
+        return "RGB";
+    case PNG_COLOR_TYPE_PALETTE:
+        return "palette";
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        return "gray with alpha";
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        return "RGB with alpha";
+    default:
+        return "unknown kind";
+    }
+}
+
+} // namespace
+
+std::optional<DemoImage> ReadPng(const QString& path, const ProgressFn& progress, std::string& error)
+{
+    // A file cut short is told as such, before the decoder's less telling reason.
+    const PngHeader header = ReadPngHeader(path);
+    if (!header.damage.empty()) {
+        error = header.damage;
+        return std::nullopt;
+    }
+    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (file == nullptr) {
+        error = std::string("cannot be opened: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    Decoded decoded;
+    Errors errors{};
+    errors.warnings = &decoded.warnings;
+    const bool ok = decode(file, header.compressedPixelBytes, decoded, progress, errors);
+    std::fclose(file);
+    if (!ok) {
+        error = !decoded.sizeProblem.empty() ? decoded.sizeProblem
+            : std::strcmp(errors.message, kImageDoesNotFit) == 0
+            ? std::string(kImageDoesNotFit)
+            : std::string("the PNG data cannot be decoded: ") + errors.message;
+        return std::nullopt;
+    }
+    DemoImage image = std::move(decoded.image);
+    const bool palette = decoded.colourType == PNG_COLOR_TYPE_PALETTE;
+    image.format = "PNG, " + kindOf(decoded.colourType) + ", " + std::to_string(decoded.depth)
+        + (palette ? " bits an index" : " bits a sample") + (decoded.interlaced ? ", interlaced" : "");
+    image.embeddedProfile = header.iccChunk;
+    image.iccProfile = header.iccProfile;
+    image.srgb = header.srgb;
+    if (palette)
+        image.conversions.push_back(
+            std::string("palette expanded to RGB") + (decoded.transparency ? " with alpha" : ""));
+    else if (decoded.depth < 8)
+        image.conversions.push_back(std::to_string(decoded.depth) + "-bit gray widened to 8 bits");
+    if (decoded.transparency && !palette)
+        image.conversions.push_back("the transparent colour (tRNS) made an alpha channel");
+    // libpng reads the still image (IDAT) alone; an animation's frames are left out.
+    if (header.animationFrames > 1 && header.stillIsFirstFrame)
+        image.conversions.push_back(FirstOfSeveral("the animated PNG's", header.animationFrames, "frames"));
+    else if (header.animationFrames > 0 && !header.stillIsFirstFrame)
+        image.conversions.push_back("only the animated PNG's still image is read; its "
+            + std::to_string(header.animationFrames) + " frames are left out");
+    // What libpng says about the embedded profile, the demo says in its own words when it chooses
+    // the document's profile; libpng's other warnings are remarks about the file.
+    for (const std::string& warning : decoded.warnings)
+        if (warning.compare(0, 5, "iCCP:") != 0)
+            image.conversions.push_back("the PNG reader remarked: " + warning);
+    return image;
+}
+
+} // namespace Vemar::Demo
