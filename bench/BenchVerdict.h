@@ -226,12 +226,6 @@ private:
     std::string label_;
 };
 
-// The ratio alone, without its goal: goes once every row states one.
-inline void setVerdict(benchmark::State& state, const std::string& name, double ratio)
-{
-    state.counters[name] = benchmark::Counter(ratio);
-}
-
 // A row with one verdict and no label of its own.
 inline void setVerdict(benchmark::State& state, const std::string& name, double ratio, Goal goal)
 {

@@ -16,7 +16,9 @@
 // (document, filter and result phases over the floor; the process start-up is left out) at most 3,
 // and at most 4 with Tendril pinned to two processors (taskset -c 0,1 on the whole program). The
 // page rows are there for the memory: Tendril's peak resident size at most 48 MB for the white
-// page, and for noisePage no more than 275 MB.
+// page, and for noisePage no more than 275 MB. Each run states its verdict: run_over_floor on the
+// noise64MP rows (goal 4 when this program may keep no more than two processors busy), the peak
+// resident size on the page rows, which leave run_over_floor out (their floor is beside their time).
 //
 // Every row also reports Tendril's peak resident size in its run (tendril_peak_rss_MB, its own
 // high-water mark looked at while it runs: a reaped child's resource usage would report this
@@ -28,6 +30,7 @@
 
 #include "BenchVerdict.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
+#include "platform/ProcessorCount.h"
 
 #include <benchmark/benchmark.h>
 
@@ -250,7 +253,14 @@ void filterRun(benchmark::State& state, const PluginKind& plugin, const Document
     for (const PhaseSums& phase : phases)
         phase.report(state, n);
     state.counters["tendril_peak_rss_MB"] = peakResidentMB / n;
-    BenchVerdict::setVerdict(state, "run_over_floor", (phases[1].msSum + phases[2].msSum + phases[3].msSum) / floorMs);
+    if (&kind == &kNoise) {
+        const bool pinned = Vemar::Platform::usableProcessorCount() <= 2;
+        BenchVerdict::setVerdict(state, "run_over_floor",
+            (phases[1].msSum + phases[2].msSum + phases[3].msSum) / floorMs, BenchVerdict::atMost(pinned ? 4 : 3));
+    } else {
+        BenchVerdict::setVerdict(state, "tendril_peak_rss_MB", peakResidentMB / n,
+            BenchVerdict::atMost(kind.page == Page::White ? 48 : 275));
+    }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 

@@ -134,7 +134,7 @@ void BM_RenderThumbnail256(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(Width) * Height);
     state.counters["documentMB"] = doc.bytes.size() / 1e6;
-    BenchVerdict::setVerdict(state, "steady_over_inflate", times.best() / inflateSeconds());
+    BenchVerdict::setVerdict(state, "steady_over_inflate", times.best() / inflateSeconds(), BenchVerdict::atMost(1.3));
 }
 
 // The child's side: the document read from the file, then one request timed; prints its seconds.
@@ -192,7 +192,7 @@ void BM_FirstRequest(benchmark::State& state)
     std::sort(firsts.begin(), firsts.end());
     const double median = firsts[firsts.size() / 2];
     state.counters["first_ms"] = median * 1e3;
-    BenchVerdict::setVerdict(state, "first_over_inflate", median / inflateSeconds());
+    BenchVerdict::setVerdict(state, "first_over_inflate", median / inflateSeconds(), BenchVerdict::atMost(1.3));
 }
 
 void BM_InflateTiles(benchmark::State& state)
