@@ -173,7 +173,8 @@ inline double memsetBytesPerSecond()
     return rate;
 }
 
-// A row's goal for one ratio: an upper bound ("_over_" ratios) or a lower bound ("vs_" ratios).
+// A row's goal for one figure: an upper bound (the "_over_" ratios, sizes) or a lower bound (the
+// "vs_" ratios).
 struct Goal
 {
     enum Bound { AtMost, AtLeast };
