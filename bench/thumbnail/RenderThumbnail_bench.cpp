@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -220,11 +221,24 @@ double firstRequestInChild(const std::string& path, long& faults)
     return pclose(child) == 0 ? seconds : -1;
 }
 
+std::FILE* unnamedTemporaryFile()
+{
+    std::string path = (std::filesystem::temp_directory_path() / "vemar-first-request-XXXXXX").string();
+    const int descriptor = mkstemp(path.data());
+    if (descriptor < 0)
+        return nullptr;
+    unlink(path.c_str());
+    std::FILE* file = fdopen(descriptor, "w+");
+    if (file == nullptr)
+        close(descriptor);
+    return file;
+}
+
 void BM_FirstRequest(benchmark::State& state)
 {
-    // The document goes to a temporary file without a name, which the children open through the
-    // descriptor they inherit: an interrupted run leaves no document behind.
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+    // The document goes to a file in the temporary folder that loses its name at once; the children
+    // open it through the descriptor they inherit, and an interrupted run leaves no document behind.
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(unnamedTemporaryFile(), &std::fclose);
     const Bytes& bytes = document().bytes;
     if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()
         || std::fflush(file.get()) != 0) {
