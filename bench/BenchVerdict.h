@@ -10,16 +10,19 @@
 //
 // The machine may be shared, so both sides are timed alike and the fastest batch counts: what other
 // processes take shows as slow batches, which the minimum leaves out. Each program names its goals
-// in its header comment.
+// in its header comment, and each row states its goal beside its ratio and whether it is met (see
+// Verdicts).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace BenchVerdict {
@@ -170,9 +173,64 @@ inline double memsetBytesPerSecond()
     return rate;
 }
 
-inline void setVerdict(benchmark::State& state, const std::string& name, double ratio)
+// A row's goal for one figure: an upper bound (the "_over_" ratios, sizes) or a lower bound (the
+// "vs_" ratios).
+struct Goal
 {
-    state.counters[name] = benchmark::Counter(ratio);
+    enum Bound { AtMost, AtLeast };
+    Bound bound;
+    double value;
+
+    bool metBy(double ratio) const { return bound == AtMost ? ratio <= value : ratio >= value; }
+    const char* sign() const { return bound == AtMost ? "<=" : ">="; }
+};
+
+inline Goal atMost(double value) { return Goal{Goal::AtMost, value}; }
+inline Goal atLeast(double value) { return Goal{Goal::AtLeast, value}; }
+
+// A row's verdicts, and its own label (its variant, its case) in front of them: the label reads
+// "<description>, <ratio> <value> <= <goal>: met" (or ">=", "missed"), one verdict after the other,
+// and `./run bench` sums these up. Each verdict also sets its ratio's counter and "<ratio>_goal"
+// beside it. A row that states a verdict gives its label here rather than through State::SetLabel,
+// which would replace the verdicts. Lives within one run of the benchmark's function.
+class Verdicts
+{
+public:
+    explicit Verdicts(benchmark::State& state, std::string description = {})
+        : state_(state)
+        , label_(std::move(description))
+    {
+        if (!label_.empty())
+            state_.SetLabel(label_);
+    }
+
+    void set(const std::string& name, double ratio, Goal goal)
+    {
+        state_.counters[name] = benchmark::Counter(ratio);
+        state_.counters[name + "_goal"] = benchmark::Counter(goal.value);
+        if (!label_.empty())
+            label_ += ", ";
+        label_ += name + " " + number(ratio) + " " + goal.sign() + " " + number(goal.value)
+            + (goal.metBy(ratio) ? ": met" : ": missed");
+        state_.SetLabel(label_);
+    }
+
+private:
+    static std::string number(double value)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3g", value);
+        return text;
+    }
+
+    benchmark::State& state_;
+    std::string label_;
+};
+
+// A row with one verdict and no label of its own.
+inline void setVerdict(benchmark::State& state, const std::string& name, double ratio, Goal goal)
+{
+    Verdicts(state).set(name, ratio, goal);
 }
 
 } // namespace BenchVerdict

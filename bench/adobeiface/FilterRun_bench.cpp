@@ -24,6 +24,9 @@
 // advance-state, and 5.3 beside InvertFilter's 5.1 on two processors.) The page rows are there
 // for the memory: Tendril's peak resident size at most 48 MB for the white page, and for
 // noisePage no more than 275 MB.
+// Each run states its verdict: run_over_floor on the noise64MP rows (with the goals above for a
+// program that may keep no more than two processors busy), the peak resident size on the page
+// rows, which leave run_over_floor out (their floor is beside their time).
 //
 // Every row also reports Tendril's peak resident size in its run (tendril_peak_rss_MB, its own
 // high-water mark looked at while it runs: a reaped child's resource usage would report this
@@ -35,6 +38,7 @@
 
 #include "BenchVerdict.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
+#include "platform/ProcessorCount.h"
 
 #include <benchmark/benchmark.h>
 
@@ -259,7 +263,15 @@ void filterRun(benchmark::State& state, const PluginKind& plugin, const Document
     for (const PhaseSums& phase : phases)
         phase.report(state, n);
     state.counters["tendril_peak_rss_MB"] = peakResidentMB / n;
-    BenchVerdict::setVerdict(state, "run_over_floor", (phases[1].msSum + phases[2].msSum + phases[3].msSum) / floorMs);
+    if (&kind == &kNoise) {
+        const bool pinned = Vemar::Platform::usableProcessorCount() <= 2;
+        const double goal = (pinned ? 4 : 3) + (&plugin == &kInvertThroughPorts ? 1 : 0);
+        BenchVerdict::setVerdict(state, "run_over_floor",
+            (phases[1].msSum + phases[2].msSum + phases[3].msSum) / floorMs, BenchVerdict::atMost(goal));
+    } else {
+        BenchVerdict::setVerdict(state, "tendril_peak_rss_MB", peakResidentMB / n,
+            BenchVerdict::atMost(kind.page == Page::White ? 48 : 275));
+    }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 

@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace Vemar::CMM;
@@ -73,12 +74,15 @@ private:
 };
 
 template <typename Pass>
-void reportOverLookup(benchmark::State& state, Pass pass, const std::vector<uint16_t>& in, size_t values)
+void reportOverLookup(benchmark::State& state, Pass pass, const std::vector<uint16_t>& in, size_t values,
+    BenchVerdict::Goal goal, const std::string& description = {})
 {
     PlainLookup lookup(values);
-    BenchVerdict::setVerdict(state, "over_lookup",
-        BenchVerdict::bestRatio(
-            pass, [&] { lookup(in); }, 0.3));
+    BenchVerdict::Verdicts(state, description)
+        .set("over_lookup",
+            BenchVerdict::bestRatio(
+                pass, [&] { lookup(in); }, 0.3),
+            goal);
 }
 
 void CurveEval(benchmark::State& state)
@@ -101,7 +105,7 @@ void CurveEval(benchmark::State& state)
     for (auto _ : state)
         pass();
     state.SetItemsProcessed(state.iterations() * Samples);
-    reportOverLookup(state, pass, in, Samples);
+    reportOverLookup(state, pass, in, Samples, BenchVerdict::atMost(4));
 }
 
 void CurveReverse(benchmark::State& state)
@@ -120,7 +124,7 @@ void CurveReverse(benchmark::State& state)
     for (auto _ : state)
         pass();
     state.SetItemsProcessed(state.iterations() * Samples);
-    reportOverLookup(state, pass, in, Samples);
+    reportOverLookup(state, pass, in, Samples, BenchVerdict::atMost(50));
 }
 
 void Grid3D(benchmark::State& state)
@@ -147,8 +151,8 @@ void Grid3D(benchmark::State& state)
     for (auto _ : state)
         pass();
     state.SetItemsProcessed(state.iterations() * Samples);
-    reportOverLookup(state, pass, in, size_t(Samples) * 3);
-    state.SetLabel(tetrahedral ? "tetrahedral" : "trilinear");
+    reportOverLookup(state, pass, in, size_t(Samples) * 3, BenchVerdict::atMost(tetrahedral ? 8 : 12),
+        tetrahedral ? "tetrahedral" : "trilinear");
 }
 
 // A profile-like LUT: input curves, a 17-point grid, output curves, through the full pipeline.
@@ -177,7 +181,7 @@ void LUTEval(benchmark::State& state)
     for (auto _ : state)
         pass();
     state.SetItemsProcessed(state.iterations() * Samples);
-    reportOverLookup(state, pass, in, size_t(Samples) * 3);
+    reportOverLookup(state, pass, in, size_t(Samples) * 3, BenchVerdict::atMost(30));
 }
 
 } // namespace

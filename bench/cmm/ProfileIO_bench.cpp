@@ -67,7 +67,8 @@ void BM_ReadFromMemory(benchmark::State& state)
     for (auto _ : state)
         read();
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
-    BenchVerdict::setVerdict(state, "over_swap", BenchVerdict::bestRatio(read, [&] { swapFloor(bytes, false); }));
+    BenchVerdict::setVerdict(
+        state, "over_swap", BenchVerdict::bestRatio(read, [&] { swapFloor(bytes, false); }), BenchVerdict::atMost(10));
 }
 BENCHMARK(BM_ReadFromMemory)->Unit(benchmark::kMicrosecond);
 
@@ -95,7 +96,8 @@ void BM_ReadFromFile(benchmark::State& state)
                     benchmark::DoNotOptimize(f.readAll().size());
                 cProfile::ptr_t p(new cProfile);
                 benchmark::DoNotOptimize(p->OpenFromMemory(bytes.constData(), bytes.size()));
-            }));
+            }),
+        BenchVerdict::atMost(1.2));
 }
 BENCHMARK(BM_ReadFromFile)->Unit(benchmark::kMicrosecond);
 
@@ -123,7 +125,8 @@ void BM_WriteToMemory(benchmark::State& state)
                 QBuffer buffer;
                 benchmark::DoNotOptimize(p->Save(buffer));
             },
-            [&] { swapFloor(CMYKBytes(), md5); }));
+            [&] { swapFloor(CMYKBytes(), md5); }),
+        BenchVerdict::atMost(15));
 }
 BENCHMARK(BM_WriteToMemory)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
 

@@ -8,7 +8,7 @@
 //
 // Peer: Argyll's cctiff on the same conversion (whole process, user time, uncompressed TIFF in and
 // out), when its program is found: VEMAR_CCTIFF names it, else /usr/bin/cctiff. Its row prints
-// Mpx/s and vs_goal alike, to set beside ours.
+// Mpx/s, to set beside ours (no vs_goal: the goal is ours).
 
 #include "cmm/BuiltinProfiles.h"
 #include "cmm/ColorMath.h"
@@ -16,6 +16,8 @@
 #include "cmm/Profile.h"
 #include "cmm/WhitePoint.h"
 #include "cmm/XForm.h"
+
+#include "BenchVerdict.h"
 
 #include <QFile>
 #include <QString>
@@ -55,12 +57,19 @@ std::string SRGBPath()
 
 constexpr double GoalMpxPerSecond = 300.0;
 
-void SetSpeedCounters(benchmark::State& state, int64_t pixels)
+void SetSpeed(benchmark::State& state, int64_t pixels)
 {
-    state.counters["Mpx/s"] = benchmark::Counter(double(pixels) * double(state.iterations()) / 1e6,
-        benchmark::Counter::kIsRate);
-    state.counters["vs_goal"] = benchmark::Counter(double(pixels) * double(state.iterations()) / 1e6 / GoalMpxPerSecond,
-        benchmark::Counter::kIsRate);
+    state.counters["Mpx/s"]
+        = benchmark::Counter(double(pixels) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+
+// vs_goal comes from the row's own loop time, since the library's rate counters exist only in its
+// reports.
+void SetSpeedCounters(benchmark::State& state, int64_t pixels, double loopSeconds)
+{
+    SetSpeed(state, pixels);
+    BenchVerdict::setVerdict(state, "vs_goal",
+        double(pixels) * double(state.iterations()) / 1e6 / loopSeconds / GoalMpxPerSecond, BenchVerdict::atLeast(1));
 }
 
 cProfile::ptr_t CMYK()
@@ -133,12 +142,13 @@ void Convert(benchmark::State& state, const cProfile::ptr_t& in, cColorFormat in
     cInternalProcessing p(&x);
     const std::vector<uint8_t>& src = Image(inChannels);
     std::vector<uint8_t> dst(size_t(Pixels) * size_t(outChannels));
+    const auto start = BenchVerdict::Clock::now();
     for (auto _ : state) {
         p.Process(src.data(), dst.data(), int(Pixels));
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
-    SetSpeedCounters(state, Pixels);
+    SetSpeedCounters(state, Pixels, BenchVerdict::secondsSince(start));
 }
 
 void BM_SRGBToCMYK8(benchmark::State& state)
@@ -158,6 +168,7 @@ void BM_SRGBToCMYK8WithBuild(benchmark::State& state)
     }
     const std::vector<uint8_t>& src = Image(3);
     std::vector<uint8_t> dst(size_t(Pixels) * 4);
+    const auto start = BenchVerdict::Clock::now();
     for (auto _ : state) {
         const cXForm x(SRGB().get(), ColorFormat::Make(ColorSpace::RGB, 3, 1), CMYK().get(),
             ColorFormat::Make(ColorSpace::CMYK, 4, 1), IntentRelativeColorimetric, 0);
@@ -166,7 +177,7 @@ void BM_SRGBToCMYK8WithBuild(benchmark::State& state)
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
-    SetSpeedCounters(state, Pixels);
+    SetSpeedCounters(state, Pixels, BenchVerdict::secondsSince(start));
 }
 BENCHMARK(BM_SRGBToCMYK8WithBuild)->Unit(benchmark::kMillisecond);
 
@@ -291,7 +302,7 @@ void BM_ArgyllCctiffSRGBToCMYK8(benchmark::State& state)
     std::remove(in.c_str());
     std::remove(out.c_str());
     rmdir(dir);
-    SetSpeedCounters(state, Pixels);
+    SetSpeed(state, Pixels);
 }
 BENCHMARK(BM_ArgyllCctiffSRGBToCMYK8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
@@ -312,12 +323,13 @@ void BM_SRGBToCMYK8InCache(benchmark::State& state)
     for (int i = 0; i < n; ++i)
         std::memcpy(&src[size_t(i) * 3], &image[(size_t(i) * 2929u % size_t(Pixels)) * 3], 3);
     std::vector<uint8_t> dst(size_t(n) * 4);
+    const auto start = BenchVerdict::Clock::now();
     for (auto _ : state) {
         p.Process(src.data(), dst.data(), n);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
-    SetSpeedCounters(state, n);
+    SetSpeedCounters(state, n, BenchVerdict::secondsSince(start));
 }
 BENCHMARK(BM_SRGBToCMYK8InCache);
 

@@ -3,12 +3,15 @@
 // same transform ("engine_Mpx/s"): the engine's own processing of the transform's two words, which
 // runs plain 8-bit colour pixels through its 8-bit run path and everything else one pixel at a time.
 // "vs_engine" is the bridge's throughput over the engine's.
-// Goal: vs_engine at least 0.8 on every 8-bit pair.
+// Goal: vs_engine at least 0.8 on every 8-bit pair; the 16-bit pair is a plain measurement, its two
+// speeds without a verdict.
 
 #include "colorbridge/CreateProcessing.h"
 #include "colorbridge/ProfileManager.h"
 
 #include "cmm/Processing.h"
+
+#include "BenchVerdict.h"
 
 #include <benchmark/benchmark.h>
 
@@ -92,7 +95,7 @@ double Seconds(const std::chrono::steady_clock::time_point& a, const std::chrono
 void BridgeVsEngine(benchmark::State& state)
 {
     const Case c = MakeCase(int(state.range(0)));
-    state.SetLabel(c.name);
+    BenchVerdict::Verdicts verdicts(state, c.name);
     const cProcessing::ptr_t bridge = CreateProcessing(c.in, c.inProfile, c.out, c.outProfile, -1, -1, -1);
     if (!bridge) {
         state.SkipWithError("no processor");
@@ -125,7 +128,8 @@ void BridgeVsEngine(benchmark::State& state)
     const double mpx = double(Pixels) * double(state.iterations()) / 1e6;
     state.counters["Mpx/s"] = mpx / bridgeSeconds;
     state.counters["engine_Mpx/s"] = mpx / engineSeconds;
-    state.counters["vs_engine"] = engineSeconds / bridgeSeconds;
+    if (c.in.commonType() == ChannelType_u8 && c.out.commonType() == ChannelType_u8)
+        verdicts.set("vs_engine", engineSeconds / bridgeSeconds, BenchVerdict::atLeast(0.8));
 }
 
 } // namespace

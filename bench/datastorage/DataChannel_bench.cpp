@@ -63,7 +63,8 @@ void Fill(benchmark::State& state, ChannelType type)
     }
     const int64_t bytes = int64_t(rect.width()) * rect.height() * channelTypeElementSize(type);
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
-    BenchVerdict::setVerdict(state, "vs_memset", double(bytes) / times.best() / BenchVerdict::memsetBytesPerSecond());
+    BenchVerdict::setVerdict(state, "vs_memset", double(bytes) / times.best() / BenchVerdict::memsetBytesPerSecond(),
+        BenchVerdict::atLeast(0.5));
 }
 
 void CopyRectUnaligned(benchmark::State& state, ChannelType type)
@@ -82,7 +83,8 @@ void CopyRectUnaligned(benchmark::State& state, ChannelType type)
     }
     const int64_t bytes = int64_t(Side - 1) * (Side - 1) * channelTypeElementSize(type);
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
-    BenchVerdict::setVerdict(state, "vs_memcpy", double(bytes) / times.best() / BenchVerdict::memcpyBytesPerSecond());
+    BenchVerdict::setVerdict(state, "vs_memcpy", double(bytes) / times.best() / BenchVerdict::memcpyBytesPerSecond(),
+        BenchVerdict::atLeast(0.4));
 }
 
 void CopyRectAligned(benchmark::State& state, ChannelType type)
@@ -99,7 +101,8 @@ void CopyRectAligned(benchmark::State& state, ChannelType type)
     }
     const int64_t bytes = channelBytes(type);
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
-    BenchVerdict::setVerdict(state, "vs_memcpy", double(bytes) / times.best() / BenchVerdict::memcpyBytesPerSecond());
+    BenchVerdict::setVerdict(state, "vs_memcpy", double(bytes) / times.best() / BenchVerdict::memcpyBytesPerSecond(),
+        BenchVerdict::atLeast(4));
 }
 
 void ReadRect(benchmark::State& state, ChannelType type)
@@ -117,7 +120,8 @@ void ReadRect(benchmark::State& state, ChannelType type)
     }
     const int64_t bytes = channelBytes(type);
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
-    BenchVerdict::setVerdict(state, "vs_memcpy", double(bytes) / times.best() / BenchVerdict::memcpyBytesPerSecond());
+    BenchVerdict::setVerdict(state, "vs_memcpy", double(bytes) / times.best() / BenchVerdict::memcpyBytesPerSecond(),
+        BenchVerdict::atLeast(0.5));
 }
 
 void WriteRect(benchmark::State& state, ChannelType type)
@@ -137,7 +141,8 @@ void WriteRect(benchmark::State& state, ChannelType type)
     }
     const int64_t bytes = channelBytes(type);
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
-    BenchVerdict::setVerdict(state, "vs_memcpy", double(bytes) / times.best() / BenchVerdict::memcpyBytesPerSecond());
+    BenchVerdict::setVerdict(state, "vs_memcpy", double(bytes) / times.best() / BenchVerdict::memcpyBytesPerSecond(),
+        BenchVerdict::atLeast(0.5));
 }
 
 // The swap file's floor: the bytes written to a temporary file and read back, tile by tile, best of
@@ -188,7 +193,8 @@ void EvictionRoundTrip(benchmark::State& state)
             benchmark::DoNotOptimize(sum);
         }
         state.SetBytesProcessed(int64_t(state.iterations()) * 2 * channelBytes(-1));
-        BenchVerdict::setVerdict(state, "vs_file", fileRoundTripSeconds(channelBytes(-1)) / times.best());
+        BenchVerdict::setVerdict(
+            state, "vs_file", fileRoundTripSeconds(channelBytes(-1)) / times.best(), BenchVerdict::atLeast(0.3));
     }
     TileDataAllocator::setBlockLimit(TileDataAllocator::MaxBlockLimit);
 }

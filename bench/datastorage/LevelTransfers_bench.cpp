@@ -6,8 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -15,8 +13,8 @@
 // ReadLevelRect and WriteLevelRect of a 64-megapixel 8-bit RGB level (8192 x 8192) into an
 // interleaved RGB buffer and back, the transfer of every plug-in read and write, against a plain
 // memcpy of the same 192 MiB in the same run. "vs_memcpy" is the transfer's throughput in its
-// fastest iteration as a fraction of memcpy's best of three (goal: at least 0.5; the Memcpy row
-// itself reads about 1). Transfers this large split into bands of tile rows
+// fastest iteration as a fraction of memcpy's fastest of the same buffer, which takes turns with it
+// (goal: at least 0.5; the Memcpy row is memcpy's own pace, a plain measurement). Transfers this large split into bands of tile rows
 // that helper threads move beside the caller's (up to four, one fewer than the processors);
 // memcpy runs on one thread. ReadLevelByTiles reads the same level one tile at a time, as a
 // plug-in that works tile by tile asks for its input, and WriteLevelByTileRows writes it one tile
@@ -64,42 +62,28 @@ DataPyramid& pyramid()
     return *made;
 }
 
-// memcpy's throughput of the buffer, best of three, in bytes per second.
-double memcpyRate()
+// Times move() in every iteration and reports it against memcpy with its goal. Each iteration first
+// copies the buffer with memcpy, out of the benchmark's clock, so that the yardstick and the move
+// take turns and see the same load; the fastest of each counts.
+template <typename Move> void timeMoves(benchmark::State& state, BenchVerdict::Goal goal, Move&& move)
 {
-    static const double rate = [] {
-        std::vector<uint8_t> target(static_cast<size_t>(BufferBytes));
-        double best = 0;
-        for (int round = 0; round < 3; ++round) {
-            const auto start = std::chrono::steady_clock::now();
-            std::memcpy(target.data(), sourceBuffer().data(), size_t(BufferBytes));
-            benchmark::DoNotOptimize(target.data());
-            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-            best = std::max(best, double(BufferBytes) / took.count());
-        }
-        return best;
-    }();
-    return rate;
-}
-
-void report(benchmark::State& state, const BenchVerdict::IterationTimes& times)
-{
-    state.SetBytesProcessed(int64_t(state.iterations()) * BufferBytes);
-    BenchVerdict::setVerdict(state, "vs_memcpy", double(BufferBytes) / times.best() / memcpyRate());
-}
-
-// Times move() in every iteration and reports it against memcpy; the yardstick is measured (and the
-// source made) before the clock runs.
-template <typename Move> void timeMoves(benchmark::State& state, Move&& move)
-{
-    sourceBuffer();
-    memcpyRate();
+    const uint8_t* source = sourceBuffer().data();
+    std::vector<uint8_t> copy(static_cast<size_t>(BufferBytes), 1);
     BenchVerdict::IterationTimes times;
+    BenchVerdict::IterationTimes memcpyTimes;
     for (auto _ : state) {
+        state.PauseTiming();
+        {
+            BenchVerdict::IterationTimes::Lap lap(memcpyTimes);
+            std::memcpy(copy.data(), source, size_t(BufferBytes));
+            benchmark::ClobberMemory();
+        }
+        state.ResumeTiming();
         BenchVerdict::IterationTimes::Lap lap(times);
         move();
     }
-    report(state, times);
+    state.SetBytesProcessed(int64_t(state.iterations()) * BufferBytes);
+    BenchVerdict::setVerdict(state, "vs_memcpy", memcpyTimes.best() / times.best(), goal);
 }
 
 constexpr int32_t Pitch = int32_t(Side * PixelBytes);
@@ -107,10 +91,12 @@ constexpr int32_t Pitch = int32_t(Side * PixelBytes);
 void Memcpy(benchmark::State& state)
 {
     std::vector<uint8_t> target(static_cast<size_t>(BufferBytes), 1);
-    timeMoves(state, [&] {
-        std::memcpy(target.data(), sourceBuffer().data(), size_t(BufferBytes));
+    const uint8_t* source = sourceBuffer().data();
+    for (auto _ : state) {
+        std::memcpy(target.data(), source, size_t(BufferBytes));
         benchmark::DoNotOptimize(target.data());
-    });
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * BufferBytes);
 }
 
 void ReadLevel(benchmark::State& state)
@@ -118,7 +104,7 @@ void ReadLevel(benchmark::State& state)
     DataPyramid& p = pyramid();
     std::vector<uint8_t> target(static_cast<size_t>(BufferBytes), 1);
     const PixelFormat format = rgbFormat();
-    timeMoves(state, [&] {
+    timeMoves(state, BenchVerdict::atLeast(0.5), [&] {
         ReadLevelRect(p.level(0), p.bounds(), target.data(), Pitch, format);
         benchmark::DoNotOptimize(target.data());
     });
@@ -128,7 +114,8 @@ void WriteLevel(benchmark::State& state)
 {
     DataPyramid& p = pyramid();
     const PixelFormat format = rgbFormat();
-    timeMoves(state, [&] { WriteLevelRect(p.level(0), p.bounds(), sourceBuffer().data(), Pitch, format); });
+    timeMoves(state, BenchVerdict::atLeast(0.5),
+        [&] { WriteLevelRect(p.level(0), p.bounds(), sourceBuffer().data(), Pitch, format); });
 }
 
 // The same read one 64 x 64 tile at a time, as a plug-in that works tile by tile asks for its input,
@@ -138,7 +125,7 @@ void ReadLevelByTiles(benchmark::State& state)
     DataPyramid& p = pyramid();
     std::vector<uint8_t> target(static_cast<size_t>(BufferBytes), 1);
     const PixelFormat format = rgbFormat();
-    timeMoves(state, [&] {
+    timeMoves(state, BenchVerdict::atLeast(0.4), [&] {
         for (int32_t top = 0; top < Side; top += 64)
             for (int32_t left = 0; left < Side; left += 64)
                 ReadLevelRect(p.level(0), DataRect(left, top, left + 64, top + 64),
@@ -154,7 +141,7 @@ void WriteLevelByTileRows(benchmark::State& state)
     DataPyramid& p = pyramid();
     const PixelFormat format = rgbFormat();
     const uint8_t* source = sourceBuffer().data();
-    timeMoves(state, [&] {
+    timeMoves(state, BenchVerdict::atLeast(0.4), [&] {
         for (int32_t top = 0; top < Side; top += 64)
             WriteLevelRect(p.level(0), DataRect(0, top, Side, top + 64), source + int64_t(top) * Pitch, Pitch, format);
     });

@@ -76,7 +76,8 @@ void BM_BuildAllLevelsRgb8(benchmark::State& state)
         for (ChannelId id : RGB)
             benchmark::DoNotOptimize(pyramid.level(coarsest).channel(id));
     }
-    BenchVerdict::setVerdict(state, "build_over_floor", times.best() / memoryFloorSeconds(side));
+    BenchVerdict::setVerdict(
+        state, "build_over_floor", times.best() / memoryFloorSeconds(side), BenchVerdict::atMost(3));
     state.counters["Mpixel/s"] = benchmark::Counter(
         double(side) * double(side) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
@@ -151,7 +152,7 @@ template <typename T> void BM_ReduceStep(benchmark::State& state)
         benchmark::DoNotOptimize(done);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 128 * 128);
-    state.SetLabel(pick ? "pick" : "box");
+    BenchVerdict::Verdicts verdicts(state, pick ? "pick" : "box");
 
     std::vector<T> from(size_t(128) * 128, T(1));
     std::vector<T> to(from.size());
@@ -160,10 +161,10 @@ template <typename T> void BM_ReduceStep(benchmark::State& state)
         benchmark::DoNotOptimize(to.data());
     };
     if (pick) {
-        BenchVerdict::setVerdict(state, "over_copy", BenchVerdict::bestRatio(pickStep, copy));
-        BenchVerdict::setVerdict(state, "pick_over_box", BenchVerdict::bestRatio(pickStep, box));
+        verdicts.set("over_copy", BenchVerdict::bestRatio(pickStep, copy), BenchVerdict::atMost(4));
+        verdicts.set("pick_over_box", BenchVerdict::bestRatio(pickStep, box), BenchVerdict::atMost(1));
     } else {
-        BenchVerdict::setVerdict(state, "over_copy", BenchVerdict::bestRatio(box, copy));
+        verdicts.set("over_copy", BenchVerdict::bestRatio(box, copy), BenchVerdict::atMost(4));
     }
 }
 BENCHMARK_TEMPLATE(BM_ReduceStep, uint8_t)->Arg(0)->Arg(1);

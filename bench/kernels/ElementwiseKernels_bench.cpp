@@ -86,8 +86,8 @@ void runGroup(benchmark::State& state, std::vector<const TileKernelMemberInfo*> 
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * TileElements * int64_t(runs.size()));
     if (sse2)
-        BenchVerdict::setVerdict(
-            state, "vs_scalar", BenchVerdict::bestRatio([&] { pass(false); }, [&] { pass(true); }));
+        BenchVerdict::setVerdict(state, "vs_scalar", BenchVerdict::bestRatio([&] { pass(false); }, [&] { pass(true); }),
+            BenchVerdict::atLeast(1));
 }
 
 template <typename Member, typename D, typename A> void BM_CopySweep(benchmark::State& state)

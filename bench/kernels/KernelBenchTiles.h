@@ -119,8 +119,10 @@ inline double memcpySeconds(size_t bytes)
 }
 
 // A sweep's verdict: its throughput as a fraction of memcpy's over the same bytes, from the sweep's
-// fastest iteration. movedBytes counts every plane read or written, as memcpy of n bytes moves 2n.
+// fastest iteration (goal: at least 0.8, the memory's pace). movedBytes counts every plane read or
+// written, as memcpy of n bytes moves 2n.
 inline void SweepVerdict(benchmark::State& state, const BenchVerdict::IterationTimes& times, size_t movedBytes)
 {
-    BenchVerdict::setVerdict(state, "vs_memcpy", memcpySeconds(movedBytes / 2) / times.best());
+    BenchVerdict::setVerdict(
+        state, "vs_memcpy", memcpySeconds(movedBytes / 2) / times.best(), BenchVerdict::atLeast(0.8));
 }

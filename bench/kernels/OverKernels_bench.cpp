@@ -105,8 +105,8 @@ void runGroup(benchmark::State& state, Group group, bool sse2)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 81 * TileElements);
     if (sse2)
-        BenchVerdict::setVerdict(
-            state, "vs_scalar", BenchVerdict::bestRatio([&] { pass(false); }, [&] { pass(true); }));
+        BenchVerdict::setVerdict(state, "vs_scalar", BenchVerdict::bestRatio([&] { pass(false); }, [&] { pass(true); }),
+            BenchVerdict::atLeast(group.layout == Layout::Layer ? 2 : 1));
 }
 
 const bool registered = [] {

@@ -63,12 +63,16 @@ template <typename D, typename S> void BM_RowConvert(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * count);
+    BenchVerdict::Verdicts verdicts(state,
+        path == Sse2Aligned          ? "sse2 aligned"
+            : path == Sse2Misaligned ? "sse2 unaligned"
+                                     : "scalar");
     if (path != ScalarPath) {
-        BenchVerdict::setVerdict(state, "vs_scalar",
+        verdicts.set("vs_scalar",
             BenchVerdict::bestRatio([&] { Scalar::RowKernel_convert<D, S>::process(count, dst, src); },
-                [&] { RowKernel_convert<D, S>::process(count, dst, src); }));
+                [&] { RowKernel_convert<D, S>::process(count, dst, src); }),
+            BenchVerdict::atLeast(1));
     }
-    state.SetLabel(path == Sse2Aligned ? "sse2 aligned" : path == Sse2Misaligned ? "sse2 unaligned" : "scalar");
 }
 
 void shapes(benchmark::internal::Benchmark* b)

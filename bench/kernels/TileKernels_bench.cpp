@@ -58,7 +58,8 @@ void runMember(benchmark::State& state, const TileKernelMemberInfo* m, Path path
     if (path != Path::Scalar) {
         BenchVerdict::setVerdict(state, "vs_scalar",
             BenchVerdict::bestRatio(
-                [&] { m->scalar(&size, k, tiles.dst.at(0), pointers); }, [&] { entry(&size, k, target, pointers); }));
+                [&] { m->scalar(&size, k, tiles.dst.at(0), pointers); }, [&] { entry(&size, k, target, pointers); }),
+            BenchVerdict::atLeast(1));
     }
 }
 
@@ -88,8 +89,9 @@ void runMemberOnSmallRectangles(benchmark::State& state, const TileKernelMemberI
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * TileElements);
     if (path != Path::Scalar) {
-        BenchVerdict::setVerdict(
-            state, "vs_scalar", BenchVerdict::bestRatio([&] { pass(m->scalar, 0); }, [&] { pass(entry, shift); }));
+        BenchVerdict::setVerdict(state, "vs_scalar",
+            BenchVerdict::bestRatio([&] { pass(m->scalar, 0); }, [&] { pass(entry, shift); }),
+            BenchVerdict::atLeast(1));
     }
 }
 

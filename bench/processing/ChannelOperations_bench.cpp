@@ -22,8 +22,9 @@
 // run. "/scalar" forces the element loops.
 //
 // Verdict: "vs_memcpy", the row's throughput (destination bytes, fastest iteration) as a fraction of
-// memcpy's over the same bytes in the same run (the Memcpy rows read about 1). Goals, SSE2 rows:
-// invert at least 0.5, the mask blends and the product at least 0.3.
+// memcpy's over the same bytes in the same run. Goals, SSE2 rows: invert at least 0.5, the mask
+// blends and the product at least 0.3. The Memcpy rows and the scalar rows are plain measurements
+// (bytes per second, no verdict).
 
 using namespace Vemar::DataStorage;
 using BenchVerdict::IterationTimes;
@@ -97,10 +98,10 @@ private:
     bool on_;
 };
 
-void reportVerdict(benchmark::State& state, ChannelType type, const IterationTimes& times)
+void reportVerdict(benchmark::State& state, ChannelType type, const IterationTimes& times, double goal)
 {
-    BenchVerdict::setVerdict(
-        state, "vs_memcpy", double(channelBytes(type)) / times.best() / BenchVerdict::memcpyBytesPerSecond());
+    BenchVerdict::setVerdict(state, "vs_memcpy",
+        double(channelBytes(type)) / times.best() / BenchVerdict::memcpyBytesPerSecond(), BenchVerdict::atLeast(goal));
 }
 
 void Memcpy(benchmark::State& state, ChannelType type)
@@ -109,14 +110,11 @@ void Memcpy(benchmark::State& state, ChannelType type)
     std::unique_ptr<uint8_t[]> from(new uint8_t[bytes]), to(new uint8_t[bytes]);
     std::memset(from.get(), 1, bytes);
     std::memset(to.get(), 2, bytes);
-    IterationTimes times;
     for (auto _ : state) {
-        IterationTimes::Lap lap(times);
         std::memcpy(to.get(), from.get(), bytes);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-    reportVerdict(state, type, times);
 }
 
 void Invert(benchmark::State& state, ChannelType type, bool scalar)
@@ -131,7 +129,8 @@ void Invert(benchmark::State& state, ChannelType type, bool scalar)
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * channelBytes(type));
-    reportVerdict(state, type, times);
+    if (!scalar)
+        reportVerdict(state, type, times, 0.5);
 }
 
 enum class BlendMode
@@ -170,7 +169,8 @@ void MaskBlend(benchmark::State& state, ChannelType type, BlendMode blend, bool 
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * channelBytes(type));
-    reportVerdict(state, type, times);
+    if (!scalar)
+        reportVerdict(state, type, times, 0.3);
 }
 
 void Product(benchmark::State& state, ChannelType type, bool scalar)
@@ -190,7 +190,8 @@ void Product(benchmark::State& state, ChannelType type, bool scalar)
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * channelBytes(type));
-    reportVerdict(state, type, times);
+    if (!scalar)
+        reportVerdict(state, type, times, 0.3);
 }
 
 void registerAll()

@@ -2,10 +2,14 @@
 // zlib's inflate of the tiles it reads: what reading, resampling, conversion and drawing add on top
 // of decompression.
 //
-// Verdicts, both against the inflate's best of three in this process: "steady_over_inflate", the
-// fastest of the repeated requests in one process; "first_over_inflate", the median over five fresh
-// processes (this program started again with --first-request) of the first request each serves, as
-// the shell's thumbnail process serves few. Goal for both: at most 1.3.
+// Verdicts: "steady_over_inflate", the fastest of the repeated requests in one process over the
+// inflate's best of three in this process; "first_over_inflate", the first request a fresh process
+// serves (this program started again with --first-request, reading the document file through a
+// mapping), as the shell's thumbnail process serves few, over an inflate pass in this process right
+// after it: the median of five such pairs. Goal for both: at most 1.3. "first_minflt" is the first
+// request's page faults: the document's pages as it reads them, and the memory it takes fresh from
+// the system, which stays a few megabytes since tile rows are decoded as the rows are read and the
+// finished ones' memory serves the next.
 
 #include "thumbnail/container/DocumentTopLevel.h"
 #include "thumbnail/render/RenderThumbnail.h"
@@ -27,12 +31,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -87,10 +93,10 @@ const BenchDocument& document()
 }
 
 // One thumbnail request over the document's bytes; false when no thumbnail of the expected size came.
-bool renderOnce(const Bytes& bytes)
+bool renderOnce(const std::uint8_t* bytes, std::size_t size)
 {
     VemarTest::StandInPlatform platform;
-    StreamReader reader(std::make_shared<MemoryByteStream>(bytes.data(), bytes.size()));
+    StreamReader reader(std::make_shared<MemoryByteStream>(bytes, size));
     const ThumbnailBitmap bitmap = RenderThumbnail(OpenTopLevelSection(reader), 256, platform);
     if (!bitmap || bitmap.width != 256 || bitmap.height != 192)
         return false;
@@ -129,28 +135,76 @@ void BM_RenderThumbnail256(benchmark::State& state)
     BenchVerdict::IterationTimes times;
     for (auto _ : state) {
         BenchVerdict::IterationTimes::Lap lap(times);
-        if (!renderOnce(doc.bytes))
+        if (!renderOnce(doc.bytes.data(), doc.bytes.size()))
             state.SkipWithError("no thumbnail");
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(Width) * Height);
     state.counters["documentMB"] = doc.bytes.size() / 1e6;
-    BenchVerdict::setVerdict(state, "steady_over_inflate", times.best() / inflateSeconds());
+    BenchVerdict::setVerdict(state, "steady_over_inflate", times.best() / inflateSeconds(), BenchVerdict::atMost(1.3));
 }
 
-// The child's side: the document read from the file, then one request timed; prints its seconds.
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// The document file mapped for reading, as the shell's stream serves a file from the system's cache:
+// its pages come from there, and none is this process's own fresh memory. Unmapped when done.
+class MappedDocument
+{
+public:
+    explicit MappedDocument(const char* path)
+    {
+        const int file = open(path, O_RDONLY | O_CLOEXEC);
+        if (file < 0)
+            return;
+        struct stat status = {};
+        if (fstat(file, &status) == 0 && status.st_size > 0) {
+            void* mapped = mmap(nullptr, std::size_t(status.st_size), PROT_READ, MAP_PRIVATE, file, 0);
+            if (mapped != MAP_FAILED) {
+                data_ = static_cast<const std::uint8_t*>(mapped);
+                size_ = std::size_t(status.st_size);
+            }
+        }
+        close(file);
+    }
+    ~MappedDocument()
+    {
+        if (data_ != nullptr)
+            munmap(const_cast<std::uint8_t*>(data_), size_);
+    }
+    MappedDocument(const MappedDocument&) = delete;
+    MappedDocument& operator=(const MappedDocument&) = delete;
+
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// The child's side: one request timed, from mapping the document file to the bitmap; prints its
+// seconds and its page faults (the document's pages as the request reads them, and fresh memory).
 int firstRequestChild(const char* path)
 {
-    std::ifstream file(path, std::ios::binary);
-    const Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const long faults = minorFaults();
     const auto start = BenchVerdict::Clock::now();
-    if (!renderOnce(bytes))
-        return 1;
-    std::printf("%.6f\n", BenchVerdict::secondsSince(start));
+    {
+        const MappedDocument document(path);
+        if (document.data() == nullptr || !renderOnce(document.data(), document.size()))
+            return 1;
+    }
+    const double seconds = BenchVerdict::secondsSince(start);
+    std::printf("%.6f %ld\n", seconds, minorFaults() - faults);
     return 0;
 }
 
-// Seconds of the first request in a fresh process of this program; negative when it failed.
-double firstRequestInChild(const std::string& path)
+// Seconds of the first request in a fresh process of this program, and its page faults; negative
+// seconds when it failed.
+double firstRequestInChild(const std::string& path, long& faults)
 {
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -162,37 +216,62 @@ double firstRequestInChild(const std::string& path)
     if (child == nullptr)
         return -1;
     double seconds = -1;
-    if (std::fscanf(child, "%lf", &seconds) != 1)
+    if (std::fscanf(child, "%lf %ld", &seconds, &faults) != 2)
         seconds = -1;
     return pclose(child) == 0 ? seconds : -1;
 }
 
+std::FILE* unnamedTemporaryFile()
+{
+    std::string path = (std::filesystem::temp_directory_path() / "vemar-first-request-XXXXXX").string();
+    const int descriptor = mkstemp(path.data());
+    if (descriptor < 0)
+        return nullptr;
+    unlink(path.c_str());
+    std::FILE* file = fdopen(descriptor, "w+");
+    if (file == nullptr)
+        close(descriptor);
+    return file;
+}
+
 void BM_FirstRequest(benchmark::State& state)
 {
-    const std::filesystem::path path
-        = std::filesystem::temp_directory_path() / ("vemar-first-request-" + std::to_string(getpid()) + ".vemar");
-    {
-        std::ofstream file(path, std::ios::binary);
-        const Bytes& bytes = document().bytes;
-        file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    // The document goes to a file in the temporary folder that loses its name at once; the children
+    // open it through the descriptor they inherit, and an interrupted run leaves no document behind.
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(unnamedTemporaryFile(), &std::fclose);
+    const Bytes& bytes = document().bytes;
+    if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()
+        || std::fflush(file.get()) != 0) {
+        state.SkipWithError("no temporary file for the document");
+        return;
     }
+    const std::string path = "/dev/fd/" + std::to_string(fileno(file.get()));
     std::vector<double> firsts;
+    std::vector<double> ratios;
+    double faultSum = 0;
+    Bytes out(4096);
     for (auto _ : state) {
-        const double seconds = firstRequestInChild(path.string());
+        long faults = 0;
+        const double seconds = firstRequestInChild(path, faults);
         if (seconds < 0) {
             state.SkipWithError("the child process gave no thumbnail");
             break;
         }
         state.SetIterationTime(seconds);
         firsts.push_back(seconds);
+        faultSum += double(faults);
+        // The floor in turn with each request, so that both see the same load.
+        const auto start = BenchVerdict::Clock::now();
+        inflateAll(document(), out);
+        ratios.push_back(seconds / BenchVerdict::secondsSince(start));
     }
-    std::filesystem::remove(path);
     if (firsts.empty())
         return;
     std::sort(firsts.begin(), firsts.end());
-    const double median = firsts[firsts.size() / 2];
-    state.counters["first_ms"] = median * 1e3;
-    BenchVerdict::setVerdict(state, "first_over_inflate", median / inflateSeconds());
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["first_ms"] = firsts[firsts.size() / 2] * 1e3;
+    state.counters["first_minflt"] = faultSum / double(firsts.size());
+    BenchVerdict::setVerdict(state, "first_over_inflate", ratios[ratios.size() / 2], BenchVerdict::atMost(1.3));
 }
 
 void BM_InflateTiles(benchmark::State& state)

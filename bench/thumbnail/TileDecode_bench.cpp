@@ -163,7 +163,9 @@ void BM_DecodeDocument(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * std::int64_t(Width) * Height);
     state.SetBytesProcessed(state.iterations() * std::int64_t(doc.bytes.size()));
     state.counters["documentMB"] = doc.bytes.size() / 1e6;
-    BenchVerdict::setVerdict(state, "decode_over_floor", times.best() / plainDecodeSeconds(codec));
+    // Raw tiles' floor is a bare copy, which leaves the reader's own work the larger share.
+    BenchVerdict::setVerdict(state, "decode_over_floor", times.best() / plainDecodeSeconds(codec),
+        BenchVerdict::atMost(codec == 0 ? 3 : 1.5));
 }
 
 void BM_PlainDecode(benchmark::State& state)

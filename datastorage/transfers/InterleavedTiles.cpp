@@ -438,10 +438,12 @@ void readBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, i
         for (size_t g = 0; g < run.size(); g += ReadRunTiles) {
             const size_t end = std::min(run.size(), g + ReadRunTiles);
             if (end == g + 1 && n == 3) {
-                // A tile alone: its rows in one call.
+                // A tile alone: its rows in one call, through the cache. Its short rows far apart
+                // would stream badly, the unpin's locked operation would wait for all of them to
+                // reach memory, and a caller that reads a tile at a time works on it next.
                 const PackedTile& tile = run[g];
                 InterleaveBytes3Rows(tile.buffer, pitch, tile.rows[order[0]], tile.rows[order[1]], tile.rows[order[2]],
-                    64, int32_t(tile.t.width()), bottom - top, true);
+                    64, int32_t(tile.t.width()), bottom - top, false);
                 continue;
             }
             for (int32_t y = 0; y < bottom - top; ++y) {
