@@ -1,9 +1,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The file a result is written to. It starts as a new temporary file in the result's own folder
-// (".<name>.XXXXXX"), made before the filter run so that a folder that takes no file is found
+// (".<name>.<process id>.XXXXXX"), made before the filter run so that a folder that takes no file is found
 // before the work rather than after it; the result is written into it and put in place with one
 // rename only when it is complete. Until then an earlier result at the path stays as it was, and
 // a failed or abandoned write removes the temporary file. Errors carry the system's reason.
@@ -18,6 +19,11 @@ public:
     ~ResultFile();
     ResultFile(const ResultFile&) = delete;
     ResultFile& operator=(const ResultFile&) = delete;
+
+    // Removes the temporary files in folder that processes no longer running left (killed outright,
+    // they removed nothing): hidden files of this user's named as this class names them, for a
+    // result whose name ends in nameEnd. The paths removed, sorted.
+    static std::vector<std::string> removeAbandoned(const std::string& folder, const std::string& nameEnd);
 
     // Makes the temporary file beside path; false, with the reason, when the folder takes none or
     // something other than a file stands at path.
