@@ -44,6 +44,14 @@ protected:
         Testing::TendrilTest::TearDown();
     }
     std::string runtimePath() const { return folder() + "/runtime"; }
+    // Tendril's swap files in the temporary folder.
+    int swapFiles() const
+    {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(tempPath()))
+            count += entry.path().extension() == ".swap" ? 1 : 0;
+        return count;
+    }
 };
 
 // A 4 x 4 gray document of sevens.
@@ -117,6 +125,24 @@ TEST_F(TessalyPeerTest, AbandonedExchangesGoThoseOfRunningProcessesStay)
             EXPECT_TRUE(exists(path)) << path;
         TessalyPeer::RemoveNames(name);
     }
+}
+
+// A peer destroyed while its Tendril runs (an exception in the demo) asks Tendril to end, on which
+// Tendril removes its swap file; killed outright, it would leave the file to a later start-up.
+TEST_F(TessalyPeerTest, DestroyedPeerLetsTendrilRemoveItsSwapFile)
+{
+    int64_t tendril = 0;
+    {
+        TessalyPeer peer;
+        peer.writeHandshake();
+        peer.startTendril(VEMAR_TENDRIL_PATH);
+        tendril = peer.tendrilPid();
+        ASSERT_TRUE(peer.waitForTendril());
+        ASSERT_EQ(peer.header().code, AdobeIFace::kMsgHandshakeReply);
+        ASSERT_EQ(swapFiles(), 1) << "Tendril made no swap file";
+    }
+    EXPECT_FALSE(Platform::isProcessRunning(tendril));
+    EXPECT_EQ(swapFiles(), 0) << "Tendril's swap file stayed";
 }
 
 TEST_F(TessalyPeerTest, RemoveNamesLeavesTheOpenExchangeUsable)
