@@ -44,6 +44,20 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// One image at a time: a second one is refused with the usage line, before anything is read.
+TEST_F(DemoRun, ExtraArgumentsAreRefusedWithTheUsageLine)
+{
+    const std::string first = fixture("palette.png");
+    const std::string second = fixture("trns.png");
+    Vemar::Platform::ChildOptions options;
+    options.stdoutPath = folder() + "/extra-stdout.txt";
+    const int64_t pid = Vemar::Platform::spawnProcess(VEMAR_DEMO_PROGRAM, {build(), first, second}, options);
+    EXPECT_EQ(finish(pid), 2);
+    EXPECT_EQ(readFile(options.stdoutPath), "usage: tendril_demo BUILD_DIR [IMAGE]   (one image at a time)\n");
+    EXPECT_EQ(files(), (Names{"palette.png", "trns.png"}));
+    std::remove(options.stdoutPath.c_str());
+}
+
 struct DeathCase
 {
     int signal;

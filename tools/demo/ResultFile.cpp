@@ -106,6 +106,16 @@ bool ResultFile::create(const std::string& path, std::string& error)
         error = "a folder of that name stands where the result goes";
         return false;
     }
+    // In a folder with the sticky bit (such as /tmp) only a file's owner, the folder's owner and
+    // the superuser may replace the file: found now, not by the rename after the work.
+    struct stat folder;
+    const uid_t user = ::geteuid();
+    if (replaces_ && ::stat(folderOf(path).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0
+        && info.st_uid != user && folder.st_uid != user && user != 0) {
+        error = "the earlier result is another user's file, and the folder " + folderOf(path)
+            + " lets only its owner replace it";
+        return false;
+    }
     // The process id in the name tells a later run whose file it is (removeAbandoned).
     std::string pattern
         = folderOf(path) + "/." + nameOf(path) + "." + std::to_string(Platform::currentProcessId()) + ".XXXXXX";

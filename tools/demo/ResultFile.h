@@ -25,8 +25,8 @@ public:
     // result whose name ends in nameEnd. The paths removed, sorted.
     static std::vector<std::string> removeAbandoned(const std::string& folder, const std::string& nameEnd);
 
-    // Makes the temporary file beside path; false, with the reason, when the folder takes none or
-    // something other than a file stands at path.
+    // Makes the temporary file beside path; false, with the reason, when the folder takes none,
+    // something other than a file stands at path, or the file there may not be replaced.
     bool create(const std::string& path, std::string& error);
 
     const std::string& path() const { return path_; }
