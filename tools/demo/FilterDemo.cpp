@@ -427,6 +427,37 @@ void printPhases(const DemoTimes& times)
         times.write);
 }
 
+// The result's place, tried before the run so that a folder that takes no file, or an earlier
+// result that may not be replaced, is found now; what killed demos left there goes first. False
+// once the failure was said.
+bool placeResult(const InputFile& in, ResultFile& result)
+{
+    const std::string path = in.resultPath();
+    removeAbandoned(path.substr(0, path.rfind('/')));
+    std::string error;
+    if (result.create(path, error))
+        return true;
+    fail(path + ": the result cannot be written there: " + error);
+    return false;
+}
+
+// The exchange for the run: Tendril's output goes to output, and it receives the signals the demo
+// blocks for itself. Null once the failure was said.
+std::unique_ptr<TessalyPeer> makeExchange(Interruption& interruption, const MemoryFile& output)
+{
+    std::unique_ptr<TessalyPeer> peer;
+    try {
+        peer = std::make_unique<TessalyPeer>();
+    } catch (const std::exception& e) {
+        fail(std::string("the exchange with Tendril cannot be set up: ") + e.what());
+        return nullptr;
+    }
+    peer->tendrilOptions.stderrPath = output.pathForChild();
+    peer->tendrilOptions.unblockedSignals = interruption.blockedSignals();
+    peer->startGuard = &interruption.startGuard();
+    return peer;
+}
+
 // The whole run; what it makes is undone by the destructors on every way out, an exception's
 // included.
 int demo(const std::string& build, const InputFile* input, Interruption& interruption,
@@ -444,15 +475,11 @@ int demo(const std::string& build, const InputFile* input, Interruption& interru
     const ProfileChoice profile = ChooseProfile(*image, notes);
     printList("profile", notes);
 
-    // The result's place is tried before the run, so that a folder that takes no file, or an
-    // earlier result that may not be replaced, is found now.
     const InputFile drawn(build + "/demo-input.png");
     const InputFile& in = input ? *input : drawn;
-    const std::string outputPath = in.resultPath();
-    removeAbandoned(outputPath.substr(0, outputPath.rfind('/')));
     ResultFile result;
-    if (!result.create(outputPath, error))
-        return fail(outputPath + ": the result cannot be written there: " + error);
+    if (!placeResult(in, result))
+        return 1;
     Undoable unfinished(interruption, result);
 
     start = Clock::now();
@@ -460,18 +487,12 @@ int demo(const std::string& build, const InputFile* input, Interruption& interru
     const std::vector<std::size_t> sent = sizesOf(blocks);
     times.layOut = msSince(start);
 
-    std::unique_ptr<TessalyPeer> made;
-    try {
-        made = std::make_unique<TessalyPeer>();
-    } catch (const std::exception& e) {
-        return fail(std::string("the exchange with Tendril cannot be set up: ") + e.what());
-    }
+    MemoryFile tendrilOutput;
+    const std::unique_ptr<TessalyPeer> made = makeExchange(interruption, tendrilOutput);
+    if (!made)
+        return 1;
     TessalyPeer& peer = *made;
     Undoable exchange(interruption, peer);
-    MemoryFile tendrilOutput;
-    peer.tendrilOptions.stderrPath = tendrilOutput.pathForChild();
-    peer.tendrilOptions.unblockedSignals = interruption.blockedSignals();
-    peer.startGuard = &interruption.startGuard();
     std::optional<Blocks> back = filterInTendril(peer, paths, blocks, tendrilOutput, times.run);
     if (!back)
         return 1;
