@@ -107,7 +107,7 @@ TEST_F(DemoRun, TendrilsEndAndMessagesExplainTheFailure)
 }
 
 // A Tendril that ends with an exit code of its own before it answers (here a program that stands
-// in for it and exits at once).
+// in for it and exits at once), and one that cannot be started at all.
 TEST_F(DemoRun, TendrilsExitCodeAndPhaseAreSaid)
 {
     const std::string program = folder() + "/ends-with-3";
@@ -120,6 +120,12 @@ TEST_F(DemoRun, TendrilsExitCodeAndPhaseAreSaid)
     EXPECT_NE(output.find("demo failed: Tendril ended with exit code 3 while starting\n"), std::string::npos)
         << output;
     EXPECT_EQ(files(), (Names{"palette.png"}));
+
+    setenv("VEMAR_DEMO_TENDRIL", (folder() + "/no-such-program").c_str(), 1);
+    EXPECT_EQ(run(fixture("palette.png"), output), 1);
+    EXPECT_NE(output.find("demo failed: Tendril could not be started: " + folder() + "/no-such-program\n"),
+        std::string::npos)
+        << output;
 }
 
 } // namespace

@@ -358,6 +358,10 @@ std::optional<Blocks> filterInTendril(
             blocks, &times, 0, [&](int32_t done, int32_t total) { filterLine.update(done, total); });
     }
     if (!run) {
+        if (peer.tendrilPid() <= 0) {
+            fail("Tendril could not be started: " + paths.tendril);
+            return std::nullopt;
+        }
         // Tendril that ended says how and when; one still running broke the exchange itself.
         if (const auto end = peer.waitTendrilEnd(kEndAfterFailureMs)) {
             fail("Tendril " + endText(*end) + " " + phaseText(times.phase), tendrilMessages(tendrilOutput, paths));
