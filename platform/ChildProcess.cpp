@@ -31,14 +31,24 @@ int64_t spawnProcess(const std::string& program, const std::vector<std::string>&
     argv.push_back(nullptr);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
+    short flags = 0;
     if (!options.unblockedSignals.empty()) {
         sigset_t mask;
         ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
         for (const int signal : options.unblockedSignals)
             sigdelset(&mask, signal);
         posix_spawnattr_setsigmask(&attributes, &mask);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        flags |= POSIX_SPAWN_SETSIGMASK;
     }
+    if (!options.defaultSignals.empty()) {
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (const int signal : options.defaultSignals)
+            sigaddset(&defaults, signal);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        flags |= POSIX_SPAWN_SETSIGDEF;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);

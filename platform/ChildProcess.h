@@ -16,6 +16,9 @@ struct ChildOptions
     // Signals the starting thread blocks that the child is to receive; the rest of the mask is
     // inherited.
     std::vector<int> unblockedSignals;
+    // Signals this process ignores that the child is to start with at their default action (an
+    // ignored signal stays ignored across the start otherwise).
+    std::vector<int> defaultSignals;
 };
 
 // How a child ended: its exit code, or the signal that ended it.

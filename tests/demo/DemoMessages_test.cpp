@@ -58,6 +58,17 @@ TEST_F(DemoRun, ExtraArgumentsAreRefusedWithTheUsageLine)
     std::remove(options.stdoutPath.c_str());
 }
 
+// An output whose reader has gone (`./run demo | head`) does not end the demo half-way: the run
+// goes on unheard, writes its result and leaves nothing else behind.
+TEST_F(DemoRun, AnOutputWithoutAReaderDoesNotStopTheRun)
+{
+    const std::string input = fixture("palette.png");
+    const int64_t shell = Vemar::Platform::spawnProcess(
+        "/bin/sh", {"-c", "\"$0\" \"$1\" \"$2\" | true", VEMAR_DEMO_PROGRAM, build(), input});
+    EXPECT_EQ(finish(shell), 0);
+    EXPECT_EQ(files(), (Names{"palette-filtered.png", "palette.png"}));
+}
+
 struct DeathCase
 {
     int signal;

@@ -169,37 +169,56 @@ TEST(ChildProcessTest, StopChildAsksBeforeItKills)
     EXPECT_TRUE(isProcessRunning(1));
 }
 
+// A status line of the child's own ("SigBlk:", "SigIgn:"), a mask of signals.
+uint64_t childSignalMask(const char* line, const ChildOptions& options)
+{
+    char pattern[] = "/tmp/vemar-sigmask-XXXXXX";
+    ::close(::mkstemp(pattern));
+    ChildOptions withOutput = options;
+    withOutput.stdoutPath = pattern;
+    const int64_t child = spawnProcess("/bin/grep", {std::string("^") + line, "/proc/self/status"}, withOutput);
+    waitForExit(child, 20000);
+    std::ifstream file(pattern);
+    std::string label, mask;
+    file >> label >> mask;
+    std::remove(pattern);
+    return std::stoull(mask, nullptr, 16);
+}
+
 // The signals this thread blocks reach the child blocked, but for those it is to receive.
 TEST(ChildProcessTest, ChosenSignalsAreUnblockedInTheChild)
 {
-    auto blockedInChild = [](const ChildOptions& options) {
-        char pattern[] = "/tmp/vemar-sigblk-XXXXXX";
-        const int fd = ::mkstemp(pattern);
-        ::close(fd);
-        ChildOptions withOutput = options;
-        withOutput.stdoutPath = pattern;
-        const int64_t child = spawnProcess("/bin/grep", {"^SigBlk:", "/proc/self/status"}, withOutput);
-        waitForExit(child, 20000);
-        std::ifstream file(pattern);
-        std::string label, mask;
-        file >> label >> mask;
-        std::remove(pattern);
-        return std::stoull(mask, nullptr, 16);
-    };
     sigset_t blocked, before;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGTERM);
     sigaddset(&blocked, SIGUSR1);
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
-    const uint64_t inherited = blockedInChild({});
+    const uint64_t inherited = childSignalMask("SigBlk:", {});
     ChildOptions options;
     options.unblockedSignals = {SIGTERM};
-    const uint64_t chosen = blockedInChild(options);
+    const uint64_t chosen = childSignalMask("SigBlk:", options);
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     const uint64_t term = uint64_t(1) << (SIGTERM - 1);
     const uint64_t usr1 = uint64_t(1) << (SIGUSR1 - 1);
     EXPECT_EQ(inherited & (term | usr1), term | usr1);
     EXPECT_EQ(chosen & (term | usr1), usr1);
+}
+
+// A signal this process ignores stays ignored in the child, but for those it is to start with at
+// their default action.
+TEST(ChildProcessTest, ChosenSignalsStartAtTheirDefaultInTheChild)
+{
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &before), 0);
+    const uint64_t inherited = childSignalMask("SigIgn:", {});
+    ChildOptions options;
+    options.defaultSignals = {SIGUSR2};
+    const uint64_t chosen = childSignalMask("SigIgn:", options);
+    ::sigaction(SIGUSR2, &before, nullptr);
+    const uint64_t usr2 = uint64_t(1) << (SIGUSR2 - 1);
+    EXPECT_EQ(inherited & usr2, usr2);
+    EXPECT_EQ(chosen & usr2, 0u);
 }
 
 // The high-water mark stays when the memory goes (the kernel's counts are a little behind, so it is

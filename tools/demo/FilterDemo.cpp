@@ -445,8 +445,8 @@ bool placeResult(const InputFile& in, ResultFile& result)
     return false;
 }
 
-// The exchange for the run: Tendril's output goes to output, and it receives the signals the demo
-// blocks for itself. Null once the failure was said.
+// The exchange for the run: Tendril's output goes to output, and it starts with the signals the
+// demo blocks or ignores for itself as they were. Null once the failure was said.
 std::unique_ptr<TessalyPeer> makeExchange(Interruption& interruption, const MemoryFile& output)
 {
     std::unique_ptr<TessalyPeer> peer;
@@ -458,6 +458,7 @@ std::unique_ptr<TessalyPeer> makeExchange(Interruption& interruption, const Memo
     }
     peer->tendrilOptions.stderrPath = output.pathForChild();
     peer->tendrilOptions.unblockedSignals = interruption.blockedSignals();
+    peer->tendrilOptions.defaultSignals = interruption.ignoredSignals();
     peer->startGuard = &interruption.startGuard();
     return peer;
 }

@@ -41,6 +41,12 @@ Interruption& Interruption::install()
                 sigaddset(&self->signals_, signal);
         }
         ::pthread_sigmask(SIG_BLOCK, &self->signals_, nullptr);
+        struct sigaction pipe = {};
+        if (::sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL) {
+            struct sigaction ignore = {};
+            ignore.sa_handler = SIG_IGN;
+            self->pipeIgnored_ = ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
+        }
         self->watcher_ = std::thread([self] { self->watch(); });
         self->watcher_.detach();
         return self;
@@ -55,6 +61,11 @@ std::vector<int> Interruption::blockedSignals() const
         if (sigismember(&signals_, signal) == 1)
             blocked.push_back(signal);
     return blocked;
+}
+
+std::vector<int> Interruption::ignoredSignals() const
+{
+    return pipeIgnored_ ? std::vector<int>{SIGPIPE} : std::vector<int>{};
 }
 
 void Interruption::setPeer(const AdobeIFace::Tessaly::TessalyPeer* peer)

@@ -34,6 +34,10 @@ public:
     // (Platform::ChildOptions::unblockedSignals).
     std::vector<int> blockedSignals() const;
 
+    // The signals it ignores that a child is to start with at their default action
+    // (Platform::ChildOptions::defaultSignals).
+    std::vector<int> ignoredSignals() const;
+
     // The peer whose exchange (mapping and semaphores) and Tendril are to be undone; null before
     // it exists and before it is destroyed. The peer's Tendril id is read as it changes.
     void setPeer(const AdobeIFace::Tessaly::TessalyPeer* peer);
@@ -68,6 +72,7 @@ private:
     [[noreturn]] void undoAndExit(int signal);
 
     sigset_t signals_;
+    bool pipeIgnored_ = false;
     std::thread watcher_;
     std::mutex mutex_; // the state below, and held by the watcher from a signal to the end
     const AdobeIFace::Tessaly::TessalyPeer* peer_ = nullptr;
