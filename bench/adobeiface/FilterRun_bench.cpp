@@ -170,7 +170,8 @@ struct PhaseSums
 
 // Whether the result is the document, or its inverse, channel by channel; an inverted result is
 // turned back into the document in place, so that the next run sends the same pixels.
-bool resultAsExpected(std::vector<std::vector<uint8_t>>& result, const AdobeIFace::Tessaly::PeerDocument& doc, bool inverted)
+bool resultAsExpected(
+    std::vector<std::vector<uint8_t>>& result, const AdobeIFace::Tessaly::PeerDocument& doc, bool inverted)
 {
     if (result.size() < doc.channels.size())
         return false;

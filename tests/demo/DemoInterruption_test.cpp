@@ -12,10 +12,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <sys/stat.h>
-#include <thread>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 
 using namespace Vemar::Testing::DemoImages;
 using Vemar::Testing::ChildrenOf;

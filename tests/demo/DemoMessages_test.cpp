@@ -80,8 +80,9 @@ const DeathCase kDeaths[] = {
     {SIGKILL, "Tendril ended by signal 9 (Killed) during the filter\n", ""},
     // The crash guard writes its report and ends with the signal again; under AddressSanitizer the
     // sanitizer takes the signal that is raised again and exits with 1.
-    {SIGSEGV, kSanitized ? "Tendril ended with exit code 1 during the filter\n"
-                              : "Tendril ended by signal 11 (Segmentation fault) during the filter\n",
+    {SIGSEGV,
+        kSanitized ? "Tendril ended with exit code 1 during the filter\n"
+                   : "Tendril ended by signal 11 (Segmentation fault) during the filter\n",
         "  Tendril: Unhandled exception! Crash dump saved."},
 };
 
@@ -128,14 +129,13 @@ TEST_F(DemoRun, TendrilsExitCodeAndPhaseAreSaid)
     setenv("VEMAR_DEMO_TENDRIL", program.c_str(), 1);
     std::string output;
     EXPECT_EQ(run(fixture("palette.png"), output), 1);
-    EXPECT_NE(output.find("demo failed: Tendril ended with exit code 3 while starting\n"), std::string::npos)
-        << output;
+    EXPECT_NE(output.find("demo failed: Tendril ended with exit code 3 while starting\n"), std::string::npos) << output;
     EXPECT_EQ(files(), (Names{"palette.png"}));
 
     setenv("VEMAR_DEMO_TENDRIL", (folder() + "/no-such-program").c_str(), 1);
     EXPECT_EQ(run(fixture("palette.png"), output), 1);
-    EXPECT_NE(output.find("demo failed: Tendril could not be started: " + folder() + "/no-such-program\n"),
-        std::string::npos)
+    EXPECT_NE(
+        output.find("demo failed: Tendril could not be started: " + folder() + "/no-such-program\n"), std::string::npos)
         << output;
 }
 

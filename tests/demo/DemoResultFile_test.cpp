@@ -151,8 +151,8 @@ TEST(ResultFileTest, AnotherUsersEarlierResultInAStickyFolderIsFoundFirst)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_EQ(error, "the earlier result is another user's file, and the folder " + folder
-            + " lets only its owner replace it");
+    EXPECT_EQ(error,
+        "the earlier result is another user's file, and the folder " + folder + " lets only its owner replace it");
     EXPECT_EQ(NamesIn(folder), (Names{"photo-filtered.png"}));
     std::filesystem::remove_all(folder);
 }

@@ -143,8 +143,8 @@ TEST(ChildProcessTest, StopChildAsksBeforeItKills)
         ::close(::mkstemp(pattern));
         ChildOptions options;
         options.stdoutPath = pattern;
-        const int64_t child = spawnProcess(
-            "/bin/sh", {"-c", std::string("trap '") + onTerm + "' TERM; echo ready; while :; do sleep 0.01; done"}, options);
+        const int64_t child = spawnProcess("/bin/sh",
+            {"-c", std::string("trap '") + onTerm + "' TERM; echo ready; while :; do sleep 0.01; done"}, options);
         for (int i = 0; i < 4000; ++i) {
             std::ifstream file(pattern);
             std::string word;

@@ -96,7 +96,8 @@ ProfileChoice ChooseProfile(const DemoImage& image, std::vector<std::string>& no
     return choice;
 }
 
-AdobeIFace::Tessaly::PeerDocument DocumentFor(const DemoImage& image, const CMM::cProfile::ptr_t& profile, const QString& title)
+AdobeIFace::Tessaly::PeerDocument DocumentFor(
+    const DemoImage& image, const CMM::cProfile::ptr_t& profile, const QString& title)
 {
     AdobeIFace::Tessaly::PeerDocument doc;
     auto& info = doc.info;

@@ -465,8 +465,8 @@ std::unique_ptr<TessalyPeer> makeExchange(Interruption& interruption, const Memo
 
 // The whole run; what it makes is undone by the destructors on every way out, an exception's
 // included.
-int demo(const std::string& build, const InputFile* input, Interruption& interruption,
-    const CapturedMessages& ownMessages)
+int demo(
+    const std::string& build, const InputFile* input, Interruption& interruption, const CapturedMessages& ownMessages)
 {
     const Paths paths = preparePaths(build);
     DemoTimes times;

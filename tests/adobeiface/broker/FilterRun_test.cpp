@@ -143,7 +143,8 @@ class FilterRunTest : public Testing::TendrilTest
 protected:
     std::optional<TessalyPeer::RunResult> run(TessalyPeer& peer, const char* entry, const PeerDocument& doc)
     {
-        return AdobeIFace::Tessaly::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, entry, doc);
+        return AdobeIFace::Tessaly::RunFilterThroughTendril(
+            peer, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, entry, doc);
     }
 };
 

@@ -79,7 +79,8 @@ class HostServicesTest : public Testing::TendrilTest
 protected:
     std::optional<TessalyPeer::RunResult> run(TessalyPeer& peer, const char* entry, const PeerDocument& doc)
     {
-        return AdobeIFace::Tessaly::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH, VEMAR_HOST_SERVICES_PLUGINS_PATH, entry, doc);
+        return AdobeIFace::Tessaly::RunFilterThroughTendril(
+            peer, VEMAR_TENDRIL_PATH, VEMAR_HOST_SERVICES_PLUGINS_PATH, entry, doc);
     }
     std::string report() { return readFile(reportPath()); }
     bool reported(const std::string& line) { return report().find(line + "\n") != std::string::npos; }

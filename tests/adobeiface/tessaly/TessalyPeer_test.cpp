@@ -1,7 +1,7 @@
 // Tessaly's side of the exchange as the demo relies on it: what its names leave in the system's
 // shared memory folder and who may open them, how they go when the peer cannot be destroyed (a
-// process ending on a signal, or killed outright), where the Tendril it starts for a run writes its output, and the runtime folder that
-// Tendril's Qt takes when the session names none.
+// process ending on a signal, or killed outright), where the Tendril it starts for a run writes
+// its output, and the runtime folder that Tendril's Qt takes when the session names none.
 
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
