@@ -31,12 +31,24 @@ int64_t spawnProcess(const std::string& program, const std::vector<std::string>&
     argv.push_back(nullptr);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    if (!options.inheritSignalMask) {
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    short flags = 0;
+    if (!options.unblockedSignals.empty()) {
+        sigset_t mask;
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        for (const int signal : options.unblockedSignals)
+            sigdelset(&mask, signal);
+        posix_spawnattr_setsigmask(&attributes, &mask);
+        flags |= POSIX_SPAWN_SETSIGMASK;
     }
+    if (!options.defaultSignals.empty()) {
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (const int signal : options.defaultSignals)
+            sigaddset(&defaults, signal);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        flags |= POSIX_SPAWN_SETSIGDEF;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
@@ -46,6 +58,12 @@ int64_t spawnProcess(const std::string& program, const std::vector<std::string>&
 
 std::optional<int> waitForExit(int64_t processId, int timeoutMs)
 {
+    const auto status = waitForExitStatus(processId, timeoutMs);
+    return status ? std::optional<int>(status->shellCode()) : std::nullopt;
+}
+
+std::optional<ExitStatus> waitForExitStatus(int64_t processId, int timeoutMs)
+{
     if (processId <= 0)
         return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -54,9 +72,9 @@ std::optional<int> waitForExit(int64_t processId, int timeoutMs)
         const pid_t rc = ::waitpid(static_cast<pid_t>(processId), &status, WNOHANG);
         if (rc == static_cast<pid_t>(processId)) {
             if (WIFEXITED(status))
-                return WEXITSTATUS(status);
+                return ExitStatus{WEXITSTATUS(status), 0};
             if (WIFSIGNALED(status))
-                return 128 + WTERMSIG(status);
+                return ExitStatus{0, WTERMSIG(status)};
             continue;
         }
         if (rc < 0 && errno != EINTR)
@@ -71,6 +89,25 @@ void killProcess(int64_t processId)
 {
     if (processId > 0)
         ::kill(static_cast<pid_t>(processId), SIGKILL);
+}
+
+std::optional<ExitStatus> stopChild(int64_t processId, int timeoutMs)
+{
+    if (processId <= 0)
+        return std::nullopt;
+    // Already ended, or no child of ours (not one, or reaped meanwhile): nothing is sent to an id
+    // that may name another process by now.
+    if (auto ended = waitForExitStatus(processId, 0))
+        return ended;
+    siginfo_t info = {};
+    if (::waitid(P_PID, static_cast<id_t>(processId), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return std::nullopt;
+    ::kill(static_cast<pid_t>(processId), SIGTERM);
+    ::kill(static_cast<pid_t>(processId), SIGCONT);
+    if (auto ended = waitForExitStatus(processId, timeoutMs))
+        return ended;
+    ::kill(static_cast<pid_t>(processId), SIGKILL);
+    return waitForExitStatus(processId, 60000);
 }
 
 bool becomeChildSubreaper()

@@ -13,10 +13,21 @@ struct ChildOptions
 {
     std::string stdoutPath; // empty: inherited
     std::string stderrPath; // empty: inherited
-    // Whether the child starts with the calling thread's signal mask, or with no signal blocked. A
-    // parent that blocks signals to take them with sigwait does so for itself: its child would
-    // otherwise keep them blocked and never end on them.
-    bool inheritSignalMask = false;
+    // Signals the starting thread blocks that the child is to receive; the rest of the mask is
+    // inherited.
+    std::vector<int> unblockedSignals;
+    // Signals this process ignores that the child is to start with at their default action (an
+    // ignored signal stays ignored across the start otherwise).
+    std::vector<int> defaultSignals;
+};
+
+// How a child ended: its exit code, or the signal that ended it.
+struct ExitStatus
+{
+    int code = 0;
+    int signal = 0; // 0 when it exited by itself
+    // The exit code, or 128 + the signal, as a shell reports it.
+    int shellCode() const { return signal != 0 ? 128 + signal : code; }
 };
 
 // Starts program with the given arguments (argv[0] is the program itself); -1 when it cannot
@@ -28,8 +39,16 @@ int64_t spawnProcess(
 // ended it. Empty while it still runs (or when it is not a child of this process).
 std::optional<int> waitForExit(int64_t processId, int timeoutMs);
 
+// The same, with the exit code and the signal kept apart.
+std::optional<ExitStatus> waitForExitStatus(int64_t processId, int timeoutMs);
+
 // Ends the process at once (SIGKILL); it must still be reaped.
 void killProcess(int64_t processId);
+
+// Asks a child to end (SIGTERM, and SIGCONT for one that is stopped), kills it when it has not
+// ended within timeoutMs, and reaps it: how it ended. Empty, with nothing sent, when the id names
+// no child of this process that has not been reaped.
+std::optional<ExitStatus> stopChild(int64_t processId, int timeoutMs);
 
 // Makes orphaned descendants this process's children, so that a test can reap a grandchild
 // whose parent died and read its exit code.

@@ -1,6 +1,7 @@
 #include "platform/InterprocessSemaphore.h"
 
 #include "platform/ProcessorCount.h"
+#include "platform/SharedMemoryRegion.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/interprocess/sync/named_semaphore.hpp>
@@ -19,6 +20,9 @@ namespace {
 constexpr std::chrono::microseconds SpinTime{100};
 // Fewer processors than this are scarce (as for the band helpers).
 constexpr int32_t ScarceProcessors = 4;
+
+// A semaphore is created for its owner only: another user could post or take its turns.
+const bip::permissions kOwnerOnly(0600);
 
 bool interrupted(const bip::interprocess_exception& e)
 {
@@ -62,7 +66,7 @@ std::unique_ptr<InterprocessSemaphore> InterprocessSemaphore::create(const std::
     auto impl = std::make_unique<Impl>();
     try {
         bip::named_semaphore::remove(name.c_str());
-        impl->semaphore = std::make_unique<bip::named_semaphore>(bip::create_only, name.c_str(), 0);
+        impl->semaphore = std::make_unique<bip::named_semaphore>(bip::create_only, name.c_str(), 0, kOwnerOnly);
     } catch (const bip::interprocess_exception& e) {
         throw std::runtime_error(e.what());
     }
@@ -74,7 +78,7 @@ std::unique_ptr<InterprocessSemaphore> InterprocessSemaphore::openOrCreate(const
 {
     auto impl = std::make_unique<Impl>();
     try {
-        impl->semaphore = std::make_unique<bip::named_semaphore>(bip::open_or_create, name.c_str(), 0);
+        impl->semaphore = std::make_unique<bip::named_semaphore>(bip::open_or_create, name.c_str(), 0, kOwnerOnly);
     } catch (const bip::interprocess_exception& e) {
         throw std::runtime_error(e.what());
     }
@@ -82,9 +86,14 @@ std::unique_ptr<InterprocessSemaphore> InterprocessSemaphore::openOrCreate(const
     return std::unique_ptr<InterprocessSemaphore>(new InterprocessSemaphore(std::move(impl)));
 }
 
-void InterprocessSemaphore::remove(const std::string& name)
+bool InterprocessSemaphore::remove(const std::string& name)
 {
-    bip::named_semaphore::remove(name.c_str());
+    return bip::named_semaphore::remove(name.c_str());
+}
+
+std::vector<std::string> InterprocessSemaphore::existingNames()
+{
+    return namesInSharedMemoryFolder(true);
 }
 
 void InterprocessSemaphore::post()

@@ -2,9 +2,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
-// A named counting semaphore shared between processes (Boost.Interprocess). The creator removes
-// the name again; openers only close their handle.
+// A named counting semaphore shared between processes (Boost.Interprocess), created for its owner
+// only. The creator removes the name again; openers only close their handle.
 
 namespace Vemar::Platform {
 
@@ -20,7 +21,10 @@ public:
     // Opens the semaphore, creating it with a count of 0 when there is none; the name is removed
     // again when this object is destroyed.
     static std::unique_ptr<InterprocessSemaphore> openOrCreate(const std::string& name);
-    static void remove(const std::string& name);
+    // False when there was no such name or it may not be removed.
+    static bool remove(const std::string& name);
+    // The names of the semaphores the system holds now, any owner's.
+    static std::vector<std::string> existingNames();
 
     ~InterprocessSemaphore();
     InterprocessSemaphore(const InterprocessSemaphore&) = delete;

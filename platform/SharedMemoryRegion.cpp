@@ -3,11 +3,19 @@
 #include <boost/interprocess/mapped_region.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
 
+#include <dirent.h>
 #include <stdexcept>
 
 namespace bip = boost::interprocess;
 
 namespace Vemar::Platform {
+
+namespace {
+
+// The document's pixels pass through the mapping: no other user may read them.
+const bip::permissions kOwnerOnly(0600);
+
+} // namespace
 
 struct SharedMemoryRegion::Impl
 {
@@ -48,7 +56,7 @@ std::unique_ptr<SharedMemoryRegion> SharedMemoryRegion::create(
     auto impl = std::make_unique<Impl>();
     try {
         bip::shared_memory_object::remove(name.c_str());
-        impl->object = bip::shared_memory_object(bip::create_only, name.c_str(), bip::read_write);
+        impl->object = bip::shared_memory_object(bip::create_only, name.c_str(), bip::read_write, kOwnerOnly);
         impl->object.truncate(static_cast<bip::offset_t>(size));
     } catch (const bip::interprocess_exception&) {
         bip::shared_memory_object::remove(name.c_str());
@@ -63,9 +71,34 @@ std::unique_ptr<SharedMemoryRegion> SharedMemoryRegion::create(
     return std::unique_ptr<SharedMemoryRegion>(new SharedMemoryRegion(std::move(impl)));
 }
 
-void SharedMemoryRegion::remove(const std::string& name)
+bool SharedMemoryRegion::remove(const std::string& name)
 {
-    bip::shared_memory_object::remove(name.c_str());
+    return bip::shared_memory_object::remove(name.c_str());
+}
+
+std::vector<std::string> SharedMemoryRegion::existingNames()
+{
+    return namesInSharedMemoryFolder(false);
+}
+
+std::vector<std::string> namesInSharedMemoryFolder(bool semaphores)
+{
+    // Linux keeps both kinds in one folder; a semaphore's entry carries a prefix.
+    static const std::string kSemaphorePrefix = "sem.";
+    std::vector<std::string> names;
+    DIR* folder = ::opendir("/dev/shm");
+    if (folder == nullptr)
+        return names;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const bool semaphore = name.compare(0, kSemaphorePrefix.size(), kSemaphorePrefix) == 0;
+        if (semaphore == semaphores)
+            names.push_back(semaphore ? name.substr(kSemaphorePrefix.size()) : name);
+    }
+    ::closedir(folder);
+    return names;
 }
 
 void* SharedMemoryRegion::address() const

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-namespace Vemar::Testing {
+namespace Vemar::AdobeIFace::Tessaly {
 
 using namespace Vemar::AdobeIFace;
 
@@ -64,6 +64,12 @@ private:
 
 std::vector<std::vector<uint8_t>> PeerDocument::blocks() const
 {
+    PeerDocument copy = *this;
+    return copy.takeBlocks();
+}
+
+std::vector<std::vector<uint8_t>> PeerDocument::takeBlocks()
+{
     std::vector<std::vector<uint8_t>> out;
     out.emplace_back();
     info.serialize(out.back());
@@ -74,12 +80,15 @@ std::vector<std::vector<uint8_t>> PeerDocument::blocks() const
         saved.insert(saved.end(), savedParameters.begin(), savedParameters.end());
         out.push_back(std::move(saved));
     }
-    for (const auto& channel : channels)
-        out.push_back(channel);
+    for (auto& channel : channels)
+        out.push_back(std::move(channel));
+    channels.clear();
     if (info.hasMask)
-        out.push_back(mask);
+        out.push_back(std::move(mask));
     if (info.hasTransparency)
-        out.push_back(transparency);
+        out.push_back(std::move(transparency));
+    mask.clear();
+    transparency.clear();
     return out;
 }
 
@@ -115,6 +124,11 @@ std::optional<TessalyPeer::RunResult> RunBlocksThroughTendril(TessalyPeer& peer,
         peerBefore = self;
         start = Clock::now();
     };
+    auto enter = [times](PeerPhase phase) {
+        if (times)
+            times->phase = phase;
+    };
+    enter(PeerPhase::Start);
     peer.writeHandshake();
     peer.startTendril(tendril, {}, peer.tendrilOptions);
     std::optional<PeakWatch> watch;
@@ -122,6 +136,7 @@ std::optional<TessalyPeer::RunResult> RunBlocksThroughTendril(TessalyPeer& peer,
         watch.emplace(peer.tendrilPid());
     if (!peer.waitForTendril() || peer.header().code != kMsgHandshakeReply)
         return std::nullopt;
+    enter(PeerPhase::Load);
     peer.writeLoad(entry, module, parametersKnown);
     peer.post();
     if (!peer.waitForTendril() || peer.header().code != kMsgLoadReply)
@@ -131,27 +146,32 @@ std::optional<TessalyPeer::RunResult> RunBlocksThroughTendril(TessalyPeer& peer,
     if (found != 1)
         return std::nullopt;
     endPhase(&PeerRunTimes::startAndLoad, &PeerRunTimes::startAndLoadFaults);
+    enter(PeerPhase::Document);
 
     if (!peer.sendDocument(blocks))
         return std::nullopt;
     // The result comes back over the memory the document went out from.
     peer.resultStorage = std::move(blocks);
     endPhase(&PeerRunTimes::document, &PeerRunTimes::documentFaults);
+    enter(PeerPhase::Filter);
 
     peer.writeMessage(kMsgRunFilter, 0, 0);
     peer.post();
     if (!peer.waitForTendril(120000))
         return std::nullopt;
     while (peer.header().request == 1) {
-        const std::size_t reported = peer.progress.size();
+        const std::size_t reported = peer.served().progressReports;
         if (!peer.serveRequest())
             return std::nullopt;
-        if (onProgress && peer.progress.size() > reported)
-            onProgress(peer.progress.back().first, peer.progress.back().second);
+        if (onProgress && peer.served().progressReports > reported)
+            onProgress(peer.served().lastProgress.first, peer.served().lastProgress.second);
     }
     endPhase(&PeerRunTimes::filter, &PeerRunTimes::filterFaults);
+    enter(PeerPhase::Result);
     auto result = peer.receiveRunResult();
     endPhase(&PeerRunTimes::result, &PeerRunTimes::resultFaults);
+    if (result)
+        enter(PeerPhase::Done);
     if (times)
         times->tendrilPeakResidentBytes = watch->peak();
     blocks = std::move(peer.resultStorage);
@@ -170,4 +190,4 @@ void ProvideRuntimeFolder(const std::string& folder)
     setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
 }
 
-} // namespace Vemar::Testing
+} // namespace Vemar::AdobeIFace::Tessaly

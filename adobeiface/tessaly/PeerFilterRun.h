@@ -14,7 +14,7 @@
 // benchmarks and the tests: the description, the saved parameters, one block per image channel in ascending id order,
 // the selection mask and the transparency, each in the layout the host expects.
 
-namespace Vemar::Testing {
+namespace Vemar::AdobeIFace::Tessaly {
 
 struct PeerDocument
 {
@@ -25,6 +25,9 @@ struct PeerDocument
     std::vector<uint8_t> savedParameters; // sent with its size in front when info.savedParameters
 
     std::vector<std::vector<uint8_t>> blocks() const;
+    // The same, the pixels moved into the blocks rather than copied; the document is left without
+    // them.
+    std::vector<std::vector<uint8_t>> takeBlocks();
 };
 
 // Page faults taken during one phase by Tendril and by this process, the peer.
@@ -34,9 +37,22 @@ struct PeerPhaseFaults
     Platform::PageFaultCounts peer;
 };
 
+// The phases of one run, in order.
+enum class PeerPhase
+{
+    Start, // Tendril starts and answers the handshake
+    Load, // the plug-in is loaded
+    Document, // the document goes to Tendril
+    Filter, // the plug-in runs
+    Result, // the result comes back
+    Done,
+};
+
 // Times of the phases of one run, in milliseconds, and the page faults taken in each.
 struct PeerRunTimes
 {
+    // The phase the run is in; where it broke when the run returned nothing.
+    PeerPhase phase = PeerPhase::Start;
     double startAndLoad = 0;
     double document = 0;
     double filter = 0;
@@ -71,4 +87,4 @@ std::optional<TessalyPeer::RunResult> RunBlocksThroughTendril(TessalyPeer& peer,
 // a folder the session names is kept.
 void ProvideRuntimeFolder(const std::string& folder);
 
-} // namespace Vemar::Testing
+} // namespace Vemar::AdobeIFace::Tessaly

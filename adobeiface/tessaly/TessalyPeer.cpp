@@ -6,13 +6,52 @@
 #include "platform/ProcessTable.h"
 #include "platform/SharedMemoryRegion.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 
-namespace Vemar::Testing {
+namespace Vemar::AdobeIFace::Tessaly {
 
 using namespace Vemar::AdobeIFace;
+
+namespace {
+
+bool allDigits(const std::string& text)
+{
+    return !text.empty() && text.size() <= 10
+        && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// The process id in a name that a peer made ("<prefix>_<pid>_<n>", its semaphores with "_master"
+// or "_slave" after it); 0 for any other name.
+int64_t ownerOf(std::string name, const std::string& prefix, bool semaphore)
+{
+    if (semaphore) {
+        for (const std::string end : {"_master", "_slave"}) {
+            if (name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0) {
+                name.resize(name.size() - end.size());
+                semaphore = false;
+                break;
+            }
+        }
+        if (semaphore)
+            return 0;
+    }
+    const std::string start = prefix + "_";
+    if (name.compare(0, start.size(), start) != 0)
+        return 0;
+    const std::size_t split = name.find('_', start.size());
+    if (split == std::string::npos)
+        return 0;
+    const std::string pid = name.substr(start.size(), split - start.size());
+    if (!allDigits(pid) || !allDigits(name.substr(split + 1)))
+        return 0;
+    return std::stoll(pid);
+}
+
+} // namespace
 
 std::string TessalyPeer::uniqueName(const std::string& prefix)
 {
@@ -27,8 +66,26 @@ void TessalyPeer::RemoveNames(const std::string& name)
     Platform::InterprocessSemaphore::remove(name + "_slave");
 }
 
+std::vector<std::string> TessalyPeer::RemoveAbandonedExchanges(const std::string& prefix)
+{
+    std::vector<std::string> removed;
+    const int64_t self = Platform::currentProcessId();
+    auto abandoned = [self, &prefix](const std::string& name, bool semaphore) {
+        const int64_t owner = ownerOf(name, prefix, semaphore);
+        return owner > 0 && owner != self && !Platform::isProcessRunning(owner);
+    };
+    for (const std::string& name : Platform::SharedMemoryRegion::existingNames())
+        if (abandoned(name, false) && Platform::SharedMemoryRegion::remove(name))
+            removed.push_back(name);
+    for (const std::string& name : Platform::InterprocessSemaphore::existingNames())
+        if (abandoned(name, true) && Platform::InterprocessSemaphore::remove(name))
+            removed.push_back(name);
+    std::sort(removed.begin(), removed.end());
+    return removed;
+}
+
 TessalyPeer::TessalyPeer(std::size_t mappingSize)
-    : name_(uniqueName("vemar_peer"))
+    : name_(uniqueName(kNamePrefix))
 {
     mapping_ = SharedMemory::Create(name_, mappingSize);
     master_ = NamedSemaphore::Create(name_ + "_master");
@@ -38,10 +95,9 @@ TessalyPeer::TessalyPeer(std::size_t mappingSize)
 
 TessalyPeer::~TessalyPeer()
 {
-    if (tendril_ > 0 && !tendrilReaped_) {
-        Platform::killProcess(tendril_);
-        Platform::waitForExit(tendril_, 20000);
-    }
+    // Asked to end, Tendril removes its swap file; killed outright it cannot.
+    if (tendril_ > 0 && !tendrilEnd_)
+        Platform::stopChild(tendril_, kTendrilStopMs);
 }
 
 char* TessalyPeer::area() const
@@ -98,16 +154,31 @@ void TessalyPeer::writeAbout(int32_t window)
 void TessalyPeer::startTendril(const std::string& program, std::optional<std::vector<std::string>> arguments,
     const Platform::ChildOptions& options)
 {
+    std::unique_lock<std::mutex> guard;
+    if (startGuard != nullptr)
+        guard = std::unique_lock<std::mutex>(*startGuard);
     tendril_ = Platform::spawnProcess(program, arguments ? *arguments : std::vector<std::string>{name_}, options);
-    tendrilReaped_ = false;
+    tendrilEnd_.reset();
 }
 
 std::optional<int> TessalyPeer::waitTendrilExit(int timeoutMs)
 {
-    auto code = Platform::waitForExit(tendril_, timeoutMs);
-    if (code)
-        tendrilReaped_ = true;
-    return code;
+    const auto end = waitTendrilEnd(timeoutMs);
+    return end ? std::optional<int>(end->shellCode()) : std::nullopt;
+}
+
+std::optional<Platform::ExitStatus> TessalyPeer::waitTendrilEnd(int timeoutMs)
+{
+    if (!tendrilEnd_)
+        tendrilEnd_ = Platform::waitForExitStatus(tendril_, timeoutMs);
+    return tendrilEnd_;
+}
+
+std::optional<Platform::ExitStatus> TessalyPeer::stopTendril(int timeoutMs)
+{
+    if (!tendrilEnd_)
+        tendrilEnd_ = Platform::stopChild(tendril_, timeoutMs);
+    return tendrilEnd_;
 }
 
 void TessalyPeer::post()
@@ -182,8 +253,7 @@ std::optional<std::vector<uint8_t>> TessalyPeer::receiveBlock()
 bool TessalyPeer::receiveBlockInto(std::vector<uint8_t>& block)
 {
     block.clear();
-    lastChunkSizes.clear();
-    lastChunkRemaining.clear();
+    blockStarted();
     for (;;) {
         const MessageHeader h = header();
         if (h.code == kMsgBlockEnd && h.length == 1)
@@ -196,8 +266,7 @@ bool TessalyPeer::receiveBlockInto(std::vector<uint8_t>& block)
             return false;
         int64_t remaining = 0;
         std::memcpy(&remaining, payload() + 8, 8);
-        lastChunkSizes.push_back(static_cast<uint32_t>(chunkSize));
-        lastChunkRemaining.push_back(remaining);
+        chunkReceived(static_cast<uint32_t>(chunkSize), remaining);
         // The first chunk announces the whole block; reserving it (within reason) spares the
         // copies of a growing vector.
         if (block.empty() && remaining > 0)
@@ -275,9 +344,11 @@ constexpr int32_t kAcknowledgement = kMsgChunkAck;
 bool TessalyPeer::serveRequest()
 {
     const MessageHeader h = header();
-    requestsServed.push_back(h.code);
+    ++served_.requests;
+    requestServed(h.code);
     switch (h.code) {
     case kMsgCancelTest: {
+        ++served_.cancelTests;
         const int32_t cancel = cancelAnswer;
         return exchange(kMsgCancelTest, 0, 4, &cancel, sizeof cancel);
     }
@@ -286,7 +357,9 @@ bool TessalyPeer::serveRequest()
         int32_t total = 0;
         std::memcpy(&done, payload(), 4);
         std::memcpy(&total, payload() + 4, 4);
-        progress.emplace_back(done, total);
+        ++served_.progressReports;
+        served_.lastProgress = {done, total};
+        progressReported(done, total);
         return exchange(kAcknowledgement, 0, kByteMessageLength);
     }
     case kMsgRegistryStore:
@@ -308,7 +381,7 @@ bool TessalyPeer::serveRequest()
             if (!descriptor)
                 return false;
             registry[key] = *descriptor;
-            registryPersistence.push_back(persistent);
+            registryStored(persistent);
             return exchange(kAcknowledgement, 0, kByteMessageLength);
         }
         if (h.code == kMsgRegistryErase) {
@@ -328,7 +401,7 @@ bool TessalyPeer::serveRequest()
     case kMsgPickColor: {
         std::array<int16_t, 3> asked{};
         std::memcpy(asked.data(), payload(), sizeof asked);
-        coloursAsked.push_back(asked);
+        colourAsked(asked);
         return exchange(kMsgPickColor, 0, kPickColorLength, pickedColour, sizeof pickedColour);
     }
     case kMsgPluginFile:
@@ -338,4 +411,4 @@ bool TessalyPeer::serveRequest()
     }
 }
 
-} // namespace Vemar::Testing
+} // namespace Vemar::AdobeIFace::Tessaly

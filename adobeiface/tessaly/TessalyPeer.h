@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,14 +25,15 @@ class SharedMemory;
 // wait is bounded so that a broken Tendril fails a run instead of hanging it; those bounds are
 // generous guards, not measurements.
 
-namespace Vemar::Testing {
+namespace Vemar::AdobeIFace::Tessaly {
 
 class TessalyPeer
 {
 public:
     explicit TessalyPeer(std::size_t mappingSize = AdobeIFace::kNominalMappingSize);
-    // Kills a Tendril that still runs and removes the mapping and the semaphores.
-    ~TessalyPeer();
+    // Stops a Tendril that still runs (as stopTendril does, within kTendrilStopMs) and removes the
+    // mapping and the semaphores.
+    virtual ~TessalyPeer();
     TessalyPeer(const TessalyPeer&) = delete;
     TessalyPeer& operator=(const TessalyPeer&) = delete;
 
@@ -42,6 +44,13 @@ public:
     // system, for a process that ends without destroying its peer (on a signal); what is open
     // stays usable. Safe to call from another thread than the one the peer runs on.
     static void RemoveNames(const std::string& name);
+    // Removes the mappings and semaphores that peers of processes no longer running left behind
+    // (a process killed outright destroys no peer): only names of the peers' own form,
+    // "<prefix>_<pid>_<n>" with "_master" or "_slave" for a semaphore, whose process id names no
+    // running process. The names removed, sorted.
+    static std::vector<std::string> RemoveAbandonedExchanges(const std::string& prefix = kNamePrefix);
+    // What the names of a peer's mapping and semaphores begin with.
+    static constexpr const char* kNamePrefix = "vemar_peer";
 
     // --- The message area ---
     char* area() const;
@@ -60,9 +69,22 @@ public:
     // Where the Tendril that RunFilterThroughTendril starts writes its output (inherited when
     // empty).
     Platform::ChildOptions tendrilOptions;
+    // Held, when set, while Tendril is started and its id recorded: another thread that stops
+    // Tendril under the same lock (on a signal) sees either no Tendril or its id, never one
+    // started behind its back.
+    std::mutex* startGuard = nullptr;
     // The started Tendril's process id, -1 before; another thread may read it meanwhile.
     int64_t tendrilPid() const { return tendril_.load(); }
+    // Reaps Tendril once it has ended within timeoutMs: its exit code, or 128 + the signal that
+    // ended it; empty while it runs. Once reaped, the same answer again.
     std::optional<int> waitTendrilExit(int timeoutMs);
+    // The same, with the exit code and the signal kept apart.
+    std::optional<Platform::ExitStatus> waitTendrilEnd(int timeoutMs);
+    // Asks Tendril to end with SIGTERM (on which it removes its swap file), kills it when it has
+    // not ended within timeoutMs, and reaps it; how it ended, empty when none was started.
+    std::optional<Platform::ExitStatus> stopTendril(int timeoutMs);
+    // Tendril ends within milliseconds of SIGTERM; the bound only matters when it hangs.
+    static constexpr int kTendrilStopMs = 5000;
 
     // --- Turns ---
     // Posts "_slave": Tendril may read the area.
@@ -79,12 +101,10 @@ public:
     // last message. Returns after posting the closing 5002, without waiting for the answer.
     bool sendBlock(const std::vector<uint8_t>& block, uint32_t chunkLimit = AdobeIFace::kMaxChunkSize);
     // Tendril's first chunk is in the area; acknowledges each chunk until 5002 arrives.
-    // Empty on a protocol break. The sizes of the chunks received are kept in lastChunkSizes.
+    // Empty on a protocol break.
     std::optional<std::vector<uint8_t>> receiveBlock();
     // The same into block, whose memory is reused (its earlier contents are dropped).
     bool receiveBlockInto(std::vector<uint8_t>& block);
-    std::vector<uint32_t> lastChunkSizes;
-    std::vector<int64_t> lastChunkRemaining;
 
     // The document (3019): each block goes out when Tendril asks for it with 5003. True when
     // Tendril asked once more after the last block, handing the turn back (the peer writes 3020
@@ -115,21 +135,36 @@ public:
     bool serveRequest();
     uint8_t cancelAnswer = 0;
     uint16_t pickedColour[3] = {10, 20, 30};
-    std::vector<std::array<int16_t, 3>> coloursAsked; // the initial colour of each 4035
     std::vector<uint8_t> pluginFile;
     std::map<std::string, std::vector<uint8_t>> registry;
-    std::vector<int32_t> registryPersistence; // the flag of each store request
-    std::vector<std::pair<int32_t, int32_t>> progress;
-    // Messages seen by serveRequest, in order.
-    std::vector<int32_t> requestsServed;
+
+    // What serveRequest has seen so far.
+    struct Served
+    {
+        std::size_t requests = 0;
+        std::size_t progressReports = 0;
+        std::size_t cancelTests = 0;
+        std::pair<int32_t, int32_t> lastProgress{0, 0}; // done, total
+    };
+    const Served& served() const { return served_; }
+
+protected:
+    // What a peer may watch as the exchange goes on; nothing by default.
+    virtual void blockStarted() { }
+    virtual void chunkReceived(uint32_t /*size*/, int64_t /*remaining*/) { }
+    virtual void requestServed(int32_t /*code*/) { }
+    virtual void progressReported(int32_t /*done*/, int32_t /*total*/) { }
+    virtual void colourAsked(const std::array<int16_t, 3>& /*initial*/) { }
+    virtual void registryStored(int32_t /*persistent*/) { }
 
 private:
+    Served served_;
     std::string name_;
     std::unique_ptr<AdobeIFace::SharedMemory> mapping_;
     std::unique_ptr<AdobeIFace::NamedSemaphore> master_;
     std::unique_ptr<AdobeIFace::NamedSemaphore> slave_;
     std::atomic<int64_t> tendril_{-1};
-    bool tendrilReaped_ = false;
+    std::optional<Platform::ExitStatus> tendrilEnd_; // set once Tendril was reaped
 };
 
-} // namespace Vemar::Testing
+} // namespace Vemar::AdobeIFace::Tessaly

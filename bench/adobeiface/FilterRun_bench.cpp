@@ -88,9 +88,9 @@ const PluginKind kInvert{"InvertFilter", true};
 const PluginKind kInvertWithProgress{"InvertWithProgress", true};
 const PluginKind kInvertThroughPorts{"InvertThroughPorts", true, VEMAR_BENCH_PORTS_PLUGINS};
 
-Testing::PeerDocument makeDocument(const DocumentKind& kind)
+AdobeIFace::Tessaly::PeerDocument makeDocument(const DocumentKind& kind)
 {
-    Testing::PeerDocument doc;
+    AdobeIFace::Tessaly::PeerDocument doc;
     auto& info = doc.info;
     info.elementType = ChannelType_u8;
     info.imageChannels = ChannelSet(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
@@ -113,7 +113,7 @@ Testing::PeerDocument makeDocument(const DocumentKind& kind)
 struct Workspace
 {
     const DocumentKind* kind = nullptr;
-    Testing::PeerDocument doc;
+    AdobeIFace::Tessaly::PeerDocument doc;
     std::vector<std::vector<uint8_t>> blocks;
     std::vector<uint8_t> a;
     std::vector<uint8_t> b;
@@ -156,15 +156,15 @@ const bool contextNoted = [] {
 struct PhaseSums
 {
     const char* name;
-    double Testing::PeerRunTimes::*ms;
-    Testing::PeerPhaseFaults Testing::PeerRunTimes::*faults;
+    double AdobeIFace::Tessaly::PeerRunTimes::*ms;
+    AdobeIFace::Tessaly::PeerPhaseFaults AdobeIFace::Tessaly::PeerRunTimes::*faults;
     double msSum = 0;
     double tendrilMinor = 0, tendrilMajor = 0, peerMinor = 0, peerMajor = 0;
 
-    void add(const Testing::PeerRunTimes& times)
+    void add(const AdobeIFace::Tessaly::PeerRunTimes& times)
     {
         msSum += times.*ms;
-        const Testing::PeerPhaseFaults& f = times.*faults;
+        const AdobeIFace::Tessaly::PeerPhaseFaults& f = times.*faults;
         tendrilMinor += double(f.tendril.minor);
         tendrilMajor += double(f.tendril.major);
         peerMinor += double(f.peer.minor);
@@ -183,7 +183,8 @@ struct PhaseSums
 
 // Whether the result is the document, or its inverse, channel by channel; an inverted result is
 // turned back into the document in place, so that the next run sends the same pixels.
-bool resultAsExpected(std::vector<std::vector<uint8_t>>& result, const Testing::PeerDocument& doc, bool inverted)
+bool resultAsExpected(
+    std::vector<std::vector<uint8_t>>& result, const AdobeIFace::Tessaly::PeerDocument& doc, bool inverted)
 {
     if (result.size() < doc.channels.size())
         return false;
@@ -211,12 +212,12 @@ bool resultAsExpected(std::vector<std::vector<uint8_t>>& result, const Testing::
 void filterRun(benchmark::State& state, const PluginKind& plugin, const DocumentKind& kind)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    Testing::ProvideRuntimeFolder(VEMAR_BENCH_RUNTIME);
+    AdobeIFace::Tessaly::ProvideRuntimeFolder(VEMAR_BENCH_RUNTIME);
     Workspace& space = workspaceFor(kind);
     const std::size_t bytes = space.bytes();
     double floorMs = 0;
     double peakResidentMB = 0;
-    using Times = Testing::PeerRunTimes;
+    using Times = AdobeIFace::Tessaly::PeerRunTimes;
     PhaseSums phases[] = {{"start_load", &Times::startAndLoad, &Times::startAndLoadFaults},
         {"document", &Times::document, &Times::documentFaults}, {"filter", &Times::filter, &Times::filterFaults},
         {"result", &Times::result, &Times::resultFaults}};
@@ -228,9 +229,9 @@ void filterRun(benchmark::State& state, const PluginKind& plugin, const Document
         }
         floorMs += std::chrono::duration<double, std::milli>(BenchVerdict::Clock::now() - start).count();
 
-        Testing::TessalyPeer peer(AdobeIFace::kNominalMappingSize);
+        AdobeIFace::Tessaly::TessalyPeer peer(AdobeIFace::kNominalMappingSize);
         Times times;
-        auto result = Testing::RunBlocksThroughTendril(
+        auto result = AdobeIFace::Tessaly::RunBlocksThroughTendril(
             peer, VEMAR_BENCH_TENDRIL, plugin.module, plugin.entry, space.blocks, &times);
         // A run that fails may keep the document's blocks: the next row makes them again.
         if (!result || result->result != 0 || result->blocks.size() != 4) {

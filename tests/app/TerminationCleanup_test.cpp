@@ -21,7 +21,7 @@
 
 using namespace Vemar;
 using namespace Vemar::AdobeIFace;
-using Vemar::Testing::TessalyPeer;
+using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 
 namespace {
 
@@ -146,11 +146,10 @@ TEST_F(TerminationCleanupTest, ABlockedSignalStaysBlockedAndPending)
     sigaddset(&blocked, SIGTERM);
     sigset_t before;
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
-    Platform::ChildOptions passMask;
-    passMask.inheritSignalMask = true;
     TessalyPeer peer;
     peer.writeHandshake();
-    peer.startTendril(VEMAR_TENDRIL_PATH, {}, passMask);
+    // A child starts with its starter's mask.
+    peer.startTendril(VEMAR_TENDRIL_PATH, {}, Platform::ChildOptions{});
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ASSERT_GT(peer.tendrilPid(), 0);
     ASSERT_EQ(::kill(pid_t(peer.tendrilPid()), SIGTERM), 0);

@@ -4,13 +4,18 @@
 // JPEG by libjpeg) are large enough that the run is still going when the signal comes.
 
 #include "DemoRun.h"
+#include "support/SavedVariable.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 
 using namespace Vemar::Testing::DemoImages;
 using Vemar::Testing::ChildrenOf;
@@ -67,6 +72,82 @@ TEST_F(DemoRun, ASignalUndoesTheRunAndEndsWith128PlusIt)
             EXPECT_NE(::kill(pid_t(child), 0), 0) << "Tendril " << child << " still runs or was not reaped";
         std::remove(result.c_str());
     }
+}
+
+// A demo killed outright (kill -9, the out-of-memory killer) undoes nothing: the next run removes
+// what it left (its exchange's names and its unfinished result) and says so, and leaves alone what
+// is not a killed demo's: the unfinished result of a demo that still runs, and a hidden file that
+// only looks like one. (The tessaly room's tests show the names' removal alone: here another demo
+// running meanwhile may take them first.)
+TEST_F(DemoRun, TheNextRunRemovesWhatAKilledDemoLeft)
+{
+    ASSERT_TRUE(NoiseImage(2400, 1600, 3).save(QString::fromStdString(path("photo.png"))));
+    const int64_t killed = start(path("photo.png"));
+    ASSERT_TRUE(waitForPrinted(killed, "progress ")) << printed();
+    const std::vector<int64_t> tendril = ChildrenOf(killed);
+    ASSERT_EQ(::kill(pid_t(killed), SIGKILL), 0);
+    EXPECT_EQ(finish(killed), 128 + SIGKILL);
+    // Tendril sees its Tessaly gone and ends by itself.
+    for (const int64_t child : tendril)
+        for (int i = 0; i < 2000 && ::kill(pid_t(child), 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string unfinishedStart = ".photo-filtered.png." + std::to_string(killed) + ".";
+    std::string unfinished;
+    for (const std::string& name : files())
+        if (name.rfind(unfinishedStart, 0) == 0)
+            unfinished = name;
+    ASSERT_FALSE(unfinished.empty()) << "the killed demo left no unfinished result";
+
+    const int64_t running = Vemar::Platform::spawnProcess("/bin/sleep", {"60"});
+    ASSERT_GT(running, 0);
+    const std::string held = ".photo-filtered.png." + std::to_string(running) + ".Ab12Cd";
+    const std::string lookalike = ".photo-filtered.png." + std::to_string(killed) + ".Ab12Cd.keep";
+    ASSERT_TRUE(WriteBytes(path(held), "a running demo's unfinished result"));
+    ASSERT_TRUE(WriteBytes(path(lookalike), "someone else's"));
+
+    std::string output;
+    const int code = run(path("photo.png"), output);
+    Vemar::Platform::killProcess(running);
+    Vemar::Platform::waitForExit(running, 20000);
+    ASSERT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("Removed what a demo that no longer runs left behind:\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("  removed: the unfinished result " + path(unfinished) + "\n"), std::string::npos) << output;
+    // Gone, through this run or another demo's running meanwhile.
+    EXPECT_EQ(ExchangeLeftovers(killed), Names{});
+    Names left{held, lookalike, "photo-filtered.png", "photo.png"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(files(), left);
+}
+
+// A signal after the result was put in place: the demo says that the result is complete and where,
+// instead of claiming that an earlier result stayed. The Tendril it starts here is a stand-in that
+// runs the real one and then lingers, so that the demo is still waiting for it when the signal
+// comes.
+TEST_F(DemoRun, ASignalAfterTheResultIsInPlaceSaysSo)
+{
+    const std::string program = folder() + "/lingering-tendril";
+    ASSERT_TRUE(WriteBytes(program, std::string("#!/bin/sh\n\"") + VEMAR_TENDRIL_PATH + "\" \"$@\"\nexec sleep 60\n"));
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    const Vemar::Testing::SavedVariable saved("VEMAR_DEMO_TENDRIL");
+    setenv("VEMAR_DEMO_TENDRIL", program.c_str(), 1);
+
+    const std::string input = fixture("trns.png");
+    const std::string result = path("trns-filtered.png");
+    ASSERT_TRUE(WriteBytes(result, "an earlier result"));
+    const int64_t pid = start(input);
+    ASSERT_TRUE(waitForPrinted(pid, "Result written to")) << printed();
+    const std::vector<int64_t> tendril = ChildrenOf(pid);
+    ASSERT_EQ(::kill(pid_t(pid), SIGINT), 0);
+    EXPECT_EQ(finish(pid), 128 + SIGINT) << printed();
+    const std::string output = printed();
+    EXPECT_NE(output.find("Interrupted by SIGINT after the result was complete: it is in place at " + result),
+        std::string::npos)
+        << output;
+    EXPECT_EQ(files(), (Names{"trns-filtered.png", "trns.png"}));
+    EXPECT_EQ(QImage(QString::fromStdString(result)).size(), QSize(kFixtureWidth, kFixtureHeight));
+    EXPECT_EQ(ExchangeLeftovers(pid), Names{});
+    for (const int64_t child : tendril)
+        EXPECT_NE(::kill(pid_t(child), 0), 0) << "Tendril " << child << " still runs or was not reaped";
 }
 
 } // namespace

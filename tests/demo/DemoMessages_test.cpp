@@ -1,13 +1,17 @@
 // A quiet run: Tendril's messages go to its log, not to the terminal, and reach the terminal only
-// when they explain a failure (here Tendril's crash in the middle of the filter; the input is large
-// enough that the filter is still running when the crash comes).
+// when they explain a failure; when Tendril dies, the demo says how and in which phase (the input
+// is large enough that the filter is still running when Tendril is killed).
 
 #include "DemoRun.h"
+#include "support/SavedVariable.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
 
 using namespace Vemar::Testing::DemoImages;
 using Vemar::Testing::ChildrenOf;
@@ -33,26 +37,106 @@ TEST_F(DemoRun, TendrilsMessagesGoToItsLogNotToTheTerminal)
     EXPECT_NE(tendrilLog(build()).find(" C: Constant profile *SCREEN0 not found"), std::string::npos);
 }
 
-TEST_F(DemoRun, TendrilsMessagesExplainItsFailure)
+// Tendril is built as this test is.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// One image at a time: a second one is refused with the usage line, before anything is read.
+TEST_F(DemoRun, ExtraArgumentsAreRefusedWithTheUsageLine)
+{
+    const std::string first = fixture("palette.png");
+    const std::string second = fixture("trns.png");
+    Vemar::Platform::ChildOptions options;
+    options.stdoutPath = folder() + "/extra-stdout.txt";
+    const int64_t pid = Vemar::Platform::spawnProcess(VEMAR_DEMO_PROGRAM, {build(), first, second}, options);
+    EXPECT_EQ(finish(pid), 2);
+    EXPECT_EQ(readFile(options.stdoutPath), "usage: tendril_demo BUILD_DIR [IMAGE]   (one image at a time)\n");
+    EXPECT_EQ(files(), (Names{"palette.png", "trns.png"}));
+    std::remove(options.stdoutPath.c_str());
+}
+
+// An output whose reader has gone (`./run demo | head`) does not end the demo half-way: the run
+// goes on unheard, writes its result and leaves nothing else behind.
+TEST_F(DemoRun, AnOutputWithoutAReaderDoesNotStopTheRun)
+{
+    const std::string input = fixture("palette.png");
+    const int64_t shell = Vemar::Platform::spawnProcess(
+        "/bin/sh", {"-c", "\"$0\" \"$1\" \"$2\" | true", VEMAR_DEMO_PROGRAM, build(), input});
+    EXPECT_EQ(finish(shell), 0);
+    EXPECT_EQ(files(), (Names{"palette-filtered.png", "palette.png"}));
+}
+
+struct DeathCase
+{
+    int signal;
+    const char* said; // how the demo says Tendril ended; a crash is said as this build's crash guard ends it
+    const char* explanation; // a line of Tendril's that explains it, or empty
+};
+
+const DeathCase kDeaths[] = {
+    {SIGKILL, "Tendril ended by signal 9 (Killed) during the filter\n", ""},
+    // The crash guard writes its report and ends with the signal again; under AddressSanitizer the
+    // sanitizer takes the signal that is raised again and exits with 1.
+    {SIGSEGV,
+        kSanitized ? "Tendril ended with exit code 1 during the filter\n"
+                   : "Tendril ended by signal 11 (Segmentation fault) during the filter\n",
+        "  Tendril: Unhandled exception! Crash dump saved."},
+};
+
+// Tendril dies in the middle of the filter: the demo says how and when, shows what Tendril said
+// about it (never the line every start-up logs) and leaves nothing behind.
+TEST_F(DemoRun, TendrilsEndAndMessagesExplainTheFailure)
 {
     ASSERT_TRUE(NoiseImage(4000, 3000, 5).save(QString::fromStdString(path("photo.png"))));
-    const int64_t pid = start(path("photo.png"));
-    ASSERT_TRUE(waitForPrinted(pid, "progress ")) << printed();
-    // Tendril is the demo's one child.
-    const std::vector<int64_t> children = ChildrenOf(pid);
-    const int64_t tendril = children.empty() ? 0 : children.front();
-    ASSERT_GT(tendril, 0);
-    ASSERT_EQ(::kill(pid_t(tendril), SIGSEGV), 0);
+    for (const DeathCase& c : kDeaths) {
+        SCOPED_TRACE(strsignal(c.signal));
+        const int64_t pid = start(path("photo.png"));
+        ASSERT_TRUE(waitForPrinted(pid, "progress ")) << printed();
+        // Tendril is the demo's one child.
+        const std::vector<int64_t> children = ChildrenOf(pid);
+        const int64_t tendril = children.empty() ? 0 : children.front();
+        ASSERT_GT(tendril, 0);
+        ASSERT_EQ(::kill(pid_t(tendril), c.signal), 0);
 
-    EXPECT_EQ(finish(pid), 1);
-    const std::string output = printed();
-    EXPECT_NE(output.find("demo failed: the exchange with Tendril broke\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("  Tendril: Unhandled exception! Crash dump saved."), std::string::npos) << output;
-    EXPECT_NE(output.find("  Tendril's log: " + build() + "/demo-documents/VEMAR/VEMAR.log"), std::string::npos)
+        EXPECT_EQ(finish(pid), 1);
+        const std::string output = printed();
+        EXPECT_NE(output.find(std::string("demo failed: ") + c.said), std::string::npos) << output;
+        EXPECT_NE(output.find(c.explanation), std::string::npos) << output;
+        EXPECT_EQ(output.find("Constant profile"), std::string::npos) << output;
+        EXPECT_NE(output.find("  Tendril's log: " + build() + "/demo-documents/VEMAR/VEMAR.log"), std::string::npos)
+            << output;
+        EXPECT_EQ(files(), (Names{"photo.png"}));
+        EXPECT_EQ(ExchangeLeftovers(pid), Names{});
+        if (c.signal != SIGKILL) {
+            EXPECT_EQ(NamesIn(tempPath()), Names{}) << "Tendril's swap file stayed";
+        }
+        std::filesystem::remove_all(tempPath());
+        std::filesystem::create_directory(tempPath());
+    }
+}
+
+// A Tendril that ends with an exit code of its own before it answers (here a program that stands
+// in for it and exits at once), and one that cannot be started at all.
+TEST_F(DemoRun, TendrilsExitCodeAndPhaseAreSaid)
+{
+    const std::string program = folder() + "/ends-with-3";
+    ASSERT_TRUE(WriteBytes(program, "#!/bin/sh\nexit 3\n"));
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    const Vemar::Testing::SavedVariable saved("VEMAR_DEMO_TENDRIL");
+    setenv("VEMAR_DEMO_TENDRIL", program.c_str(), 1);
+    std::string output;
+    EXPECT_EQ(run(fixture("palette.png"), output), 1);
+    EXPECT_NE(output.find("demo failed: Tendril ended with exit code 3 while starting\n"), std::string::npos) << output;
+    EXPECT_EQ(files(), (Names{"palette.png"}));
+
+    setenv("VEMAR_DEMO_TENDRIL", (folder() + "/no-such-program").c_str(), 1);
+    EXPECT_EQ(run(fixture("palette.png"), output), 1);
+    EXPECT_NE(
+        output.find("demo failed: Tendril could not be started: " + folder() + "/no-such-program\n"), std::string::npos)
         << output;
-    EXPECT_EQ(files(), (Names{"photo.png"}));
-    EXPECT_EQ(ExchangeLeftovers(pid), Names{});
-    EXPECT_EQ(NamesIn(tempPath()), Names{}) << "Tendril's swap file stayed";
 }
 
 } // namespace

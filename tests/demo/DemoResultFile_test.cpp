@@ -4,6 +4,8 @@
 // result goes next to the link.
 
 #include "DemoRun.h"
+#include "support/SavedVariable.h"
+#include "tools/demo/ResultFile.h"
 
 #include <QImage>
 
@@ -13,6 +15,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Vemar::Testing::DemoImages;
@@ -107,6 +110,67 @@ TEST_F(DemoRun, APlaceThatTakesNoResultIsFoundBeforeTheRun)
         std::string::npos)
         << output;
     EXPECT_EQ(output.find("Tessaly:"), std::string::npos) << "the run started:\n" << output;
+}
+
+// An earlier result that is another user's file in a folder with the sticky bit (as in /tmp) may
+// not be replaced: that is found when the result file is made, before the work, and no temporary
+// file stays. The other user is "nobody"; only the superuser can make this case.
+TEST(ResultFileTest, AnotherUsersEarlierResultInAStickyFolderIsFoundFirst)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the superuser can make another user's file";
+    char pattern[] = "/tmp/vemar-sticky-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    const std::string earlier = folder + "/photo-filtered.png";
+    ASSERT_TRUE(WriteBytes(earlier, "the superuser's result"));
+
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        constexpr uid_t kNobody = 65534;
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(3);
+        std::string error;
+        Vemar::Demo::ResultFile result;
+        const bool made = result.create(earlier, error);
+        const ssize_t written = ::write(pipeEnds[1], error.data(), error.size());
+        result.discard();
+        ::_exit(made ? 0 : written >= 0 ? 1 : 2);
+    }
+    ::close(pipeEnds[1]);
+    std::string error;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        error.append(buffer, std::size_t(got));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(error,
+        "the earlier result is another user's file, and the folder " + folder + " lets only its owner replace it");
+    EXPECT_EQ(NamesIn(folder), (Names{"photo-filtered.png"}));
+    std::filesystem::remove_all(folder);
+}
+
+// A file name that is not valid UTF-8 under a UTF-8 locale is opened by its bytes as given, and the
+// result's name keeps them.
+TEST_F(DemoRun, ANameThatIsNotUtf8IsOpenedByItsBytes)
+{
+    const Vemar::Testing::SavedVariable all("LC_ALL");
+    const Vemar::Testing::SavedVariable lang("LANG");
+    setenv("LC_ALL", "C.UTF-8", 1);
+    setenv("LANG", "C.UTF-8", 1);
+    const std::string input = path("latin\351.png");
+    ASSERT_TRUE(WriteBytes(input, FixtureBytes("palette.png")));
+    std::string output;
+    ASSERT_EQ(run(input, output), 0) << output;
+    EXPECT_NE(output.find("Result written to " + path("latin\351-filtered.png") + "\n"), std::string::npos) << output;
+    EXPECT_EQ(files(), (Names{"latin\351-filtered.png", "latin\351.png"}));
 }
 
 TEST_F(DemoRun, ALinkedInputsResultGoesNextToTheLink)

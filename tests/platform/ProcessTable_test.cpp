@@ -8,8 +8,15 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <pthread.h>
+#include <string>
 #include <thread>
+#include <unistd.h>
 
 using namespace Vemar::Platform;
 
@@ -108,6 +115,110 @@ TEST(ChildProcessTest, ExitCodesAndSignals)
     killProcess(sleeper);
     EXPECT_EQ(waitForExit(sleeper, 20000), 128 + 9);
     EXPECT_EQ(spawnProcess("/nonexistent/program", {}), -1);
+}
+
+// An exit code of 137 is not a SIGKILL: the two are kept apart.
+TEST(ChildProcessTest, ExitStatusKeepsCodeAndSignalApart)
+{
+    const int64_t exiting = spawnProcess("/bin/sh", {"-c", "exit 137"});
+    const auto exited = waitForExitStatus(exiting, 20000);
+    ASSERT_TRUE(exited.has_value());
+    EXPECT_EQ(exited->code, 137);
+    EXPECT_EQ(exited->signal, 0);
+    const int64_t sleeper = spawnProcess("/bin/sleep", {"30"});
+    killProcess(sleeper);
+    const auto killed = waitForExitStatus(sleeper, 20000);
+    ASSERT_TRUE(killed.has_value());
+    EXPECT_EQ(killed->signal, SIGKILL);
+    EXPECT_EQ(killed->shellCode(), 137);
+}
+
+// A child is asked first (it may clean up on SIGTERM), killed only when it does not end in time,
+// and an id that names no child of this process gets no signal at all.
+TEST(ChildProcessTest, StopChildAsksBeforeItKills)
+{
+    // A shell that says "ready" once its answer to SIGTERM is set.
+    auto started = [](const char* onTerm) {
+        char pattern[] = "/tmp/vemar-stopchild-XXXXXX";
+        ::close(::mkstemp(pattern));
+        ChildOptions options;
+        options.stdoutPath = pattern;
+        const int64_t child = spawnProcess("/bin/sh",
+            {"-c", std::string("trap '") + onTerm + "' TERM; echo ready; while :; do sleep 0.01; done"}, options);
+        for (int i = 0; i < 4000; ++i) {
+            std::ifstream file(pattern);
+            std::string word;
+            if (file >> word && word == "ready")
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::remove(pattern);
+        return child;
+    };
+    const auto asked = stopChild(started("exit 7"), 20000);
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_EQ(asked->code, 7);
+
+    const int64_t deaf = started("");
+    const auto killed = stopChild(deaf, 100);
+    ASSERT_TRUE(killed.has_value());
+    EXPECT_EQ(killed->signal, SIGKILL);
+
+    EXPECT_FALSE(stopChild(deaf, 100).has_value()) << "reaped already";
+    EXPECT_FALSE(stopChild(1, 100).has_value()) << "not a child";
+    EXPECT_TRUE(isProcessRunning(1));
+}
+
+// A status line of the child's own ("SigBlk:", "SigIgn:"), a mask of signals.
+uint64_t childSignalMask(const char* line, const ChildOptions& options)
+{
+    char pattern[] = "/tmp/vemar-sigmask-XXXXXX";
+    ::close(::mkstemp(pattern));
+    ChildOptions withOutput = options;
+    withOutput.stdoutPath = pattern;
+    const int64_t child = spawnProcess("/bin/grep", {std::string("^") + line, "/proc/self/status"}, withOutput);
+    waitForExit(child, 20000);
+    std::ifstream file(pattern);
+    std::string label, mask;
+    file >> label >> mask;
+    std::remove(pattern);
+    return std::stoull(mask, nullptr, 16);
+}
+
+// The signals this thread blocks reach the child blocked, but for those it is to receive.
+TEST(ChildProcessTest, ChosenSignalsAreUnblockedInTheChild)
+{
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+    const uint64_t inherited = childSignalMask("SigBlk:", {});
+    ChildOptions options;
+    options.unblockedSignals = {SIGTERM};
+    const uint64_t chosen = childSignalMask("SigBlk:", options);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    const uint64_t term = uint64_t(1) << (SIGTERM - 1);
+    const uint64_t usr1 = uint64_t(1) << (SIGUSR1 - 1);
+    EXPECT_EQ(inherited & (term | usr1), term | usr1);
+    EXPECT_EQ(chosen & (term | usr1), usr1);
+}
+
+// A signal this process ignores stays ignored in the child, but for those it is to start with at
+// their default action.
+TEST(ChildProcessTest, ChosenSignalsStartAtTheirDefaultInTheChild)
+{
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &before), 0);
+    const uint64_t inherited = childSignalMask("SigIgn:", {});
+    ChildOptions options;
+    options.defaultSignals = {SIGUSR2};
+    const uint64_t chosen = childSignalMask("SigIgn:", options);
+    ::sigaction(SIGUSR2, &before, nullptr);
+    const uint64_t usr2 = uint64_t(1) << (SIGUSR2 - 1);
+    EXPECT_EQ(inherited & usr2, usr2);
+    EXPECT_EQ(chosen & usr2, 0u);
 }
 
 // The high-water mark stays when the memory goes (the kernel's counts are a little behind, so it is

@@ -41,7 +41,7 @@ void DecodeTile(SectionReader& topLevel, BaseCodec& codec, const std::vector<Til
 // by every later channel tile that names the same stored tile with the same element type, for as
 // long as any of them holds it (the cache does not keep tiles alive, so that deferred channels can
 // let go of theirs). Also keeps the request's memory account (see ReaderLimits).
-class TileReader : public DataStorage::TileLoader
+class TileReader final : public DataStorage::TileLoader
 {
 public:
     explicit TileReader(const SectionReader& topLevel, const ReaderLimits& limits = {});

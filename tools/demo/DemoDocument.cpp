@@ -1,4 +1,4 @@
-#include "DemoDocument.h"
+#include "tools/demo/DemoDocument.h"
 
 #include "cmm/BuiltinProfiles.h"
 #include "cmm/Signatures.h"
@@ -96,9 +96,10 @@ ProfileChoice ChooseProfile(const DemoImage& image, std::vector<std::string>& no
     return choice;
 }
 
-Testing::PeerDocument DocumentFor(const DemoImage& image, const CMM::cProfile::ptr_t& profile, const QString& title)
+AdobeIFace::Tessaly::PeerDocument DocumentFor(
+    const DemoImage& image, const CMM::cProfile::ptr_t& profile, const QString& title)
 {
-    Testing::PeerDocument doc;
+    AdobeIFace::Tessaly::PeerDocument doc;
     auto& info = doc.info;
     info.elementType = image.bits == 16 ? ChannelType_u16 : ChannelType_u8;
     info.imageChannels = channelsOf(image.model);

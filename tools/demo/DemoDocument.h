@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DemoImage.h"
-#include "ProgressLine.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
+#include "tools/demo/DemoImage.h"
+#include "tools/demo/ProgressLine.h"
 
 #include "cmm/Profile.h"
 
@@ -32,7 +32,8 @@ struct ProfileChoice
 // file's profile.
 ProfileChoice ChooseProfile(const DemoImage& image, std::vector<std::string>& notes);
 
-Testing::PeerDocument DocumentFor(const DemoImage& image, const CMM::cProfile::ptr_t& profile, const QString& title);
+AdobeIFace::Tessaly::PeerDocument DocumentFor(
+    const DemoImage& image, const CMM::cProfile::ptr_t& profile, const QString& title);
 
 // The image the result blocks make (colour channels, then the transparency when the document had
 // one), taking their memory; empty with the reason when the blocks do not fit the image. It

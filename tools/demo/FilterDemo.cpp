@@ -7,54 +7,62 @@
 // the document's transparency, its embedded profile when that describes it; a CMYK result is
 // written as sRGB through the colour engine. `./run demo` without an image passes the bundled photo
 // resources/demo/chelsea.png; called without one, the demo draws an image with Qt and saves it as
-// BUILD_DIR/demo-input.png.
+// BUILD_DIR/demo-input.png. IMAGE is opened by its bytes as given, whatever the locale makes of
+// them. VEMAR_DEMO_TENDRIL names another Tendril program to start (the tests start one that ends
+// at once).
 // Nothing is lost and nothing is left behind: a damaged input is refused before anything starts;
 // the result goes into a new file beside its place, made before the run, and replaces an earlier
-// result only once it is complete; Ctrl-C, SIGTERM and SIGHUP undo the run (Interruption).
+// result only once it is complete; Ctrl-C, SIGTERM and SIGHUP undo the run (Interruption); what a
+// demo killed outright left is removed by the next one.
 // Tendril's messages, which its log keeps, reach the terminal only when they explain a failure.
 
-#include "DemoDocument.h"
-#include "DrawnImage.h"
-#include "ImageReader.h"
-#include "Interruption.h"
-#include "MemoryFile.h"
-#include "PngWriter.h"
-#include "ProgressLine.h"
-#include "QtImageConversion.h"
-#include "ResultFile.h"
 #include "adobeiface/exchange/MessageHeader.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
-#include "platform/ProcessTable.h"
+#include "tools/demo/DemoDocument.h"
+#include "tools/demo/DrawnImage.h"
+#include "tools/demo/ImageReader.h"
+#include "tools/demo/Interruption.h"
+#include "tools/demo/MemoryFile.h"
+#include "tools/demo/PngWriter.h"
+#include "tools/demo/ProgressLine.h"
+#include "tools/demo/QtImageConversion.h"
+#include "tools/demo/ResultFile.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 
-#include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Vemar;
 using namespace Vemar::AdobeIFace;
 using namespace Vemar::Demo;
-using Vemar::Testing::PeerDocument;
-using Vemar::Testing::TessalyPeer;
+using Vemar::AdobeIFace::Tessaly::PeerDocument;
+using Vemar::AdobeIFace::Tessaly::PeerPhase;
+using Vemar::AdobeIFace::Tessaly::PeerRunTimes;
+using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Blocks = std::vector<std::vector<uint8_t>>;
 
+constexpr const char* kUsage = "usage: tendril_demo BUILD_DIR [IMAGE]   (one image at a time)";
 // Tendril ends by itself right after its last message; the bound only matters when it does not.
 constexpr int kEndAfterRunMs = 20000;
 // After a broken exchange Tendril may still wait for Tessaly's next message: it is stopped soon.
 constexpr int kEndAfterFailureMs = 500;
-constexpr int kStopMs = 5000;
+// Every Tendril logs this at start-up on a machine whose screen names no profile: it never
+// explains a failure.
+constexpr const char* kStartUpLine = "Constant profile *SCREEN0 not found";
 
 double msSince(Clock::time_point start)
 {
@@ -92,6 +100,14 @@ std::size_t chunksOf(const std::vector<std::size_t>& blocks)
     return total;
 }
 
+std::vector<std::size_t> sizesOf(const Blocks& blocks)
+{
+    std::vector<std::size_t> sizes;
+    for (const auto& block : blocks)
+        sizes.push_back(block.size());
+    return sizes;
+}
+
 void printList(const char* label, const std::vector<std::string>& lines)
 {
     for (const std::string& line : lines)
@@ -111,6 +127,8 @@ struct Paths
 Paths preparePaths(const std::string& build)
 {
     Paths paths;
+    if (const char* other = std::getenv("VEMAR_DEMO_TENDRIL"))
+        paths.tendril = other;
     paths.documents = build + "/demo-documents";
     paths.log = paths.documents + "/VEMAR/VEMAR.log";
     ::mkdir(paths.documents.c_str(), 0755);
@@ -120,20 +138,87 @@ Paths preparePaths(const std::string& build)
     return paths;
 }
 
+// The image file as the user named it: its bytes, the folder and name they give, and a path
+// through which Qt and the readers open it.
+class InputFile
+{
+public:
+    explicit InputFile(std::string bytes)
+        : bytes_(std::move(bytes))
+    {
+        const std::size_t slash = bytes_.rfind('/');
+        folder_ = slash == std::string::npos ? "." : slash == 0 ? "/" : bytes_.substr(0, slash);
+        name_ = slash == std::string::npos ? bytes_ : bytes_.substr(slash + 1);
+        if (!folder_.empty() && folder_[0] != '/') {
+            char here[4096];
+            if (::getcwd(here, sizeof here) != nullptr)
+                folder_ = folder_ == "." ? std::string(here) : std::string(here) + "/" + folder_;
+        }
+        readPath_ = QFile::decodeName(bytes_.c_str());
+        // A name the locale's encoding cannot carry (not valid UTF-8 under a UTF-8 locale) does
+        // not come back from a QString as the same bytes: the file is opened here by its bytes
+        // and read through its descriptor.
+        if (QFile::encodeName(readPath_).toStdString() != bytes_) {
+            descriptor_ = ::open(bytes_.c_str(), O_RDONLY | O_CLOEXEC);
+            if (descriptor_ >= 0)
+                readPath_ = QString("/proc/self/fd/%1").arg(descriptor_);
+        }
+    }
+    ~InputFile()
+    {
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    const std::string& bytes() const { return bytes_; }
+    const QString& readPath() const { return readPath_; }
+    // The result's place: next to the name given (a link is not followed), "<stem>-filtered.png".
+    std::string resultPath() const
+    {
+        const std::size_t dot = name_.rfind('.');
+        return folder_ + "/" + (dot == std::string::npos ? name_ : name_.substr(0, dot)) + "-filtered.png";
+    }
+    QString title() const { return QFile::decodeName(name_.c_str()); }
+
+private:
+    std::string bytes_;
+    std::string folder_;
+    std::string name_;
+    QString readPath_;
+    int descriptor_ = -1;
+};
+
+// What demos killed outright (they undo nothing) left behind: exchange names of processes that no
+// longer run, and their unfinished results in the folder the result goes to. Says what went.
+void removeAbandoned(const std::string& resultFolder)
+{
+    std::vector<std::string> removed = TessalyPeer::RemoveAbandonedExchanges();
+    for (std::string& name : removed)
+        name = "the exchange's " + name + " (in /dev/shm)";
+    for (const std::string& path : ResultFile::removeAbandoned(resultFolder, "-filtered.png"))
+        removed.push_back("the unfinished result " + path);
+    if (removed.empty())
+        return;
+    std::printf("Removed what a demo that no longer runs left behind:\n");
+    printList("removed", removed);
+}
+
 // The user's image, or the drawn one saved first; prints what it is and what had to change.
-std::optional<DemoImage> readInput(const std::string& build, QString& inputPath, std::string& error)
+std::optional<DemoImage> readInput(const std::string& build, const InputFile* input, std::string& error)
 {
     std::optional<DemoImage> image;
-    if (inputPath.isEmpty()) {
-        inputPath = QString::fromStdString(build + "/demo-input.png");
+    if (input == nullptr) {
+        const QString drawn = QString::fromStdString(build + "/demo-input.png");
         image = DrawnImage();
-        if (!WritePng(*image, inputPath, {}, error))
+        if (!WritePng(*image, drawn, {}, error))
             return std::nullopt;
-        std::printf("No image given: drew a test image with Qt and saved it as %s\n", qUtf8Printable(inputPath));
+        std::printf("No image given: drew a test image with Qt and saved it as %s\n", qUtf8Printable(drawn));
     } else {
-        std::printf("Reading %s\n", qUtf8Printable(inputPath));
+        std::printf("Reading %s\n", input->bytes().c_str());
         ProgressLine line("reading", "");
-        image = ReadImage(inputPath, line.callback(), error);
+        image = ReadImage(input->readPath(), line.callback(), error);
     }
     if (!image)
         return std::nullopt;
@@ -143,37 +228,17 @@ std::optional<DemoImage> readInput(const std::string& build, QString& inputPath,
     return image;
 }
 
-// The sizes of the blocks a document goes out as, without copying its pixels once more.
-std::vector<std::size_t> blockSizes(const PeerDocument& doc)
-{
-    PeerDocument description;
-    description.info = doc.info;
-    description.savedParameters = doc.savedParameters;
-    const auto head = description.blocks();
-    const std::size_t described = doc.info.savedParameters ? 2 : 1;
-    std::vector<std::size_t> sizes;
-    for (std::size_t b = 0; b < described && b < head.size(); ++b)
-        sizes.push_back(head[b].size());
-    for (const auto& channel : doc.channels)
-        sizes.push_back(channel.size());
-    if (doc.info.hasMask)
-        sizes.push_back(doc.mask.size());
-    if (doc.info.hasTransparency)
-        sizes.push_back(doc.transparency.size());
-    return sizes;
-}
-
 void printSummary(const std::vector<std::size_t>& sent, const std::vector<std::size_t>& back, const TessalyPeer& peer)
 {
+    const TessalyPeer::Served& served = peer.served();
     std::printf("Exchange: %zu blocks to Tendril (%.1f MB in %zu chunks), %zu blocks back (%.1f MB in %zu chunks), "
                 "%zu requests from Tendril served (%zu progress reports, %zu cancel tests)\n",
         sent.size(), bytesOf(sent) / 1e6, chunksOf(sent), back.size(), bytesOf(back) / 1e6, chunksOf(back),
-        peer.requestsServed.size(), peer.progress.size(),
-        std::size_t(std::count(peer.requestsServed.begin(), peer.requestsServed.end(), int32_t(kMsgCancelTest))));
+        served.requests, served.progressReports, served.cancelTests);
 }
 
 // What Tendril wrote to standard error (its log lines among it), line by line, to explain a
-// failure; the log's place ends it.
+// failure, without the line every start-up writes; the log's place ends it.
 std::vector<std::string> tendrilMessages(const MemoryFile& output, const Paths& paths)
 {
     std::vector<std::string> lines;
@@ -182,7 +247,7 @@ std::vector<std::string> tendrilMessages(const MemoryFile& output, const Paths& 
     while (std::getline(text, line)) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
             line.pop_back();
-        if (!line.empty())
+        if (!line.empty() && line.find(kStartUpLine) == std::string::npos)
             lines.push_back("Tendril: " + line);
     }
     if (exists(paths.log))
@@ -190,19 +255,42 @@ std::vector<std::string> tendrilMessages(const MemoryFile& output, const Paths& 
     return lines;
 }
 
+const char* phaseText(PeerPhase phase)
+{
+    switch (phase) {
+    case PeerPhase::Start:
+        return "while starting";
+    case PeerPhase::Load:
+        return "while loading the plug-in";
+    case PeerPhase::Document:
+        return "while the document was sent";
+    case PeerPhase::Filter:
+        return "during the filter";
+    case PeerPhase::Result:
+        return "while the result came back";
+    case PeerPhase::Done:
+        break;
+    }
+    return "after the run";
+}
+
+std::string endText(const Platform::ExitStatus& end)
+{
+    if (end.signal != 0)
+        return "ended by signal " + std::to_string(end.signal) + " (" + strsignal(end.signal) + ")";
+    return "ended with exit code " + std::to_string(end.code);
+}
+
 // Tendril ends by itself when the exchange is over or broken; one that has not ended within waitMs
-// is stopped with SIGTERM, on which it removes its swap file (the peer's own end would kill it
-// outright and leave the file behind). Its exit code; empty when it was not started.
-std::optional<int> endTendril(TessalyPeer& peer, int waitMs)
+// is stopped with SIGTERM, on which it removes its swap file. How it ended; empty when it was not
+// started.
+std::optional<Platform::ExitStatus> endTendril(TessalyPeer& peer, int waitMs)
 {
     if (peer.tendrilPid() <= 0)
         return std::nullopt;
-    auto code = peer.waitTendrilExit(waitMs);
-    if (!code && Platform::isProcessRunning(peer.tendrilPid())) {
-        ::kill(pid_t(peer.tendrilPid()), SIGTERM);
-        code = peer.waitTendrilExit(kStopMs);
-    }
-    return code;
+    if (auto end = peer.waitTendrilEnd(waitMs))
+        return end;
+    return peer.stopTendril(TessalyPeer::kTendrilStopMs);
 }
 
 // While one lives, an interruption undoes what it names.
@@ -235,114 +323,201 @@ private:
     bool result_ = false;
 };
 
-// The whole run; what it makes is undone by the destructors on every way out, an exception's
-// included.
-int demo(const std::string& build, QString inputPath, Interruption& interruption, const CapturedMessages& ownMessages)
+// The times of the demo's own phases, beside those of the run.
+struct DemoTimes
 {
-    const Paths paths = preparePaths(build);
-    auto start = Clock::now();
-    std::string error;
-    const std::optional<DemoImage> image = readInput(build, inputPath, error);
-    if (!image)
-        return fail(inputPath.toStdString() + ": " + error);
-    const double readMs = msSince(start);
-    std::vector<std::string> notes;
-    const ProfileChoice profile = ChooseProfile(*image, notes);
-    printList("profile", notes);
+    double read = 0;
+    double layOut = 0;
+    double write = 0;
+    PeerRunTimes run;
+};
 
-    // The result's place is tried before the run, so that a folder that takes no file is found now.
-    const QFileInfo in(inputPath);
-    const std::string outputPath
-        = QFile::encodeName(in.absolutePath() + "/" + in.completeBaseName() + "-filtered.png").toStdString();
-    ResultFile result;
-    if (!result.create(outputPath, error))
-        return fail(outputPath + ": the result cannot be written there: " + error);
-    Undoable unfinished(interruption, result);
-
-    const PeerDocument doc = DocumentFor(*image, profile.document, in.fileName());
-    const std::vector<std::size_t> sent = blockSizes(doc);
-    std::printf("Document: %s, %d bits a sample%s%s%s\n", NameOf(image->model), image->bits,
-        image->alpha.empty() ? "" : ", its alpha as the transparency", profile.document ? ", profile " : "",
+// The document's blocks as they go to Tendril (the pixels moved into them, not copied again).
+Blocks layOutDocument(const DemoImage& image, const ProfileChoice& profile, const QString& title)
+{
+    PeerDocument doc = DocumentFor(image, profile.document, title);
+    std::printf("Document: %s, %d bits a sample%s%s%s\n", NameOf(image.model), image.bits,
+        image.alpha.empty() ? "" : ", its alpha as the transparency", profile.document ? ", profile " : "",
         profile.document ? qUtf8Printable(profile.document->DisplayName()) : "");
+    return doc.takeBlocks();
+}
 
-    std::unique_ptr<TessalyPeer> made;
-    try {
-        made = std::make_unique<TessalyPeer>();
-    } catch (const std::exception& e) {
-        return fail(std::string("the exchange with Tendril cannot be set up: ") + e.what());
-    }
-    TessalyPeer& peer = *made;
-    Undoable exchange(interruption, peer);
-    MemoryFile tendrilOutput;
-    peer.tendrilOptions.stderrPath = tendrilOutput.pathForChild();
+// The filter run through Tendril, with its progress on the terminal; the result blocks, or
+// nothing once the failure was said (Tendril is then ended).
+std::optional<Blocks> filterInTendril(
+    TessalyPeer& peer, const Paths& paths, Blocks& blocks, const MemoryFile& tendrilOutput, PeerRunTimes& times)
+{
     std::printf(
         "Tessaly: mapping \"%s\" (%zu bytes); starting %s\n", peer.name().c_str(), peer.size(), paths.tendril.c_str());
     std::printf("Filter: \"InvertWithProgress\" in %s\n", paths.plugin.c_str());
     std::fflush(stdout);
-    Testing::PeerRunTimes times;
     std::optional<TessalyPeer::RunResult> run;
     {
         ProgressLine filterLine("progress", "rows");
-        run = Testing::RunFilterThroughTendril(peer, paths.tendril, paths.plugin, "InvertWithProgress", doc, &times, 0,
-            [&](int32_t done, int32_t total) { filterLine.update(done, total); });
+        run = AdobeIFace::Tessaly::RunBlocksThroughTendril(peer, paths.tendril, paths.plugin, "InvertWithProgress",
+            blocks, &times, 0, [&](int32_t done, int32_t total) { filterLine.update(done, total); });
     }
     if (!run) {
-        endTendril(peer, kEndAfterFailureMs);
-        return fail("the exchange with Tendril broke", tendrilMessages(tendrilOutput, paths));
+        if (peer.tendrilPid() <= 0) {
+            fail("Tendril could not be started: " + paths.tendril);
+            return std::nullopt;
+        }
+        // Tendril that ended says how and when; one still running broke the exchange itself.
+        if (const auto end = peer.waitTendrilEnd(kEndAfterFailureMs)) {
+            fail("Tendril " + endText(*end) + " " + phaseText(times.phase), tendrilMessages(tendrilOutput, paths));
+            return std::nullopt;
+        }
+        endTendril(peer, 0);
+        fail(std::string("the exchange with Tendril broke ") + phaseText(times.phase),
+            tendrilMessages(tendrilOutput, paths));
+        return std::nullopt;
     }
     std::printf("Tendril: result %d, transparency written %s\n", run->result, run->transparencyWritten ? "yes" : "no");
     if (run->result != 0) {
         endTendril(peer, kEndAfterRunMs);
-        return fail("the filter did not succeed", tendrilMessages(tendrilOutput, paths));
+        fail("the filter did not succeed", tendrilMessages(tendrilOutput, paths));
+        return std::nullopt;
     }
-    std::vector<std::size_t> back;
-    for (const auto& block : run->blocks)
-        back.push_back(block.size());
-    const std::optional<DemoImage> filtered = ResultImage(*image, profile, std::move(run->blocks), error);
+    return std::move(run->blocks);
+}
+
+// The result as a PNG of the input's kind (a CMYK result goes to sRGB through the colour engine
+// first), put in place; false once the failure was said, the earlier result kept.
+bool writeResult(const DemoImage& filtered, const ProfileChoice& profile, ResultFile& result,
+    Interruption& interruption, const CapturedMessages& ownMessages)
+{
+    std::string error;
+    const std::string kept = result.replaces() ? "the earlier result is left as it was" : "nothing was written";
+    std::optional<DemoImage> converted;
+    if (filtered.model == ColourModel::CMYK) {
+        std::printf("  converting the CMYK result to 8-bit sRGB through the colour engine (PNG holds no CMYK), "
+                    "each pixel through the whole transform\n");
+        ProgressLine line("to sRGB", "rows");
+        converted = CmykToSrgb(filtered, profile.document, line.callback(), error);
+        if (!converted) {
+            line.finish();
+            std::vector<std::string> explanation = ownMessages.lines();
+            explanation.push_back(kept);
+            fail(result.path() + ": " + error, explanation);
+            return false;
+        }
+    }
+    {
+        ProgressLine line("writing", "rows");
+        if (!WritePng(converted ? *converted : filtered, result.descriptor(), line.callback(), error)) {
+            line.finish();
+            fail(result.path() + ": " + error, {kept});
+            return false;
+        }
+    }
+    // A signal waits while the result goes in place and the demo says so: it then tells the truth.
+    Interruption::Hold hold(interruption);
+    if (!result.commit(error)) {
+        fail(result.path() + ": " + error, {kept});
+        return false;
+    }
+    hold.resultInPlace(result.path());
+    std::printf(
+        "Result written to %s%s\n", result.path().c_str(), result.replaces() ? " (it replaces the earlier one)" : "");
+    std::fflush(stdout);
+    return true;
+}
+
+void printPhases(const DemoTimes& times)
+{
+    std::printf("Phases: read image %.1f ms, lay out document %.1f ms, start and load %.1f ms, document %.1f ms, "
+                "filter %.1f ms, result %.1f ms, write image %.1f ms\n",
+        times.read, times.layOut, times.run.startAndLoad, times.run.document, times.run.filter, times.run.result,
+        times.write);
+}
+
+// The result's place, tried before the run so that a folder that takes no file, or an earlier
+// result that may not be replaced, is found now; what killed demos left there goes first. False
+// once the failure was said.
+bool placeResult(const InputFile& in, ResultFile& result)
+{
+    const std::string path = in.resultPath();
+    removeAbandoned(path.substr(0, path.rfind('/')));
+    std::string error;
+    if (result.create(path, error))
+        return true;
+    fail(path + ": the result cannot be written there: " + error);
+    return false;
+}
+
+// The exchange for the run: Tendril's output goes to output, and it starts with the signals the
+// demo blocks or ignores for itself as they were. Null once the failure was said.
+std::unique_ptr<TessalyPeer> makeExchange(Interruption& interruption, const MemoryFile& output)
+{
+    std::unique_ptr<TessalyPeer> peer;
+    try {
+        peer = std::make_unique<TessalyPeer>();
+    } catch (const std::exception& e) {
+        fail(std::string("the exchange with Tendril cannot be set up: ") + e.what());
+        return nullptr;
+    }
+    peer->tendrilOptions.stderrPath = output.pathForChild();
+    peer->tendrilOptions.unblockedSignals = interruption.blockedSignals();
+    peer->tendrilOptions.defaultSignals = interruption.ignoredSignals();
+    peer->startGuard = &interruption.startGuard();
+    return peer;
+}
+
+// The whole run; what it makes is undone by the destructors on every way out, an exception's
+// included.
+int demo(
+    const std::string& build, const InputFile* input, Interruption& interruption, const CapturedMessages& ownMessages)
+{
+    const Paths paths = preparePaths(build);
+    DemoTimes times;
+    auto start = Clock::now();
+    std::string error;
+    const std::optional<DemoImage> image = readInput(build, input, error);
+    if (!image)
+        return fail((input ? input->bytes() : build + "/demo-input.png") + ": " + error);
+    times.read = msSince(start);
+    std::vector<std::string> notes;
+    const ProfileChoice profile = ChooseProfile(*image, notes);
+    printList("profile", notes);
+
+    const InputFile drawn(build + "/demo-input.png");
+    const InputFile& in = input ? *input : drawn;
+    ResultFile result;
+    if (!placeResult(in, result))
+        return 1;
+    Undoable unfinished(interruption, result);
+
+    start = Clock::now();
+    Blocks blocks = layOutDocument(*image, profile, in.title());
+    const std::vector<std::size_t> sent = sizesOf(blocks);
+    times.layOut = msSince(start);
+
+    MemoryFile tendrilOutput;
+    const std::unique_ptr<TessalyPeer> made = makeExchange(interruption, tendrilOutput);
+    if (!made)
+        return 1;
+    TessalyPeer& peer = *made;
+    Undoable exchange(interruption, peer);
+    std::optional<Blocks> back = filterInTendril(peer, paths, blocks, tendrilOutput, times.run);
+    if (!back)
+        return 1;
+    const std::vector<std::size_t> received = sizesOf(*back);
+    const std::optional<DemoImage> filtered = ResultImage(*image, profile, std::move(*back), error);
     if (!filtered) {
         endTendril(peer, kEndAfterRunMs);
         return fail(error, tendrilMessages(tendrilOutput, paths));
     }
 
-    // The result as a PNG of the input's kind; a CMYK result goes to sRGB through the colour engine
-    // first.
     start = Clock::now();
-    const std::string kept = result.replaces() ? "the earlier result is left as it was" : "nothing was written";
-    std::optional<DemoImage> converted;
-    if (filtered->model == ColourModel::CMYK) {
-        std::printf("  converting the CMYK result to 8-bit sRGB through the colour engine (PNG holds no CMYK), "
-                    "each pixel through the whole transform\n");
-        ProgressLine line("to sRGB", "rows");
-        converted = CmykToSrgb(*filtered, profile.document, line.callback(), error);
-        if (!converted) {
-            line.finish();
-            endTendril(peer, kEndAfterRunMs);
-            std::vector<std::string> explanation = ownMessages.lines();
-            explanation.push_back(kept);
-            return fail(outputPath + ": " + error, explanation);
-        }
-    }
-    bool written = false;
-    {
-        ProgressLine line("writing", "rows");
-        written = WritePng(converted ? *converted : *filtered, result.descriptor(), line.callback(), error)
-            && result.commit(error);
-    }
-    if (!written) {
-        endTendril(peer, kEndAfterRunMs);
-        return fail(outputPath + ": " + error, {kept});
-    }
-    const double writeMs = msSince(start);
-    const auto code = endTendril(peer, kEndAfterRunMs);
-
-    std::printf(
-        "Result written to %s%s\n", outputPath.c_str(), result.replaces() ? " (it replaces the earlier one)" : "");
-    printSummary(sent, back, peer);
-    std::printf("Phases: read image %.1f ms, start and load %.1f ms, document %.1f ms, filter %.1f ms, result %.1f ms, "
-                "write image %.1f ms\n",
-        readMs, times.startAndLoad, times.document, times.filter, times.result, writeMs);
-    if (code != 0)
-        return fail("Tendril ended with exit code " + (code ? std::to_string(*code) : std::string("unknown")),
+    const bool written = writeResult(*filtered, profile, result, interruption, ownMessages);
+    times.write = msSince(start);
+    const auto end = endTendril(peer, kEndAfterRunMs);
+    if (!written)
+        return 1;
+    printSummary(sent, received, peer);
+    printPhases(times);
+    if (!end || end->signal != 0 || end->code != 0)
+        return fail("Tendril " + (end ? endText(*end) : std::string("did not end")) + " after the run",
             tendrilMessages(tendrilOutput, paths));
     std::printf("Tendril ended with exit code 0\n");
     return 0;
@@ -353,18 +528,27 @@ int demo(const std::string& build, QString inputPath, Interruption& interruption
 int main(int argc, char** argv)
 {
     Interruption& interruption = Interruption::install();
+    if (argc < 2 || argc > 3) {
+        std::printf("%s\n", kUsage);
+        return 2;
+    }
+    // Taken before Qt looks at the arguments (it takes out those it knows).
+    const std::string build = argv[1];
+    const std::optional<std::string> image = argc > 2 ? std::optional<std::string>(argv[2]) : std::nullopt;
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const std::string build = argc > 1 ? argv[1] : ".";
     // Qt warns, in the demo and again in Tendril, when the session names no runtime folder; one of
     // the demo's own, which Tendril inherits, keeps the start quiet.
-    Testing::ProvideRuntimeFolder(build + "/demo-runtime");
+    AdobeIFace::Tessaly::ProvideRuntimeFolder(build + "/demo-runtime");
     QGuiApplication app(argc, argv);
     // The demo's own messages from Qt and the colour engine ("Corrupted profile header" for a
     // rejected profile) are kept: the demo says in its own words what it did.
     CapturedMessages ownMessages;
     try {
-        return demo(build, argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString(), interruption, ownMessages);
+        std::optional<InputFile> input;
+        if (image)
+            input.emplace(*image);
+        return demo(build, input ? &*input : nullptr, interruption, ownMessages);
     } catch (const std::bad_alloc&) {
         return fail("the image does not fit in this machine's memory");
     } catch (const std::exception& e) {

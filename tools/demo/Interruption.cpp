@@ -1,14 +1,11 @@
-#include "Interruption.h"
+#include "tools/demo/Interruption.h"
 
 #include "adobeiface/tessaly/TessalyPeer.h"
+#include "platform/ChildProcess.h"
 
-#include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <pthread.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace Vemar::Demo {
@@ -16,13 +13,6 @@ namespace Vemar::Demo {
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-// Tendril ends within milliseconds of SIGTERM; the bound only matters when it hangs.
-constexpr int kStopBoundMs = 5000;
-
-int exitCodeOf(int status)
-{
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 const char* nameOf(int signal)
 {
@@ -51,6 +41,12 @@ Interruption& Interruption::install()
                 sigaddset(&self->signals_, signal);
         }
         ::pthread_sigmask(SIG_BLOCK, &self->signals_, nullptr);
+        struct sigaction pipe = {};
+        if (::sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL) {
+            struct sigaction ignore = {};
+            ignore.sa_handler = SIG_IGN;
+            self->pipeIgnored_ = ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
+        }
         self->watcher_ = std::thread([self] { self->watch(); });
         self->watcher_.detach();
         return self;
@@ -58,7 +54,21 @@ Interruption& Interruption::install()
     return *installed;
 }
 
-void Interruption::setPeer(const Testing::TessalyPeer* peer)
+std::vector<int> Interruption::blockedSignals() const
+{
+    std::vector<int> blocked;
+    for (const int signal : kSignals)
+        if (sigismember(&signals_, signal) == 1)
+            blocked.push_back(signal);
+    return blocked;
+}
+
+std::vector<int> Interruption::ignoredSignals() const
+{
+    return pipeIgnored_ ? std::vector<int>{SIGPIPE} : std::vector<int>{};
+}
+
+void Interruption::setPeer(const AdobeIFace::Tessaly::TessalyPeer* peer)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     peer_ = peer;
@@ -70,33 +80,17 @@ void Interruption::setUnfinishedResult(const std::string& path)
     unfinished_ = path;
 }
 
-std::optional<int> Interruption::stopTendril(int64_t processId, int timeoutMs)
+Interruption::Hold::Hold(Interruption& interruption)
+    : interruption_(interruption)
+    , lock_(interruption.mutex_)
+{ }
+
+Interruption::Hold::~Hold() = default;
+
+void Interruption::Hold::resultInPlace(const std::string& path)
 {
-    if (processId <= 0)
-        return std::nullopt;
-    const pid_t pid = pid_t(processId);
-    int status = 0;
-    const pid_t first = ::waitpid(pid, &status, WNOHANG);
-    if (first == pid)
-        return exitCodeOf(status);
-    if (first != 0)
-        return std::nullopt; // not a child, or already reaped
-    ::kill(pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const pid_t got = ::waitpid(pid, &status, WNOHANG);
-        if (got == pid)
-            return exitCodeOf(status);
-        if (got < 0 && errno != EINTR)
-            return std::nullopt; // reaped meanwhile by the run itself
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return std::nullopt;
-    }
-    return exitCodeOf(status);
+    interruption_.unfinished_.clear();
+    interruption_.inPlace_ = path;
 }
 
 void Interruption::watch()
@@ -114,16 +108,21 @@ void Interruption::undoAndExit(int signal)
     mutex_.lock();
     std::string done;
     if (peer_ != nullptr) {
-        const auto code = stopTendril(peer_->tendrilPid(), kStopBoundMs);
-        if (code)
-            done += ", Tendril stopped (exit code " + std::to_string(*code) + ")";
-        Testing::TessalyPeer::RemoveNames(peer_->name());
+        using AdobeIFace::Tessaly::TessalyPeer;
+        const auto end = Platform::stopChild(peer_->tendrilPid(), TessalyPeer::kTendrilStopMs);
+        if (end)
+            done += ", Tendril stopped (exit code " + std::to_string(end->shellCode()) + ")";
+        TessalyPeer::RemoveNames(peer_->name());
         done += ", the exchange's mapping and semaphores removed";
     }
     if (!unfinished_.empty() && ::unlink(unfinished_.c_str()) == 0)
         done += ", the unfinished result removed";
     std::fflush(stdout);
-    std::printf("\nInterrupted by %s%s\n", nameOf(signal), done.c_str());
+    if (!inPlace_.empty())
+        std::printf("\nInterrupted by %s after the result was complete: it is in place at %s%s\n", nameOf(signal),
+            inPlace_.c_str(), done.c_str());
+    else
+        std::printf("\nInterrupted by %s%s\n", nameOf(signal), done.c_str());
     std::fflush(stdout);
     ::_exit(128 + signal);
 }

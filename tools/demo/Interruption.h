@@ -3,11 +3,11 @@
 #include <csignal>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
-namespace Vemar::Testing {
+namespace Vemar::AdobeIFace::Tessaly {
 class TessalyPeer;
 }
 
@@ -17,8 +17,9 @@ class TessalyPeer;
 // undoes what the run has made so far: it stops Tendril with SIGTERM (Tendril removes its swap file
 // on it) and reaps it, removes the exchange's mapping and semaphores and the unfinished result
 // file, says on the terminal what it did and ends the demo with 128 + the signal. The run tells
-// it, as it goes, what there is to undo. A signal the demo was started with ignored (nohup) stays
-// ignored.
+// it, as it goes, what there is to undo; once the result is in place, a signal says so instead of
+// claiming that the earlier result stayed. A signal the demo was started with ignored (nohup)
+// stays ignored.
 
 namespace Vemar::Demo {
 
@@ -26,19 +27,44 @@ class Interruption
 {
 public:
     // Blocks the signals and starts the thread; once per process, before any other thread starts
-    // (threads inherit the mask). Tendril inherits the mask too and unblocks them itself.
+    // (threads inherit the mask).
     static Interruption& install();
+
+    // The signals it blocked: a child that is to receive them unblocks them
+    // (Platform::ChildOptions::unblockedSignals).
+    std::vector<int> blockedSignals() const;
+
+    // The signals it ignores that a child is to start with at their default action
+    // (Platform::ChildOptions::defaultSignals).
+    std::vector<int> ignoredSignals() const;
 
     // The peer whose exchange (mapping and semaphores) and Tendril are to be undone; null before
     // it exists and before it is destroyed. The peer's Tendril id is read as it changes.
-    void setPeer(const Testing::TessalyPeer* peer);
+    void setPeer(const AdobeIFace::Tessaly::TessalyPeer* peer);
     // The temporary result file; empty once it was put in place or removed.
     void setUnfinishedResult(const std::string& path);
+    // Held while the run starts Tendril (TessalyPeer::startGuard): a signal then waits until
+    // Tendril's id is known, and a run that a signal has begun to undo starts no Tendril.
+    std::mutex& startGuard() { return mutex_; }
 
-    // Stops Tendril: SIGTERM, then SIGKILL when it has not ended within timeoutMs, and reaps it.
-    // Its exit code, or 128 + the signal that ended it; empty when the id names no child of this
-    // process that has not been reaped (nothing is sent then).
-    static std::optional<int> stopTendril(int64_t processId, int timeoutMs);
+    // While one lives, a signal waits: the run changes what a signal would undo in a way the
+    // signal must see whole (the result put in place, and said so). Never around a long wait.
+    class Hold
+    {
+    public:
+        explicit Hold(Interruption& interruption);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+        // The result is complete and in place at path: from now on a signal says so, and has no
+        // unfinished result to remove.
+        void resultInPlace(const std::string& path);
+
+    private:
+        Interruption& interruption_;
+        std::lock_guard<std::mutex> lock_;
+    };
 
 private:
     Interruption() = default;
@@ -46,10 +72,12 @@ private:
     [[noreturn]] void undoAndExit(int signal);
 
     sigset_t signals_;
+    bool pipeIgnored_ = false;
     std::thread watcher_;
-    std::mutex mutex_;
-    const Testing::TessalyPeer* peer_ = nullptr;
+    std::mutex mutex_; // the state below, and held by the watcher from a signal to the end
+    const AdobeIFace::Tessaly::TessalyPeer* peer_ = nullptr;
     std::string unfinished_;
+    std::string inPlace_;
 };
 
 } // namespace Vemar::Demo

@@ -1,4 +1,4 @@
-#include "MemoryFile.h"
+#include "tools/demo/MemoryFile.h"
 
 #include <cstdio>
 #include <sys/mman.h>

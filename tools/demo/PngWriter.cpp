@@ -1,6 +1,6 @@
-#include "PngWriter.h"
+#include "tools/demo/PngWriter.h"
 
-#include "ResultFile.h"
+#include "tools/demo/ResultFile.h"
 
 #include <QFile>
 

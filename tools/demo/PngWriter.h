@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DemoImage.h"
-#include "ProgressLine.h"
+#include "tools/demo/DemoImage.h"
+#include "tools/demo/ProgressLine.h"
 
 #include <QString>
 

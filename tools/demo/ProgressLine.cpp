@@ -1,4 +1,4 @@
-#include "ProgressLine.h"
+#include "tools/demo/ProgressLine.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The file a result is written to. It starts as a new temporary file in the result's own folder
-// (".<name>.XXXXXX"), made before the filter run so that a folder that takes no file is found
+// (".<name>.<process id>.XXXXXX"), made before the filter run so that a folder that takes no file is found
 // before the work rather than after it; the result is written into it and put in place with one
 // rename only when it is complete. Until then an earlier result at the path stays as it was, and
 // a failed or abandoned write removes the temporary file. Errors carry the system's reason.
@@ -19,8 +20,13 @@ public:
     ResultFile(const ResultFile&) = delete;
     ResultFile& operator=(const ResultFile&) = delete;
 
-    // Makes the temporary file beside path; false, with the reason, when the folder takes none or
-    // something other than a file stands at path.
+    // Removes the temporary files in folder that processes no longer running left (killed outright,
+    // they removed nothing): hidden files of this user's named as this class names them, for a
+    // result whose name ends in nameEnd. The paths removed, sorted.
+    static std::vector<std::string> removeAbandoned(const std::string& folder, const std::string& nameEnd);
+
+    // Makes the temporary file beside path; false, with the reason, when the folder takes none,
+    // something other than a file stands at path, or the file there may not be replaced.
     bool create(const std::string& path, std::string& error);
 
     const std::string& path() const { return path_; }

@@ -12,8 +12,8 @@
 
 using namespace Vemar;
 using namespace Vemar::DataStorage;
-using Vemar::Testing::PeerDocument;
-using Vemar::Testing::TessalyPeer;
+using Vemar::AdobeIFace::Tessaly::PeerDocument;
+using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 
 namespace {
 
@@ -67,7 +67,7 @@ TEST_P(BigDocumentTest, EveryPixelComesBackInvertedOrTheRunFails)
         doc.channels.push_back(std::move(plane));
     }
     TessalyPeer peer;
-    const auto result = Testing::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH, c.module, c.entry, doc);
+    const auto result = AdobeIFace::Tessaly::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH, c.module, c.entry, doc);
     ASSERT_TRUE(result.has_value());
     const std::string log = readFile(logPath());
     const std::string reason = "asked for no pixels of a " + std::to_string(c.width) + " x "

@@ -3,6 +3,7 @@
 // plain reference computed here from the same pixels.
 
 #include "BlockSamples.h"
+#include "RecordingPeer.h"
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
 #include "datastorage/pyramids/DataPyramid.h"
@@ -18,8 +19,9 @@
 using namespace Vemar;
 using namespace Vemar::AdobeIFace;
 using namespace Vemar::DataStorage;
-using Vemar::Testing::PeerDocument;
-using Vemar::Testing::TessalyPeer;
+using Vemar::AdobeIFace::Tessaly::PeerDocument;
+using Vemar::AdobeIFace::Tessaly::TessalyPeer;
+using Vemar::Testing::RecordingPeer;
 
 namespace {
 
@@ -141,7 +143,8 @@ class FilterRunTest : public Testing::TendrilTest
 protected:
     std::optional<TessalyPeer::RunResult> run(TessalyPeer& peer, const char* entry, const PeerDocument& doc)
     {
-        return Testing::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, entry, doc);
+        return AdobeIFace::Tessaly::RunFilterThroughTendril(
+            peer, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, entry, doc);
     }
 };
 
@@ -376,7 +379,7 @@ TEST_F(FilterRunTest, ProgressIsReportedAndCancelEndsTheRunWithoutResult)
     for (uint8_t cancel : {uint8_t(0), uint8_t(1)}) {
         SCOPED_TRACE(cancel ? "cancelled" : "not cancelled");
         const PeerDocument doc = makeDocument(kRgb8);
-        TessalyPeer peer;
+        RecordingPeer peer;
         peer.cancelAnswer = cancel;
         const auto result = run(peer, "ProgressFilter", doc);
         ASSERT_TRUE(result.has_value());
@@ -493,7 +496,7 @@ TEST_F(FilterRunTest, SavedParametersReachThePluginAndReturnAsItsDescriptor)
     doc.info.savedParameters = true;
     doc.savedParameters = {'s', 'a', 'v', 'e', 'd', 0, 1, 2, 3};
     TessalyPeer peer;
-    const auto result = Testing::RunFilterThroughTendril(
+    const auto result = AdobeIFace::Tessaly::RunFilterThroughTendril(
         peer, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, "RecordProbe", doc, nullptr, 1);
     ASSERT_TRUE(result.has_value());
     ASSERT_EQ(result->result, 0);

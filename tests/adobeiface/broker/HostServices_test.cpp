@@ -4,6 +4,7 @@
 // references computed here.
 
 #include "BlockSamples.h"
+#include "RecordingPeer.h"
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/colorservices/ColorConversion.h"
 #include "adobeiface/interface/ColorServices.h"
@@ -21,8 +22,9 @@
 using namespace Vemar;
 using namespace Vemar::AdobeIFace;
 using namespace Vemar::DataStorage;
-using Vemar::Testing::PeerDocument;
-using Vemar::Testing::TessalyPeer;
+using Vemar::AdobeIFace::Tessaly::PeerDocument;
+using Vemar::AdobeIFace::Tessaly::TessalyPeer;
+using Vemar::Testing::RecordingPeer;
 
 namespace {
 
@@ -77,7 +79,8 @@ class HostServicesTest : public Testing::TendrilTest
 protected:
     std::optional<TessalyPeer::RunResult> run(TessalyPeer& peer, const char* entry, const PeerDocument& doc)
     {
-        return Testing::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH, VEMAR_HOST_SERVICES_PLUGINS_PATH, entry, doc);
+        return AdobeIFace::Tessaly::RunFilterThroughTendril(
+            peer, VEMAR_TENDRIL_PATH, VEMAR_HOST_SERVICES_PLUGINS_PATH, entry, doc);
     }
     std::string report() { return readFile(reportPath()); }
     bool reported(const std::string& line) { return report().find(line + "\n") != std::string::npos; }
@@ -218,7 +221,7 @@ TEST_F(HostServicesTest, PortProceduresAndScaledRead)
 TEST_F(HostServicesTest, ColoursProgressCancelAndDisplay)
 {
     const PeerDocument doc = MakeDocument(ChannelType_u8, {ChannelId_Gray});
-    TessalyPeer peer;
+    RecordingPeer peer;
     peer.pickedColour[0] = 200;
     peer.pickedColour[1] = 100;
     peer.pickedColour[2] = 50;

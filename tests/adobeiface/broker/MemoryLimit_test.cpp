@@ -31,8 +31,8 @@
 using namespace Vemar;
 using namespace Vemar::AdobeIFace;
 using namespace Vemar::DataStorage;
-using Vemar::Testing::PeerDocument;
-using Vemar::Testing::TessalyPeer;
+using Vemar::AdobeIFace::Tessaly::PeerDocument;
+using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 
 namespace {
 

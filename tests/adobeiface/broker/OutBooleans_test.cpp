@@ -21,7 +21,7 @@
 #include <vector>
 
 using namespace Vemar::AdobeIFace;
-using Vemar::Testing::TessalyPeer;
+using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 
 namespace {
 

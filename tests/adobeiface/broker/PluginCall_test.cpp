@@ -13,7 +13,7 @@
 using namespace Vemar;
 using namespace Vemar::AdobeIFace;
 using Vemar::AdobeIFace::Stub::StubBroker;
-using Vemar::Testing::TessalyPeer;
+using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 
 namespace {
 

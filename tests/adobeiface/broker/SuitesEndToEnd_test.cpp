@@ -2,6 +2,7 @@
 // descriptor registry (served by the peer playing Tessaly), handles, buffers, properties and
 // ZStrings.
 
+#include "RecordingPeer.h"
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/exchange/MessageHeader.h"
 #include "adobeiface/tessaly/TessalyPeer.h"
@@ -14,7 +15,8 @@
 
 using namespace Vemar;
 using namespace Vemar::AdobeIFace;
-using Vemar::Testing::TessalyPeer;
+using Vemar::AdobeIFace::Tessaly::TessalyPeer;
+using Vemar::Testing::RecordingPeer;
 
 namespace {
 
@@ -55,7 +57,7 @@ protected:
 
 TEST_F(SuitesEndToEndTest, DescriptorRegistryRoundTripThroughTessaly)
 {
-    TessalyPeer peer;
+    RecordingPeer peer;
     peer.registry["damaged"] = std::vector<uint8_t>{0, 0, 0, 0, 0, 1};
     ASSERT_TRUE(runAbout(peer, "registry")) << readFile(reportPath());
     EXPECT_EQ(peer.waitTendrilExit(kExitBound), 0);

@@ -15,7 +15,7 @@
 
 using namespace Vemar;
 using namespace Vemar::AdobeIFace;
-using Vemar::Testing::TessalyPeer;
+using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 
 namespace {
 

@@ -23,7 +23,7 @@ TEST(AIExceptionTest, FormatsAndCutsAt511Characters)
 
 TEST(AISemaphoreTest, BinarySemaphoreBetweenCreatorAndOpener)
 {
-    const std::string name = Vemar::Testing::TessalyPeer::uniqueName("vemar_aisem");
+    const std::string name = Vemar::AdobeIFace::Tessaly::TessalyPeer::uniqueName("vemar_aisem");
     AISemaphore created(name, AISemaphore::kCreate);
     AISemaphore opened(name, AISemaphore::kOpen);
     EXPECT_NE(opened.handle(), nullptr);
@@ -39,7 +39,7 @@ TEST(AISemaphoreTest, BinarySemaphoreBetweenCreatorAndOpener)
 
 TEST(AISemaphoreTest, FailuresThrowAIException)
 {
-    const std::string name = Vemar::Testing::TessalyPeer::uniqueName("vemar_aisem_missing");
+    const std::string name = Vemar::AdobeIFace::Tessaly::TessalyPeer::uniqueName("vemar_aisem_missing");
     try {
         AISemaphore missing(name, AISemaphore::kOpen);
         FAIL();

@@ -15,7 +15,7 @@
 #include <stdexcept>
 
 using namespace Vemar::AdobeIFace;
-using Vemar::Testing::TessalyPeer;
+using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 
 namespace {
 

@@ -40,7 +40,7 @@ int main(int argc, char** argv)
     if (argc < 3)
         return 2;
     const std::string mode = argv[1];
-    auto* peer = new Testing::TessalyPeer(); // never destroyed: this peer dies without cleaning up
+    auto* peer = new AdobeIFace::Tessaly::TessalyPeer(); // never destroyed: this peer dies without cleaning up
     peer->writeHandshake();
     peer->startTendril(argv[2]);
     std::printf("%s\n%lld\n", peer->name().c_str(), static_cast<long long>(peer->tendrilPid()));

@@ -1,23 +1,29 @@
 // Tessaly's side of the exchange as the demo relies on it: what its names leave in the system's
-// shared memory folder, how they go when the peer cannot be destroyed (a process ending on a
-// signal), where the Tendril it starts for a run writes its output, and the runtime folder that
-// Tendril's Qt takes when the session names none.
+// shared memory folder and who may open them, how they go when the peer cannot be destroyed (a
+// process ending on a signal, or killed outright), where the Tendril it starts for a run writes
+// its output, and the runtime folder that Tendril's Qt takes when the session names none.
 
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
 #include "adobeiface/tessaly/TessalyPeer.h"
+#include "platform/ChildProcess.h"
+#include "platform/InterprocessSemaphore.h"
+#include "platform/ProcessTable.h"
+#include "platform/SharedMemoryRegion.h"
 #include "support/SavedVariable.h"
 
+#include <boost/interprocess/sync/named_semaphore.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 
 using namespace Vemar;
-using Vemar::Testing::PeerDocument;
-using Vemar::Testing::TessalyPeer;
+using Vemar::AdobeIFace::Tessaly::PeerDocument;
+using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 
 namespace {
 
@@ -38,6 +44,14 @@ protected:
         Testing::TendrilTest::TearDown();
     }
     std::string runtimePath() const { return folder() + "/runtime"; }
+    // Tendril's swap files in the temporary folder.
+    int swapFiles() const
+    {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(tempPath()))
+            count += entry.path().extension() == ".swap" ? 1 : 0;
+        return count;
+    }
 };
 
 // A 4 x 4 gray document of sevens.
@@ -66,6 +80,71 @@ TEST_F(TessalyPeerTest, DestroyedPeerLeavesNoNames)
         EXPECT_FALSE(exists(path)) << path;
 }
 
+// The document's pixels pass through the mapping: neither it nor the semaphores may be opened by
+// another user, whatever the process's umask allows.
+TEST_F(TessalyPeerTest, TheExchangeIsTheOwnersOnly)
+{
+    const mode_t before = ::umask(0);
+    TessalyPeer peer;
+    ::umask(before);
+    for (const std::string& path : namesIn(peer.name())) {
+        struct stat info;
+        ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << path;
+    }
+}
+
+// A peer's process killed outright leaves its names behind; a later peer's process removes them,
+// and only them: the names of a process that still runs stay, and so do names of another form.
+// The names here have a prefix of their own, so that no other process's clean-up takes them first.
+TEST_F(TessalyPeerTest, AbandonedExchangesGoThoseOfRunningProcessesStay)
+{
+    namespace bip = boost::interprocess;
+    const std::string prefix = "vemar_peertest";
+    const int64_t ended = Platform::spawnProcess("/bin/true", {});
+    ASSERT_EQ(Platform::waitForExit(ended, 20000), 0);
+    const int64_t running = Platform::spawnProcess("/bin/sleep", {"60"});
+    ASSERT_GT(running, 0);
+    const std::string abandoned = prefix + "_" + std::to_string(ended) + "_3";
+    const std::string kept = prefix + "_" + std::to_string(running) + "_0";
+    const std::string otherForm = prefix + "_" + std::to_string(ended) + "_x";
+    for (const std::string& name : {abandoned, kept, otherForm}) {
+        Platform::SharedMemoryRegion::create(name, 4096, "create", "map");
+        for (const char* end : {"_master", "_slave"})
+            bip::named_semaphore(bip::create_only, (name + end).c_str(), 0);
+    }
+
+    const std::vector<std::string> removed = TessalyPeer::RemoveAbandonedExchanges(prefix);
+    Platform::killProcess(running);
+    Platform::waitForExit(running, 20000);
+    EXPECT_EQ(removed, (std::vector<std::string>{abandoned, abandoned + "_master", abandoned + "_slave"}));
+    for (const std::string& path : namesIn(abandoned))
+        EXPECT_FALSE(exists(path)) << path;
+    for (const std::string& name : {kept, otherForm}) {
+        for (const std::string& path : namesIn(name))
+            EXPECT_TRUE(exists(path)) << path;
+        TessalyPeer::RemoveNames(name);
+    }
+}
+
+// A peer destroyed while its Tendril runs (an exception in the demo) asks Tendril to end, on which
+// Tendril removes its swap file; killed outright, it would leave the file to a later start-up.
+TEST_F(TessalyPeerTest, DestroyedPeerLetsTendrilRemoveItsSwapFile)
+{
+    int64_t tendril = 0;
+    {
+        TessalyPeer peer;
+        peer.writeHandshake();
+        peer.startTendril(VEMAR_TENDRIL_PATH);
+        tendril = peer.tendrilPid();
+        ASSERT_TRUE(peer.waitForTendril());
+        ASSERT_EQ(peer.header().code, AdobeIFace::kMsgHandshakeReply);
+        ASSERT_EQ(swapFiles(), 1) << "Tendril made no swap file";
+    }
+    EXPECT_FALSE(Platform::isProcessRunning(tendril));
+    EXPECT_EQ(swapFiles(), 0) << "Tendril's swap file stayed";
+}
+
 TEST_F(TessalyPeerTest, RemoveNamesLeavesTheOpenExchangeUsable)
 {
     TessalyPeer peer;
@@ -82,7 +161,7 @@ TEST_F(TessalyPeerTest, TendrilOfARunWritesWhereTheOptionsSay)
 {
     TessalyPeer peer;
     peer.tendrilOptions.stderrPath = folder() + "/tendril-stderr.txt";
-    const auto result = Testing::RunFilterThroughTendril(
+    const auto result = AdobeIFace::Tessaly::RunFilterThroughTendril(
         peer, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, "CopyFilter", grayDocument());
     ASSERT_TRUE(result);
     EXPECT_EQ(result->result, 0);
@@ -102,13 +181,13 @@ TEST_F(TessalyPeerTest, RunWithoutASessionRuntimeFolderLeavesTheTemporaryFolderE
     const Testing::SavedVariable setting("XDG_RUNTIME_DIR");
     unsetenv("XDG_RUNTIME_DIR");
     const std::string runtime = runtimePath() + "/peer";
-    Testing::ProvideRuntimeFolder(runtime);
+    AdobeIFace::Tessaly::ProvideRuntimeFolder(runtime);
     ASSERT_NE(std::getenv("XDG_RUNTIME_DIR"), nullptr);
     EXPECT_EQ(std::string(std::getenv("XDG_RUNTIME_DIR")), runtime);
     EXPECT_EQ(fs::status(runtime).permissions(), fs::perms::owner_all);
 
     TessalyPeer peer;
-    const auto result = Testing::RunFilterThroughTendril(
+    const auto result = AdobeIFace::Tessaly::RunFilterThroughTendril(
         peer, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, "CopyFilter", grayDocument());
     ASSERT_TRUE(result);
     EXPECT_EQ(result->result, 0);
@@ -121,7 +200,7 @@ TEST_F(TessalyPeerTest, RuntimeFolderOfTheSessionIsKept)
     const Testing::SavedVariable setting("XDG_RUNTIME_DIR");
     const std::string session = folder() + "/session";
     setenv("XDG_RUNTIME_DIR", session.c_str(), 1);
-    Testing::ProvideRuntimeFolder(folder() + "/provided");
+    AdobeIFace::Tessaly::ProvideRuntimeFolder(folder() + "/provided");
     EXPECT_EQ(std::string(std::getenv("XDG_RUNTIME_DIR")), session);
     EXPECT_FALSE(std::filesystem::exists(folder() + "/provided"));
 }

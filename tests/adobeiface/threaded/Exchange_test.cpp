@@ -1,6 +1,7 @@
 // The exchange primitives of the broker, run in this process: the broker works on a thread of its
 // own and the peer answers from the test's thread, through a real mapping and real semaphores.
 
+#include "RecordingPeer.h"
 #include "adobeiface/broker/StubBroker.h"
 #include "adobeiface/exchange/MessageHeader.h"
 #include "adobeiface/ground/HostLink.h"
@@ -20,7 +21,8 @@
 using namespace Vemar;
 using namespace Vemar::AdobeIFace;
 using Vemar::AdobeIFace::Stub::StubBroker;
-using Vemar::Testing::TessalyPeer;
+using Vemar::AdobeIFace::Tessaly::TessalyPeer;
+using Vemar::Testing::RecordingPeer;
 
 namespace {
 
@@ -101,7 +103,7 @@ TEST(ExchangeTest, SendBlockCutsChunksOfAtMost0xFFF70Bytes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
-        TessalyPeer peer;
+        RecordingPeer peer;
         BrokerThread thread(peer);
         const auto block = pattern(c.size);
         thread.run([&](StubBroker& broker) { broker.SendBlock(block, false); });
@@ -121,7 +123,7 @@ TEST(ExchangeTest, SendBlockCutsChunksOfAtMost0xFFF70Bytes)
 
 TEST(ExchangeTest, ChunksNeverReachPastASmallMapping)
 {
-    TessalyPeer peer(4096);
+    RecordingPeer peer(4096);
     BrokerThread thread(peer);
     const auto block = pattern(10000);
     thread.run([&](StubBroker& broker) { broker.SendBlock(block, false); });
@@ -412,7 +414,7 @@ namespace {
 // registry callbacks use them, against the peer's registry.
 TEST(ExchangeTest, RegistryConversationWithThePeer)
 {
-    TessalyPeer peer;
+    RecordingPeer peer;
     BrokerThread thread(peer);
     const std::vector<uint8_t> key = {'l', 'a', 's', 't'};
     const std::vector<uint8_t> descriptor = pattern(40);
@@ -571,7 +573,7 @@ namespace {
 // The end of a run in the order the filter run sends it: 4023, the result blocks, 2001.
 TEST(ExchangeTest, RunResultWithItsBlocks)
 {
-    TessalyPeer peer;
+    RecordingPeer peer;
     BrokerThread thread(peer);
     const std::vector<std::vector<uint8_t>> blocks = {pattern(64), pattern(64), {}};
     thread.run([&](StubBroker& broker) {

@@ -16,8 +16,8 @@
 using namespace Vemar;
 using namespace Vemar::AdobeIFace;
 using namespace Vemar::DataStorage;
-using Vemar::Testing::PeerDocument;
-using Vemar::Testing::TessalyPeer;
+using Vemar::AdobeIFace::Tessaly::PeerDocument;
+using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 
 namespace {
 
@@ -47,7 +47,7 @@ TEST_F(PluginThreadPortsTest, PortsFromTheWorkerAndBandsFromTheMainThreadBothRea
         std::remove(reportPath().c_str());
         TessalyPeer peer;
         peer.tendrilOptions.stderrPath = stderrPath();
-        const auto result = Testing::RunFilterThroughTendril(
+        const auto result = Tessaly::RunFilterThroughTendril(
             peer, VEMAR_TENDRIL_PATH, VEMAR_THREADED_PORTS_PLUGIN_PATH, "ThreadedPorts", doc);
         ASSERT_TRUE(result.has_value()) << readFile(stderrPath()) << readFile(reportPath());
         EXPECT_EQ(peer.waitTendrilExit(60000), std::optional<int>(0)) << readFile(stderrPath());
