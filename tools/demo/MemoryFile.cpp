@@ -1,6 +1,5 @@
 #include "tools/demo/MemoryFile.h"
 
-#include <cstdio>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -34,27 +33,6 @@ std::string MemoryFile::text() const
         out.append(buffer, std::size_t(got));
         at += got;
     }
-}
-
-StandardErrorCapture::StandardErrorCapture()
-{
-    if (!file_.isOpen())
-        return;
-    std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
-    if (saved_ >= 0 && ::dup2(file_.descriptor(), STDERR_FILENO) < 0) {
-        ::close(saved_);
-        saved_ = -1;
-    }
-}
-
-StandardErrorCapture::~StandardErrorCapture()
-{
-    if (saved_ < 0)
-        return;
-    std::fflush(stderr);
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
 }
 
 } // namespace Vemar::Demo

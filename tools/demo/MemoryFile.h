@@ -3,8 +3,7 @@
 #include <string>
 
 // Text that a stream writes, kept in memory instead of on the terminal or in a file: a memory file
-// (memfd) that this process's standard error can be pointed at for a while (StandardErrorCapture)
-// or that a child process writes its output into (pathForChild). Nothing of it lands on disk, so
+// (memfd) that a child process writes its output into (pathForChild). Nothing of it lands on disk, so
 // nothing is left behind however the demo ends.
 
 namespace Vemar::Demo {
@@ -27,23 +26,6 @@ public:
 
 private:
     int descriptor_ = -1;
-};
-
-// While one lives, what this process writes to standard error goes into a memory file: libpng
-// reports its errors there itself, past Qt's message handler.
-class StandardErrorCapture
-{
-public:
-    StandardErrorCapture();
-    ~StandardErrorCapture();
-    StandardErrorCapture(const StandardErrorCapture&) = delete;
-    StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
-
-    std::string text() const { return file_.text(); }
-
-private:
-    MemoryFile file_;
-    int saved_ = -1;
 };
 
 } // namespace Vemar::Demo
