@@ -27,11 +27,8 @@ struct Cell
 
 inline Cell Locate(uint16_t x, int32_t domain)
 {
-    int64_t v = int64_t(x) * domain;
-    v += (v + 0x7FFF) / 0xFFFF;
     Cell c;
-    c.below = int32_t(v >> 16);
-    c.fraction = int32_t(v & 0xFFFF);
+    LocateOnAxis(x, domain, c.below, c.fraction);
     c.above = c.below < domain ? c.below + 1 : c.below;
     return c;
 }
@@ -236,13 +233,6 @@ void Interp7D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const s
 void Interp8D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
 {
     InterpND<8>(in, out, grid, p);
-}
-
-void LocateOnAxis(uint16_t x, int32_t domain, int32_t& below, int32_t& fraction)
-{
-    const Cell c = Locate(x, domain);
-    below = c.below;
-    fraction = c.fraction;
 }
 
 uint16_t EvalCurve16(uint16_t x, const uint16_t* table, int domain)

@@ -49,7 +49,13 @@ void Interp8D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const s
 // Where the 16-bit input x falls on a grid axis of the given domain, as the routines above find
 // it: the lower node (0..domain) and the fraction towards the next node (0..0xFFFF). The last node
 // and a one-point axis give fraction 0.
-void LocateOnAxis(uint16_t x, int32_t domain, int32_t& below, int32_t& fraction);
+inline void LocateOnAxis(uint16_t x, int32_t domain, int32_t& below, int32_t& fraction)
+{
+    int64_t v = int64_t(x) * domain;
+    v += (v + 0x7FFF) / 0xFFFF;
+    below = int32_t(v >> 16);
+    fraction = int32_t(v & 0xFFFF);
+}
 
 // A curve table of domain + 1 entries evaluated at x (linear between entries, 0xFFFF gives the last
 // entry). A negative domain means "no table" and gives x unchanged.
