@@ -15,22 +15,6 @@ namespace Vemar::CMM {
 
 namespace {
 
-// The 16-bit tetrahedral interpolation gives c0 + (S + 0x7FFF) / 0xFFFF, divided toward zero and
-// clamped, where S is the sum of the path's node steps weighed by the fractions. With weights
-// w0 = 0xFFFF - f1, w1 = f1 - f2, w2 = f2 - f3, w3 = f3 (f1 >= f2 >= f3 the sorted fractions) the
-// corners' weighed sum is sum = S + 0xFFFF c0, which lies in 0..0xFFFF^2: it fits 32 bits, needs
-// no clamp, and the quotient q = floor((sum + 0x7FFF) / 0xFFFF) is the result, plus one where the
-// division toward zero rounded up a negative S + 0x7FFF, that is where q < c0 and the division
-// leaves a remainder.
-// floor(x / 0xFFFF) for x <= 0xFFFF^2 + 0x7FFF is ((x + 1) + ((x + 1) >> 16)) >> 16; checked over
-// every such x.
-inline uint32_t Round16(uint32_t sum, uint32_t c0)
-{
-    const uint32_t x = sum + 0x7FFFu, y = sum + 0x8000u;
-    const uint32_t q = (y + (y >> 16)) >> 16;
-    const uint32_t remainder = x - q * 0xFFFFu;
-    return q + uint32_t(q < c0 && remainder != 0);
-}
 
 // (v + 127) / 257 for v in 0..0xFFFF: with y = v + 127 and t = y / 256 the quotient is t, or
 // t - 1 when the low byte of y is below t.
@@ -40,12 +24,6 @@ inline uint32_t To8(uint32_t v)
     return t - uint32_t((y & 0xFFu) < t);
 }
 
-// The 16-bit blend of two slices: a + floor((f (b - a) + 0x8000) / 0x10000), computed as
-// ((0x10000 - f) a + f b + 0x8000) >> 16, whose terms stay below 2^32.
-inline uint32_t Blend(uint32_t a, uint32_t b, uint32_t f)
-{
-    return ((a << 16) - f * a + f * b + 0x8000u) >> 16;
-}
 
 inline uint32_t Lane(uint64_t node, int o)
 {
@@ -74,7 +52,7 @@ inline uint32_t Slice16(const uint64_t* c, const Tetra& t, uint32_t far, int o)
     const uint32_t c0 = Lane(c[0], o);
     const uint32_t sum
         = t.w0 * c0 + t.w1 * Lane(c[t.second], o) + t.w2 * Lane(c[t.third], o) + t.w3 * Lane(c[far], o);
-    return Round16(sum, c0);
+    return RoundTetrahedral16(sum, c0);
 }
 
 } // namespace
@@ -83,7 +61,7 @@ uint32_t FinishScalar(const uint32_t sums[4], const uint16_t first[4])
 {
     uint32_t bytes = 0;
     for (int o = 0; o < 4; ++o)
-        bytes |= To8(Round16(sums[o], first[o])) << (8 * o);
+        bytes |= To8(RoundTetrahedral16(sums[o], first[o])) << (8 * o);
     return bytes;
 }
 
@@ -91,7 +69,7 @@ uint32_t FinishScalar(const uint32_t sums[4], const uint16_t first[4])
 
 namespace {
 
-// Round16 on four 32-bit lanes.
+// RoundTetrahedral16 on four 32-bit lanes.
 inline __m128i Round16V(__m128i sum, __m128i c0)
 {
     const __m128i x = _mm_add_epi32(sum, _mm_set1_epi32(0x7FFF));
@@ -142,7 +120,7 @@ template <int L0, int L1, int L2, int L3> inline __m128i Lanes(__m128i v)
     return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, order), order);
 }
 
-// Blend on four 32-bit lanes of 16-bit values.
+// Lerp16 on four 32-bit lanes of 16-bit values.
 inline __m128i BlendV(__m128i a, __m128i b, uint32_t f)
 {
     const __m128i fv = _mm_set1_epi32(int(f));
@@ -428,7 +406,7 @@ struct Precalc8Tables
         for (int o = 0; o < NO; ++o) {
             v[o] = Slice16(n, c.t, far, o);
             if (NI == 4)
-                v[o] = Blend(v[o], Slice16(n + c.slice, c.t, far, o), c.fk);
+                v[o] = Lerp16(c.fk, v[o], Slice16(n + c.slice, c.t, far, o));
         }
     }
 
