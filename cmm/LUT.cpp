@@ -103,7 +103,8 @@ template <int I, int O> struct LUTEvaluators
 
         // A grid with nothing after it writes the outputs itself: reading them back as one word
         // from the routine's narrow stores would stall the processor.
-        constexpr uint32_t after = cLUT::StageCurves4 | cLUT::StageMatrix4 | cLUT::StageOutputCurves | cLUT::StageLabV4ToV2;
+        constexpr uint32_t after
+            = cLUT::StageCurves4 | cLUT::StageMatrix4 | cLUT::StageOutputCurves | cLUT::StageLabV4ToV2;
         if ((flags & cLUT::StageGrid) && !(flags & after)) {
             lut.interp_(v, out, lut.grid_.data(), lut.params_);
             return;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -245,45 +246,36 @@ std::shared_ptr<const cPrecalc8> cPrecalc8::Build(const cLUT& lut)
     p->domain_ = domain;
     SelectRows(inputs, outputs, p->rows_);
     SelectRows(inputs, outputs, p->words_);
-    static const Row16Fn rows16[2][2][4] = {
-        {
-            {&cPrecalc8::Row16<3, 1, false>, &cPrecalc8::Row16<3, 2, false>, &cPrecalc8::Row16<3, 3, false>,
-                &cPrecalc8::Row16<3, 4, false>},
-            {&cPrecalc8::Row16<4, 1, false>, &cPrecalc8::Row16<4, 2, false>, &cPrecalc8::Row16<4, 3, false>,
-                &cPrecalc8::Row16<4, 4, false>},
-        },
-        {
-            {&cPrecalc8::Row16<3, 1, true>, &cPrecalc8::Row16<3, 2, true>, &cPrecalc8::Row16<3, 3, true>,
-                &cPrecalc8::Row16<3, 4, true>},
-            {&cPrecalc8::Row16<4, 1, true>, &cPrecalc8::Row16<4, 2, true>, &cPrecalc8::Row16<4, 3, true>,
-                &cPrecalc8::Row16<4, 4, true>},
-        },
-    };
-    for (int form = 0; form < 3; ++form)
-        p->rows16_[form] = rows16[form == 0 ? 0 : 1][inputs - 3][outputs - 1];
+    SelectRows(inputs, outputs, p->rows16_);
     return p;
 }
 
-template <class T> void cPrecalc8::SelectRows(int inputs, int outputs, RowFn<T> (&rows)[3])
+template <int NI, int NO, class T, class S> constexpr cPrecalc8::RowFn<T, S> cPrecalc8::Widest()
 {
-    static const RowFn<T> table[3][2][4] = {
+    if constexpr (std::is_same_v<S, uint8_t>)
+        return &cPrecalc8::RowAVX2<NI, NO, T>;
+    else
+        return &cPrecalc8::Row<NI, NO, true, T, S>;
+}
+
+template <class T, class S> void cPrecalc8::SelectRows(int inputs, int outputs, RowFn<T, S> (&rows)[3])
+{
+    static const RowFn<T, S> table[3][2][4] = {
         {
-            {&cPrecalc8::Row<3, 1, false, T>, &cPrecalc8::Row<3, 2, false, T>, &cPrecalc8::Row<3, 3, false, T>,
-                &cPrecalc8::Row<3, 4, false, T>},
-            {&cPrecalc8::Row<4, 1, false, T>, &cPrecalc8::Row<4, 2, false, T>, &cPrecalc8::Row<4, 3, false, T>,
-                &cPrecalc8::Row<4, 4, false, T>},
+            {&cPrecalc8::Row<3, 1, false, T, S>, &cPrecalc8::Row<3, 2, false, T, S>, &cPrecalc8::Row<3, 3, false, T, S>,
+                &cPrecalc8::Row<3, 4, false, T, S>},
+            {&cPrecalc8::Row<4, 1, false, T, S>, &cPrecalc8::Row<4, 2, false, T, S>, &cPrecalc8::Row<4, 3, false, T, S>,
+                &cPrecalc8::Row<4, 4, false, T, S>},
         },
         {
-            {&cPrecalc8::Row<3, 1, true, T>, &cPrecalc8::Row<3, 2, true, T>, &cPrecalc8::Row<3, 3, true, T>,
-                &cPrecalc8::Row<3, 4, true, T>},
-            {&cPrecalc8::Row<4, 1, true, T>, &cPrecalc8::Row<4, 2, true, T>, &cPrecalc8::Row<4, 3, true, T>,
-                &cPrecalc8::Row<4, 4, true, T>},
+            {&cPrecalc8::Row<3, 1, true, T, S>, &cPrecalc8::Row<3, 2, true, T, S>, &cPrecalc8::Row<3, 3, true, T, S>,
+                &cPrecalc8::Row<3, 4, true, T, S>},
+            {&cPrecalc8::Row<4, 1, true, T, S>, &cPrecalc8::Row<4, 2, true, T, S>, &cPrecalc8::Row<4, 3, true, T, S>,
+                &cPrecalc8::Row<4, 4, true, T, S>},
         },
         {
-            {&cPrecalc8::RowAVX2<3, 1, T>, &cPrecalc8::RowAVX2<3, 2, T>, &cPrecalc8::RowAVX2<3, 3, T>,
-                &cPrecalc8::RowAVX2<3, 4, T>},
-            {&cPrecalc8::RowAVX2<4, 1, T>, &cPrecalc8::RowAVX2<4, 2, T>, &cPrecalc8::RowAVX2<4, 3, T>,
-                &cPrecalc8::RowAVX2<4, 4, T>},
+            {Widest<3, 1, T, S>(), Widest<3, 2, T, S>(), Widest<3, 3, T, S>(), Widest<3, 4, T, S>()},
+            {Widest<4, 1, T, S>(), Widest<4, 2, T, S>(), Widest<4, 3, T, S>(), Widest<4, 4, T, S>()},
         },
     };
     for (int form = 0; form < 3; ++form)
@@ -538,23 +530,7 @@ template <int NI, int NO, class S> inline void StorePixel(const Precalc8Tables& 
 
 } // namespace
 
-template <int NI, int NO, bool SSE2, class T> void cPrecalc8::Row(const uint8_t* in, T* out, int count) const
-{
-    const Precalc8Tables tables(cells_, nodes_.data(), far_, strides_, domain_, curves_);
-    int p = 0;
-#if defined(__SSE2__)
-    if (SSE2)
-        for (; count - p >= 4; p += 4, in += 4 * NI, out += 4 * NO) {
-            __m128i v[4];
-            tables.Block4<NI>(in, v);
-            Store4<NO>(v, out);
-        }
-#endif
-    for (; p < count; ++p, in += NI, out += NO)
-        StorePixel<NI, NO>(tables, in, out);
-}
-
-template <int NI, int NO, bool SSE2> void cPrecalc8::Row16(const uint16_t* in, uint16_t* out, int count) const
+template <int NI, int NO, bool SSE2, class T, class S> void cPrecalc8::Row(const S* in, T* out, int count) const
 {
     const Precalc8Tables tables(cells_, nodes_.data(), far_, strides_, domain_, curves_);
     int p = 0;

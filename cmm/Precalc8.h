@@ -63,16 +63,17 @@ public:
 
 private:
     // A row's converter: to bytes (T = uint8_t) or to the 16-bit words before the pack (uint16_t).
-    template <class T> using RowFn = void (cPrecalc8::*)(const uint8_t* in, T* out, int count) const;
-    template <int NI, int NO, bool SSE2, class T> void Row(const uint8_t* in, T* out, int count) const;
-    using Row16Fn = void (cPrecalc8::*)(const uint16_t* in, uint16_t* out, int count) const;
-    template <int NI, int NO, bool SSE2> void Row16(const uint16_t* in, uint16_t* out, int count) const;
+    template <class T, class S = uint8_t> using RowFn = void (cPrecalc8::*)(const S* in, T* out, int count) const;
+    // S is the input sample: bytes, or 16-bit words (whose cells are worked out per sample).
+    template <int NI, int NO, bool SSE2, class T, class S = uint8_t> void Row(const S* in, T* out, int count) const;
     template <int NI, int NO, class T> void RowAVX2(const uint8_t* in, T* out, int count) const;
     // The AVX2 form's blocks from the start of a row; returns how many pixels it converted (in
     // Precalc8AVX2.cpp).
     template <int NI, int NO, class T> int BlocksAVX2(const uint8_t* in, T* out, int count) const;
     // rows by Form, for these inputs and outputs.
-    template <class T> static void SelectRows(int inputs, int outputs, RowFn<T> (&rows)[3]);
+    template <class T, class S> static void SelectRows(int inputs, int outputs, RowFn<T, S> (&rows)[3]);
+    // The AVX2 entry: the AVX2 form for bytes, the SSE2 form for 16-bit words.
+    template <int NI, int NO, class T, class S> static constexpr RowFn<T, S> Widest();
 
     // The cell tables, together so that one address reaches them all.
     struct Cells
@@ -98,7 +99,7 @@ private:
     int outputs_ = 0;
     RowFn<uint8_t> rows_[3] = {}; // by Form
     RowFn<uint16_t> words_[3] = {}; // by Form
-    Row16Fn rows16_[3] = {}; // by Form; the AVX2 entry is the SSE2 form
+    RowFn<uint16_t, uint16_t> rows16_[3] = {}; // by Form
     // What 16-bit samples need to find their cells: each input's node stride, the grid's domain
     // and the input curves (empty without them).
     uint32_t strides_[4] = {};

@@ -58,8 +58,8 @@ void ConvertGrid(const cPrecalc8& fast, const uint16_t* in, uint16_t* out, int c
 // through the 16-bit working pixel unchanged) and the output's extras without an input
 // counterpart are full scale. T is the sample; 16-bit samples at odd addresses take the loop.
 template <class T>
-bool ConvertFast(const cPrecalc8& fast, cColorFormat inputFormat, cColorFormat outputFormat, const void* in,
-    void* out, int count)
+bool ConvertFast(
+    const cPrecalc8& fast, cColorFormat inputFormat, cColorFormat outputFormat, const void* in, void* out, int count)
 {
     const cColorFormat layout = 0x1C00u | 7u; // order bits, planar, sample size
     if ((inputFormat & layout) != sizeof(T) || (outputFormat & layout) != sizeof(T)

@@ -60,6 +60,15 @@ const std::vector<uint16_t>& Inputs(bool eightBit)
     return eightBit ? eight : sixteen;
 }
 
+// Seeded random 16-bit values, for grids.
+void RandomWords(std::vector<uint16_t>& v, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> dist(0, 65535);
+    for (uint16_t& x : v)
+        x = uint16_t(dist(rng));
+}
+
 // The floor: values inputs looked up in a table of 4096 entries.
 class PlainLookup
 {
@@ -85,9 +94,13 @@ private:
     std::vector<uint16_t> out_;
 };
 
+// Times pass, which covers the million samples, then its verdict against the lookup of values of in.
 template <typename Pass>
-void reportOverLookup(benchmark::State& state, Pass pass, const std::vector<uint16_t>& in, size_t values)
+void timeSamples(benchmark::State& state, Pass pass, const std::vector<uint16_t>& in, size_t values)
 {
+    for (auto _ : state)
+        pass();
+    state.SetItemsProcessed(state.iterations() * Samples);
     PlainLookup lookup(values);
     BenchVerdict::setVerdict(state, "over_lookup",
         BenchVerdict::bestRatio(
@@ -111,10 +124,7 @@ void CurveEval(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     };
-    for (auto _ : state)
-        pass();
-    state.SetItemsProcessed(state.iterations() * Samples);
-    reportOverLookup(state, pass, in, Samples);
+    timeSamples(state, pass, in, Samples);
 }
 
 void CurveReverse(benchmark::State& state)
@@ -130,10 +140,7 @@ void CurveReverse(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     };
-    for (auto _ : state)
-        pass();
-    state.SetItemsProcessed(state.iterations() * Samples);
-    reportOverLookup(state, pass, in, Samples);
+    timeSamples(state, pass, in, Samples);
 }
 
 // What any reversal that searches costs at least: a binary search (std::lower_bound) for each
@@ -155,10 +162,7 @@ void CurveSearch(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     };
-    for (auto _ : state)
-        pass();
-    state.SetItemsProcessed(state.iterations() * Samples);
-    reportOverLookup(state, pass, in, Samples);
+    timeSamples(state, pass, in, Samples);
 }
 
 void Grid3D(benchmark::State& state)
@@ -169,10 +173,7 @@ void Grid3D(benchmark::State& state)
     sInterpolation p;
     p.Set(points, 3, 3, tetrahedral);
     std::vector<uint16_t> grid(size_t(points) * points * points * 3);
-    std::mt19937 rng(3u);
-    std::uniform_int_distribution<int> dist(0, 65535);
-    for (uint16_t& v : grid)
-        v = uint16_t(dist(rng));
+    RandomWords(grid, 3u);
     const InterpolationFn fn = SelectInterpolation(p);
     const std::vector<uint16_t>& in = Inputs(eightBit);
     std::vector<uint16_t> out(size_t(Samples) * 3);
@@ -182,30 +183,21 @@ void Grid3D(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     };
-    for (auto _ : state)
-        pass();
-    state.SetItemsProcessed(state.iterations() * Samples);
-    reportOverLookup(state, pass, in, size_t(Samples) * 3);
+    timeSamples(state, pass, in, size_t(Samples) * 3);
     state.SetLabel(tetrahedral ? "tetrahedral" : "trilinear");
 }
 
 // What any grid interpolation costs at least: each pixel's cell found by a shift (no rounding)
 // and the corners the routine weighs (eight for trilinear, four along one fixed path for
-// tetrahedral) loaded and added up, output by output, with no weights. Its own time sets the
-// grid rows' goals.
+// tetrahedral) loaded and added up, output by output, with no weights.
 void Grid3DCorners(benchmark::State& state)
 {
     const bool eightBit = state.range(0) == 8;
     const int points = int(state.range(1));
     const bool tetrahedral = state.range(2) != 0;
-    sInterpolation p;
-    p.Set(points, 3, 3, tetrahedral);
     // One more node a side, so that the corners above the last cell stay inside.
     std::vector<uint16_t> grid(size_t(points + 1) * (points + 1) * (points + 1) * 3);
-    std::mt19937 rng(3u);
-    std::uniform_int_distribution<int> dist(0, 65535);
-    for (uint16_t& v : grid)
-        v = uint16_t(dist(rng));
+    RandomWords(grid, 3u);
     const int shift = points == 17 ? 12 : 11;
     const size_t sz = 3, sy = sz * size_t(points + 1), sx = sy * size_t(points + 1);
     const size_t trilinear[8] = {0, sz, sy, sy + sz, sx, sx + sz, sx + sy, sx + sy + sz};
@@ -217,8 +209,8 @@ void Grid3DCorners(benchmark::State& state)
     auto pass = [&] {
         for (int i = 0; i < Samples; ++i) {
             const uint16_t* px = &in[size_t(i) * 3];
-            const uint16_t* base = grid.data() + size_t(px[0] >> shift) * sx + size_t(px[1] >> shift) * sy
-                + size_t(px[2] >> shift) * sz;
+            const uint16_t* base
+                = grid.data() + size_t(px[0] >> shift) * sx + size_t(px[1] >> shift) * sy + size_t(px[2] >> shift) * sz;
             for (int o = 0; o < 3; ++o) {
                 uint32_t sum = 0;
                 for (int k = 0; k < count; ++k)
@@ -229,10 +221,7 @@ void Grid3DCorners(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     };
-    for (auto _ : state)
-        pass();
-    state.SetItemsProcessed(state.iterations() * Samples);
-    reportOverLookup(state, pass, in, size_t(Samples) * 3);
+    timeSamples(state, pass, in, size_t(Samples) * 3);
     state.SetLabel(tetrahedral ? "tetrahedral corners" : "trilinear corners");
 }
 
@@ -255,10 +244,7 @@ void CurveBlend(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     };
-    for (auto _ : state)
-        pass();
-    state.SetItemsProcessed(state.iterations() * Samples);
-    reportOverLookup(state, pass, in, Samples);
+    timeSamples(state, pass, in, Samples);
 }
 
 // A profile-like LUT: input curves, a 17-point grid, output curves, through the full pipeline.
@@ -266,10 +252,9 @@ void LUTEval(benchmark::State& state)
 {
     const bool eightBit = state.range(0) == 8;
     cLUT lut(17, 3, 3, true);
-    std::mt19937 rng(4u);
-    std::uniform_int_distribution<int> dist(0, 65535);
-    for (size_t i = 0; i < lut.Grid().size(); ++i)
-        lut.GridData()[i] = uint16_t(dist(rng));
+    std::vector<uint16_t> grid(lut.Grid().size());
+    RandomWords(grid, 4u);
+    std::copy(grid.begin(), grid.end(), lut.GridData());
     cToneCurve curves[3];
     const float gamma = 1.8f;
     for (cToneCurve& c : curves)
@@ -284,10 +269,7 @@ void LUTEval(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     };
-    for (auto _ : state)
-        pass();
-    state.SetItemsProcessed(state.iterations() * Samples);
-    reportOverLookup(state, pass, in, size_t(Samples) * 3);
+    timeSamples(state, pass, in, size_t(Samples) * 3);
 }
 
 } // namespace

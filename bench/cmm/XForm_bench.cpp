@@ -62,10 +62,15 @@ std::string SRGBPath()
 
 constexpr double GoalMpxPerSecond = 300.0;
 
+void SetMpxPerSecond(benchmark::State& state, int64_t pixels)
+{
+    state.counters["Mpx/s"]
+        = benchmark::Counter(double(pixels) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+
 void SetSpeedCounters(benchmark::State& state, int64_t pixels)
 {
-    state.counters["Mpx/s"] = benchmark::Counter(double(pixels) * double(state.iterations()) / 1e6,
-        benchmark::Counter::kIsRate);
+    SetMpxPerSecond(state, pixels);
     state.counters["vs_goal"] = benchmark::Counter(double(pixels) * double(state.iterations()) / 1e6 / GoalMpxPerSecond,
         benchmark::Counter::kIsRate);
 }
@@ -136,9 +141,9 @@ const std::vector<uint16_t>& Image16()
             for (int x = 0; x < Width; ++x)
                 for (int c = 0; c < 3; ++c) {
                     s = s * 1664525u + 1013904223u;
-                    const int base = c == 0 ? int(int64_t(x) * 65535 / Width)
-                                            : (c == 1 ? int(int64_t(y) * 65535 / Height)
-                                                      : int(int64_t(x + y) * 65535 / (Width + Height)));
+                    const int base = c == 0
+                        ? int(int64_t(x) * 65535 / Width)
+                        : (c == 1 ? int(int64_t(y) * 65535 / Height) : int(int64_t(x + y) * 65535 / (Width + Height)));
                     v[i++] = uint16_t(std::clamp(base + (int(s >> 22) - 512) * 2, 0, 65535));
                 }
         return v;
@@ -333,6 +338,18 @@ public:
             + double(after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6;
     }
 
+    // One conversion as the benchmark iteration's time; a negative number, and the row marked
+    // failed, when it failed.
+    double timeIteration(benchmark::State& state) const
+    {
+        const double user = run();
+        if (user < 0)
+            state.SkipWithError("cctiff failed");
+        else
+            state.SetIterationTime(user);
+        return user;
+    }
+
 private:
     std::string cctiff_;
     char dir_[32] = "/tmp/vemar-bench-XXXXXX";
@@ -348,14 +365,9 @@ void BM_ArgyllCctiffSRGBToCMYK8(benchmark::State& state)
         state.SkipWithError(cctiff.failed());
         return;
     }
-    for (auto _ : state) {
-        const double user = cctiff.run();
-        if (user < 0) {
-            state.SkipWithError("cctiff failed");
+    for (auto _ : state)
+        if (cctiff.timeIteration(state) < 0)
             break;
-        }
-        state.SetIterationTime(user);
-    }
     SetSpeedCounters(state, Pixels);
 }
 BENCHMARK(BM_ArgyllCctiffSRGBToCMYK8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
@@ -387,8 +399,7 @@ void BM_SRGBToCMYK16WithBuild(benchmark::State& state)
     std::vector<uint16_t> dst(size_t(Pixels) * 4);
     for (auto _ : state)
         SRGBToCMYK16WithBuild(dst);
-    state.counters["Mpx/s"] = benchmark::Counter(double(Pixels) * double(state.iterations()) / 1e6,
-        benchmark::Counter::kIsRate);
+    SetMpxPerSecond(state, Pixels);
 }
 BENCHMARK(BM_SRGBToCMYK16WithBuild)->Unit(benchmark::kMillisecond);
 
@@ -410,19 +421,15 @@ void BM_ArgyllCctiffSRGBToCMYK16(benchmark::State& state)
     std::vector<uint16_t> dst(size_t(Pixels) * 4);
     double bestCctiff = 1e9, bestEngine = 1e9;
     for (auto _ : state) {
-        const double user = cctiff.run();
-        if (user < 0) {
-            state.SkipWithError("cctiff failed");
+        const double user = cctiff.timeIteration(state);
+        if (user < 0)
             break;
-        }
-        state.SetIterationTime(user);
         bestCctiff = std::min(bestCctiff, user);
         const double start = ProcessSeconds();
         SRGBToCMYK16WithBuild(dst);
         bestEngine = std::min(bestEngine, ProcessSeconds() - start);
     }
-    state.counters["Mpx/s"] = benchmark::Counter(double(Pixels) * double(state.iterations()) / 1e6,
-        benchmark::Counter::kIsRate);
+    SetMpxPerSecond(state, Pixels);
     BenchVerdict::setVerdict(state, "engine_over_cctiff", bestEngine / bestCctiff);
 }
 BENCHMARK(BM_ArgyllCctiffSRGBToCMYK16)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);

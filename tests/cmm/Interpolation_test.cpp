@@ -583,7 +583,8 @@ uint16_t PlainCurve(uint16_t x, const std::vector<uint16_t>& table)
 
 void PlainTrilinear(const uint16_t* in, uint16_t* out, const Grid& g)
 {
-    const PlainCell c[3] = {PlainLocate(in[0], g.p.domain), PlainLocate(in[1], g.p.domain), PlainLocate(in[2], g.p.domain)};
+    const PlainCell c[3]
+        = {PlainLocate(in[0], g.p.domain), PlainLocate(in[1], g.p.domain), PlainLocate(in[2], g.p.domain)};
     const auto at = [&](int corner, int o) {
         int64_t offset = o;
         for (int t = 0; t < 3; ++t)
@@ -594,13 +595,15 @@ void PlainTrilinear(const uint16_t* in, uint16_t* out, const Grid& g)
         int64_t e[4];
         for (int yz = 0; yz < 4; ++yz)
             e[yz] = PlainLerp(c[0].fraction, at(yz << 1, o), at((yz << 1) | 1, o));
-        out[o] = uint16_t(PlainLerp(c[2].fraction, PlainLerp(c[1].fraction, e[0], e[1]), PlainLerp(c[1].fraction, e[2], e[3])));
+        out[o] = uint16_t(
+            PlainLerp(c[2].fraction, PlainLerp(c[1].fraction, e[0], e[1]), PlainLerp(c[1].fraction, e[2], e[3])));
     }
 }
 
 void PlainTetrahedral(const uint16_t* in, uint16_t* out, const Grid& g)
 {
-    const PlainCell c[3] = {PlainLocate(in[0], g.p.domain), PlainLocate(in[1], g.p.domain), PlainLocate(in[2], g.p.domain)};
+    const PlainCell c[3]
+        = {PlainLocate(in[0], g.p.domain), PlainLocate(in[1], g.p.domain), PlainLocate(in[2], g.p.domain)};
     int order[3] = {0, 1, 2};
     std::stable_sort(order, order + 3, [&](int a, int b) { return c[a].fraction > c[b].fraction; });
     for (int o = 0; o < g.p.outputs; ++o) {
@@ -649,8 +652,9 @@ TEST(Interpolation, RoutinesGiveTheirIntegerArithmeticExactly)
                     fn(in, got, g.data.data(), g.p);
                     (tetrahedral ? PlainTetrahedral : PlainTrilinear)(in, want, g);
                     for (int o = 0; o < outputs; ++o)
-                        ASSERT_EQ(got[o], want[o]) << (tetrahedral ? "tetrahedral" : "trilinear") << ", " << points
-                                                   << " points, " << outputs << " outputs, case " << i << ", seed " << seed;
+                        ASSERT_EQ(got[o], want[o])
+                            << (tetrahedral ? "tetrahedral" : "trilinear") << ", " << points << " points, " << outputs
+                            << " outputs, case " << i << ", seed " << seed;
                 }
             }
         }

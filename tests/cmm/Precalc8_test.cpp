@@ -306,8 +306,8 @@ TEST_P(Fast8, SixteenBitPixelsAreTheSixteenBitEvaluation)
             for (size_t i = size_t(count * c.outChannels) + 1; i < got.size(); ++i)
                 ASSERT_EQ(got[i], 0xEEEE) << c.name << ", form " << int(form) << ", " << count << " pixels";
             for (size_t i = 0; i < size_t(count * c.outChannels); ++i)
-                ASSERT_EQ(got[i + 1], want[i]) << c.name << ", form " << int(form) << ", pixel "
-                                               << i / size_t(c.outChannels) << ", seed " << seed;
+                ASSERT_EQ(got[i + 1], want[i])
+                    << c.name << ", form " << int(form) << ", pixel " << i / size_t(c.outChannels) << ", seed " << seed;
         }
     }
     std::vector<uint16_t> processed(want.size());
