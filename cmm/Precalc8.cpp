@@ -16,7 +16,6 @@ namespace Vemar::CMM {
 
 namespace {
 
-
 // (v + 127) / 257 for v in 0..0xFFFF: with y = v + 127 and t = y / 256 the quotient is t, or
 // t - 1 when the low byte of y is below t.
 inline uint32_t To8(uint32_t v)
@@ -24,7 +23,6 @@ inline uint32_t To8(uint32_t v)
     const uint32_t y = v + 127u, t = y >> 8;
     return t - uint32_t((y & 0xFFu) < t);
 }
-
 
 inline uint32_t Lane(uint64_t node, int o)
 {
