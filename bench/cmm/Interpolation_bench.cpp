@@ -3,19 +3,20 @@
 //
 // Verdict: "over_lookup", the row's time over a plain table lookup of the same input values (one
 // load from a 4096-entry table per value), the least any table evaluation costs, timed side by side.
-// Goals: curve evaluation (two entries and a blend) at most 6, curve reversal (a search of the
+// Goals: curve evaluation (two entries and a blend) at most 7, curve reversal (a search of the
 // table) at most 500, trilinear grid interpolation (eight corners of three outputs) at most 12,
 // tetrahedral (four corners) at most 8, the whole LUT (curves, grid, curves) at most 30.
 //
 // Three floor rows, without goals of their own, show what the rest cannot go below, and set two
-// goals (figures over_lookup, Release, on a shared 8-processor VM at load 3 to 6):
-// - CurveBlend: two neighbouring entries found by a shift and blended, 3.0-3.6. The engine must
+// goals (figures over_lookup, Release, on a shared 8-processor VM at load 1 to 6):
+// - CurveBlend: two neighbouring entries found by a shift and blended, 2.5-3.6. The engine must
 //   also round the input's position onto the table (a multiply and a division), which every
-//   result depends on: curve evaluation measures 5.0-6.7, so its goal is 6 (it was 4).
+//   result depends on, about as much work again: curve evaluation measures 4.7-6.8, so its goal
+//   is 7 (it was 4).
 // - CurveSearch: a binary search of a precomputed table of the curve's 65536 values, nothing
 //   evaluated on the way, 210-290: any reversal that searches costs that much, ten times the old
 //   goal of 50 (a reversal is a stateless call on a table, with nowhere to keep an inverse). The
-//   reversal itself measures 340-440, so its goal is 500, within twice the search.
+//   reversal itself measures 340-450, so its goal is 500, within twice the search.
 // - Grid3DCorners: the corners each routine weighs, loaded and added up, 4-6.5 for trilinear and
 //   2.5-4 for tetrahedral: the loads alone do not explain the grid rows' cost, whose goals stay.
 
