@@ -27,18 +27,79 @@ struct Cell
 
 inline Cell Locate(uint16_t x, int32_t domain)
 {
-    int64_t v = int64_t(x) * domain;
-    v += (v + 0x7FFF) / 0xFFFF;
     Cell c;
-    c.below = int32_t(v >> 16);
-    c.fraction = int32_t(v & 0xFFFF);
+    LocateOnAxis(x, domain, c.below, c.fraction);
     c.above = c.below < domain ? c.below + 1 : c.below;
     return c;
 }
 
 inline uint16_t Lerp(int32_t f, int32_t a, int32_t b)
 {
-    return uint16_t(a + int32_t((int64_t(f) * (b - a) + 0x8000) >> 16));
+    return uint16_t(Lerp16(uint32_t(f), uint32_t(a), uint32_t(b)));
+}
+
+// Trilinear16 for NO outputs (0: p.outputs, read at run time).
+template <int NO> void TrilinearN(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
+{
+    const int outputs = NO > 0 ? NO : p.outputs;
+    const Cell cx = Locate(in[0], p.domain);
+    const Cell cy = Locate(in[1], p.domain);
+    const Cell cz = Locate(in[2], p.domain);
+    const int64_t x0 = int64_t(cx.below) * p.strides[2], x1 = int64_t(cx.above) * p.strides[2];
+    const int64_t y0 = int64_t(cy.below) * p.strides[1], y1 = int64_t(cy.above) * p.strides[1];
+    const int64_t z0 = int64_t(cz.below) * p.strides[0], z1 = int64_t(cz.above) * p.strides[0];
+    const uint16_t *g000 = grid + x0 + y0 + z0, *g100 = grid + x1 + y0 + z0;
+    const uint16_t *g010 = grid + x0 + y1 + z0, *g110 = grid + x1 + y1 + z0;
+    const uint16_t *g001 = grid + x0 + y0 + z1, *g101 = grid + x1 + y0 + z1;
+    const uint16_t *g011 = grid + x0 + y1 + z1, *g111 = grid + x1 + y1 + z1;
+    const uint32_t fx = uint32_t(cx.fraction), fy = uint32_t(cy.fraction), fz = uint32_t(cz.fraction);
+    for (int o = 0; o < outputs; ++o) {
+        const uint32_t e00 = Lerp16(fx, g000[o], g100[o]);
+        const uint32_t e10 = Lerp16(fx, g010[o], g110[o]);
+        const uint32_t e01 = Lerp16(fx, g001[o], g101[o]);
+        const uint32_t e11 = Lerp16(fx, g011[o], g111[o]);
+        const uint32_t d0 = Lerp16(fy, e00, e10);
+        const uint32_t d1 = Lerp16(fy, e01, e11);
+        out[o] = uint16_t(Lerp16(fz, d0, d1));
+    }
+}
+
+// Tetrahedral16 for NO outputs (0: p.outputs, read at run time).
+template <int NO> void TetrahedralN(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
+{
+    const int outputs = NO > 0 ? NO : p.outputs;
+    const Cell cx = Locate(in[0], p.domain);
+    const Cell cy = Locate(in[1], p.domain);
+    const Cell cz = Locate(in[2], p.domain);
+    const uint32_t rx = uint32_t(cx.fraction), ry = uint32_t(cy.fraction), rz = uint32_t(cz.fraction);
+    const int64_t x0 = int64_t(cx.below) * p.strides[2], x1 = int64_t(cx.above) * p.strides[2];
+    const int64_t y0 = int64_t(cy.below) * p.strides[1], y1 = int64_t(cy.above) * p.strides[1];
+    const int64_t z0 = int64_t(cz.below) * p.strides[0], z1 = int64_t(cz.above) * p.strides[0];
+
+    // The corners along the path of the cell's tetrahedron that holds the point: the path steps
+    // along the axes in the order of decreasing fraction, f1 >= f2 >= f3 the fractions of its
+    // steps, from (x0, y0, z0) to (x1, y1, z1). The order is looked up rather than branched on (the
+    // branches of a photograph's pixels are a coin toss); equal fractions may be taken in either
+    // order, which changes nothing: the corner a tie leaves open gets no weight.
+    const uint32_t order = uint32_t(rx > ry) | (uint32_t(ry > rz) << 1) | (uint32_t(rz > rx) << 2);
+    // By order (bit 0: x > y, bit 1: y > z, bit 2: z > x; 7 cannot occur): the first axis of the
+    // path and the second (0 x, 1 y, 2 z).
+    static constexpr uint8_t FirstAxis[8] = {0, 0, 1, 0, 2, 2, 1, 0};
+    static constexpr uint8_t SecondAxis[8] = {1, 2, 0, 1, 1, 0, 2, 1};
+    const int64_t steps[3] = {x1 - x0, y1 - y0, z1 - z0};
+    const int64_t second = x0 + y0 + z0 + steps[FirstAxis[order]];
+    const int64_t third = second + steps[SecondAxis[order]];
+    const uint32_t f1 = std::max(rx, std::max(ry, rz)), f3 = std::min(rx, std::min(ry, rz));
+    const uint32_t f2 = rx + ry + rz - f1 - f3;
+    // The first corner plus each step weighed by its fraction, divided by 0xFFFF toward zero
+    // after adding 0x7FFF and clamped: from the corners' weighed sum (see RoundTetrahedral16).
+    const uint16_t* c0 = grid + x0 + y0 + z0;
+    const uint16_t* c1 = grid + second;
+    const uint16_t* c2 = grid + third;
+    const uint16_t* c3 = grid + x1 + y1 + z1;
+    const uint32_t w0 = 0xFFFFu - f1, w1 = f1 - f2, w2 = f2 - f3, w3 = f3;
+    for (int o = 0; o < outputs; ++o)
+        out[o] = uint16_t(RoundTetrahedral16(w0 * c0[o] + w1 * c1[o] + w2 * c2[o] + w3 * c3[o], c0[o]));
 }
 
 template <int N> void InterpND(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
@@ -121,95 +182,25 @@ void Interp1D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const s
 
 void Trilinear16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
 {
-    const Cell cx = Locate(in[0], p.domain);
-    const Cell cy = Locate(in[1], p.domain);
-    const Cell cz = Locate(in[2], p.domain);
-    const int64_t x0 = int64_t(cx.below) * p.strides[2], x1 = int64_t(cx.above) * p.strides[2];
-    const int64_t y0 = int64_t(cy.below) * p.strides[1], y1 = int64_t(cy.above) * p.strides[1];
-    const int64_t z0 = int64_t(cz.below) * p.strides[0], z1 = int64_t(cz.above) * p.strides[0];
-    for (int o = 0; o < p.outputs; ++o) {
-        auto at = [&](int64_t x, int64_t y, int64_t z) { return int32_t(grid[x + y + z + o]); };
-        const uint16_t e00 = Lerp(cx.fraction, at(x0, y0, z0), at(x1, y0, z0));
-        const uint16_t e10 = Lerp(cx.fraction, at(x0, y1, z0), at(x1, y1, z0));
-        const uint16_t e01 = Lerp(cx.fraction, at(x0, y0, z1), at(x1, y0, z1));
-        const uint16_t e11 = Lerp(cx.fraction, at(x0, y1, z1), at(x1, y1, z1));
-        const uint16_t d0 = Lerp(cy.fraction, e00, e10);
-        const uint16_t d1 = Lerp(cy.fraction, e01, e11);
-        out[o] = Lerp(cz.fraction, d0, d1);
+    switch (p.outputs) {
+    case 3:
+        return TrilinearN<3>(in, out, grid, p);
+    case 4:
+        return TrilinearN<4>(in, out, grid, p);
+    default:
+        return TrilinearN<0>(in, out, grid, p);
     }
 }
 
 void Tetrahedral16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
 {
-    const Cell cx = Locate(in[0], p.domain);
-    const Cell cy = Locate(in[1], p.domain);
-    const Cell cz = Locate(in[2], p.domain);
-    const int64_t rx = cx.fraction, ry = cy.fraction, rz = cz.fraction;
-    const int64_t x0 = int64_t(cx.below) * p.strides[2], x1 = int64_t(cx.above) * p.strides[2];
-    const int64_t y0 = int64_t(cy.below) * p.strides[1], y1 = int64_t(cy.above) * p.strides[1];
-    const int64_t z0 = int64_t(cz.below) * p.strides[0], z1 = int64_t(cz.above) * p.strides[0];
-    const uint16_t* base = grid + x0 + y0 + z0;
-
-    // The corners along the path of the cell's tetrahedron that holds the point; the path steps
-    // along the axes in the order of decreasing fraction.
-    int64_t first, second; // offsets of the second and third corner; the path ends at (x1, y1, z1)
-    int which; // 0: x, y, z  1: x, z, y  2: z, x, y  3: y, x, z  4: y, z, x  5: z, y, x
-    if (rx >= ry && ry >= rz) {
-        which = 0;
-        first = x1 + y0 + z0;
-        second = x1 + y1 + z0;
-    } else if (rx >= rz && rz >= ry) {
-        which = 1;
-        first = x1 + y0 + z0;
-        second = x1 + y0 + z1;
-    } else if (rz >= rx && rx >= ry) {
-        which = 2;
-        first = x0 + y0 + z1;
-        second = x1 + y0 + z1;
-    } else if (ry >= rx && rx >= rz) {
-        which = 3;
-        first = x0 + y1 + z0;
-        second = x1 + y1 + z0;
-    } else if (ry >= rz && rz >= rx) {
-        which = 4;
-        first = x0 + y1 + z0;
-        second = x0 + y1 + z1;
-    } else {
-        which = 5;
-        first = x0 + y0 + z1;
-        second = x0 + y1 + z1;
-    }
-    const int64_t last = x1 + y1 + z1;
-
-    for (int o = 0; o < p.outputs; ++o) {
-        const int64_t c0 = base[o];
-        const int64_t s1 = int64_t(grid[first + o]) - c0;
-        const int64_t s2 = int64_t(grid[second + o]) - grid[first + o];
-        const int64_t s3 = int64_t(grid[last + o]) - grid[second + o];
-        // Steps s1, s2, s3 go along the axes of the path; give each its axis' fraction.
-        int64_t c1, c2, c3; // differences along x, y, z
-        switch (which) {
-        case 0:
-            c1 = s1, c2 = s2, c3 = s3;
-            break;
-        case 1:
-            c1 = s1, c3 = s2, c2 = s3;
-            break;
-        case 2:
-            c3 = s1, c1 = s2, c2 = s3;
-            break;
-        case 3:
-            c2 = s1, c1 = s2, c3 = s3;
-            break;
-        case 4:
-            c2 = s1, c3 = s2, c1 = s3;
-            break;
-        default:
-            c3 = s1, c2 = s2, c1 = s3;
-            break;
-        }
-        const int64_t v = c0 + (c1 * rx + c2 * ry + c3 * rz + 0x7FFF) / 0xFFFF;
-        out[o] = uint16_t(v < 0 ? 0 : (v > 0xFFFF ? 0xFFFF : v));
+    switch (p.outputs) {
+    case 3:
+        return TetrahedralN<3>(in, out, grid, p);
+    case 4:
+        return TetrahedralN<4>(in, out, grid, p);
+    default:
+        return TetrahedralN<0>(in, out, grid, p);
     }
 }
 
@@ -236,23 +227,6 @@ void Interp7D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const s
 void Interp8D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
 {
     InterpND<8>(in, out, grid, p);
-}
-
-void LocateOnAxis(uint16_t x, int32_t domain, int32_t& below, int32_t& fraction)
-{
-    const Cell c = Locate(x, domain);
-    below = c.below;
-    fraction = c.fraction;
-}
-
-uint16_t EvalCurve16(uint16_t x, const uint16_t* table, int domain)
-{
-    if (domain < 0)
-        return x;
-    if (x == 0xFFFF || domain == 0)
-        return table[domain];
-    const Cell c = Locate(x, domain);
-    return Lerp(c.fraction, table[c.below], table[c.above]);
 }
 
 void EvalCurve16(uint16_t x, uint16_t& out, const uint16_t* table, int domain)

@@ -49,11 +49,53 @@ void Interp8D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const s
 // Where the 16-bit input x falls on a grid axis of the given domain, as the routines above find
 // it: the lower node (0..domain) and the fraction towards the next node (0..0xFFFF). The last node
 // and a one-point axis give fraction 0.
-void LocateOnAxis(uint16_t x, int32_t domain, int32_t& below, int32_t& fraction);
+inline void LocateOnAxis(uint16_t x, int32_t domain, int32_t& below, int32_t& fraction)
+{
+    // Unsigned: the product is never negative, and the division by a constant stays short.
+    uint64_t v = uint64_t(x) * uint64_t(uint32_t(domain));
+    v += (v + 0x7FFF) / 0xFFFF;
+    below = int32_t(v >> 16);
+    fraction = int32_t(v & 0xFFFF);
+}
+
+// The blend of two 16-bit values by a fraction f (0..0xFFFF) that every routine here uses:
+// a + floor((f (b - a) + 0x8000) / 0x10000), computed as ((0x10000 - f) a + f b + 0x8000) >> 16,
+// whose terms stay below 2^32.
+inline uint32_t Lerp16(uint32_t f, uint32_t a, uint32_t b)
+{
+    return ((a << 16) - f * a + f * b + 0x8000u) >> 16;
+}
+
+// The rounding of the tetrahedral interpolation, from its corners instead of its steps. It gives
+// c0 + (S + 0x7FFF) / 0xFFFF, divided toward zero and clamped, where S is the sum of the path's
+// node steps weighed by the fractions. With weights w0 = 0xFFFF - f1, w1 = f1 - f2, w2 = f2 - f3,
+// w3 = f3 (f1 >= f2 >= f3 the sorted fractions) the corners' weighed sum is sum = S + 0xFFFF c0,
+// which lies in 0..0xFFFF^2: it fits 32 bits, needs no clamp, and the quotient
+// q = floor((sum + 0x7FFF) / 0xFFFF) is the result, plus one where the division toward zero
+// rounded up a negative S + 0x7FFF, that is where q < c0 and the division leaves a remainder.
+// floor(x / 0xFFFF) for x <= 0xFFFF^2 + 0x7FFF is ((x + 1) + ((x + 1) >> 16)) >> 16; checked over
+// every such x.
+inline uint32_t RoundTetrahedral16(uint32_t sum, uint32_t c0)
+{
+    const uint32_t x = sum + 0x7FFFu, y = sum + 0x8000u;
+    const uint32_t q = (y + (y >> 16)) >> 16;
+    const uint32_t remainder = x - q * 0xFFFFu;
+    return q + uint32_t(q < c0 && remainder != 0);
+}
 
 // A curve table of domain + 1 entries evaluated at x (linear between entries, 0xFFFF gives the last
 // entry). A negative domain means "no table" and gives x unchanged.
-uint16_t EvalCurve16(uint16_t x, const uint16_t* table, int domain);
+inline uint16_t EvalCurve16(uint16_t x, const uint16_t* table, int domain)
+{
+    if (domain < 0)
+        return x;
+    if (x == 0xFFFF || domain == 0)
+        return table[domain];
+    int32_t below = 0, fraction = 0;
+    LocateOnAxis(x, domain, below, fraction);
+    const int32_t above = below < domain ? below + 1 : below;
+    return uint16_t(Lerp16(uint32_t(fraction), table[below], table[above]));
+}
 void EvalCurve16(uint16_t x, uint16_t& out, const uint16_t* table, int domain);
 
 // The input x whose evaluation gives y, for a non-decreasing table; flat runs of 0 and 0xFFFF at

@@ -101,6 +101,14 @@ template <int I, int O> struct LUTEvaluators
         if (flags & cLUT::StageCurves3)
             LUTStages::Curves(lut.curves3_.curves, v, ni);
 
+        // A grid with nothing after it writes the outputs itself: reading them back as one word
+        // from the routine's narrow stores would stall the processor.
+        constexpr uint32_t after
+            = cLUT::StageCurves4 | cLUT::StageMatrix4 | cLUT::StageOutputCurves | cLUT::StageLabV4ToV2;
+        if ((flags & cLUT::StageGrid) && !(flags & after)) {
+            lut.interp_(v, out, lut.grid_.data(), lut.params_);
+            return;
+        }
         uint16_t w[MaxLUTChannels] = {};
         if (flags & cLUT::StageGrid) {
             lut.interp_(v, w, lut.grid_.data(), lut.params_);

@@ -1,10 +1,12 @@
 #include "cmm/Precalc8.h"
 
+#include "cmm/Interpolation.h"
 #include "cmm/LUT.h"
 #include "platform/CpuFeatures.h"
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -14,36 +16,12 @@ namespace Vemar::CMM {
 
 namespace {
 
-// The 16-bit tetrahedral interpolation gives c0 + (S + 0x7FFF) / 0xFFFF, divided toward zero and
-// clamped, where S is the sum of the path's node steps weighed by the fractions. With weights
-// w0 = 0xFFFF - f1, w1 = f1 - f2, w2 = f2 - f3, w3 = f3 (f1 >= f2 >= f3 the sorted fractions) the
-// corners' weighed sum is sum = S + 0xFFFF c0, which lies in 0..0xFFFF^2: it fits 32 bits, needs
-// no clamp, and the quotient q = floor((sum + 0x7FFF) / 0xFFFF) is the result, plus one where the
-// division toward zero rounded up a negative S + 0x7FFF, that is where q < c0 and the division
-// leaves a remainder.
-// floor(x / 0xFFFF) for x <= 0xFFFF^2 + 0x7FFF is ((x + 1) + ((x + 1) >> 16)) >> 16; checked over
-// every such x.
-inline uint32_t Round16(uint32_t sum, uint32_t c0)
-{
-    const uint32_t x = sum + 0x7FFFu, y = sum + 0x8000u;
-    const uint32_t q = (y + (y >> 16)) >> 16;
-    const uint32_t remainder = x - q * 0xFFFFu;
-    return q + uint32_t(q < c0 && remainder != 0);
-}
-
 // (v + 127) / 257 for v in 0..0xFFFF: with y = v + 127 and t = y / 256 the quotient is t, or
 // t - 1 when the low byte of y is below t.
 inline uint32_t To8(uint32_t v)
 {
     const uint32_t y = v + 127u, t = y >> 8;
     return t - uint32_t((y & 0xFFu) < t);
-}
-
-// The 16-bit blend of two slices: a + floor((f (b - a) + 0x8000) / 0x10000), computed as
-// ((0x10000 - f) a + f b + 0x8000) >> 16, whose terms stay below 2^32.
-inline uint32_t Blend(uint32_t a, uint32_t b, uint32_t f)
-{
-    return ((a << 16) - f * a + f * b + 0x8000u) >> 16;
 }
 
 inline uint32_t Lane(uint64_t node, int o)
@@ -73,7 +51,7 @@ inline uint32_t Slice16(const uint64_t* c, const Tetra& t, uint32_t far, int o)
     const uint32_t c0 = Lane(c[0], o);
     const uint32_t sum
         = t.w0 * c0 + t.w1 * Lane(c[t.second], o) + t.w2 * Lane(c[t.third], o) + t.w3 * Lane(c[far], o);
-    return Round16(sum, c0);
+    return RoundTetrahedral16(sum, c0);
 }
 
 } // namespace
@@ -82,7 +60,7 @@ uint32_t FinishScalar(const uint32_t sums[4], const uint16_t first[4])
 {
     uint32_t bytes = 0;
     for (int o = 0; o < 4; ++o)
-        bytes |= To8(Round16(sums[o], first[o])) << (8 * o);
+        bytes |= To8(RoundTetrahedral16(sums[o], first[o])) << (8 * o);
     return bytes;
 }
 
@@ -90,7 +68,7 @@ uint32_t FinishScalar(const uint32_t sums[4], const uint16_t first[4])
 
 namespace {
 
-// Round16 on four 32-bit lanes.
+// RoundTetrahedral16 on four 32-bit lanes.
 inline __m128i Round16V(__m128i sum, __m128i c0)
 {
     const __m128i x = _mm_add_epi32(sum, _mm_set1_epi32(0x7FFF));
@@ -141,7 +119,7 @@ template <int L0, int L1, int L2, int L3> inline __m128i Lanes(__m128i v)
     return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, order), order);
 }
 
-// Blend on four 32-bit lanes of 16-bit values.
+// Lerp16 on four 32-bit lanes of 16-bit values.
 inline __m128i BlendV(__m128i a, __m128i b, uint32_t f)
 {
     const __m128i fv = _mm_set1_epi32(int(f));
@@ -258,31 +236,44 @@ std::shared_ptr<const cPrecalc8> cPrecalc8::Build(const cLUT& lut)
             if (i == 0)
                 p->cells_.slice[v] = below < domain ? strides[0] : 0;
         }
+    for (int i = 0; i < inputs; ++i) {
+        p->strides_[i] = strides[i];
+        if (curves)
+            p->curves_[i].assign(curves[i].Data(), curves[i].Data() + curves[i].Domain() + 1);
+    }
+    p->domain_ = domain;
     SelectRows(inputs, outputs, p->rows_);
     SelectRows(inputs, outputs, p->words_);
+    SelectRows(inputs, outputs, p->rows16_);
     return p;
 }
 
-template <class T> void cPrecalc8::SelectRows(int inputs, int outputs, RowFn<T> (&rows)[3])
+template <int NI, int NO, class T, class S> constexpr cPrecalc8::RowFn<T, S> cPrecalc8::Widest()
 {
-    static const RowFn<T> table[3][2][4] = {
+    if constexpr (std::is_same_v<S, uint8_t>)
+        return &cPrecalc8::RowAVX2<NI, NO, T>;
+    else
+        return &cPrecalc8::Row<NI, NO, true, T, S>;
+}
+
+template <class T, class S> void cPrecalc8::SelectRows(int inputs, int outputs, RowFn<T, S> (&rows)[3])
+{
+    static const RowFn<T, S> table[3][2][4] = {
         {
-            {&cPrecalc8::Row<3, 1, false, T>, &cPrecalc8::Row<3, 2, false, T>, &cPrecalc8::Row<3, 3, false, T>,
-                &cPrecalc8::Row<3, 4, false, T>},
-            {&cPrecalc8::Row<4, 1, false, T>, &cPrecalc8::Row<4, 2, false, T>, &cPrecalc8::Row<4, 3, false, T>,
-                &cPrecalc8::Row<4, 4, false, T>},
+            {&cPrecalc8::Row<3, 1, false, T, S>, &cPrecalc8::Row<3, 2, false, T, S>, &cPrecalc8::Row<3, 3, false, T, S>,
+                &cPrecalc8::Row<3, 4, false, T, S>},
+            {&cPrecalc8::Row<4, 1, false, T, S>, &cPrecalc8::Row<4, 2, false, T, S>, &cPrecalc8::Row<4, 3, false, T, S>,
+                &cPrecalc8::Row<4, 4, false, T, S>},
         },
         {
-            {&cPrecalc8::Row<3, 1, true, T>, &cPrecalc8::Row<3, 2, true, T>, &cPrecalc8::Row<3, 3, true, T>,
-                &cPrecalc8::Row<3, 4, true, T>},
-            {&cPrecalc8::Row<4, 1, true, T>, &cPrecalc8::Row<4, 2, true, T>, &cPrecalc8::Row<4, 3, true, T>,
-                &cPrecalc8::Row<4, 4, true, T>},
+            {&cPrecalc8::Row<3, 1, true, T, S>, &cPrecalc8::Row<3, 2, true, T, S>, &cPrecalc8::Row<3, 3, true, T, S>,
+                &cPrecalc8::Row<3, 4, true, T, S>},
+            {&cPrecalc8::Row<4, 1, true, T, S>, &cPrecalc8::Row<4, 2, true, T, S>, &cPrecalc8::Row<4, 3, true, T, S>,
+                &cPrecalc8::Row<4, 4, true, T, S>},
         },
         {
-            {&cPrecalc8::RowAVX2<3, 1, T>, &cPrecalc8::RowAVX2<3, 2, T>, &cPrecalc8::RowAVX2<3, 3, T>,
-                &cPrecalc8::RowAVX2<3, 4, T>},
-            {&cPrecalc8::RowAVX2<4, 1, T>, &cPrecalc8::RowAVX2<4, 2, T>, &cPrecalc8::RowAVX2<4, 3, T>,
-                &cPrecalc8::RowAVX2<4, 4, T>},
+            {Widest<3, 1, T, S>(), Widest<3, 2, T, S>(), Widest<3, 3, T, S>(), Widest<3, 4, T, S>()},
+            {Widest<4, 1, T, S>(), Widest<4, 2, T, S>(), Widest<4, 3, T, S>(), Widest<4, 4, T, S>()},
         },
     };
     for (int form = 0; form < 3; ++form)
@@ -301,6 +292,16 @@ struct PixelCell
     uint32_t fk;
 };
 
+// Where a pixel falls in the grid: its lower node, the fractions of its last three inputs as four
+// 16-bit lanes (x y z x) and, with four inputs, the step to the upper slice and its fraction.
+struct Place
+{
+    uint32_t offset;
+    uint64_t lanes;
+    uint32_t slice;
+    uint32_t fk;
+};
+
 // The tables of cPrecalc8 a row reads, held apart from it so that the stores through out cannot
 // make the compiler reload them.
 struct Precalc8Tables
@@ -313,20 +314,73 @@ struct Precalc8Tables
     const uint32_t* third;
     const uint64_t* nodes;
     uint32_t far;
+    // For 16-bit pixels.
+    const uint32_t* strides;
+    int32_t domain;
+    const std::vector<uint16_t>* curves; // null without input curves
 
-    template <int NI> PixelCell Locate(const uint8_t* in) const
+    // C is cPrecalc8's private Cells.
+    template <class C>
+    Precalc8Tables(const C& cells, const uint64_t* nodeData, uint32_t farCorner, const uint32_t* axisStrides,
+        int32_t gridDomain, const std::vector<uint16_t>* inputCurves)
+        : offset(cells.offset)
+        , fraction(cells.fraction)
+        , lanes(cells.lanes)
+        , slice(cells.slice)
+        , second(cells.second)
+        , third(cells.third)
+        , nodes(nodeData)
+        , far(farCorner)
+        , strides(axisStrides)
+        , domain(gridDomain)
+        , curves(inputCurves[0].empty() ? nullptr : inputCurves)
+    { }
+
+    template <int NI> Place Find(const uint8_t* in) const
     {
         const int a = NI - 3;
-        PixelCell c;
-        const uint32_t fx = fraction[a][in[a]], fy = fraction[a + 1][in[a + 1]], fz = fraction[a + 2][in[a + 2]];
-        c.offset = offset[a][in[a]] + offset[a + 1][in[a + 1]] + offset[a + 2][in[a + 2]];
+        Place w;
+        w.offset = offset[a][in[a]] + offset[a + 1][in[a + 1]] + offset[a + 2][in[a + 2]];
+        w.lanes = lanes[a][in[a]] | lanes[a + 1][in[a + 1]] | lanes[a + 2][in[a + 2]];
         if (NI == 4) {
-            c.offset += offset[0][in[0]];
-            c.slice = slice[in[0]];
-            c.fk = fraction[0][in[0]];
+            w.offset += offset[0][in[0]];
+            w.slice = slice[in[0]];
+            w.fk = fraction[0][in[0]];
         } else {
-            c.slice = c.fk = 0;
+            w.slice = w.fk = 0;
         }
+        return w;
+    }
+
+    // The same for 16-bit samples, each through its input curve and located on its axis.
+    template <int NI> Place Find(const uint16_t* in) const
+    {
+        const int a = NI - 3;
+        Place w{0, 0, 0, 0};
+        for (int i = 0; i < NI; ++i) {
+            const uint16_t x = curves ? EvalCurve16(in[i], curves[i].data(), int(curves[i].size()) - 1) : in[i];
+            int32_t below = 0, f = 0;
+            LocateOnAxis(x, domain, below, f);
+            w.offset += uint32_t(below) * strides[i];
+            if (i >= a)
+                w.lanes |= uint64_t(f) << (16 * (i - a)) | (i == a ? uint64_t(f) << 48 : 0);
+            if (NI == 4 && i == 0) {
+                w.slice = below < domain ? strides[0] : 0;
+                w.fk = uint32_t(f);
+            }
+        }
+        return w;
+    }
+
+    template <int NI, class S> PixelCell Locate(const S* in) const
+    {
+        const Place w = Find<NI>(in);
+        PixelCell c;
+        const uint32_t fx = uint32_t(w.lanes) & 0xFFFFu, fy = uint32_t(w.lanes >> 16) & 0xFFFFu,
+                       fz = uint32_t(w.lanes >> 32) & 0xFFFFu;
+        c.offset = w.offset;
+        c.slice = w.slice;
+        c.fk = w.fk;
         const uint32_t fmax = std::max(fx, std::max(fy, fz)), fmin = std::min(fx, std::min(fy, fz));
         const uint32_t fmid = fx + fy + fz - fmax - fmin;
         const uint32_t order = Order(fx, fy, fz);
@@ -335,14 +389,14 @@ struct Precalc8Tables
     }
 
     // The pixel's first NO 16-bit outputs (outputs past the LUT's come out 0).
-    template <int NI, int NO> void Pixel16(const uint8_t* in, uint32_t v[NO]) const
+    template <int NI, int NO, class S> void Pixel16(const S* in, uint32_t v[NO]) const
     {
         const PixelCell c = Locate<NI>(in);
         const uint64_t* n = nodes + c.offset;
         for (int o = 0; o < NO; ++o) {
             v[o] = Slice16(n, c.t, far, o);
             if (NI == 4)
-                v[o] = Blend(v[o], Slice16(n + c.slice, c.t, far, o), c.fk);
+                v[o] = Lerp16(c.fk, v[o], Slice16(n + c.slice, c.t, far, o));
         }
     }
 
@@ -361,16 +415,13 @@ struct Precalc8Tables
     // Four pixels' 16-bit outputs, four 32-bit lanes a pixel. The three fractions of two pixels
     // share a vector, four lanes a pixel (x y z x): every lane of a pixel sorts the same three
     // values, so the weights come out spread over the four lanes their corner's outputs take.
-    template <int NI> void Block4(const uint8_t* in, __m128i v[4]) const
+    template <int NI, class S> void Block4(const S* in, __m128i v[4]) const
     {
-        const int a = NI - 3;
-        uint32_t offsets[4];
+        Place places[4];
         __m128i f[2];
         for (int p = 0; p < 4; ++p) {
-            const uint8_t* px = in + p * NI;
-            offsets[p] = offset[a][px[a]] + offset[a + 1][px[a + 1]] + offset[a + 2][px[a + 2]]
-                + (NI == 4 ? offset[0][px[0]] : 0);
-            const __m128i e = _mm_cvtsi64_si128(int64_t(lanes[a][px[a]] | lanes[a + 1][px[a + 1]] | lanes[a + 2][px[a + 2]]));
+            places[p] = Find<NI>(in + p * NI);
+            const __m128i e = _mm_cvtsi64_si128(int64_t(places[p].lanes));
             f[p / 2] = (p & 1) ? _mm_unpacklo_epi64(f[p / 2], e) : e;
         }
         __m128i w[2][4], greater[2];
@@ -394,14 +445,14 @@ struct Precalc8Tables
             const __m128i wa = (p & 1) ? _mm_unpackhi_epi64(wh[0], wh[1]) : _mm_unpacklo_epi64(wh[0], wh[1]);
             const __m128i wb = (p & 1) ? _mm_unpackhi_epi64(wh[2], wh[3]) : _mm_unpacklo_epi64(wh[2], wh[3]);
             const uint32_t order = (orders >> (4 * p)) & 7;
-            const uint64_t* c = nodes + offsets[p];
+            const uint64_t* c = nodes + places[p].offset;
             __m128i first = _mm_setzero_si128();
             const __m128i sums = SliceSums(c, second[order], third[order], far, wa, wb, first);
             v[p] = Round16V(sums, first);
             if (NI == 4) {
-                const uint8_t k = in[p * NI];
-                const __m128i upperSums = SliceSums(c + slice[k], second[order], third[order], far, wa, wb, first);
-                v[p] = BlendV(v[p], Round16V(upperSums, first), fraction[0][k]);
+                const __m128i upperSums
+                    = SliceSums(c + places[p].slice, second[order], third[order], far, wa, wb, first);
+                v[p] = BlendV(v[p], Round16V(upperSums, first), places[p].fk);
             }
         }
     }
@@ -467,7 +518,7 @@ template <int NI, int NO> inline void StorePixel(const Precalc8Tables& tables, c
 }
 
 // The same as NO words.
-template <int NI, int NO> inline void StorePixel(const Precalc8Tables& tables, const uint8_t* in, uint16_t* out)
+template <int NI, int NO, class S> inline void StorePixel(const Precalc8Tables& tables, const S* in, uint16_t* out)
 {
     uint32_t v[NO];
     tables.Pixel16<NI, NO>(in, v);
@@ -477,10 +528,9 @@ template <int NI, int NO> inline void StorePixel(const Precalc8Tables& tables, c
 
 } // namespace
 
-template <int NI, int NO, bool SSE2, class T> void cPrecalc8::Row(const uint8_t* in, T* out, int count) const
+template <int NI, int NO, bool SSE2, class T, class S> void cPrecalc8::Row(const S* in, T* out, int count) const
 {
-    const Precalc8Tables tables{
-        cells_.offset, cells_.fraction, cells_.lanes, cells_.slice, cells_.second, cells_.third, nodes_.data(), far_};
+    const Precalc8Tables tables(cells_, nodes_.data(), far_, strides_, domain_, curves_);
     int p = 0;
 #if defined(__SSE2__)
     if (SSE2)
@@ -516,6 +566,18 @@ void cPrecalc8::ConvertWords(const uint8_t* in, uint16_t* out, int count) const
 {
     if (count > 0)
         (this->*words_[int(CMMForm())])(in, out, count);
+}
+
+void cPrecalc8::Convert16(const uint16_t* in, uint16_t* out, int count) const
+{
+    if (count > 0)
+        (this->*rows16_[int(CMMForm())])(in, out, count);
+}
+
+void cPrecalc8::Convert16With(Form form, const uint16_t* in, uint16_t* out, int count) const
+{
+    if (count > 0)
+        (this->*rows16_[std::min(int(form), int(CMMForm()))])(in, out, count);
 }
 
 void cPrecalc8::ConvertWordsWith(Form form, const uint8_t* in, uint16_t* out, int count) const

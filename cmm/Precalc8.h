@@ -17,6 +17,9 @@
 // slices so and blend them as the 16-bit evaluation does.
 // The SSE2 form weighs the four outputs of a pixel side by side; the AVX2 form works out four
 // pixels' cells at once and weighs two pixels a register; the scalar twin gives the same bytes.
+//
+// 16-bit pixels take the same grid and arithmetic (Convert16): their cells are worked out per
+// sample, as the 16-bit interpolation finds them, instead of from the byte tables.
 // Immutable after Build; any number of threads may convert with it.
 
 namespace Vemar::CMM {
@@ -52,16 +55,25 @@ public:
     void ConvertWords(const uint8_t* in, uint16_t* out, int count) const;
     void ConvertWordsWith(Form form, const uint8_t* in, uint16_t* out, int count) const;
 
+    // count pixels of Inputs() 16-bit words to pixels of Outputs() words: exactly the transform's
+    // 16-bit evaluation of each (the grid's input curves, then the grid). In place as Convert, when
+    // Outputs() <= Inputs().
+    void Convert16(const uint16_t* in, uint16_t* out, int count) const;
+    void Convert16With(Form form, const uint16_t* in, uint16_t* out, int count) const;
+
 private:
     // A row's converter: to bytes (T = uint8_t) or to the 16-bit words before the pack (uint16_t).
-    template <class T> using RowFn = void (cPrecalc8::*)(const uint8_t* in, T* out, int count) const;
-    template <int NI, int NO, bool SSE2, class T> void Row(const uint8_t* in, T* out, int count) const;
+    template <class T, class S = uint8_t> using RowFn = void (cPrecalc8::*)(const S* in, T* out, int count) const;
+    // S is the input sample: bytes, or 16-bit words (whose cells are worked out per sample).
+    template <int NI, int NO, bool SSE2, class T, class S = uint8_t> void Row(const S* in, T* out, int count) const;
     template <int NI, int NO, class T> void RowAVX2(const uint8_t* in, T* out, int count) const;
     // The AVX2 form's blocks from the start of a row; returns how many pixels it converted (in
     // Precalc8AVX2.cpp).
     template <int NI, int NO, class T> int BlocksAVX2(const uint8_t* in, T* out, int count) const;
     // rows by Form, for these inputs and outputs.
-    template <class T> static void SelectRows(int inputs, int outputs, RowFn<T> (&rows)[3]);
+    template <class T, class S> static void SelectRows(int inputs, int outputs, RowFn<T, S> (&rows)[3]);
+    // The AVX2 entry: the AVX2 form for bytes, the SSE2 form for 16-bit words.
+    template <int NI, int NO, class T, class S> static constexpr RowFn<T, S> Widest();
 
     // The cell tables, together so that one address reaches them all.
     struct Cells
@@ -87,6 +99,12 @@ private:
     int outputs_ = 0;
     RowFn<uint8_t> rows_[3] = {}; // by Form
     RowFn<uint16_t> words_[3] = {}; // by Form
+    RowFn<uint16_t, uint16_t> rows16_[3] = {}; // by Form
+    // What 16-bit samples need to find their cells: each input's node stride, the grid's domain
+    // and the input curves (empty without them).
+    uint32_t strides_[4] = {};
+    int32_t domain_ = 0;
+    std::vector<uint16_t> curves_[4];
     // Node n's output o in lane o (bits 16o..16o+15), unused lanes 0; followed by far_ + 1 zero
     // nodes: on the last node of an axis the corners above it lie there, with weight 0.
     std::vector<uint64_t> nodes_;

@@ -36,10 +36,10 @@ VEMAR_AVX2 __m256i Bytes16(int8_t b0, int8_t b1, int8_t b2, int8_t b3, int8_t b4
         far(b7));
 }
 
-// Round16 of the scalar form for four pixels, the sums in 32-bit lanes (pixels 0 and 2 in even,
-// one a 128-bit lane, 1 and 3 in odd), c0 the first corners' values in 16-bit lanes, pixel by
-// pixel. Gives 16-bit lanes pixel by pixel. The quotient and the correction fit 16 bits, so they
-// are worked out there, after one pack.
+// RoundTetrahedral16 for four pixels, the sums in 32-bit lanes (pixels 0 and 2 in even, one a
+// 128-bit lane, 1 and 3 in odd), c0 the first corners' values in 16-bit lanes, pixel by pixel.
+// Gives 16-bit lanes pixel by pixel. The quotient and the correction fit 16 bits, so they are
+// worked out there, after one pack.
 VEMAR_AVX2 __m256i Round16V(__m256i even, __m256i odd, __m256i c0)
 {
     const __m256i half = _mm256_set1_epi32(0x8000);
@@ -67,7 +67,7 @@ VEMAR_AVX2 __m256i To8V(__m256i v)
     return _mm256_add_epi16(t, _mm256_cmpgt_epi16(t, _mm256_and_si256(y, _mm256_set1_epi16(0xFF))));
 }
 
-// Blend of the scalar form on eight 32-bit lanes of 16-bit values, each lane with its own fraction.
+// Lerp16 of the scalar form on eight 32-bit lanes of 16-bit values, each lane with its own fraction.
 VEMAR_AVX2 __m256i BlendV(__m256i a, __m256i b, __m256i f)
 {
     const __m256i fa = _mm256_add_epi32(_mm256_mullo_epi16(a, f), _mm256_slli_epi32(_mm256_mulhi_epu16(a, f), 16));

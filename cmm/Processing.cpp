@@ -43,51 +43,64 @@ void cInternalProcessing::Process(const void* in, void* out, int count)
 
 namespace {
 
-// 8-bit interleaved pixels whose colour comes first go straight through the grid, which gives the
-// bytes the loop below would; their extras are copied (8-bit samples go through the 16-bit
-// working pixel unchanged) and the output's extras without an input counterpart are 255.
-bool ConvertFast8(const cPrecalc8& fast, cColorFormat inputFormat, cColorFormat outputFormat, const void* in,
-    void* out, int count)
+void ConvertGrid(const cPrecalc8& fast, const uint8_t* in, uint8_t* out, int count)
+{
+    fast.Convert(in, out, count);
+}
+
+void ConvertGrid(const cPrecalc8& fast, const uint16_t* in, uint16_t* out, int count)
+{
+    fast.Convert16(in, out, count);
+}
+
+// 8-bit and 16-bit interleaved pixels whose colour comes first go straight through the grid, which
+// gives the samples the loop below would; their extras are copied (8-bit and 16-bit samples go
+// through the 16-bit working pixel unchanged) and the output's extras without an input
+// counterpart are full scale. T is the sample; 16-bit samples at odd addresses take the loop.
+template <class T>
+bool ConvertFast(
+    const cPrecalc8& fast, cColorFormat inputFormat, cColorFormat outputFormat, const void* in, void* out, int count)
 {
     const cColorFormat layout = 0x1C00u | 7u; // order bits, planar, sample size
-    if ((inputFormat & layout) != 1u || (outputFormat & layout) != 1u
-        || ColorFormat::Channels(inputFormat) != fast.Inputs() || ColorFormat::Channels(outputFormat) != fast.Outputs())
+    if ((inputFormat & layout) != sizeof(T) || (outputFormat & layout) != sizeof(T)
+        || ColorFormat::Channels(inputFormat) != fast.Inputs() || ColorFormat::Channels(outputFormat) != fast.Outputs()
+        || reinterpret_cast<uintptr_t>(in) % alignof(T) != 0 || reinterpret_cast<uintptr_t>(out) % alignof(T) != 0)
         return false;
-    const uint8_t* src = static_cast<const uint8_t*>(in);
-    uint8_t* dst = static_cast<uint8_t*>(out);
+    const T* src = static_cast<const T*>(in);
+    T* dst = static_cast<T*>(out);
     const int eIn = ColorFormat::Extra(inputFormat), eOut = ColorFormat::Extra(outputFormat);
     if (eIn == 0 && eOut == 0) {
-        fast.Convert(src, dst, count);
+        ConvertGrid(fast, src, dst, count);
         return true;
     }
     // Through packed batches on the stack: each batch's colours and extras are gathered before any
     // of its output is written, so that a run converted in place never reads a byte an output has
-    // overwritten. A byte or two an extra: plain loops.
+    // overwritten. A sample or two an extra: plain loops.
     const size_t nIn = size_t(ColorFormat::Samples(inputFormat)), nOut = size_t(ColorFormat::Samples(outputFormat));
     const size_t ci = size_t(fast.Inputs()), co = size_t(fast.Outputs());
     const size_t copied = size_t(std::min(eIn, eOut)), filled = size_t(eOut) - copied;
     constexpr int Batch = 256;
-    uint8_t colours[Batch * 4], results[Batch * 4], extras[Batch * 7];
+    T colours[Batch * 4], results[Batch * 4], extras[Batch * 7];
     for (int done = 0; done < count; done += Batch) {
         const int n = std::min(Batch, count - done);
-        const uint8_t* from = src + size_t(done) * nIn;
-        uint8_t* to = dst + size_t(done) * nOut;
+        const T* from = src + size_t(done) * nIn;
+        T* to = dst + size_t(done) * nOut;
         for (size_t p = 0; p < size_t(n); ++p) {
-            const uint8_t* pixel = from + p * nIn;
+            const T* pixel = from + p * nIn;
             for (size_t k = 0; k < ci; ++k)
                 colours[p * ci + k] = pixel[k];
             for (size_t k = 0; k < copied; ++k)
                 extras[p * copied + k] = pixel[ci + k];
         }
-        fast.Convert(colours, results, n);
+        ConvertGrid(fast, colours, results, n);
         for (size_t p = 0; p < size_t(n); ++p) {
-            uint8_t* pixel = to + p * nOut;
+            T* pixel = to + p * nOut;
             for (size_t k = 0; k < co; ++k)
                 pixel[k] = results[p * co + k];
             for (size_t k = 0; k < copied; ++k)
                 pixel[co + k] = extras[p * copied + k];
             for (size_t k = 0; k < filled; ++k)
-                pixel[co + copied + k] = 0xFF;
+                pixel[co + copied + k] = T(~T(0));
         }
     }
     return true;
@@ -101,7 +114,8 @@ void ProcessPixels(const cXForm& transform, cColorFormat inputFormat, UnpackFn u
     if (count <= 0 || !unpack || !pack || !transform.IsValid())
         return;
     if (const cPrecalc8* fast = transform.Fast8()) {
-        if (ConvertFast8(*fast, inputFormat, outputFormat, in, out, count))
+        if (ConvertFast<uint8_t>(*fast, inputFormat, outputFormat, in, out, count)
+            || ConvertFast<uint16_t>(*fast, inputFormat, outputFormat, in, out, count))
             return;
     }
     const int nIn = ColorFormat::Samples(inputFormat);

@@ -7,7 +7,9 @@
 #include <cstdint>
 
 // Runs a transform over a run of stored pixels: each pixel is unpacked to a working pixel, passed
-// through the transform's evaluation entry and packed. A planar word (bit 12) describes planes of
+// through the transform's evaluation entry and packed. Interleaved 8-bit and 16-bit pixels of a
+// transform with the fast path (cXForm::Fast8) go straight through its grid instead, with the same
+// results (16-bit ones only at even addresses). A planar word (bit 12) describes planes of
 // `count` samples each, one after the other: sample c of pixel p lies c x count + p samples from
 // the start. Extra channels (alpha) bypass the transform:
 // they are copied as 16-bit values; an output extra channel without an input counterpart comes out

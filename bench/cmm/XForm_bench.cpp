@@ -9,6 +9,10 @@
 // Peer: Argyll's cctiff on the same conversion (whole process, user time, uncompressed TIFF in and
 // out), when its program is found: VEMAR_CCTIFF names it, else /usr/bin/cctiff. Its row prints
 // Mpx/s, to set beside ours (no vs_goal: the goal is ours).
+//
+// At 16 bits: cctiff on the same picture in 16-bit samples, each run followed by our 16-bit
+// transform built and run on the same pixels. Goal: our processor time at most cctiff's user time
+// (engine_over_cctiff <= 1).
 
 #include "cmm/BuiltinProfiles.h"
 #include "cmm/ColorMath.h"
@@ -27,6 +31,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,7 +62,7 @@ std::string SRGBPath()
 
 constexpr double GoalMpxPerSecond = 300.0;
 
-void SetSpeed(benchmark::State& state, int64_t pixels)
+void SetMpxPerSecond(benchmark::State& state, int64_t pixels)
 {
     state.counters["Mpx/s"]
         = benchmark::Counter(double(pixels) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
@@ -67,7 +72,7 @@ void SetSpeed(benchmark::State& state, int64_t pixels)
 // reports.
 void SetSpeedCounters(benchmark::State& state, int64_t pixels, double loopSeconds)
 {
-    SetSpeed(state, pixels);
+    SetMpxPerSecond(state, pixels);
     BenchVerdict::setVerdict(state, "vs_goal",
         double(pixels) * double(state.iterations()) / 1e6 / loopSeconds / GoalMpxPerSecond, BenchVerdict::atLeast(1));
 }
@@ -124,6 +129,27 @@ const std::vector<uint8_t>& Image(int channels)
                     img[i++] = uint8_t(std::clamp(base + int(s >> 29) - 4, 0, 255));
                 }
     }
+    return img;
+}
+
+// The same picture in 16-bit samples: the gradients at 16-bit resolution, noise of the same size.
+const std::vector<uint16_t>& Image16()
+{
+    static const std::vector<uint16_t> img = [] {
+        std::vector<uint16_t> v(size_t(Pixels) * 3);
+        uint32_t s = 14;
+        size_t i = 0;
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    s = s * 1664525u + 1013904223u;
+                    const int base = c == 0
+                        ? int(int64_t(x) * 65535 / Width)
+                        : (c == 1 ? int(int64_t(y) * 65535 / Height) : int(int64_t(x + y) * 65535 / (Width + Height)));
+                    v[i++] = uint16_t(std::clamp(base + (int(s >> 22) - 512) * 2, 0, 65535));
+                }
+        return v;
+    }();
     return img;
 }
 
@@ -216,13 +242,13 @@ void Put32(std::FILE* f, uint32_t v)
     std::fwrite(&v, 4, 1, f);
 }
 
-// A baseline little-endian TIFF: 8-bit RGB, uncompressed, one strip.
-bool WriteTIFF(const std::string& path, const std::vector<uint8_t>& rgb)
+// A baseline little-endian TIFF: RGB of 8 or 16 bits a sample, uncompressed, one strip.
+bool WriteTIFF(const std::string& path, const void* rgb, size_t bytes, int bits)
 {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
-    const uint32_t entries = 10, ifd = 8, bits = ifd + 2 + entries * 12 + 4, data = bits + 8;
+    const uint32_t entries = 10, ifd = 8, bitsAt = ifd + 2 + entries * 12 + 4, data = bitsAt + 8;
     std::fwrite("II*\0", 1, 4, f);
     Put32(f, ifd);
     Put16(f, uint16_t(entries));
@@ -239,44 +265,63 @@ bool WriteTIFF(const std::string& path, const std::vector<uint8_t>& rgb)
     };
     entry(256, 4, 1, Width);
     entry(257, 4, 1, Height);
-    entry(258, 3, 3, bits);
+    entry(258, 3, 3, bitsAt);
     entry(259, 3, 1, 1);
     entry(262, 3, 1, 2);
     entry(273, 4, 1, data);
     entry(277, 3, 1, 3);
     entry(278, 4, 1, Height);
-    entry(279, 4, 1, uint32_t(rgb.size()));
+    entry(279, 4, 1, uint32_t(bytes));
     entry(284, 3, 1, 1);
     Put32(f, 0);
-    Put16(f, 8);
-    Put16(f, 8);
-    Put16(f, 8);
+    Put16(f, uint16_t(bits));
+    Put16(f, uint16_t(bits));
+    Put16(f, uint16_t(bits));
     Put16(f, 0);
-    const bool ok = std::fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
+    const bool ok = std::fwrite(rgb, 1, bytes, f) == bytes;
     return std::fclose(f) == 0 && ok;
 }
 
-void BM_ArgyllCctiffSRGBToCMYK8(benchmark::State& state)
+// cctiff converting one TIFF of the test image in a temporary folder of its own, which goes with
+// the run; failed() says why it cannot run.
+class CctiffRun
 {
-    const char* named = std::getenv("VEMAR_CCTIFF");
-    const char* cctiff = named && *named ? named : "/usr/bin/cctiff";
-    const std::string srgb = SRGBPath();
-    if (access(cctiff, X_OK) != 0 || access(srgb.c_str(), R_OK) != 0) {
-        state.SkipWithError("Argyll's cctiff is not installed");
-        return;
+public:
+    CctiffRun(const void* rgb, size_t bytes, int bits)
+    {
+        const char* named = std::getenv("VEMAR_CCTIFF");
+        cctiff_ = named && *named ? named : "/usr/bin/cctiff";
+        if (access(cctiff_.c_str(), X_OK) != 0 || access(SRGBPath().c_str(), R_OK) != 0) {
+            failure_ = "Argyll's cctiff is not installed";
+            return;
+        }
+        if (!mkdtemp(dir_)) {
+            failure_ = "no temporary folder";
+            dir_[0] = '\0';
+            return;
+        }
+        in_ = std::string(dir_) + "/in.tif";
+        out_ = std::string(dir_) + "/out.tif";
+        if (!WriteTIFF(in_, rgb, bytes, bits))
+            failure_ = "cannot write the test image";
     }
-    char dir[] = "/tmp/vemar-bench-XXXXXX";
-    if (!mkdtemp(dir)) {
-        state.SkipWithError("no temporary folder");
-        return;
+    ~CctiffRun()
+    {
+        if (dir_[0] == '\0')
+            return;
+        std::remove(in_.c_str());
+        std::remove(out_.c_str());
+        rmdir(dir_);
     }
-    const std::string in = std::string(dir) + "/in.tif", out = std::string(dir) + "/out.tif";
-    const std::string cmyk = SourceDir() + "/resources/cmyk.icc";
-    if (!WriteTIFF(in, Image(3))) {
-        state.SkipWithError("cannot write the test image");
-        return;
-    }
-    for (auto _ : state) {
+    CctiffRun(const CctiffRun&) = delete;
+    CctiffRun& operator=(const CctiffRun&) = delete;
+
+    const char* failed() const { return failure_; }
+
+    // One conversion: the child's user time in seconds, or a negative number when it failed.
+    double run() const
+    {
+        const std::string srgb = SRGBPath(), cmyk = SourceDir() + "/resources/cmyk.icc";
         rusage before{}, after{};
         getrusage(RUSAGE_CHILDREN, &before);
         const pid_t pid = fork();
@@ -284,27 +329,114 @@ void BM_ArgyllCctiffSRGBToCMYK8(benchmark::State& state)
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
-            execl(cctiff, "cctiff", "-N", "-i", "r", srgb.c_str(), "-i", "r", cmyk.c_str(), in.c_str(), out.c_str(),
-                static_cast<char*>(nullptr));
+            execl(cctiff_.c_str(), "cctiff", "-N", "-i", "r", srgb.c_str(), "-i", "r", cmyk.c_str(), in_.c_str(),
+                out_.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         int status = 0;
         waitpid(pid, &status, 0);
         getrusage(RUSAGE_CHILDREN, &after);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("cctiff failed");
-            break;
-        }
-        const double user = double(after.ru_utime.tv_sec - before.ru_utime.tv_sec)
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return -1.0;
+        return double(after.ru_utime.tv_sec - before.ru_utime.tv_sec)
             + double(after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6;
-        state.SetIterationTime(user);
     }
-    std::remove(in.c_str());
-    std::remove(out.c_str());
-    rmdir(dir);
-    SetSpeed(state, Pixels);
+
+    // One conversion as the benchmark iteration's time; a negative number, and the row marked
+    // failed, when it failed.
+    double timeIteration(benchmark::State& state) const
+    {
+        const double user = run();
+        if (user < 0)
+            state.SkipWithError("cctiff failed");
+        else
+            state.SetIterationTime(user);
+        return user;
+    }
+
+private:
+    std::string cctiff_;
+    char dir_[32] = "/tmp/vemar-bench-XXXXXX";
+    std::string in_, out_;
+    const char* failure_ = nullptr;
+};
+
+void BM_ArgyllCctiffSRGBToCMYK8(benchmark::State& state)
+{
+    const std::vector<uint8_t>& image = Image(3);
+    const CctiffRun cctiff(image.data(), image.size(), 8);
+    if (cctiff.failed()) {
+        state.SkipWithError(cctiff.failed());
+        return;
+    }
+    for (auto _ : state)
+        if (cctiff.timeIteration(state) < 0)
+            break;
+    SetMpxPerSecond(state, Pixels);
 }
 BENCHMARK(BM_ArgyllCctiffSRGBToCMYK8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+double ProcessSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Our 16-bit sRGB to CMYK, built and run over the 16-bit image, as a user of the engine runs it.
+void SRGBToCMYK16WithBuild(std::vector<uint16_t>& dst)
+{
+    const cXForm x(SRGB().get(), ColorFormat::Make(ColorSpace::RGB, 3, 2), CMYK().get(),
+        ColorFormat::Make(ColorSpace::CMYK, 4, 2), IntentRelativeColorimetric, 0);
+    cInternalProcessing p(&x);
+    p.Process(Image16().data(), dst.data(), int(Pixels));
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+}
+
+void BM_SRGBToCMYK16WithBuild(benchmark::State& state)
+{
+    if (!CMYK() || !SRGB()) {
+        state.SkipWithError("profile missing");
+        return;
+    }
+    std::vector<uint16_t> dst(size_t(Pixels) * 4);
+    for (auto _ : state)
+        SRGBToCMYK16WithBuild(dst);
+    SetMpxPerSecond(state, Pixels);
+}
+BENCHMARK(BM_SRGBToCMYK16WithBuild)->Unit(benchmark::kMillisecond);
+
+// cctiff on the 16-bit image (time: its user time), each run followed by ours, built and run on
+// the same pixels: "engine_over_cctiff" is our best processor time over cctiff's best. Goal: at
+// most 1.
+void BM_ArgyllCctiffSRGBToCMYK16(benchmark::State& state)
+{
+    const std::vector<uint16_t>& image = Image16();
+    const CctiffRun cctiff(image.data(), image.size() * 2, 16);
+    if (cctiff.failed()) {
+        state.SkipWithError(cctiff.failed());
+        return;
+    }
+    if (!CMYK() || !SRGB()) {
+        state.SkipWithError("profile missing");
+        return;
+    }
+    std::vector<uint16_t> dst(size_t(Pixels) * 4);
+    double bestCctiff = 1e9, bestEngine = 1e9;
+    for (auto _ : state) {
+        const double user = cctiff.timeIteration(state);
+        if (user < 0)
+            break;
+        bestCctiff = std::min(bestCctiff, user);
+        const double start = ProcessSeconds();
+        SRGBToCMYK16WithBuild(dst);
+        bestEngine = std::min(bestEngine, ProcessSeconds() - start);
+    }
+    SetMpxPerSecond(state, Pixels);
+    BenchVerdict::setVerdict(state, "engine_over_cctiff", bestEngine / bestCctiff, BenchVerdict::atMost(1));
+}
+BENCHMARK(BM_ArgyllCctiffSRGBToCMYK16)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 } // namespace
 

@@ -63,7 +63,6 @@ TEST_P(Exact8, EveryRGBValueGivesTheBytesOfTheSixteenBitEvaluation)
     std::atomic<int> differing{0}, differingA{0}, differingS{0}, differingN{0}, differingW{0};
     const auto check = [&](int firstRed, int endRed) {
         cInternalProcessing fast(&plain), fastAlpha(&alpha);
-        cInternalProcessing slow(&plain, ColorFormat::Make(ColorSpace::RGB, 3, 2), ColorFormat::Make(c.space, no, 2));
         constexpr int Run = 1 << 16;
         std::vector<uint8_t> src(Run * 3), srcA(Run * 4), got(size_t(Run) * size_t(no));
         std::vector<uint8_t> gotA(size_t(Run) * size_t(no + 1)), want(got.size()), scalar(got.size()),
@@ -83,7 +82,7 @@ TEST_P(Exact8, EveryRGBValueGivesTheBytesOfTheSixteenBitEvaluation)
                 }
                 srcA[size_t(i) * 4 + 3] = uint8_t(i * 7);
             }
-            slow.Process(src16.data(), out16.data(), Run);
+            EvaluateEachPixel(plain, src16.data(), 3, out16.data(), no, Run);
             for (size_t k = 0; k < out16.size(); ++k)
                 want[k] = uint8_t((out16[k] + 127) / 257);
             fast.Process(src.data(), got.data(), Run);

@@ -549,3 +549,122 @@ TEST(FixedPoint, MatrixFixedEvalAndProduct)
     EXPECT_EQ(FixedMul(0x8000, 3), 2);
     EXPECT_EQ(FixedMul(-0x10000, 0x20000), -0x20000);
 }
+
+namespace {
+
+// The routines' integer arithmetic written out plainly: the cell of an input, the blend of two
+// values and the tetrahedral rounding (steps from the first corner, divided toward zero, clamped).
+struct PlainCell
+{
+    int64_t below, above, fraction;
+};
+
+PlainCell PlainLocate(uint16_t x, int domain)
+{
+    int64_t v = int64_t(x) * domain;
+    v += (v + 0x7FFF) / 0xFFFF;
+    const int64_t below = v >> 16;
+    return {below, below < domain ? below + 1 : below, v & 0xFFFF};
+}
+
+int64_t PlainLerp(int64_t f, int64_t a, int64_t b)
+{
+    return a + ((f * (b - a) + 0x8000) >> 16);
+}
+
+uint16_t PlainCurve(uint16_t x, const std::vector<uint16_t>& table)
+{
+    const int domain = int(table.size()) - 1;
+    if (x == 0xFFFF || domain == 0)
+        return table[size_t(domain)];
+    const PlainCell c = PlainLocate(x, domain);
+    return uint16_t(PlainLerp(c.fraction, table[size_t(c.below)], table[size_t(c.above)]));
+}
+
+void PlainTrilinear(const uint16_t* in, uint16_t* out, const Grid& g)
+{
+    const PlainCell c[3]
+        = {PlainLocate(in[0], g.p.domain), PlainLocate(in[1], g.p.domain), PlainLocate(in[2], g.p.domain)};
+    const auto at = [&](int corner, int o) {
+        int64_t offset = o;
+        for (int t = 0; t < 3; ++t)
+            offset += ((corner >> t) & 1 ? c[t].above : c[t].below) * g.p.strides[2 - t];
+        return int64_t(g.data[size_t(offset)]);
+    };
+    for (int o = 0; o < g.p.outputs; ++o) {
+        int64_t e[4];
+        for (int yz = 0; yz < 4; ++yz)
+            e[yz] = PlainLerp(c[0].fraction, at(yz << 1, o), at((yz << 1) | 1, o));
+        out[o] = uint16_t(
+            PlainLerp(c[2].fraction, PlainLerp(c[1].fraction, e[0], e[1]), PlainLerp(c[1].fraction, e[2], e[3])));
+    }
+}
+
+void PlainTetrahedral(const uint16_t* in, uint16_t* out, const Grid& g)
+{
+    const PlainCell c[3]
+        = {PlainLocate(in[0], g.p.domain), PlainLocate(in[1], g.p.domain), PlainLocate(in[2], g.p.domain)};
+    int order[3] = {0, 1, 2};
+    std::stable_sort(order, order + 3, [&](int a, int b) { return c[a].fraction > c[b].fraction; });
+    for (int o = 0; o < g.p.outputs; ++o) {
+        bool up[3] = {false, false, false};
+        const auto at = [&] {
+            int64_t offset = o;
+            for (int t = 0; t < 3; ++t)
+                offset += (up[t] ? c[t].above : c[t].below) * g.p.strides[2 - t];
+            return int64_t(g.data[size_t(offset)]);
+        };
+        const int64_t c0 = at();
+        int64_t sum = 0, previous = c0;
+        for (int s = 0; s < 3; ++s) {
+            up[order[s]] = true;
+            const int64_t next = at();
+            sum += (next - previous) * c[order[s]].fraction;
+            previous = next;
+        }
+        out[o] = uint16_t(std::clamp<int64_t>(c0 + (sum + 0x7FFF) / 0xFFFF, 0, 0xFFFF));
+    }
+}
+
+} // namespace
+
+TEST(Interpolation, RoutinesGiveTheirIntegerArithmeticExactly)
+{
+    // Random grids of every output count the routines specialise and around them, inputs on and
+    // next to the nodes, at the ends and at random; curves of several sizes likewise.
+    const unsigned seed = 3141;
+    std::mt19937 rng(seed);
+    for (const int points : {2, 3, 17, 33}) {
+        std::vector<uint16_t> inputs = {0, 1, 0x7FFF, 0x8000, 0xFFFE, 0xFFFF};
+        for (int k = 1; k < points - 1; ++k)
+            for (int d = -1; d <= 1; ++d)
+                inputs.push_back(uint16_t(NodeValue(k, points) + d));
+        for (const int outputs : {1, 2, 3, 4, 5}) {
+            for (const bool tetrahedral : {false, true}) {
+                Grid g(points, 3, outputs, tetrahedral);
+                g.fillRandom(rng());
+                const InterpolationFn fn = tetrahedral ? Tetrahedral16 : Trilinear16;
+                for (int i = 0; i < 20000; ++i) {
+                    uint16_t in[3];
+                    for (uint16_t& v : in)
+                        v = i % 2 ? uint16_t(rng()) : inputs[rng() % inputs.size()];
+                    uint16_t got[5], want[5];
+                    fn(in, got, g.data.data(), g.p);
+                    (tetrahedral ? PlainTetrahedral : PlainTrilinear)(in, want, g);
+                    for (int o = 0; o < outputs; ++o)
+                        ASSERT_EQ(got[o], want[o])
+                            << (tetrahedral ? "tetrahedral" : "trilinear") << ", " << points << " points, " << outputs
+                            << " outputs, case " << i << ", seed " << seed;
+                }
+            }
+        }
+    }
+    for (const int entries : {2, 3, 256, 4096}) {
+        std::vector<uint16_t> table(static_cast<size_t>(entries));
+        for (uint16_t& v : table)
+            v = uint16_t(rng());
+        for (int x = 0; x <= 0xFFFF; ++x)
+            ASSERT_EQ(EvalCurve16(uint16_t(x), table.data(), entries - 1), PlainCurve(uint16_t(x), table))
+                << entries << " entries, x " << x << ", seed " << seed;
+    }
+}

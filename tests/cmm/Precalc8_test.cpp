@@ -75,12 +75,11 @@ TEST_P(Fast8, GivesTheBytesOfTheSixteenBitEvaluation)
     std::vector<uint8_t> fast(size_t(n) * size_t(c.outChannels));
     Convert(x, src.data(), fast.data(), n);
     // The 16-bit evaluation of the same grid, packed to 8 bits.
-    cInternalProcessing slow(&x, ColorFormat::Make(c.inSpace, c.inChannels, 2), ColorFormat::Make(c.outSpace, c.outChannels, 2));
     std::vector<uint16_t> src16(src.begin(), src.end());
     for (uint16_t& v : src16)
         v = uint16_t(v * 257);
     std::vector<uint16_t> out16(fast.size());
-    slow.Process(src16.data(), out16.data(), n);
+    EvaluateEachPixel(x, src16.data(), c.inChannels, out16.data(), c.outChannels, n);
     int differing = 0;
     for (size_t i = 0; i < fast.size(); ++i)
         if (fast[i] != (out16[i] + 127) / 257 && differing++ < 3)
@@ -247,8 +246,6 @@ TEST(Fast8Use, WordsAreTheSixteenBitEvaluationInEveryForm)
         const cXForm x(c.in().get(), ColorFormat::Make(c.inSpace, c.inChannels, 1), c.out().get(),
             ColorFormat::Make(c.outSpace, c.outChannels, 1), 1, 0);
         ASSERT_NE(x.Fast8(), nullptr) << c.name;
-        cInternalProcessing slow(
-            &x, ColorFormat::Make(c.inSpace, c.inChannels, 2), ColorFormat::Make(c.outSpace, c.outChannels, 2));
         for (const int count : {1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 16, 17, 25, 100003}) {
             std::vector<uint8_t> src(size_t(count * c.inChannels) + 1);
             for (uint8_t& v : src)
@@ -256,7 +253,7 @@ TEST(Fast8Use, WordsAreTheSixteenBitEvaluationInEveryForm)
             std::vector<uint16_t> src16(src.begin() + 1, src.end()), want(size_t(count * c.outChannels));
             for (uint16_t& v : src16)
                 v = uint16_t(v * 257);
-            slow.Process(src16.data(), want.data(), count);
+            EvaluateEachPixel(x, src16.data(), c.inChannels, want.data(), c.outChannels, count);
             for (const cPrecalc8::Form form : {cPrecalc8::Form::Scalar, cPrecalc8::Form::SSE2, cPrecalc8::Form::AVX2}) {
                 if (int(form) > int(CMMForm()))
                     continue;
@@ -269,5 +266,67 @@ TEST(Fast8Use, WordsAreTheSixteenBitEvaluationInEveryForm)
                     << c.name << ", form " << int(form) << ", " << count << " pixels, seed " << seed;
             }
         }
+    }
+}
+
+TEST_P(Fast8, SixteenBitPixelsAreTheSixteenBitEvaluation)
+{
+    // 16-bit pixels find their cells per sample: every form against the transform's own evaluation
+    // on the grid's nodes and their neighbours, the ends of the range and random pixels, on row
+    // lengths around the blocks of four from odd addresses, with nothing written outside the row;
+    // then through the processing, with and without alpha.
+    const FastCase& c = GetParam();
+    const cColorFormat in16 = ColorFormat::Make(c.inSpace, c.inChannels, 2);
+    const cColorFormat out16 = ColorFormat::Make(c.outSpace, c.outChannels, 2);
+    const cXForm x(c.in().get(), in16, c.out().get(), out16, 1, 0);
+    ASSERT_TRUE(x.IsValid());
+    ASSERT_NE(x.Fast8(), nullptr);
+    const int domain = x.PrecalculatedLUT().GridPoints() - 1;
+    std::vector<uint16_t> values = {0, 1, 2, 0x7FFF, 0x8000, 0xFFFD, 0xFFFE, 0xFFFF};
+    for (int k = 1; k < domain; ++k) {
+        const int node = (k * 0xFFFF + domain / 2) / domain;
+        for (int d = -1; d <= 1; ++d)
+            values.push_back(uint16_t(node + d));
+    }
+    const unsigned seed = 4521;
+    std::mt19937 rng(seed);
+    std::vector<uint16_t> src(1);
+    for (int i = 0; i < 30000 * c.inChannels; ++i)
+        src.push_back(i % 3 == 0 ? uint16_t(rng()) : values[rng() % values.size()]);
+    const int n = (int(src.size()) - 1) / c.inChannels;
+    std::vector<uint16_t> want(size_t(n) * size_t(c.outChannels));
+    EvaluateEachPixel(x, src.data() + 1, c.inChannels, want.data(), c.outChannels, n);
+    for (const cPrecalc8::Form form : {cPrecalc8::Form::Scalar, cPrecalc8::Form::SSE2, cPrecalc8::Form::AVX2}) {
+        if (int(form) > int(CMMForm()))
+            continue;
+        for (const int count : {1, 2, 3, 4, 5, 7, 8, 9, 13, 17, n}) {
+            std::vector<uint16_t> got(size_t(count * c.outChannels) + 9, 0xEEEE);
+            x.Fast8()->Convert16With(form, src.data() + 1, got.data() + 1, count);
+            EXPECT_EQ(got[0], 0xEEEE);
+            for (size_t i = size_t(count * c.outChannels) + 1; i < got.size(); ++i)
+                ASSERT_EQ(got[i], 0xEEEE) << c.name << ", form " << int(form) << ", " << count << " pixels";
+            for (size_t i = 0; i < size_t(count * c.outChannels); ++i)
+                ASSERT_EQ(got[i + 1], want[i])
+                    << c.name << ", form " << int(form) << ", pixel " << i / size_t(c.outChannels) << ", seed " << seed;
+        }
+    }
+    std::vector<uint16_t> processed(want.size());
+    Convert(x, src.data() + 1, processed.data(), n);
+    EXPECT_EQ(processed, want) << c.name;
+    // An alpha after the colour is carried; one the input lacks comes out opaque.
+    const cXForm alpha(c.in().get(), ColorFormat::Make(c.inSpace, c.inChannels, 2, 1), c.out().get(),
+        ColorFormat::Make(c.outSpace, c.outChannels, 2, 2), 1, 0);
+    const int m = 300;
+    std::vector<uint16_t> srcA, gotA(size_t(m) * size_t(c.outChannels + 2));
+    for (int p = 0; p < m; ++p) {
+        srcA.insert(srcA.end(), src.begin() + 1 + p * c.inChannels, src.begin() + 1 + (p + 1) * c.inChannels);
+        srcA.push_back(uint16_t(p * 211));
+    }
+    Convert(alpha, srcA.data(), gotA.data(), m);
+    for (int p = 0; p < m; ++p) {
+        const uint16_t* px = gotA.data() + size_t(p) * size_t(c.outChannels + 2);
+        EXPECT_TRUE(std::equal(px, px + c.outChannels, want.begin() + p * c.outChannels)) << c.name << ", " << p;
+        EXPECT_EQ(px[c.outChannels], uint16_t(p * 211));
+        EXPECT_EQ(px[c.outChannels + 1], 0xFFFF);
     }
 }

@@ -111,6 +111,18 @@ template <typename In, typename Out> void Convert(const cXForm& x, const In* in,
     p.Process(in, out, count);
 }
 
+// The transform's 16-bit evaluation pixel by pixel through its evaluation entry, the reference
+// that the processings' faster roads are held to: count pixels of ni words to pixels of no words.
+inline void EvaluateEachPixel(const cXForm& x, const uint16_t* in, int ni, uint16_t* out, int no, int count)
+{
+    for (int p = 0; p < count; ++p) {
+        uint16_t win[MaxWorkingSlots] = {}, wout[MaxWorkingSlots] = {};
+        std::copy(in + size_t(p) * size_t(ni), in + size_t(p + 1) * size_t(ni), win);
+        x.Eval(win, wout);
+        std::copy(wout, wout + no, out + size_t(p) * size_t(no));
+    }
+}
+
 struct RGBReference
 {
     uint8_t rgb[3];
