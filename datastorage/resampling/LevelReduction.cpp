@@ -5,6 +5,7 @@
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/channels/TileAccess.h"
 #include "datastorage/resampling/ResamplingSupport.h"
+#include "kernels/KernelCall.h"
 #include "kernels/RowReduction.h"
 #include "kernels/SimdSwitch.h"
 
@@ -19,6 +20,24 @@ namespace Vemar::DataStorage {
 using namespace Resampling;
 
 namespace {
+
+// Asks for every cache line of a tile's elements without waiting for them.
+void prefetchTile(const void* data, size_t elementSize)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    const size_t size = elementSize * size_t(Side) * size_t(Side);
+    for (size_t offset = 0; offset < size; offset += 64)
+        _mm_prefetch(bytes + offset, _MM_HINT_T0);
+}
+
+// The same for each tile named (null entries: none).
+void prefetchTiles(const void* const tiles[4], size_t elementSize)
+{
+    for (int32_t k = 0; k < 4; ++k) {
+        if (tiles[k] != nullptr)
+            prefetchTile(tiles[k], elementSize);
+    }
+}
 
 template <typename T> struct BoxGroup
 {
@@ -46,7 +65,6 @@ template <typename T> struct BoxGroup
             Scalar::RowKernel_halfBox<T>::processRows(rows, count, out, Side, in, Side);
     }
     // A whole destination tile from four whole source tiles.
-    static constexpr bool Quads = true;
     static void tile(T* out, const T* const quads[4], const void* const ahead[4], void* aheadOut, bool simd)
     {
         if (simd)
@@ -58,17 +76,27 @@ template <typename T> struct BoxGroup
 
 // Samples whose truncation lies in [0, 65536) add nothing to bits 16 and 17 of the pick's hash, so a
 // block of them is chosen by the seed alone (its top right sample). 8- and 16-bit samples always are;
-// float blocks are tested four at a time (double blocks two) and only blocks with a sample outside,
-// NaN included, go through the whole hash. The results are those of the hash for every block.
+// float and double blocks are tested in groups (see seedChosenRun) and only blocks with a sample
+// outside, NaN included, go through the whole hash. The results are those of the hash for every block.
 //
 // Most float images hold samples in [0, 1]: a first test takes [+0, 2) from the bits of all samples at
 // once (sign and top exponent bit clear in every one; NaN and infinities have the exponent bit), the
-// comparisons only follow when it fails.
+// comparisons only follow when it fails. bits is the OR of the samples.
+inline bool smallBits(__m128 bits)
+{
+    const __m128 raised = _mm_castsi128_ps(_mm_slli_epi32(_mm_castps_si128(bits), 1));
+    return _mm_movemask_ps(_mm_or_ps(bits, raised)) == 0;
+}
+
+inline bool smallBits(__m128d bits)
+{
+    const __m128d raised = _mm_castsi128_pd(_mm_slli_epi64(_mm_castpd_si128(bits), 1));
+    return _mm_movemask_pd(_mm_or_pd(bits, raised)) == 0;
+}
+
 inline bool pickRangeHolds(__m128 a, __m128 b, __m128 c, __m128 d)
 {
-    const __m128 bits = _mm_or_ps(_mm_or_ps(a, b), _mm_or_ps(c, d));
-    const __m128 raised = _mm_castsi128_ps(_mm_slli_epi32(_mm_castps_si128(bits), 1));
-    if (_mm_movemask_ps(_mm_or_ps(bits, raised)) == 0)
+    if (smallBits(_mm_or_ps(_mm_or_ps(a, b), _mm_or_ps(c, d))))
         return true;
     const __m128 low = _mm_set1_ps(-1.0f);
     const __m128 high = _mm_set1_ps(65536.0f);
@@ -78,9 +106,7 @@ inline bool pickRangeHolds(__m128 a, __m128 b, __m128 c, __m128 d)
 
 inline bool pickRangeHolds(__m128d a, __m128d b, __m128d c, __m128d d)
 {
-    const __m128d bits = _mm_or_pd(_mm_or_pd(a, b), _mm_or_pd(c, d));
-    const __m128d raised = _mm_castsi128_pd(_mm_slli_epi64(_mm_castpd_si128(bits), 1));
-    if (_mm_movemask_pd(_mm_or_pd(bits, raised)) == 0)
+    if (smallBits(_mm_or_pd(_mm_or_pd(a, b), _mm_or_pd(c, d))))
         return true;
     const __m128d low = _mm_set1_pd(-1.0);
     const __m128d high = _mm_set1_pd(65536.0);
@@ -107,16 +133,56 @@ template <typename T> struct PickGroup
         const T samples[2] = {a, b};
         return samples[(h >> 16) & 1];
     }
-    static constexpr bool Quads = false;
-    static void tile(T*, const T* const[4], const void* const[4], void*, bool) { }
-
-    // Blocks of one row pair in groups (four float blocks, two double blocks) whose samples all lie in
-    // the range where the seed chooses; returns the number of blocks done.
-    static int32_t seedChosenRun(int32_t count, T* row, const T* upper, const T* lower)
+    // Blocks of one row pair whose samples all lie in the range where the seed chooses; returns
+    // the number of blocks done. Sixteen float (eight double) blocks at a time take the quick test
+    // of the bits alone, once for all their samples; where it fails, groups of four float (two
+    // double) blocks take the whole test, and blocks outside go through the hash. Aligned: both
+    // rows start on 16 bytes, so that the lower row's loads fold into the test's instructions.
+    template <bool Aligned> static int32_t seedChosenRun(int32_t count, T* row, const T* upper, const T* lower)
     {
         int32_t i = 0;
         if constexpr (std::is_same_v<T, float>) {
-            for (; i + 4 <= count; i += 4) {
+            auto load = [](const float* p) { return Aligned ? _mm_load_ps(p) : _mm_loadu_ps(p); };
+            for (; i + 16 <= count; i += 16) {
+                __m128 u[8];
+                __m128 bits = _mm_setzero_ps();
+                for (int k = 0; k < 8; ++k) {
+                    u[k] = load(upper + 2 * i + 4 * k);
+                    bits = _mm_or_ps(bits, _mm_or_ps(u[k], load(lower + 2 * i + 4 * k)));
+                }
+                if (!smallBits(bits)) {
+                    seedChosenGroups(i, i + 16, row, upper, lower);
+                    continue;
+                }
+                for (int k = 0; k < 4; ++k)
+                    _mm_storeu_ps(row + i + 4 * k, _mm_shuffle_ps(u[2 * k], u[2 * k + 1], _MM_SHUFFLE(3, 1, 3, 1)));
+            }
+        } else if constexpr (std::is_same_v<T, double>) {
+            auto load = [](const double* p) { return Aligned ? _mm_load_pd(p) : _mm_loadu_pd(p); };
+            for (; i + 8 <= count; i += 8) {
+                __m128d u[8];
+                __m128d bits = _mm_setzero_pd();
+                for (int k = 0; k < 8; ++k) {
+                    u[k] = load(upper + 2 * i + 2 * k);
+                    bits = _mm_or_pd(bits, _mm_or_pd(u[k], load(lower + 2 * i + 2 * k)));
+                }
+                if (!smallBits(bits)) {
+                    seedChosenGroups(i, i + 8, row, upper, lower);
+                    continue;
+                }
+                for (int k = 0; k < 4; ++k)
+                    _mm_storeu_pd(row + i + 2 * k, _mm_shuffle_pd(u[2 * k], u[2 * k + 1], 3));
+            }
+        }
+        return i + seedChosenGroups(i, count, row, upper, lower);
+    }
+    // Blocks from..to in groups of four float (two double) blocks, each taking the whole range test
+    // and going through the hash when it fails; returns the number of blocks done.
+    static int32_t seedChosenGroups(int32_t from, int32_t to, T* row, const T* upper, const T* lower)
+    {
+        int32_t i = from;
+        if constexpr (std::is_same_v<T, float>) {
+            for (; i + 4 <= to; i += 4) {
                 const __m128 u0 = _mm_loadu_ps(upper + 2 * i);
                 const __m128 u1 = _mm_loadu_ps(upper + 2 * i + 4);
                 if (pickRangeHolds(u0, u1, _mm_loadu_ps(lower + 2 * i), _mm_loadu_ps(lower + 2 * i + 4)))
@@ -125,7 +191,7 @@ template <typename T> struct PickGroup
                     hashed(i, i + 4, row, upper, lower);
             }
         } else if constexpr (std::is_same_v<T, double>) {
-            for (; i + 2 <= count; i += 2) {
+            for (; i + 2 <= to; i += 2) {
                 const __m128d u0 = _mm_loadu_pd(upper + 2 * i);
                 const __m128d u1 = _mm_loadu_pd(upper + 2 * i + 2);
                 if (pickRangeHolds(u0, u1, _mm_loadu_pd(lower + 2 * i), _mm_loadu_pd(lower + 2 * i + 2)))
@@ -134,7 +200,7 @@ template <typename T> struct PickGroup
                     hashed(i, i + 2, row, upper, lower);
             }
         }
-        return i;
+        return i - from;
     }
     // The top right samples of a row pair's blocks, sixteen 8-bit or eight 16-bit blocks at a time;
     // returns the number of blocks done.
@@ -161,19 +227,45 @@ template <typename T> struct PickGroup
         for (int32_t i = from; i < to; ++i)
             row[i] = block(upper[2 * i], upper[2 * i + 1], lower[2 * i], lower[2 * i + 1]);
     }
+    // count blocks of one row pair into row.
+    template <bool Aligned = false> static void row(int32_t count, T* row, const T* upper, const T* lower, bool simd)
+    {
+        if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+            const int32_t done = simd ? topRightRun(count, row, upper) : 0;
+            for (int32_t i = done; i < count; ++i)
+                row[i] = upper[2 * i + 1];
+        } else {
+            const int32_t done = simd ? seedChosenRun<Aligned>(count, row, upper, lower) : 0;
+            hashed(done, count, row, upper, lower);
+        }
+    }
     static void rows(int32_t rows, int32_t count, T* out, const T* in, bool simd)
     {
         for (int32_t r = 0; r < rows; ++r) {
             const T* upper = in + 2 * r * Side;
-            const T* lower = upper + Side;
-            T* row = out + r * Side;
-            if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
-                const int32_t done = simd ? topRightRun(count, row, upper) : 0;
-                for (int32_t i = done; i < count; ++i)
-                    row[i] = upper[2 * i + 1];
-            } else {
-                const int32_t done = simd ? seedChosenRun(count, row, upper, lower) : 0;
-                hashed(done, count, row, upper, lower);
+            row(count, out + r * Side, upper, upper + Side, simd);
+        }
+    }
+    // A whole destination tile from four whole source tiles, row pair after row pair, without the
+    // bookkeeping of partial groups. The pick reads too little of each source tile to hide the
+    // next ones' arrival behind its work, so it asks for all their lines up front, as for partial
+    // tiles.
+    static void tile(T* out, const T* const quads[4], const void* const ahead[4], void*, bool simd)
+    {
+        prefetchTiles(ahead, sizeof(T));
+        // Tile slots start on cache lines; the test only keeps a stray pointer safe.
+        if (isAligned16(quads[0]) && isAligned16(quads[1]) && isAligned16(quads[2]) && isAligned16(quads[3]))
+            tileRows<true>(out, quads, simd);
+        else
+            tileRows<false>(out, quads, simd);
+    }
+    template <bool Aligned> static void tileRows(T* out, const T* const quads[4], bool simd)
+    {
+        constexpr int32_t Half = Side / 2;
+        for (int32_t y = 0; y < Side; ++y) {
+            for (int32_t h = 0; h < 2; ++h) {
+                const T* upper = quads[(y < Half ? 0 : 2) + h] + 2 * (y & (Half - 1)) * Side;
+                row<Aligned>(Half, out + y * Side + h * Half, upper, upper + Side, simd);
             }
         }
     }
@@ -184,7 +276,7 @@ template <typename T, typename Group> T groupSample(const T* in, int32_t dx, int
 {
     const int32_t x0 = 2 * dx;
     const int32_t y0 = 2 * dy;
-    T samples[4];
+    T samples[4] = {};
     int n = 0;
     for (int32_t y = y0; y <= y0 + 1; ++y) {
         if (y < part.top || y >= part.bottom)
@@ -230,15 +322,6 @@ template <typename T, typename Group> void reduceTile(T* out, const T* in, const
         Group::rows(
             fullY1 - fullY0, fullX1 - fullX0, out + inTile(fullX0, fullY0), in + inTile(0, 2 * fullY0) + sx, simd);
     }
-}
-
-// Asks for every cache line of a tile's elements without waiting for them.
-void prefetchTile(const void* data, size_t elementSize)
-{
-    const auto* bytes = static_cast<const char*>(data);
-    const size_t size = elementSize * size_t(Side) * size_t(Side);
-    for (size_t offset = 0; offset < size; offset += 64)
-        _mm_prefetch(bytes + offset, _MM_HINT_T0);
 }
 
 // The up to four source tiles below one destination tile: uniform ones by value, the others
@@ -349,15 +432,12 @@ void reduce(DataChannel& destination, const DataChannel& source, const DataRect&
             for (int32_t k = 0; k < next.count; ++k)
                 ahead[k] = next.readers[k].data();
         }
-        if (current.quad && Group::Quads) {
+        if (current.quad) {
             const T* quads[4] = {current.data(0), current.data(1), current.data(2), current.data(3)};
             Group::tile(out, quads, ahead, hasNext ? writers[(n + 1) & 1].data() : nullptr, simd);
             continue;
         }
-        for (int32_t k = 0; k < 4; ++k) {
-            if (ahead[k] != nullptr)
-                prefetchTile(ahead[k], sizeof(T));
-        }
+        prefetchTiles(ahead, sizeof(T));
         for (int32_t k = 0; k < current.count; ++k)
             reduceTile<T, Group>(out, current.data(k), current.parts[k], simd);
     }
