@@ -8,7 +8,10 @@
 // step's time over a memcpy of its source tiles' bytes in the cache, the least any reduction that
 // reads every sample costs; goal at most 4 for the box average. "pick_over_box" is the pick's time
 // over the box average's on the same tiles, side by side; the pick computes less, so the goal is at
-// most 1.
+// most 1. Float has the smallest margin (0.83 to 0.99 in five runs at load 4.5, against 0.5 to 0.9
+// for the other types): the pick must read all four samples of a float block, since any of them can
+// change its choice, so it reads all that the box reads, and four float tiles (64 KiB) do not fit a
+// first-level cache.
 
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/pyramids/DataPyramid.h"
