@@ -5,7 +5,6 @@
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/channels/TileAccess.h"
 #include "datastorage/resampling/ResamplingSupport.h"
-#include "kernels/KernelCall.h"
 #include "kernels/RowReduction.h"
 #include "kernels/SimdSwitch.h"
 
@@ -114,6 +113,30 @@ inline bool pickRangeHolds(__m128d a, __m128d b, __m128d c, __m128d d)
     return _mm_movemask_pd(_mm_and_pd(_mm_and_pd(in(a), in(b)), _mm_and_pd(in(c), in(d)))) == 0x3;
 }
 
+// The float and double lanes of a 16-byte register, for the pick's runs of blocks.
+template <typename T> struct PickLanes;
+
+template <> struct PickLanes<float>
+{
+    using Vector = __m128;
+    static constexpr int32_t Count = 4;
+    static Vector load(const float* p) { return _mm_loadu_ps(p); }
+    static Vector either(Vector a, Vector b) { return _mm_or_ps(a, b); }
+    // The odd lanes of a and then of b: the top right samples of the blocks they hold.
+    static Vector odd(Vector a, Vector b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)); }
+    static void store(float* p, Vector v) { _mm_storeu_ps(p, v); }
+};
+
+template <> struct PickLanes<double>
+{
+    using Vector = __m128d;
+    static constexpr int32_t Count = 2;
+    static Vector load(const double* p) { return _mm_loadu_pd(p); }
+    static Vector either(Vector a, Vector b) { return _mm_or_pd(a, b); }
+    static Vector odd(Vector a, Vector b) { return _mm_shuffle_pd(a, b, 3); }
+    static void store(double* p, Vector v) { _mm_storeu_pd(p, v); }
+};
+
 template <typename T> struct PickGroup
 {
     static constexpr uint32_t Seed = 0x29E2C0u;
@@ -136,43 +159,26 @@ template <typename T> struct PickGroup
     // Blocks of one row pair whose samples all lie in the range where the seed chooses; returns
     // the number of blocks done. Sixteen float (eight double) blocks at a time take the quick test
     // of the bits alone, once for all their samples; where it fails, groups of four float (two
-    // double) blocks take the whole test, and blocks outside go through the hash. Aligned: both
-    // rows start on 16 bytes, so that the lower row's loads fold into the test's instructions.
-    template <bool Aligned> static int32_t seedChosenRun(int32_t count, T* row, const T* upper, const T* lower)
+    // double) blocks take the whole test, and blocks outside go through the hash.
+    static int32_t seedChosenRun(int32_t count, T* row, const T* upper, const T* lower)
     {
+        using L = PickLanes<T>;
+        constexpr int32_t Run = 4 * L::Count; // eight registers of each row
         int32_t i = 0;
-        if constexpr (std::is_same_v<T, float>) {
-            auto load = [](const float* p) { return Aligned ? _mm_load_ps(p) : _mm_loadu_ps(p); };
-            for (; i + 16 <= count; i += 16) {
-                __m128 u[8];
-                __m128 bits = _mm_setzero_ps();
-                for (int k = 0; k < 8; ++k) {
-                    u[k] = load(upper + 2 * i + 4 * k);
-                    bits = _mm_or_ps(bits, _mm_or_ps(u[k], load(lower + 2 * i + 4 * k)));
-                }
-                if (!smallBits(bits)) {
-                    seedChosenGroups(i, i + 16, row, upper, lower);
-                    continue;
-                }
-                for (int k = 0; k < 4; ++k)
-                    _mm_storeu_ps(row + i + 4 * k, _mm_shuffle_ps(u[2 * k], u[2 * k + 1], _MM_SHUFFLE(3, 1, 3, 1)));
+        for (; i + Run <= count; i += Run) {
+            typename L::Vector u[8];
+            u[0] = L::load(upper + 2 * i);
+            typename L::Vector bits = L::either(u[0], L::load(lower + 2 * i));
+            for (int32_t k = 1; k < 8; ++k) {
+                u[k] = L::load(upper + 2 * i + L::Count * k);
+                bits = L::either(bits, L::either(u[k], L::load(lower + 2 * i + L::Count * k)));
             }
-        } else if constexpr (std::is_same_v<T, double>) {
-            auto load = [](const double* p) { return Aligned ? _mm_load_pd(p) : _mm_loadu_pd(p); };
-            for (; i + 8 <= count; i += 8) {
-                __m128d u[8];
-                __m128d bits = _mm_setzero_pd();
-                for (int k = 0; k < 8; ++k) {
-                    u[k] = load(upper + 2 * i + 2 * k);
-                    bits = _mm_or_pd(bits, _mm_or_pd(u[k], load(lower + 2 * i + 2 * k)));
-                }
-                if (!smallBits(bits)) {
-                    seedChosenGroups(i, i + 8, row, upper, lower);
-                    continue;
-                }
-                for (int k = 0; k < 4; ++k)
-                    _mm_storeu_pd(row + i + 2 * k, _mm_shuffle_pd(u[2 * k], u[2 * k + 1], 3));
+            if (!smallBits(bits)) {
+                seedChosenGroups(i, i + Run, row, upper, lower);
+                continue;
             }
+            for (int32_t k = 0; k < 4; ++k)
+                L::store(row + i + L::Count * k, L::odd(u[2 * k], u[2 * k + 1]));
         }
         return i + seedChosenGroups(i, count, row, upper, lower);
     }
@@ -180,25 +186,15 @@ template <typename T> struct PickGroup
     // and going through the hash when it fails; returns the number of blocks done.
     static int32_t seedChosenGroups(int32_t from, int32_t to, T* row, const T* upper, const T* lower)
     {
+        using L = PickLanes<T>;
         int32_t i = from;
-        if constexpr (std::is_same_v<T, float>) {
-            for (; i + 4 <= to; i += 4) {
-                const __m128 u0 = _mm_loadu_ps(upper + 2 * i);
-                const __m128 u1 = _mm_loadu_ps(upper + 2 * i + 4);
-                if (pickRangeHolds(u0, u1, _mm_loadu_ps(lower + 2 * i), _mm_loadu_ps(lower + 2 * i + 4)))
-                    _mm_storeu_ps(row + i, _mm_shuffle_ps(u0, u1, _MM_SHUFFLE(3, 1, 3, 1)));
-                else
-                    hashed(i, i + 4, row, upper, lower);
-            }
-        } else if constexpr (std::is_same_v<T, double>) {
-            for (; i + 2 <= to; i += 2) {
-                const __m128d u0 = _mm_loadu_pd(upper + 2 * i);
-                const __m128d u1 = _mm_loadu_pd(upper + 2 * i + 2);
-                if (pickRangeHolds(u0, u1, _mm_loadu_pd(lower + 2 * i), _mm_loadu_pd(lower + 2 * i + 2)))
-                    _mm_storeu_pd(row + i, _mm_shuffle_pd(u0, u1, 3));
-                else
-                    hashed(i, i + 2, row, upper, lower);
-            }
+        for (; i + L::Count <= to; i += L::Count) {
+            const typename L::Vector u0 = L::load(upper + 2 * i);
+            const typename L::Vector u1 = L::load(upper + 2 * i + L::Count);
+            if (pickRangeHolds(u0, u1, L::load(lower + 2 * i), L::load(lower + 2 * i + L::Count)))
+                L::store(row + i, L::odd(u0, u1));
+            else
+                hashed(i, i + L::Count, row, upper, lower);
         }
         return i - from;
     }
@@ -228,14 +224,14 @@ template <typename T> struct PickGroup
             row[i] = block(upper[2 * i], upper[2 * i + 1], lower[2 * i], lower[2 * i + 1]);
     }
     // count blocks of one row pair into row.
-    template <bool Aligned = false> static void row(int32_t count, T* row, const T* upper, const T* lower, bool simd)
+    static void row(int32_t count, T* row, const T* upper, const T* lower, bool simd)
     {
         if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
             const int32_t done = simd ? topRightRun(count, row, upper) : 0;
             for (int32_t i = done; i < count; ++i)
                 row[i] = upper[2 * i + 1];
         } else {
-            const int32_t done = simd ? seedChosenRun<Aligned>(count, row, upper, lower) : 0;
+            const int32_t done = simd ? seedChosenRun(count, row, upper, lower) : 0;
             hashed(done, count, row, upper, lower);
         }
     }
@@ -253,19 +249,11 @@ template <typename T> struct PickGroup
     static void tile(T* out, const T* const quads[4], const void* const ahead[4], void*, bool simd)
     {
         prefetchTiles(ahead, sizeof(T));
-        // Tile slots start on cache lines; the test only keeps a stray pointer safe.
-        if (isAligned16(quads[0]) && isAligned16(quads[1]) && isAligned16(quads[2]) && isAligned16(quads[3]))
-            tileRows<true>(out, quads, simd);
-        else
-            tileRows<false>(out, quads, simd);
-    }
-    template <bool Aligned> static void tileRows(T* out, const T* const quads[4], bool simd)
-    {
         constexpr int32_t Half = Side / 2;
         for (int32_t y = 0; y < Side; ++y) {
             for (int32_t h = 0; h < 2; ++h) {
                 const T* upper = quads[(y < Half ? 0 : 2) + h] + 2 * (y & (Half - 1)) * Side;
-                row<Aligned>(Half, out + y * Side + h * Half, upper, upper + Side, simd);
+                row(Half, out + y * Side + h * Half, upper, upper + Side, simd);
             }
         }
     }
