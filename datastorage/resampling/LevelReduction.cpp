@@ -243,8 +243,7 @@ template <typename T> struct PickGroup
         }
     }
     // A whole destination tile from four whole source tiles, row pair after row pair, without the
-    // bookkeeping of partial groups. The pick reads too little of each source tile to hide the
-    // next ones' arrival behind its work, so it asks for all their lines up front, as for partial
+    // bookkeeping of partial groups; the next tiles' lines are asked for up front, as for partial
     // tiles.
     static void tile(T* out, const T* const quads[4], const void* const ahead[4], void*, bool simd)
     {
