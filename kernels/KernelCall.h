@@ -226,11 +226,11 @@ template <bool Streaming> inline void storeBlock(f32* p, const Block16<f32>& b)
 
 namespace KernelDetail {
 
+// x * 257 is x in both bytes of the lane: each byte interleaved with itself, one instruction for
+// eight lanes where a widening and a multiplication take two.
 inline Block16<u16> u8ToU16(const Block16<u8>& b)
 {
-    const __m128i zero = simdInt(SimdConstants.SimdConst_zero_b);
-    const __m128i k257 = simdInt(SimdConstants.SimdConst_u16_0101);
-    return {{_mm_mullo_epi16(_mm_unpacklo_epi8(b.v, zero), k257), _mm_mullo_epi16(_mm_unpackhi_epi8(b.v, zero), k257)}};
+    return {{_mm_unpacklo_epi8(b.v, b.v), _mm_unpackhi_epi8(b.v, b.v)}};
 }
 
 // (x + 127) / 257 as the high half of min(x + 127, 65535) * 0xFF01, shifted right by 8 more.

@@ -1,6 +1,8 @@
 #include "kernels/RowConverters.h"
 
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace Vemar::DataStorage {
 
@@ -14,6 +16,34 @@ template <bool Streaming, typename D, typename S> void convertSteps(int32_t step
     }
 }
 
+// Elements one by one, by the rule the blocks follow lane for lane.
+template <typename D, typename S> void convertEach(int32_t n, D* dst, const S* src)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        S x;
+        std::memcpy(&x, src + i, sizeof x);
+        const D y = convertFormat<D>(x);
+        std::memcpy(dst + i, &y, sizeof y);
+    }
+}
+
+// A long run with streaming stores, whatever the target's alignment: the elements before the
+// target's first 16-byte boundary and those after its last whole step from there go one by one,
+// so that every block lands on a boundary and no byte is written twice. The source is read with
+// unaligned loads, which cost the same. Ends with one store fence: streaming stores are weakly
+// ordered, and without it a reader on another thread, synchronised only by a plain release store,
+// could see stale target bytes.
+template <typename D, typename S> void convertStreaming(int32_t n, D* dst, const S* src)
+{
+    const int32_t lead = int32_t(((16 - (reinterpret_cast<uintptr_t>(dst) & 15u)) & 15u) / sizeof(D));
+    const int32_t steps = (n - lead) / KernelStep;
+    const int32_t tail = lead + steps * KernelStep;
+    convertEach(lead, dst, src);
+    convertSteps<true>(steps, dst + lead, src + lead);
+    _mm_sfence();
+    convertEach(n - tail, dst + tail, src + tail);
+}
+
 } // namespace
 
 template <typename D, typename S> int32_t RowKernel_convert<D, S>::process(int32_t count, D* dst, const S* src)
@@ -21,16 +51,19 @@ template <typename D, typename S> int32_t RowKernel_convert<D, S>::process(int32
     const int32_t steps = count / KernelStep;
     if (steps <= 0)
         return steps * KernelStep;
-    if (isAligned16(dst) && isAligned16(src)
-        && int64_t(steps) * KernelStep * int64_t(sizeof(D)) >= RowStreamingThresholdBytes) {
-        convertSteps<true>(steps, dst, src);
-        // Streaming stores are weakly ordered: without the fence a reader on another thread,
-        // synchronised only by a plain release store, could see stale target bytes.
-        _mm_sfence();
+    const int32_t n = steps * KernelStep;
+    // A target that is not even aligned to its element size can never reach a 16-byte boundary
+    // in whole elements; it keeps the plain stores.
+    if (int64_t(n) * int64_t(sizeof(D)) >= RowStreamingThresholdBytes
+        && reinterpret_cast<uintptr_t>(dst) % sizeof(D) == 0) {
+        convertStreaming(n, dst, src);
+    } else if constexpr (std::is_same_v<D, S>) {
+        // The C library's copy moves more than 16 bytes an instruction where the processor can.
+        std::memcpy(dst, src, size_t(n) * sizeof(D));
     } else {
         convertSteps<false>(steps, dst, src);
     }
-    return steps * KernelStep;
+    return n;
 }
 
 template <typename D, typename S> int32_t Scalar::RowKernel_convert<D, S>::process(int32_t count, D* dst, const S* src)
@@ -40,12 +73,7 @@ template <typename D, typename S> int32_t Scalar::RowKernel_convert<D, S>::proce
         return steps * KernelStep;
     const int32_t n = steps * KernelStep;
     // Element pointers may be misaligned for their type, so elements go through memcpy.
-    for (int32_t i = 0; i < n; ++i) {
-        S x;
-        std::memcpy(&x, src + i, sizeof x);
-        const D y = convertFormat<D>(x);
-        std::memcpy(dst + i, &y, sizeof y);
-    }
+    convertEach(n, dst, src);
     return n;
 }
 

@@ -11,17 +11,20 @@
 // its caller, which converts it with convertFormat. Nothing else is read or written.
 //
 // RowKernel_convert is the SSE2 path: call it only when sse2Available() answers 1 or more. When
-// target and source are both 16-byte aligned and the target run is at least
-// RowStreamingThresholdBytes long, it stores with non-temporal writes (bypassing the cache) and
-// ends with one store fence; otherwise it uses plain stores. Shorter runs (a tile is 4096
-// elements) are read again right away, so streaming them out of the cache, and waiting for the
-// fence, costs far more than it saves. Scalar::RowKernel_convert converts
-// the same elements to the same values without SIMD; the tests and benchmarks hold the two
-// side by side. Pointers need no alignment, not even to their element size.
+// the target run is at least RowStreamingThresholdBytes long and its pointer is aligned to its
+// element size, it stores with non-temporal writes (bypassing the cache), the elements before the
+// target's first 16-byte boundary and after its last whole block from there one by one, and ends
+// with one store fence; otherwise it uses plain stores (equal formats: the C library's copy).
+// Shorter runs fit a core's own cache and are read again right away, so streaming them out of it,
+// and waiting for the fence, costs more than it saves: on a 2 MiB second-level cache, streaming
+// 1 MiB took 1.3 to 1.6 times as long as plain stores, from 2 MiB on it was mostly faster, and by
+// 16 MiB it took half the time or less. Scalar::RowKernel_convert converts the same elements to
+// the same values without SIMD; the tests and benchmarks hold the two side by side. Pointers need
+// no alignment, not even to their element size.
 
 namespace Vemar::DataStorage {
 
-constexpr int64_t RowStreamingThresholdBytes = int64_t(1) << 20;
+constexpr int64_t RowStreamingThresholdBytes = int64_t(2) << 20;
 
 template <typename D, typename S> struct RowKernel_convert
 {

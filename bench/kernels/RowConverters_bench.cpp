@@ -1,9 +1,15 @@
 // Row converters: the SSE2 path, aligned and misaligned, against the scalar twin, on a short
-// 64-element row, one in-cache tile of 4096 elements and a 4M-element run far beyond the caches
-// (where aligned runs take the streaming stores).
+// 64-element row, one in-cache tile of 4096 elements and a 4M-element run (4 to 16 MiB of target,
+// past a core's own caches, where runs aligned to their element take the streaming stores).
 //
 // Verdict: "vs_scalar" on the SSE2 rows, the scalar twin's time over the row's on the same elements,
-// timed side by side. Goal: at least 1 everywhere (an SSE2 path never slower than its twin).
+// timed side by side. Goal: at least 1 everywhere (an SSE2 path never slower than its twin). The
+// scalar twin is compiled as any other code, so GCC turns its loop into SSE2 code of its own where it
+// can: 8- and 16-bit to float then run the same instructions on both sides, and in the cache their
+// ratio is 1 within the noise of a shared machine (0.84 to 1.13 for 16-bit to float on 4096
+// elements at load 1 to 10). So is an 8-bit copy of 64 elements, one call of the C library's copy
+// against GCC's loop of four 16-byte moves (0.96 to 1.56). The 4M-element rows depend on the
+// memory traffic of other processes: an 8-bit copy there measured 0.79 to 1.49 at load 1 to 7.
 
 #include "kernels/RowConverters.h"
 

@@ -20,6 +20,24 @@ using namespace Resampling;
 
 namespace {
 
+// Asks for every cache line of a tile's elements without waiting for them.
+void prefetchTile(const void* data, size_t elementSize)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    const size_t size = elementSize * size_t(Side) * size_t(Side);
+    for (size_t offset = 0; offset < size; offset += 64)
+        _mm_prefetch(bytes + offset, _MM_HINT_T0);
+}
+
+// The same for each tile named (null entries: none).
+void prefetchTiles(const void* const tiles[4], size_t elementSize)
+{
+    for (int32_t k = 0; k < 4; ++k) {
+        if (tiles[k] != nullptr)
+            prefetchTile(tiles[k], elementSize);
+    }
+}
+
 template <typename T> struct BoxGroup
 {
     static T block(T tl, T tr, T bl, T br)
@@ -46,7 +64,6 @@ template <typename T> struct BoxGroup
             Scalar::RowKernel_halfBox<T>::processRows(rows, count, out, Side, in, Side);
     }
     // A whole destination tile from four whole source tiles.
-    static constexpr bool Quads = true;
     static void tile(T* out, const T* const quads[4], const void* const ahead[4], void* aheadOut, bool simd)
     {
         if (simd)
@@ -58,17 +75,27 @@ template <typename T> struct BoxGroup
 
 // Samples whose truncation lies in [0, 65536) add nothing to bits 16 and 17 of the pick's hash, so a
 // block of them is chosen by the seed alone (its top right sample). 8- and 16-bit samples always are;
-// float blocks are tested four at a time (double blocks two) and only blocks with a sample outside,
-// NaN included, go through the whole hash. The results are those of the hash for every block.
+// float and double blocks are tested in groups (see seedChosenRun) and only blocks with a sample
+// outside, NaN included, go through the whole hash. The results are those of the hash for every block.
 //
 // Most float images hold samples in [0, 1]: a first test takes [+0, 2) from the bits of all samples at
 // once (sign and top exponent bit clear in every one; NaN and infinities have the exponent bit), the
-// comparisons only follow when it fails.
+// comparisons only follow when it fails. bits is the OR of the samples.
+inline bool smallBits(__m128 bits)
+{
+    const __m128 raised = _mm_castsi128_ps(_mm_slli_epi32(_mm_castps_si128(bits), 1));
+    return _mm_movemask_ps(_mm_or_ps(bits, raised)) == 0;
+}
+
+inline bool smallBits(__m128d bits)
+{
+    const __m128d raised = _mm_castsi128_pd(_mm_slli_epi64(_mm_castpd_si128(bits), 1));
+    return _mm_movemask_pd(_mm_or_pd(bits, raised)) == 0;
+}
+
 inline bool pickRangeHolds(__m128 a, __m128 b, __m128 c, __m128 d)
 {
-    const __m128 bits = _mm_or_ps(_mm_or_ps(a, b), _mm_or_ps(c, d));
-    const __m128 raised = _mm_castsi128_ps(_mm_slli_epi32(_mm_castps_si128(bits), 1));
-    if (_mm_movemask_ps(_mm_or_ps(bits, raised)) == 0)
+    if (smallBits(_mm_or_ps(_mm_or_ps(a, b), _mm_or_ps(c, d))))
         return true;
     const __m128 low = _mm_set1_ps(-1.0f);
     const __m128 high = _mm_set1_ps(65536.0f);
@@ -78,15 +105,37 @@ inline bool pickRangeHolds(__m128 a, __m128 b, __m128 c, __m128 d)
 
 inline bool pickRangeHolds(__m128d a, __m128d b, __m128d c, __m128d d)
 {
-    const __m128d bits = _mm_or_pd(_mm_or_pd(a, b), _mm_or_pd(c, d));
-    const __m128d raised = _mm_castsi128_pd(_mm_slli_epi64(_mm_castpd_si128(bits), 1));
-    if (_mm_movemask_pd(_mm_or_pd(bits, raised)) == 0)
+    if (smallBits(_mm_or_pd(_mm_or_pd(a, b), _mm_or_pd(c, d))))
         return true;
     const __m128d low = _mm_set1_pd(-1.0);
     const __m128d high = _mm_set1_pd(65536.0);
     auto in = [&](__m128d v) { return _mm_and_pd(_mm_cmpgt_pd(v, low), _mm_cmplt_pd(v, high)); };
     return _mm_movemask_pd(_mm_and_pd(_mm_and_pd(in(a), in(b)), _mm_and_pd(in(c), in(d)))) == 0x3;
 }
+
+// The float and double lanes of a 16-byte register, for the pick's runs of blocks.
+template <typename T> struct PickLanes;
+
+template <> struct PickLanes<float>
+{
+    using Vector = __m128;
+    static constexpr int32_t Count = 4;
+    static Vector load(const float* p) { return _mm_loadu_ps(p); }
+    static Vector either(Vector a, Vector b) { return _mm_or_ps(a, b); }
+    // The odd lanes of a and then of b: the top right samples of the blocks they hold.
+    static Vector odd(Vector a, Vector b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)); }
+    static void store(float* p, Vector v) { _mm_storeu_ps(p, v); }
+};
+
+template <> struct PickLanes<double>
+{
+    using Vector = __m128d;
+    static constexpr int32_t Count = 2;
+    static Vector load(const double* p) { return _mm_loadu_pd(p); }
+    static Vector either(Vector a, Vector b) { return _mm_or_pd(a, b); }
+    static Vector odd(Vector a, Vector b) { return _mm_shuffle_pd(a, b, 3); }
+    static void store(double* p, Vector v) { _mm_storeu_pd(p, v); }
+};
 
 template <typename T> struct PickGroup
 {
@@ -107,34 +156,47 @@ template <typename T> struct PickGroup
         const T samples[2] = {a, b};
         return samples[(h >> 16) & 1];
     }
-    static constexpr bool Quads = false;
-    static void tile(T*, const T* const[4], const void* const[4], void*, bool) { }
-
-    // Blocks of one row pair in groups (four float blocks, two double blocks) whose samples all lie in
-    // the range where the seed chooses; returns the number of blocks done.
+    // Blocks of one row pair whose samples all lie in the range where the seed chooses; returns
+    // the number of blocks done. Sixteen float (eight double) blocks at a time take the quick test
+    // of the bits alone, once for all their samples; where it fails, groups of four float (two
+    // double) blocks take the whole test, and blocks outside go through the hash.
     static int32_t seedChosenRun(int32_t count, T* row, const T* upper, const T* lower)
     {
+        using L = PickLanes<T>;
+        constexpr int32_t Run = 4 * L::Count; // eight registers of each row
         int32_t i = 0;
-        if constexpr (std::is_same_v<T, float>) {
-            for (; i + 4 <= count; i += 4) {
-                const __m128 u0 = _mm_loadu_ps(upper + 2 * i);
-                const __m128 u1 = _mm_loadu_ps(upper + 2 * i + 4);
-                if (pickRangeHolds(u0, u1, _mm_loadu_ps(lower + 2 * i), _mm_loadu_ps(lower + 2 * i + 4)))
-                    _mm_storeu_ps(row + i, _mm_shuffle_ps(u0, u1, _MM_SHUFFLE(3, 1, 3, 1)));
-                else
-                    hashed(i, i + 4, row, upper, lower);
+        for (; i + Run <= count; i += Run) {
+            typename L::Vector u[8];
+            u[0] = L::load(upper + 2 * i);
+            typename L::Vector bits = L::either(u[0], L::load(lower + 2 * i));
+            for (int32_t k = 1; k < 8; ++k) {
+                u[k] = L::load(upper + 2 * i + L::Count * k);
+                bits = L::either(bits, L::either(u[k], L::load(lower + 2 * i + L::Count * k)));
             }
-        } else if constexpr (std::is_same_v<T, double>) {
-            for (; i + 2 <= count; i += 2) {
-                const __m128d u0 = _mm_loadu_pd(upper + 2 * i);
-                const __m128d u1 = _mm_loadu_pd(upper + 2 * i + 2);
-                if (pickRangeHolds(u0, u1, _mm_loadu_pd(lower + 2 * i), _mm_loadu_pd(lower + 2 * i + 2)))
-                    _mm_storeu_pd(row + i, _mm_shuffle_pd(u0, u1, 3));
-                else
-                    hashed(i, i + 2, row, upper, lower);
+            if (!smallBits(bits)) {
+                seedChosenGroups(i, i + Run, row, upper, lower);
+                continue;
             }
+            for (int32_t k = 0; k < 4; ++k)
+                L::store(row + i + L::Count * k, L::odd(u[2 * k], u[2 * k + 1]));
         }
-        return i;
+        return i + seedChosenGroups(i, count, row, upper, lower);
+    }
+    // Blocks from..to in groups of four float (two double) blocks, each taking the whole range test
+    // and going through the hash when it fails; returns the number of blocks done.
+    static int32_t seedChosenGroups(int32_t from, int32_t to, T* row, const T* upper, const T* lower)
+    {
+        using L = PickLanes<T>;
+        int32_t i = from;
+        for (; i + L::Count <= to; i += L::Count) {
+            const typename L::Vector u0 = L::load(upper + 2 * i);
+            const typename L::Vector u1 = L::load(upper + 2 * i + L::Count);
+            if (pickRangeHolds(u0, u1, L::load(lower + 2 * i), L::load(lower + 2 * i + L::Count)))
+                L::store(row + i, L::odd(u0, u1));
+            else
+                hashed(i, i + L::Count, row, upper, lower);
+        }
+        return i - from;
     }
     // The top right samples of a row pair's blocks, sixteen 8-bit or eight 16-bit blocks at a time;
     // returns the number of blocks done.
@@ -161,19 +223,36 @@ template <typename T> struct PickGroup
         for (int32_t i = from; i < to; ++i)
             row[i] = block(upper[2 * i], upper[2 * i + 1], lower[2 * i], lower[2 * i + 1]);
     }
+    // count blocks of one row pair into row.
+    static void row(int32_t count, T* row, const T* upper, const T* lower, bool simd)
+    {
+        if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+            const int32_t done = simd ? topRightRun(count, row, upper) : 0;
+            for (int32_t i = done; i < count; ++i)
+                row[i] = upper[2 * i + 1];
+        } else {
+            const int32_t done = simd ? seedChosenRun(count, row, upper, lower) : 0;
+            hashed(done, count, row, upper, lower);
+        }
+    }
     static void rows(int32_t rows, int32_t count, T* out, const T* in, bool simd)
     {
         for (int32_t r = 0; r < rows; ++r) {
             const T* upper = in + 2 * r * Side;
-            const T* lower = upper + Side;
-            T* row = out + r * Side;
-            if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
-                const int32_t done = simd ? topRightRun(count, row, upper) : 0;
-                for (int32_t i = done; i < count; ++i)
-                    row[i] = upper[2 * i + 1];
-            } else {
-                const int32_t done = simd ? seedChosenRun(count, row, upper, lower) : 0;
-                hashed(done, count, row, upper, lower);
+            row(count, out + r * Side, upper, upper + Side, simd);
+        }
+    }
+    // A whole destination tile from four whole source tiles, row pair after row pair, without the
+    // bookkeeping of partial groups; the next tiles' lines are asked for up front, as for partial
+    // tiles.
+    static void tile(T* out, const T* const quads[4], const void* const ahead[4], void*, bool simd)
+    {
+        prefetchTiles(ahead, sizeof(T));
+        constexpr int32_t Half = Side / 2;
+        for (int32_t y = 0; y < Side; ++y) {
+            for (int32_t h = 0; h < 2; ++h) {
+                const T* upper = quads[(y < Half ? 0 : 2) + h] + 2 * (y & (Half - 1)) * Side;
+                row(Half, out + y * Side + h * Half, upper, upper + Side, simd);
             }
         }
     }
@@ -184,7 +263,7 @@ template <typename T, typename Group> T groupSample(const T* in, int32_t dx, int
 {
     const int32_t x0 = 2 * dx;
     const int32_t y0 = 2 * dy;
-    T samples[4];
+    T samples[4] = {};
     int n = 0;
     for (int32_t y = y0; y <= y0 + 1; ++y) {
         if (y < part.top || y >= part.bottom)
@@ -230,15 +309,6 @@ template <typename T, typename Group> void reduceTile(T* out, const T* in, const
         Group::rows(
             fullY1 - fullY0, fullX1 - fullX0, out + inTile(fullX0, fullY0), in + inTile(0, 2 * fullY0) + sx, simd);
     }
-}
-
-// Asks for every cache line of a tile's elements without waiting for them.
-void prefetchTile(const void* data, size_t elementSize)
-{
-    const auto* bytes = static_cast<const char*>(data);
-    const size_t size = elementSize * size_t(Side) * size_t(Side);
-    for (size_t offset = 0; offset < size; offset += 64)
-        _mm_prefetch(bytes + offset, _MM_HINT_T0);
 }
 
 // The up to four source tiles below one destination tile: uniform ones by value, the others
@@ -349,15 +419,12 @@ void reduce(DataChannel& destination, const DataChannel& source, const DataRect&
             for (int32_t k = 0; k < next.count; ++k)
                 ahead[k] = next.readers[k].data();
         }
-        if (current.quad && Group::Quads) {
+        if (current.quad) {
             const T* quads[4] = {current.data(0), current.data(1), current.data(2), current.data(3)};
             Group::tile(out, quads, ahead, hasNext ? writers[(n + 1) & 1].data() : nullptr, simd);
             continue;
         }
-        for (int32_t k = 0; k < 4; ++k) {
-            if (ahead[k] != nullptr)
-                prefetchTile(ahead[k], sizeof(T));
-        }
+        prefetchTiles(ahead, sizeof(T));
         for (int32_t k = 0; k < current.count; ++k)
             reduceTile<T, Group>(out, current.data(k), current.parts[k], simd);
     }

@@ -420,22 +420,45 @@ TYPED_TEST(RowConverter, NegativeCountWritesNothing)
     EXPECT_EQ((RowKernel_convert<D, S>::step()), 16);
 }
 
-// A long aligned row takes the streaming path; its result must equal the plain path's.
-TYPED_TEST(RowConverter, StreamingPathMatchesPlainPath)
+// Runs from the streaming threshold on take the streaming stores from the target's first 16-byte
+// boundary, with the elements before it and after the last whole block from there one by one. Just
+// below and just above the threshold, at every target offset within 16 bytes (also inside an
+// element) and from an odd source address, the SSE2 path writes what the scalar twin writes and
+// nothing around the run.
+TYPED_TEST(RowConverter, LongRunsMatchTheScalarTwinAtEveryTargetOffset)
 {
     using D = typename TypeParam::Target;
     using S = typename TypeParam::Source;
-    constexpr int N = int(RowStreamingThresholdBytes / int64_t(sizeof(D))) + 32;
-    std::mt19937 rng(Seed);
-    std::vector<unsigned char> sourceBytes(N * sizeof(S) + 32);
-    std::vector<unsigned char> alignedBytes(N * sizeof(D) + 32), unalignedBytes(N * sizeof(D) + 32);
+    constexpr int Threshold = int(RowStreamingThresholdBytes / int64_t(sizeof(D)));
+    constexpr int Longest = Threshold + 37;
     auto align16 = [](unsigned char* p) { return p + ((16 - reinterpret_cast<uintptr_t>(p) % 16) % 16); };
-    unsigned char* sourceStart = align16(sourceBytes.data());
-    fillRandom<S>(sourceStart, N, rng);
+    std::mt19937 rng(Seed);
+    std::vector<unsigned char> sourceBytes(size_t(Longest) * sizeof(S) + 32);
+    unsigned char* sourceStart = align16(sourceBytes.data()) + 1;
+    fillRandom<S>(sourceStart, Longest, rng);
     const S* src = reinterpret_cast<const S*>(sourceStart);
-    ASSERT_EQ((RowKernel_convert<D, S>::process(N, reinterpret_cast<D*>(align16(alignedBytes.data())), src)), N);
-    ASSERT_EQ((RowKernel_convert<D, S>::process(N, reinterpret_cast<D*>(align16(unalignedBytes.data()) + 1), src)), N);
-    EXPECT_EQ(std::memcmp(align16(alignedBytes.data()), align16(unalignedBytes.data()) + 1, N * sizeof(D)), 0);
+    const size_t bytes = size_t(Longest) * sizeof(D) + 2 * Guard + 32;
+    std::vector<unsigned char> simdBytes(bytes), scalarBytes(bytes);
+    int caseNumber = 0;
+    for (int length : {Threshold - 16, Threshold + 37}) {
+        const int32_t converted = (length / 16) * 16;
+        const size_t runBytes = size_t(converted) * sizeof(D);
+        std::memset(scalarBytes.data(), Sentinel, bytes);
+        ASSERT_EQ((Scalar::RowKernel_convert<D, S>::process(length, reinterpret_cast<D*>(scalarBytes.data()), src)),
+            converted);
+        for (int dstOffset = 0; dstOffset < 16; ++dstOffset, ++caseNumber) {
+            SCOPED_TRACE(testing::Message() << "seed " << Seed << " case " << caseNumber << ": length " << length
+                                            << ", target offset " << dstOffset);
+            std::memset(simdBytes.data(), Sentinel, bytes);
+            unsigned char* target = align16(simdBytes.data()) + Guard + dstOffset;
+            ASSERT_EQ((RowKernel_convert<D, S>::process(length, reinterpret_cast<D*>(target), src)), converted);
+            ASSERT_EQ(std::memcmp(target, scalarBytes.data(), runBytes), 0);
+            for (unsigned char* p = simdBytes.data(); p < target; ++p)
+                ASSERT_EQ(*p, Sentinel) << "byte " << (p - target) << " before the run";
+            for (unsigned char* p = target + runBytes; p < simdBytes.data() + bytes; ++p)
+                ASSERT_EQ(*p, Sentinel) << "byte " << (p - target) << " after the run";
+        }
+    }
 }
 
 TEST(RowConverterValues, FloatRowsClampLikeTheScalarRule)

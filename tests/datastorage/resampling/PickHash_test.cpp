@@ -103,38 +103,53 @@ TYPED_TEST_SUITE(PickReduction, FloatTypes);
 
 // Blocks of samples in the range where the seed alone chooses, mixed with blocks holding one sample
 // outside it (negative, large, infinite, NaN), on the SSE2 path and the scalar one: every block
-// picks what the hash picks.
+// picks what the hash picks. Two mixes: samples over the whole range with many outside, and samples
+// in [0, 1) (the quick test of the bits) with a few outside, so that runs of blocks pass the quick
+// test together and runs with one sample outside fall back.
 TYPED_TEST(PickReduction, EveryBlockPicksWhatTheHashPicks)
 {
     using T = TypeParam;
     const int side = 128;
     const std::vector<double> odd = {-1.0, -0.999, -70000.5, 65536.0, 65535.999, 1e10, -1e10, 3e38, -3e38,
         std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-        std::numeric_limits<double>::quiet_NaN(), -0.0, 131072.5, 196608.0, -65536.0};
-    std::vector<T> in(size_t(side) * side);
-    std::mt19937 rng(5);
-    for (size_t k = 0; k < in.size(); ++k) {
-        const bool outside = rng() % 13 == 0;
-        in[k] = outside ? T(odd[rng() % odd.size()]) : T(std::uniform_real_distribution<double>(-0.99, 65535.9)(rng));
-    }
-    DataChannel source(QSize(side, side), channelTypeOf<T>);
-    ASSERT_TRUE(source.writeRect(source.bounds(), in.data(), int64_t(side) * int64_t(sizeof(T))));
-    for (int simd : {1, 0}) {
-        SCOPED_TRACE(::testing::Message() << "simd " << simd);
-        setSse2Available(simd);
-        DataChannel target(QSize(side / 2, side / 2), channelTypeOf<T>);
-        ASSERT_TRUE(scaleChannelHalfPick(target, source, target.bounds(), source.bounds()));
-        std::vector<T> out(size_t(side / 2) * (side / 2));
-        ASSERT_TRUE(target.readRect(target.bounds(), out.data(), int64_t(side / 2) * int64_t(sizeof(T))));
-        for (int y = 0; y < side / 2; ++y) {
-            for (int x = 0; x < side / 2; ++x) {
-                const T* upper = &in[size_t(2 * y) * side + 2 * x];
-                const T expected = referencePick(upper[0], upper[1], upper[side], upper[side + 1]);
-                const T got = out[size_t(y) * (side / 2) + x];
-                ASSERT_EQ(std::memcmp(&got, &expected, sizeof(T)), 0) << x << "," << y;
+        std::numeric_limits<double>::quiet_NaN(), -0.0, 131072.5, 196608.0, -65536.0, 2.0, 1.5};
+    struct Mix
+    {
+        uint32_t outsideOneIn;
+        double low;
+        double high;
+    };
+    for (const Mix& mix : {Mix{13, -0.99, 65535.9}, Mix{400, 0.0, 1.0}})
+        for (int simd : {1, 0}) {
+            SCOPED_TRACE(
+                ::testing::Message() << "simd " << simd << ", one sample in " << mix.outsideOneIn << " outside");
+            std::vector<T> in(size_t(side) * side);
+            std::mt19937 rng(5);
+            for (size_t k = 0; k < in.size(); ++k) {
+                const bool outside = rng() % mix.outsideOneIn == 0;
+                in[k] = outside ? T(odd[rng() % odd.size()])
+                                : T(std::uniform_real_distribution<double>(mix.low, mix.high)(rng));
+            }
+            DataChannel source(QSize(side, side), channelTypeOf<T>);
+            ASSERT_TRUE(source.writeRect(source.bounds(), in.data(), int64_t(side) * int64_t(sizeof(T))));
+            setSse2Available(simd);
+            // Whole source tiles, and parts of them (the rows of partial tiles).
+            for (const DataRect& s : {source.bounds(), DataRect(2, 6, side, side)}) {
+                const DataRect d = HalvedRect(s);
+                DataChannel target(QSize(side / 2, side / 2), channelTypeOf<T>);
+                ASSERT_TRUE(scaleChannelHalfPick(target, source, d, s));
+                std::vector<T> out(size_t(side / 2) * (side / 2));
+                ASSERT_TRUE(target.readRect(target.bounds(), out.data(), int64_t(side / 2) * int64_t(sizeof(T))));
+                for (int y = d.top; y < d.bottom; ++y) {
+                    for (int x = d.left; x < d.right; ++x) {
+                        const T* upper = &in[size_t(2 * y) * side + 2 * x];
+                        const T expected = referencePick(upper[0], upper[1], upper[side], upper[side + 1]);
+                        const T got = out[size_t(y) * (side / 2) + x];
+                        ASSERT_EQ(std::memcmp(&got, &expected, sizeof(T)), 0) << x << "," << y;
+                    }
+                }
             }
         }
-    }
     redetectSse2();
 }
 
