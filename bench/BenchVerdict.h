@@ -208,6 +208,13 @@ public:
     {
         state_.counters[name] = benchmark::Counter(ratio);
         state_.counters[name + "_goal"] = benchmark::Counter(goal.value);
+        judge(name, ratio, goal);
+    }
+
+    // The verdict in the label alone, for a figure that is not this run's counter (the median of
+    // the row's runs).
+    void judge(const std::string& name, double ratio, Goal goal)
+    {
         if (!label_.empty())
             label_ += ", ";
         label_ += name + " " + number(ratio) + " " + goal.sign() + " " + number(goal.value)

@@ -24,9 +24,10 @@
 // advance-state, and 5.3 beside InvertFilter's 5.1 on two processors.) The page rows are there
 // for the memory: Tendril's peak resident size at most 48 MB for the white page, and for
 // noisePage no more than 275 MB.
-// Each run states its verdict: run_over_floor on the noise64MP rows (with the goals above for a
-// program that may keep no more than two processors busy), the peak resident size on the page
-// rows, which leave run_over_floor out (their floor is beside their time).
+// Each run reports its figure and goal, and a row's last run states the verdict on the median of
+// its five: run_over_floor on the noise64MP rows (with the goals above for a program that may keep
+// no more than two processors busy), the peak resident size on the page rows, which leave
+// run_over_floor out (their floor is beside their time).
 //
 // Every row also reports Tendril's peak resident size in its run (tendril_peak_rss_MB, its own
 // high-water mark looked at while it runs: a reaped child's resource usage would report this
@@ -47,6 +48,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -209,6 +211,26 @@ bool resultAsExpected(
     return true;
 }
 
+constexpr int kRepetitions = 5;
+
+// A row's goal is on the median of its runs: each run reports its own figure and goal, and the
+// row's last run states the verdict on the median of them all (a failed run leaves the row
+// without one).
+void medianVerdict(
+    benchmark::State& state, const std::string& row, const std::string& name, double figure, BenchVerdict::Goal goal)
+{
+    static std::map<std::string, std::vector<double>> figures;
+    state.counters[name] = benchmark::Counter(figure);
+    state.counters[name + "_goal"] = benchmark::Counter(goal.value);
+    std::vector<double>& seen = figures[row];
+    seen.push_back(figure);
+    if (int(seen.size()) < kRepetitions)
+        return;
+    std::sort(seen.begin(), seen.end());
+    BenchVerdict::Verdicts(state, "median of " + std::to_string(kRepetitions)).judge(name, seen[seen.size() / 2], goal);
+    seen.clear();
+}
+
 void filterRun(benchmark::State& state, const PluginKind& plugin, const DocumentKind& kind)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -264,13 +286,14 @@ void filterRun(benchmark::State& state, const PluginKind& plugin, const Document
     for (const PhaseSums& phase : phases)
         phase.report(state, n);
     state.counters["tendril_peak_rss_MB"] = peakResidentMB / n;
+    const std::string row = std::string(plugin.entry) + "/" + kind.name;
     if (&kind == &kNoise) {
         const bool pinned = Vemar::Platform::usableProcessorCount() <= 2;
         const double goal = (pinned ? 4 : 3) + (&plugin == &kInvertThroughPorts ? 1 : 0);
-        BenchVerdict::setVerdict(state, "run_over_floor",
-            (phases[1].msSum + phases[2].msSum + phases[3].msSum) / floorMs, BenchVerdict::atMost(goal));
+        medianVerdict(state, row, "run_over_floor", (phases[1].msSum + phases[2].msSum + phases[3].msSum) / floorMs,
+            BenchVerdict::atMost(goal));
     } else {
-        BenchVerdict::setVerdict(state, "tendril_peak_rss_MB", peakResidentMB / n,
+        medianVerdict(state, row, "tendril_peak_rss_MB", peakResidentMB / n,
             BenchVerdict::atMost(kind.page == Page::White ? 48 : 275));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
@@ -293,7 +316,7 @@ const bool rowsRegistered = [] {
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
             ->Iterations(1)
-            ->Repetitions(5);
+            ->Repetitions(kRepetitions);
     }
     return true;
 }();
