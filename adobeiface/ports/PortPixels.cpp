@@ -18,7 +18,8 @@ using namespace DataStorage;
 namespace {
 
 // The staging buffers of one call stay below this size; a larger request is refused with -1
-// rather than left to exhaust memory.
+// rather than left to exhaust memory. Requests that need no staging are held to it too, so that
+// what a call answers does not depend on how the plug-in lays out its memory.
 constexpr int64_t kMaxStagingBytes = INT32_MAX;
 
 DataRect Clipped(const DataRect& rect, const DataRect& bounds)
