@@ -377,7 +377,8 @@ TEST(PortPixels, ReadsAndWritesEveryCommonLayout)
                         want.data(), HostSample(l.own, host, px + 1, py).data(), l.own, host, 1));
                 else
                     want = OwnSample(l.own, px, py);
-                ASSERT_EQ(std::memcmp(stored.data() + (size_t(py) * kWidth + px) * size_t(e), want.data(), size_t(e)), 0)
+                ASSERT_EQ(
+                    std::memcmp(stored.data() + (size_t(py) * kWidth + px) * size_t(e), want.data(), size_t(e)), 0)
                     << px << "," << py;
             }
         }
