@@ -24,8 +24,8 @@
 // 3.0 to 5.1, its filter phase 145-230 ms, where InvertFilter's measured 3.2 to 6.0, its filter
 // phase 105-235 ms; in one run at load 7, 4.0 and 145 ms beside InvertFilter's 3.2 and 107 ms. On
 // two processors 3.0 to 4.6 beside InvertFilter's 3.4 to 4.8. When each call still went through
-// two staging buffers each way, it measured 5.1 to 6.1 at those loads, its filter phase 335-360
-// ms, and 4.75 at load 1, its filter phase 287 ms against InvertFilter's 78.)
+// two staging buffers each way, it measured 5.1 to 6.1 at those loads, its filter phase
+// 335-360 ms, and 4.75 at load 1, its filter phase 287 ms against InvertFilter's 78.)
 // The page rows are there for the memory: Tendril's peak resident size at most 48 MB for the white
 // page, and for noisePage no more than 275 MB.
 // Each run states its verdict: run_over_floor on the noise64MP rows (with the goals above for a
