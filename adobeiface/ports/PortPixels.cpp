@@ -18,7 +18,8 @@ using namespace DataStorage;
 namespace {
 
 // The staging buffers of one call stay below this size; a larger request is refused with -1
-// rather than left to exhaust memory.
+// rather than left to exhaust memory. Requests that need no staging are held to it too, so that
+// what a call answers does not depend on how the plug-in lays out its memory.
 constexpr int64_t kMaxStagingBytes = INT32_MAX;
 
 DataRect Clipped(const DataRect& rect, const DataRect& bounds)
@@ -65,6 +66,14 @@ bool StagingFits(int64_t width, int64_t height, int32_t bytes)
     return width > 0 && height > 0 && width <= kMaxStagingBytes / bytes / height;
 }
 
+// Whether the plug-in's memory holds the channel's own samples side by side, so that rows move
+// between the tiles and its memory unchanged, with nothing staged. The plug-in's 16-bit range is
+// not the channel's, so 16-bit samples always convert.
+bool HoldsOwnSamples(const PortMemory& memory, ChannelType own)
+{
+    return memory.type == own && own != ChannelType_u16 && memory.colStep == memory.sampleBytes;
+}
+
 // Reads rect of a channel into the plug-in's memory at first, converting to its depth.
 SPErr ReadInto(const DataChannel& source, const DataRect& rect, const PortMemory& memory, uint8_t* first)
 {
@@ -75,6 +84,8 @@ SPErr ReadInto(const DataChannel& source, const DataRect& rect, const PortMemory
     const int32_t own = channelTypeElementSize(source.channelType());
     if (!StagingFits(w, h, std::max(own, memory.sampleBytes)))
         return kResultFailure;
+    if (HoldsOwnSamples(memory, source.channelType()))
+        return source.readRect(rect, first, memory.rowStep) ? kResultNoError : kResultFailure;
     std::vector<uint8_t> staged(size_t(w * h) * size_t(own));
     if (!source.readRect(rect, staged.data(), w * own))
         return kResultFailure;
@@ -159,6 +170,8 @@ SPErr WritePortBaseLevel(DataPyramid& pyramid, ChannelId channel, VRect& rect, c
         return kResultFailure;
     const uint8_t* first = memory.first + (int64_t(clip.top) - asked.top) * memory.rowStep
         + (int64_t(clip.left) - asked.left) * memory.colStep;
+    if (HoldsOwnSamples(memory, target->channelType()))
+        return target->writeRect(clip, first, memory.rowStep) ? kResultNoError : kResultFailure;
     std::vector<uint8_t> host(size_t(w * h) * size_t(memory.sampleBytes));
     Gather(memory, first, host.data(), w, h);
     std::vector<uint8_t> staged(size_t(w * h) * size_t(own));

@@ -8,9 +8,10 @@
 // The pixel copies behind the channel ports: one channel of one pyramid read at a level, written
 // to the base level, or read scaled, into or out of the plug-in's memory as its memory description
 // lays it out. Samples are converted between the channel's element type and the depth the plug-in
-// asks for (16-bit in the plug-in's range 0..32768). Every argument comes from the plug-in: levels,
-// rectangles and memory descriptions are checked before any byte moves, and a refused request
-// changes nothing.
+// asks for (16-bit in the plug-in's range 0..32768); rows of the channel's own 8-bit or float
+// samples side by side move straight between the tiles and the plug-in's memory, other layouts
+// through staging buffers. Every argument comes from the plug-in: levels, rectangles and memory
+// descriptions are checked before any byte moves, and a refused request changes nothing.
 
 namespace Vemar::AdobeIFace::Stub {
 

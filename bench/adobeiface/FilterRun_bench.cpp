@@ -17,13 +17,17 @@
 // ("madvise"), with other work running beside it, every noise64MP row's median run_over_floor
 // (document, filter and result phases over the floor; the process start-up is left out) at most 3,
 // and at most 4 with Tendril pinned to two processors (taskset -c 0,1 on the whole program), but
-// InvertThroughPorts' at most 4, and 5 on two processors: its port calls read rows out of the tiles
-// into a staging buffer and copy them to the plug-in's (and back the same way when it writes) on
-// the worker thread alone, with no read-ahead or store thread beside it. (With a load average of
-// 23 on the 8 processors it measured 6.5 beside 6.9 and 7.4 for the rows that invert through
-// advance-state, and 5.3 beside InvertFilter's 5.1 on two processors.) The page rows are there
-// for the memory: Tendril's peak resident size at most 48 MB for the white page, and for
-// noisePage no more than 275 MB.
+// InvertThroughPorts' at most 4, and 5 on two processors: its port calls copy rows straight between
+// the tiles and the plug-in's memory, but all of them on the plug-in's one thread, which also waits
+// for the system to clear every new page of tile memory its writes fill; no read-ahead or store
+// thread can work beside it. (With load averages of 5 to 10 on the 8 processors its median measured
+// 3.0 to 5.1, its filter phase 145-230 ms, where InvertFilter's measured 3.2 to 6.0, its filter
+// phase 105-235 ms; in one run at load 7, 4.0 and 145 ms beside InvertFilter's 3.2 and 107 ms. On
+// two processors 3.0 to 4.6 beside InvertFilter's 3.4 to 4.8. When each call still went through
+// two staging buffers each way, it measured 5.1 to 6.1 at those loads, its filter phase
+// 335-360 ms, and 4.75 at load 1, its filter phase 287 ms against InvertFilter's 78.)
+// The page rows are there for the memory: Tendril's peak resident size at most 48 MB for the white
+// page, and for noisePage no more than 275 MB.
 // Each run reports its figure and goal, and a row's last run states the verdict on the median of
 // its five: run_over_floor on the noise64MP rows (with the goals above for a program that may keep
 // no more than two processors busy), the peak resident size on the page rows, which leave

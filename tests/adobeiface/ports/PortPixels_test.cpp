@@ -64,8 +64,8 @@ std::unique_ptr<DataPyramid> MakePyramid(ChannelType type)
     return pyramid;
 }
 
-// The plug-in's value of the model's sample at (x, y) in the depth's type.
-std::vector<uint8_t> HostSample(ChannelType own, ChannelType host, int32_t x, int32_t y)
+// The model's sample at (x, y) as the channel stores it.
+std::vector<uint8_t> OwnSample(ChannelType own, int32_t x, int32_t y)
 {
     std::vector<uint8_t> stored(static_cast<size_t>(channelTypeElementSize(own)));
     const double v = OwnValue(own, x, y);
@@ -78,6 +78,13 @@ std::vector<uint8_t> HostSample(ChannelType own, ChannelType host, int32_t x, in
         const float f = float(v);
         std::memcpy(stored.data(), &f, 4);
     }
+    return stored;
+}
+
+// The plug-in's value of the model's sample at (x, y) in the depth's type.
+std::vector<uint8_t> HostSample(ChannelType own, ChannelType host, int32_t x, int32_t y)
+{
+    const std::vector<uint8_t> stored = OwnSample(own, x, y);
     std::vector<uint8_t> out(size_t(channelTypeElementSize(host)));
     EXPECT_TRUE(ConvertToHostSamples(out.data(), stored.data(), host, own, 1));
     return out;
@@ -286,6 +293,94 @@ TEST(PortPixels, WritesTheBaseLevelInTheChannelsType)
             ASSERT_TRUE(coarse->readRect(
                 DataRect(one.width() - 1, one.height() - 1, one.width(), one.height()), stored.data(), 8));
             EXPECT_EQ(stored, expectedFull);
+        }
+    }
+}
+
+// Memory layouts a plug-in commonly gives, read and written over a rectangle that crosses tile
+// edges and the channel's right edge. Rows of the channel's own samples side by side move
+// between the tiles and the plug-in's memory as they are; the other layouts convert or spread
+// the samples. Either way each sample lands at its place, the bytes between rows and past the
+// last row stay, and what a write leaves outside its rectangle keeps its value.
+TEST(PortPixels, ReadsAndWritesEveryCommonLayout)
+{
+    struct Layout
+    {
+        const char* name;
+        ChannelType own;
+        int32_t depth;
+        int32_t colSpare; // bytes between samples
+        int32_t rowSpare; // bytes after each row
+    };
+    const Layout layouts[] = {
+        {"8-bit rows with slack", ChannelType_u8, 8, 0, 5},
+        {"8-bit rows exactly the width", ChannelType_u8, 8, 0, 0},
+        {"float rows with slack", ChannelType_f32, 32, 0, 12},
+        {"16-bit side by side, in the plug-in's range", ChannelType_u16, 16, 0, 4},
+        {"8-bit samples of a float channel", ChannelType_f32, 8, 0, 3},
+        {"8-bit samples a byte apart", ChannelType_u8, 8, 1, 0},
+    };
+    const VRect asked{3, 40, 73, kWidth + 6};
+    const VRect clipped{3, 40, 73, kWidth};
+    const int32_t w = asked.right - asked.left;
+    const int32_t h = asked.bottom - asked.top;
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        auto pyramid = MakePyramid(l.own);
+        const ChannelType host = TypeOfDepth(l.depth);
+        const int32_t d = l.depth / 8;
+        const int32_t colBytes = d + l.colSpare;
+        const int32_t rowBytes = w * colBytes + l.rowSpare;
+        const size_t end = 8 + size_t(rowBytes) * h;
+        std::vector<uint8_t> buffer(end + 16, kSentinel);
+        const PixelMemoryDesc desc{buffer.data(), rowBytes * 8, colBytes * 8, 8 * 8, l.depth};
+        auto at = [&](int32_t px, int32_t py) {
+            return buffer.data() + 8 + size_t(py - asked.top) * rowBytes + size_t(px - asked.left) * colBytes;
+        };
+        auto inside = [&](int32_t px, int32_t py) {
+            return px >= clipped.left && px < clipped.right && py >= clipped.top && py < clipped.bottom;
+        };
+
+        VRect rect = asked;
+        ASSERT_EQ(ReadPortLevel(*pyramid, ChannelId_Alpha, 0, rect, desc), 0);
+        EXPECT_EQ(rect.right, clipped.right);
+        std::vector<uint8_t> expected(buffer.size(), kSentinel);
+        for (int32_t py = asked.top; py < asked.bottom; ++py) {
+            for (int32_t px = asked.left; px < asked.right; ++px) {
+                if (inside(px, py))
+                    std::memcpy(expected.data() + (at(px, py) - buffer.data()), HostSample(l.own, host, px, py).data(),
+                        size_t(d));
+            }
+        }
+        ASSERT_EQ(buffer, expected) << "read: samples in place, every other byte kept";
+
+        // Each sample written is the plug-in's value of its right-hand neighbour.
+        for (int32_t py = asked.top; py < asked.bottom; ++py) {
+            for (int32_t px = asked.left; px < asked.right; ++px)
+                std::memcpy(at(px, py), HostSample(l.own, host, px + 1, py).data(), size_t(d));
+        }
+        const std::vector<uint8_t> written = buffer;
+        rect = asked;
+        ASSERT_EQ(WritePortBaseLevel(*pyramid, ChannelId_Alpha, rect, desc), 0);
+        EXPECT_EQ(rect.right, clipped.right);
+        EXPECT_EQ(buffer, written) << "a write leaves the plug-in's memory as it was";
+
+        const int32_t e = channelTypeElementSize(l.own);
+        const DataChannel* channel = pyramid->level(0).channel(ChannelId_Alpha);
+        std::vector<uint8_t> stored(size_t(kWidth) * kHeight * size_t(e));
+        ASSERT_TRUE(channel->readRect(channel->bounds(), stored.data(), int64_t(kWidth) * e));
+        std::vector<uint8_t> want(static_cast<size_t>(e));
+        for (int32_t py = 0; py < kHeight; ++py) {
+            for (int32_t px = 0; px < kWidth; ++px) {
+                if (inside(px, py))
+                    ASSERT_TRUE(ConvertFromHostSamples(
+                        want.data(), HostSample(l.own, host, px + 1, py).data(), l.own, host, 1));
+                else
+                    want = OwnSample(l.own, px, py);
+                ASSERT_EQ(
+                    std::memcmp(stored.data() + (size_t(py) * kWidth + px) * size_t(e), want.data(), size_t(e)), 0)
+                    << px << "," << py;
+            }
         }
     }
 }
