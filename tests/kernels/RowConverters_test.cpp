@@ -192,6 +192,19 @@ TEST(RoundedProduct, EightBitLanesForEveryProduct)
     EXPECT_EQ(divide255Rounded(1 * 127), 0u);
 }
 
+TEST(RoundedProduct, EightBitLanesForEveryProductInTheHighByte)
+{
+    for (uint32_t p = 0; p <= 65025; p += 8) {
+        alignas(16) uint16_t in[8], out[8];
+        for (int k = 0; k < 8; ++k)
+            in[k] = uint16_t(std::min<uint32_t>(p + k, 65025));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out),
+            divide255RoundedHighByteLanes(_mm_load_si128(reinterpret_cast<const __m128i*>(in))));
+        for (int k = 0; k < 8; ++k)
+            ASSERT_EQ(out[k], ((in[k] + 127u) / 255u) << 8) << in[k];
+    }
+}
+
 TEST(RoundedProduct, SixteenBitLanes)
 {
     SCOPED_TRACE(testing::Message() << "seed " << Seed);
