@@ -183,12 +183,30 @@ inline U8Lanes blend(const Block16<u8>& a, const Block16<u8>& b, const Block16<u
         blendU8Lanes(oddBytes(a.v), oddBytes(b.v), oddBytes(w.v))};
 }
 
-// The same with a weight that is itself a product still in its lanes (an opacity times a weight
-// plane).
-inline U8Lanes blend(const Block16<u8>& a, const Block16<u8>& b, const U8Lanes& w)
+// The blend by a weight that is itself a rounded product, k * w / 255 (an opacity times a weight
+// plane), with the same roundings as blend(a, b, product(k, w)) element by element. Since
+// a * (255 - v) + b * v = 255 * a + (b - a) * v, the rounded quotient is
+// a + (|b - a| * v + 127) div 255 where b >= a and a - (|b - a| * v + 127) div 255 where b < a:
+// one multiply per lane instead of two, the sign applied to whole bytes. The odd bytes never
+// leave the high byte of their lanes: the high half of (x << 8) * (y << 8) is x * y.
+inline Block16<u8> blendByProduct(const Block16<u8>& a, const Block16<u8>& b, const Block16<u8>& k,
+    const Block16<u8>& w)
 {
     using namespace KernelArithmeticDetail;
-    return {blendU8Lanes(evenBytes(a.v), evenBytes(b.v), w.even), blendU8Lanes(oddBytes(a.v), oddBytes(b.v), w.odd)};
+    const __m128i highBytes = _mm_set1_epi16(static_cast<short>(0xFF00));
+    const __m128i up = _mm_subs_epu8(b.v, a.v);
+    const __m128i down = _mm_subs_epu8(a.v, b.v);
+    const __m128i rising = _mm_cmpeq_epi8(down, simdInt(SimdConstants.SimdConst_zero_b)); // all ones: b >= a
+    const __m128i difference = _mm_or_si128(up, down);
+    const __m128i weightEven = divide255RoundedLanes(_mm_mullo_epi16(evenBytes(k.v), evenBytes(w.v)));
+    const __m128i weightOdd = divide255RoundedHighByteLanes(
+        _mm_mulhi_epu16(_mm_and_si128(k.v, highBytes), _mm_and_si128(w.v, highBytes)));
+    const __m128i even = divide255RoundedLanes(_mm_mullo_epi16(evenBytes(difference), weightEven));
+    const __m128i odd
+        = divide255RoundedHighByteLanes(_mm_mulhi_epu16(_mm_and_si128(difference, highBytes), weightOdd));
+    const __m128i step = _mm_or_si128(even, odd);
+    // a + step where b >= a, a - step elsewhere: (step ^ rising) - rising negates step there.
+    return {_mm_sub_epi8(a.v, _mm_sub_epi8(_mm_xor_si128(step, rising), rising))};
 }
 
 inline Block16<u16> blend(const Block16<u16>& a, const Block16<u16>& b, const Block16<u16>& w)

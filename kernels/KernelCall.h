@@ -332,6 +332,15 @@ inline __m128i divide255RoundedLanes(__m128i p)
     return _mm_srli_epi16(_mm_mulhi_epu16(t, simdInt(SimdConstants.SimdConst_u16_8081)), 7);
 }
 
+// The same quotient in the high byte of each lane, the low byte clear: with y = p + 128,
+// (y + (y >> 8)) >> 8 equals (p + 127) / 255 for every p <= 65025, and y + (y >> 8) stays below
+// 65536. Masking the high byte replaces the shift down and the shift back up an odd byte needs.
+inline __m128i divide255RoundedHighByteLanes(__m128i p)
+{
+    const __m128i y = _mm_add_epi16(p, _mm_set1_epi16(0x0080));
+    return _mm_and_si128(_mm_add_epi16(y, _mm_srli_epi16(y, 8)), _mm_set1_epi16(static_cast<short>(0xFF00)));
+}
+
 // Four unsigned 32-bit lanes p <= 65535 * 65535 to (p + 32767) / 65535 without leaving 32 bits:
 // with x = p + 32767, (x + (x >> 16) + (((x & 0xFFFF) + (x >> 15)) >> 16)) >> 16.
 inline __m128i divide65535RoundedLanes(__m128i p)

@@ -7,6 +7,7 @@
 #include "kernels/TileKernelTraits.h"
 
 #include <cstdint>
+#include <type_traits>
 
 // TileKernel_ipol3_wk<K,D,A,B,W>: dst = a * (1 - k * w) + b * k * w, a weight plane scaled by an
 // opacity k. Computed in the widest of A, B and W (neither K nor D counts). k is brought into
@@ -28,10 +29,15 @@ template <typename K, typename D, typename A, typename B, typename W> struct Til
         walkTile(
             size, step,
             [&opacity](auto streaming, D* d, const A* pa, const B* pb, const W* pw) VEMAR_KERNEL_INLINE {
-                const auto weight = product(opacity, convertBlock<Compute>(loadBlock(pw)));
                 const Block16<Compute> x = convertBlock<Compute>(loadBlock(pa));
                 const Block16<Compute> y = convertBlock<Compute>(loadBlock(pb));
-                storeBlock<decltype(streaming)::value>(d, convertBlock<D>(blend(x, y, weight)));
+                if constexpr (std::is_same_v<Compute, u8>) {
+                    storeBlock<decltype(streaming)::value>(
+                        d, convertBlock<D>(blendByProduct(x, y, opacity, loadBlock(pw))));
+                } else {
+                    const Block16<Compute> weight = product(opacity, convertBlock<Compute>(loadBlock(pw)));
+                    storeBlock<decltype(streaming)::value>(d, convertBlock<D>(blend(x, y, weight)));
+                }
             },
             dst, a, b, w);
     }

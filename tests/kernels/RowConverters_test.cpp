@@ -178,13 +178,16 @@ TEST(BlockConversion, MatchesScalarForFloatSources)
 TEST(RoundedProduct, EightBitLanesForEveryProduct)
 {
     for (uint32_t p = 0; p <= 65025; p += 8) {
-        alignas(16) uint16_t in[8], out[8];
+        alignas(16) uint16_t in[8], out[8], high[8];
         for (int k = 0; k < 8; ++k)
             in[k] = uint16_t(std::min<uint32_t>(p + k, 65025));
-        _mm_store_si128(reinterpret_cast<__m128i*>(out),
-            divide255RoundedLanes(_mm_load_si128(reinterpret_cast<const __m128i*>(in))));
-        for (int k = 0; k < 8; ++k)
+        const __m128i products = _mm_load_si128(reinterpret_cast<const __m128i*>(in));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), divide255RoundedLanes(products));
+        _mm_store_si128(reinterpret_cast<__m128i*>(high), divide255RoundedHighByteLanes(products));
+        for (int k = 0; k < 8; ++k) {
             ASSERT_EQ(out[k], (in[k] + 127u) / 255u) << in[k];
+            ASSERT_EQ(high[k], out[k] << 8) << in[k];
+        }
     }
     EXPECT_EQ(divide255Rounded(128 * 128), 64u);
     EXPECT_EQ(divide255Rounded(255 * 255), 255u);

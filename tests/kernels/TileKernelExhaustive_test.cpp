@@ -207,6 +207,24 @@ TEST(TileKernelExhaustive, OpacityTimesEvery8BitWeight)
             break;
     }
     sweep("TileKernel_ipol3_wk<u8,u8,u8,u8,u8>", 173, 65536, allPairs(0, 1, 200));
+    // At full opacity the effective weight is the plane's own. The two halves of a block compute
+    // apart, so each case comes once in an even and once in an odd position: every weight against
+    // every difference of either sign, from both ends of the range, then every pair at a few
+    // weights.
+    for (uint32_t w = 0; w < 256 && !HasFailure(); ++w)
+        sweep(m, 255, 2048, [w](int op, int i) -> uint32_t {
+            const uint32_t d = uint32_t(i >> 3) & 0xFF;
+            const bool rising = (i >> 2) & 1;
+            const uint32_t low = (i >> 1) & 1 ? 255 - d : 0;
+            const uint32_t a = rising ? low : low + d;
+            return op == 0 ? a : op == 1 ? (rising ? low + d : low) : w;
+        });
+    for (uint32_t w : {1u, 128u, 254u})
+        for (int flip : {0, 1})
+            sweep(m, 255, 65536, [w, flip](int op, int i) -> uint32_t {
+                const int pair = i ^ flip;
+                return op == 0 ? uint32_t(pair & 0xFF) : op == 1 ? uint32_t((pair >> 8) & 0xFF) : w;
+            });
     sweep("TileKernel_ipol3_wk<u8,u16,u8,u8,u8>", 255, 65536, allPairs(0, 1, 128));
     sweep("TileKernel_ipol3_wk<u8,f32,u8,u8,u8>", 200, 65536, allPairs(0, 2, 50));
 }
