@@ -386,18 +386,89 @@ void DataChannel::copyRectByTiles(const DataChannel& source, const DataRect& r2,
 {
     const int32_t dx = dst.x() - r2.left;
     const int32_t dy = dst.y() - r2.top;
-    forEachTile(r2, [&](int32_t sx, int32_t sy) {
-        const DataRect srcPart = r2.intersected(tileBox(sx, sy));
-        if (srcPart.isEmpty())
+    // Numeric elements only: their rows are of four sizes the joins below know.
+    const bool sameType = source.type_ == type_ && isNumericChannelType(type_);
+    const DataRect d2 = moved(r2, dx, dy);
+    forEachTile(d2, [&](int32_t tx, int32_t ty) {
+        const DataRect dstPart = d2.intersected(tileBox(tx, ty));
+        if (dstPart.isEmpty())
             return;
-        const DataRect dstPart = moved(srcPart, dx, dy);
-        forEachTile(dstPart, [&](int32_t tx, int32_t ty) {
-            const DataRect dstChunk = dstPart.intersected(tileBox(tx, ty));
-            if (dstChunk.isEmpty())
-                return;
-            copyTileChunk(source, source.tileIndex(sx, sy), tileIndex(tx, ty), moved(dstChunk, -dx, -dy), dstChunk);
+        const int32_t dstIndex = tileIndex(tx, ty);
+        const DataRect srcPart = moved(dstPart, -dx, -dy);
+        const bool whole = dstPart.width() == TileSide && dstPart.height() == TileSide;
+        if (sameType && whole && ((srcPart.left | srcPart.top) & (TileSide - 1)) != 0) {
+            copyShiftedTile(source, srcPart.left, srcPart.top, dstIndex);
+            return;
+        }
+        forEachTile(srcPart, [&](int32_t sx, int32_t sy) {
+            const DataRect srcChunk = srcPart.intersected(tileBox(sx, sy));
+            if (!srcChunk.isEmpty())
+                copyTileChunk(source, source.tileIndex(sx, sy), dstIndex, srcChunk, moved(srcChunk, dx, dy));
         });
     });
+}
+
+namespace {
+
+// The rows of a whole tile whose source starts columnBytes into the left tiles of its two: each
+// row is its two source rows side by side in a staging row, then the part that belongs to the
+// tile, all copies of a size known here.
+template <int32_t RowBytes>
+void joinShiftedRows(uint8_t* out, const uint8_t* const (&rows)[2][2], const int32_t (&pitches)[2][2],
+    int32_t columnBytes, int32_t firstRow)
+{
+    alignas(64) uint8_t staging[2 * RowBytes];
+    for (int32_t y = 0; y < DataChannel::TileSide; ++y, out += RowBytes) {
+        const int32_t sy = firstRow + y;
+        const int32_t i = sy >= DataChannel::TileSide ? 1 : 0;
+        const int32_t ry = sy & (DataChannel::TileSide - 1);
+        const uint8_t* left = rows[i][0] + int64_t(ry) * pitches[i][0];
+        if (columnBytes == 0) {
+            std::memcpy(out, left, RowBytes);
+            continue;
+        }
+        std::memcpy(staging, left, RowBytes);
+        std::memcpy(staging + RowBytes, rows[i][1] + int64_t(ry) * pitches[i][1], RowBytes);
+        std::memcpy(out, staging + columnBytes, RowBytes);
+    }
+}
+
+} // namespace
+
+void DataChannel::copyShiftedTile(const DataChannel& source, int32_t srcLeft, int32_t srcTop, int32_t dstIndex)
+{
+    const int32_t e = elementSize_;
+    const int32_t rowBytes = TileSide * e;
+    const int32_t ox = srcLeft & (TileSide - 1);
+    const int32_t oy = srcTop & (TileSide - 1);
+    TileWriteAccess writer(this, uint32_t(dstIndex), 0);
+    // The up to four source tiles, each read once: a uniform one as a row of its value repeated.
+    TileReadAccess readers[2][2];
+    const uint8_t* rows[2][2] = {};
+    int32_t pitches[2][2] = {};
+    alignas(64) uint8_t uniformRows[2][2][TileSide * sizeof(double)];
+    for (int32_t i = 0; i < (oy != 0 ? 2 : 1); ++i) {
+        for (int32_t j = 0; j < (ox != 0 ? 2 : 1); ++j) {
+            const int32_t index = source.tileIndex(srcLeft / TileSide + j, srcTop / TileSide + i);
+            if (source.isTileUniform(index)) {
+                uint8_t value[MaxElementSize];
+                source.tileValue(index, value);
+                FillElements(uniformRows[i][j], value, e, TileSide, 1, rowBytes);
+                rows[i][j] = uniformRows[i][j];
+                continue;
+            }
+            readers[i][j] = TileReadAccess(&source, uint32_t(index));
+            rows[i][j] = static_cast<const uint8_t*>(readers[i][j].data());
+            pitches[i][j] = rowBytes;
+        }
+    }
+    auto* out = static_cast<uint8_t*>(writer.data());
+    switch (e) {
+    case 1: joinShiftedRows<TileSide>(out, rows, pitches, ox, oy); break;
+    case 2: joinShiftedRows<TileSide * 2>(out, rows, pitches, ox * 2, oy); break;
+    case 4: joinShiftedRows<TileSide * 4>(out, rows, pitches, ox * 4, oy); break;
+    default: joinShiftedRows<TileSide * 8>(out, rows, pitches, ox * 8, oy); break;
+    }
 }
 
 void DataChannel::copyTileChunk(
