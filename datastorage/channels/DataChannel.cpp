@@ -412,24 +412,30 @@ namespace {
 
 // The rows of a whole tile whose source starts columnBytes into the left tiles of its two: each
 // row is its two source rows side by side in a staging row, then the part that belongs to the
-// tile, all copies of a size known here.
+// tile, all copies of a size known here. Short rows are staged a batch at a time before any is
+// taken out: a load straddling two stores still in flight waits for them to reach the cache,
+// which costs a short row more than its copy; long rows lose more to the larger staging.
 template <int32_t RowBytes>
 void joinShiftedRows(uint8_t* out, const uint8_t* const (&rows)[2][2], const int32_t (&pitches)[2][2],
     int32_t columnBytes, int32_t firstRow)
 {
-    alignas(64) uint8_t staging[2 * RowBytes];
-    for (int32_t y = 0; y < DataChannel::TileSide; ++y, out += RowBytes) {
-        const int32_t sy = firstRow + y;
-        const int32_t i = sy >= DataChannel::TileSide ? 1 : 0;
-        const int32_t ry = sy & (DataChannel::TileSide - 1);
-        const uint8_t* left = rows[i][0] + int64_t(ry) * pitches[i][0];
-        if (columnBytes == 0) {
-            std::memcpy(out, left, RowBytes);
-            continue;
+    constexpr int32_t Batch = RowBytes <= 128 ? 16 : 1;
+    alignas(64) uint8_t staging[Batch][2 * RowBytes];
+    for (int32_t y0 = 0; y0 < DataChannel::TileSide; y0 += Batch) {
+        for (int32_t y = 0; y < Batch; ++y) {
+            const int32_t sy = firstRow + y0 + y;
+            const int32_t i = sy >= DataChannel::TileSide ? 1 : 0;
+            const int32_t ry = sy & (DataChannel::TileSide - 1);
+            const uint8_t* left = rows[i][0] + int64_t(ry) * pitches[i][0];
+            if (columnBytes == 0) {
+                std::memcpy(out + (y0 + y) * RowBytes, left, RowBytes);
+                continue;
+            }
+            std::memcpy(staging[y], left, RowBytes);
+            std::memcpy(staging[y] + RowBytes, rows[i][1] + int64_t(ry) * pitches[i][1], RowBytes);
         }
-        std::memcpy(staging, left, RowBytes);
-        std::memcpy(staging + RowBytes, rows[i][1] + int64_t(ry) * pitches[i][1], RowBytes);
-        std::memcpy(out, staging + columnBytes, RowBytes);
+        for (int32_t y = 0; columnBytes != 0 && y < Batch; ++y)
+            std::memcpy(out + (y0 + y) * RowBytes, staging[y] + columnBytes, RowBytes);
     }
 }
 
