@@ -382,33 +382,60 @@ void DataChannel::copyRect(const DataChannel& source, const DataRect& rect, QPoi
     copyRectByTiles(source, r2, QPoint(d1.left, d1.top));
 }
 
-void DataChannel::copyRectByTiles(const DataChannel& source, const DataRect& r2, QPoint dst)
-{
-    const int32_t dx = dst.x() - r2.left;
-    const int32_t dy = dst.y() - r2.top;
-    // Numeric elements only: their rows are of four sizes the joins below know.
-    const bool sameType = source.type_ == type_ && isNumericChannelType(type_);
-    const DataRect d2 = moved(r2, dx, dy);
-    forEachTile(d2, [&](int32_t tx, int32_t ty) {
-        const DataRect dstPart = d2.intersected(tileBox(tx, ty));
-        if (dstPart.isEmpty())
-            return;
-        const int32_t dstIndex = tileIndex(tx, ty);
-        const DataRect srcPart = moved(dstPart, -dx, -dy);
-        const bool whole = dstPart.width() == TileSide && dstPart.height() == TileSide;
-        if (sameType && whole && ((srcPart.left | srcPart.top) & (TileSide - 1)) != 0) {
-            copyShiftedTile(source, srcPart.left, srcPart.top, dstIndex);
-            return;
-        }
-        forEachTile(srcPart, [&](int32_t sx, int32_t sy) {
-            const DataRect srcChunk = srcPart.intersected(tileBox(sx, sy));
-            if (!srcChunk.isEmpty())
-                copyTileChunk(source, source.tileIndex(sx, sy), dstIndex, srcChunk, moved(srcChunk, dx, dy));
-        });
-    });
-}
-
 namespace {
+
+// The source tiles a run of shifted whole-tile copies reads, each looked at and pinned once: the
+// right column of one destination tile is the left column of the next. A uniform tile is a row
+// of its value repeated, read with a pitch of zero. One copy on one thread.
+class ShiftedSources
+{
+public:
+    struct Tile
+    {
+        const uint8_t* rows = nullptr;
+        int32_t pitch = 0;
+    };
+
+    explicit ShiftedSources(const DataChannel& source)
+        : source_(source)
+    { }
+
+    Tile tile(int32_t index)
+    {
+        for (Slot& slot : slots_)
+            if (slot.index == index)
+                return slot.tile;
+        Slot& slot = slots_[next_];
+        next_ = (next_ + 1) % Slots;
+        slot.index = index;
+        slot.reader = TileReadAccess();
+        const int32_t e = source_.elementSize();
+        if (source_.isTileUniform(index)) {
+            uint8_t value[sizeof(double)];
+            source_.tileValue(index, value);
+            FillElements(slot.uniformRow, value, e, DataChannel::TileSide, 1, DataChannel::TileSide * e);
+            slot.tile = {slot.uniformRow, 0};
+        } else {
+            slot.reader = TileReadAccess(&source_, uint32_t(index));
+            slot.tile = {static_cast<const uint8_t*>(slot.reader.data()), DataChannel::TileSide * e};
+        }
+        return slot.tile;
+    }
+
+private:
+    // Two tile rows of two columns, and the two the next destination tile brings in.
+    static constexpr int Slots = 6;
+    struct Slot
+    {
+        int32_t index = -1;
+        TileReadAccess reader;
+        Tile tile;
+        alignas(64) uint8_t uniformRow[DataChannel::TileSide * sizeof(double)];
+    };
+    const DataChannel& source_;
+    Slot slots_[Slots];
+    int next_ = 0;
+};
 
 // The rows of a whole tile whose source starts columnBytes into the left tiles of its two: each
 // row is its two source rows side by side in a staging row, then the part that belongs to the
@@ -439,42 +466,61 @@ void joinShiftedRows(uint8_t* out, const uint8_t* const (&rows)[2][2], const int
     }
 }
 
-} // namespace
-
-void DataChannel::copyShiftedTile(const DataChannel& source, int32_t srcLeft, int32_t srcTop, int32_t dstIndex)
+// A whole destination tile of target, of the source's type, from the source tiles under it: the
+// source's corner at (srcLeft, srcTop) off the tile grid.
+void copyShiftedTile(DataChannel& target, ShiftedSources& sources, const DataChannel& source, int32_t srcLeft,
+    int32_t srcTop, int32_t dstIndex)
 {
-    const int32_t e = elementSize_;
-    const int32_t rowBytes = TileSide * e;
+    constexpr int32_t TileSide = DataChannel::TileSide;
     const int32_t ox = srcLeft & (TileSide - 1);
     const int32_t oy = srcTop & (TileSide - 1);
-    TileWriteAccess writer(this, uint32_t(dstIndex), 0);
-    // The up to four source tiles, each read once: a uniform one as a row of its value repeated.
-    TileReadAccess readers[2][2];
+    TileWriteAccess writer(&target, uint32_t(dstIndex), 0);
     const uint8_t* rows[2][2] = {};
     int32_t pitches[2][2] = {};
-    alignas(64) uint8_t uniformRows[2][2][TileSide * sizeof(double)];
     for (int32_t i = 0; i < (oy != 0 ? 2 : 1); ++i) {
         for (int32_t j = 0; j < (ox != 0 ? 2 : 1); ++j) {
-            const int32_t index = source.tileIndex(srcLeft / TileSide + j, srcTop / TileSide + i);
-            if (source.isTileUniform(index)) {
-                uint8_t value[MaxElementSize];
-                source.tileValue(index, value);
-                FillElements(uniformRows[i][j], value, e, TileSide, 1, rowBytes);
-                rows[i][j] = uniformRows[i][j];
-                continue;
-            }
-            readers[i][j] = TileReadAccess(&source, uint32_t(index));
-            rows[i][j] = static_cast<const uint8_t*>(readers[i][j].data());
-            pitches[i][j] = rowBytes;
+            const ShiftedSources::Tile tile
+                = sources.tile(source.tileIndex(srcLeft / TileSide + j, srcTop / TileSide + i));
+            rows[i][j] = tile.rows;
+            pitches[i][j] = tile.pitch;
         }
     }
     auto* out = static_cast<uint8_t*>(writer.data());
-    switch (e) {
+    switch (target.elementSize()) {
     case 1: joinShiftedRows<TileSide>(out, rows, pitches, ox, oy); break;
     case 2: joinShiftedRows<TileSide * 2>(out, rows, pitches, ox * 2, oy); break;
     case 4: joinShiftedRows<TileSide * 4>(out, rows, pitches, ox * 4, oy); break;
     default: joinShiftedRows<TileSide * 8>(out, rows, pitches, ox * 8, oy); break;
     }
+}
+
+} // namespace
+
+void DataChannel::copyRectByTiles(const DataChannel& source, const DataRect& r2, QPoint dst)
+{
+    const int32_t dx = dst.x() - r2.left;
+    const int32_t dy = dst.y() - r2.top;
+    // Numeric elements only: their rows are of four sizes the joins below know.
+    const bool sameType = source.type_ == type_ && isNumericChannelType(type_);
+    const DataRect d2 = moved(r2, dx, dy);
+    ShiftedSources sources(source);
+    forEachTile(d2, [&](int32_t tx, int32_t ty) {
+        const DataRect dstPart = d2.intersected(tileBox(tx, ty));
+        if (dstPart.isEmpty())
+            return;
+        const int32_t dstIndex = tileIndex(tx, ty);
+        const DataRect srcPart = moved(dstPart, -dx, -dy);
+        const bool whole = dstPart.width() == TileSide && dstPart.height() == TileSide;
+        if (sameType && whole && ((srcPart.left | srcPart.top) & (TileSide - 1)) != 0) {
+            copyShiftedTile(*this, sources, source, srcPart.left, srcPart.top, dstIndex);
+            return;
+        }
+        forEachTile(srcPart, [&](int32_t sx, int32_t sy) {
+            const DataRect srcChunk = srcPart.intersected(tileBox(sx, sy));
+            if (!srcChunk.isEmpty())
+                copyTileChunk(source, source.tileIndex(sx, sy), dstIndex, srcChunk, moved(srcChunk, dx, dy));
+        });
+    });
 }
 
 void DataChannel::copyTileChunk(

@@ -158,9 +158,6 @@ private:
     void copyRectByTiles(const DataChannel& source, const DataRect& sourceRect, QPoint dst);
     void copyTileChunk(const DataChannel& source, int32_t srcIndex, int32_t dstIndex, const DataRect& srcChunk,
         const DataRect& dstChunk);
-    // A whole destination tile of the same type from the source tiles under it, the source's
-    // corner at (srcLeft, srcTop) off the tile grid.
-    void copyShiftedTile(const DataChannel& source, int32_t srcLeft, int32_t srcTop, int32_t dstIndex);
 
     ChannelType type_ = ChannelType_u8;
     int32_t elementSize_ = 1;
