@@ -382,20 +382,143 @@ void DataChannel::copyRect(const DataChannel& source, const DataRect& rect, QPoi
     copyRectByTiles(source, r2, QPoint(d1.left, d1.top));
 }
 
+namespace {
+
+// The source tiles a run of shifted whole-tile copies reads, each looked at and pinned once: the
+// right column of one destination tile is the left column of the next. A uniform tile is a row
+// of its value repeated, read with a pitch of zero. One copy on one thread.
+class ShiftedSources
+{
+public:
+    struct Tile
+    {
+        const uint8_t* rows = nullptr;
+        int32_t pitch = 0;
+    };
+
+    explicit ShiftedSources(const DataChannel& source)
+        : source_(source)
+    { }
+
+    Tile tile(int32_t index)
+    {
+        for (Slot& slot : slots_)
+            if (slot.index == index)
+                return slot.tile;
+        Slot& slot = slots_[next_];
+        next_ = (next_ + 1) % Slots;
+        slot.index = index;
+        slot.reader = TileReadAccess();
+        const int32_t e = source_.elementSize();
+        if (source_.isTileUniform(index)) {
+            uint8_t value[sizeof(double)];
+            source_.tileValue(index, value);
+            FillElements(slot.uniformRow, value, e, DataChannel::TileSide, 1, DataChannel::TileSide * e);
+            slot.tile = {slot.uniformRow, 0};
+        } else {
+            slot.reader = TileReadAccess(&source_, uint32_t(index));
+            slot.tile = {static_cast<const uint8_t*>(slot.reader.data()), DataChannel::TileSide * e};
+        }
+        return slot.tile;
+    }
+
+private:
+    // Two tile rows of two columns, and the two the next destination tile brings in.
+    static constexpr int Slots = 6;
+    struct Slot
+    {
+        int32_t index = -1;
+        TileReadAccess reader;
+        Tile tile;
+        alignas(64) uint8_t uniformRow[DataChannel::TileSide * sizeof(double)];
+    };
+    const DataChannel& source_;
+    Slot slots_[Slots];
+    int next_ = 0;
+};
+
+// The rows of a whole tile whose source starts columnBytes into the left tiles of its two: each
+// row is its two source rows side by side in a staging row, then the part that belongs to the
+// tile, all copies of a size known here. Short rows are staged a batch at a time before any is
+// taken out: a load straddling two stores still in flight waits for them to reach the cache,
+// which costs a short row more than its copy; long rows lose more to the larger staging.
+template <int32_t RowBytes>
+void joinShiftedRows(uint8_t* out, const uint8_t* const (&rows)[2][2], const int32_t (&pitches)[2][2],
+    int32_t columnBytes, int32_t firstRow)
+{
+    constexpr int32_t Batch = RowBytes <= 128 ? 16 : 1;
+    alignas(64) uint8_t staging[Batch][2 * RowBytes];
+    for (int32_t y0 = 0; y0 < DataChannel::TileSide; y0 += Batch) {
+        for (int32_t y = 0; y < Batch; ++y) {
+            const int32_t sy = firstRow + y0 + y;
+            const int32_t i = sy >= DataChannel::TileSide ? 1 : 0;
+            const int32_t ry = sy & (DataChannel::TileSide - 1);
+            const uint8_t* left = rows[i][0] + int64_t(ry) * pitches[i][0];
+            if (columnBytes == 0) {
+                std::memcpy(out + (y0 + y) * RowBytes, left, RowBytes);
+                continue;
+            }
+            std::memcpy(staging[y], left, RowBytes);
+            std::memcpy(staging[y] + RowBytes, rows[i][1] + int64_t(ry) * pitches[i][1], RowBytes);
+        }
+        for (int32_t y = 0; columnBytes != 0 && y < Batch; ++y)
+            std::memcpy(out + (y0 + y) * RowBytes, staging[y] + columnBytes, RowBytes);
+    }
+}
+
+// A whole destination tile of target, of the source's type, from the source tiles under it: the
+// source's corner at (srcLeft, srcTop) off the tile grid.
+void copyShiftedTile(DataChannel& target, ShiftedSources& sources, const DataChannel& source, int32_t srcLeft,
+    int32_t srcTop, int32_t dstIndex)
+{
+    constexpr int32_t TileSide = DataChannel::TileSide;
+    const int32_t ox = srcLeft & (TileSide - 1);
+    const int32_t oy = srcTop & (TileSide - 1);
+    TileWriteAccess writer(&target, uint32_t(dstIndex), 0);
+    const uint8_t* rows[2][2] = {};
+    int32_t pitches[2][2] = {};
+    for (int32_t i = 0; i < (oy != 0 ? 2 : 1); ++i) {
+        for (int32_t j = 0; j < (ox != 0 ? 2 : 1); ++j) {
+            const ShiftedSources::Tile tile
+                = sources.tile(source.tileIndex(srcLeft / TileSide + j, srcTop / TileSide + i));
+            rows[i][j] = tile.rows;
+            pitches[i][j] = tile.pitch;
+        }
+    }
+    auto* out = static_cast<uint8_t*>(writer.data());
+    switch (target.elementSize()) {
+    case 1: joinShiftedRows<TileSide>(out, rows, pitches, ox, oy); break;
+    case 2: joinShiftedRows<TileSide * 2>(out, rows, pitches, ox * 2, oy); break;
+    case 4: joinShiftedRows<TileSide * 4>(out, rows, pitches, ox * 4, oy); break;
+    default: joinShiftedRows<TileSide * 8>(out, rows, pitches, ox * 8, oy); break;
+    }
+}
+
+} // namespace
+
 void DataChannel::copyRectByTiles(const DataChannel& source, const DataRect& r2, QPoint dst)
 {
     const int32_t dx = dst.x() - r2.left;
     const int32_t dy = dst.y() - r2.top;
-    forEachTile(r2, [&](int32_t sx, int32_t sy) {
-        const DataRect srcPart = r2.intersected(tileBox(sx, sy));
-        if (srcPart.isEmpty())
+    // Numeric elements only: their rows are of four sizes the joins below know.
+    const bool sameType = source.type_ == type_ && isNumericChannelType(type_);
+    const DataRect d2 = moved(r2, dx, dy);
+    ShiftedSources sources(source);
+    forEachTile(d2, [&](int32_t tx, int32_t ty) {
+        const DataRect dstPart = d2.intersected(tileBox(tx, ty));
+        if (dstPart.isEmpty())
             return;
-        const DataRect dstPart = moved(srcPart, dx, dy);
-        forEachTile(dstPart, [&](int32_t tx, int32_t ty) {
-            const DataRect dstChunk = dstPart.intersected(tileBox(tx, ty));
-            if (dstChunk.isEmpty())
-                return;
-            copyTileChunk(source, source.tileIndex(sx, sy), tileIndex(tx, ty), moved(dstChunk, -dx, -dy), dstChunk);
+        const int32_t dstIndex = tileIndex(tx, ty);
+        const DataRect srcPart = moved(dstPart, -dx, -dy);
+        const bool whole = dstPart.width() == TileSide && dstPart.height() == TileSide;
+        if (sameType && whole && ((srcPart.left | srcPart.top) & (TileSide - 1)) != 0) {
+            copyShiftedTile(*this, sources, source, srcPart.left, srcPart.top, dstIndex);
+            return;
+        }
+        forEachTile(srcPart, [&](int32_t sx, int32_t sy) {
+            const DataRect srcChunk = srcPart.intersected(tileBox(sx, sy));
+            if (!srcChunk.isEmpty())
+                copyTileChunk(source, source.tileIndex(sx, sy), dstIndex, srcChunk, moved(srcChunk, dx, dy));
         });
     });
 }

@@ -621,6 +621,53 @@ TEST_P(DataChannelRectTransfer, WriteThenReadRoundTripsAcrossTileEdges)
 
 INSTANTIATE_TEST_SUITE_P(ElementTypes, DataChannelRectTransfer, ::testing::Values(-1, -2, -3, -4, 3));
 
+class DataChannelShiftedCopy : public ::testing::TestWithParam<ChannelType>
+{
+};
+
+// Copies of one type shifted off the tile grid by odd amounts, one axis or both, in whole tiles
+// and at the edges, from data and from uniform source tiles: element for element the plain copy.
+TEST_P(DataChannelShiftedCopy, MatchesThePlainCopyForEveryShift)
+{
+    const ChannelType type = GetParam();
+    const QPoint shifts[] = {{1, 1}, {0, 37}, {63, 0}, {17, 63}, {-5, -1}, {-64, 65}};
+    for (const QPoint shift : shifts) {
+        SCOPED_TRACE(testing::Message() << "shift " << shift.x() << ", " << shift.y());
+        DataChannel source(QSize(261, 200), type);
+        DataChannel target(QSize(230, 211), type);
+        const int32_t e = source.elementSize();
+        std::mt19937 random(uint32_t(shift.x() * 1000 + shift.y()));
+        for (DataChannel* channel : {&source, &target}) {
+            std::vector<uint8_t> bytes(size_t(channel->width()) * size_t(channel->height()) * size_t(e));
+            for (auto& b : bytes)
+                b = uint8_t(random());
+            ASSERT_TRUE(channel->writeRect(channel->bounds(), bytes.data(), int64_t(channel->width()) * e));
+        }
+        std::vector<uint8_t> value(size_t(e), 0x5A);
+        source.fill(DataRect(64, 64, 128, 128), value.data());
+        value.assign(size_t(e), 0xC3);
+        source.fill(DataRect(128, 64, 192, 128), value.data());
+        const DataRect rect(2, 3, 250, 190);
+        const QPoint at(rect.left + shift.x(), rect.top + shift.y());
+        const auto from = readAll(source);
+        auto expected = readAll(target);
+        for (int y = rect.top; y < rect.bottom; ++y) {
+            for (int x = rect.left; x < rect.right; ++x) {
+                const int tx = x + shift.x();
+                const int ty = y + shift.y();
+                if (tx < 0 || ty < 0 || tx >= target.width() || ty >= target.height())
+                    continue;
+                std::memcpy(&expected[size_t(ty * target.width() + tx) * size_t(e)],
+                    &from[size_t(y * source.width() + x) * size_t(e)], size_t(e));
+            }
+        }
+        target.copyRect(source, rect, at);
+        EXPECT_EQ(readAll(target), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ElementTypes, DataChannelShiftedCopy, ::testing::Values(-1, -2, -3, -4, 3));
+
 TEST(DataChannelRectTransfer, EmptyOrOutsideRectanglesAreRefused)
 {
     DataChannel channel(QSize(100, 70), -1);
