@@ -395,9 +395,10 @@ void reduce(DataChannel& destination, const DataChannel& source, const DataRect&
     };
     open(0);
     SourceTiles<T> tiles[2] = {SourceTiles<T>(source), SourceTiles<T>(source)};
+    // The first tile's lines are not requested up front: the reduction reads them straight away,
+    // and requesting four 8-bit tiles' lines that were already in the cache took as long as
+    // copying the tiles.
     tiles[0].gather(source, s, columns.first, rows.first);
-    for (int32_t k = 0; k < tiles[0].count; ++k)
-        prefetchTile(tiles[0].readers[k].data(), sizeof(T));
     for (int64_t n = 0; n < total; ++n) {
         SourceTiles<T>& current = tiles[n & 1];
         SourceTiles<T>& next = tiles[(n + 1) & 1];
