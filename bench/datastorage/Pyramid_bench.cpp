@@ -6,10 +6,10 @@
 // Verdicts: "build_over_floor" is the build's fastest iteration over the memory floor's
 // (BM_MemoryFloorRgb8, timed in the same benchmark); goal at most 3. "over_copy" is a reduction
 // step's time over a memcpy of its source tiles' bytes in the cache, the least any reduction that
-// reads every sample costs; goal at most 4 for the box average. The 8-bit box misses it (7.6 to 7.8
-// at load 7): its four tiles copy within the first-level cache in about 0.2 us, less than the tile
-// pins of a step take, and beside it the 8-bit pick, which only moves bytes, measured 6.2 to 7.2;
-// the box's SSE2 rows alone, timed apart on the same four tiles, took 4.6 to 5.6 copies.
+// reads every sample costs; goal at most 4 for the box average. The 8-bit box misses it (7.4 to 7.8
+// at load 4 to 7): its four tiles copy within the first-level cache in about 0.2 us, less than the
+// tile pins of a step take, and beside it the 8-bit pick, which only moves bytes, measured 6.0 to
+// 7.2; the box's SSE2 rows alone, timed apart on the same four tiles, took 4.6 to 5.6 copies.
 // "pick_over_box" is the pick's time over the box average's on the same tiles, side by side; the
 // pick computes less, so the goal is at most 1 for 8-bit, 16-bit and double samples (measured 0.45
 // to 0.91). For float it is at most 1.1: the pick must read all four samples of a float block,
