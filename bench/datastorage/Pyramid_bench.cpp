@@ -6,14 +6,19 @@
 // Verdicts: "build_over_floor" is the build's fastest iteration over the memory floor's
 // (BM_MemoryFloorRgb8, timed in the same benchmark); goal at most 3. "over_copy" is a reduction
 // step's time over a memcpy of its source tiles' bytes in the cache, the least any reduction that
-// reads every sample costs; goal at most 4 for the box average. "pick_over_box" is the pick's time
-// over the box average's on the same tiles, side by side; the pick computes less, so the goal is at
-// most 1 for 8-bit, 16-bit and double samples (measured 0.45 to 0.91). For float it is at most 1.1:
-// the pick must read all four samples of a float block, since any of them can change its choice, so
-// it reads every byte the box reads, and the four float tiles (64 KiB) do not fit a first-level
-// cache. Both then wait on the same reads: their over_copy rows measured alike (box 1.37 to 1.83,
-// pick 1.32 to 1.77 in four runs at load 8), and pick_over_box 0.78 to 1.04 in 18 runs at load 2
-// to 8, where it had been 1.14 to 1.27 before the pick took whole tiles.
+// reads every sample costs; goal at most 4 for the box average. The 8-bit box misses it: 7.4 to 7.8
+// at load 4 to 7 in whole runs, and 9.2 to 11.1 with only the 8-bit rows run, where the same steps
+// over the pick row's own copy gave 7.5 (the copy's time moves from row to row). Its four tiles
+// copy within the first-level cache in about 0.2 us, less than the tile pins of a step take; beside
+// it the 8-bit pick, which only moves bytes, measured 5.1 to 7.2 copies, and the box's SSE2 rows
+// alone, timed apart on the same four tiles, 4.6 to 5.6. "pick_over_box" is the pick's time over
+// the box average's on the same tiles, side by side; the pick computes less, so the goal is at most
+// 1 for 8-bit, 16-bit and double samples (measured 0.45 to 0.91). For float it is at most 1.1: the
+// pick must read all four samples of a float block, since any of them can change its choice, so it
+// reads every byte the box reads, and the four float tiles (64 KiB) do not fit a first-level cache.
+// Both then wait on the same reads: their over_copy rows measured alike (box 1.37 to 1.83, pick
+// 1.32 to 1.77 in four runs at load 8), and pick_over_box 0.78 to 1.04 in 18 runs at load 2 to 8,
+// where it had been 1.14 to 1.27 before the pick took whole tiles.
 
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/pyramids/DataPyramid.h"

@@ -327,14 +327,22 @@ template <typename T> struct SourceTiles
         uniformCount = 0;
         int32_t whole = 0;
         for (int32_t sy = 2 * ty; sy <= 2 * ty + 1; ++sy) {
-            for (int32_t sx = 2 * tx; sx <= 2 * tx + 1; ++sx) {
+            // Both tiles of the row are asked about at once: one turn of the channel's lock.
+            const DataRect row[2] = {tileBox(2 * tx, sy).intersected(s), tileBox(2 * tx + 1, sy).intersected(s)};
+            const int32_t first = row[0].isEmpty() ? 1 : 0;
+            const int32_t last = row[1].isEmpty() ? 0 : 1;
+            if (first > last)
+                continue;
+            T values[2];
+            const uint64_t uniform = source.uniformTiles(
+                source.tileIndex(2 * tx + first, sy), last - first + 1, reinterpret_cast<uint8_t*>(values));
+            for (int32_t h = first; h <= last; ++h) {
+                const int32_t sx = 2 * tx + h;
                 const DataRect box = tileBox(sx, sy);
-                const DataRect part = box.intersected(s);
-                if (part.isEmpty())
-                    continue;
+                const DataRect& part = row[h];
                 const int32_t index = source.tileIndex(sx, sy);
-                if (source.isTileUniform(index)) {
-                    source.tileValue(index, &uniformValues[uniformCount]);
+                if ((uniform >> (h - first)) & 1) {
+                    uniformValues[uniformCount] = values[h - first];
                     uniformParts[uniformCount++] = part;
                     continue;
                 }
@@ -395,9 +403,10 @@ void reduce(DataChannel& destination, const DataChannel& source, const DataRect&
     };
     open(0);
     SourceTiles<T> tiles[2] = {SourceTiles<T>(source), SourceTiles<T>(source)};
+    // The first tile's lines are not requested up front: the reduction reads them straight away,
+    // and requesting four 8-bit tiles' lines that were already in the cache took as long as
+    // copying the tiles.
     tiles[0].gather(source, s, columns.first, rows.first);
-    for (int32_t k = 0; k < tiles[0].count; ++k)
-        prefetchTile(tiles[0].readers[k].data(), sizeof(T));
     for (int64_t n = 0; n < total; ++n) {
         SourceTiles<T>& current = tiles[n & 1];
         SourceTiles<T>& next = tiles[(n + 1) & 1];
