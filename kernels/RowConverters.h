@@ -3,6 +3,7 @@
 #include "kernels/KernelCall.h"
 
 #include <cstdint>
+#include <type_traits>
 
 // Row converters: change a run of back-to-back elements from format S to format D, 16 elements
 // a step, for the element-buffer conversions of the image store and the sample conversions of
@@ -21,10 +22,54 @@
 // 16 MiB it took half the time or less. Scalar::RowKernel_convert converts the same elements to
 // the same values without SIMD; the tests and benchmarks hold the two side by side. Pointers need
 // no alignment, not even to their element size.
+//
+// The scalar twin is compiled as any other code, and GCC turns its loop into SSE2 code of its own.
+// Where that ran as fast as the hand-written path or faster on repeated measurements, the SSE2 path
+// hands the run to the twin (rowConvertTakesScalarTwin says where), so the results are the twin's
+// to the bit:
+// - 8-bit to float from 8192 elements and 16-bit to float from 128, up to the streaming length:
+//   the same instructions on both sides; 16-bit sources tied from 128 elements on, and 8-bit
+//   sources tied at 8192 and past the first-level cache ran 1.1 to 1.5 times as fast in GCC's loop;
+// - an 8-bit copy of 2 to 8 MiB whose target and source differ in their position within 16 bytes:
+//   streaming then reads every source block across a 16-byte boundary and ran at 0.85 to 0.92 times
+//   the twin's plain stores (from 8 MiB on it was 1.5 times as fast as they were).
 
 namespace Vemar::DataStorage {
 
 constexpr int64_t RowStreamingThresholdBytes = int64_t(2) << 20;
+
+// The shortest runs, in elements, of 8-bit and of 16-bit sources to float that go to the scalar
+// twin when they do not stream.
+constexpr int32_t RowTwinFromU8ToF32 = 8192;
+constexpr int32_t RowTwinFromU16ToF32 = 128;
+// The length from which a streaming 8-bit copy keeps its own path whatever the source's position.
+constexpr int64_t RowTwinCopyBelowBytes = int64_t(8) << 20;
+
+// Whether n elements (a whole number of steps) to dst take the streaming stores.
+template <typename D> inline bool rowConvertStreams(int32_t n, const D* dst)
+{
+    return int64_t(n) * int64_t(sizeof(D)) >= RowStreamingThresholdBytes
+        && reinterpret_cast<uintptr_t>(dst) % sizeof(D) == 0;
+}
+
+// Whether RowKernel_convert<D, S> hands count elements from src to dst to its scalar twin.
+template <typename D, typename S> inline bool rowConvertTakesScalarTwin(int32_t count, const D* dst, const S* src)
+{
+    const int32_t n = count / KernelStep * KernelStep;
+    if (n <= 0)
+        return false;
+    const bool streams = rowConvertStreams(n, dst);
+    if constexpr (std::is_same_v<D, f32> && std::is_same_v<S, u8>) {
+        return !streams && n >= RowTwinFromU8ToF32;
+    } else if constexpr (std::is_same_v<D, f32> && std::is_same_v<S, u16>) {
+        return !streams && n >= RowTwinFromU16ToF32;
+    } else if constexpr (std::is_same_v<D, u8> && std::is_same_v<S, u8>) {
+        return streams && n < RowTwinCopyBelowBytes
+            && (reinterpret_cast<uintptr_t>(dst) - reinterpret_cast<uintptr_t>(src)) % 16 != 0;
+    } else {
+        return false;
+    }
+}
 
 template <typename D, typename S> struct RowKernel_convert
 {
