@@ -24,15 +24,17 @@
 // no alignment, not even to their element size.
 //
 // The scalar twin is compiled as any other code, and GCC turns its loop into SSE2 code of its own.
-// Where that ran as fast as the hand-written path or faster on repeated measurements, the SSE2 path
-// hands the run to the twin (rowConvertTakesScalarTwin says where), so the results are the twin's
-// to the bit:
-// - 8-bit to float from 8192 elements and 16-bit to float from 128, up to the streaming length:
-//   the same instructions on both sides; 16-bit sources tied from 128 elements on, and 8-bit
-//   sources tied at 8192 and past the first-level cache ran 1.1 to 1.5 times as fast in GCC's loop;
-// - an 8-bit copy of 2 to 8 MiB whose target and source differ in their position within 16 bytes:
-//   streaming then reads every source block across a 16-byte boundary and ran at 0.85 to 0.92 times
-//   the twin's plain stores (from 8 MiB on it was 1.5 times as fast as they were).
+// Where that ran about as fast as the hand-written path or faster (the twin's time over the path's,
+// median of repeated measurements on 8 processors at load 6 to 9), the SSE2 path hands the run to
+// the twin (rowConvertTakesScalarTwin says where), so the results are the twin's to the bit:
+// - 8-bit to float from 1024 elements and 16-bit to float from 128, up to the streaming length:
+//   the same instructions on both sides. From those lengths the ratio fell to 0.96 to 1.17 (16-bit
+//   sources: 0.97 to 1.08), and past the first-level cache (8-bit sources from 16384 elements) to
+//   0.64 to 0.88; shorter runs measured 1.07 to 1.4;
+// - runs from 8-bit sources (a copy, or to 16 bits or float) that would stream while source and
+//   target together take less than 16 MiB: streaming measured 0.86 to 1.3 there (8-bit to float on
+//   1M elements: 0.72 to 0.82), and 1.5 to 3.4 from 16 MiB on. Sources of 16 bits and floats
+//   gained 1.04 to 1.7 from streaming already at 2 MiB of target and keep it.
 
 namespace Vemar::DataStorage {
 
@@ -40,10 +42,11 @@ constexpr int64_t RowStreamingThresholdBytes = int64_t(2) << 20;
 
 // The shortest runs, in elements, of 8-bit and of 16-bit sources to float that go to the scalar
 // twin when they do not stream.
-constexpr int32_t RowTwinFromU8ToF32 = 8192;
+constexpr int32_t RowTwinFromU8ToF32 = 1024;
 constexpr int32_t RowTwinFromU16ToF32 = 128;
-// The length from which a streaming 8-bit copy keeps its own path whatever the source's position.
-constexpr int64_t RowTwinCopyBelowBytes = int64_t(8) << 20;
+// The bytes of source and target together from which a run from an 8-bit source keeps the
+// streaming stores.
+constexpr int64_t RowU8StreamingFromBytes = int64_t(16) << 20;
 
 // Whether n elements (a whole number of steps) to dst take the streaming stores.
 template <typename D> inline bool rowConvertStreams(int32_t n, const D* dst)
@@ -52,20 +55,21 @@ template <typename D> inline bool rowConvertStreams(int32_t n, const D* dst)
         && reinterpret_cast<uintptr_t>(dst) % sizeof(D) == 0;
 }
 
-// Whether RowKernel_convert<D, S> hands count elements from src to dst to its scalar twin.
-template <typename D, typename S> inline bool rowConvertTakesScalarTwin(int32_t count, const D* dst, const S* src)
+// Whether RowKernel_convert<D, S> hands count elements to dst to its scalar twin; the source
+// pointer only names the format.
+template <typename D, typename S> inline bool rowConvertTakesScalarTwin(int32_t count, const D* dst, const S*)
 {
     const int32_t n = count / KernelStep * KernelStep;
     if (n <= 0)
         return false;
     const bool streams = rowConvertStreams(n, dst);
+    const bool shortStream = streams && int64_t(n) * int64_t(sizeof(D) + sizeof(S)) < RowU8StreamingFromBytes;
     if constexpr (std::is_same_v<D, f32> && std::is_same_v<S, u8>) {
-        return !streams && n >= RowTwinFromU8ToF32;
+        return n >= RowTwinFromU8ToF32 && (!streams || shortStream);
     } else if constexpr (std::is_same_v<D, f32> && std::is_same_v<S, u16>) {
         return !streams && n >= RowTwinFromU16ToF32;
-    } else if constexpr (std::is_same_v<D, u8> && std::is_same_v<S, u8>) {
-        return streams && n < RowTwinCopyBelowBytes
-            && (reinterpret_cast<uintptr_t>(dst) - reinterpret_cast<uintptr_t>(src)) % 16 != 0;
+    } else if constexpr (std::is_same_v<S, u8>) {
+        return shortStream;
     } else {
         return false;
     }

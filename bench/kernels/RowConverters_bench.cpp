@@ -5,14 +5,15 @@
 // Verdict: "vs_scalar" on the SSE2 rows, the scalar twin's time over the row's on the same elements,
 // timed side by side. Goal: at least 1 everywhere (an SSE2 path never slower than its twin). The
 // scalar twin is compiled as any other code, so GCC turns its loop into SSE2 code of its own where it
-// can. Where that ran as fast as the hand-written code or faster on repeated measurements (at load 6
-// to 9 on 8 processors: 16-bit to float from 128 elements, 0.98 to 1.08 at 4096; 8-bit to float
-// from 8192, 0.72 to 0.99; an 8-bit copy of 2 to 8 MiB to a target 1 byte off its source's position
-// within 16 bytes, 0.86 to 0.92), the SSE2 path hands the run to the twin (see
-// rowConvertTakesScalarTwin): such a row reads "served by the scalar twin" and states no verdict,
-// since both sides would run the same code. Here that is 16-bit to float on 4096 elements and the
-// misaligned 8-bit copy of 4M elements. The 4M-element rows depend on the memory traffic of other
-// processes.
+// can. Where that ran about as fast as the hand-written code or faster on repeated measurements (at
+// load 6 to 9 on 8 processors: 8-bit to float from 1024 elements and 16-bit to float from 128 up to
+// the streaming length, and runs from 8-bit sources that would stream with less than 16 MiB of source
+// and target together; RowConverters.h gives the figures), the SSE2 path hands the run to the twin
+// (see rowConvertTakesScalarTwin): such a row reads "served by the scalar twin" and states no
+// verdict, since both sides run the same code. Here that is 8- and 16-bit to float on 4096 elements,
+// and the 8-bit copy and 8- to 16-bit widening on 4M elements. The 64-element rows take 5 to 20 ns a
+// call and the 4M-element rows depend on the memory traffic of other processes: both swing with the
+// load (16-bit to float on 64 elements measured 0.85 to 1.5 at load 6 to 7).
 
 #include "kernels/RowConverters.h"
 

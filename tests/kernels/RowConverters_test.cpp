@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -473,7 +474,7 @@ TYPED_TEST(RowConverter, BothSidesOfTheScalarTwinLengthsMatchTheReference)
     using S = typename TypeParam::Source;
     const int lengths[] = {RowTwinFromU16ToF32 - 16, RowTwinFromU16ToF32 + 15, RowTwinFromU8ToF32 - 1,
         RowTwinFromU8ToF32};
-    constexpr int Longest = RowTwinFromU8ToF32;
+    constexpr int Longest = std::max(RowTwinFromU8ToF32, RowTwinFromU16ToF32 + 15);
     std::mt19937 rng(Seed);
     std::vector<unsigned char> source(size_t(Longest) * sizeof(S) + 2 * Guard);
     std::vector<unsigned char> target(size_t(Longest) * sizeof(D) + 2 * Guard);
@@ -512,14 +513,21 @@ TYPED_TEST(RowConverter, BothSidesOfTheScalarTwinLengthsMatchTheReference)
     }
 }
 
-// Where the SSE2 path hands a run to its scalar twin, on both sides of each length and source
-// position that decides it. Only the addresses count here; nothing is read or written.
+// Where the SSE2 path hands a run to its scalar twin, on both sides of each length that decides it.
+// Only the addresses count here; nothing is read or written.
 TEST(RowConverterTwin, TakesTheTwinExactlyWhereItWasNoSlower)
 {
     constexpr uintptr_t Base = uintptr_t(1) << 20; // 16-byte aligned
     constexpr int32_t CopyStream = int32_t(RowStreamingThresholdBytes);
-    constexpr int32_t CopyOwn = int32_t(RowTwinCopyBelowBytes);
     constexpr int32_t FloatStream = int32_t(RowStreamingThresholdBytes / 4);
+    constexpr int32_t WordStream = int32_t(RowStreamingThresholdBytes / 2);
+    // The first whole steps whose source and target bytes reach the 8-bit sources' streaming length.
+    auto firstOwnStream = [](int64_t bytesPerElement) {
+        return int32_t((RowU8StreamingFromBytes / bytesPerElement + KernelStep - 1) / KernelStep * KernelStep);
+    };
+    const int32_t copyOwn = firstOwnStream(2);
+    const int32_t wordOwn = firstOwnStream(3);
+    const int32_t floatOwn = firstOwnStream(5);
     struct Case
     {
         const char* converter;
@@ -532,21 +540,26 @@ TEST(RowConverterTwin, TakesTheTwinExactlyWhereItWasNoSlower)
         {"f32 from u8", RowTwinFromU8ToF32 - 1, 0, 0, false}, // its whole steps are one step fewer
         {"f32 from u8", RowTwinFromU8ToF32, 0, 0, true},
         {"f32 from u8", FloatStream - 16, 0, 0, true},
-        {"f32 from u8", FloatStream, 0, 0, false}, // streams
-        {"f32 from u8", FloatStream, 1, 0, true}, // cannot stream: misaligned to its element
+        {"f32 from u8", FloatStream, 0, 0, true},
+        {"f32 from u8", floatOwn - 16, 0, 0, true},
+        {"f32 from u8", floatOwn, 0, 0, false}, // streams
+        {"f32 from u8", floatOwn, 1, 0, true}, // cannot stream: misaligned to its element
         {"f32 from u16", RowTwinFromU16ToF32 - 16, 0, 0, false},
         {"f32 from u16", RowTwinFromU16ToF32, 0, 0, true},
         {"f32 from u16", RowTwinFromU16ToF32, 3, 1, true},
+        {"f32 from u16", FloatStream - 16, 0, 0, true},
         {"f32 from u16", FloatStream, 0, 0, false},
-        {"u8 from u8", CopyStream - 16, 1, 0, false}, // plain copy
+        {"u8 from u8", CopyStream - 16, 1, 0, false}, // the C library's copy
         {"u8 from u8", CopyStream, 1, 0, true},
-        {"u8 from u8", CopyStream, 17, 0, true},
-        {"u8 from u8", CopyStream, 0, 0, false},
-        {"u8 from u8", CopyStream, 5, 5, false},
-        {"u8 from u8", CopyStream, 16, 0, false},
-        {"u8 from u8", CopyOwn - 16, 0, 15, true},
-        {"u8 from u8", CopyOwn, 0, 15, false},
+        {"u8 from u8", CopyStream, 0, 0, true},
+        {"u8 from u8", copyOwn - 16, 0, 15, true},
+        {"u8 from u8", copyOwn, 0, 15, false},
         {"u16 from u8", RowTwinFromU8ToF32, 0, 0, false},
+        {"u16 from u8", WordStream - 16, 0, 0, false},
+        {"u16 from u8", WordStream, 0, 0, true},
+        {"u16 from u8", wordOwn - 16, 2, 0, true},
+        {"u16 from u8", wordOwn, 2, 0, false},
+        {"u16 from u8", wordOwn, 1, 0, false}, // cannot stream: plain stores, its own path
         {"u8 from f32", FloatStream, 0, 1, false},
         {"u16 from u16", CopyStream, 2, 0, false},
     };
@@ -572,30 +585,45 @@ TEST(RowConverterTwin, TakesTheTwinExactlyWhereItWasNoSlower)
     }
 }
 
-// An 8-bit copy just below and at the length from which streaming keeps its own path whatever the
-// source's position, its target one byte off the source's position: the same bytes, nothing around.
-TEST(RowConverterTwin, LongCopiesOffTheSourcePositionCopyEveryByte)
+template <typename Pair> class RowConverterFromU8 : public ::testing::Test
 {
+};
+
+using FromU8Pairs = ::testing::Types<ConverterPair<u8, u8>, ConverterPair<u16, u8>, ConverterPair<f32, u8>>;
+TYPED_TEST_SUITE(RowConverterFromU8, FromU8Pairs, PairNames);
+
+// Runs from an 8-bit source just below and at the length from which they stream again, the target
+// one element past a 16-byte boundary: the SSE2 path writes what the scalar twin writes and nothing
+// around the run.
+TYPED_TEST(RowConverterFromU8, BothSidesOfTheStreamingLength)
+{
+    using D = typename TypeParam::Target;
     if (sse2Available() < 1)
         GTEST_SKIP() << "SIMD paths are off in this process";
-    constexpr int32_t Own = int32_t(RowTwinCopyBelowBytes);
+    constexpr int64_t PerElement = int64_t(sizeof(D) + sizeof(u8));
+    constexpr int32_t Own = int32_t((RowU8StreamingFromBytes / PerElement + KernelStep - 1) / KernelStep * KernelStep);
     std::vector<unsigned char> source(size_t(Own) + 64);
-    std::vector<unsigned char> target(size_t(Own) + 64 + 2 * Guard);
     std::mt19937 rng(Seed);
-    for (unsigned char& b : source)
-        b = static_cast<unsigned char>(rng());
+    fillRandom<u8>(source.data(), int(source.size()), rng);
+    const size_t bytes = size_t(Own) * sizeof(D) + 2 * Guard + 32;
+    std::vector<unsigned char> simdBytes(bytes), scalarBytes(bytes);
     auto align16 = [](unsigned char* p) { return p + ((16 - reinterpret_cast<uintptr_t>(p) % 16) % 16); };
     const u8* src = align16(source.data());
     for (int32_t length : {Own - 16, Own}) {
         SCOPED_TRACE(testing::Message() << "seed " << Seed << ", length " << length);
-        std::memset(target.data(), Sentinel, target.size());
-        u8* dst = align16(target.data()) + Guard + 1;
-        ASSERT_EQ((RowKernel_convert<u8, u8>::process(length, dst, src)), length);
-        ASSERT_EQ(std::memcmp(dst, src, size_t(length)), 0);
-        for (unsigned char* p = target.data(); p < dst; ++p)
-            ASSERT_EQ(*p, Sentinel) << "byte " << (p - dst) << " before the run";
-        for (unsigned char* p = dst + length; p < target.data() + target.size(); ++p)
-            ASSERT_EQ(*p, Sentinel) << "byte " << (p - dst) << " after the run";
+        const size_t runBytes = size_t(length) * sizeof(D);
+        std::memset(simdBytes.data(), Sentinel, bytes);
+        std::memset(scalarBytes.data(), Sentinel, bytes);
+        D* target = reinterpret_cast<D*>(align16(simdBytes.data()) + Guard + sizeof(D));
+        ASSERT_EQ((RowKernel_convert<D, u8>::process(length, target, src)), length);
+        ASSERT_EQ((Scalar::RowKernel_convert<D, u8>::process(length, reinterpret_cast<D*>(scalarBytes.data()), src)),
+            length);
+        const auto* written = reinterpret_cast<const unsigned char*>(target);
+        ASSERT_EQ(std::memcmp(written, scalarBytes.data(), runBytes), 0);
+        for (const unsigned char* p = simdBytes.data(); p < written; ++p)
+            ASSERT_EQ(*p, Sentinel) << "byte " << (p - written) << " before the run";
+        for (const unsigned char* p = written + runBytes; p < simdBytes.data() + bytes; ++p)
+            ASSERT_EQ(*p, Sentinel) << "byte " << (p - written) << " after the run";
     }
 }
 
