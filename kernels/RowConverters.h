@@ -32,9 +32,9 @@
 //   sources: 0.97 to 1.08), and past the first-level cache (8-bit sources from 16384 elements) to
 //   0.64 to 0.88; shorter runs measured 1.07 to 1.4;
 // - runs from 8-bit sources (a copy, or to 16 bits or float) that would stream while source and
-//   target together take less than 16 MiB: streaming measured 0.86 to 1.3 there (8-bit to float on
-//   1M elements: 0.72 to 0.82), and 1.5 to 3.4 from 16 MiB on. Sources of 16 bits and floats
-//   gained 1.04 to 1.7 from streaming already at 2 MiB of target and keep it.
+//   target together take less than 16 MiB: streaming measured 0.86 to 1.3 in most runs (8-bit to
+//   float on 1M elements: 0.72 to 0.82), and 1.5 to 3.4 from 16 MiB on. Sources of 16 bits and
+//   floats gained 1.04 to 1.7 from streaming already at 2 MiB of target and keep it.
 
 namespace Vemar::DataStorage {
 

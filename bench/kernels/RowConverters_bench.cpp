@@ -13,7 +13,9 @@
 // verdict, since both sides run the same code. Here that is 8- and 16-bit to float on 4096 elements,
 // and the 8-bit copy and 8- to 16-bit widening on 4M elements. The 64-element rows take 5 to 20 ns a
 // call and the 4M-element rows depend on the memory traffic of other processes: both swing with the
-// load (16-bit to float on 64 elements measured 0.85 to 1.5 at load 6 to 7).
+// load: at load 6 to 9, 16-bit to float on 64 elements measured 0.85 to 1.5 (most runs 1.2 to 1.3),
+// and the 8-bit copy of 64 elements, one call of the C library's copy against GCC's loop of four
+// 16-byte moves, 0.85 to 1.5 (median 1.2).
 
 #include "kernels/RowConverters.h"
 
