@@ -34,7 +34,10 @@
 // - runs from 8-bit sources (a copy, or to 16 bits or float) that would stream while source and
 //   target together take less than 16 MiB: streaming measured 0.86 to 1.3 in most runs (8-bit to
 //   float on 1M elements: 0.72 to 0.82), and 1.5 to 3.4 from 16 MiB on. Sources of 16 bits and
-//   floats gained 1.04 to 1.7 from streaming already at 2 MiB of target and keep it.
+//   floats gained 1.04 to 1.7 from streaming already at 2 MiB of target and keep it;
+// - 8- and 16-bit copies of at most 64 bytes, where one call of the C library's copy costs more
+//   than GCC's few 16-byte moves: 0.55 to 0.84 up to 48 bytes, 1.07 to 1.18 at 64, and 1.11 to
+//   1.54 from 80 bytes on (float copies: 1.28 from 16 elements on).
 
 namespace Vemar::DataStorage {
 
@@ -44,6 +47,8 @@ constexpr int64_t RowStreamingThresholdBytes = int64_t(2) << 20;
 // twin when they do not stream.
 constexpr int32_t RowTwinFromU8ToF32 = 1024;
 constexpr int32_t RowTwinFromU16ToF32 = 128;
+// The longest 8- and 16-bit copies, in bytes, that go to the scalar twin.
+constexpr int64_t RowTwinCopyUpToBytes = 64;
 // The bytes of source and target together from which a run from an 8-bit source keeps the
 // streaming stores.
 constexpr int64_t RowU8StreamingFromBytes = int64_t(16) << 20;
@@ -68,10 +73,13 @@ template <typename D, typename S> inline bool rowConvertTakesScalarTwin(int32_t 
         return n >= RowTwinFromU8ToF32 && (!streams || shortStream);
     } else if constexpr (std::is_same_v<D, f32> && std::is_same_v<S, u16>) {
         return !streams && n >= RowTwinFromU16ToF32;
-    } else if constexpr (std::is_same_v<S, u8>) {
-        return shortStream;
     } else {
-        return false;
+        bool twin = false;
+        if constexpr (std::is_same_v<D, S> && !std::is_same_v<D, f32>)
+            twin = int64_t(n) * int64_t(sizeof(D)) <= RowTwinCopyUpToBytes;
+        if constexpr (std::is_same_v<S, u8>)
+            twin = twin || shortStream;
+        return twin;
     }
 }
 

@@ -466,8 +466,8 @@ TYPED_TEST(RowConverter, LongRunsMatchTheScalarTwinAtEveryTargetOffset)
 
 // On both sides of every length where the SSE2 path hands the run to its scalar twin, at every
 // pair of byte offsets 0..3, each path writes exactly the reference conversion of every element and
-// nothing past the run. The SSE2 path runs only where the process allows SIMD (not under
-// VEMAR_SCALAR_ONLY=1).
+// nothing past the run (the short copies' bound lies within the lengths of the test above). The SSE2
+// path runs only where the process allows SIMD (not under VEMAR_SCALAR_ONLY=1).
 TYPED_TEST(RowConverter, BothSidesOfTheScalarTwinLengthsMatchTheReference)
 {
     using D = typename TypeParam::Target;
@@ -560,6 +560,12 @@ TEST(RowConverterTwin, TakesTheTwinExactlyWhereItWasNoSlower)
         {"u16 from u8", wordOwn - 16, 2, 0, true},
         {"u16 from u8", wordOwn, 2, 0, false},
         {"u16 from u8", wordOwn, 1, 0, false}, // cannot stream: plain stores, its own path
+        {"u8 from u8", 64, 0, 0, true},
+        {"u8 from u8", 79, 3, 1, true},
+        {"u8 from u8", 80, 0, 0, false},
+        {"u16 from u16", 32, 0, 0, true},
+        {"u16 from u16", 48, 0, 0, false},
+        {"f32 from f32", 16, 0, 0, false},
         {"u8 from f32", FloatStream, 0, 1, false},
         {"u16 from u16", CopyStream, 2, 0, false},
     };
@@ -578,8 +584,10 @@ TEST(RowConverterTwin, TakesTheTwinExactlyWhereItWasNoSlower)
             twin = rowConvertTakesScalarTwin(c.count, reinterpret_cast<u16*>(dst), reinterpret_cast<const u8*>(src));
         else if (converter == "u8 from f32")
             twin = rowConvertTakesScalarTwin(c.count, reinterpret_cast<u8*>(dst), reinterpret_cast<const f32*>(src));
-        else
+        else if (converter == "u16 from u16")
             twin = rowConvertTakesScalarTwin(c.count, reinterpret_cast<u16*>(dst), reinterpret_cast<const u16*>(src));
+        else
+            twin = rowConvertTakesScalarTwin(c.count, reinterpret_cast<f32*>(dst), reinterpret_cast<const f32*>(src));
         EXPECT_EQ(twin, c.twin) << c.converter << ", " << c.count << " elements, target at +" << c.dstOffset
                                 << ", source at +" << c.srcOffset;
     }
