@@ -25,7 +25,7 @@
 //
 // The scalar twin is compiled as any other code, and GCC turns its loop into SSE2 code of its own.
 // Where that ran about as fast as the hand-written path or faster (the twin's time over the path's,
-// median of repeated measurements on 8 processors at load 6 to 9), the SSE2 path hands the run to
+// median of repeated measurements on 8 processors at load 4 to 9), the SSE2 path hands the run to
 // the twin (rowConvertTakesScalarTwin says where), so the results are the twin's to the bit:
 // - 8-bit to float from 1024 elements and 16-bit to float from 128, up to the streaming length:
 //   the same instructions on both sides. From those lengths the ratio fell to 0.96 to 1.17 (16-bit
@@ -36,7 +36,7 @@
 //   float on 1M elements: 0.72 to 0.82), and 1.5 to 3.4 from 16 MiB on. Sources of 16 bits and
 //   floats gained 1.04 to 1.7 from streaming already at 2 MiB of target and keep it;
 // - 8- and 16-bit copies of at most 64 bytes, where one call of the C library's copy costs more
-//   than GCC's few 16-byte moves: 0.55 to 0.84 up to 48 bytes, 1.07 to 1.18 at 64, and 1.11 to
+//   than GCC's few 16-byte moves: 0.55 to 0.84 up to 48 bytes, 1.07 to 1.27 at 64, and 1.11 to
 //   1.54 from 80 bytes on (float copies: 1.28 from 16 elements on).
 
 namespace Vemar::DataStorage {
