@@ -3,6 +3,7 @@
 #include "kernels/KernelCall.h"
 
 #include <cstdint>
+#include <type_traits>
 
 // Row converters: change a run of back-to-back elements from format S to format D, 16 elements
 // a step, for the element-buffer conversions of the image store and the sample conversions of
@@ -21,10 +22,66 @@
 // 16 MiB it took half the time or less. Scalar::RowKernel_convert converts the same elements to
 // the same values without SIMD; the tests and benchmarks hold the two side by side. Pointers need
 // no alignment, not even to their element size.
+//
+// The scalar twin is compiled as any other code, and GCC turns its loop into SSE2 code of its own.
+// Where that ran about as fast as the hand-written path or faster (the twin's time over the path's,
+// median of repeated measurements on 8 processors at load 4 to 9), the SSE2 path hands the run to
+// the twin (rowConvertTakesScalarTwin says where), so the results are the twin's to the bit:
+// - 8-bit to float from 1024 elements and 16-bit to float from 128, up to the streaming length:
+//   the same instructions on both sides. From those lengths the ratio fell to 0.96 to 1.17 (16-bit
+//   sources: 0.97 to 1.08), and past the first-level cache (8-bit sources from 16384 elements) to
+//   0.64 to 0.88; shorter runs measured 1.07 to 1.4;
+// - runs from 8-bit sources (a copy, or to 16 bits or float) that would stream while source and
+//   target together take less than 16 MiB: streaming measured 0.86 to 1.3 in most runs (8-bit to
+//   float on 1M elements: 0.72 to 0.82), and 1.5 to 3.4 from 16 MiB on. Sources of 16 bits and
+//   floats gained 1.04 to 1.7 from streaming already at 2 MiB of target and keep it;
+// - 8- and 16-bit copies of at most 64 bytes, where one call of the C library's copy costs more
+//   than GCC's few 16-byte moves: 0.55 to 0.84 up to 48 bytes, 1.07 to 1.27 at 64, and 1.11 to
+//   1.54 from 80 bytes on (float copies: 1.28 from 16 elements on).
 
 namespace Vemar::DataStorage {
 
 constexpr int64_t RowStreamingThresholdBytes = int64_t(2) << 20;
+
+// The shortest runs, in elements, of 8-bit and of 16-bit sources to float that go to the scalar
+// twin when they do not stream.
+constexpr int32_t RowTwinFromU8ToF32 = 1024;
+constexpr int32_t RowTwinFromU16ToF32 = 128;
+// The longest 8- and 16-bit copies, in bytes, that go to the scalar twin.
+constexpr int64_t RowTwinCopyUpToBytes = 64;
+// The bytes of source and target together from which a run from an 8-bit source keeps the
+// streaming stores.
+constexpr int64_t RowU8StreamingFromBytes = int64_t(16) << 20;
+
+// Whether n elements (a whole number of steps) to dst take the streaming stores.
+template <typename D> inline bool rowConvertStreams(int32_t n, const D* dst)
+{
+    return int64_t(n) * int64_t(sizeof(D)) >= RowStreamingThresholdBytes
+        && reinterpret_cast<uintptr_t>(dst) % sizeof(D) == 0;
+}
+
+// Whether RowKernel_convert<D, S> hands count elements to dst to its scalar twin; the source
+// pointer only names the format.
+template <typename D, typename S> inline bool rowConvertTakesScalarTwin(int32_t count, const D* dst, const S*)
+{
+    const int32_t n = count / KernelStep * KernelStep;
+    if (n <= 0)
+        return false;
+    const bool streams = rowConvertStreams(n, dst);
+    const bool shortStream = streams && int64_t(n) * int64_t(sizeof(D) + sizeof(S)) < RowU8StreamingFromBytes;
+    if constexpr (std::is_same_v<D, f32> && std::is_same_v<S, u8>) {
+        return n >= RowTwinFromU8ToF32 && (!streams || shortStream);
+    } else if constexpr (std::is_same_v<D, f32> && std::is_same_v<S, u16>) {
+        return !streams && n >= RowTwinFromU16ToF32;
+    } else {
+        bool twin = false;
+        if constexpr (std::is_same_v<D, S> && !std::is_same_v<D, f32>)
+            twin = int64_t(n) * int64_t(sizeof(D)) <= RowTwinCopyUpToBytes;
+        if constexpr (std::is_same_v<S, u8>)
+            twin = twin || shortStream;
+        return twin;
+    }
+}
 
 template <typename D, typename S> struct RowKernel_convert
 {

@@ -5,11 +5,16 @@
 // Verdict: "vs_scalar" on the SSE2 rows, the scalar twin's time over the row's on the same elements,
 // timed side by side. Goal: at least 1 everywhere (an SSE2 path never slower than its twin). The
 // scalar twin is compiled as any other code, so GCC turns its loop into SSE2 code of its own where it
-// can: 8- and 16-bit to float then run the same instructions on both sides, and in the cache their
-// ratio is 1 within the noise of a shared machine (0.84 to 1.13 for 16-bit to float on 4096
-// elements at load 1 to 10). So is an 8-bit copy of 64 elements, one call of the C library's copy
-// against GCC's loop of four 16-byte moves (0.96 to 1.56). The 4M-element rows depend on the
-// memory traffic of other processes: an 8-bit copy there measured 0.79 to 1.49 at load 1 to 7.
+// can. Where that ran about as fast as the hand-written code or faster on repeated measurements (at
+// load 4 to 9 on 8 processors: 8-bit to float from 1024 elements and 16-bit to float from 128 up to
+// the streaming length, runs from 8-bit sources that would stream with less than 16 MiB of source
+// and target together, and 8- and 16-bit copies of at most 64 bytes; RowConverters.h gives the
+// figures), the SSE2 path hands the run to the twin (see rowConvertTakesScalarTwin): such a row reads
+// "served by the scalar twin" and states no verdict, since both sides run the same code. Here that
+// is 8- and 16-bit to float on 4096 elements, the 8-bit copy of 64 elements, and the 8-bit copy and
+// 8- to 16-bit widening on 4M elements. The 64-element rows take 5 to 20 ns a call and the
+// 4M-element rows depend on the memory traffic of other processes: both swing with the load (at
+// load 6 to 9, 16-bit to float on 64 elements measured 0.85 to 1.5, most runs 1.2 to 1.3).
 
 #include "kernels/RowConverters.h"
 
@@ -20,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace Vemar::DataStorage;
@@ -69,11 +75,12 @@ template <typename D, typename S> void BM_RowConvert(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * count);
-    BenchVerdict::Verdicts verdicts(state,
-        path == Sse2Aligned          ? "sse2 aligned"
-            : path == Sse2Misaligned ? "sse2 unaligned"
-                                     : "scalar");
-    if (path != ScalarPath) {
+    const bool twinServes = path != ScalarPath && rowConvertTakesScalarTwin(count, dst, src);
+    const std::string description = path == Sse2Aligned ? "sse2 aligned"
+        : path == Sse2Misaligned                         ? "sse2 unaligned"
+                                                         : "scalar";
+    BenchVerdict::Verdicts verdicts(state, twinServes ? description + ": served by the scalar twin" : description);
+    if (path != ScalarPath && !twinServes) {
         verdicts.set("vs_scalar",
             BenchVerdict::bestRatio([&] { Scalar::RowKernel_convert<D, S>::process(count, dst, src); },
                 [&] { RowKernel_convert<D, S>::process(count, dst, src); }),

@@ -1,13 +1,16 @@
 #include "kernels/KernelCall.h"
 #include "kernels/RowConverters.h"
+#include "kernels/SimdSwitch.h"
 #include "kernels/reference/KernelReference.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace Vemar::DataStorage;
@@ -461,6 +464,177 @@ TYPED_TEST(RowConverter, LongRunsMatchTheScalarTwinAtEveryTargetOffset)
             for (unsigned char* p = target + runBytes; p < simdBytes.data() + bytes; ++p)
                 ASSERT_EQ(*p, Sentinel) << "byte " << (p - target) << " after the run";
         }
+    }
+}
+
+// On both sides of every length where the SSE2 path hands the run to its scalar twin, at every
+// pair of byte offsets 0..3, each path writes exactly the reference conversion of every element and
+// nothing past the run (the short copies' bound lies within the lengths of the test above). The SSE2
+// path runs only where the process allows SIMD (not under VEMAR_SCALAR_ONLY=1).
+TYPED_TEST(RowConverter, BothSidesOfTheScalarTwinLengthsMatchTheReference)
+{
+    using D = typename TypeParam::Target;
+    using S = typename TypeParam::Source;
+    const int lengths[] = {RowTwinFromU16ToF32 - 16, RowTwinFromU16ToF32 + 15, RowTwinFromU8ToF32 - 1,
+        RowTwinFromU8ToF32};
+    constexpr int Longest = std::max(RowTwinFromU8ToF32, RowTwinFromU16ToF32 + 15);
+    std::mt19937 rng(Seed);
+    std::vector<unsigned char> source(size_t(Longest) * sizeof(S) + 2 * Guard);
+    std::vector<unsigned char> target(size_t(Longest) * sizeof(D) + 2 * Guard);
+    fillRandom<S>(source.data(), Longest + Guard / int(sizeof(S)), rng);
+    const bool simd = sse2Available() >= 1;
+    int caseNumber = 0;
+    for (int length : lengths) {
+        for (int dstOffset = 0; dstOffset < 4; ++dstOffset) {
+            for (int srcOffset = 0; srcOffset < 4; ++srcOffset) {
+                for (int path = simd ? 0 : 1; path < 2; ++path, ++caseNumber) {
+                    SCOPED_TRACE(testing::Message() << "seed " << Seed << " case " << caseNumber << ": length "
+                                                    << length << ", target offset " << dstOffset << ", source offset "
+                                                    << srcOffset << (path == 0 ? ", SSE2 path" : ", scalar twin"));
+                    std::memset(target.data(), Sentinel, target.size());
+                    const S* src = reinterpret_cast<const S*>(source.data() + srcOffset);
+                    D* dst = reinterpret_cast<D*>(target.data() + dstOffset);
+                    const int32_t converted = path == 0 ? RowKernel_convert<D, S>::process(length, dst, src)
+                                                        : Scalar::RowKernel_convert<D, S>::process(length, dst, src);
+                    ASSERT_EQ(converted, length / 16 * 16);
+                    for (int k = 0; k < converted; ++k) {
+                        S x;
+                        D y;
+                        std::memcpy(&x, src + k, sizeof x);
+                        std::memcpy(&y, target.data() + dstOffset + k * sizeof(D), sizeof y);
+                        const D expected = convertFormat<D>(x);
+                        ASSERT_EQ(std::memcmp(&y, &expected, sizeof y), 0) << "element " << k;
+                    }
+                    for (size_t i = 0; i < target.size(); ++i) {
+                        if (i < size_t(dstOffset) || i >= dstOffset + size_t(converted) * sizeof(D)) {
+                            ASSERT_EQ(target[i], Sentinel) << "byte " << i << " outside the run";
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Where the SSE2 path hands a run to its scalar twin, on both sides of each length that decides it.
+// Only the addresses count here; nothing is read or written.
+TEST(RowConverterTwin, TakesTheTwinExactlyWhereItWasNoSlower)
+{
+    constexpr uintptr_t Base = uintptr_t(1) << 20; // 16-byte aligned
+    constexpr int32_t CopyStream = int32_t(RowStreamingThresholdBytes);
+    constexpr int32_t FloatStream = int32_t(RowStreamingThresholdBytes / 4);
+    constexpr int32_t WordStream = int32_t(RowStreamingThresholdBytes / 2);
+    // The first whole steps whose source and target bytes reach the 8-bit sources' streaming length.
+    auto firstOwnStream = [](int64_t bytesPerElement) {
+        return int32_t((RowU8StreamingFromBytes / bytesPerElement + KernelStep - 1) / KernelStep * KernelStep);
+    };
+    const int32_t copyOwn = firstOwnStream(2);
+    const int32_t wordOwn = firstOwnStream(3);
+    const int32_t floatOwn = firstOwnStream(5);
+    struct Case
+    {
+        const char* converter;
+        int32_t count;
+        uintptr_t dstOffset, srcOffset;
+        bool twin;
+    };
+    const Case cases[] = {
+        {"f32 from u8", RowTwinFromU8ToF32 - 16, 0, 0, false},
+        {"f32 from u8", RowTwinFromU8ToF32 - 1, 0, 0, false}, // its whole steps are one step fewer
+        {"f32 from u8", RowTwinFromU8ToF32, 0, 0, true},
+        {"f32 from u8", FloatStream - 16, 0, 0, true},
+        {"f32 from u8", FloatStream, 0, 0, true},
+        {"f32 from u8", floatOwn - 16, 0, 0, true},
+        {"f32 from u8", floatOwn, 0, 0, false}, // streams
+        {"f32 from u8", floatOwn, 1, 0, true}, // cannot stream: misaligned to its element
+        {"f32 from u16", RowTwinFromU16ToF32 - 16, 0, 0, false},
+        {"f32 from u16", RowTwinFromU16ToF32, 0, 0, true},
+        {"f32 from u16", RowTwinFromU16ToF32, 3, 1, true},
+        {"f32 from u16", FloatStream - 16, 0, 0, true},
+        {"f32 from u16", FloatStream, 0, 0, false},
+        {"u8 from u8", CopyStream - 16, 1, 0, false}, // the C library's copy
+        {"u8 from u8", CopyStream, 1, 0, true},
+        {"u8 from u8", CopyStream, 0, 0, true},
+        {"u8 from u8", copyOwn - 16, 0, 15, true},
+        {"u8 from u8", copyOwn, 0, 15, false},
+        {"u16 from u8", RowTwinFromU8ToF32, 0, 0, false},
+        {"u16 from u8", WordStream - 16, 0, 0, false},
+        {"u16 from u8", WordStream, 0, 0, true},
+        {"u16 from u8", wordOwn - 16, 2, 0, true},
+        {"u16 from u8", wordOwn, 2, 0, false},
+        {"u16 from u8", wordOwn, 1, 0, false}, // cannot stream: plain stores, its own path
+        {"u8 from u8", 64, 0, 0, true},
+        {"u8 from u8", 79, 3, 1, true},
+        {"u8 from u8", 80, 0, 0, false},
+        {"u16 from u16", 32, 0, 0, true},
+        {"u16 from u16", 48, 0, 0, false},
+        {"f32 from f32", 16, 0, 0, false},
+        {"u8 from f32", FloatStream, 0, 1, false},
+        {"u16 from u16", CopyStream, 2, 0, false},
+    };
+    for (const Case& c : cases) {
+        const uintptr_t dst = Base + c.dstOffset;
+        const uintptr_t src = Base * 64 + c.srcOffset;
+        const std::string converter = c.converter;
+        bool twin = false;
+        if (converter == "f32 from u8")
+            twin = rowConvertTakesScalarTwin(c.count, reinterpret_cast<f32*>(dst), reinterpret_cast<const u8*>(src));
+        else if (converter == "f32 from u16")
+            twin = rowConvertTakesScalarTwin(c.count, reinterpret_cast<f32*>(dst), reinterpret_cast<const u16*>(src));
+        else if (converter == "u8 from u8")
+            twin = rowConvertTakesScalarTwin(c.count, reinterpret_cast<u8*>(dst), reinterpret_cast<const u8*>(src));
+        else if (converter == "u16 from u8")
+            twin = rowConvertTakesScalarTwin(c.count, reinterpret_cast<u16*>(dst), reinterpret_cast<const u8*>(src));
+        else if (converter == "u8 from f32")
+            twin = rowConvertTakesScalarTwin(c.count, reinterpret_cast<u8*>(dst), reinterpret_cast<const f32*>(src));
+        else if (converter == "u16 from u16")
+            twin = rowConvertTakesScalarTwin(c.count, reinterpret_cast<u16*>(dst), reinterpret_cast<const u16*>(src));
+        else
+            twin = rowConvertTakesScalarTwin(c.count, reinterpret_cast<f32*>(dst), reinterpret_cast<const f32*>(src));
+        EXPECT_EQ(twin, c.twin) << c.converter << ", " << c.count << " elements, target at +" << c.dstOffset
+                                << ", source at +" << c.srcOffset;
+    }
+}
+
+template <typename Pair> class RowConverterFromU8 : public ::testing::Test
+{
+};
+
+using FromU8Pairs = ::testing::Types<ConverterPair<u8, u8>, ConverterPair<u16, u8>, ConverterPair<f32, u8>>;
+TYPED_TEST_SUITE(RowConverterFromU8, FromU8Pairs, PairNames);
+
+// Runs from an 8-bit source just below and at the length from which they stream again, the target
+// one element past a 16-byte boundary: the SSE2 path writes what the scalar twin writes and nothing
+// around the run.
+TYPED_TEST(RowConverterFromU8, BothSidesOfTheStreamingLength)
+{
+    using D = typename TypeParam::Target;
+    if (sse2Available() < 1)
+        GTEST_SKIP() << "SIMD paths are off in this process";
+    constexpr int64_t PerElement = int64_t(sizeof(D) + sizeof(u8));
+    constexpr int32_t Own = int32_t((RowU8StreamingFromBytes / PerElement + KernelStep - 1) / KernelStep * KernelStep);
+    std::vector<unsigned char> source(size_t(Own) + 64);
+    std::mt19937 rng(Seed);
+    fillRandom<u8>(source.data(), int(source.size()), rng);
+    const size_t bytes = size_t(Own) * sizeof(D) + 2 * Guard + 32;
+    std::vector<unsigned char> simdBytes(bytes), scalarBytes(bytes);
+    auto align16 = [](unsigned char* p) { return p + ((16 - reinterpret_cast<uintptr_t>(p) % 16) % 16); };
+    const u8* src = align16(source.data());
+    for (int32_t length : {Own - 16, Own}) {
+        SCOPED_TRACE(testing::Message() << "seed " << Seed << ", length " << length);
+        const size_t runBytes = size_t(length) * sizeof(D);
+        std::memset(simdBytes.data(), Sentinel, bytes);
+        std::memset(scalarBytes.data(), Sentinel, bytes);
+        D* target = reinterpret_cast<D*>(align16(simdBytes.data()) + Guard + sizeof(D));
+        ASSERT_EQ((RowKernel_convert<D, u8>::process(length, target, src)), length);
+        ASSERT_EQ((Scalar::RowKernel_convert<D, u8>::process(length, reinterpret_cast<D*>(scalarBytes.data()), src)),
+            length);
+        const auto* written = reinterpret_cast<const unsigned char*>(target);
+        ASSERT_EQ(std::memcmp(written, scalarBytes.data(), runBytes), 0);
+        for (const unsigned char* p = simdBytes.data(); p < written; ++p)
+            ASSERT_EQ(*p, Sentinel) << "byte " << (p - written) << " before the run";
+        for (const unsigned char* p = written + runBytes; p < simdBytes.data() + bytes; ++p)
+            ASSERT_EQ(*p, Sentinel) << "byte " << (p - written) << " after the run";
     }
 }
 
