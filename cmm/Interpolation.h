@@ -40,6 +40,10 @@ InterpolationFn SelectInterpolation(const sInterpolation& p);
 void Interp1D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
 void Trilinear16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
 void Tetrahedral16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
+// The scalar twins of the two above, which take the SSE2 form for three and four outputs where it
+// may run (see CMMUsesSSE2): the same values.
+void Trilinear16Scalar(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
+void Tetrahedral16Scalar(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
 void Interp4D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
 void Interp5D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
 void Interp6D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
