@@ -70,13 +70,16 @@ template <int NO> void TrilinearN(const uint16_t* in, uint16_t* out, const uint1
     }
 }
 
-// Tetrahedral16 for NO outputs (0: p.outputs, read at run time).
-template <int NO> void TetrahedralN(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
+// The four corners of the tetrahedron of a cell that holds a point, as grid offsets, and their
+// weights, which add up to 0xFFFF.
+struct Tetrahedron
 {
-    const int outputs = NO > 0 ? NO : p.outputs;
-    const Cell cx = Locate(in[0], p.domain);
-    const Cell cy = Locate(in[1], p.domain);
-    const Cell cz = Locate(in[2], p.domain);
+    int64_t corners[4];
+    uint32_t weights[4];
+};
+
+inline Tetrahedron FindTetrahedron(const Cell& cx, const Cell& cy, const Cell& cz, const sInterpolation& p)
+{
     const uint32_t rx = uint32_t(cx.fraction), ry = uint32_t(cy.fraction), rz = uint32_t(cz.fraction);
     const int64_t x0 = int64_t(cx.below) * p.strides[2], x1 = int64_t(cx.above) * p.strides[2];
     const int64_t y0 = int64_t(cy.below) * p.strides[1], y1 = int64_t(cy.above) * p.strides[1];
@@ -85,25 +88,42 @@ template <int NO> void TetrahedralN(const uint16_t* in, uint16_t* out, const uin
     // The corners along the path of the cell's tetrahedron that holds the point: the path steps
     // along the axes in the order of decreasing fraction, f1 >= f2 >= f3 the fractions of its
     // steps, from (x0, y0, z0) to (x1, y1, z1). The order is looked up rather than branched on (the
-    // branches of a photograph's pixels are a coin toss); equal fractions may be taken in either
-    // order, which changes nothing: the corner a tie leaves open gets no weight.
+    // branches of a photograph's pixels are a coin toss), and so are the sorted fractions (a max
+    // and min compile to such a branch); equal fractions may be taken in either order, which
+    // changes nothing: the corner a tie leaves open gets no weight.
     const uint32_t order = uint32_t(rx > ry) | (uint32_t(ry > rz) << 1) | (uint32_t(rz > rx) << 2);
     // By order (bit 0: x > y, bit 1: y > z, bit 2: z > x; 7 cannot occur): the first axis of the
     // path and the second (0 x, 1 y, 2 z).
     static constexpr uint8_t FirstAxis[8] = {0, 0, 1, 0, 2, 2, 1, 0};
     static constexpr uint8_t SecondAxis[8] = {1, 2, 0, 1, 1, 0, 2, 1};
     const int64_t steps[3] = {x1 - x0, y1 - y0, z1 - z0};
-    const int64_t second = x0 + y0 + z0 + steps[FirstAxis[order]];
-    const int64_t third = second + steps[SecondAxis[order]];
-    const uint32_t f1 = std::max(rx, std::max(ry, rz)), f3 = std::min(rx, std::min(ry, rz));
-    const uint32_t f2 = rx + ry + rz - f1 - f3;
+    const uint32_t fractions[3] = {rx, ry, rz};
+    const uint32_t f1 = fractions[FirstAxis[order]], f2 = fractions[SecondAxis[order]];
+    const uint32_t f3 = rx + ry + rz - f1 - f2;
+    Tetrahedron t;
+    t.corners[0] = x0 + y0 + z0;
+    t.corners[1] = t.corners[0] + steps[FirstAxis[order]];
+    t.corners[2] = t.corners[1] + steps[SecondAxis[order]];
+    t.corners[3] = x1 + y1 + z1;
+    t.weights[0] = 0xFFFFu - f1;
+    t.weights[1] = f1 - f2;
+    t.weights[2] = f2 - f3;
+    t.weights[3] = f3;
+    return t;
+}
+
+// Tetrahedral16 for NO outputs (0: p.outputs, read at run time).
+template <int NO> void TetrahedralN(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
+{
+    const int outputs = NO > 0 ? NO : p.outputs;
+    const Tetrahedron t = FindTetrahedron(Locate(in[0], p.domain), Locate(in[1], p.domain), Locate(in[2], p.domain), p);
     // The first corner plus each step weighed by its fraction, divided by 0xFFFF toward zero
     // after adding 0x7FFF and clamped: from the corners' weighed sum (see RoundTetrahedral16).
-    const uint16_t* c0 = grid + x0 + y0 + z0;
-    const uint16_t* c1 = grid + second;
-    const uint16_t* c2 = grid + third;
-    const uint16_t* c3 = grid + x1 + y1 + z1;
-    const uint32_t w0 = 0xFFFFu - f1, w1 = f1 - f2, w2 = f2 - f3, w3 = f3;
+    const uint16_t* c0 = grid + t.corners[0];
+    const uint16_t* c1 = grid + t.corners[1];
+    const uint16_t* c2 = grid + t.corners[2];
+    const uint16_t* c3 = grid + t.corners[3];
+    const uint32_t w0 = t.weights[0], w1 = t.weights[1], w2 = t.weights[2], w3 = t.weights[3];
     for (int o = 0; o < outputs; ++o)
         out[o] = uint16_t(RoundTetrahedral16(w0 * c0[o] + w1 * c1[o] + w2 * c2[o] + w3 * c3[o], c0[o]));
 }
@@ -193,38 +213,18 @@ template <int NO> void TrilinearSSE2(const uint16_t* in, uint16_t* out, const ui
 // rounding (RoundTetrahedral16) lane by lane.
 template <int NO> void TetrahedralSSE2(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
 {
-    const Cell cx = LocateShort(in[0], p.domain);
-    const Cell cy = LocateShort(in[1], p.domain);
-    const Cell cz = LocateShort(in[2], p.domain);
-    const uint32_t rx = uint32_t(cx.fraction), ry = uint32_t(cy.fraction), rz = uint32_t(cz.fraction);
-    const int64_t x0 = int64_t(cx.below) * p.strides[2], x1 = int64_t(cx.above) * p.strides[2];
-    const int64_t y0 = int64_t(cy.below) * p.strides[1], y1 = int64_t(cy.above) * p.strides[1];
-    const int64_t z0 = int64_t(cz.below) * p.strides[0], z1 = int64_t(cz.above) * p.strides[0];
-    // The path as in TetrahedralN.
-    const uint32_t order = uint32_t(rx > ry) | (uint32_t(ry > rz) << 1) | (uint32_t(rz > rx) << 2);
-    static constexpr uint8_t FirstAxis[8] = {0, 0, 1, 0, 2, 2, 1, 0};
-    static constexpr uint8_t SecondAxis[8] = {1, 2, 0, 1, 1, 0, 2, 1};
-    const int64_t steps[3] = {x1 - x0, y1 - y0, z1 - z0};
-    const int64_t first = x0 + y0 + z0;
-    const int64_t second = first + steps[FirstAxis[order]];
-    const int64_t third = second + steps[SecondAxis[order]];
-    // The fractions in decreasing order, from the same lookup: a max and min would be compiled
-    // into a branch that a photograph's pixels mispredict half the time.
-    const uint32_t fractions[3] = {rx, ry, rz};
-    const uint32_t f1 = fractions[FirstAxis[order]], f2 = fractions[SecondAxis[order]];
-    const uint32_t f3 = rx + ry + rz - f1 - f2;
-    const uint32_t w0 = 0xFFFFu - f1, w1 = f1 - f2, w2 = f2 - f3, w3 = f3;
-
-    const __m128i c01 = _mm_unpacklo_epi64(LoadNode<NO>(grid + first), LoadNode<NO>(grid + second));
-    const __m128i c23 = _mm_unpacklo_epi64(LoadNode<NO>(grid + third), LoadNode<NO>(grid + x1 + y1 + z1));
+    const Tetrahedron t
+        = FindTetrahedron(LocateShort(in[0], p.domain), LocateShort(in[1], p.domain), LocateShort(in[2], p.domain), p);
+    const uint32_t w0 = t.weights[0], w1 = t.weights[1], w2 = t.weights[2], w3 = t.weights[3];
+    const __m128i c01 = _mm_unpacklo_epi64(LoadNode<NO>(grid + t.corners[0]), LoadNode<NO>(grid + t.corners[1]));
+    const __m128i c23 = _mm_unpacklo_epi64(LoadNode<NO>(grid + t.corners[2]), LoadNode<NO>(grid + t.corners[3]));
     // w0 w0 w0 w0 w1 w1 w1 w1 and w2 .. w3 in 16-bit lanes.
     __m128i w = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(w0 | (w1 << 16))), _mm_cvtsi32_si128(int(w2 | (w3 << 16))));
     w = _mm_unpacklo_epi16(w, w);
     const __m128i w01 = _mm_unpacklo_epi32(w, w), w23 = _mm_unpackhi_epi32(w, w);
     const __m128i lo01 = _mm_mullo_epi16(c01, w01), hi01 = _mm_mulhi_epu16(c01, w01);
     const __m128i lo23 = _mm_mullo_epi16(c23, w23), hi23 = _mm_mulhi_epu16(c23, w23);
-    const __m128i sum = _mm_add_epi32(
-        _mm_add_epi32(_mm_unpacklo_epi16(lo01, hi01), _mm_unpackhi_epi16(lo01, hi01)),
+    const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo01, hi01), _mm_unpackhi_epi16(lo01, hi01)),
         _mm_add_epi32(_mm_unpacklo_epi16(lo23, hi23), _mm_unpackhi_epi16(lo23, hi23)));
 
     // RoundTetrahedral16 lane by lane; q and the first corner are at most 0xFFFF, so the signed
@@ -234,7 +234,8 @@ template <int NO> void TetrahedralSSE2(const uint16_t* in, uint16_t* out, const 
     const __m128i q = _mm_srli_epi32(_mm_add_epi32(y, _mm_srli_epi32(y, 16)), 16);
     const __m128i remainder
         = _mm_sub_epi32(_mm_add_epi32(sum, _mm_set1_epi32(0x7FFF)), _mm_sub_epi32(_mm_slli_epi32(q, 16), q));
-    const __m128i up = _mm_andnot_si128(_mm_cmpeq_epi32(remainder, zero), _mm_cmplt_epi32(q, _mm_unpacklo_epi16(c01, zero)));
+    const __m128i up
+        = _mm_andnot_si128(_mm_cmpeq_epi32(remainder, zero), _mm_cmplt_epi32(q, _mm_unpacklo_epi16(c01, zero)));
     const __m128i result = _mm_sub_epi32(q, up);
     StoreOutputs<NO>(PackWords(result, result), out);
 }

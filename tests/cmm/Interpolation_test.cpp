@@ -690,15 +690,16 @@ TEST(Interpolation, VectorFormsMatchTheirScalarTwins)
                     for (int i = 0; i < 50000; ++i) {
                         uint16_t in[3];
                         for (uint16_t& v : in)
-                            v = i % 4 ? uint16_t(rng()) : uint16_t(NodeValue(int(rng() % unsigned(points)), points) + int(rng() % 3) - 1);
+                            v = i % 4 ? uint16_t(rng())
+                                      : uint16_t(NodeValue(int(rng() % unsigned(points)), points) + int(rng() % 3) - 1);
                         uint16_t got[4], want[4];
                         vector(in, got, g.data.data(), g.p);
                         scalar(in, want, g.data.data(), g.p);
                         for (int o = 0; o < outputs; ++o)
-                            ASSERT_EQ(got[o], want[o]) << (tetrahedral ? "tetrahedral" : "trilinear") << ", " << points
-                                                       << " points, " << outputs << " outputs, extremes " << extremes
-                                                       << ", inputs " << in[0] << " " << in[1] << " " << in[2]
-                                                       << ", seed " << seed;
+                            ASSERT_EQ(got[o], want[o])
+                                << (tetrahedral ? "tetrahedral" : "trilinear") << ", " << points << " points, "
+                                << outputs << " outputs, extremes " << extremes << ", inputs " << in[0] << " " << in[1]
+                                << " " << in[2] << ", seed " << seed;
                     }
                 }
             }
