@@ -130,17 +130,11 @@ template <int NO> void TetrahedralN(const uint16_t* in, uint16_t* out, const uin
 
 #if defined(__SSE2__)
 
-// Locate for domains up to 0xFFFF (every grid's), in 32 bits: x * domain + 0x7FFF stays below 2^32
-// and the division by a constant stays a short multiply. The same cell as Locate.
-inline Cell LocateShort(uint16_t x, int32_t domain)
+// CMMUsesSSE2, asked once here: the routines below run once a pixel.
+inline bool UseSSE2()
 {
-    uint32_t v = uint32_t(x) * uint32_t(domain);
-    v += (v + 0x7FFFu) / 0xFFFFu;
-    Cell c;
-    c.below = int32_t(v >> 16);
-    c.fraction = int32_t(v & 0xFFFFu);
-    c.above = c.below < domain ? c.below + 1 : c.below;
-    return c;
+    static const bool value = CMMUsesSSE2();
+    return value;
 }
 
 // A node's NO (3 or 4) values in the low 16-bit lanes; nothing past the node is read.
@@ -189,9 +183,9 @@ inline __m128i LerpWords(__m128i f, __m128i a, __m128i b)
 // nodes a register, the x blends of four node pairs in two steps, then y and z.
 template <int NO> void TrilinearSSE2(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
 {
-    const Cell cx = LocateShort(in[0], p.domain);
-    const Cell cy = LocateShort(in[1], p.domain);
-    const Cell cz = LocateShort(in[2], p.domain);
+    const Cell cx = Locate(in[0], p.domain);
+    const Cell cy = Locate(in[1], p.domain);
+    const Cell cz = Locate(in[2], p.domain);
     const int64_t x0 = int64_t(cx.below) * p.strides[2], x1 = int64_t(cx.above) * p.strides[2];
     const int64_t y0 = int64_t(cy.below) * p.strides[1], y1 = int64_t(cy.above) * p.strides[1];
     const int64_t z0 = int64_t(cz.below) * p.strides[0], z1 = int64_t(cz.above) * p.strides[0];
@@ -213,8 +207,7 @@ template <int NO> void TrilinearSSE2(const uint16_t* in, uint16_t* out, const ui
 // rounding (RoundTetrahedral16) lane by lane.
 template <int NO> void TetrahedralSSE2(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
 {
-    const Tetrahedron t
-        = FindTetrahedron(LocateShort(in[0], p.domain), LocateShort(in[1], p.domain), LocateShort(in[2], p.domain), p);
+    const Tetrahedron t = FindTetrahedron(Locate(in[0], p.domain), Locate(in[1], p.domain), Locate(in[2], p.domain), p);
     const uint32_t w0 = t.weights[0], w1 = t.weights[1], w2 = t.weights[2], w3 = t.weights[3];
     const __m128i c01 = _mm_unpacklo_epi64(LoadNode<NO>(grid + t.corners[0]), LoadNode<NO>(grid + t.corners[1]));
     const __m128i c23 = _mm_unpacklo_epi64(LoadNode<NO>(grid + t.corners[2]), LoadNode<NO>(grid + t.corners[3]));
@@ -323,7 +316,7 @@ void Interp1D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const s
 void Trilinear16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
 {
 #if defined(__SSE2__)
-    if (p.domain <= 0xFFFF && CMMUsesSSE2()) {
+    if (UseSSE2()) {
         if (p.outputs == 3)
             return TrilinearSSE2<3>(in, out, grid, p);
         if (p.outputs == 4)
@@ -348,7 +341,7 @@ void Trilinear16Scalar(const uint16_t* in, uint16_t* out, const uint16_t* grid, 
 void Tetrahedral16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
 {
 #if defined(__SSE2__)
-    if (p.domain <= 0xFFFF && CMMUsesSSE2()) {
+    if (UseSSE2()) {
         if (p.outputs == 3)
             return TetrahedralSSE2<3>(in, out, grid, p);
         if (p.outputs == 4)

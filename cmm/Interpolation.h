@@ -55,7 +55,16 @@ void Interp8D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const s
 // and a one-point axis give fraction 0.
 inline void LocateOnAxis(uint16_t x, int32_t domain, int32_t& below, int32_t& fraction)
 {
-    // Unsigned: the product is never negative, and the division by a constant stays short.
+    // Unsigned: the product is never negative, and the division by a constant stays short. Up to
+    // a domain of 0xFFFF (every grid's and nearly every curve's) x domain + 0x7FFF stays below 2^32
+    // and 32 bits give the same value with a shorter multiply.
+    if (uint32_t(domain) <= 0xFFFFu) {
+        uint32_t v = uint32_t(x) * uint32_t(domain);
+        v += (v + 0x7FFFu) / 0xFFFFu;
+        below = int32_t(v >> 16);
+        fraction = int32_t(v & 0xFFFFu);
+        return;
+    }
     uint64_t v = uint64_t(x) * uint64_t(uint32_t(domain));
     v += (v + 0x7FFF) / 0xFFFF;
     below = int32_t(v >> 16);
