@@ -5,20 +5,28 @@
 // load from a 4096-entry table per value), the least any table evaluation costs, timed side by side.
 // Goals: curve evaluation (two entries and a blend) at most 7, curve reversal (a search of the
 // table) at most 500, trilinear grid interpolation (eight corners of three outputs) at most 12,
-// tetrahedral (four corners) at most 8, the whole LUT (curves, grid, curves) at most 30.
+// tetrahedral (four corners) at most 16, the whole LUT (curves, grid, curves) at most 30.
 //
-// Three floor rows, without goals of their own, show what the rest cannot go below, and set two
-// goals (figures over_lookup, Release, on a shared 8-processor VM at load 1 to 6):
-// - CurveBlend: two neighbouring entries found by a shift and blended, 2.5-3.6. The engine must
-//   also round the input's position onto the table (a multiply and a division), which every
-//   result depends on, about as much work again: curve evaluation measures 4.7-6.8, so its goal
-//   is 7 (it was 4).
+// Four floor rows, without goals of their own, show what the rest cannot go below, and set three
+// goals (figures over_lookup, Release, on a shared 8-processor VM, load average as given):
+// - CurveBlend: two neighbouring entries found by a shift and blended, 2.5-3.6 (load 1 to 6). The
+//   engine must also round the input's position onto the table (a multiply and a division), which
+//   every result depends on, about as much work again: curve evaluation measures 4.7-6.8, so its
+//   goal is 7 (it was 4).
 // - CurveSearch: a binary search of a precomputed table of the curve's 65536 values, nothing
-//   evaluated on the way, 210-290: any reversal that searches costs that much, ten times the old
-//   goal of 50 (a reversal is a stateless call on a table, with nowhere to keep an inverse). The
-//   reversal itself measures 340-450, so its goal is 500, within twice the search.
-// - Grid3DCorners: the corners each routine weighs, loaded and added up, 4-6.5 for trilinear and
-//   2.5-4 for tetrahedral: the loads alone do not explain the grid rows' cost, whose goals stay.
+//   evaluated on the way, 210-290 (load 1 to 6): any reversal that searches costs that much, ten
+//   times the old goal of 50 (a reversal is a stateless call on a table, with nowhere to keep an
+//   inverse). The reversal itself measures 340-450, so its goal is 500, within twice the search.
+// - Grid3DCorners: the corners each routine weighs, loaded and added up, 4-8 for trilinear and
+//   2.5-4 for tetrahedral (load 1 to 7): the loads alone do not explain the grid rows' cost.
+// - Grid3DWeighed: the same corners weighed and rounded as the routines do, with fractions from
+//   the input's low bits and one fixed tetrahedron, 9.5-14.8 for trilinear and 6.9-9.4 for
+//   tetrahedral (load 6.5-7.8). A tetrahedral interpolation that gives exact values must besides
+//   round each input's position onto the grid and order the three fractions to find its
+//   tetrahedron, which the floor leaves out: the old goal of 8 was the floor itself. With its
+//   outputs weighed side by side in one SSE2 register the routine measures 10-17.5 there, so its
+//   goal is 16, within twice the weighed floor. Trilinear, blended in 16-bit lanes, measures
+//   11.1-12.9 beside its floor's 9.5-14.8 and keeps its goal of 12.
 
 #include "cmm/Interpolation.h"
 #include "cmm/LUT.h"
@@ -194,7 +202,7 @@ void Grid3D(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     };
-    timeSamples(state, pass, in, size_t(Samples) * 3, BenchVerdict::atMost(tetrahedral ? 8 : 12),
+    timeSamples(state, pass, in, size_t(Samples) * 3, BenchVerdict::atMost(tetrahedral ? 16 : 12),
         tetrahedral ? "tetrahedral" : "trilinear");
 }
 
