@@ -233,6 +233,18 @@ template <int NO> void TetrahedralSSE2(const uint16_t* in, uint16_t* out, const 
     StoreOutputs<NO>(PackWords(result, result), out);
 }
 
+// The SSE2 form for three or four outputs where it may run, else the scalar routine.
+template <InterpolationFn For3, InterpolationFn For4, InterpolationFn Scalar>
+void WithSSE2Forms(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
+{
+    if (UseSSE2() && p.outputs == 3)
+        For3(in, out, grid, p);
+    else if (UseSSE2() && p.outputs == 4)
+        For4(in, out, grid, p);
+    else
+        Scalar(in, out, grid, p);
+}
+
 #endif
 
 template <int N> void InterpND(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
@@ -316,14 +328,10 @@ void Interp1D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const s
 void Trilinear16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
 {
 #if defined(__SSE2__)
-    if (UseSSE2()) {
-        if (p.outputs == 3)
-            return TrilinearSSE2<3>(in, out, grid, p);
-        if (p.outputs == 4)
-            return TrilinearSSE2<4>(in, out, grid, p);
-    }
-#endif
+    WithSSE2Forms<TrilinearSSE2<3>, TrilinearSSE2<4>, Trilinear16Scalar>(in, out, grid, p);
+#else
     Trilinear16Scalar(in, out, grid, p);
+#endif
 }
 
 void Trilinear16Scalar(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
@@ -341,14 +349,10 @@ void Trilinear16Scalar(const uint16_t* in, uint16_t* out, const uint16_t* grid, 
 void Tetrahedral16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
 {
 #if defined(__SSE2__)
-    if (UseSSE2()) {
-        if (p.outputs == 3)
-            return TetrahedralSSE2<3>(in, out, grid, p);
-        if (p.outputs == 4)
-            return TetrahedralSSE2<4>(in, out, grid, p);
-    }
-#endif
+    WithSSE2Forms<TetrahedralSSE2<3>, TetrahedralSSE2<4>, Tetrahedral16Scalar>(in, out, grid, p);
+#else
     Tetrahedral16Scalar(in, out, grid, p);
+#endif
 }
 
 void Tetrahedral16Scalar(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)

@@ -353,34 +353,24 @@ void LUTEval(benchmark::State& state)
     timeSamples(state, pass, in, size_t(Samples) * 3, BenchVerdict::atMost(30));
 }
 
+// The grid rows' and their floors' cases: trilinear on 17 points, tetrahedral on 17 and 33.
+void GridArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"bits", "points", "tetra"});
+    for (const int64_t tetra : {0, 1})
+        for (const int64_t points : {17, 33})
+            for (const int64_t bits : {8, 16})
+                if (tetra || points == 17)
+                    b->Args({bits, points, tetra});
+}
+
 } // namespace
 
 BENCHMARK(CurveEval)->ArgNames({"bits", "entries"})->Args({8, 256})->Args({16, 256})->Args({8, 4096})->Args({16, 4096});
 BENCHMARK(CurveBlend)->ArgNames({"bits"})->Arg(8)->Arg(16);
 BENCHMARK(CurveReverse)->ArgNames({"entries"})->Arg(256)->Arg(4096);
 BENCHMARK(CurveSearch)->ArgNames({"entries"})->Arg(256)->Arg(4096);
-BENCHMARK(Grid3D)
-    ->ArgNames({"bits", "points", "tetra"})
-    ->Args({8, 17, 0})
-    ->Args({16, 17, 0})
-    ->Args({8, 17, 1})
-    ->Args({16, 17, 1})
-    ->Args({8, 33, 1})
-    ->Args({16, 33, 1});
-BENCHMARK(Grid3DCorners)
-    ->ArgNames({"bits", "points", "tetra"})
-    ->Args({8, 17, 0})
-    ->Args({16, 17, 0})
-    ->Args({8, 17, 1})
-    ->Args({16, 17, 1})
-    ->Args({8, 33, 1})
-    ->Args({16, 33, 1});
-BENCHMARK(Grid3DWeighed)
-    ->ArgNames({"bits", "points", "tetra"})
-    ->Args({8, 17, 0})
-    ->Args({16, 17, 0})
-    ->Args({8, 17, 1})
-    ->Args({16, 17, 1})
-    ->Args({8, 33, 1})
-    ->Args({16, 33, 1});
+BENCHMARK(Grid3D)->Apply(GridArgs);
+BENCHMARK(Grid3DCorners)->Apply(GridArgs);
+BENCHMARK(Grid3DWeighed)->Apply(GridArgs);
 BENCHMARK(LUTEval)->ArgNames({"bits"})->Arg(8)->Arg(16);
