@@ -24,9 +24,9 @@
 //   tetrahedral (load 6.5-7.8). A tetrahedral interpolation that gives exact values must besides
 //   round each input's position onto the grid and order the three fractions to find its
 //   tetrahedron, which the floor leaves out: the old goal of 8 was the floor itself. With its
-//   outputs weighed side by side in one SSE2 register the routine measures 10-17.5 there, so its
-//   goal is 16, within twice the weighed floor. Trilinear, blended in 16-bit lanes, measures
-//   11.1-12.9 beside its floor's 9.5-14.8 and keeps its goal of 12.
+//   outputs weighed side by side in one SSE2 register the routine measures 9.3-17.5 at load 4-8,
+//   so its goal is 16, within twice the weighed floor. Trilinear, blended in 16-bit lanes,
+//   measures 9.5-13.8 there (mostly below 12, as its floor's 9.5-14.8) and keeps its goal of 12.
 
 #include "cmm/Interpolation.h"
 #include "cmm/LUT.h"
