@@ -1,12 +1,18 @@
 #include "cmm/Interpolation.h"
 
 #include "cmm/FloatRounding.h"
+#include "cmm/Precalc8.h"
 
 #include <QtGlobal>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Vemar::CMM {
 
@@ -64,13 +70,16 @@ template <int NO> void TrilinearN(const uint16_t* in, uint16_t* out, const uint1
     }
 }
 
-// Tetrahedral16 for NO outputs (0: p.outputs, read at run time).
-template <int NO> void TetrahedralN(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
+// The four corners of the tetrahedron of a cell that holds a point, as grid offsets, and their
+// weights, which add up to 0xFFFF.
+struct Tetrahedron
 {
-    const int outputs = NO > 0 ? NO : p.outputs;
-    const Cell cx = Locate(in[0], p.domain);
-    const Cell cy = Locate(in[1], p.domain);
-    const Cell cz = Locate(in[2], p.domain);
+    int64_t corners[4];
+    uint32_t weights[4];
+};
+
+inline Tetrahedron FindTetrahedron(const Cell& cx, const Cell& cy, const Cell& cz, const sInterpolation& p)
+{
     const uint32_t rx = uint32_t(cx.fraction), ry = uint32_t(cy.fraction), rz = uint32_t(cz.fraction);
     const int64_t x0 = int64_t(cx.below) * p.strides[2], x1 = int64_t(cx.above) * p.strides[2];
     const int64_t y0 = int64_t(cy.below) * p.strides[1], y1 = int64_t(cy.above) * p.strides[1];
@@ -79,28 +88,164 @@ template <int NO> void TetrahedralN(const uint16_t* in, uint16_t* out, const uin
     // The corners along the path of the cell's tetrahedron that holds the point: the path steps
     // along the axes in the order of decreasing fraction, f1 >= f2 >= f3 the fractions of its
     // steps, from (x0, y0, z0) to (x1, y1, z1). The order is looked up rather than branched on (the
-    // branches of a photograph's pixels are a coin toss); equal fractions may be taken in either
-    // order, which changes nothing: the corner a tie leaves open gets no weight.
+    // branches of a photograph's pixels are a coin toss), and so are the sorted fractions (a max
+    // and min compile to such a branch); equal fractions may be taken in either order, which
+    // changes nothing: the corner a tie leaves open gets no weight.
     const uint32_t order = uint32_t(rx > ry) | (uint32_t(ry > rz) << 1) | (uint32_t(rz > rx) << 2);
     // By order (bit 0: x > y, bit 1: y > z, bit 2: z > x; 7 cannot occur): the first axis of the
     // path and the second (0 x, 1 y, 2 z).
     static constexpr uint8_t FirstAxis[8] = {0, 0, 1, 0, 2, 2, 1, 0};
     static constexpr uint8_t SecondAxis[8] = {1, 2, 0, 1, 1, 0, 2, 1};
     const int64_t steps[3] = {x1 - x0, y1 - y0, z1 - z0};
-    const int64_t second = x0 + y0 + z0 + steps[FirstAxis[order]];
-    const int64_t third = second + steps[SecondAxis[order]];
-    const uint32_t f1 = std::max(rx, std::max(ry, rz)), f3 = std::min(rx, std::min(ry, rz));
-    const uint32_t f2 = rx + ry + rz - f1 - f3;
+    const uint32_t fractions[3] = {rx, ry, rz};
+    const uint32_t f1 = fractions[FirstAxis[order]], f2 = fractions[SecondAxis[order]];
+    const uint32_t f3 = rx + ry + rz - f1 - f2;
+    Tetrahedron t;
+    t.corners[0] = x0 + y0 + z0;
+    t.corners[1] = t.corners[0] + steps[FirstAxis[order]];
+    t.corners[2] = t.corners[1] + steps[SecondAxis[order]];
+    t.corners[3] = x1 + y1 + z1;
+    t.weights[0] = 0xFFFFu - f1;
+    t.weights[1] = f1 - f2;
+    t.weights[2] = f2 - f3;
+    t.weights[3] = f3;
+    return t;
+}
+
+// Tetrahedral16 for NO outputs (0: p.outputs, read at run time).
+template <int NO> void TetrahedralN(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
+{
+    const int outputs = NO > 0 ? NO : p.outputs;
+    const Tetrahedron t = FindTetrahedron(Locate(in[0], p.domain), Locate(in[1], p.domain), Locate(in[2], p.domain), p);
     // The first corner plus each step weighed by its fraction, divided by 0xFFFF toward zero
     // after adding 0x7FFF and clamped: from the corners' weighed sum (see RoundTetrahedral16).
-    const uint16_t* c0 = grid + x0 + y0 + z0;
-    const uint16_t* c1 = grid + second;
-    const uint16_t* c2 = grid + third;
-    const uint16_t* c3 = grid + x1 + y1 + z1;
-    const uint32_t w0 = 0xFFFFu - f1, w1 = f1 - f2, w2 = f2 - f3, w3 = f3;
+    const uint16_t* c0 = grid + t.corners[0];
+    const uint16_t* c1 = grid + t.corners[1];
+    const uint16_t* c2 = grid + t.corners[2];
+    const uint16_t* c3 = grid + t.corners[3];
+    const uint32_t w0 = t.weights[0], w1 = t.weights[1], w2 = t.weights[2], w3 = t.weights[3];
     for (int o = 0; o < outputs; ++o)
         out[o] = uint16_t(RoundTetrahedral16(w0 * c0[o] + w1 * c1[o] + w2 * c2[o] + w3 * c3[o], c0[o]));
 }
+
+#if defined(__SSE2__)
+
+// CMMUsesSSE2, asked once here: the routines below run once a pixel.
+inline bool UseSSE2()
+{
+    static const bool value = CMMUsesSSE2();
+    return value;
+}
+
+// A node's NO (3 or 4) values in the low 16-bit lanes; nothing past the node is read.
+template <int NO> inline __m128i LoadNode(const uint16_t* node)
+{
+    if constexpr (NO == 4)
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(node));
+    uint32_t first;
+    std::memcpy(&first, node, sizeof first);
+    return _mm_insert_epi16(_mm_cvtsi32_si128(int(first)), node[2], 2);
+}
+
+// The low NO 16-bit lanes of v to out.
+template <int NO> inline void StoreOutputs(__m128i v, uint16_t* out)
+{
+    if constexpr (NO == 4) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), v);
+    } else {
+        const uint32_t first = uint32_t(_mm_cvtsi128_si32(v));
+        std::memcpy(out, &first, sizeof first);
+        out[2] = uint16_t(_mm_extract_epi16(v, 2));
+    }
+}
+
+// Two registers of 32-bit lanes holding 0..0xFFFF as one register of 16-bit lanes, a's first.
+inline __m128i PackWords(__m128i a, __m128i b)
+{
+    const __m128i bias32 = _mm_set1_epi32(0x8000), bias16 = _mm_set1_epi16(-0x8000);
+    return _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(a, bias32), _mm_sub_epi32(b, bias32)), bias16);
+}
+
+// Lerp16 of the eight 16-bit lanes of a and b by f (broadcast), in 16-bit lanes. With
+// f a = ha 2^16 + la and f b = hb 2^16 + lb, Lerp16 is a - ha + hb + floor((lb - la + 0x8000) / 2^16),
+// and the last term is k - [lb ^ 0x8000 < la] with k the top bit of lb (the carry of lb + 0x8000);
+// the unsigned comparison is the signed one of lb and la ^ 0x8000.
+inline __m128i LerpWords(__m128i f, __m128i a, __m128i b)
+{
+    const __m128i la = _mm_mullo_epi16(a, f), ha = _mm_mulhi_epu16(a, f);
+    const __m128i lb = _mm_mullo_epi16(b, f), hb = _mm_mulhi_epu16(b, f);
+    const __m128i minusK = _mm_srai_epi16(lb, 15);
+    const __m128i minusBorrow = _mm_cmplt_epi16(lb, _mm_xor_si128(la, _mm_set1_epi16(-0x8000)));
+    return _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(_mm_sub_epi16(a, ha), hb), minusK), minusBorrow);
+}
+
+// TrilinearN for 3 or 4 outputs with the outputs of a node side by side in one register: two
+// nodes a register, the x blends of four node pairs in two steps, then y and z.
+template <int NO> void TrilinearSSE2(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
+{
+    const Cell cx = Locate(in[0], p.domain);
+    const Cell cy = Locate(in[1], p.domain);
+    const Cell cz = Locate(in[2], p.domain);
+    const int64_t x0 = int64_t(cx.below) * p.strides[2], x1 = int64_t(cx.above) * p.strides[2];
+    const int64_t y0 = int64_t(cy.below) * p.strides[1], y1 = int64_t(cy.above) * p.strides[1];
+    const int64_t z0 = int64_t(cz.below) * p.strides[0], z1 = int64_t(cz.above) * p.strides[0];
+    const __m128i n000 = LoadNode<NO>(grid + x0 + y0 + z0), n100 = LoadNode<NO>(grid + x1 + y0 + z0);
+    const __m128i n010 = LoadNode<NO>(grid + x0 + y1 + z0), n110 = LoadNode<NO>(grid + x1 + y1 + z0);
+    const __m128i n001 = LoadNode<NO>(grid + x0 + y0 + z1), n101 = LoadNode<NO>(grid + x1 + y0 + z1);
+    const __m128i n011 = LoadNode<NO>(grid + x0 + y1 + z1), n111 = LoadNode<NO>(grid + x1 + y1 + z1);
+    const __m128i fx = _mm_set1_epi16(int16_t(cx.fraction)), fy = _mm_set1_epi16(int16_t(cy.fraction));
+    const __m128i fz = _mm_set1_epi16(int16_t(cz.fraction));
+    // e00 e10, then e01 e11; d0 d1; the result.
+    const __m128i e0 = LerpWords(fx, _mm_unpacklo_epi64(n000, n010), _mm_unpacklo_epi64(n100, n110));
+    const __m128i e1 = LerpWords(fx, _mm_unpacklo_epi64(n001, n011), _mm_unpacklo_epi64(n101, n111));
+    const __m128i d = LerpWords(fy, _mm_unpacklo_epi64(e0, e1), _mm_unpackhi_epi64(e0, e1));
+    StoreOutputs<NO>(LerpWords(fz, d, _mm_unpackhi_epi64(d, d)), out);
+}
+
+// TetrahedralN for 3 or 4 outputs with the outputs of a node side by side in one register: the
+// four corners' products by their weights in two multiplies of two corners each, the sum and its
+// rounding (RoundTetrahedral16) lane by lane.
+template <int NO> void TetrahedralSSE2(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
+{
+    const Tetrahedron t = FindTetrahedron(Locate(in[0], p.domain), Locate(in[1], p.domain), Locate(in[2], p.domain), p);
+    const uint32_t w0 = t.weights[0], w1 = t.weights[1], w2 = t.weights[2], w3 = t.weights[3];
+    const __m128i c01 = _mm_unpacklo_epi64(LoadNode<NO>(grid + t.corners[0]), LoadNode<NO>(grid + t.corners[1]));
+    const __m128i c23 = _mm_unpacklo_epi64(LoadNode<NO>(grid + t.corners[2]), LoadNode<NO>(grid + t.corners[3]));
+    // w0 w0 w0 w0 w1 w1 w1 w1 and w2 .. w3 in 16-bit lanes.
+    __m128i w = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(w0 | (w1 << 16))), _mm_cvtsi32_si128(int(w2 | (w3 << 16))));
+    w = _mm_unpacklo_epi16(w, w);
+    const __m128i w01 = _mm_unpacklo_epi32(w, w), w23 = _mm_unpackhi_epi32(w, w);
+    const __m128i lo01 = _mm_mullo_epi16(c01, w01), hi01 = _mm_mulhi_epu16(c01, w01);
+    const __m128i lo23 = _mm_mullo_epi16(c23, w23), hi23 = _mm_mulhi_epu16(c23, w23);
+    const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo01, hi01), _mm_unpackhi_epi16(lo01, hi01)),
+        _mm_add_epi32(_mm_unpacklo_epi16(lo23, hi23), _mm_unpackhi_epi16(lo23, hi23)));
+
+    // RoundTetrahedral16 lane by lane; q and the first corner are at most 0xFFFF, so the signed
+    // comparison is the unsigned one.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i y = _mm_add_epi32(sum, _mm_set1_epi32(0x8000));
+    const __m128i q = _mm_srli_epi32(_mm_add_epi32(y, _mm_srli_epi32(y, 16)), 16);
+    const __m128i remainder
+        = _mm_sub_epi32(_mm_add_epi32(sum, _mm_set1_epi32(0x7FFF)), _mm_sub_epi32(_mm_slli_epi32(q, 16), q));
+    const __m128i up
+        = _mm_andnot_si128(_mm_cmpeq_epi32(remainder, zero), _mm_cmplt_epi32(q, _mm_unpacklo_epi16(c01, zero)));
+    const __m128i result = _mm_sub_epi32(q, up);
+    StoreOutputs<NO>(PackWords(result, result), out);
+}
+
+// The SSE2 form for three or four outputs where it may run, else the scalar routine.
+template <InterpolationFn For3, InterpolationFn For4, InterpolationFn Scalar>
+void WithSSE2Forms(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
+{
+    if (UseSSE2() && p.outputs == 3)
+        For3(in, out, grid, p);
+    else if (UseSSE2() && p.outputs == 4)
+        For4(in, out, grid, p);
+    else
+        Scalar(in, out, grid, p);
+}
+
+#endif
 
 template <int N> void InterpND(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
 {
@@ -182,6 +327,15 @@ void Interp1D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const s
 
 void Trilinear16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
 {
+#if defined(__SSE2__)
+    WithSSE2Forms<TrilinearSSE2<3>, TrilinearSSE2<4>, Trilinear16Scalar>(in, out, grid, p);
+#else
+    Trilinear16Scalar(in, out, grid, p);
+#endif
+}
+
+void Trilinear16Scalar(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
+{
     switch (p.outputs) {
     case 3:
         return TrilinearN<3>(in, out, grid, p);
@@ -193,6 +347,15 @@ void Trilinear16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const 
 }
 
 void Tetrahedral16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
+{
+#if defined(__SSE2__)
+    WithSSE2Forms<TetrahedralSSE2<3>, TetrahedralSSE2<4>, Tetrahedral16Scalar>(in, out, grid, p);
+#else
+    Tetrahedral16Scalar(in, out, grid, p);
+#endif
+}
+
+void Tetrahedral16Scalar(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
 {
     switch (p.outputs) {
     case 3:

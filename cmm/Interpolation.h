@@ -40,6 +40,10 @@ InterpolationFn SelectInterpolation(const sInterpolation& p);
 void Interp1D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
 void Trilinear16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
 void Tetrahedral16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
+// The scalar twins of the two above, which take the SSE2 form for three and four outputs where it
+// may run (see CMMUsesSSE2): the same values.
+void Trilinear16Scalar(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
+void Tetrahedral16Scalar(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
 void Interp4D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
 void Interp5D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
 void Interp6D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
@@ -51,7 +55,16 @@ void Interp8D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const s
 // and a one-point axis give fraction 0.
 inline void LocateOnAxis(uint16_t x, int32_t domain, int32_t& below, int32_t& fraction)
 {
-    // Unsigned: the product is never negative, and the division by a constant stays short.
+    // Unsigned: the product is never negative, and the division by a constant stays short. Up to
+    // a domain of 0xFFFF (every grid's and nearly every curve's) x domain + 0x7FFF stays below 2^32
+    // and 32 bits give the same value with a shorter multiply.
+    if (uint32_t(domain) <= 0xFFFFu) {
+        uint32_t v = uint32_t(x) * uint32_t(domain);
+        v += (v + 0x7FFFu) / 0xFFFFu;
+        below = int32_t(v >> 16);
+        fraction = int32_t(v & 0xFFFFu);
+        return;
+    }
     uint64_t v = uint64_t(x) * uint64_t(uint32_t(domain));
     v += (v + 0x7FFF) / 0xFFFF;
     below = int32_t(v >> 16);

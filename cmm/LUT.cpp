@@ -75,6 +75,22 @@ template <int I, int O> struct LUTEvaluators
         lut.interp_(v, out, lut.grid_.data(), lut.params_);
     }
 
+    // Input curves, grid and output curves, a profile's usual LUT: Full's steps for these stages
+    // without its stage tests and zeroed scratch.
+    static void CurvesGridCurves(const cLUT& lut, const uint16_t* in, uint16_t* out)
+    {
+        uint16_t v[MaxLUTChannels];
+        uint16_t w[MaxLUTChannels];
+        const int ni = Inputs(lut), no = Outputs(lut);
+        const cToneCurve* curves = lut.inputCurves_.curves;
+        for (int i = 0; i < ni; ++i)
+            v[i] = EvalCurve16(in[i], curves[i].Data(), curves[i].Domain());
+        lut.interp_(v, w, lut.grid_.data(), lut.params_);
+        curves = lut.outputCurves_.curves;
+        for (int i = 0; i < no; ++i)
+            out[i] = EvalCurve16(w[i], curves[i].Data(), curves[i].Domain());
+    }
+
     static void Full(const cLUT& lut, const uint16_t* in, uint16_t* out)
     {
         const int ni = Inputs(lut), no = Outputs(lut);
@@ -172,6 +188,10 @@ template <int I, int O> struct PickIdentity
 template <int I, int O> struct PickCurvesGrid
 {
     static EvalFn get() { return &LUTEvaluators<I, O>::CurvesGrid; }
+};
+template <int I, int O> struct PickCurvesGridCurves
+{
+    static EvalFn get() { return &LUTEvaluators<I, O>::CurvesGridCurves; }
 };
 template <int I, int O> struct PickFull
 {
@@ -448,6 +468,8 @@ void cLUT::SelectEvaluator()
         eval_ = &EvalGrid;
     else if (flags_ == (StageGrid | StageInputCurves))
         eval_ = ForCounts<PickCurvesGrid>(inputs_, outputs_, &EvalCurvesGrid);
+    else if (flags_ == (StageInputCurves | StageGrid | StageOutputCurves))
+        eval_ = ForCounts<PickCurvesGridCurves>(inputs_, outputs_, &EvalFull);
     else
         eval_ = ForCounts<PickFull>(inputs_, outputs_, &EvalFull);
 }

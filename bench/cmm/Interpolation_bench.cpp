@@ -5,20 +5,28 @@
 // load from a 4096-entry table per value), the least any table evaluation costs, timed side by side.
 // Goals: curve evaluation (two entries and a blend) at most 7, curve reversal (a search of the
 // table) at most 500, trilinear grid interpolation (eight corners of three outputs) at most 12,
-// tetrahedral (four corners) at most 8, the whole LUT (curves, grid, curves) at most 30.
+// tetrahedral (four corners) at most 16, the whole LUT (curves, grid, curves) at most 30.
 //
-// Three floor rows, without goals of their own, show what the rest cannot go below, and set two
-// goals (figures over_lookup, Release, on a shared 8-processor VM at load 1 to 6):
-// - CurveBlend: two neighbouring entries found by a shift and blended, 2.5-3.6. The engine must
-//   also round the input's position onto the table (a multiply and a division), which every
-//   result depends on, about as much work again: curve evaluation measures 4.7-6.8, so its goal
-//   is 7 (it was 4).
+// Four floor rows, without goals of their own, show what the rest cannot go below, and set three
+// goals (figures over_lookup, Release, on a shared 8-processor VM, load average as given):
+// - CurveBlend: two neighbouring entries found by a shift and blended, 2.5-3.6 (load 1 to 6). The
+//   engine must also round the input's position onto the table (a multiply and a division), which
+//   every result depends on, about as much work again: curve evaluation measures 4.7-6.8, so its
+//   goal is 7 (it was 4).
 // - CurveSearch: a binary search of a precomputed table of the curve's 65536 values, nothing
-//   evaluated on the way, 210-290: any reversal that searches costs that much, ten times the old
-//   goal of 50 (a reversal is a stateless call on a table, with nowhere to keep an inverse). The
-//   reversal itself measures 340-450, so its goal is 500, within twice the search.
-// - Grid3DCorners: the corners each routine weighs, loaded and added up, 4-6.5 for trilinear and
-//   2.5-4 for tetrahedral: the loads alone do not explain the grid rows' cost, whose goals stay.
+//   evaluated on the way, 210-290 (load 1 to 6): any reversal that searches costs that much, ten
+//   times the old goal of 50 (a reversal is a stateless call on a table, with nowhere to keep an
+//   inverse). The reversal itself measures 340-450, so its goal is 500, within twice the search.
+// - Grid3DCorners: the corners each routine weighs, loaded and added up, 4-8 for trilinear and
+//   2.5-4 for tetrahedral (load 1 to 7): the loads alone do not explain the grid rows' cost.
+// - Grid3DWeighed: the same corners weighed and rounded as the routines do, with fractions from
+//   the input's low bits and one fixed tetrahedron, 9.5-14.8 for trilinear and 6.9-9.4 for
+//   tetrahedral (load 6.5-7.8). A tetrahedral interpolation that gives exact values must besides
+//   round each input's position onto the grid and order the three fractions to find its
+//   tetrahedron, which the floor leaves out: the old goal of 8 was the floor itself. With its
+//   outputs weighed side by side in one SSE2 register the routine measures 9.3-17.5 at load 4-8,
+//   so its goal is 16, within twice the weighed floor. Trilinear, blended in 16-bit lanes,
+//   measures 9.5-13.8 there (mostly below 12, as its floor's 9.5-14.8) and keeps its goal of 12.
 
 #include "cmm/Interpolation.h"
 #include "cmm/LUT.h"
@@ -194,46 +202,108 @@ void Grid3D(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     };
-    timeSamples(state, pass, in, size_t(Samples) * 3, BenchVerdict::atMost(tetrahedral ? 8 : 12),
+    timeSamples(state, pass, in, size_t(Samples) * 3, BenchVerdict::atMost(tetrahedral ? 16 : 12),
         tetrahedral ? "tetrahedral" : "trilinear");
 }
 
+// A grid for the floor rows: one more node a side than points, so that the corners above the last
+// cell stay inside, with the shift that finds a cell and the offsets of the corners each routine
+// weighs (eight for trilinear, four along one fixed path for tetrahedral).
+struct FloorGrid
+{
+    std::vector<uint16_t> nodes;
+    int shift;
+    size_t sy, sx;
+    size_t corners[8];
+    int count;
+
+    FloorGrid(int points, bool tetrahedral)
+        : nodes(size_t(points + 1) * (points + 1) * (points + 1) * 3)
+        , shift(points == 17 ? 12 : 11)
+        , sy(3 * size_t(points + 1))
+        , sx(sy * size_t(points + 1))
+        , count(tetrahedral ? 4 : 8)
+    {
+        RandomWords(nodes, 3u);
+        const size_t sz = 3;
+        const size_t trilinear[8] = {0, sz, sy, sy + sz, sx, sx + sz, sx + sy, sx + sy + sz};
+        const size_t path[4] = {0, sx, sx + sy, sx + sy + sz};
+        std::copy(tetrahedral ? path : trilinear, (tetrahedral ? path : trilinear) + count, corners);
+    }
+
+    const uint16_t* cell(const uint16_t* px) const
+    {
+        return nodes.data() + size_t(px[0] >> shift) * sx + size_t(px[1] >> shift) * sy + size_t(px[2] >> shift) * 3;
+    }
+};
+
 // What any grid interpolation costs at least: each pixel's cell found by a shift (no rounding)
-// and the corners the routine weighs (eight for trilinear, four along one fixed path for
-// tetrahedral) loaded and added up, output by output, with no weights.
+// and the corners the routine weighs loaded and added up, output by output, with no weights.
 void Grid3DCorners(benchmark::State& state)
 {
     const bool eightBit = state.range(0) == 8;
-    const int points = int(state.range(1));
     const bool tetrahedral = state.range(2) != 0;
-    // One more node a side, so that the corners above the last cell stay inside.
-    std::vector<uint16_t> grid(size_t(points + 1) * (points + 1) * (points + 1) * 3);
-    RandomWords(grid, 3u);
-    const int shift = points == 17 ? 12 : 11;
-    const size_t sz = 3, sy = sz * size_t(points + 1), sx = sy * size_t(points + 1);
-    const size_t trilinear[8] = {0, sz, sy, sy + sz, sx, sx + sz, sx + sy, sx + sy + sz};
-    const size_t path[4] = {0, sx, sx + sy, sx + sy + sz};
-    const size_t* corners = tetrahedral ? path : trilinear;
-    const int count = tetrahedral ? 4 : 8;
+    const FloorGrid grid(int(state.range(1)), tetrahedral);
     const std::vector<uint16_t>& in = Inputs(eightBit);
     std::vector<uint16_t> out(size_t(Samples) * 3);
     auto pass = [&] {
         for (int i = 0; i < Samples; ++i) {
-            const uint16_t* px = &in[size_t(i) * 3];
-            const uint16_t* base
-                = grid.data() + size_t(px[0] >> shift) * sx + size_t(px[1] >> shift) * sy + size_t(px[2] >> shift) * sz;
+            const uint16_t* base = grid.cell(&in[size_t(i) * 3]);
             for (int o = 0; o < 3; ++o) {
                 uint32_t sum = 0;
-                for (int k = 0; k < count; ++k)
-                    sum += base[corners[k] + size_t(o)];
+                for (int k = 0; k < grid.count; ++k)
+                    sum += base[grid.corners[k] + size_t(o)];
                 out[size_t(i) * 3 + size_t(o)] = uint16_t(sum);
             }
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     };
-    timeSamples(state, pass, in, size_t(Samples) * 3, std::nullopt,
-        tetrahedral ? "tetrahedral corners" : "trilinear corners");
+    timeSamples(
+        state, pass, in, size_t(Samples) * 3, std::nullopt, tetrahedral ? "tetrahedral corners" : "trilinear corners");
+}
+
+// What any exact grid interpolation costs at least: the corners of Grid3DCorners weighed and
+// rounded as the routines do, with fractions taken from the input's low bits (no rounding of the
+// position) and, for tetrahedral, the one fixed path and its weights (no ordering of the
+// fractions): trilinear blends seven times an output, tetrahedral weighs four corners an output
+// and rounds their sum (RoundTetrahedral16).
+void Grid3DWeighed(benchmark::State& state)
+{
+    const bool eightBit = state.range(0) == 8;
+    const bool tetrahedral = state.range(2) != 0;
+    const FloorGrid grid(int(state.range(1)), tetrahedral);
+    const uint32_t mask = (1u << grid.shift) - 1, up = 16 - grid.shift;
+    const std::vector<uint16_t>& in = Inputs(eightBit);
+    std::vector<uint16_t> out(size_t(Samples) * 3);
+    auto pass = [&] {
+        for (int i = 0; i < Samples; ++i) {
+            const uint16_t* px = &in[size_t(i) * 3];
+            const uint16_t* base = grid.cell(px);
+            const uint32_t fx = (px[0] & mask) << up, fy = (px[1] & mask) << up, fz = (px[2] & mask) << up;
+            uint16_t* result = &out[size_t(i) * 3];
+            const size_t* c = grid.corners;
+            if (tetrahedral) {
+                const uint32_t w0 = 0xFFFFu - fx, w1 = fx - fy, w2 = fy - fz, w3 = fz;
+                for (int o = 0; o < 3; ++o) {
+                    const uint16_t* b = base + o;
+                    result[o] = uint16_t(
+                        RoundTetrahedral16(w0 * b[c[0]] + w1 * b[c[1]] + w2 * b[c[2]] + w3 * b[c[3]], b[c[0]]));
+                }
+            } else {
+                for (int o = 0; o < 3; ++o) {
+                    const uint16_t* b = base + o;
+                    const uint32_t e0 = Lerp16(fz, b[c[0]], b[c[1]]), e1 = Lerp16(fz, b[c[2]], b[c[3]]);
+                    const uint32_t e2 = Lerp16(fz, b[c[4]], b[c[5]]), e3 = Lerp16(fz, b[c[6]], b[c[7]]);
+                    result[o] = uint16_t(Lerp16(fx, Lerp16(fy, e0, e1), Lerp16(fy, e2, e3)));
+                }
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    };
+    timeSamples(
+        state, pass, in, size_t(Samples) * 3, std::nullopt, tetrahedral ? "tetrahedral weighed" : "trilinear weighed");
 }
 
 // What any curve evaluation costs at least: two neighbouring entries of the 4096-entry table
@@ -283,26 +353,24 @@ void LUTEval(benchmark::State& state)
     timeSamples(state, pass, in, size_t(Samples) * 3, BenchVerdict::atMost(30));
 }
 
+// The grid rows' and their floors' cases: trilinear on 17 points, tetrahedral on 17 and 33.
+void GridArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"bits", "points", "tetra"});
+    for (const int64_t tetra : {0, 1})
+        for (const int64_t points : {17, 33})
+            for (const int64_t bits : {8, 16})
+                if (tetra || points == 17)
+                    b->Args({bits, points, tetra});
+}
+
 } // namespace
 
 BENCHMARK(CurveEval)->ArgNames({"bits", "entries"})->Args({8, 256})->Args({16, 256})->Args({8, 4096})->Args({16, 4096});
 BENCHMARK(CurveBlend)->ArgNames({"bits"})->Arg(8)->Arg(16);
 BENCHMARK(CurveReverse)->ArgNames({"entries"})->Arg(256)->Arg(4096);
 BENCHMARK(CurveSearch)->ArgNames({"entries"})->Arg(256)->Arg(4096);
-BENCHMARK(Grid3D)
-    ->ArgNames({"bits", "points", "tetra"})
-    ->Args({8, 17, 0})
-    ->Args({16, 17, 0})
-    ->Args({8, 17, 1})
-    ->Args({16, 17, 1})
-    ->Args({8, 33, 1})
-    ->Args({16, 33, 1});
-BENCHMARK(Grid3DCorners)
-    ->ArgNames({"bits", "points", "tetra"})
-    ->Args({8, 17, 0})
-    ->Args({16, 17, 0})
-    ->Args({8, 17, 1})
-    ->Args({16, 17, 1})
-    ->Args({8, 33, 1})
-    ->Args({16, 33, 1});
+BENCHMARK(Grid3D)->Apply(GridArgs);
+BENCHMARK(Grid3DCorners)->Apply(GridArgs);
+BENCHMARK(Grid3DWeighed)->Apply(GridArgs);
 BENCHMARK(LUTEval)->ArgNames({"bits"})->Arg(8)->Arg(16);

@@ -668,3 +668,41 @@ TEST(Interpolation, RoutinesGiveTheirIntegerArithmeticExactly)
                 << entries << " entries, x " << x << ", seed " << seed;
     }
 }
+
+TEST(Interpolation, VectorFormsMatchTheirScalarTwins)
+{
+    // The three- and four-output grids go through the SSE2 forms where they may run; they must
+    // give the scalar routines' values bit for bit, on random grids and on grids of only 0 and
+    // 0xFFFF, where the blends' carries and the tetrahedral rounding are at their extremes.
+    const unsigned seed = 2718;
+    std::mt19937 rng(seed);
+    for (const int points : {2, 5, 17, 33}) {
+        for (const int outputs : {3, 4}) {
+            for (const bool tetrahedral : {false, true}) {
+                for (const bool extremes : {false, true}) {
+                    Grid g(points, 3, outputs, tetrahedral);
+                    g.fillRandom(rng());
+                    if (extremes)
+                        for (uint16_t& v : g.data)
+                            v = v & 1 ? 0xFFFF : 0;
+                    const InterpolationFn vector = tetrahedral ? Tetrahedral16 : Trilinear16;
+                    const InterpolationFn scalar = tetrahedral ? Tetrahedral16Scalar : Trilinear16Scalar;
+                    for (int i = 0; i < 50000; ++i) {
+                        uint16_t in[3];
+                        for (uint16_t& v : in)
+                            v = i % 4 ? uint16_t(rng())
+                                      : uint16_t(NodeValue(int(rng() % unsigned(points)), points) + int(rng() % 3) - 1);
+                        uint16_t got[4], want[4];
+                        vector(in, got, g.data.data(), g.p);
+                        scalar(in, want, g.data.data(), g.p);
+                        for (int o = 0; o < outputs; ++o)
+                            ASSERT_EQ(got[o], want[o])
+                                << (tetrahedral ? "tetrahedral" : "trilinear") << ", " << points << " points, "
+                                << outputs << " outputs, extremes " << extremes << ", inputs " << in[0] << " " << in[1]
+                                << " " << in[2] << ", seed " << seed;
+                    }
+                }
+            }
+        }
+    }
+}

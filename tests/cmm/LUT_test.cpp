@@ -296,6 +296,7 @@ TEST(LUT, EvaluatorChoice)
         {cLUT::StageGrid, cLUT::EvalGrid},
         {cLUT::StageGrid | cLUT::StageInputCurves, cLUT::EvalCurvesGrid},
         {cLUT::StageGrid | cLUT::StageOutputCurves, cLUT::EvalFull},
+        {cLUT::StageInputCurves | cLUT::StageGrid | cLUT::StageOutputCurves, cLUT::EvalFull},
         {cLUT::StageInputCurves, cLUT::EvalFull},
         {cLUT::StageLabV2ToV4, cLUT::EvalIdentity},
         {0, cLUT::EvalIdentity},
