@@ -47,19 +47,27 @@ protected:
         std::remove(crashPath().c_str());
         std::remove(stderrPath().c_str());
         std::remove((folder_ + "/child.out").c_str());
-        // Swap files a killed Tendril could not remove, and whatever a test put there.
-        if (DIR* temp = ::opendir(tempPath().c_str())) {
-            while (const dirent* entry = ::readdir(temp)) {
-                const std::string name = entry->d_name;
-                if (name != "." && name != "..")
-                    std::remove((tempPath() + "/" + name).c_str());
-            }
-            ::closedir(temp);
-        }
+        // Swap files a killed Tendril could not remove, and whatever a test put there (a stand-in
+        // program, a file for a child).
+        removeFilesIn(tempPath());
         ::rmdir(tempPath().c_str());
         ::rmdir((folder_ + "/VEMAR").c_str());
+        removeFilesIn(folder_);
         ::rmdir(folder_.c_str());
         unsetenv("VEMAR_PROBE_ACTION");
+    }
+
+    // Removes the files in a folder (and its empty folders), not what lies below them.
+    static void removeFilesIn(const std::string& folder)
+    {
+        if (DIR* listing = ::opendir(folder.c_str())) {
+            while (const dirent* entry = ::readdir(listing)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    std::remove((folder + "/" + name).c_str());
+            }
+            ::closedir(listing);
+        }
     }
 
     std::string reportPath() const { return folder_ + "/probe.txt"; }
