@@ -87,12 +87,14 @@ struct PluginKind
     // Whether the plug-in hands back 255 - x for every sample x, else x itself.
     bool inverts;
     const char* module = VEMAR_BENCH_PLUGINS;
+    // What its run_over_floor goal allows beyond the advance-state rows' (see the header).
+    double goalAllowance = 0;
 };
 
 const PluginKind kCopy{"CopyFilter", false};
 const PluginKind kInvert{"InvertFilter", true};
 const PluginKind kInvertWithProgress{"InvertWithProgress", true};
-const PluginKind kInvertThroughPorts{"InvertThroughPorts", true, VEMAR_BENCH_PORTS_PLUGINS};
+const PluginKind kInvertThroughPorts{"InvertThroughPorts", true, VEMAR_BENCH_PORTS_PLUGINS, 1};
 
 AdobeIFace::Tessaly::PeerDocument makeDocument(const DocumentKind& kind)
 {
@@ -293,7 +295,7 @@ void filterRun(benchmark::State& state, const PluginKind& plugin, const Document
     const std::string row = std::string(plugin.entry) + "/" + kind.name;
     if (&kind == &kNoise) {
         const bool pinned = Vemar::Platform::usableProcessorCount() <= 2;
-        const double goal = (pinned ? 4 : 3) + (&plugin == &kInvertThroughPorts ? 1 : 0);
+        const double goal = (pinned ? 4 : 3) + plugin.goalAllowance;
         medianVerdict(state, row, "run_over_floor", (phases[1].msSum + phases[2].msSum + phases[3].msSum) / floorMs,
             BenchVerdict::atMost(goal));
     } else {
