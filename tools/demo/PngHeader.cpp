@@ -88,13 +88,7 @@ PngHeader ReadPngHeader(const QString& path)
         const QByteArray body = file.read(length);
         if (body.size() != int(length) || !file.seek(end))
             return header;
-        if (type == "IHDR" && length >= 13) {
-            header.valid = true;
-            header.bitDepth = uint8_t(body[8]);
-            header.colourType = uint8_t(body[9]);
-        } else if (type == "tRNS") {
-            header.transparentColour = true;
-        } else if (type == "sRGB") {
+        if (type == "sRGB") {
             header.srgb = true;
         } else if (type == "acTL" && length >= 4) {
             header.animationFrames = int64_t(bigEndian(body, 0));

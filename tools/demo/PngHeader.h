@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-// What a PNG file's chunks before its pixels say: the kind of pixel (IHDR), a transparent colour
-// (tRNS), the colour space (iCCP, sRGB) and an animation (acTL, fcTL). The profile is taken here
-// as the file holds it, where libpng would check it and may drop it with a warning: the demo says
-// itself what it does with a profile. The walk goes on over the rest of the chunks to IEND
+// What a PNG file's chunks before its pixels say: the colour space (iCCP, sRGB) and an animation
+// (acTL, fcTL); libpng reads the kind of pixel itself. The profile is taken here as the file holds
+// it, where libpng would check it and may drop it with a warning: the demo says itself what it
+// does with a profile. The walk goes on over the rest of the chunks to IEND
 // (skipping their data, adding up the pixels' compressed bytes), so that a file cut short is told
 // apart from one the decoder cannot read, whose checksums and data libpng checks itself.
 
@@ -17,10 +17,6 @@ namespace Vemar::Demo {
 
 struct PngHeader
 {
-    bool valid = false;
-    int32_t bitDepth = 0;
-    int32_t colourType = 0; // 0 gray, 2 RGB, 3 palette, 4 gray and alpha, 6 RGB and alpha
-    bool transparentColour = false;
     bool srgb = false;
     int64_t compressedPixelBytes = 0; // the IDAT chunks' data, all together
     int64_t animationFrames = 0; // an animated PNG's frames (acTL); libpng reads the still alone
@@ -28,9 +24,6 @@ struct PngHeader
     bool iccChunk = false; // the file has an iCCP chunk
     QByteArray iccProfile; // decompressed; empty when it cannot be
     std::string damage; // empty when the chunks run whole up to IEND; else what is wrong
-
-    bool gray() const { return colourType == 0 || colourType == 4; }
-    bool alpha() const { return colourType == 4 || colourType == 6 || transparentColour; }
 };
 
 PngHeader ReadPngHeader(const QString& path);
