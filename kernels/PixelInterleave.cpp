@@ -266,6 +266,19 @@ VEMAR_AVX2_FUNCTION inline __m256i pick3(__m256i a, __m256i b, __m256i c, __m256
         _mm256_or_si256(_mm256_shuffle_epi8(a, fromA), _mm256_shuffle_epi8(b, fromB)), _mm256_shuffle_epi8(c, fromC));
 }
 
+// Rows of a block written through the cache that are at most this many pixels long (a tile's
+// width) have the lines of the row PrefetchRows below asked for as each row starts.
+constexpr int32_t PrefetchedRowPixels = 64;
+constexpr int32_t PrefetchRows = 8;
+
+// Asks for the cache lines of bytes [row, row + bytes) with the intent to write them.
+VEMAR_AVX2_FUNCTION inline void prefetchForWrite(const uint8_t* row, int64_t bytes)
+{
+    const uintptr_t first = reinterpret_cast<uintptr_t>(row) & ~uintptr_t(63);
+    for (uintptr_t line = first; line < reinterpret_cast<uintptr_t>(row) + uintptr_t(bytes); line += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_ET0);
+}
+
 VEMAR_AVX2_FUNCTION void InterleaveBytes3RowsAvx2(uint8_t* dst, int64_t dstPitch, const uint8_t* p0, const uint8_t* p1,
     const uint8_t* p2, int64_t planePitch, int32_t n, int32_t rows, bool streaming)
 {
@@ -290,7 +303,17 @@ VEMAR_AVX2_FUNCTION void InterleaveBytes3RowsAvx2(uint8_t* dst, int64_t dstPitch
         = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1));
     const __m256i c2
         = _mm256_broadcastsi128_si256(_mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15));
+    // Short rows far apart (a tile's rows in a level-wide buffer) lie on as many pages, where the
+    // processor's own prefetching does not follow them: each store that misses would wait for its
+    // line, and the store queue fills long before the memory is busy. Lines asked for some rows
+    // ahead arrive together.
+    const int64_t rowBytes = 3 * int64_t(n);
+    const bool prefetch = !streaming && rows > 1 && n <= PrefetchedRowPixels;
+    for (int32_t row = 0; prefetch && row < PrefetchRows && row < rows; ++row)
+        prefetchForWrite(dst + row * dstPitch, rowBytes);
     for (int32_t row = 0; row < rows; ++row) {
+        if (prefetch && row + PrefetchRows < rows)
+            prefetchForWrite(dst + PrefetchRows * dstPitch, rowBytes);
         const bool stream = streaming && (reinterpret_cast<uintptr_t>(dst) & 15) == 0;
         int32_t i = 0;
         for (; i + 32 <= n; i += 32) {
@@ -304,12 +327,20 @@ VEMAR_AVX2_FUNCTION void InterleaveBytes3RowsAvx2(uint8_t* dst, int64_t dstPitch
             const __m256i o1 = pick3(a, b, c, a1, b1, c1);
             const __m256i o2 = pick3(a, b, c, a2, b2, c2);
             uint8_t* out = dst + 3 * i;
-            put16(out, _mm256_castsi256_si128(o0), stream);
-            put16(out + 16, _mm256_castsi256_si128(o1), stream);
-            put16(out + 32, _mm256_castsi256_si128(o2), stream);
-            put16(out + 48, _mm256_extracti128_si256(o0, 1), stream);
-            put16(out + 64, _mm256_extracti128_si256(o1, 1), stream);
-            put16(out + 80, _mm256_extracti128_si256(o2, 1), stream);
+            if (stream) {
+                put16(out, _mm256_castsi256_si128(o0), true);
+                put16(out + 16, _mm256_castsi256_si128(o1), true);
+                put16(out + 32, _mm256_castsi256_si128(o2), true);
+                put16(out + 48, _mm256_extracti128_si256(o0, 1), true);
+                put16(out + 64, _mm256_extracti128_si256(o1, 1), true);
+                put16(out + 80, _mm256_extracti128_si256(o2, 1), true);
+                continue;
+            }
+            // Through the cache the lanes are put in order first: three 32-byte stores take half
+            // the store queue's entries of six 16-byte ones.
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(o0, o1, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(o2, o0, 0x30));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_permute2x128_si256(o1, o2, 0x31));
         }
         if (i < n)
             InterleaveBytes3Sse2(dst + 3 * i, p0 + i, p1 + i, p2 + i, n - i, streaming);

@@ -378,6 +378,9 @@ void readBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, i
     AccessArray<TileReadAccess, 4 * PinnedTiles> readers(n * runTiles);
     TileRun<PinnedTiles> run;
     RunUniformity uniformity(entries, runTiles);
+    // Whether any rows went past the cache and must be fenced: a read of one tile stores through
+    // it only.
+    bool streamed = false;
     forEachRun(v, PinnedTiles, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
         run.clear();
         uniformity.ask(row * tilesAcross + firstColumn, lastColumn - firstColumn);
@@ -446,6 +449,7 @@ void readBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, i
                     64, int32_t(tile.t.width()), bottom - top, false);
                 continue;
             }
+            streamed = true;
             for (int32_t y = 0; y < bottom - top; ++y) {
                 for (size_t j = g; j < end; ++j) {
                     PackedTile& tile = run[j];
@@ -459,7 +463,7 @@ void readBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, i
         for (auto& reader : readers)
             reader.moveTo(TileReadAccess::NoTile);
     });
-    if (packed)
+    if (streamed)
         StreamFence();
 }
 

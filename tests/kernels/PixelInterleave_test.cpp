@@ -289,6 +289,9 @@ TEST(PixelInterleave, InterleaveOfRowsMatchesTheScalarRowByRow)
     };
     const Block blocks[] = {
         {64, 64, 64, 0, 0, true},
+        // A tile's rows in a level-wide buffer, and misaligned, through the cache.
+        {64, 64, 64, 3 * 8192 - 192, 0, false},
+        {64, 64, 64, 7, 5, false},
         {64, 7, 64, 16, 0, true},
         {64, 5, 96, 5, 3, true},
         {33, 9, 64, 1, 0, false},
@@ -335,6 +338,56 @@ TEST(PixelInterleave, InterleaveOfRowsMatchesTheScalarRowByRow)
         for (int32_t r = 0; r < b.rows; ++r)
             for (int32_t i = 0; i < b.n; ++i)
                 ASSERT_EQ(at(scalar)[r * dstPitch + 3 * i + 2], planes[2][size_t(r * b.planePitch + i)]);
+    }
+}
+
+TEST(PixelInterleave, InterleaveOfRowsMatchesTheScalarAtEveryLengthAndAlignment)
+{
+    // Rows through the cache ask for the lines of rows further down before they write them; the
+    // rows written and the bytes around and between them must be the scalar's whatever the row's
+    // length and the destination's alignment, with fewer rows than that distance and more.
+    constexpr int64_t Gap = 7;
+    for (int32_t rows : {3, 13}) {
+        for (int32_t n = 0; n <= 100; ++n) {
+            std::vector<std::vector<uint8_t>> planes;
+            for (int32_t k = 0; k < 3; ++k) {
+                planes.push_back(plane(n * rows, 5 + k));
+                planes.back().resize(size_t(n) * size_t(rows));
+            }
+            const int64_t dstPitch = 3 * int64_t(n) + Gap;
+            const size_t bytes = size_t(dstPitch * rows) + 2 * Guard + 128;
+            for (size_t misalign = 0; misalign < 32; ++misalign) {
+                auto at = [&](std::vector<uint8_t>& out) {
+                    const auto base = reinterpret_cast<uintptr_t>(out.data() + Guard);
+                    return out.data() + Guard + (64 - base % 64) % 64 + misalign;
+                };
+                std::vector<uint8_t> scalar(bytes, Sentinel);
+                for (int32_t r = 0; r < rows; ++r)
+                    InterleaveBytes3Scalar(at(scalar) + r * dstPitch, planes[0].data() + r * n,
+                        planes[1].data() + r * n, planes[2].data() + r * n, n);
+                for (const bool streaming : {false, true}) {
+                    auto check = [&](const char* twin, auto&& run) {
+                        std::vector<uint8_t> out(bytes, Sentinel);
+                        run(at(out));
+                        StreamFence();
+                        const auto span = size_t(dstPitch * rows + 2 * Guard);
+                        ASSERT_TRUE(std::equal(at(out) - Guard, at(out) - Guard + span, at(scalar) - Guard))
+                            << twin << ", " << n << " pixels, " << rows << " rows, misaligned by "
+                                               << misalign << (streaming ? ", streaming" : "");
+                    };
+                    checkEveryTwin(
+                        check,
+                        [&](uint8_t* dst) {
+                            InterleaveBytes3Rows(dst, dstPitch, planes[0].data(), planes[1].data(), planes[2].data(), n,
+                                n, rows, streaming);
+                        },
+                        [&](uint8_t* dst) {
+                            InterleaveBytes3RowsAvx2(dst, dstPitch, planes[0].data(), planes[1].data(),
+                                planes[2].data(), n, n, rows, streaming);
+                        });
+                }
+            }
+        }
     }
 }
 
