@@ -267,8 +267,11 @@ VEMAR_AVX2_FUNCTION inline __m256i pick3(__m256i a, __m256i b, __m256i c, __m256
 }
 
 // Rows of a block written through the cache that are at most this many pixels long (a tile's
-// width) have the lines of the row PrefetchRows below asked for as each row starts.
+// width) and at least a page apart have the lines of the row PrefetchRows below asked for as each
+// row starts. Rows closer together are followed by the processor's own prefetching, and asking
+// again for lines already in the cache cost a fifth of an in-cache tile's time.
 constexpr int32_t PrefetchedRowPixels = 64;
+constexpr int64_t PrefetchedRowsApart = 4096;
 constexpr int32_t PrefetchRows = 8;
 
 // Asks for the cache lines of bytes [row, row + bytes) with the intent to write them.
@@ -279,36 +282,65 @@ VEMAR_AVX2_FUNCTION inline void prefetchForWrite(const uint8_t* row, int64_t byt
         _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_ET0);
 }
 
+// The byte shuffles of the 3-byte interleave's AVX2 twin: bytes[m][k] places plane k's bytes of
+// output bytes [32m, 32m + 32) of a 32-pixel step (output byte j is plane j % 3's byte j / 3) and
+// zeroes the rest. A shuffle stays within its 128-bit lane, so each lane picks from the 16 plane
+// bytes its source holds there: the step's first 16 in both lanes for m = 0, the first and the
+// last 16 for m = 1, the last 16 in both lanes for m = 2.
+struct InterleaveShuffles
+{
+    alignas(32) int8_t bytes[3][3][32];
+};
+
+constexpr InterleaveShuffles makeInterleaveShuffles()
+{
+    InterleaveShuffles s{};
+    for (int m = 0; m < 3; ++m)
+        for (int k = 0; k < 3; ++k)
+            for (int t = 0; t < 32; ++t) {
+                const int j = 32 * m + t;
+                const int first = m == 0 || (m == 1 && t < 16) ? 0 : 16;
+                s.bytes[m][k][t] = j % 3 == k ? int8_t(j / 3 - first) : int8_t(-1);
+            }
+    return s;
+}
+
+constexpr InterleaveShuffles Interleave3Shuffles = makeInterleaveShuffles();
+
+VEMAR_AVX2_FUNCTION inline __m256i shuffleMask(int m, int k)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(Interleave3Shuffles.bytes[m][k]));
+}
+
+// A plane's 16 bytes at p in both lanes.
+VEMAR_AVX2_FUNCTION inline __m256i bothLanes(const uint8_t* p)
+{
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
 VEMAR_AVX2_FUNCTION void InterleaveBytes3RowsAvx2(uint8_t* dst, int64_t dstPitch, const uint8_t* p0, const uint8_t* p1,
     const uint8_t* p2, int64_t planePitch, int32_t n, int32_t rows, bool streaming)
 {
-    // Each 128-bit lane makes 16 pixels of its own (the low lane the step's first 16, the high
-    // lane the next 16) from 16 bytes of each plane: each 16 bytes of the lane's 48 are three byte
-    // shuffles (one per plane, each placing that plane's bytes and zeroing the rest) put together.
-    const __m256i a0
-        = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5));
-    const __m256i b0
-        = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1));
-    const __m256i c0
-        = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1));
-    const __m256i a1
-        = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1));
-    const __m256i b1
-        = _mm256_broadcastsi128_si256(_mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10));
-    const __m256i c1
-        = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1));
-    const __m256i a2
-        = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1));
-    const __m256i b2
-        = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1));
-    const __m256i c2
-        = _mm256_broadcastsi128_si256(_mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15));
+    // Each 32 bytes of a step's 96 are three byte shuffles (one per plane) put together, in the
+    // order they are stored: 32-byte stores through the cache take half the store queue's
+    // entries of 16-byte ones, and the lanes need no reordering, which would cost the shuffle
+    // unit as much again as one output.
+    const __m256i a0 = shuffleMask(0, 0);
+    const __m256i b0 = shuffleMask(0, 1);
+    const __m256i c0 = shuffleMask(0, 2);
+    const __m256i a1 = shuffleMask(1, 0);
+    const __m256i b1 = shuffleMask(1, 1);
+    const __m256i c1 = shuffleMask(1, 2);
+    const __m256i a2 = shuffleMask(2, 0);
+    const __m256i b2 = shuffleMask(2, 1);
+    const __m256i c2 = shuffleMask(2, 2);
     // Short rows far apart (a tile's rows in a level-wide buffer) lie on as many pages, where the
     // processor's own prefetching does not follow them: each store that misses would wait for its
     // line, and the store queue fills long before the memory is busy. Lines asked for some rows
     // ahead arrive together.
     const int64_t rowBytes = 3 * int64_t(n);
-    const bool prefetch = !streaming && rows > 1 && n <= PrefetchedRowPixels;
+    const bool prefetch = !streaming && rows > 1 && n <= PrefetchedRowPixels
+        && (dstPitch >= PrefetchedRowsApart || dstPitch <= -PrefetchedRowsApart);
     for (int32_t row = 0; prefetch && row < PrefetchRows && row < rows; ++row)
         prefetchForWrite(dst + row * dstPitch, rowBytes);
     for (int32_t row = 0; row < rows; ++row) {
@@ -317,30 +349,25 @@ VEMAR_AVX2_FUNCTION void InterleaveBytes3RowsAvx2(uint8_t* dst, int64_t dstPitch
         const bool stream = streaming && (reinterpret_cast<uintptr_t>(dst) & 15) == 0;
         int32_t i = 0;
         for (; i + 32 <= n; i += 32) {
-            const __m256i a = _mm256_loadu2_m128i(
-                reinterpret_cast<const __m128i*>(p0 + i + 16), reinterpret_cast<const __m128i*>(p0 + i));
-            const __m256i b = _mm256_loadu2_m128i(
-                reinterpret_cast<const __m128i*>(p1 + i + 16), reinterpret_cast<const __m128i*>(p1 + i));
-            const __m256i c = _mm256_loadu2_m128i(
-                reinterpret_cast<const __m128i*>(p2 + i + 16), reinterpret_cast<const __m128i*>(p2 + i));
-            const __m256i o0 = pick3(a, b, c, a0, b0, c0);
-            const __m256i o1 = pick3(a, b, c, a1, b1, c1);
-            const __m256i o2 = pick3(a, b, c, a2, b2, c2);
+            const __m256i o0 = pick3(bothLanes(p0 + i), bothLanes(p1 + i), bothLanes(p2 + i), a0, b0, c0);
+            const __m256i o1 = pick3(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + i)),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + i)),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + i)), a1, b1, c1);
+            const __m256i o2
+                = pick3(bothLanes(p0 + i + 16), bothLanes(p1 + i + 16), bothLanes(p2 + i + 16), a2, b2, c2);
             uint8_t* out = dst + 3 * i;
             if (stream) {
-                put16(out, _mm256_castsi256_si128(o0), true);
-                put16(out + 16, _mm256_castsi256_si128(o1), true);
-                put16(out + 32, _mm256_castsi256_si128(o2), true);
-                put16(out + 48, _mm256_extracti128_si256(o0, 1), true);
-                put16(out + 64, _mm256_extracti128_si256(o1, 1), true);
-                put16(out + 80, _mm256_extracti128_si256(o2, 1), true);
+                stream16(out, _mm256_castsi256_si128(o0));
+                stream16(out + 16, _mm256_extracti128_si256(o0, 1));
+                stream16(out + 32, _mm256_castsi256_si128(o1));
+                stream16(out + 48, _mm256_extracti128_si256(o1, 1));
+                stream16(out + 64, _mm256_castsi256_si128(o2));
+                stream16(out + 80, _mm256_extracti128_si256(o2, 1));
                 continue;
             }
-            // Through the cache the lanes are put in order first: three 32-byte stores take half
-            // the store queue's entries of six 16-byte ones.
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(o0, o1, 0x20));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(o2, o0, 0x30));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_permute2x128_si256(o1, o2, 0x31));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), o0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), o1);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), o2);
         }
         if (i < n)
             InterleaveBytes3Sse2(dst + 3 * i, p0 + i, p1 + i, p2 + i, n - i, streaming);

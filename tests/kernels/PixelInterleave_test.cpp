@@ -343,18 +343,19 @@ TEST(PixelInterleave, InterleaveOfRowsMatchesTheScalarRowByRow)
 
 TEST(PixelInterleave, InterleaveOfRowsMatchesTheScalarAtEveryLengthAndAlignment)
 {
-    // Rows through the cache ask for the lines of rows further down before they write them; the
-    // rows written and the bytes around and between them must be the scalar's whatever the row's
-    // length and the destination's alignment, with fewer rows than that distance and more.
-    constexpr int64_t Gap = 7;
-    for (int32_t rows : {3, 13}) {
+    // Rows through the cache a page or more apart ask for the lines of rows further down before
+    // they write them; the rows written and the bytes around and between them must be the
+    // scalar's whatever the row's length, the rows' distance and the destination's alignment,
+    // with fewer rows than the distance asked ahead and more.
+    for (const auto& [rows, gap] : {std::pair(3, int64_t(7)), std::pair(13, int64_t(7)), std::pair(3, int64_t(4096)),
+             std::pair(13, int64_t(4099))}) {
         for (int32_t n = 0; n <= 100; ++n) {
             std::vector<std::vector<uint8_t>> planes;
             for (int32_t k = 0; k < 3; ++k) {
                 planes.push_back(plane(n * rows, 5 + k));
                 planes.back().resize(size_t(n) * size_t(rows));
             }
-            const int64_t dstPitch = 3 * int64_t(n) + Gap;
+            const int64_t dstPitch = 3 * int64_t(n) + gap;
             const size_t bytes = size_t(dstPitch * rows) + 2 * Guard + 128;
             for (size_t misalign = 0; misalign < 32; ++misalign) {
                 auto at = [&](std::vector<uint8_t>& out) {
@@ -372,8 +373,8 @@ TEST(PixelInterleave, InterleaveOfRowsMatchesTheScalarAtEveryLengthAndAlignment)
                         StreamFence();
                         const auto span = size_t(dstPitch * rows + 2 * Guard);
                         ASSERT_TRUE(std::equal(at(out) - Guard, at(out) - Guard + span, at(scalar) - Guard))
-                            << twin << ", " << n << " pixels, " << rows << " rows, misaligned by "
-                                               << misalign << (streaming ? ", streaming" : "");
+                            << twin << ", " << n << " pixels, " << rows << " rows, misaligned by " << misalign
+                            << (streaming ? ", streaming" : "");
                     };
                     checkEveryTwin(
                         check,
