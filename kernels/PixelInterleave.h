@@ -26,8 +26,8 @@ void InterleaveBytes3Avx2(
 
 // The rows of a block at once: for r < rows, the row form into dst + r * dstPitch from plane k at
 // pk + r * planePitch, with the same results (a tile's rows in one call, as below). Short rows
-// through the cache have their lines asked for a few rows ahead: far apart, as a tile's rows in a
-// level-wide buffer, each lies on a page of its own, which the processor's prefetching misses.
+// through the cache a page or more apart (a tile's rows in a level-wide buffer), which the
+// processor's own prefetching does not follow, have their lines asked for a few rows ahead.
 void InterleaveBytes3Rows(uint8_t* dst, int64_t dstPitch, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
     int64_t planePitch, int32_t n, int32_t rows, bool streaming = false);
 void InterleaveBytes3RowsAvx2(uint8_t* dst, int64_t dstPitch, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
