@@ -30,13 +30,13 @@
 // a level-wide buffer from a block that stays in the cache, with nothing else of a read: no
 // planes, pins, look-ups or interleave. The goal was at least 0.4 of memcpy, which the read met at
 // times and missed at others: a tile's rows land on 64 different pages, where neither memcpy's
-// streamed stores (these short scattered rows streamed ran at half the pace) nor the processor's
-// own prefetching serve, and every line they store is read first; the read moreover loads its
-// three planes from memory, which the floor does not. Measured (Release, 8-processor Xeon shared
-// with other builds, load 5.6-8.3): the floor alone at 0.83-0.96 of memcpy; the read at 0.47-0.57
-// of its floor, 0.38-0.53 of memcpy (the code before the row interleave asked for its lines ahead
-// and stored 32 bytes at a time: 0.25-0.40 of memcpy at the same loads). vs_memcpy stays beside it
-// as a plain figure.
+// streamed stores (these short scattered rows streamed ran at a third of the pace) nor the
+// processor's own prefetching serve, and every line they store is read first; the read moreover
+// loads its three planes from memory, which the floor does not. Measured (Release, 8-processor
+// Xeon shared with other builds, load 5.3-8.3): the floor alone at 0.83-0.96 of memcpy; the read
+// at 0.47-0.57 of its floor, 0.38-0.53 of memcpy (the code before the row interleave asked for
+// its lines ahead and stored 32 bytes at a time: 0.25-0.40 of memcpy at the same loads).
+// vs_memcpy stays beside it as a plain figure.
 
 using namespace Vemar::DataStorage;
 
@@ -155,7 +155,7 @@ void WriteLevel(benchmark::State& state)
 // The least a read of the level one tile at a time must cost: each tile's 64 rows of 192 bytes
 // written into the same places of a level-wide buffer, in the same order, from one 12 KiB block
 // that stays in the cache (no tiles, no pins, no interleave). The rows go through the cache as the
-// read's do (the plug-in works on them next; streamed, these scattered rows measured twice as
+// read's do (the plug-in works on them next; streamed, these scattered rows measured three times as
 // slow), each row's lines asked for 8 rows ahead as the read's are.
 void writeTileBlocks(uint8_t* target)
 {
