@@ -274,7 +274,8 @@ constexpr int32_t PrefetchedRowPixels = 64;
 constexpr int64_t PrefetchedRowsApart = 4096;
 constexpr int32_t PrefetchRows = 8;
 
-// Asks for the cache lines of bytes [row, row + bytes) with the intent to write them.
+// Asks for the cache lines of bytes [row, row + bytes) without waiting for them: for writing where
+// the build has the processor's write prefetch, else as reads, which still spare the stores the wait.
 VEMAR_AVX2_FUNCTION inline void prefetchForWrite(const uint8_t* row, int64_t bytes)
 {
     const uintptr_t first = reinterpret_cast<uintptr_t>(row) & ~uintptr_t(63);
