@@ -44,6 +44,12 @@ void Tetrahedral16(const uint16_t* in, uint16_t* out, const uint16_t* grid, cons
 // may run (see CMMUsesSSE2): the same values.
 void Trilinear16Scalar(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
 void Tetrahedral16Scalar(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
+void Interp4D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
+void Interp5D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
+void Interp6D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
+void Interp7D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
+void Interp8D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
+
 // The cell of a grid axis that an input reaches, as the 3-input routines locate it: the node
 // below, the node above (never past the last node) and the fraction between them (0..0xFFFF).
 struct sGridCell
@@ -76,12 +82,6 @@ void LocateEightBitInputs3(sGridCell cells[3 * 256], const sCurveTables3& inCurv
 // its scalar twin.
 void CurvesTetrahedralCurves3SSE2(const uint16_t* in, uint16_t* out, const sCurveTables3& inCurves,
     const sGridCell* eightBitCells, const uint16_t* grid, const sInterpolation& p, const sCurveTables3& outCurves);
-
-void Interp4D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
-void Interp5D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
-void Interp6D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
-void Interp7D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
-void Interp8D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
 
 // Where the 16-bit input x falls on a grid axis of the given domain, as the routines above find
 // it: the lower node (0..domain) and the fraction towards the next node (0..0xFFFF). The last node
