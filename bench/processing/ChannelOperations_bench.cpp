@@ -30,9 +30,9 @@
 // (bytes per second, no verdict).
 //
 // MaskBlendFloor, a plain figure, is what the blend in place costs at least: its three loads and
-// its store through the same pins, with no arithmetic. For 8-bit channels at partial opacity the
-// blend measured 0.33-0.39 of memcpy against the floor's 0.47-0.57 (load 5-6); with its AVX2 step
-// 0.43-0.49, the floor's 0.48-0.55 in the same runs: the rest is the memory's.
+// its store through the same pins, with no arithmetic. For 8-bit channels at partial opacity
+// (Release, pinned to one processor, load 5-7) the blend measured 0.33-0.42 of memcpy with SSE2
+// steps only and 0.38-0.49 with its AVX2 step, against the floor's 0.47-0.57 in the same runs.
 
 using namespace Vemar::DataStorage;
 using BenchVerdict::IterationTimes;
