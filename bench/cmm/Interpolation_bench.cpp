@@ -30,8 +30,8 @@
 //
 // The whole LUT runs its three stages in one step; with 8-bit input (every value k * 257) the
 // grid cells the input curves lead to are looked up, built with the LUT, instead of evaluating
-// the curves: 18.6-22.5 against 34-40 before, at load 6.5-8.3 (16-bit input, which evaluates
-// them, 30-35 there).
+// the curves: 18.6-22.5 against 28.8-40 before, at load 5.9-8.3 (16-bit input, which evaluates
+// them, 28.6-35.7 there, before and after alike).
 
 #include "cmm/Interpolation.h"
 #include "cmm/LUT.h"
