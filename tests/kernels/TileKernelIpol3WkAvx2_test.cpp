@@ -16,19 +16,23 @@ constexpr uint8_t Sentinel = 0xA5;
 using Member = TileKernel_ipol3_wk<u8, u8, u8, u8, u8>;
 using Twin = Scalar::TileKernel_ipol3_wk<u8, u8, u8, u8, u8>;
 
-// Planes of rows elements apart (the tile's row pitch), starting offset bytes into their buffers,
-// with sentinel bytes before and after what a shape may touch.
+// The operand and destination planes (row pitch: the tile's), each starting at its own offset
+// into its buffer, with sentinel bytes before and after what a shape may touch.
 struct Planes
 {
     std::vector<uint8_t> a, b, w, d;
-    int32_t offset;
+    int32_t oa, ob, ow, od;
 
+    // Offsets from at (0..31), a different one for each plane.
     Planes(int32_t span, int32_t at, std::mt19937& rng)
-        : a(size_t(span + 2 * Guard + at), Sentinel)
+        : a(size_t(span + 3 * Guard), Sentinel)
         , b(a.size(), Sentinel)
         , w(a.size(), Sentinel)
         , d(a.size(), Sentinel)
-        , offset(Guard + at)
+        , oa(Guard + at)
+        , ob(Guard + (7 * at + 3) % 32)
+        , ow(Guard + (13 * at + 9) % 32)
+        , od(Guard + (5 * at + 1) % 32)
     {
         // Extremes often, so that equal operands, zero and full weights all occur.
         std::uniform_int_distribution<int> pick(0, 9), any(0, 255);
@@ -37,18 +41,19 @@ struct Planes
             return uint8_t(p == 0 ? 0 : p == 1 ? 255 : any(rng));
         };
         for (int32_t i = 0; i < span; ++i) {
-            a[size_t(offset + i)] = value();
-            b[size_t(offset + i)] = pick(rng) == 2 ? a[size_t(offset + i)] : value();
-            w[size_t(offset + i)] = value();
+            a[size_t(oa + i)] = value();
+            b[size_t(ob + i)] = pick(rng) == 2 ? a[size_t(oa + i)] : value();
+            w[size_t(ow + i)] = value();
         }
     }
 };
 
 } // namespace
 
-// Every row length the walk takes (multiples of 16) at every alignment of a 32-byte step, in
-// several rows and as one flat tile, at opacities that round both ways: the AVX2 member gives the
-// scalar twin's and the SSE2 step's bytes and writes nothing outside the shape, also in place.
+// Every row length the walk takes (multiples of 16) at every alignment of a 32-byte step, each
+// plane its own, in several rows and as one flat tile, at opacities that round both ways: the
+// AVX2 member gives the scalar twin's and the SSE2 step's bytes and writes nothing outside the
+// shape, also in place.
 TEST(TileKernelIpol3WkAvx2, MatchesTheScalarTwinAndTheSse2StepOnEveryShape)
 {
     if (!avx2Available())
@@ -74,21 +79,21 @@ TEST(TileKernelIpol3WkAvx2, MatchesTheScalarTwinAndTheSse2StepOnEveryShape)
                                             << int(k));
             Planes p(span, at, rng);
             const KernelSize size{shape.width, shape.rows};
-            const int32_t o = p.offset;
+            const u8 *pa = p.a.data() + p.oa, *pb = p.b.data() + p.ob, *pw = p.w.data() + p.ow;
             std::vector<uint8_t> twin = p.d, sse2 = p.d, avx2 = p.d;
-            Twin::apply(&size, k, twin.data() + o, p.a.data() + o, p.b.data() + o, p.w.data() + o);
-            Member::run(&size, KernelStep, k, sse2.data() + o, p.a.data() + o, p.b.data() + o, p.w.data() + o);
-            TileKernelIpol3WkU8Avx2(&size, k, avx2.data() + o, p.a.data() + o, p.b.data() + o, p.w.data() + o);
+            Twin::apply(&size, k, twin.data() + p.od, pa, pb, pw);
+            Member::run(&size, KernelStep, k, sse2.data() + p.od, pa, pb, pw);
+            TileKernelIpol3WkU8Avx2(&size, k, avx2.data() + p.od, pa, pb, pw);
             // Whole buffers: the sentinels around the shape and between its rows stay too.
             ASSERT_EQ(sse2, twin);
             ASSERT_EQ(avx2, twin);
             // In place on the second operand, as the plug-in host blends.
             std::vector<uint8_t> inPlace = p.b;
-            TileKernelIpol3WkU8Avx2(&size, k, inPlace.data() + o, p.a.data() + o, inPlace.data() + o, p.w.data() + o);
+            TileKernelIpol3WkU8Avx2(&size, k, inPlace.data() + p.ob, pa, inPlace.data() + p.ob, pw);
             for (int32_t r = 0; r < shape.rows; ++r)
                 for (int32_t x = 0; x < shape.width; ++x) {
-                    const size_t i = size_t(o + r * TileRowElements + x);
-                    ASSERT_EQ(inPlace[i], twin[i]) << r << " " << x;
+                    const int32_t i = r * TileRowElements + x;
+                    ASSERT_EQ(inPlace[size_t(p.ob + i)], twin[size_t(p.od + i)]) << r << " " << x;
                 }
         }
     }
