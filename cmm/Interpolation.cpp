@@ -410,8 +410,8 @@ void CurvesTetrahedralCurves3SSE2(const uint16_t* in, uint16_t* out, const sCurv
     // A widened 8-bit value has equal bytes.
     Tetrahedron t;
     if (eightBitCells && (((x0 ^ (x0 >> 8)) | (x1 ^ (x1 >> 8)) | (x2 ^ (x2 >> 8))) & 0xFFu) == 0) {
-        t = FindTetrahedron(eightBitCells[x0 & 0xFFu], eightBitCells[256 + (x1 & 0xFFu)],
-            eightBitCells[512 + (x2 & 0xFFu)], p);
+        t = FindTetrahedron(
+            eightBitCells[x0 & 0xFFu], eightBitCells[256 + (x1 & 0xFFu)], eightBitCells[512 + (x2 & 0xFFu)], p);
     } else {
         const int32_t d = inCurves.domain;
         t = FindTetrahedron(Locate(EvalCurveInDomain(uint16_t(x0), inCurves.tables[0], d), p.domain),
@@ -432,8 +432,7 @@ void LocateEightBitInputs3(sGridCell cells[3 * 256], const sCurveTables3& inCurv
 {
     for (int i = 0; i < 3; ++i)
         for (uint32_t k = 0; k < 256; ++k)
-            cells[256 * i + k]
-                = Locate(EvalCurve16(uint16_t(k * 257u), inCurves.tables[i], inCurves.domain), p.domain);
+            cells[256 * i + k] = Locate(EvalCurve16(uint16_t(k * 257u), inCurves.tables[i], inCurves.domain), p.domain);
 }
 
 void EvalCurve16(uint16_t x, uint16_t& out, const uint16_t* table, int domain)

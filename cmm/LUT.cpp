@@ -98,8 +98,7 @@ template <int I, int O> struct LUTEvaluators
         t.domain = set.curves[0].Domain();
         for (int i = 0; i < 3; ++i)
             t.tables[i] = set.curves[i].Data();
-        return FusableCurveDomain(t.domain) && set.curves[1].Domain() == t.domain
-            && set.curves[2].Domain() == t.domain;
+        return FusableCurveDomain(t.domain) && set.curves[1].Domain() == t.domain && set.curves[2].Domain() == t.domain;
     }
 
 #if defined(__SSE2__)

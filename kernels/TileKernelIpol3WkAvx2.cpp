@@ -23,7 +23,8 @@ VEMAR_AVX2_FUNCTION inline __m256i divide255Rounded(__m256i p)
 VEMAR_AVX2_FUNCTION inline __m256i divide255RoundedHighByte(__m256i p)
 {
     const __m256i y = _mm256_add_epi16(p, _mm256_set1_epi16(0x0080));
-    return _mm256_and_si256(_mm256_add_epi16(y, _mm256_srli_epi16(y, 8)), _mm256_set1_epi16(static_cast<short>(0xFF00)));
+    return _mm256_and_si256(
+        _mm256_add_epi16(y, _mm256_srli_epi16(y, 8)), _mm256_set1_epi16(static_cast<short>(0xFF00)));
 }
 
 // blendByProduct on 32 elements: the same steps lane for lane, so the same bytes.
@@ -37,8 +38,8 @@ VEMAR_AVX2_FUNCTION inline __m256i blendByProduct32(__m256i a, __m256i b, __m256
     const __m256i difference = _mm256_or_si256(up, down);
     const __m256i weightEven
         = divide255Rounded(_mm256_mullo_epi16(_mm256_and_si256(k, lowBytes), _mm256_and_si256(w, lowBytes)));
-    const __m256i weightOdd = divide255RoundedHighByte(
-        _mm256_mulhi_epu16(_mm256_and_si256(k, highBytes), _mm256_and_si256(w, highBytes)));
+    const __m256i weightOdd
+        = divide255RoundedHighByte(_mm256_mulhi_epu16(_mm256_and_si256(k, highBytes), _mm256_and_si256(w, highBytes)));
     const __m256i even = divide255Rounded(_mm256_mullo_epi16(_mm256_and_si256(difference, lowBytes), weightEven));
     const __m256i odd
         = divide255RoundedHighByte(_mm256_mulhi_epu16(_mm256_and_si256(difference, highBytes), weightOdd));

@@ -205,7 +205,8 @@ void MaskBlendFloor(benchmark::State& state, ChannelType type)
                 auto* pd = static_cast<__m128i*>(d.data());
                 for (int32_t i = 0; i < bytes / 16; ++i)
                     _mm_storeu_si128(pd + i,
-                        _mm_or_si128(_mm_loadu_si128(pa + i), _mm_xor_si128(_mm_loadu_si128(pd + i), _mm_loadu_si128(pw + i))));
+                        _mm_or_si128(
+                            _mm_loadu_si128(pa + i), _mm_xor_si128(_mm_loadu_si128(pd + i), _mm_loadu_si128(pw + i))));
             }
         }
         benchmark::ClobberMemory();

@@ -75,8 +75,8 @@ TEST(TileKernelIpol3WkAvx2, MatchesTheScalarTwinAndTheSse2StepOnEveryShape)
         const int32_t span = (shape.rows - 1) * TileRowElements + shape.width;
         for (int32_t at = 0; at < 32; ++at) {
             const uint8_t k = opacities[size_t(at) % (sizeof opacities)];
-            SCOPED_TRACE(testing::Message() << shape.width << " x " << shape.rows << " at " << at << ", opacity "
-                                            << int(k));
+            SCOPED_TRACE(
+                testing::Message() << shape.width << " x " << shape.rows << " at " << at << ", opacity " << int(k));
             Planes p(span, at, rng);
             const KernelSize size{shape.width, shape.rows};
             const u8 *pa = p.a.data() + p.oa, *pb = p.b.data() + p.ob, *pw = p.w.data() + p.ow;
