@@ -24,12 +24,7 @@ constexpr int MaxGridOutputs = 16;
 // The cell of input x on an axis of the given domain: the node below, the node above and the
 // fraction between them (0..0xFFFF). The node above never passes the last node, so x = 0xFFFF and
 // a one-point axis (domain 0) stay on their node.
-struct Cell
-{
-    int32_t below;
-    int32_t above;
-    int32_t fraction;
-};
+using Cell = sGridCell;
 
 inline Cell Locate(uint16_t x, int32_t domain)
 {
@@ -205,9 +200,9 @@ template <int NO> void TrilinearSSE2(const uint16_t* in, uint16_t* out, const ui
 // TetrahedralN for 3 or 4 outputs with the outputs of a node side by side in one register: the
 // four corners' products by their weights in two multiplies of two corners each, the sum and its
 // rounding (RoundTetrahedral16) lane by lane.
-template <int NO> void TetrahedralSSE2(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
+// The results in the low NO 32-bit lanes (each 0..0xFFFF).
+template <int NO> inline __m128i TetrahedralLanes(const Tetrahedron& t, const uint16_t* grid)
 {
-    const Tetrahedron t = FindTetrahedron(Locate(in[0], p.domain), Locate(in[1], p.domain), Locate(in[2], p.domain), p);
     const uint32_t w0 = t.weights[0], w1 = t.weights[1], w2 = t.weights[2], w3 = t.weights[3];
     const __m128i c01 = _mm_unpacklo_epi64(LoadNode<NO>(grid + t.corners[0]), LoadNode<NO>(grid + t.corners[1]));
     const __m128i c23 = _mm_unpacklo_epi64(LoadNode<NO>(grid + t.corners[2]), LoadNode<NO>(grid + t.corners[3]));
@@ -229,8 +224,22 @@ template <int NO> void TetrahedralSSE2(const uint16_t* in, uint16_t* out, const 
         = _mm_sub_epi32(_mm_add_epi32(sum, _mm_set1_epi32(0x7FFF)), _mm_sub_epi32(_mm_slli_epi32(q, 16), q));
     const __m128i up
         = _mm_andnot_si128(_mm_cmpeq_epi32(remainder, zero), _mm_cmplt_epi32(q, _mm_unpacklo_epi16(c01, zero)));
-    const __m128i result = _mm_sub_epi32(q, up);
+    return _mm_sub_epi32(q, up);
+}
+
+template <int NO> void TetrahedralSSE2(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
+{
+    const Tetrahedron t = FindTetrahedron(Locate(in[0], p.domain), Locate(in[1], p.domain), Locate(in[2], p.domain), p);
+    const __m128i result = TetrahedralLanes<NO>(t, grid);
     StoreOutputs<NO>(PackWords(result, result), out);
+}
+
+// EvalCurve16 for a domain of 1..0xFFFF without its tests: x = 0xFFFF lands on the last entry
+// with fraction 0, which gives that entry as the test does.
+inline uint16_t EvalCurveInDomain(uint16_t x, const uint16_t* table, int32_t domain)
+{
+    const Cell c = Locate(x, domain);
+    return Lerp(c.fraction, table[c.below], table[c.above]);
 }
 
 // The SSE2 form for three or four outputs where it may run, else the scalar routine.
@@ -390,6 +399,40 @@ void Interp7D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const s
 void Interp8D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
 {
     InterpND<8>(in, out, grid, p);
+}
+
+#if defined(__SSE2__)
+
+void CurvesTetrahedralCurves3SSE2(const uint16_t* in, uint16_t* out, const sCurveTables3& inCurves,
+    const sGridCell* eightBitCells, const uint16_t* grid, const sInterpolation& p, const sCurveTables3& outCurves)
+{
+    const uint32_t x0 = in[0], x1 = in[1], x2 = in[2];
+    // A widened 8-bit value has equal bytes.
+    Tetrahedron t;
+    if (eightBitCells && (((x0 ^ (x0 >> 8)) | (x1 ^ (x1 >> 8)) | (x2 ^ (x2 >> 8))) & 0xFFu) == 0) {
+        t = FindTetrahedron(
+            eightBitCells[x0 & 0xFFu], eightBitCells[256 + (x1 & 0xFFu)], eightBitCells[512 + (x2 & 0xFFu)], p);
+    } else {
+        const int32_t d = inCurves.domain;
+        t = FindTetrahedron(Locate(EvalCurveInDomain(uint16_t(x0), inCurves.tables[0], d), p.domain),
+            Locate(EvalCurveInDomain(uint16_t(x1), inCurves.tables[1], d), p.domain),
+            Locate(EvalCurveInDomain(uint16_t(x2), inCurves.tables[2], d), p.domain), p);
+    }
+    // The grid's results go from their lanes straight to the output curves, never through memory.
+    const __m128i r = TetrahedralLanes<3>(t, grid);
+    const int32_t e = outCurves.domain;
+    out[0] = EvalCurveInDomain(uint16_t(_mm_cvtsi128_si32(r)), outCurves.tables[0], e);
+    out[1] = EvalCurveInDomain(uint16_t(_mm_extract_epi16(r, 2)), outCurves.tables[1], e);
+    out[2] = EvalCurveInDomain(uint16_t(_mm_extract_epi16(r, 4)), outCurves.tables[2], e);
+}
+
+#endif
+
+void LocateEightBitInputs3(sGridCell cells[3 * 256], const sCurveTables3& inCurves, const sInterpolation& p)
+{
+    for (int i = 0; i < 3; ++i)
+        for (uint32_t k = 0; k < 256; ++k)
+            cells[256 * i + k] = Locate(EvalCurve16(uint16_t(k * 257u), inCurves.tables[i], inCurves.domain), p.domain);
 }
 
 void EvalCurve16(uint16_t x, uint16_t& out, const uint16_t* table, int domain)

@@ -50,6 +50,39 @@ void Interp6D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const s
 void Interp7D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
 void Interp8D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p);
 
+// The cell of a grid axis that an input reaches, as the 3-input routines locate it: the node
+// below, the node above (never past the last node) and the fraction between them (0..0xFFFF).
+struct sGridCell
+{
+    int32_t below;
+    int32_t above;
+    int32_t fraction;
+};
+
+// A set of three curves whose tables share one domain of 1..0xFFFF (see FusableCurveDomain).
+struct sCurveTables3
+{
+    const uint16_t* tables[3];
+    int32_t domain;
+};
+inline bool FusableCurveDomain(int32_t domain)
+{
+    return domain >= 1 && domain <= 0xFFFF;
+}
+
+// The cells of the grid p that the 8-bit inputs k * 257 (k = 0..255) reach through each of the
+// three input curves: cells[256 i + k] for curve i.
+void LocateEightBitInputs3(sGridCell cells[3 * 256], const sCurveTables3& inCurves, const sInterpolation& p);
+
+// Three input curves, the tetrahedral grid of three inputs and three outputs, three output curves:
+// EvalCurve16, Tetrahedral16 and EvalCurve16 in turn, value for value, in one step with the grid's
+// SSE2 form inline. Where all three inputs are 8-bit values widened (k * 257), their cells come
+// from eightBitCells (LocateEightBitInputs3 of the same curves and grid) when it is given. Only
+// where CMMUsesSSE2() allows; the sequence it replaces, with Tetrahedral16Scalar for the grid, is
+// its scalar twin.
+void CurvesTetrahedralCurves3SSE2(const uint16_t* in, uint16_t* out, const sCurveTables3& inCurves,
+    const sGridCell* eightBitCells, const uint16_t* grid, const sInterpolation& p, const sCurveTables3& outCurves);
+
 // Where the 16-bit input x falls on a grid axis of the given domain, as the routines above find
 // it: the lower node (0..domain) and the fraction towards the next node (0..0xFFFF). The last node
 // and a one-point axis give fraction 0.

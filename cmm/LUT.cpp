@@ -3,6 +3,7 @@
 #include "cmm/ColorDifference.h"
 #include "cmm/ColorMath.h"
 #include "cmm/FloatRounding.h"
+#include "cmm/Precalc8.h"
 
 #include <QtGlobal>
 
@@ -90,6 +91,31 @@ template <int I, int O> struct LUTEvaluators
         for (int i = 0; i < no; ++i)
             out[i] = EvalCurve16(w[i], curves[i].Data(), curves[i].Domain());
     }
+
+    // The set's three curves when they share a domain that CurvesTetrahedralCurves3SSE2 takes.
+    static bool Fusable(const cLUT::CurveSet& set, sCurveTables3& t)
+    {
+        t.domain = set.curves[0].Domain();
+        for (int i = 0; i < 3; ++i)
+            t.tables[i] = set.curves[i].Data();
+        return FusableCurveDomain(t.domain) && set.curves[1].Domain() == t.domain && set.curves[2].Domain() == t.domain;
+    }
+
+#if defined(__SSE2__)
+    // CurvesGridCurves for three inputs and three outputs through a tetrahedral grid, where the
+    // SSE2 forms may run, with fusable curve sets: the stages in one step, no call between, and
+    // the cells of 8-bit input looked up.
+    static void CurvesTetrahedralCurves(const cLUT& lut, const uint16_t* in, uint16_t* out)
+    {
+        static_assert(I == 3 && O == 3, "three inputs and three outputs");
+        const cToneCurve* ic = lut.inputCurves_.curves;
+        const cToneCurve* oc = lut.outputCurves_.curves;
+        const sCurveTables3 inCurves = {{ic[0].Data(), ic[1].Data(), ic[2].Data()}, ic[0].Domain()};
+        const sCurveTables3 outCurves = {{oc[0].Data(), oc[1].Data(), oc[2].Data()}, oc[0].Domain()};
+        CurvesTetrahedralCurves3SSE2(
+            in, out, inCurves, lut.eightBitCells_.data(), lut.grid_.data(), lut.params_, outCurves);
+    }
+#endif
 
     static void Full(const cLUT& lut, const uint16_t* in, uint16_t* out)
     {
@@ -266,6 +292,7 @@ void cLUT::swap(cLUT& other) noexcept
     std::swap(tagType_, other.tagType_);
     std::swap(precision_, other.precision_);
     std::swap(eval_, other.eval_);
+    eightBitCells_.swap(other.eightBitCells_);
 }
 
 bool cLUT::AllocGrid(int gridPoints, int inputs, int outputs, bool tetrahedral)
@@ -442,8 +469,7 @@ void cLUT::SetTetrahedral(bool tetrahedral)
     if (tetrahedral == params_.tetrahedral)
         return;
     params_.tetrahedral = tetrahedral;
-    if ((flags_ & StageGrid) && !grid_.empty())
-        interp_ = SelectInterpolation(params_);
+    SelectEvaluator();
 }
 
 void cLUT::SelectEvaluator()
@@ -472,6 +498,17 @@ void cLUT::SelectEvaluator()
         eval_ = ForCounts<PickCurvesGridCurves>(inputs_, outputs_, &EvalFull);
     else
         eval_ = ForCounts<PickFull>(inputs_, outputs_, &EvalFull);
+    eightBitCells_.clear();
+#if defined(__SSE2__)
+    using Evaluators33 = LUTEvaluators<3, 3>;
+    sCurveTables3 inCurves, outCurves;
+    if (eval_ == &Evaluators33::CurvesGridCurves && params_.tetrahedral && CMMUsesSSE2()
+        && Evaluators33::Fusable(inputCurves_, inCurves) && Evaluators33::Fusable(outputCurves_, outCurves)) {
+        eightBitCells_.resize(3 * 256);
+        LocateEightBitInputs3(eightBitCells_.data(), inCurves, params_);
+        eval_ = &Evaluators33::CurvesTetrahedralCurves;
+    }
+#endif
 }
 
 void cLUT::SetNode(const uint16_t* in, const uint16_t* out, int outCount, int inCount)

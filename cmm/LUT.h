@@ -75,7 +75,7 @@ public:
     void SetMatrixStage(uint32_t stage, const sMatrix3& matrix, const float offset[3]);
 
     void SetFlags(uint32_t flags);
-    // Only re-selects the interpolation routine.
+    // Re-selects the interpolation routine, and the evaluation routine where one depends on it.
     void SetTetrahedral(bool tetrahedral);
     // Set by the 8-bit LUT reader: channels 1 and 2 shift down by 128 before matrix 1.
     void SetGrayAxisFix(bool fix) { grayAxisFix_ = fix; }
@@ -166,6 +166,9 @@ private:
     uint32_t tagType_ = MakeSignature("mft2");
     int32_t precision_ = 2;
     EvalFn eval_ = nullptr;
+    // The grid cells of the 8-bit inputs through the input curves, where the evaluation routine
+    // reads them (see LocateEightBitInputs3); empty otherwise.
+    std::vector<sGridCell> eightBitCells_;
 };
 
 // Fixed-point steps of the matrix stages: 0..0xFFFF <-> 0..0x10000.

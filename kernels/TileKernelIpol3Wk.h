@@ -2,6 +2,7 @@
 
 #include "kernels/KernelArithmetic.h"
 #include "kernels/KernelCall.h"
+#include "kernels/PixelInterleave.h" // avx2Available
 #include "kernels/ScalarTileWalk.h"
 #include "kernels/TileKernelGate.h"
 #include "kernels/TileKernelTraits.h"
@@ -18,6 +19,11 @@
 // Members: 243, ordered K, D, A, B, W with K slowest.
 
 namespace Vemar::DataStorage {
+
+// The all-8-bit member 32 elements a step, where avx2Available() says so (a row's odd 16-element
+// step takes the SSE2 step); the same bytes as the SSE2 member and its scalar twin. The SSE2
+// member hands rows of at least 32 elements to it.
+void TileKernelIpol3WkU8Avx2(const KernelSize* size, u8 k, u8* dst, const u8* a, const u8* b, const u8* w);
 
 template <typename K, typename D, typename A, typename B, typename W> struct TileKernel_ipol3_wk : TileKernelTraits
 {
@@ -44,6 +50,12 @@ template <typename K, typename D, typename A, typename B, typename W> struct Til
 
     static void apply(const KernelSize* size, K k, D* dst, const A* a, const B* b, const W* w)
     {
+        if constexpr (std::is_same_v<Compute, u8> && std::is_same_v<D, u8>) {
+            if (size->width >= 2 * KernelStep && avx2Available()) {
+                TileKernelIpol3WkU8Avx2(size, convertFormat<u8>(k), dst, a, b, w);
+                return;
+            }
+        }
         run(size, KernelStep, k, dst, a, b, w);
     }
 };

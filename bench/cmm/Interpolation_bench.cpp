@@ -27,6 +27,11 @@
 //   outputs weighed side by side in one SSE2 register the routine measures 9.3-17.5 at load 4-8,
 //   so its goal is 16, within twice the weighed floor. Trilinear, blended in 16-bit lanes,
 //   measures 9.5-13.8 there (mostly below 12, as its floor's 9.5-14.8) and keeps its goal of 12.
+//
+// The whole LUT runs its three stages in one step; with 8-bit input (every value k * 257) the
+// grid cells the input curves lead to are looked up, built with the LUT, instead of evaluating
+// the curves: 18.6-22.5 against 28.8-40 before, at load 5.9-8.3 (16-bit input, which evaluates
+// them, 28.6-35.7 there, before and after alike).
 
 #include "cmm/Interpolation.h"
 #include "cmm/LUT.h"

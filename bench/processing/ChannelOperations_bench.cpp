@@ -1,4 +1,5 @@
 #include "datastorage/channels/DataChannel.h"
+#include "datastorage/channels/TileAccess.h"
 #include "kernels/SimdSwitch.h"
 #include "processing/DataProcessingInvert.h"
 #include "processing/DataProcessingIpol3.h"
@@ -8,6 +9,8 @@
 #include "BenchVerdict.h"
 
 #include <benchmark/benchmark.h>
+
+#include <emmintrin.h>
 
 #include <cstring>
 #include <memory>
@@ -25,6 +28,11 @@
 // memcpy's over the same bytes in the same run. Goals, SSE2 rows: invert at least 0.5, the mask
 // blends and the product at least 0.3. The Memcpy rows and the scalar rows are plain measurements
 // (bytes per second, no verdict).
+//
+// MaskBlendFloor, a plain figure, is what the blend in place costs at least: its three loads and
+// its store through the same pins, with no arithmetic. For 8-bit channels at partial opacity
+// (Release, pinned to one processor, load 5-7) the blend measured 0.33-0.42 of memcpy with SSE2
+// steps only and 0.38-0.49 with its AVX2 step, against the floor's 0.47-0.57 in the same runs.
 
 using namespace Vemar::DataStorage;
 using BenchVerdict::IterationTimes;
@@ -173,6 +181,41 @@ void MaskBlend(benchmark::State& state, ChannelType type, BlendMode blend, bool 
         reportVerdict(state, type, times, 0.3);
 }
 
+// What the mask blend in place costs at least: its loads of the input, output and mask tiles and
+// its store to the output tile, through the same pins in the same order, 16 bytes at a time with
+// no arithmetic (the output becomes input | (output ^ mask)). A plain figure, the blend rows' floor.
+void MaskBlendFloor(benchmark::State& state, ChannelType type)
+{
+    DataChannel::ptr_t input = paintedChannel(type, 2);
+    DataChannel::ptr_t output = paintedChannel(type, 3);
+    DataChannel::ptr_t mask = paintedChannel(type, 4);
+    const int32_t tiles = Side / DataChannel::TileSide;
+    const int32_t bytes = DataChannel::TileSide * DataChannel::TileSide * input->elementSize();
+    IterationTimes times;
+    for (auto _ : state) {
+        IterationTimes::Lap lap(times);
+        for (int32_t y = 0; y < tiles; ++y) {
+            for (int32_t x = 0; x < tiles; ++x) {
+                const uint32_t index = uint32_t(output->tileIndex(x, y));
+                const TileReadAccess a(input.get(), index);
+                const TileReadAccess w(mask.get(), index);
+                TileWriteAccess d(output.get(), index, 0);
+                const auto* pa = static_cast<const __m128i*>(a.data());
+                const auto* pw = static_cast<const __m128i*>(w.data());
+                auto* pd = static_cast<__m128i*>(d.data());
+                for (int32_t i = 0; i < bytes / 16; ++i)
+                    _mm_storeu_si128(pd + i,
+                        _mm_or_si128(
+                            _mm_loadu_si128(pa + i), _mm_xor_si128(_mm_loadu_si128(pd + i), _mm_loadu_si128(pw + i))));
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * channelBytes(type));
+    state.counters["vs_memcpy"]
+        = benchmark::Counter(double(channelBytes(type)) / times.best() / BenchVerdict::memcpyBytesPerSecond());
+}
+
 void Product(benchmark::State& state, ChannelType type, bool scalar)
 {
     DataChannel::ptr_t a = paintedChannel(type, 5);
@@ -227,6 +270,11 @@ void registerAll()
                     ->Iterations(Iterations)
                     ->Unit(benchmark::kMillisecond);
             }
+            if (!scalar)
+                benchmark::RegisterBenchmark(
+                    ("MaskBlendFloor/" + n).c_str(), [type](benchmark::State& s) { MaskBlendFloor(s, type); })
+                    ->Iterations(Iterations)
+                    ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(
                 ("Product/" + n + suffix).c_str(), [type, scalar](benchmark::State& s) { Product(s, type, scalar); })
                 ->Iterations(Iterations)

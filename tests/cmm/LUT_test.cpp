@@ -568,3 +568,69 @@ TEST(LUT, CurveSetsOfMixedLengthsAreBroughtToOneLength)
     EXPECT_NEAR(out[0], out[1], 8);
     EXPECT_NEAR(out[2], 0x8000, 1);
 }
+
+// Input curves, a tetrahedral grid and output curves of three channels, stage by stage with the
+// scalar grid routine: what the LUT's one-step evaluation of them must give.
+std::vector<uint16_t> ThreeStages(const cLUT& lut, const std::vector<uint16_t>& in)
+{
+    uint16_t v[3], w[3];
+    for (int i = 0; i < 3; ++i)
+        v[i] = EvalCurve16(in[size_t(i)], lut.Curves(1)[i].Data(), lut.Curves(1)[i].Domain());
+    Tetrahedral16Scalar(v, w, lut.Grid().data(), lut.GridParams());
+    std::vector<uint16_t> out(3);
+    for (int i = 0; i < 3; ++i)
+        out[size_t(i)] = EvalCurve16(w[i], lut.Curves(2)[i].Data(), lut.Curves(2)[i].Domain());
+    return out;
+}
+
+TEST(LUT, ThreeChannelCurvesGridCurvesMatchTheirStages)
+{
+    // Every 16-bit value on each channel, widened 8-bit triples (looked up from their cells) and
+    // mixed ones, over curve lengths down to two entries and grids down to two points; the
+    // channels' curves differ so that a mixed-up channel shows.
+    const struct
+    {
+        int points, inEntries, outEntries;
+    } cases[] = {{17, 4096, 4096}, {33, 256, 2}, {2, 2, 256}, {9, 17, 4096}};
+    std::mt19937 rng(7u);
+    std::uniform_int_distribution<int> word(0, 65535), byte(0, 255);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.points << " points, curves of " << c.inEntries << " and " << c.outEntries);
+        cLUT lut(c.points, 3, 3, true);
+        for (size_t i = 0; i < lut.Grid().size(); ++i)
+            lut.GridData()[i] = uint16_t(word(rng));
+        const cToneCurve inCurves[3] = {Gamma(c.inEntries, 1.8f), Gamma(c.inEntries, 0.45f), Gamma(c.inEntries, 2.6f)};
+        const cToneCurve outCurves[3]
+            = {Gamma(c.outEntries, 0.7f), Gamma(c.outEntries, 2.2f), Gamma(c.outEntries, 1.3f)};
+        lut.SetCurves(1, inCurves);
+        lut.SetCurves(2, outCurves);
+        std::vector<std::vector<uint16_t>> inputs;
+        for (uint32_t x = 0; x < 0x10000; ++x)
+            inputs.push_back({uint16_t(x), uint16_t(0xFFFF - x), uint16_t(x * 7)});
+        for (int n = 0; n < 3000; ++n)
+            inputs.push_back({uint16_t(byte(rng) * 257), uint16_t(byte(rng) * 257), uint16_t(byte(rng) * 257)});
+        for (int n = 0; n < 3000; ++n)
+            inputs.push_back({uint16_t(word(rng)), uint16_t(word(rng)), uint16_t(word(rng))});
+        for (const auto& in : inputs)
+            ASSERT_EQ(Eval(lut, in), ThreeStages(lut, in)) << in[0] << " " << in[1] << " " << in[2];
+    }
+}
+
+TEST(LUT, ThreeChannelCurvesGridCurvesFollowASwitchToTrilinear)
+{
+    cLUT lut(5, 3, 3, true);
+    std::mt19937 rng(8u);
+    std::uniform_int_distribution<int> word(0, 65535);
+    for (size_t i = 0; i < lut.Grid().size(); ++i)
+        lut.GridData()[i] = uint16_t(word(rng));
+    const cToneCurve curves[3] = {Gamma(64, 1.7f), Gamma(64, 1.7f), Gamma(64, 1.7f)};
+    lut.SetCurves(1, curves);
+    lut.SetCurves(2, curves);
+    lut.SetTetrahedral(false);
+    for (int n = 0; n < 200; ++n) {
+        const std::vector<uint16_t> in = {uint16_t(word(rng)), uint16_t(257 * (n & 255)), uint16_t(word(rng))};
+        std::vector<uint16_t> expected(3);
+        cLUT::EvalFull(lut, in.data(), expected.data());
+        ASSERT_EQ(Eval(lut, in), expected) << n;
+    }
+}
