@@ -3,6 +3,13 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Only the functions marked so use AVX2 instructions; they run only where avx2Available() says so.
+#define VEMAR_REDUCTION_AVX2 1
+#define VEMAR_AVX2_FUNCTION __attribute__((target("avx2")))
+#include <immintrin.h>
+#endif
+
 #include <cstring>
 #include <type_traits>
 
@@ -170,26 +177,33 @@ template <typename T> const T* quadRow(const T* const quads[4], int32_t y, int32
     return quads[(y < HalfSide ? 0 : 2) + h] + 2 * (y & (HalfSide - 1)) * TileSide;
 }
 
+// Output row y's share of the requests for the next tiles' lines: lines per tile / rows per tile
+// requests per tile, so that they spread over the work. Without the processor's write prefetch the
+// output lines are asked for as reads, which still spares the stores the wait. Called from the
+// row loop itself: moved into a lambda handed to a shared row walker, the requests were dropped by
+// GCC 12 without a word.
+template <typename T>
+inline __attribute__((always_inline)) void requestAhead(int32_t y, const void* const ahead[4], void* aheadOut)
+{
+    constexpr int32_t TileBytes = int32_t(sizeof(T)) * TileSide * TileSide;
+    constexpr int32_t LinesPerRow = TileBytes / 64 / TileSide;
+    for (int32_t line = y * LinesPerRow; line < (y + 1) * LinesPerRow; ++line) {
+        for (int k = 0; k < 4; ++k) {
+            if (ahead[k] != nullptr)
+                _mm_prefetch(static_cast<const char*>(ahead[k]) + line * 64, _MM_HINT_T0);
+        }
+        if (aheadOut != nullptr)
+            _mm_prefetch(static_cast<const char*>(aheadOut) + line * 64, _MM_HINT_ET0);
+    }
+}
+
 } // namespace
 
 template <typename T>
 void RowKernel_halfBox<T>::processTile(T* dst, const T* const quads[4], const void* const ahead[4], void* aheadOut)
 {
-    // Each output row spreads the next tiles' lines over the work: lines per tile / rows per tile
-    // requests per tile and row. Without the processor's write prefetch the output lines are
-    // asked for as reads, which still spares the stores the wait. The requests stay in this loop:
-    // moved into a lambda handed to a shared row walker, GCC 12 dropped them without a word.
-    constexpr int32_t TileBytes = int32_t(sizeof(T)) * TileSide * TileSide;
-    constexpr int32_t LinesPerRow = TileBytes / 64 / TileSide;
     for (int32_t y = 0; y < TileSide; ++y) {
-        for (int32_t line = y * LinesPerRow; line < (y + 1) * LinesPerRow; ++line) {
-            for (int k = 0; k < 4; ++k) {
-                if (ahead[k] != nullptr)
-                    _mm_prefetch(static_cast<const char*>(ahead[k]) + line * 64, _MM_HINT_T0);
-            }
-            if (aheadOut != nullptr)
-                _mm_prefetch(static_cast<const char*>(aheadOut) + line * 64, _MM_HINT_ET0);
-        }
+        requestAhead<T>(y, ahead, aheadOut);
         for (int32_t h = 0; h < 2; ++h) {
             T* out = dst + y * TileSide + h * HalfSide;
             const T* upper = quadRow(quads, y, h);
@@ -210,6 +224,112 @@ void Scalar::RowKernel_halfBox<T>::processTile(T* dst, const T* const quads[4], 
         }
     }
 }
+
+#if defined(VEMAR_REDUCTION_AVX2)
+
+namespace {
+
+// Sixteen outputs from 32 samples of each row: a multiply-add with ones sums each pair of
+// neighbouring bytes into 16 bits, the two rows' pair sums add to at most 1020.
+VEMAR_AVX2_FUNCTION inline __m128i boxU8Step16(const uint8_t* upper, const uint8_t* lower)
+{
+    const __m128i ones = _mm_set1_epi8(1);
+    __m128i half[2];
+    for (int k = 0; k < 2; ++k) {
+        const __m128i u = _mm_maddubs_epi16(loadU(upper + 16 * k), ones);
+        const __m128i l = _mm_maddubs_epi16(loadU(lower + 16 * k), ones);
+        half[k] = _mm_srli_epi16(_mm_add_epi16(u, l), 2);
+    }
+    return _mm_packus_epi16(half[0], half[1]);
+}
+
+// The same for 32 outputs from 64 samples of each row. The pack works within 128-bit lanes, so
+// its 64-bit quarters come out in the order 0, 2, 1, 3 and are put back in place.
+VEMAR_AVX2_FUNCTION inline __m256i boxU8Step32(const uint8_t* upper, const uint8_t* lower)
+{
+    const __m256i ones = _mm256_set1_epi8(1);
+    __m256i half[2];
+    for (int k = 0; k < 2; ++k) {
+        const __m256i u
+            = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + 32 * k)), ones);
+        const __m256i l
+            = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + 32 * k)), ones);
+        half[k] = _mm256_srli_epi16(_mm256_add_epi16(u, l), 2);
+    }
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(half[0], half[1]), 0xD8);
+}
+
+VEMAR_AVX2_FUNCTION int32_t reduceU8Avx2(int32_t count, uint8_t* dst, const uint8_t* upper, const uint8_t* lower)
+{
+    int32_t i = 0;
+    for (; i + 32 <= count; i += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), boxU8Step32(upper + 2 * i, lower + 2 * i));
+    if (i + 16 <= count) {
+        storeU(dst + i, boxU8Step16(upper + 2 * i, lower + 2 * i));
+        i += 16;
+    }
+    return i;
+}
+
+} // namespace
+
+int32_t Avx2::RowKernel_halfBox<uint8_t>::process(
+    int32_t count, uint8_t* dst, const uint8_t* upper, const uint8_t* lower)
+{
+    return count <= 0 ? 0 : reduceU8Avx2(count, dst, upper, lower);
+}
+
+VEMAR_AVX2_FUNCTION void Avx2::RowKernel_halfBox<uint8_t>::processRows(
+    int32_t rows, int32_t count, uint8_t* dst, int32_t dstPitch, const uint8_t* src, int32_t srcPitch)
+{
+    if (count <= 0)
+        return;
+    for (int32_t r = 0; r < rows; ++r) {
+        uint8_t* out = dst + int64_t(r) * dstPitch;
+        const uint8_t* upper = src + 2 * int64_t(r) * srcPitch;
+        const uint8_t* lower = upper + srcPitch;
+        const int32_t done = reduceU8Avx2(count, out, upper, lower);
+        Scalar::RowKernel_halfBox<uint8_t>::process(count - done, out + done, upper + 2 * done, lower + 2 * done);
+    }
+}
+
+// Each half row of the tile is one 32-output step.
+VEMAR_AVX2_FUNCTION void Avx2::RowKernel_halfBox<uint8_t>::processTile(
+    uint8_t* dst, const uint8_t* const quads[4], const void* const ahead[4], void* aheadOut)
+{
+    static_assert(HalfSide == 32, "a half row is one step");
+    for (int32_t y = 0; y < TileSide; ++y) {
+        requestAhead<uint8_t>(y, ahead, aheadOut);
+        for (int32_t h = 0; h < 2; ++h) {
+            const uint8_t* upper = quadRow(quads, y, h);
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(dst + y * TileSide + h * HalfSide), boxU8Step32(upper, upper + TileSide));
+        }
+    }
+}
+
+#else
+
+// Without the AVX2 forms the twin is the SSE2 path.
+int32_t Avx2::RowKernel_halfBox<uint8_t>::process(
+    int32_t count, uint8_t* dst, const uint8_t* upper, const uint8_t* lower)
+{
+    return Vemar::DataStorage::RowKernel_halfBox<uint8_t>::process(count, dst, upper, lower);
+}
+
+void Avx2::RowKernel_halfBox<uint8_t>::processRows(
+    int32_t rows, int32_t count, uint8_t* dst, int32_t dstPitch, const uint8_t* src, int32_t srcPitch)
+{
+    Vemar::DataStorage::RowKernel_halfBox<uint8_t>::processRows(rows, count, dst, dstPitch, src, srcPitch);
+}
+
+void Avx2::RowKernel_halfBox<uint8_t>::processTile(
+    uint8_t* dst, const uint8_t* const quads[4], const void* const ahead[4], void* aheadOut)
+{
+    Vemar::DataStorage::RowKernel_halfBox<uint8_t>::processTile(dst, quads, ahead, aheadOut);
+}
+
+#endif
 
 #define VEMAR_ROW_REDUCTION_DEFINE(T)                                                                                  \
     template struct RowKernel_halfBox<T>;                                                                              \

@@ -5,6 +5,7 @@
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/channels/TileAccess.h"
 #include "datastorage/resampling/ResamplingSupport.h"
+#include "kernels/PixelInterleave.h"
 #include "kernels/RowReduction.h"
 #include "kernels/SimdSwitch.h"
 
@@ -19,6 +20,20 @@ namespace Vemar::DataStorage {
 using namespace Resampling;
 
 namespace {
+
+// The vector forms a reduction may use, worked out once per call: SSE2 (simd), and AVX2 beside it
+// (avx2) for the forms that have it.
+struct VectorPaths
+{
+    bool simd = false;
+    bool avx2 = false;
+
+    static VectorPaths current()
+    {
+        const bool simd = sse2Available() >= 1;
+        return VectorPaths{simd, simd && avx2Available()};
+    }
+};
 
 // Asks for every cache line of a tile's elements without waiting for them.
 void prefetchTile(const void* data, size_t elementSize)
@@ -54,19 +69,31 @@ template <typename T> struct BoxGroup
         else
             return (a + b) * T(0.5);
     }
-    // Runs of full blocks on consecutive rows: the row kernel, whose SSE2 path gives the bits of
-    // block().
-    static void rows(int32_t rows, int32_t count, T* out, const T* in, bool simd)
+    // Runs of full blocks on consecutive rows: the row kernel, whose vector paths give the bits
+    // of block().
+    static void rows(int32_t rows, int32_t count, T* out, const T* in, VectorPaths paths)
     {
-        if (simd)
+        if constexpr (std::is_same_v<T, uint8_t>) {
+            if (paths.avx2) {
+                Avx2::RowKernel_halfBox<T>::processRows(rows, count, out, Side, in, Side);
+                return;
+            }
+        }
+        if (paths.simd)
             RowKernel_halfBox<T>::processRows(rows, count, out, Side, in, Side);
         else
             Scalar::RowKernel_halfBox<T>::processRows(rows, count, out, Side, in, Side);
     }
     // A whole destination tile from four whole source tiles.
-    static void tile(T* out, const T* const quads[4], const void* const ahead[4], void* aheadOut, bool simd)
+    static void tile(T* out, const T* const quads[4], const void* const ahead[4], void* aheadOut, VectorPaths paths)
     {
-        if (simd)
+        if constexpr (std::is_same_v<T, uint8_t>) {
+            if (paths.avx2) {
+                Avx2::RowKernel_halfBox<T>::processTile(out, quads, ahead, aheadOut);
+                return;
+            }
+        }
+        if (paths.simd)
             RowKernel_halfBox<T>::processTile(out, quads, ahead, aheadOut);
         else
             Scalar::RowKernel_halfBox<T>::processTile(out, quads, ahead, aheadOut);
@@ -235,18 +262,19 @@ template <typename T> struct PickGroup
             hashed(done, count, row, upper, lower);
         }
     }
-    static void rows(int32_t rows, int32_t count, T* out, const T* in, bool simd)
+    static void rows(int32_t rows, int32_t count, T* out, const T* in, VectorPaths paths)
     {
         for (int32_t r = 0; r < rows; ++r) {
             const T* upper = in + 2 * r * Side;
-            row(count, out + r * Side, upper, upper + Side, simd);
+            row(count, out + r * Side, upper, upper + Side, paths.simd);
         }
     }
     // A whole destination tile from four whole source tiles, row pair after row pair, without the
     // bookkeeping of partial groups; the next tiles' lines are asked for up front, as for partial
     // tiles.
-    static void tile(T* out, const T* const quads[4], const void* const ahead[4], void*, bool simd)
+    static void tile(T* out, const T* const quads[4], const void* const ahead[4], void*, VectorPaths paths)
     {
+        const bool simd = paths.simd;
         prefetchTiles(ahead, sizeof(T));
         constexpr int32_t Half = Side / 2;
         for (int32_t y = 0; y < Side; ++y) {
@@ -280,7 +308,7 @@ template <typename T, typename Group> T groupSample(const T* in, int32_t dx, int
     return samples[0];
 }
 
-template <typename T, typename Group> void reduceTile(T* out, const T* in, const DataRect& part, bool simd)
+template <typename T, typename Group> void reduceTile(T* out, const T* in, const DataRect& part, VectorPaths paths)
 {
     // Destination pixels whose group lies in this source tile, and among them those with a full
     // 2 x 2 block: the partial groups at either end of a row go one by one, the full blocks of all
@@ -307,7 +335,7 @@ template <typename T, typename Group> void reduceTile(T* out, const T* in, const
     if (fullColumns && fullY0 < fullY1) {
         const int32_t sx = (2 * fullX0) & (Side - 1);
         Group::rows(
-            fullY1 - fullY0, fullX1 - fullX0, out + inTile(fullX0, fullY0), in + inTile(0, 2 * fullY0) + sx, simd);
+            fullY1 - fullY0, fullX1 - fullX0, out + inTile(fullX0, fullY0), in + inTile(0, 2 * fullY0) + sx, paths);
     }
 }
 
@@ -377,7 +405,7 @@ template <typename T> struct SourceTiles
 template <typename T, typename Group>
 void reduce(DataChannel& destination, const DataChannel& source, const DataRect& d, const DataRect& s)
 {
-    const bool simd = sse2Available() >= 1;
+    const VectorPaths paths = VectorPaths::current();
     TileWriteAccess writers[2] = {TileWriteAccess(&destination, TileWriteAccess::NoTile, 0),
         TileWriteAccess(&destination, TileWriteAccess::NoTile, 0)};
     const TileSpan rows = tileSpan(d.top, d.bottom);
@@ -430,12 +458,12 @@ void reduce(DataChannel& destination, const DataChannel& source, const DataRect&
         }
         if (current.quad) {
             const T* quads[4] = {current.data(0), current.data(1), current.data(2), current.data(3)};
-            Group::tile(out, quads, ahead, hasNext ? writers[(n + 1) & 1].data() : nullptr, simd);
+            Group::tile(out, quads, ahead, hasNext ? writers[(n + 1) & 1].data() : nullptr, paths);
             continue;
         }
         prefetchTiles(ahead, sizeof(T));
         for (int32_t k = 0; k < current.count; ++k)
-            reduceTile<T, Group>(out, current.data(k), current.parts[k], simd);
+            reduceTile<T, Group>(out, current.data(k), current.parts[k], paths);
     }
 }
 
