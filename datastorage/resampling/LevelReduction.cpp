@@ -10,6 +10,7 @@
 #include "kernels/SimdSwitch.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -164,6 +165,36 @@ template <> struct PickLanes<double>
     static void store(double* p, Vector v) { _mm_storeu_pd(p, v); }
 };
 
+// The top right samples of 8-bit blocks, 32 a step with AVX2 (only where avx2Available() says so):
+// the odd bytes of a row shifted down and packed, the pack's 64-bit quarters put back in order.
+__attribute__((target("avx2"))) inline __m256i topRightStepU8(const uint8_t* upper)
+{
+    const __m256i a = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper)), 8);
+    const __m256i b = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + 32)), 8);
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+}
+
+// count blocks of one row pair; returns the number done, every whole 32 of them.
+__attribute__((target("avx2"))) int32_t topRightRunU8Avx2(int32_t count, uint8_t* row, const uint8_t* upper)
+{
+    int32_t i = 0;
+    for (; i + 32 <= count; i += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), topRightStepU8(upper + 2 * i));
+    return i;
+}
+
+// A whole destination tile from four whole source tiles; each half row is one step.
+__attribute__((target("avx2"))) void topRightTileU8Avx2(uint8_t* out, const uint8_t* const quads[4])
+{
+    constexpr int32_t Half = Side / 2;
+    for (int32_t y = 0; y < Side; ++y) {
+        for (int32_t h = 0; h < 2; ++h) {
+            const uint8_t* upper = quads[(y < Half ? 0 : 2) + h] + 2 * (y & (Half - 1)) * Side;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y * Side + h * Half), topRightStepU8(upper));
+        }
+    }
+}
+
 template <typename T> struct PickGroup
 {
     static constexpr uint32_t Seed = 0x29E2C0u;
@@ -251,10 +282,16 @@ template <typename T> struct PickGroup
             row[i] = block(upper[2 * i], upper[2 * i + 1], lower[2 * i], lower[2 * i + 1]);
     }
     // count blocks of one row pair into row.
-    static void row(int32_t count, T* row, const T* upper, const T* lower, bool simd)
+    static void row(int32_t count, T* row, const T* upper, const T* lower, VectorPaths paths)
     {
+        const bool simd = paths.simd;
         if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
-            const int32_t done = simd ? topRightRun(count, row, upper) : 0;
+            int32_t done = 0;
+            if constexpr (sizeof(T) == 1) {
+                if (paths.avx2)
+                    done = topRightRunU8Avx2(count, row, upper);
+            }
+            done += simd ? topRightRun(count - done, row + done, upper + 2 * done) : 0;
             for (int32_t i = done; i < count; ++i)
                 row[i] = upper[2 * i + 1];
         } else {
@@ -266,7 +303,7 @@ template <typename T> struct PickGroup
     {
         for (int32_t r = 0; r < rows; ++r) {
             const T* upper = in + 2 * r * Side;
-            row(count, out + r * Side, upper, upper + Side, paths.simd);
+            row(count, out + r * Side, upper, upper + Side, paths);
         }
     }
     // A whole destination tile from four whole source tiles, row pair after row pair, without the
@@ -274,13 +311,18 @@ template <typename T> struct PickGroup
     // tiles.
     static void tile(T* out, const T* const quads[4], const void* const ahead[4], void*, VectorPaths paths)
     {
-        const bool simd = paths.simd;
         prefetchTiles(ahead, sizeof(T));
+        if constexpr (sizeof(T) == 1) {
+            if (paths.avx2) {
+                topRightTileU8Avx2(out, quads);
+                return;
+            }
+        }
         constexpr int32_t Half = Side / 2;
         for (int32_t y = 0; y < Side; ++y) {
             for (int32_t h = 0; h < 2; ++h) {
                 const T* upper = quads[(y < Half ? 0 : 2) + h] + 2 * (y & (Half - 1)) * Side;
-                row(Half, out + y * Side + h * Half, upper, upper + Side, simd);
+                row(Half, out + y * Side + h * Half, upper, upper + Side, paths);
             }
         }
     }
