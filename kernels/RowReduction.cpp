@@ -230,17 +230,15 @@ void Scalar::RowKernel_halfBox<T>::processTile(T* dst, const T* const quads[4], 
 namespace {
 
 // Sixteen outputs from 32 samples of each row: a multiply-add with ones sums each pair of
-// neighbouring bytes into 16 bits, the two rows' pair sums add to at most 1020.
+// neighbouring bytes into 16 bits, the two rows' pair sums add to at most 1020; the halves of the
+// 256-bit sums are packed together.
 VEMAR_AVX2_FUNCTION inline __m128i boxU8Step16(const uint8_t* upper, const uint8_t* lower)
 {
-    const __m128i ones = _mm_set1_epi8(1);
-    __m128i half[2];
-    for (int k = 0; k < 2; ++k) {
-        const __m128i u = _mm_maddubs_epi16(loadU(upper + 16 * k), ones);
-        const __m128i l = _mm_maddubs_epi16(loadU(lower + 16 * k), ones);
-        half[k] = _mm_srli_epi16(_mm_add_epi16(u, l), 2);
-    }
-    return _mm_packus_epi16(half[0], half[1]);
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i u = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper)), ones);
+    const __m256i l = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower)), ones);
+    const __m256i sum = _mm256_srli_epi16(_mm256_add_epi16(u, l), 2);
+    return _mm_packus_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
 }
 
 // The same for 32 outputs from 64 samples of each row. The pack works within 128-bit lanes, so
@@ -259,7 +257,7 @@ VEMAR_AVX2_FUNCTION inline __m256i boxU8Step32(const uint8_t* upper, const uint8
     return _mm256_permute4x64_epi64(_mm256_packus_epi16(half[0], half[1]), 0xD8);
 }
 
-VEMAR_AVX2_FUNCTION int32_t reduceU8Avx2(int32_t count, uint8_t* dst, const uint8_t* upper, const uint8_t* lower)
+VEMAR_AVX2_FUNCTION inline int32_t reduceU8Avx2(int32_t count, uint8_t* dst, const uint8_t* upper, const uint8_t* lower)
 {
     int32_t i = 0;
     for (; i + 32 <= count; i += 32)
@@ -279,17 +277,49 @@ int32_t Avx2::RowKernel_halfBox<uint8_t>::process(
     return count <= 0 ? 0 : reduceU8Avx2(count, dst, upper, lower);
 }
 
+// Eight outputs from 16 samples of each row, or four from eight (low half), as boxU8Step16 does.
+VEMAR_AVX2_FUNCTION inline __m128i boxU8Step8(__m128i upper, __m128i lower)
+{
+    const __m128i ones = _mm_set1_epi8(1);
+    const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(upper, ones), _mm_maddubs_epi16(lower, ones));
+    return _mm_packus_epi16(_mm_srli_epi16(sum, 2), sum);
+}
+
+// The rows of a partial tile are short (1 to 32 outputs), so what the whole steps leave goes on in
+// steps of eight and four outputs and only the last three to the scalar formula, written out here:
+// a call of the scalar twin per row cost as much as a 16-output step.
 VEMAR_AVX2_FUNCTION void Avx2::RowKernel_halfBox<uint8_t>::processRows(
     int32_t rows, int32_t count, uint8_t* dst, int32_t dstPitch, const uint8_t* src, int32_t srcPitch)
 {
     if (count <= 0)
         return;
-    for (int32_t r = 0; r < rows; ++r) {
-        uint8_t* out = dst + int64_t(r) * dstPitch;
-        const uint8_t* upper = src + 2 * int64_t(r) * srcPitch;
+    // Every row takes the same steps, worked out once.
+    const int32_t whole = count & ~31;
+    const int32_t scalarFrom = count & ~3;
+    uint8_t* out = dst;
+    const uint8_t* upper = src;
+    for (int32_t r = 0; r < rows; ++r, out += dstPitch, upper += 2 * int64_t(srcPitch)) {
         const uint8_t* lower = upper + srcPitch;
-        const int32_t done = reduceU8Avx2(count, out, upper, lower);
-        Scalar::RowKernel_halfBox<uint8_t>::process(count - done, out + done, upper + 2 * done, lower + 2 * done);
+        int32_t i = 0;
+        for (; i < whole; i += 32)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), boxU8Step32(upper + 2 * i, lower + 2 * i));
+        if (count & 16) {
+            storeU(out + i, boxU8Step16(upper + 2 * i, lower + 2 * i));
+            i += 16;
+        }
+        if (count & 8) {
+            _mm_storel_epi64(
+                reinterpret_cast<__m128i*>(out + i), boxU8Step8(loadU(upper + 2 * i), loadU(lower + 2 * i)));
+            i += 8;
+        }
+        if (count & 4) {
+            const __m128i v = boxU8Step8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(upper + 2 * i)),
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lower + 2 * i)));
+            const int32_t four = _mm_cvtsi128_si32(v);
+            std::memcpy(out + i, &four, sizeof four);
+        }
+        for (i = scalarFrom; i < count; ++i)
+            out[i] = boxOf(upper[2 * i], upper[2 * i + 1], lower[2 * i], lower[2 * i + 1]);
     }
 }
 

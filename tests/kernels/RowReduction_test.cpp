@@ -142,7 +142,7 @@ TYPED_TEST(RowReduction, RowsOfATileEqualSingleRows)
     std::mt19937 rng(Seed + 7 * sizeof(T));
     const std::vector<T> tile = samples<T>(64 * 64, rng);
     for (const VectorPath<T>& path : vectorPaths<T>()) {
-        for (int32_t count : {1, 7, 16, 31, 32, 47, 48, 62}) {
+        for (int32_t count : {1, 3, 4, 7, 8, 12, 15, 16, 24, 28, 31, 32, 47, 48, 62}) {
             std::vector<T> fast(64 * 32, T(5)), slow(64 * 32, T(5)), expected(64 * 32, T(5));
             path.processRows(31, count, fast.data() + 1, 64, tile.data() + 2, 64);
             Scalar::RowKernel_halfBox<T>::processRows(31, count, slow.data() + 1, 64, tile.data() + 2, 64);
