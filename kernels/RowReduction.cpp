@@ -323,18 +323,25 @@ VEMAR_AVX2_FUNCTION void Avx2::RowKernel_halfBox<uint8_t>::processRows(
     }
 }
 
-// Each half row of the tile is one 32-output step.
+// Each half row of the tile is one 32-output step. The tiles' addresses are read once into
+// locals: the byte stores may alias anything, so the compiler would otherwise load them again for
+// every row, which cost a third of the arithmetic's time.
 VEMAR_AVX2_FUNCTION void Avx2::RowKernel_halfBox<uint8_t>::processTile(
     uint8_t* dst, const uint8_t* const quads[4], const void* const ahead[4], void* aheadOut)
 {
     static_assert(HalfSide == 32, "a half row is one step");
+    const uint8_t* const in[4] = {quads[0], quads[1], quads[2], quads[3]};
+    const void* const next[4] = {ahead[0], ahead[1], ahead[2], ahead[3]};
+    const bool requests
+        = next[0] != nullptr || next[1] != nullptr || next[2] != nullptr || next[3] != nullptr || aheadOut != nullptr;
     for (int32_t y = 0; y < TileSide; ++y) {
-        requestAhead<uint8_t>(y, ahead, aheadOut);
-        for (int32_t h = 0; h < 2; ++h) {
-            const uint8_t* upper = quadRow(quads, y, h);
-            _mm256_storeu_si256(
-                reinterpret_cast<__m256i*>(dst + y * TileSide + h * HalfSide), boxU8Step32(upper, upper + TileSide));
-        }
+        if (requests)
+            requestAhead<uint8_t>(y, next, aheadOut);
+        const uint8_t* left = quadRow(in, y, 0);
+        const uint8_t* right = quadRow(in, y, 1);
+        uint8_t* out = dst + y * TileSide;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), boxU8Step32(left, left + TileSide));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + HalfSide), boxU8Step32(right, right + TileSide));
     }
 }
 

@@ -183,15 +183,18 @@ __attribute__((target("avx2"))) int32_t topRightRunU8Avx2(int32_t count, uint8_t
     return i;
 }
 
-// A whole destination tile from four whole source tiles; each half row is one step.
+// A whole destination tile from four whole source tiles; each half row is one step. The tiles'
+// addresses are read once into locals, which the byte stores cannot alias.
 __attribute__((target("avx2"))) void topRightTileU8Avx2(uint8_t* out, const uint8_t* const quads[4])
 {
     constexpr int32_t Half = Side / 2;
+    const uint8_t* const in[4] = {quads[0], quads[1], quads[2], quads[3]};
     for (int32_t y = 0; y < Side; ++y) {
-        for (int32_t h = 0; h < 2; ++h) {
-            const uint8_t* upper = quads[(y < Half ? 0 : 2) + h] + 2 * (y & (Half - 1)) * Side;
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y * Side + h * Half), topRightStepU8(upper));
-        }
+        const int32_t offset = 2 * (y & (Half - 1)) * Side;
+        const uint8_t* left = in[y < Half ? 0 : 2] + offset;
+        const uint8_t* right = in[y < Half ? 1 : 3] + offset;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y * Side), topRightStepU8(left));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y * Side + Half), topRightStepU8(right));
     }
 }
 
