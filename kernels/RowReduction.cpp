@@ -257,6 +257,14 @@ VEMAR_AVX2_FUNCTION inline __m256i boxU8Step32(const uint8_t* upper, const uint8
     return _mm256_permute4x64_epi64(_mm256_packus_epi16(half[0], half[1]), 0xD8);
 }
 
+// Eight outputs from 16 samples of each row, or four from eight (low half), as boxU8Step16 does.
+VEMAR_AVX2_FUNCTION inline __m128i boxU8Step8(__m128i upper, __m128i lower)
+{
+    const __m128i ones = _mm_set1_epi8(1);
+    const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(upper, ones), _mm_maddubs_epi16(lower, ones));
+    return _mm_packus_epi16(_mm_srli_epi16(sum, 2), sum);
+}
+
 VEMAR_AVX2_FUNCTION inline int32_t reduceU8Avx2(int32_t count, uint8_t* dst, const uint8_t* upper, const uint8_t* lower)
 {
     int32_t i = 0;
@@ -275,14 +283,6 @@ int32_t Avx2::RowKernel_halfBox<uint8_t>::process(
     int32_t count, uint8_t* dst, const uint8_t* upper, const uint8_t* lower)
 {
     return count <= 0 ? 0 : reduceU8Avx2(count, dst, upper, lower);
-}
-
-// Eight outputs from 16 samples of each row, or four from eight (low half), as boxU8Step16 does.
-VEMAR_AVX2_FUNCTION inline __m128i boxU8Step8(__m128i upper, __m128i lower)
-{
-    const __m128i ones = _mm_set1_epi8(1);
-    const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(upper, ones), _mm_maddubs_epi16(lower, ones));
-    return _mm_packus_epi16(_mm_srli_epi16(sum, 2), sum);
 }
 
 // The rows of a partial tile are short (1 to 32 outputs), so what the whole steps leave goes on in
