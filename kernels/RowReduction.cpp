@@ -293,6 +293,17 @@ VEMAR_AVX2_FUNCTION void Avx2::RowKernel_halfBox<uint8_t>::processRows(
 {
     if (count <= 0)
         return;
+    // The common lengths, a half row of a tile and half of that, take loops of their own: the
+    // general loop's bookkeeping cost as much as their one or two steps.
+    if (count == 16 || count == 32) {
+        for (int32_t r = 0; r < rows; ++r, dst += dstPitch, src += 2 * int64_t(srcPitch)) {
+            if (count == 16)
+                storeU(dst, boxU8Step16(src, src + srcPitch));
+            else
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), boxU8Step32(src, src + srcPitch));
+        }
+        return;
+    }
     // Every row takes the same steps, worked out once.
     const int32_t whole = count & ~31;
     const int32_t scalarFrom = count & ~3;
@@ -318,8 +329,15 @@ VEMAR_AVX2_FUNCTION void Avx2::RowKernel_halfBox<uint8_t>::processRows(
             const int32_t four = _mm_cvtsi128_si32(v);
             std::memcpy(out + i, &four, sizeof four);
         }
-        for (i = scalarFrom; i < count; ++i)
-            out[i] = boxOf(upper[2 * i], upper[2 * i + 1], lower[2 * i], lower[2 * i + 1]);
+        // At most three outputs: written out, since the compiler's vector form of a loop here
+        // set itself up on every row.
+        auto one = [&](int32_t k) { out[k] = boxOf(upper[2 * k], upper[2 * k + 1], lower[2 * k], lower[2 * k + 1]); };
+        if (scalarFrom < count)
+            one(scalarFrom);
+        if (scalarFrom + 1 < count)
+            one(scalarFrom + 1);
+        if (scalarFrom + 2 < count)
+            one(scalarFrom + 2);
     }
 }
 

@@ -31,9 +31,8 @@
 // runs at load 2 to 8, where it had been 1.14 to 1.27 before the pick took whole tiles.
 //
 // BM_BoxRowsU8 sets the 8-bit box rows' AVX2 twin beside the SSE2 path ("vs_sse2") and the scalar
-// twin ("vs_scalar") on rows of 16 to 64 outputs; goal at least 1 for both. At 16 outputs a row's
-// fixed cost outweighs its one step on every path and the two vector paths tie (0.99 to 1.09 at
-// load 6); from 24 on the AVX2 rows measured 1.1 to 2.6 times the SSE2 rows' speed.
+// twin ("vs_scalar") on 4 to 32 outputs a row, the rows of partial tiles; goal at least 1 for both.
+// Measured at load 4.5 to 5: vs_sse2 2.6 to 4.5 and vs_scalar 1.8 to 6.5 at every length.
 
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/channels/TileAccess.h"
@@ -269,9 +268,9 @@ template <typename T> void BM_PinnedCopyFloor(benchmark::State& state)
 }
 BENCHMARK_TEMPLATE(BM_PinnedCopyFloor, uint8_t);
 
-// The 8-bit box rows' AVX2 twin beside the SSE2 path and the scalar twin, on 32 rows of count
-// outputs within the cache, as a partial source tile hands them over (a whole tile's half rows are
-// 32 long, a whole row 64); counts below 16 run the scalar twin on every path.
+// The 8-bit box rows' AVX2 twin beside the SSE2 path and the scalar twin, as a partial source tile
+// hands them over: 32 rows of count outputs (at most a half row, 32) from one 64 x 64 tile into
+// another, within the cache.
 void BM_BoxRowsU8(benchmark::State& state)
 {
     if (!avx2Available()) {
@@ -279,16 +278,18 @@ void BM_BoxRowsU8(benchmark::State& state)
         return;
     }
     const int32_t count = int32_t(state.range(0));
-    std::vector<uint8_t> in(size_t(128) * 64);
-    std::vector<uint8_t> out(size_t(64) * 32);
+    // Tiles start on whole cache lines, as in tile memory.
+    std::vector<uint8_t> memory(size_t(64) * 64 * 2 + 64);
+    uint8_t* const in = memory.data() + (64 - reinterpret_cast<uintptr_t>(memory.data()) % 64) % 64;
+    uint8_t* const out = in + 64 * 64;
     std::mt19937 rng(5);
-    for (uint8_t& v : in)
-        v = uint8_t(rng());
+    for (int32_t k = 0; k < 64 * 64; ++k)
+        in[k] = uint8_t(rng());
     using Rows = void (*)(int32_t, int32_t, uint8_t*, int32_t, const uint8_t*, int32_t);
     auto rowsBy = [&](Rows rows) {
         return [&, rows] {
-            rows(32, count, out.data(), 64, in.data(), 128);
-            benchmark::DoNotOptimize(out.data());
+            rows(32, count, out, 64, in, 64);
+            benchmark::DoNotOptimize(out);
         };
     };
     auto avx2 = rowsBy(&Avx2::RowKernel_halfBox<uint8_t>::processRows);
@@ -300,6 +301,6 @@ void BM_BoxRowsU8(benchmark::State& state)
     verdicts.set("vs_scalar", BenchVerdict::bestRatio(rowsBy(&Scalar::RowKernel_halfBox<uint8_t>::processRows), avx2),
         BenchVerdict::atLeast(1));
 }
-BENCHMARK(BM_BoxRowsU8)->Arg(16)->Arg(24)->Arg(31)->Arg(32)->Arg(48)->Arg(64);
+BENCHMARK(BM_BoxRowsU8)->Arg(4)->Arg(8)->Arg(12)->Arg(16)->Arg(24)->Arg(31)->Arg(32);
 
 } // namespace
