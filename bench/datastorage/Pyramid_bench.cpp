@@ -15,10 +15,10 @@
 // copies at load 5 to 7 (6.8 in one whole run, where the copy was faster). So the 8-bit box's goal
 // is "over_pinned_copy", its time over that pinned copy timed side by side: at most 1.5, that is,
 // the arithmetic (which no copy does), the uniform-tile questions and the step's bookkeeping
-// together may take half the floor, about two copies. Measured at load 5 to 7: over_pinned_copy 1.1
-// to 1.34 and over_copy 4.7 to 7.3, which moves with the copy's own time from row to row (with the
-// SSE2 rows, before the AVX2 twin, over_copy was 10.5 to 12.9 in runs alternating with these); the
-// AVX2 rows alone, timed apart on the same four tiles, 1.35 to 1.55 copies, the SSE2 rows 3.3
+// together may take half the floor, about two copies. Measured at load 5 to 7.4: over_pinned_copy
+// 1.1 to 1.44 and over_copy 4.7 to 7.3, which moves with the copy's own time from row to row (with
+// the SSE2 rows, before the AVX2 twin, over_copy was 10.5 to 13.7 in runs alternating with these);
+// the AVX2 rows alone, timed apart on the same four tiles, 1.35 to 1.55 copies, the SSE2 rows 3.3
 // to 4.2.
 //
 // "pick_over_box" is the pick's time over the box average's on the same tiles, side by side; the
