@@ -3,6 +3,13 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Only the functions marked so use AVX2 instructions; they run only where avx2Available() says so.
+#define VEMAR_REDUCTION_AVX2 1
+#define VEMAR_AVX2_FUNCTION __attribute__((target("avx2")))
+#include <immintrin.h>
+#endif
+
 #include <cstring>
 #include <type_traits>
 
@@ -170,26 +177,33 @@ template <typename T> const T* quadRow(const T* const quads[4], int32_t y, int32
     return quads[(y < HalfSide ? 0 : 2) + h] + 2 * (y & (HalfSide - 1)) * TileSide;
 }
 
+// Output row y's share of the requests for the next tiles' lines: lines per tile / rows per tile
+// requests per tile, so that they spread over the work. Without the processor's write prefetch the
+// output lines are asked for as reads, which still spares the stores the wait. Called from the
+// row loop itself: moved into a lambda handed to a shared row walker, the requests were dropped by
+// GCC 12 without a word.
+template <typename T>
+inline __attribute__((always_inline)) void requestAhead(int32_t y, const void* const ahead[4], void* aheadOut)
+{
+    constexpr int32_t TileBytes = int32_t(sizeof(T)) * TileSide * TileSide;
+    constexpr int32_t LinesPerRow = TileBytes / 64 / TileSide;
+    for (int32_t line = y * LinesPerRow; line < (y + 1) * LinesPerRow; ++line) {
+        for (int k = 0; k < 4; ++k) {
+            if (ahead[k] != nullptr)
+                _mm_prefetch(static_cast<const char*>(ahead[k]) + line * 64, _MM_HINT_T0);
+        }
+        if (aheadOut != nullptr)
+            _mm_prefetch(static_cast<const char*>(aheadOut) + line * 64, _MM_HINT_ET0);
+    }
+}
+
 } // namespace
 
 template <typename T>
 void RowKernel_halfBox<T>::processTile(T* dst, const T* const quads[4], const void* const ahead[4], void* aheadOut)
 {
-    // Each output row spreads the next tiles' lines over the work: lines per tile / rows per tile
-    // requests per tile and row. Without the processor's write prefetch the output lines are
-    // asked for as reads, which still spares the stores the wait. The requests stay in this loop:
-    // moved into a lambda handed to a shared row walker, GCC 12 dropped them without a word.
-    constexpr int32_t TileBytes = int32_t(sizeof(T)) * TileSide * TileSide;
-    constexpr int32_t LinesPerRow = TileBytes / 64 / TileSide;
     for (int32_t y = 0; y < TileSide; ++y) {
-        for (int32_t line = y * LinesPerRow; line < (y + 1) * LinesPerRow; ++line) {
-            for (int k = 0; k < 4; ++k) {
-                if (ahead[k] != nullptr)
-                    _mm_prefetch(static_cast<const char*>(ahead[k]) + line * 64, _MM_HINT_T0);
-            }
-            if (aheadOut != nullptr)
-                _mm_prefetch(static_cast<const char*>(aheadOut) + line * 64, _MM_HINT_ET0);
-        }
+        requestAhead<T>(y, ahead, aheadOut);
         for (int32_t h = 0; h < 2; ++h) {
             T* out = dst + y * TileSide + h * HalfSide;
             const T* upper = quadRow(quads, y, h);
@@ -210,6 +224,167 @@ void Scalar::RowKernel_halfBox<T>::processTile(T* dst, const T* const quads[4], 
         }
     }
 }
+
+#if defined(VEMAR_REDUCTION_AVX2)
+
+namespace {
+
+// Sixteen outputs from 32 samples of each row: a multiply-add with ones sums each pair of
+// neighbouring bytes into 16 bits, the two rows' pair sums add to at most 1020; the halves of the
+// 256-bit sums are packed together.
+VEMAR_AVX2_FUNCTION inline __m128i boxU8Step16(const uint8_t* upper, const uint8_t* lower)
+{
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i u = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper)), ones);
+    const __m256i l = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower)), ones);
+    const __m256i sum = _mm256_srli_epi16(_mm256_add_epi16(u, l), 2);
+    return _mm_packus_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+}
+
+// The same for 32 outputs from 64 samples of each row. The pack works within 128-bit lanes, so
+// its 64-bit quarters come out in the order 0, 2, 1, 3 and are put back in place.
+VEMAR_AVX2_FUNCTION inline __m256i boxU8Step32(const uint8_t* upper, const uint8_t* lower)
+{
+    const __m256i ones = _mm256_set1_epi8(1);
+    __m256i half[2];
+    for (int k = 0; k < 2; ++k) {
+        const __m256i u
+            = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + 32 * k)), ones);
+        const __m256i l
+            = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + 32 * k)), ones);
+        half[k] = _mm256_srli_epi16(_mm256_add_epi16(u, l), 2);
+    }
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(half[0], half[1]), 0xD8);
+}
+
+// Eight outputs from 16 samples of each row, or four from eight (low half), as boxU8Step16 does.
+VEMAR_AVX2_FUNCTION inline __m128i boxU8Step8(__m128i upper, __m128i lower)
+{
+    const __m128i ones = _mm_set1_epi8(1);
+    const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(upper, ones), _mm_maddubs_epi16(lower, ones));
+    return _mm_packus_epi16(_mm_srli_epi16(sum, 2), sum);
+}
+
+VEMAR_AVX2_FUNCTION inline int32_t reduceU8Avx2(int32_t count, uint8_t* dst, const uint8_t* upper, const uint8_t* lower)
+{
+    int32_t i = 0;
+    for (; i + 32 <= count; i += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), boxU8Step32(upper + 2 * i, lower + 2 * i));
+    if (i + 16 <= count) {
+        storeU(dst + i, boxU8Step16(upper + 2 * i, lower + 2 * i));
+        i += 16;
+    }
+    return i;
+}
+
+} // namespace
+
+int32_t Avx2::RowKernel_halfBox<uint8_t>::process(
+    int32_t count, uint8_t* dst, const uint8_t* upper, const uint8_t* lower)
+{
+    return count <= 0 ? 0 : reduceU8Avx2(count, dst, upper, lower);
+}
+
+// The rows of a partial tile are short (1 to 32 outputs), so what the whole steps leave goes on in
+// steps of eight and four outputs and only the last three to the scalar formula, written out here:
+// a call of the scalar twin per row cost as much as a 16-output step.
+VEMAR_AVX2_FUNCTION void Avx2::RowKernel_halfBox<uint8_t>::processRows(
+    int32_t rows, int32_t count, uint8_t* dst, int32_t dstPitch, const uint8_t* src, int32_t srcPitch)
+{
+    if (count <= 0)
+        return;
+    // The common lengths, a half row of a tile and half of that, take loops of their own: the
+    // general loop's bookkeeping cost as much as their one or two steps.
+    if (count == 16 || count == 32) {
+        for (int32_t r = 0; r < rows; ++r, dst += dstPitch, src += 2 * int64_t(srcPitch)) {
+            if (count == 16)
+                storeU(dst, boxU8Step16(src, src + srcPitch));
+            else
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), boxU8Step32(src, src + srcPitch));
+        }
+        return;
+    }
+    // Every row takes the same steps, worked out once.
+    const int32_t whole = count & ~31;
+    const int32_t scalarFrom = count & ~3;
+    uint8_t* out = dst;
+    const uint8_t* upper = src;
+    for (int32_t r = 0; r < rows; ++r, out += dstPitch, upper += 2 * int64_t(srcPitch)) {
+        const uint8_t* lower = upper + srcPitch;
+        int32_t i = 0;
+        for (; i < whole; i += 32)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), boxU8Step32(upper + 2 * i, lower + 2 * i));
+        if (count & 16) {
+            storeU(out + i, boxU8Step16(upper + 2 * i, lower + 2 * i));
+            i += 16;
+        }
+        if (count & 8) {
+            _mm_storel_epi64(
+                reinterpret_cast<__m128i*>(out + i), boxU8Step8(loadU(upper + 2 * i), loadU(lower + 2 * i)));
+            i += 8;
+        }
+        if (count & 4) {
+            const __m128i v = boxU8Step8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(upper + 2 * i)),
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lower + 2 * i)));
+            const int32_t four = _mm_cvtsi128_si32(v);
+            std::memcpy(out + i, &four, sizeof four);
+        }
+        // At most three outputs: written out, since the compiler's vector form of a loop here
+        // set itself up on every row.
+        auto one = [&](int32_t k) { out[k] = boxOf(upper[2 * k], upper[2 * k + 1], lower[2 * k], lower[2 * k + 1]); };
+        if (scalarFrom < count)
+            one(scalarFrom);
+        if (scalarFrom + 1 < count)
+            one(scalarFrom + 1);
+        if (scalarFrom + 2 < count)
+            one(scalarFrom + 2);
+    }
+}
+
+// Each half row of the tile is one 32-output step. The tiles' addresses are read once into
+// locals: the byte stores may alias anything, so the compiler would otherwise load them again for
+// every row, which cost a third of the arithmetic's time.
+VEMAR_AVX2_FUNCTION void Avx2::RowKernel_halfBox<uint8_t>::processTile(
+    uint8_t* dst, const uint8_t* const quads[4], const void* const ahead[4], void* aheadOut)
+{
+    static_assert(HalfSide == 32, "a half row is one step");
+    const uint8_t* const in[4] = {quads[0], quads[1], quads[2], quads[3]};
+    const void* const next[4] = {ahead[0], ahead[1], ahead[2], ahead[3]};
+    const bool requests
+        = next[0] != nullptr || next[1] != nullptr || next[2] != nullptr || next[3] != nullptr || aheadOut != nullptr;
+    for (int32_t y = 0; y < TileSide; ++y) {
+        if (requests)
+            requestAhead<uint8_t>(y, next, aheadOut);
+        const uint8_t* left = quadRow(in, y, 0);
+        const uint8_t* right = quadRow(in, y, 1);
+        uint8_t* out = dst + y * TileSide;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), boxU8Step32(left, left + TileSide));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + HalfSide), boxU8Step32(right, right + TileSide));
+    }
+}
+
+#else
+
+// Without the AVX2 forms the twin is the SSE2 path.
+int32_t Avx2::RowKernel_halfBox<uint8_t>::process(
+    int32_t count, uint8_t* dst, const uint8_t* upper, const uint8_t* lower)
+{
+    return Vemar::DataStorage::RowKernel_halfBox<uint8_t>::process(count, dst, upper, lower);
+}
+
+void Avx2::RowKernel_halfBox<uint8_t>::processRows(
+    int32_t rows, int32_t count, uint8_t* dst, int32_t dstPitch, const uint8_t* src, int32_t srcPitch)
+{
+    Vemar::DataStorage::RowKernel_halfBox<uint8_t>::processRows(rows, count, dst, dstPitch, src, srcPitch);
+}
+
+void Avx2::RowKernel_halfBox<uint8_t>::processTile(
+    uint8_t* dst, const uint8_t* const quads[4], const void* const ahead[4], void* aheadOut)
+{
+    Vemar::DataStorage::RowKernel_halfBox<uint8_t>::processTile(dst, quads, ahead, aheadOut);
+}
+
+#endif
 
 #define VEMAR_ROW_REDUCTION_DEFINE(T)                                                                                  \
     template struct RowKernel_halfBox<T>;                                                                              \

@@ -30,6 +30,24 @@ template <typename T> struct RowKernel_halfBox
     static void processTile(T* dst, const T* const quads[4], const void* const ahead[4], void* aheadOut = nullptr);
 };
 
+// The AVX2 twin of the 8-bit path (call it only where avx2Available() answers true): 32 outputs a
+// step, then one SSE2-sized step of 16 where that many remain, so that no row length leaves more
+// to the scalar twin than the SSE2 path does. Same contract and results as RowKernel_halfBox.
+namespace Avx2 {
+
+template <typename T> struct RowKernel_halfBox;
+
+template <> struct RowKernel_halfBox<uint8_t>
+{
+    static int32_t process(int32_t count, uint8_t* dst, const uint8_t* upper, const uint8_t* lower);
+    static void processRows(
+        int32_t rows, int32_t count, uint8_t* dst, int32_t dstPitch, const uint8_t* src, int32_t srcPitch);
+    static void processTile(
+        uint8_t* dst, const uint8_t* const quads[4], const void* const ahead[4], void* aheadOut = nullptr);
+};
+
+} // namespace Avx2
+
 namespace Scalar {
 
 template <typename T> struct RowKernel_halfBox

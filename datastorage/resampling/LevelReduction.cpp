@@ -5,10 +5,12 @@
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/channels/TileAccess.h"
 #include "datastorage/resampling/ResamplingSupport.h"
+#include "kernels/PixelInterleave.h"
 #include "kernels/RowReduction.h"
 #include "kernels/SimdSwitch.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -19,6 +21,20 @@ namespace Vemar::DataStorage {
 using namespace Resampling;
 
 namespace {
+
+// The vector forms a reduction may use, worked out once per call: SSE2 (simd), and AVX2 beside it
+// (avx2) for the forms that have it.
+struct VectorPaths
+{
+    bool simd = false;
+    bool avx2 = false;
+
+    static VectorPaths current()
+    {
+        const bool simd = sse2Available() >= 1;
+        return VectorPaths{simd, simd && avx2Available()};
+    }
+};
 
 // Asks for every cache line of a tile's elements without waiting for them.
 void prefetchTile(const void* data, size_t elementSize)
@@ -54,19 +70,31 @@ template <typename T> struct BoxGroup
         else
             return (a + b) * T(0.5);
     }
-    // Runs of full blocks on consecutive rows: the row kernel, whose SSE2 path gives the bits of
-    // block().
-    static void rows(int32_t rows, int32_t count, T* out, const T* in, bool simd)
+    // Runs of full blocks on consecutive rows: the row kernel, whose vector paths give the bits
+    // of block().
+    static void rows(int32_t rows, int32_t count, T* out, const T* in, VectorPaths paths)
     {
-        if (simd)
+        if constexpr (std::is_same_v<T, uint8_t>) {
+            if (paths.avx2) {
+                Avx2::RowKernel_halfBox<T>::processRows(rows, count, out, Side, in, Side);
+                return;
+            }
+        }
+        if (paths.simd)
             RowKernel_halfBox<T>::processRows(rows, count, out, Side, in, Side);
         else
             Scalar::RowKernel_halfBox<T>::processRows(rows, count, out, Side, in, Side);
     }
     // A whole destination tile from four whole source tiles.
-    static void tile(T* out, const T* const quads[4], const void* const ahead[4], void* aheadOut, bool simd)
+    static void tile(T* out, const T* const quads[4], const void* const ahead[4], void* aheadOut, VectorPaths paths)
     {
-        if (simd)
+        if constexpr (std::is_same_v<T, uint8_t>) {
+            if (paths.avx2) {
+                Avx2::RowKernel_halfBox<T>::processTile(out, quads, ahead, aheadOut);
+                return;
+            }
+        }
+        if (paths.simd)
             RowKernel_halfBox<T>::processTile(out, quads, ahead, aheadOut);
         else
             Scalar::RowKernel_halfBox<T>::processTile(out, quads, ahead, aheadOut);
@@ -136,6 +164,39 @@ template <> struct PickLanes<double>
     static Vector odd(Vector a, Vector b) { return _mm_shuffle_pd(a, b, 3); }
     static void store(double* p, Vector v) { _mm_storeu_pd(p, v); }
 };
+
+// The top right samples of 8-bit blocks, 32 a step with AVX2 (only where avx2Available() says so):
+// the odd bytes of a row shifted down and packed, the pack's 64-bit quarters put back in order.
+__attribute__((target("avx2"))) inline __m256i topRightStepU8(const uint8_t* upper)
+{
+    const __m256i a = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper)), 8);
+    const __m256i b = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + 32)), 8);
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+}
+
+// count blocks of one row pair; returns the number done, every whole 32 of them.
+__attribute__((target("avx2"))) int32_t topRightRunU8Avx2(int32_t count, uint8_t* row, const uint8_t* upper)
+{
+    int32_t i = 0;
+    for (; i + 32 <= count; i += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), topRightStepU8(upper + 2 * i));
+    return i;
+}
+
+// A whole destination tile from four whole source tiles; each half row is one step. The tiles'
+// addresses are read once into locals, which the byte stores cannot alias.
+__attribute__((target("avx2"))) void topRightTileU8Avx2(uint8_t* out, const uint8_t* const quads[4])
+{
+    constexpr int32_t Half = Side / 2;
+    const uint8_t* const in[4] = {quads[0], quads[1], quads[2], quads[3]};
+    for (int32_t y = 0; y < Side; ++y) {
+        const int32_t offset = 2 * (y & (Half - 1)) * Side;
+        const uint8_t* left = in[y < Half ? 0 : 2] + offset;
+        const uint8_t* right = in[y < Half ? 1 : 3] + offset;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y * Side), topRightStepU8(left));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + y * Side + Half), topRightStepU8(right));
+    }
+}
 
 template <typename T> struct PickGroup
 {
@@ -224,10 +285,16 @@ template <typename T> struct PickGroup
             row[i] = block(upper[2 * i], upper[2 * i + 1], lower[2 * i], lower[2 * i + 1]);
     }
     // count blocks of one row pair into row.
-    static void row(int32_t count, T* row, const T* upper, const T* lower, bool simd)
+    static void row(int32_t count, T* row, const T* upper, const T* lower, VectorPaths paths)
     {
+        const bool simd = paths.simd;
         if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
-            const int32_t done = simd ? topRightRun(count, row, upper) : 0;
+            int32_t done = 0;
+            if constexpr (sizeof(T) == 1) {
+                if (paths.avx2)
+                    done = topRightRunU8Avx2(count, row, upper);
+            }
+            done += simd ? topRightRun(count - done, row + done, upper + 2 * done) : 0;
             for (int32_t i = done; i < count; ++i)
                 row[i] = upper[2 * i + 1];
         } else {
@@ -235,24 +302,30 @@ template <typename T> struct PickGroup
             hashed(done, count, row, upper, lower);
         }
     }
-    static void rows(int32_t rows, int32_t count, T* out, const T* in, bool simd)
+    static void rows(int32_t rows, int32_t count, T* out, const T* in, VectorPaths paths)
     {
         for (int32_t r = 0; r < rows; ++r) {
             const T* upper = in + 2 * r * Side;
-            row(count, out + r * Side, upper, upper + Side, simd);
+            row(count, out + r * Side, upper, upper + Side, paths);
         }
     }
     // A whole destination tile from four whole source tiles, row pair after row pair, without the
     // bookkeeping of partial groups; the next tiles' lines are asked for up front, as for partial
     // tiles.
-    static void tile(T* out, const T* const quads[4], const void* const ahead[4], void*, bool simd)
+    static void tile(T* out, const T* const quads[4], const void* const ahead[4], void*, VectorPaths paths)
     {
         prefetchTiles(ahead, sizeof(T));
+        if constexpr (sizeof(T) == 1) {
+            if (paths.avx2) {
+                topRightTileU8Avx2(out, quads);
+                return;
+            }
+        }
         constexpr int32_t Half = Side / 2;
         for (int32_t y = 0; y < Side; ++y) {
             for (int32_t h = 0; h < 2; ++h) {
                 const T* upper = quads[(y < Half ? 0 : 2) + h] + 2 * (y & (Half - 1)) * Side;
-                row(Half, out + y * Side + h * Half, upper, upper + Side, simd);
+                row(Half, out + y * Side + h * Half, upper, upper + Side, paths);
             }
         }
     }
@@ -280,7 +353,7 @@ template <typename T, typename Group> T groupSample(const T* in, int32_t dx, int
     return samples[0];
 }
 
-template <typename T, typename Group> void reduceTile(T* out, const T* in, const DataRect& part, bool simd)
+template <typename T, typename Group> void reduceTile(T* out, const T* in, const DataRect& part, VectorPaths paths)
 {
     // Destination pixels whose group lies in this source tile, and among them those with a full
     // 2 x 2 block: the partial groups at either end of a row go one by one, the full blocks of all
@@ -307,7 +380,7 @@ template <typename T, typename Group> void reduceTile(T* out, const T* in, const
     if (fullColumns && fullY0 < fullY1) {
         const int32_t sx = (2 * fullX0) & (Side - 1);
         Group::rows(
-            fullY1 - fullY0, fullX1 - fullX0, out + inTile(fullX0, fullY0), in + inTile(0, 2 * fullY0) + sx, simd);
+            fullY1 - fullY0, fullX1 - fullX0, out + inTile(fullX0, fullY0), in + inTile(0, 2 * fullY0) + sx, paths);
     }
 }
 
@@ -377,7 +450,7 @@ template <typename T> struct SourceTiles
 template <typename T, typename Group>
 void reduce(DataChannel& destination, const DataChannel& source, const DataRect& d, const DataRect& s)
 {
-    const bool simd = sse2Available() >= 1;
+    const VectorPaths paths = VectorPaths::current();
     TileWriteAccess writers[2] = {TileWriteAccess(&destination, TileWriteAccess::NoTile, 0),
         TileWriteAccess(&destination, TileWriteAccess::NoTile, 0)};
     const TileSpan rows = tileSpan(d.top, d.bottom);
@@ -430,12 +503,12 @@ void reduce(DataChannel& destination, const DataChannel& source, const DataRect&
         }
         if (current.quad) {
             const T* quads[4] = {current.data(0), current.data(1), current.data(2), current.data(3)};
-            Group::tile(out, quads, ahead, hasNext ? writers[(n + 1) & 1].data() : nullptr, simd);
+            Group::tile(out, quads, ahead, hasNext ? writers[(n + 1) & 1].data() : nullptr, paths);
             continue;
         }
         prefetchTiles(ahead, sizeof(T));
         for (int32_t k = 0; k < current.count; ++k)
-            reduceTile<T, Group>(out, current.data(k), current.parts[k], simd);
+            reduceTile<T, Group>(out, current.data(k), current.parts[k], paths);
     }
 }
 

@@ -1,7 +1,9 @@
 // The 2:1 box reduction of two rows: the scalar twin against the one-line block formula, and the
-// SSE2 path against the scalar twin, bit for bit, for every length up to three steps, at odd
-// offsets, with sentinels after the outputs; and a whole tile from its four quads.
+// vector paths (SSE2, and AVX2 for 8-bit samples where the processor has it) against the scalar
+// twin, bit for bit, for every length up to three of the widest steps, at odd offsets, with
+// sentinels after the outputs; and a whole tile from its four quads.
 
+#include "kernels/PixelInterleave.h"
 #include "kernels/RowReduction.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +54,29 @@ template <typename T> bool sameBits(T a, T b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// One vector path of T's box reduction.
+template <typename T> struct VectorPath
+{
+    const char* name;
+    int32_t (*process)(int32_t, T*, const T*, const T*);
+    void (*processRows)(int32_t, int32_t, T*, int32_t, const T*, int32_t);
+    void (*processTile)(T*, const T* const[4], const void* const[4], void*);
+};
+
+// SSE2, and the AVX2 twin of 8-bit samples where it may run here.
+template <typename T> std::vector<VectorPath<T>> vectorPaths()
+{
+    std::vector<VectorPath<T>> paths{{"SSE2", &RowKernel_halfBox<T>::process, &RowKernel_halfBox<T>::processRows,
+        &RowKernel_halfBox<T>::processTile}};
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        if (avx2Available()) {
+            paths.push_back({"AVX2", &Avx2::RowKernel_halfBox<T>::process, &Avx2::RowKernel_halfBox<T>::processRows,
+                &Avx2::RowKernel_halfBox<T>::processTile});
+        }
+    }
+    return paths;
+}
+
 template <typename T> class RowReduction : public ::testing::Test
 {
 };
@@ -77,33 +102,34 @@ TYPED_TEST(RowReduction, ScalarTwinIsTheBlockFormula)
     }
 }
 
-// Lengths 1 to three steps of 16 at source and target offsets 0 to 3 elements (misaligned for
-// every type), with sentinel bytes after the outputs; the SSE2 path does its whole steps and the
-// scalar twin the rest, and together they equal the scalar twin alone.
-TYPED_TEST(RowReduction, Sse2EqualsScalarTwinBitForBit)
+// Lengths 1 to three steps of 32 at source and target offsets 0 to 3 elements (misaligned for
+// every type), with sentinel bytes after the outputs; a vector path does every whole 16 bytes of
+// output, so that none leaves the scalar twin more than the SSE2 path does, and the scalar twin
+// the rest, and together they equal the scalar twin alone.
+TYPED_TEST(RowReduction, VectorPathsEqualScalarTwinBitForBit)
 {
     using T = TypeParam;
     std::mt19937 rng(Seed + sizeof(T));
     constexpr uint8_t Sentinel = 0xA5;
-    for (int32_t count = 1; count <= 48; ++count) {
-        for (int offset = 0; offset < 4; ++offset) {
-            SCOPED_TRACE(::testing::Message() << "count " << count << " offset " << offset);
-            std::vector<T> upper = samples<T>(2 * count + 4, rng), lower = samples<T>(2 * count + 4, rng);
-            std::vector<uint8_t> fast((count + 8) * sizeof(T), Sentinel), slow(fast);
-            T* fastOut = reinterpret_cast<T*>(fast.data() + offset);
-            T* slowOut = reinterpret_cast<T*>(slow.data() + offset);
-            const T* u = upper.data() + offset;
-            const T* l = lower.data() + offset;
-            const int32_t done = RowKernel_halfBox<T>::process(count, fastOut, u, l);
-            ASSERT_GE(done, 0);
-            ASSERT_LE(done, count);
-            // One step is 16 bytes of output.
-            ASSERT_EQ(done % int32_t(16 / sizeof(T)), 0);
-            Scalar::RowKernel_halfBox<T>::process(count - done, fastOut + done, u + 2 * done, l + 2 * done);
-            Scalar::RowKernel_halfBox<T>::process(count, slowOut, u, l);
-            ASSERT_EQ(fast, slow);
-            for (size_t k = offset + count * sizeof(T); k < fast.size(); ++k)
-                ASSERT_EQ(fast[k], Sentinel) << "byte " << k << " after the outputs";
+    constexpr int32_t Step = int32_t(16 / sizeof(T));
+    for (const VectorPath<T>& path : vectorPaths<T>()) {
+        for (int32_t count = 1; count <= 96; ++count) {
+            for (int offset = 0; offset < 4; ++offset) {
+                SCOPED_TRACE(::testing::Message() << path.name << " count " << count << " offset " << offset);
+                std::vector<T> upper = samples<T>(2 * count + 4, rng), lower = samples<T>(2 * count + 4, rng);
+                std::vector<uint8_t> fast((count + 8) * sizeof(T), Sentinel), slow(fast);
+                T* fastOut = reinterpret_cast<T*>(fast.data() + offset);
+                T* slowOut = reinterpret_cast<T*>(slow.data() + offset);
+                const T* u = upper.data() + offset;
+                const T* l = lower.data() + offset;
+                const int32_t done = path.process(count, fastOut, u, l);
+                ASSERT_EQ(done, count - count % Step);
+                Scalar::RowKernel_halfBox<T>::process(count - done, fastOut + done, u + 2 * done, l + 2 * done);
+                Scalar::RowKernel_halfBox<T>::process(count, slowOut, u, l);
+                ASSERT_EQ(fast, slow);
+                for (size_t k = offset + count * sizeof(T); k < fast.size(); ++k)
+                    ASSERT_EQ(fast[k], Sentinel) << "byte " << k << " after the outputs";
+            }
         }
     }
 }
@@ -115,15 +141,17 @@ TYPED_TEST(RowReduction, RowsOfATileEqualSingleRows)
     using T = TypeParam;
     std::mt19937 rng(Seed + 7 * sizeof(T));
     const std::vector<T> tile = samples<T>(64 * 64, rng);
-    for (int32_t count : {1, 7, 16, 31, 32}) {
-        std::vector<T> fast(64 * 32, T(5)), slow(64 * 32, T(5)), expected(64 * 32, T(5));
-        RowKernel_halfBox<T>::processRows(31, count, fast.data() + 1, 64, tile.data() + 2, 64);
-        Scalar::RowKernel_halfBox<T>::processRows(31, count, slow.data() + 1, 64, tile.data() + 2, 64);
-        for (int32_t r = 0; r < 31; ++r)
-            Scalar::RowKernel_halfBox<T>::process(
-                count, expected.data() + 1 + 64 * r, tile.data() + 2 + 128 * r, tile.data() + 2 + 128 * r + 64);
-        EXPECT_EQ(0, std::memcmp(fast.data(), expected.data(), fast.size() * sizeof(T))) << count;
-        EXPECT_EQ(0, std::memcmp(slow.data(), expected.data(), slow.size() * sizeof(T))) << count;
+    for (const VectorPath<T>& path : vectorPaths<T>()) {
+        for (int32_t count : {1, 3, 4, 7, 8, 12, 15, 16, 24, 28, 31, 32, 47, 48, 62}) {
+            std::vector<T> fast(64 * 32, T(5)), slow(64 * 32, T(5)), expected(64 * 32, T(5));
+            path.processRows(31, count, fast.data() + 1, 64, tile.data() + 2, 64);
+            Scalar::RowKernel_halfBox<T>::processRows(31, count, slow.data() + 1, 64, tile.data() + 2, 64);
+            for (int32_t r = 0; r < 31; ++r)
+                Scalar::RowKernel_halfBox<T>::process(
+                    count, expected.data() + 1 + 64 * r, tile.data() + 2 + 128 * r, tile.data() + 2 + 128 * r + 64);
+            EXPECT_EQ(0, std::memcmp(fast.data(), expected.data(), fast.size() * sizeof(T))) << path.name << count;
+            EXPECT_EQ(0, std::memcmp(slow.data(), expected.data(), slow.size() * sizeof(T))) << count;
+        }
     }
 }
 
@@ -149,13 +177,15 @@ TYPED_TEST(RowReduction, WholeTileEqualsItsQuadsRowByRow)
     const void* none[4] = {nullptr, nullptr, nullptr, nullptr};
     const void* some[4] = {next[0].data(), nullptr, next[2].data(), next[3].data()};
     std::vector<T> nextOut(64 * 64, T(3));
-    for (const void* const* ahead : {none, some}) {
-        std::vector<T> fast(64 * 64, T(5)), slow(64 * 64, T(5));
-        void* aheadOut = ahead == some ? nextOut.data() : nullptr;
-        RowKernel_halfBox<T>::processTile(fast.data(), in, ahead, aheadOut);
-        Scalar::RowKernel_halfBox<T>::processTile(slow.data(), in, ahead, aheadOut);
-        EXPECT_EQ(0, std::memcmp(fast.data(), expected.data(), fast.size() * sizeof(T)));
-        EXPECT_EQ(0, std::memcmp(slow.data(), expected.data(), slow.size() * sizeof(T)));
+    for (const VectorPath<T>& path : vectorPaths<T>()) {
+        for (const void* const* ahead : {none, some}) {
+            std::vector<T> fast(64 * 64, T(5)), slow(64 * 64, T(5));
+            void* aheadOut = ahead == some ? nextOut.data() : nullptr;
+            path.processTile(fast.data(), in, ahead, aheadOut);
+            Scalar::RowKernel_halfBox<T>::processTile(slow.data(), in, ahead, aheadOut);
+            EXPECT_EQ(0, std::memcmp(fast.data(), expected.data(), fast.size() * sizeof(T))) << path.name;
+            EXPECT_EQ(0, std::memcmp(slow.data(), expected.data(), slow.size() * sizeof(T)));
+        }
     }
     for (size_t k = 0; k < 4; ++k)
         EXPECT_EQ(0, std::memcmp(next[k].data(), nextBefore[k].data(), next[k].size() * sizeof(T))) << k;
@@ -180,12 +210,15 @@ TEST(RowReductionU8, EveryValueAtEveryPosition)
         }
     }
     const int32_t count = int32_t(upper.size() / 2);
-    std::vector<uint8_t> fast(count), slow(count);
-    const int32_t done = RowKernel_halfBox<uint8_t>::process(count, fast.data(), upper.data(), lower.data());
-    Scalar::RowKernel_halfBox<uint8_t>::process(
-        count - done, fast.data() + done, upper.data() + 2 * done, lower.data() + 2 * done);
+    std::vector<uint8_t> slow(count);
     Scalar::RowKernel_halfBox<uint8_t>::process(count, slow.data(), upper.data(), lower.data());
-    EXPECT_EQ(fast, slow);
+    for (const VectorPath<uint8_t>& path : vectorPaths<uint8_t>()) {
+        std::vector<uint8_t> fast(count);
+        const int32_t done = path.process(count, fast.data(), upper.data(), lower.data());
+        Scalar::RowKernel_halfBox<uint8_t>::process(
+            count - done, fast.data() + done, upper.data() + 2 * done, lower.data() + 2 * done);
+        EXPECT_EQ(fast, slow) << path.name;
+    }
     for (int32_t i = 0; i < count; ++i)
         ASSERT_EQ(slow[i], (upper[2 * i] + upper[2 * i + 1] + lower[2 * i] + lower[2 * i + 1]) / 4) << i;
 }

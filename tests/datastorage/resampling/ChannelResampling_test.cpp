@@ -1,5 +1,5 @@
-#include "datastorage/resampling/ChannelResampling.h"
 #include "datastorage/channels/DataChannel.h"
+#include "datastorage/resampling/ChannelResampling.h"
 #include "datastorage/resampling/LevelReduction.h"
 #include "datastorage/tiles/TileDescriptor.h"
 #include "kernels/SimdSwitch.h"
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -122,7 +123,8 @@ TYPED_TEST(HalvingByType, LargeReductionsMatchAPlainModelAndLeaveSharersAlone)
     const DataRect s(3, 2, w, h);
     const DataRect d = HalvedRect(s);
     const T old = T(9);
-    auto within = [](const DataRect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; };
+    auto within
+        = [](const DataRect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; };
     for (Scaler scaler : {&scaleChannelHalfBox, &scaleChannelHalfPick}) {
         for (int simd : {1, 0}) {
             SCOPED_TRACE(::testing::Message() << (scaler == &scaleChannelHalfBox ? "box" : "pick") << " simd " << simd);
@@ -165,6 +167,41 @@ TYPED_TEST(HalvingByType, LargeReductionsMatchAPlainModelAndLeaveSharersAlone)
             }
             for (T v : readAll<T>(sharer))
                 ASSERT_EQ(v, old);
+        }
+    }
+    setSse2Available(redetectSse2());
+}
+
+// Both reductions with the vector rows (AVX2 for the 8-bit ones where the processor has it) and
+// with the scalar rows, bit for bit, on seeded samples (large and negative ones too, which the
+// pick hashes): whole tiles, odd offsets and partial tiles at every edge.
+TYPED_TEST(HalvingByType, VectorRowsEqualScalarRows)
+{
+    using T = TypeParam;
+    const int w = 301, h = 263;
+    std::mt19937 rng(20261214);
+    std::vector<T> in(size_t(w) * h);
+    for (T& v : in) {
+        if constexpr (std::is_integral_v<T>)
+            v = T(rng());
+        else
+            v = T(rng() % 8 == 0 ? std::uniform_real_distribution<double>(-1e6, 1e6)(rng)
+                                 : std::uniform_real_distribution<double>(-0.5, 2.0)(rng));
+    }
+    auto source = makeChannel<T>(w, h, in);
+    const DataRect sources[] = {{0, 0, 256, 256}, {0, 0, w, h}, {3, 2, w, h}, {1, 5, w - 2, h - 3}, {65, 63, 190, 129}};
+    for (Scaler scaler : {&scaleChannelHalfBox, &scaleChannelHalfPick}) {
+        for (const DataRect& s : sources) {
+            SCOPED_TRACE(::testing::Message() << (scaler == &scaleChannelHalfBox ? "box " : "pick ") << s.left << ","
+                                              << s.top << "," << s.right << "," << s.bottom);
+            std::vector<T> outs[2];
+            for (int simd : {1, 0}) {
+                setSse2Available(simd);
+                auto target = filledChannel<T>(160, 140, T(9));
+                ASSERT_TRUE(scaler(*target, *source, HalvedRect(s), s));
+                outs[simd] = readAll<T>(*target);
+            }
+            EXPECT_EQ(0, std::memcmp(outs[0].data(), outs[1].data(), outs[0].size() * sizeof(T)));
         }
     }
     setSse2Available(redetectSse2());
