@@ -480,12 +480,6 @@ void DeinterleaveBytes3RowsAvx2(uint8_t* p0, uint8_t* p1, uint8_t* p2, int64_t p
 
 #endif
 
-bool avx2Available()
-{
-    static const bool avx2 = Platform::queryCpuFeatures().avx2;
-    return avx2 && sse2Available() >= 1;
-}
-
 void StreamFence()
 {
     if (sse2Available() >= 1)

@@ -70,10 +70,6 @@ void DeinterleaveBytes4Scalar(uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3
 void DeinterleaveBytes4Sse2(
     uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, const uint8_t* src, int32_t n, bool streaming = false);
 
-// Whether the AVX2 twins may run: SSE2 code may (sse2Available()) and the processor and system
-// offer AVX2.
-bool avx2Available();
-
 // Orders the non-temporal stores of the interleavers before any later store (a no-op without SSE2).
 void StreamFence();
 

@@ -47,6 +47,12 @@ int sse2Available()
     return flag().load(std::memory_order_relaxed);
 }
 
+bool avx2Available()
+{
+    static const bool avx2 = Platform::queryCpuFeatures().avx2;
+    return avx2 && sse2Available() >= 1;
+}
+
 void setSse2Available(int value)
 {
     flag().store(value, std::memory_order_relaxed);

@@ -19,6 +19,10 @@ int sse2Available();
 // environment and changes nothing.
 int detectSse2();
 
+// Whether AVX2 twins may run: SSE2 code may (sse2Available()) and the processor and system offer
+// AVX2. The processor's answer is read once; the SSE2 switch is asked on every call.
+bool avx2Available();
+
 // Overrides the flag for the rest of the process (or until the next override).
 void setSse2Available(int value);
 

@@ -2,8 +2,8 @@
 
 #include "kernels/KernelArithmetic.h"
 #include "kernels/KernelCall.h"
-#include "kernels/PixelInterleave.h" // avx2Available
 #include "kernels/ScalarTileWalk.h"
+#include "kernels/SimdSwitch.h"
 #include "kernels/TileKernelGate.h"
 #include "kernels/TileKernelTraits.h"
 

@@ -39,8 +39,8 @@
 #include "datastorage/pyramids/DataPyramid.h"
 #include "datastorage/resampling/ChannelResampling.h"
 #include "datastorage/resampling/LevelReduction.h"
-#include "kernels/PixelInterleave.h"
 #include "kernels/RowReduction.h"
+#include "kernels/SimdSwitch.h"
 
 #include "BenchVerdict.h"
 

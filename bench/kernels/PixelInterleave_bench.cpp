@@ -8,6 +8,7 @@
 // timed side by side. Goal: at least 1 (a SIMD path never slower than its twin).
 
 #include "kernels/PixelInterleave.h"
+#include "kernels/SimdSwitch.h"
 
 #include "BenchVerdict.h"
 

@@ -5,7 +5,6 @@
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/channels/TileAccess.h"
 #include "datastorage/resampling/ResamplingSupport.h"
-#include "kernels/PixelInterleave.h"
 #include "kernels/RowReduction.h"
 #include "kernels/SimdSwitch.h"
 

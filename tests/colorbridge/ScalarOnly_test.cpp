@@ -6,7 +6,6 @@
 
 #include "cmm/Precalc8.h"
 #include "colorbridge/EngineRun8.h"
-#include "kernels/PixelInterleave.h"
 #include "kernels/SimdSwitch.h"
 #include "platform/CpuFeatures.h"
 #include "support/SavedVariable.h"

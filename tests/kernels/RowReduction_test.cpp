@@ -3,8 +3,8 @@
 // twin, bit for bit, for every length up to three of the widest steps, at odd offsets, with
 // sentinels after the outputs; and a whole tile from its four quads.
 
-#include "kernels/PixelInterleave.h"
 #include "kernels/RowReduction.h"
+#include "kernels/SimdSwitch.h"
 
 #include <gtest/gtest.h>
 
