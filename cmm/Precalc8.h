@@ -92,6 +92,12 @@ private:
         // three fractions (bit 0: x > y, bit 1: y > z, bit 2: z > x; code 7 cannot occur).
         uint32_t second[8] = {};
         uint32_t third[8] = {};
+        // For the AVX2 form, the last three inputs' lanes and offsets in one entry, so that three
+        // loads and two additions give a pixel both: the fraction in the input's own lane of
+        // lanes 0-2 (the rest 0), the offset along the input in lane 3. Filled only where every
+        // cell's far corner lies within 16 bits of the first node (packed: false otherwise).
+        uint64_t packed[4][256] = {};
+        bool hasPacked = false;
     };
     Cells cells_;
     uint32_t far_ = 0; // offset of the cell's far corner

@@ -113,19 +113,24 @@ template <class Cells> struct Tables
 };
 
 // Corner k of four pixels, one 64-bit node a pixel (plain loads: gathers are slower on common
-// processors). Worked out corner by corner, which keeps few offsets alive.
+// processors). Each node is broadcast straight from memory and blended in, which keeps the
+// shuffle port free for the arithmetic. Worked out corner by corner, which keeps few offsets alive.
 template <int K, class T> VEMAR_AVX2 __m256i Corner4(const T& t, const uint32_t base[4], const uint32_t order[4])
 {
-    const auto at = [&](int p) -> int64_t {
+    const auto at = [&](int p) -> const uint64_t* {
         if (K == 0)
-            return int64_t(t.nodes[base[p]]);
+            return t.nodes + base[p];
         if (K == 1)
-            return int64_t(t.second[order[p]][base[p]]);
+            return t.second[order[p]] + base[p];
         if (K == 2)
-            return int64_t(t.third[order[p]][base[p]]);
-        return int64_t(t.far[base[p]]);
+            return t.third[order[p]] + base[p];
+        return t.far + base[p];
     };
-    return _mm256_setr_epi64x(at(0), at(1), at(2), at(3));
+    const __m256i n0 = _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at(0))));
+    const __m256i n1 = _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at(1))));
+    const __m256i n2 = _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at(2))));
+    const __m256i n3 = _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at(3))));
+    return _mm256_blend_epi32(_mm256_blend_epi32(n0, n1, 0x0C), _mm256_blend_epi32(n2, n3, 0xC0), 0xF0);
 }
 
 // Adds corner k's nodes weighed to the sums.
@@ -152,21 +157,29 @@ VEMAR_AVX2 __m256i Slice(const T& t, const uint32_t base[4], const uint32_t orde
 }
 
 // Four pixels of NI bytes to their 16-bit outputs, pixel by pixel, output o in lane o of its pixel.
-template <int NI, class T> VEMAR_AVX2 __m256i Block4Words(const T& t, const uint8_t* in)
+template <int NI, bool Packed, class T> VEMAR_AVX2 __m256i Block4Words(const T& t, const uint8_t* in)
 {
     const int a = NI - 3;
     uint32_t base[4], order[4];
     uint64_t lanes[4];
     for (int p = 0; p < 4; ++p) {
         const uint8_t* px = in + p * NI;
-        base[p] = t.cells.offset[a][px[a]] + t.cells.offset[a + 1][px[a + 1]] + t.cells.offset[a + 2][px[a + 2]]
-            + (NI == 4 ? t.cells.offset[0][px[0]] : 0);
-        lanes[p] = t.cells.lanes[a][px[a]] | t.cells.lanes[a + 1][px[a + 1]] | t.cells.lanes[a + 2][px[a + 2]];
+        if (Packed) {
+            // Lane 3 holds the sum of the offsets, which the shuffle below replaces by x.
+            lanes[p] = t.cells.packed[a][px[a]] + t.cells.packed[a + 1][px[a + 1]] + t.cells.packed[a + 2][px[a + 2]];
+            base[p] = uint32_t(lanes[p] >> 48) + (NI == 4 ? t.cells.offset[0][px[0]] : 0);
+        } else {
+            base[p] = t.cells.offset[a][px[a]] + t.cells.offset[a + 1][px[a + 1]]
+                + t.cells.offset[a + 2][px[a + 2]] + (NI == 4 ? t.cells.offset[0][px[0]] : 0);
+            lanes[p] = t.cells.lanes[a][px[a]] | t.cells.lanes[a + 1][px[a + 1]] | t.cells.lanes[a + 2][px[a + 2]];
+        }
     }
     // Signed comparisons: the fractions shifted by 0x8000.
-    const __m256i x = _mm256_xor_si256(
+    __m256i x = _mm256_xor_si256(
         _mm256_setr_epi64x(int64_t(lanes[0]), int64_t(lanes[1]), int64_t(lanes[2]), int64_t(lanes[3])),
         _mm256_set1_epi16(int16_t(0x8000)));
+    if (Packed)
+        x = _mm256_shuffle_epi8(x, Bytes16(0, 1, 2, 3, 4, 5, 0, 1));
     const __m256i y = _mm256_shuffle_epi8(x, Bytes16(2, 3, 4, 5, 0, 1, 2, 3));
     const __m256i z = _mm256_shuffle_epi8(x, Bytes16(4, 5, 0, 1, 2, 3, 4, 5));
     const __m256i hi = _mm256_max_epi16(x, y), lo = _mm256_min_epi16(x, y);
@@ -205,9 +218,9 @@ template <int NI, class T> VEMAR_AVX2 __m256i Block4Words(const T& t, const uint
 
 // Four pixels of NI bytes to their output bytes in 16-bit lanes, pixel by pixel, output o in
 // lane o of its pixel.
-template <int NI, class T> VEMAR_AVX2 __m256i Block4(const T& t, const uint8_t* in)
+template <int NI, bool Packed, class T> VEMAR_AVX2 __m256i Block4(const T& t, const uint8_t* in)
 {
-    return To8V(Block4Words<NI>(t, in));
+    return To8V(Block4Words<NI, Packed>(t, in));
 }
 
 // The pshufb mask that closes up, in each 128-bit lane, pixels of four samples of Size bytes to
@@ -238,24 +251,56 @@ template <int NO, int Size> VEMAR_AVX2 void StoreClosed(__m256i v, uint8_t* out)
     std::memcpy(out + half, halves + 16, half);
 }
 
+
+// Eight pixels' output bytes (16-bit lanes as Block4 gives them, two blocks packed to bytes in
+// order)
+// stored as eight pixels of NO bytes, nothing past them.
+template <int NO> VEMAR_AVX2 void Store8(__m256i bytes, uint8_t* out)
+{
+    if (NO == 4) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+        return;
+    }
+    static constexpr std::array<int8_t, 32> mask = CloseMask<NO, 1>();
+    const __m256i closed = _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask.data())));
+    // Each 128-bit lane holds 4 NO bytes at its start: close the gap between them.
+    const __m256i together = NO == 3 ? _mm256_permutevar8x32_epi32(closed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7))
+        : NO == 2 ? _mm256_permutevar8x32_epi32(closed, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7))
+                  : _mm256_permutevar8x32_epi32(closed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    if (NO == 3) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(together));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(together, 1));
+    } else if (NO == 2) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(together));
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(together));
+    }
+}
+// The blocks of a row from its start, as BlocksAVX2 wants them; returns how many pixels they took.
+template <int NI, int NO, bool Packed, class Cells, class T>
+VEMAR_AVX2 int Blocks(const Tables<Cells>& t, const uint8_t* in, T* out, int count)
+{
+    int p = 0;
+    if constexpr (sizeof(T) == 1) {
+        for (; count - p >= 8; p += 8, in += 8 * NI, out += 8 * NO) {
+            const __m256i lo = Block4<NI, Packed>(t, in), hi = Block4<NI, Packed>(t, in + 4 * NI);
+            // packus goes 128-bit lane by lane: put the pixels back in order.
+            Store8<NO>(_mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0)), out);
+        }
+    } else {
+        for (; count - p >= 4; p += 4, in += 4 * NI, out += 4 * NO)
+            StoreClosed<NO, 2>(Block4Words<NI, Packed>(t, in), reinterpret_cast<uint8_t*>(out));
+    }
+    return p;
+}
+
 } // namespace
 
 template <int NI, int NO, class T>
 __attribute__((target("avx2"))) int cPrecalc8::BlocksAVX2(const uint8_t* in, T* out, int count) const
 {
     const Tables<Cells> t(cells_, nodes_.data(), far_);
-    int p = 0;
-    if constexpr (sizeof(T) == 1) {
-        for (; count - p >= 8; p += 8, in += 8 * NI, out += 8 * NO) {
-            const __m256i lo = Block4<NI>(t, in), hi = Block4<NI>(t, in + 4 * NI);
-            // packus goes 128-bit lane by lane: put the pixels back in order.
-            StoreClosed<NO, 1>(_mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0)), out);
-        }
-    } else {
-        for (; count - p >= 4; p += 4, in += 4 * NI, out += 4 * NO)
-            StoreClosed<NO, 2>(Block4Words<NI>(t, in), reinterpret_cast<uint8_t*>(out));
-    }
-    return p;
+    return cells_.hasPacked ? Blocks<NI, NO, true>(t, in, out, count) : Blocks<NI, NO, false>(t, in, out, count);
 }
 
 #else
