@@ -36,23 +36,20 @@ VEMAR_AVX2 __m256i Bytes16(int8_t b0, int8_t b1, int8_t b2, int8_t b3, int8_t b4
         far(b7));
 }
 
-// RoundTetrahedral16 for four pixels, the sums in 32-bit lanes (pixels 0 and 2 in even, one a
-// 128-bit lane, 1 and 3 in odd), c0 the first corners' values in 16-bit lanes, pixel by pixel.
-// Gives 16-bit lanes pixel by pixel. The quotient and the correction fit 16 bits, so they are
-// worked out there, after one pack.
-VEMAR_AVX2 __m256i Round16V(__m256i even, __m256i odd, __m256i c0)
+// RoundTetrahedral16 on sixteen 16-bit lanes, each sum given as its halves: high = sum >> 16,
+// low = sum & 0xFFFF; c0 the first corners' values.
+VEMAR_AVX2 __m256i Round16V(__m256i high, __m256i low, __m256i c0)
 {
-    const __m256i half = _mm256_set1_epi32(0x8000);
-    const __m256i ye = _mm256_add_epi32(even, half), yo = _mm256_add_epi32(odd, half);
-    const __m256i qe = _mm256_srli_epi32(_mm256_add_epi32(ye, _mm256_srli_epi32(ye, 16)), 16);
-    const __m256i qo = _mm256_srli_epi32(_mm256_add_epi32(yo, _mm256_srli_epi32(yo, 16)), 16);
-    const __m256i q = _mm256_packus_epi32(qe, qo);
+    // y = sum + 0x8000 in halves, then q = (y + (y >> 16)) >> 16: y's high half plus the carry out
+    // of its low half plus its high half.
+    const __m256i yLow = _mm256_xor_si256(low, _mm256_set1_epi16(int16_t(0x8000)));
+    const __m256i yHigh = _mm256_sub_epi16(high, _mm256_srai_epi16(low, 15));
+    const __m256i s = _mm256_add_epi16(yLow, yHigh);
+    const __m256i noCarry = _mm256_cmpeq_epi16(_mm256_max_epu16(s, yLow), s);
+    const __m256i q = _mm256_add_epi16(_mm256_add_epi16(yHigh, noCarry), _mm256_set1_epi16(1));
     // The remainder sum + 0x7FFF + q - 0x10000 q lies in 0..0xFFFE: it is the low half of
     // sum + 0x7FFF + q, 0 where the low half of sum + q is 0x8001.
-    const __m256i low = _mm256_set1_epi32(0xFFFF);
-    const __m256i lows = _mm256_packus_epi32(
-        _mm256_and_si256(_mm256_add_epi32(even, qe), low), _mm256_and_si256(_mm256_add_epi32(odd, qo), low));
-    const __m256i exact = _mm256_cmpeq_epi16(lows, _mm256_set1_epi16(int16_t(0x8001)));
+    const __m256i exact = _mm256_cmpeq_epi16(_mm256_add_epi16(low, q), _mm256_set1_epi16(int16_t(0x8001)));
     const __m256i notBelow = _mm256_cmpeq_epi16(_mm256_subs_epu16(c0, q), _mm256_setzero_si256());
     // One more where q is below c0 and the division left a remainder.
     return _mm256_sub_epi16(q, _mm256_andnot_si256(_mm256_or_si256(exact, notBelow), _mm256_set1_epi16(-1)));
@@ -82,11 +79,12 @@ VEMAR_AVX2 __m256i Spread(uint32_t f0, uint32_t f1)
     return _mm256_set_m128i(_mm_set1_epi32(int(f1)), _mm_set1_epi32(int(f0)));
 }
 
-// The weighed sums of four pixels' slice: 32-bit lanes, pixels 0 and 2 in even (one a 128-bit
-// lane), 1 and 3 in odd.
+// The weighed sum of four pixels' slice, lane by lane (0..0xFFFF^2), kept in 16-bit halves so that
+// no step widens the lanes: the products' high halves summed, their low halves summed modulo
+// 0x10000 and, -1 for each, the additions of low halves that did not carry.
 struct Sums4
 {
-    __m256i even, odd;
+    __m256i high, low, kept;
 };
 
 // The tables a block reads: Cells is cPrecalc8's, reached through one address.
@@ -133,12 +131,13 @@ template <int K, class T> VEMAR_AVX2 __m256i Corner4(const T& t, const uint32_t 
     return _mm256_blend_epi32(_mm256_blend_epi32(n0, n1, 0x0C), _mm256_blend_epi32(n2, n3, 0xC0), 0xF0);
 }
 
-// Adds corner k's nodes weighed to the sums.
+// Adds a corner's nodes weighed to the sums.
 VEMAR_AVX2 void Weigh(__m256i n, __m256i weight, Sums4& s)
 {
-    const __m256i lo = _mm256_mullo_epi16(n, weight), hi = _mm256_mulhi_epu16(n, weight);
-    s.even = _mm256_add_epi32(s.even, _mm256_unpacklo_epi16(lo, hi));
-    s.odd = _mm256_add_epi32(s.odd, _mm256_unpackhi_epi16(lo, hi));
+    s.high = _mm256_add_epi16(s.high, _mm256_mulhi_epu16(n, weight));
+    const __m256i low = _mm256_add_epi16(s.low, _mm256_mullo_epi16(n, weight));
+    s.kept = _mm256_add_epi16(s.kept, _mm256_cmpeq_epi16(_mm256_max_epu16(low, s.low), low));
+    s.low = low;
 }
 
 // One slice of four pixels: base[p] is pixel p's lower node, order[p] its tetrahedron's code,
@@ -147,13 +146,14 @@ VEMAR_AVX2 void Weigh(__m256i n, __m256i weight, Sums4& s)
 template <class T>
 VEMAR_AVX2 __m256i Slice(const T& t, const uint32_t base[4], const uint32_t order[4], const __m256i weight[4])
 {
-    Sums4 s{_mm256_setzero_si256(), _mm256_setzero_si256()};
     const __m256i first = Corner4<0>(t, base, order);
-    Weigh(first, weight[0], s);
+    Sums4 s{_mm256_mulhi_epu16(first, weight[0]), _mm256_mullo_epi16(first, weight[0]), _mm256_setzero_si256()};
     Weigh(Corner4<1>(t, base, order), weight[1], s);
     Weigh(Corner4<2>(t, base, order), weight[2], s);
     Weigh(Corner4<3>(t, base, order), weight[3], s);
-    return Round16V(s.even, s.odd, first);
+    // Three additions of low halves: the carries are 3 plus the (negative) count of those kept.
+    const __m256i high = _mm256_add_epi16(_mm256_add_epi16(s.high, s.kept), _mm256_set1_epi16(3));
+    return Round16V(high, s.low, first);
 }
 
 // Four pixels of NI bytes to their 16-bit outputs, pixel by pixel, output o in lane o of its pixel.
