@@ -156,22 +156,35 @@ VEMAR_AVX2 __m256i Slice(const T& t, const uint32_t base[4], const uint32_t orde
     return Round16V(high, s.low, first);
 }
 
-// Four pixels of NI bytes to their 16-bit outputs, pixel by pixel, output o in lane o of its pixel.
-template <int NI, bool Packed, class T> VEMAR_AVX2 __m256i Block4Words(const T& t, const uint8_t* in)
+// Where four pixels fall in the grid: their lower nodes, their tetrahedra's codes and the
+// corners' weights (each spread over its pixel's four 16-bit lanes); with four inputs also the
+// step to the upper slice and the blend's fraction.
+struct Cells4
+{
+    uint32_t base[4], order[4];
+    __m256i weight[4];
+    uint32_t slice[4], fk[4];
+};
+
+// Locates four pixels of NI bytes.
+template <int NI, bool Packed, class T> VEMAR_AVX2 void Locate4(const T& t, const uint8_t* in, Cells4& c)
 {
     const int a = NI - 3;
-    uint32_t base[4], order[4];
     uint64_t lanes[4];
     for (int p = 0; p < 4; ++p) {
         const uint8_t* px = in + p * NI;
         if (Packed) {
             // Lane 3 holds the sum of the offsets, which the shuffle below replaces by x.
             lanes[p] = t.cells.packed[a][px[a]] + t.cells.packed[a + 1][px[a + 1]] + t.cells.packed[a + 2][px[a + 2]];
-            base[p] = uint32_t(lanes[p] >> 48) + (NI == 4 ? t.cells.offset[0][px[0]] : 0);
+            c.base[p] = uint32_t(lanes[p] >> 48) + (NI == 4 ? t.cells.offset[0][px[0]] : 0);
         } else {
-            base[p] = t.cells.offset[a][px[a]] + t.cells.offset[a + 1][px[a + 1]]
+            c.base[p] = t.cells.offset[a][px[a]] + t.cells.offset[a + 1][px[a + 1]]
                 + t.cells.offset[a + 2][px[a + 2]] + (NI == 4 ? t.cells.offset[0][px[0]] : 0);
             lanes[p] = t.cells.lanes[a][px[a]] | t.cells.lanes[a + 1][px[a + 1]] | t.cells.lanes[a + 2][px[a + 2]];
+        }
+        if (NI == 4) {
+            c.slice[p] = t.cells.slice[px[0]];
+            c.fk[p] = t.cells.fraction[0][px[0]];
         }
     }
     // Signed comparisons: the fractions shifted by 0x8000.
@@ -185,42 +198,35 @@ template <int NI, bool Packed, class T> VEMAR_AVX2 __m256i Block4Words(const T& 
     const __m256i hi = _mm256_max_epi16(x, y), lo = _mm256_min_epi16(x, y);
     const __m256i fmax = _mm256_max_epi16(hi, z), fmin = _mm256_min_epi16(lo, z);
     const __m256i fmid = _mm256_max_epi16(lo, _mm256_min_epi16(hi, z));
-    __m256i weight[4];
-    weight[0] = _mm256_sub_epi16(_mm256_set1_epi16(0x7FFF), fmax); // 0xFFFF - fmax, unshifted
-    weight[1] = _mm256_sub_epi16(fmax, fmid);
-    weight[2] = _mm256_sub_epi16(fmid, fmin);
-    weight[3] = _mm256_xor_si256(fmin, _mm256_set1_epi16(int16_t(0x8000)));
+    c.weight[0] = _mm256_sub_epi16(_mm256_set1_epi16(0x7FFF), fmax); // 0xFFFF - fmax, unshifted
+    c.weight[1] = _mm256_sub_epi16(fmax, fmid);
+    c.weight[2] = _mm256_sub_epi16(fmid, fmin);
+    c.weight[3] = _mm256_xor_si256(fmin, _mm256_set1_epi16(int16_t(0x8000)));
     // Lanes 0-2 of a pixel: x > y, y > z, z > x, the bits of its order code; to bytes, then to
     // bits: pixels 0 and 1 in bits 0-7, 2 and 3 in bits 16-23, four bits a pixel.
     const __m256i greater = _mm256_cmpgt_epi16(x, y);
     const uint32_t orders = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(greater, greater)));
     for (int p = 0; p < 4; ++p)
-        order[p] = (orders >> (4 * p + (p >= 2 ? 8 : 0))) & 7;
-    __m256i v = Slice(t, base, order, weight);
+        c.order[p] = (orders >> (4 * p + (p >= 2 ? 8 : 0))) & 7;
+}
+
+// Four located pixels' 16-bit outputs, pixel by pixel, output o in lane o of its pixel.
+template <int NI, class T> VEMAR_AVX2 __m256i Evaluate4(const T& t, Cells4& c)
+{
+    __m256i v = Slice(t, c.base, c.order, c.weight);
     if (NI == 4) {
-        uint32_t fk[4];
-        for (int p = 0; p < 4; ++p) {
-            const uint8_t k = in[p * NI];
-            fk[p] = t.cells.fraction[0][k];
-            base[p] += t.cells.slice[k];
-        }
-        const __m256i upper = Slice(t, base, order, weight);
+        for (int p = 0; p < 4; ++p)
+            c.base[p] += c.slice[p];
+        const __m256i upper = Slice(t, c.base, c.order, c.weight);
         // The blend on 32-bit lanes: pixels 0 and 2, then 1 and 3, packed back in order.
         const __m256i zero = _mm256_setzero_si256();
         const __m256i even
-            = BlendV(_mm256_unpacklo_epi16(v, zero), _mm256_unpacklo_epi16(upper, zero), Spread(fk[0], fk[2]));
+            = BlendV(_mm256_unpacklo_epi16(v, zero), _mm256_unpacklo_epi16(upper, zero), Spread(c.fk[0], c.fk[2]));
         const __m256i odd
-            = BlendV(_mm256_unpackhi_epi16(v, zero), _mm256_unpackhi_epi16(upper, zero), Spread(fk[1], fk[3]));
+            = BlendV(_mm256_unpackhi_epi16(v, zero), _mm256_unpackhi_epi16(upper, zero), Spread(c.fk[1], c.fk[3]));
         v = _mm256_packus_epi32(even, odd);
     }
     return v;
-}
-
-// Four pixels of NI bytes to their output bytes in 16-bit lanes, pixel by pixel, output o in
-// lane o of its pixel.
-template <int NI, bool Packed, class T> VEMAR_AVX2 __m256i Block4(const T& t, const uint8_t* in)
-{
-    return To8V(Block4Words<NI, Packed>(t, in));
 }
 
 // The pshufb mask that closes up, in each 128-bit lane, pixels of four samples of Size bytes to
@@ -276,20 +282,44 @@ template <int NO> VEMAR_AVX2 void Store8(__m256i bytes, uint8_t* out)
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(together));
     }
 }
+// One block of located pixels (8 to bytes, 4 to words) evaluated and stored.
+template <int NI, int NO, class Cells, class T> VEMAR_AVX2 void Emit(const Tables<Cells>& t, Cells4* c, T* out)
+{
+    if constexpr (sizeof(T) == 1) {
+        const __m256i lo = To8V(Evaluate4<NI>(t, c[0])), hi = To8V(Evaluate4<NI>(t, c[1]));
+        // packus goes 128-bit lane by lane: put the pixels back in order.
+        Store8<NO>(_mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0)), out);
+    } else {
+        StoreClosed<NO, 2>(Evaluate4<NI>(t, c[0]), reinterpret_cast<uint8_t*>(out));
+    }
+}
+
 // The blocks of a row from its start, as BlocksAVX2 wants them; returns how many pixels they took.
+// Each block's pixels are located one block ahead of their evaluation, so that the loads of a
+// block's corners do not wait on the long way from its bytes to its cells. The last block
+// locates itself again: nothing past the row is read.
 template <int NI, int NO, bool Packed, class Cells, class T>
 VEMAR_AVX2 int Blocks(const Tables<Cells>& t, const uint8_t* in, T* out, int count)
 {
+    constexpr int Step = sizeof(T) == 1 ? 8 : 4; // pixels a block
+    constexpr int Parts = Step / 4;
+    Cells4 a[Parts], b[Parts]; // this block's cells and the next one's, in turn
+    const auto locate = [&t](const uint8_t* from, Cells4* c) __attribute__((target("avx2"), always_inline)) {
+        for (int h = 0; h < Parts; ++h)
+            Locate4<NI, Packed>(t, from + 4 * h * NI, c[h]);
+    };
     int p = 0;
-    if constexpr (sizeof(T) == 1) {
-        for (; count - p >= 8; p += 8, in += 8 * NI, out += 8 * NO) {
-            const __m256i lo = Block4<NI, Packed>(t, in), hi = Block4<NI, Packed>(t, in + 4 * NI);
-            // packus goes 128-bit lane by lane: put the pixels back in order.
-            Store8<NO>(_mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0)), out);
-        }
-    } else {
-        for (; count - p >= 4; p += 4, in += 4 * NI, out += 4 * NO)
-            StoreClosed<NO, 2>(Block4Words<NI, Packed>(t, in), reinterpret_cast<uint8_t*>(out));
+    if (count >= Step)
+        locate(in, a);
+    while (count - p >= Step) {
+        locate(count - p >= 2 * Step ? in + Step * NI : in, b);
+        Emit<NI, NO>(t, a, out);
+        p += Step, in += Step * NI, out += Step * NO;
+        if (count - p < Step)
+            break;
+        locate(count - p >= 2 * Step ? in + Step * NI : in, a);
+        Emit<NI, NO>(t, b, out);
+        p += Step, in += Step * NI, out += Step * NO;
     }
     return p;
 }

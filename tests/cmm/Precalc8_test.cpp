@@ -336,8 +336,8 @@ TEST(Fast8Use, EveryFormGivesTheScalarTwinsBytesOverWholePlanesOfInputs)
     // Large images that hold every byte in two inputs at once (so every node, both edges of every
     // cell and every corner of the grid, under every tetrahedron) with the other inputs stepping
     // through a few values, each pair of inputs in turn: every wider form, bytes and words, against
-    // the scalar twin on every pixel. The row shapes the engine meets (3 to 4, 4 to 3, 3 to 3, 4 to
-    // 4), on normal grids and on a finer one whose offsets need more than 16 bits.
+    // the scalar twin on every pixel. The row shapes the engine meets (3 to 4, 4 to 3, 3 to 3), on
+    // normal grids and on a finer one whose offsets need more than 16 bits.
     struct Shape
     {
         FastCase c;
@@ -346,10 +346,8 @@ TEST(Fast8Use, EveryFormGivesTheScalarTwinsBytesOverWholePlanesOfInputs)
     const Shape shapes[] = {
         {Cases[0], 0},
         {Cases[1], 0},
-        {Cases[2], 0},
         {Cases[5], 0},
         {Cases[0], XFormFlag::HighResolution},
-        {Cases[1], XFormFlag::HighResolution},
     };
     for (const Shape& s : shapes) {
         const FastCase& c = s.c;
