@@ -5,8 +5,8 @@
 // Four pixels at a time: their fractions are sorted side by side (a pixel's three fractions in
 // four 16-bit lanes, x y z x, as in the SSE2 form), each corner's nodes of the four pixels loaded
 // into one register, and each corner's four weights meet its four outputs lane by lane. Every
-// step computes what the scalar form's does (the rounding's last steps on 16-bit lanes, where
-// its quotient fits), so the bytes are the same.
+// step computes what the scalar form's does (the 32-bit sums and their rounding carried out on
+// 16-bit halves, which stay exact), so the bytes are the same.
 
 #include "cmm/Precalc8.h"
 
@@ -175,11 +175,11 @@ template <int NI, bool Packed, class T> VEMAR_AVX2 void Locate4(const T& t, cons
         const uint8_t* px = in + p * NI;
         if (Packed) {
             // Lane 3 holds the sum of the offsets, which the shuffle below replaces by x.
-            lanes[p] = t.cells.packed[a][px[a]] + t.cells.packed[a + 1][px[a + 1]] + t.cells.packed[a + 2][px[a + 2]];
+            lanes[p] = t.cells.packed[0][px[a]] + t.cells.packed[1][px[a + 1]] + t.cells.packed[2][px[a + 2]];
             c.base[p] = uint32_t(lanes[p] >> 48) + (NI == 4 ? t.cells.offset[0][px[0]] : 0);
         } else {
-            c.base[p] = t.cells.offset[a][px[a]] + t.cells.offset[a + 1][px[a + 1]]
-                + t.cells.offset[a + 2][px[a + 2]] + (NI == 4 ? t.cells.offset[0][px[0]] : 0);
+            c.base[p] = t.cells.offset[a][px[a]] + t.cells.offset[a + 1][px[a + 1]] + t.cells.offset[a + 2][px[a + 2]]
+                + (NI == 4 ? t.cells.offset[0][px[0]] : 0);
             lanes[p] = t.cells.lanes[a][px[a]] | t.cells.lanes[a + 1][px[a + 1]] | t.cells.lanes[a + 2][px[a + 2]];
         }
         if (NI == 4) {
@@ -256,11 +256,8 @@ template <int NO, int Size> VEMAR_AVX2 void StoreClosed(__m256i v, uint8_t* out)
     std::memcpy(out, halves, half);
     std::memcpy(out + half, halves + 16, half);
 }
-
-
-// Eight pixels' output bytes (16-bit lanes as Block4 gives them, two blocks packed to bytes in
-// order)
-// stored as eight pixels of NO bytes, nothing past them.
+// Eight pixels' output bytes (two blocks of Evaluate4's lanes, packed to bytes in order) stored as
+// eight pixels of NO bytes, nothing past them.
 template <int NO> VEMAR_AVX2 void Store8(__m256i bytes, uint8_t* out)
 {
     if (NO == 4) {
@@ -268,11 +265,12 @@ template <int NO> VEMAR_AVX2 void Store8(__m256i bytes, uint8_t* out)
         return;
     }
     static constexpr std::array<int8_t, 32> mask = CloseMask<NO, 1>();
-    const __m256i closed = _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask.data())));
+    const __m256i closed
+        = _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask.data())));
     // Each 128-bit lane holds 4 NO bytes at its start: close the gap between them.
     const __m256i together = NO == 3 ? _mm256_permutevar8x32_epi32(closed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7))
-        : NO == 2 ? _mm256_permutevar8x32_epi32(closed, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7))
-                  : _mm256_permutevar8x32_epi32(closed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+        : NO == 2                    ? _mm256_permutevar8x32_epi32(closed, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7))
+                                     : _mm256_permutevar8x32_epi32(closed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
     if (NO == 3) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(together));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(together, 1));
@@ -282,6 +280,14 @@ template <int NO> VEMAR_AVX2 void Store8(__m256i bytes, uint8_t* out)
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(together));
     }
 }
+
+// Locates the Parts blocks of four pixels from in.
+template <int NI, bool Packed, int Parts, class T> VEMAR_AVX2 void LocateBlock(const T& t, const uint8_t* in, Cells4* c)
+{
+    for (int h = 0; h < Parts; ++h)
+        Locate4<NI, Packed>(t, in + 4 * h * NI, c[h]);
+}
+
 // One block of located pixels (8 to bytes, 4 to words) evaluated and stored.
 template <int NI, int NO, class Cells, class T> VEMAR_AVX2 void Emit(const Tables<Cells>& t, Cells4* c, T* out)
 {
@@ -304,20 +310,16 @@ VEMAR_AVX2 int Blocks(const Tables<Cells>& t, const uint8_t* in, T* out, int cou
     constexpr int Step = sizeof(T) == 1 ? 8 : 4; // pixels a block
     constexpr int Parts = Step / 4;
     Cells4 a[Parts], b[Parts]; // this block's cells and the next one's, in turn
-    const auto locate = [&t](const uint8_t* from, Cells4* c) __attribute__((target("avx2"), always_inline)) {
-        for (int h = 0; h < Parts; ++h)
-            Locate4<NI, Packed>(t, from + 4 * h * NI, c[h]);
-    };
     int p = 0;
     if (count >= Step)
-        locate(in, a);
+        LocateBlock<NI, Packed, Parts>(t, in, a);
     while (count - p >= Step) {
-        locate(count - p >= 2 * Step ? in + Step * NI : in, b);
+        LocateBlock<NI, Packed, Parts>(t, count - p >= 2 * Step ? in + Step * NI : in, b);
         Emit<NI, NO>(t, a, out);
         p += Step, in += Step * NI, out += Step * NO;
         if (count - p < Step)
             break;
-        locate(count - p >= 2 * Step ? in + Step * NI : in, a);
+        LocateBlock<NI, Packed, Parts>(t, count - p >= 2 * Step ? in + Step * NI : in, a);
         Emit<NI, NO>(t, b, out);
         p += Step, in += Step * NI, out += Step * NO;
     }

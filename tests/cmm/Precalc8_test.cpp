@@ -396,7 +396,8 @@ TEST(Fast8Use, EveryFormGivesTheScalarTwinsBytesOverWholePlanesOfInputs)
                 continue;
             for (size_t p = 0; p < size_t(n); ++p) {
                 const size_t at = p * size_t(no);
-                ASSERT_TRUE(std::equal(got.begin() + long(at), got.begin() + long(at + size_t(no)), want.begin() + long(at))
+                ASSERT_TRUE(
+                    std::equal(got.begin() + long(at), got.begin() + long(at + size_t(no)), want.begin() + long(at))
                     && std::equal(gotWords.begin() + long(at), gotWords.begin() + long(at + size_t(no)),
                         wantWords.begin() + long(at)))
                     << c.name << (s.flags ? ", fine grid" : "") << ", form " << int(form) << ", pixel " << p << " ("
