@@ -9,21 +9,22 @@
 // byte an output stored, with no weights, no ordering of the fractions and no rounding, the least
 // any 8-bit grid transform costs. Its pace shows as "walk_Mpx/s". Goals: at most 2.5 with three
 // inputs (sRGB to CMYK, with and without building the transform, in the cache or not, and RGB to
-// RGB), at most 3.5 with four (CMYK to sRGB: two slices weighed, then blended).
+// RGB), at most 3.5 with four (CMYK to sRGB: two slices weighed, then blended). The "InCache" rows
+// convert a row of 4096 pixels that stays in the cache: the arithmetic alone.
 //
 // The goal was 300 Mpx/s for sRGB to CMYK on one thread (met at 347 on an AMD EPYC host). On the
-// shared 8-processor Xeon VM it is set against, the walk alone runs at 380-530 Mpx/s with three
-// inputs and 220-300 with four (Release, load average 4.5-7), so 300 Mpx/s would leave the
+// shared 8-processor Xeon VM it is set against, the walk alone runs at 300-580 Mpx/s with three
+// inputs and 220-300 with four (Release, load average 3-7), so 300 Mpx/s would leave the
 // weighing of sixteen products, the order of three fractions and the exact rounding a third of
-// the walk's time. There the conversion measures, best of four runs at load 4.5 (before, then
-// after the AVX2 path took one table entry a pixel's input, corners loaded by broadcast, its sums
-// kept in 16-bit halves and its cells located one block ahead): sRGB to CMYK 52.4 -> 47.3 ms
-// (229 -> 254 Mpx/s), with the build 60.7 -> 52.5 ms, CMYK to sRGB 105 -> 86.2 ms, sRGB to a
-// wide RGB 51.1 -> 45.3 ms, in the cache 18.0 -> 14.4 us for 4096 pixels (227 -> 284 Mpx/s); and
-// over_walk 1.2-1.9 for sRGB to CMYK (1.5 in the cache), 2.1-2.3 RGB to RGB, 2.5-2.8 CMYK to sRGB
-// at load 4-7. The goals leave the arithmetic up to one and a half times the walk's own cost
-// (two and a half with a second slice and its blend), which a transform of this kind meets where
-// the walk is slow and where it is fast alike.
+// the walk's time. The goals leave the arithmetic up to one and a half times the walk's own cost
+// (two and a half with a second slice and its blend), which holds whether the host's walk is
+// slow or fast. Figures there (load 3.2-4.8, the same program built over the engine before and
+// after its AVX2 path took one table entry per input, corners loaded by broadcast, sums kept in
+// 16-bit halves and cells located a block ahead; over_walk as six runs give it, times their best):
+// sRGB to CMYK 1.83-1.96 -> 1.58-1.64 (55.6 -> 47.7 ms, 216 -> 252 Mpx/s), with the build
+// 1.87-2.17 -> 1.81-1.91, in the cache 1.53-1.78 -> 1.35-1.55; CMYK to sRGB 2.63-2.88 ->
+// 2.40-2.44 (one run 3.2), in the cache 2.66-2.89 -> 2.35-2.65; sRGB to a wide RGB 2.37-2.44 ->
+// 2.09-2.11 (one run 3.3), in the cache 2.54-3.00 -> 2.12-2.28.
 //
 // Peer: Argyll's cctiff on the same conversion (whole process, user time, uncompressed TIFF in and
 // out), when its program is found: VEMAR_CCTIFF names it, else /usr/bin/cctiff. Its row prints
@@ -257,7 +258,7 @@ void SetWalkVerdict(benchmark::State& state, const cXForm& x, Mine mine, const u
     };
     const auto start = BenchVerdict::Clock::now();
     BenchVerdict::BatchTimer a(mine), b(walk);
-    for (int round = 1; round < 3 || (round < 64 && BenchVerdict::secondsSince(start) < 0.3); ++round) {
+    for (int round = 1; round < 3 || (round < 64 && BenchVerdict::secondsSince(start) < 0.6); ++round) {
         a.again(mine);
         b.again(walk);
     }
@@ -566,19 +567,24 @@ BENCHMARK(BM_ArgyllCctiffSRGBToCMYK16)->Unit(benchmark::kMillisecond)->UseManual
 
 namespace {
 
-// The same conversion on a row of 4096 pixels that stays in the cache: the arithmetic alone.
-void BM_SRGBToCMYK8InCache(benchmark::State& state)
+// A conversion on a row of 4096 pixels that stays in the cache: the arithmetic alone.
+void ConvertInCache(benchmark::State& state, const cProfile::ptr_t& in, cColorFormat inFmt, int inChannels,
+    const cProfile::ptr_t& out, cColorFormat outFmt, int outChannels)
 {
-    const cXForm x(SRGB().get(), ColorFormat::Make(ColorSpace::RGB, 3, 1), CMYK().get(),
-        ColorFormat::Make(ColorSpace::CMYK, 4, 1), IntentRelativeColorimetric, 0);
+    if (!in || !out) {
+        state.SkipWithError("profile missing");
+        return;
+    }
+    const cXForm x(in.get(), inFmt, out.get(), outFmt, IntentRelativeColorimetric, 0);
     cInternalProcessing p(&x);
-    const std::vector<uint8_t>& image = Image(3);
+    const std::vector<uint8_t>& image = Image(inChannels);
     const int n = 4096;
+    const size_t ni = size_t(inChannels);
     // Pixels from all over the image, so that the whole grid is visited.
-    std::vector<uint8_t> src(size_t(n) * 3);
+    std::vector<uint8_t> src(size_t(n) * ni);
     for (int i = 0; i < n; ++i)
-        std::memcpy(&src[size_t(i) * 3], &image[(size_t(i) * 2929u % size_t(Pixels)) * 3], 3);
-    std::vector<uint8_t> dst(size_t(n) * 4);
+        std::memcpy(&src[size_t(i) * ni], &image[(size_t(i) * 2929u % size_t(Pixels)) * ni], ni);
+    std::vector<uint8_t> dst(size_t(n) * size_t(outChannels));
     for (auto _ : state) {
         p.Process(src.data(), dst.data(), n);
         benchmark::DoNotOptimize(dst.data());
@@ -593,6 +599,26 @@ void BM_SRGBToCMYK8InCache(benchmark::State& state)
         },
         src.data(), dst.data(), n);
 }
+
+void BM_SRGBToCMYK8InCache(benchmark::State& state)
+{
+    ConvertInCache(state, SRGB(), ColorFormat::Make(ColorSpace::RGB, 3, 1), 3, CMYK(),
+        ColorFormat::Make(ColorSpace::CMYK, 4, 1), 4);
+}
 BENCHMARK(BM_SRGBToCMYK8InCache);
+
+void BM_CMYKToSRGB8InCache(benchmark::State& state)
+{
+    ConvertInCache(state, CMYK(), ColorFormat::Make(ColorSpace::CMYK, 4, 1), 4, SRGB(),
+        ColorFormat::Make(ColorSpace::RGB, 3, 1), 3);
+}
+BENCHMARK(BM_CMYKToSRGB8InCache);
+
+void BM_SRGBToWideRGB8InCache(benchmark::State& state)
+{
+    ConvertInCache(state, SRGB(), ColorFormat::Make(ColorSpace::RGB, 3, 1), 3, WideRGB(),
+        ColorFormat::Make(ColorSpace::RGB, 3, 1), 3);
+}
+BENCHMARK(BM_SRGBToWideRGB8InCache);
 
 } // namespace
