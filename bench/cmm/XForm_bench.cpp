@@ -267,8 +267,28 @@ void SetWalkVerdict(benchmark::State& state, const cXForm& x, Mine mine, const u
         BenchVerdict::atMost(x.PrecalculatedLUT().Inputs() == 4 ? WalkGoal4 : WalkGoal3));
 }
 
+// A row of 4096 pixels from all over the image (so that the whole grid is visited), which stays
+// in the cache: the arithmetic alone.
+constexpr int CachedPixels = 4096;
+
+const std::vector<uint8_t>& CachedImage(int channels)
+{
+    static std::vector<uint8_t> rows[5];
+    std::vector<uint8_t>& row = rows[channels];
+    if (row.empty()) {
+        const std::vector<uint8_t>& image = Image(channels);
+        const size_t n = size_t(channels);
+        row.resize(size_t(CachedPixels) * n);
+        for (size_t i = 0; i < size_t(CachedPixels); ++i)
+            std::memcpy(&row[i * n], &image[(i * 2929u % size_t(Pixels)) * n], n);
+    }
+    return row;
+}
+
+// The test image (or, inCache, its cached row) converted once an iteration; then the row's pace
+// and its verdict against the walk.
 void Convert(benchmark::State& state, const cProfile::ptr_t& in, cColorFormat inFmt, int inChannels,
-    const cProfile::ptr_t& out, cColorFormat outFmt, int outChannels)
+    const cProfile::ptr_t& out, cColorFormat outFmt, int outChannels, bool inCache = false)
 {
     if (!in || !out) {
         state.SkipWithError("profile missing");
@@ -280,21 +300,19 @@ void Convert(benchmark::State& state, const cProfile::ptr_t& in, cColorFormat in
         return;
     }
     cInternalProcessing p(&x);
-    const std::vector<uint8_t>& src = Image(inChannels);
-    std::vector<uint8_t> dst(size_t(Pixels) * size_t(outChannels));
-    for (auto _ : state) {
-        p.Process(src.data(), dst.data(), int(Pixels));
+    const uint8_t* src = (inCache ? CachedImage(inChannels) : Image(inChannels)).data();
+    const int count = inCache ? CachedPixels : int(Pixels);
+    std::vector<uint8_t> dst(size_t(count) * size_t(outChannels));
+    const auto convert = [&] {
+        p.Process(src, dst.data(), count);
         benchmark::DoNotOptimize(dst.data());
+    };
+    for (auto _ : state) {
+        convert();
         benchmark::ClobberMemory();
     }
-    SetMpxPerSecond(state, Pixels);
-    SetWalkVerdict(
-        state, x,
-        [&] {
-            p.Process(src.data(), dst.data(), int(Pixels));
-            benchmark::DoNotOptimize(dst.data());
-        },
-        src.data(), dst.data(), int(Pixels));
+    SetMpxPerSecond(state, count);
+    SetWalkVerdict(state, x, convert, src, dst.data(), count);
 }
 
 void BM_SRGBToCMYK8(benchmark::State& state)
@@ -567,57 +585,25 @@ BENCHMARK(BM_ArgyllCctiffSRGBToCMYK16)->Unit(benchmark::kMillisecond)->UseManual
 
 namespace {
 
-// A conversion on a row of 4096 pixels that stays in the cache: the arithmetic alone.
-void ConvertInCache(benchmark::State& state, const cProfile::ptr_t& in, cColorFormat inFmt, int inChannels,
-    const cProfile::ptr_t& out, cColorFormat outFmt, int outChannels)
-{
-    if (!in || !out) {
-        state.SkipWithError("profile missing");
-        return;
-    }
-    const cXForm x(in.get(), inFmt, out.get(), outFmt, IntentRelativeColorimetric, 0);
-    cInternalProcessing p(&x);
-    const std::vector<uint8_t>& image = Image(inChannels);
-    const int n = 4096;
-    const size_t ni = size_t(inChannels);
-    // Pixels from all over the image, so that the whole grid is visited.
-    std::vector<uint8_t> src(size_t(n) * ni);
-    for (int i = 0; i < n; ++i)
-        std::memcpy(&src[size_t(i) * ni], &image[(size_t(i) * 2929u % size_t(Pixels)) * ni], ni);
-    std::vector<uint8_t> dst(size_t(n) * size_t(outChannels));
-    for (auto _ : state) {
-        p.Process(src.data(), dst.data(), n);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    SetMpxPerSecond(state, n);
-    SetWalkVerdict(
-        state, x,
-        [&] {
-            p.Process(src.data(), dst.data(), n);
-            benchmark::DoNotOptimize(dst.data());
-        },
-        src.data(), dst.data(), n);
-}
-
+// The same conversions on a row that stays in the cache (CachedImage).
 void BM_SRGBToCMYK8InCache(benchmark::State& state)
 {
-    ConvertInCache(state, SRGB(), ColorFormat::Make(ColorSpace::RGB, 3, 1), 3, CMYK(),
-        ColorFormat::Make(ColorSpace::CMYK, 4, 1), 4);
+    Convert(state, SRGB(), ColorFormat::Make(ColorSpace::RGB, 3, 1), 3, CMYK(),
+        ColorFormat::Make(ColorSpace::CMYK, 4, 1), 4, true);
 }
 BENCHMARK(BM_SRGBToCMYK8InCache);
 
 void BM_CMYKToSRGB8InCache(benchmark::State& state)
 {
-    ConvertInCache(state, CMYK(), ColorFormat::Make(ColorSpace::CMYK, 4, 1), 4, SRGB(),
-        ColorFormat::Make(ColorSpace::RGB, 3, 1), 3);
+    Convert(state, CMYK(), ColorFormat::Make(ColorSpace::CMYK, 4, 1), 4, SRGB(),
+        ColorFormat::Make(ColorSpace::RGB, 3, 1), 3, true);
 }
 BENCHMARK(BM_CMYKToSRGB8InCache);
 
 void BM_SRGBToWideRGB8InCache(benchmark::State& state)
 {
-    ConvertInCache(state, SRGB(), ColorFormat::Make(ColorSpace::RGB, 3, 1), 3, WideRGB(),
-        ColorFormat::Make(ColorSpace::RGB, 3, 1), 3);
+    Convert(state, SRGB(), ColorFormat::Make(ColorSpace::RGB, 3, 1), 3, WideRGB(),
+        ColorFormat::Make(ColorSpace::RGB, 3, 1), 3, true);
 }
 BENCHMARK(BM_SRGBToWideRGB8InCache);
 
