@@ -235,7 +235,11 @@ std::shared_ptr<const cPrecalc8> cPrecalc8::Build(const cLUT& lut)
                     | (i == inputs - 3 ? uint64_t(fraction) << 48 : 0);
             if (i == 0)
                 p->cells_.slice[v] = below < domain ? strides[0] : 0;
+            if (i >= inputs - 3)
+                p->cells_.packed[i - (inputs - 3)][v] = uint64_t(fraction) << (16 * (i - (inputs - 3)))
+                    | uint64_t(uint16_t(uint32_t(below) * strides[i])) << 48;
         }
+    p->cells_.hasPacked = uint64_t(domain) * p->far_ <= 0xFFFFu;
     for (int i = 0; i < inputs; ++i) {
         p->strides_[i] = strides[i];
         if (curves)

@@ -16,7 +16,8 @@
 // 16 bits as the 16-bit evaluation rounds (see Finish), then packed. Four inputs interpolate two
 // slices so and blend them as the 16-bit evaluation does.
 // The SSE2 form weighs the four outputs of a pixel side by side; the AVX2 form works out four
-// pixels' cells at once and weighs two pixels a register; the scalar twin gives the same bytes.
+// pixels' cells at once, a block ahead of weighing them four pixels a register; the scalar twin
+// gives the same bytes.
 //
 // 16-bit pixels take the same grid and arithmetic (Convert16): their cells are worked out per
 // sample, as the 16-bit interpolation finds them, instead of from the byte tables.
@@ -92,6 +93,13 @@ private:
         // three fractions (bit 0: x > y, bit 1: y > z, bit 2: z > x; code 7 cannot occur).
         uint32_t second[8] = {};
         uint32_t third[8] = {};
+        // For the AVX2 form, the last three inputs' lanes and offsets in one entry (by axis, x y
+        // z), so that three loads and two additions give a pixel both: the fraction in the
+        // axis's own lane of lanes 0-2 (the rest 0), the offset along the axis in lane 3. Filled
+        // only where every cell's far corner lies within 16 bits of the first node (hasPacked
+        // false otherwise).
+        uint64_t packed[3][256] = {};
+        bool hasPacked = false;
     };
     Cells cells_;
     uint32_t far_ = 0; // offset of the cell's far corner

@@ -5,8 +5,8 @@
 // Four pixels at a time: their fractions are sorted side by side (a pixel's three fractions in
 // four 16-bit lanes, x y z x, as in the SSE2 form), each corner's nodes of the four pixels loaded
 // into one register, and each corner's four weights meet its four outputs lane by lane. Every
-// step computes what the scalar form's does (the rounding's last steps on 16-bit lanes, where
-// its quotient fits), so the bytes are the same.
+// step computes what the scalar form's does (the 32-bit sums and their rounding carried out on
+// 16-bit halves, which stay exact), so the bytes are the same.
 
 #include "cmm/Precalc8.h"
 
@@ -36,23 +36,20 @@ VEMAR_AVX2 __m256i Bytes16(int8_t b0, int8_t b1, int8_t b2, int8_t b3, int8_t b4
         far(b7));
 }
 
-// RoundTetrahedral16 for four pixels, the sums in 32-bit lanes (pixels 0 and 2 in even, one a
-// 128-bit lane, 1 and 3 in odd), c0 the first corners' values in 16-bit lanes, pixel by pixel.
-// Gives 16-bit lanes pixel by pixel. The quotient and the correction fit 16 bits, so they are
-// worked out there, after one pack.
-VEMAR_AVX2 __m256i Round16V(__m256i even, __m256i odd, __m256i c0)
+// RoundTetrahedral16 on sixteen 16-bit lanes, each sum given as its halves: high = sum >> 16,
+// low = sum & 0xFFFF; c0 the first corners' values.
+VEMAR_AVX2 __m256i Round16V(__m256i high, __m256i low, __m256i c0)
 {
-    const __m256i half = _mm256_set1_epi32(0x8000);
-    const __m256i ye = _mm256_add_epi32(even, half), yo = _mm256_add_epi32(odd, half);
-    const __m256i qe = _mm256_srli_epi32(_mm256_add_epi32(ye, _mm256_srli_epi32(ye, 16)), 16);
-    const __m256i qo = _mm256_srli_epi32(_mm256_add_epi32(yo, _mm256_srli_epi32(yo, 16)), 16);
-    const __m256i q = _mm256_packus_epi32(qe, qo);
+    // y = sum + 0x8000 in halves, then q = (y + (y >> 16)) >> 16: y's high half plus the carry out
+    // of its low half plus its high half.
+    const __m256i yLow = _mm256_xor_si256(low, _mm256_set1_epi16(int16_t(0x8000)));
+    const __m256i yHigh = _mm256_sub_epi16(high, _mm256_srai_epi16(low, 15));
+    const __m256i s = _mm256_add_epi16(yLow, yHigh);
+    const __m256i noCarry = _mm256_cmpeq_epi16(_mm256_max_epu16(s, yLow), s);
+    const __m256i q = _mm256_add_epi16(_mm256_add_epi16(yHigh, noCarry), _mm256_set1_epi16(1));
     // The remainder sum + 0x7FFF + q - 0x10000 q lies in 0..0xFFFE: it is the low half of
     // sum + 0x7FFF + q, 0 where the low half of sum + q is 0x8001.
-    const __m256i low = _mm256_set1_epi32(0xFFFF);
-    const __m256i lows = _mm256_packus_epi32(
-        _mm256_and_si256(_mm256_add_epi32(even, qe), low), _mm256_and_si256(_mm256_add_epi32(odd, qo), low));
-    const __m256i exact = _mm256_cmpeq_epi16(lows, _mm256_set1_epi16(int16_t(0x8001)));
+    const __m256i exact = _mm256_cmpeq_epi16(_mm256_add_epi16(low, q), _mm256_set1_epi16(int16_t(0x8001)));
     const __m256i notBelow = _mm256_cmpeq_epi16(_mm256_subs_epu16(c0, q), _mm256_setzero_si256());
     // One more where q is below c0 and the division left a remainder.
     return _mm256_sub_epi16(q, _mm256_andnot_si256(_mm256_or_si256(exact, notBelow), _mm256_set1_epi16(-1)));
@@ -82,11 +79,12 @@ VEMAR_AVX2 __m256i Spread(uint32_t f0, uint32_t f1)
     return _mm256_set_m128i(_mm_set1_epi32(int(f1)), _mm_set1_epi32(int(f0)));
 }
 
-// The weighed sums of four pixels' slice: 32-bit lanes, pixels 0 and 2 in even (one a 128-bit
-// lane), 1 and 3 in odd.
+// The weighed sum of four pixels' slice, lane by lane (0..0xFFFF^2), kept in 16-bit halves so that
+// no step widens the lanes: the products' high halves summed, their low halves summed modulo
+// 0x10000 and, -1 for each, the additions of low halves that did not carry.
 struct Sums4
 {
-    __m256i even, odd;
+    __m256i high, low, kept;
 };
 
 // The tables a block reads: Cells is cPrecalc8's, reached through one address.
@@ -113,27 +111,33 @@ template <class Cells> struct Tables
 };
 
 // Corner k of four pixels, one 64-bit node a pixel (plain loads: gathers are slower on common
-// processors). Worked out corner by corner, which keeps few offsets alive.
+// processors). Each node is broadcast straight from memory and blended in, which keeps the
+// shuffle port free for the arithmetic. Worked out corner by corner, which keeps few offsets alive.
 template <int K, class T> VEMAR_AVX2 __m256i Corner4(const T& t, const uint32_t base[4], const uint32_t order[4])
 {
-    const auto at = [&](int p) -> int64_t {
+    const auto at = [&](int p) -> const uint64_t* {
         if (K == 0)
-            return int64_t(t.nodes[base[p]]);
+            return t.nodes + base[p];
         if (K == 1)
-            return int64_t(t.second[order[p]][base[p]]);
+            return t.second[order[p]] + base[p];
         if (K == 2)
-            return int64_t(t.third[order[p]][base[p]]);
-        return int64_t(t.far[base[p]]);
+            return t.third[order[p]] + base[p];
+        return t.far + base[p];
     };
-    return _mm256_setr_epi64x(at(0), at(1), at(2), at(3));
+    const __m256i n0 = _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at(0))));
+    const __m256i n1 = _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at(1))));
+    const __m256i n2 = _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at(2))));
+    const __m256i n3 = _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at(3))));
+    return _mm256_blend_epi32(_mm256_blend_epi32(n0, n1, 0x0C), _mm256_blend_epi32(n2, n3, 0xC0), 0xF0);
 }
 
-// Adds corner k's nodes weighed to the sums.
+// Adds a corner's nodes weighed to the sums.
 VEMAR_AVX2 void Weigh(__m256i n, __m256i weight, Sums4& s)
 {
-    const __m256i lo = _mm256_mullo_epi16(n, weight), hi = _mm256_mulhi_epu16(n, weight);
-    s.even = _mm256_add_epi32(s.even, _mm256_unpacklo_epi16(lo, hi));
-    s.odd = _mm256_add_epi32(s.odd, _mm256_unpackhi_epi16(lo, hi));
+    s.high = _mm256_add_epi16(s.high, _mm256_mulhi_epu16(n, weight));
+    const __m256i low = _mm256_add_epi16(s.low, _mm256_mullo_epi16(n, weight));
+    s.kept = _mm256_add_epi16(s.kept, _mm256_cmpeq_epi16(_mm256_max_epu16(low, s.low), low));
+    s.low = low;
 }
 
 // One slice of four pixels: base[p] is pixel p's lower node, order[p] its tetrahedron's code,
@@ -142,72 +146,87 @@ VEMAR_AVX2 void Weigh(__m256i n, __m256i weight, Sums4& s)
 template <class T>
 VEMAR_AVX2 __m256i Slice(const T& t, const uint32_t base[4], const uint32_t order[4], const __m256i weight[4])
 {
-    Sums4 s{_mm256_setzero_si256(), _mm256_setzero_si256()};
     const __m256i first = Corner4<0>(t, base, order);
-    Weigh(first, weight[0], s);
+    Sums4 s{_mm256_mulhi_epu16(first, weight[0]), _mm256_mullo_epi16(first, weight[0]), _mm256_setzero_si256()};
     Weigh(Corner4<1>(t, base, order), weight[1], s);
     Weigh(Corner4<2>(t, base, order), weight[2], s);
     Weigh(Corner4<3>(t, base, order), weight[3], s);
-    return Round16V(s.even, s.odd, first);
+    // Three additions of low halves: the carries are 3 plus the (negative) count of those kept.
+    const __m256i high = _mm256_add_epi16(_mm256_add_epi16(s.high, s.kept), _mm256_set1_epi16(3));
+    return Round16V(high, s.low, first);
 }
 
-// Four pixels of NI bytes to their 16-bit outputs, pixel by pixel, output o in lane o of its pixel.
-template <int NI, class T> VEMAR_AVX2 __m256i Block4Words(const T& t, const uint8_t* in)
+// Where four pixels fall in the grid: their lower nodes, their tetrahedra's codes and the
+// corners' weights (each spread over its pixel's four 16-bit lanes); with four inputs also the
+// step to the upper slice and the blend's fraction.
+struct Cells4
+{
+    uint32_t base[4], order[4];
+    __m256i weight[4];
+    uint32_t slice[4], fk[4];
+};
+
+// Locates four pixels of NI bytes.
+template <int NI, bool Packed, class T> VEMAR_AVX2 void Locate4(const T& t, const uint8_t* in, Cells4& c)
 {
     const int a = NI - 3;
-    uint32_t base[4], order[4];
     uint64_t lanes[4];
     for (int p = 0; p < 4; ++p) {
         const uint8_t* px = in + p * NI;
-        base[p] = t.cells.offset[a][px[a]] + t.cells.offset[a + 1][px[a + 1]] + t.cells.offset[a + 2][px[a + 2]]
-            + (NI == 4 ? t.cells.offset[0][px[0]] : 0);
-        lanes[p] = t.cells.lanes[a][px[a]] | t.cells.lanes[a + 1][px[a + 1]] | t.cells.lanes[a + 2][px[a + 2]];
+        if (Packed) {
+            // Lane 3 holds the sum of the offsets, which the shuffle below replaces by x.
+            lanes[p] = t.cells.packed[0][px[a]] + t.cells.packed[1][px[a + 1]] + t.cells.packed[2][px[a + 2]];
+            c.base[p] = uint32_t(lanes[p] >> 48) + (NI == 4 ? t.cells.offset[0][px[0]] : 0);
+        } else {
+            c.base[p] = t.cells.offset[a][px[a]] + t.cells.offset[a + 1][px[a + 1]] + t.cells.offset[a + 2][px[a + 2]]
+                + (NI == 4 ? t.cells.offset[0][px[0]] : 0);
+            lanes[p] = t.cells.lanes[a][px[a]] | t.cells.lanes[a + 1][px[a + 1]] | t.cells.lanes[a + 2][px[a + 2]];
+        }
+        if (NI == 4) {
+            c.slice[p] = t.cells.slice[px[0]];
+            c.fk[p] = t.cells.fraction[0][px[0]];
+        }
     }
     // Signed comparisons: the fractions shifted by 0x8000.
-    const __m256i x = _mm256_xor_si256(
+    __m256i x = _mm256_xor_si256(
         _mm256_setr_epi64x(int64_t(lanes[0]), int64_t(lanes[1]), int64_t(lanes[2]), int64_t(lanes[3])),
         _mm256_set1_epi16(int16_t(0x8000)));
+    if (Packed)
+        x = _mm256_shuffle_epi8(x, Bytes16(0, 1, 2, 3, 4, 5, 0, 1));
     const __m256i y = _mm256_shuffle_epi8(x, Bytes16(2, 3, 4, 5, 0, 1, 2, 3));
     const __m256i z = _mm256_shuffle_epi8(x, Bytes16(4, 5, 0, 1, 2, 3, 4, 5));
     const __m256i hi = _mm256_max_epi16(x, y), lo = _mm256_min_epi16(x, y);
     const __m256i fmax = _mm256_max_epi16(hi, z), fmin = _mm256_min_epi16(lo, z);
     const __m256i fmid = _mm256_max_epi16(lo, _mm256_min_epi16(hi, z));
-    __m256i weight[4];
-    weight[0] = _mm256_sub_epi16(_mm256_set1_epi16(0x7FFF), fmax); // 0xFFFF - fmax, unshifted
-    weight[1] = _mm256_sub_epi16(fmax, fmid);
-    weight[2] = _mm256_sub_epi16(fmid, fmin);
-    weight[3] = _mm256_xor_si256(fmin, _mm256_set1_epi16(int16_t(0x8000)));
+    c.weight[0] = _mm256_sub_epi16(_mm256_set1_epi16(0x7FFF), fmax); // 0xFFFF - fmax, unshifted
+    c.weight[1] = _mm256_sub_epi16(fmax, fmid);
+    c.weight[2] = _mm256_sub_epi16(fmid, fmin);
+    c.weight[3] = _mm256_xor_si256(fmin, _mm256_set1_epi16(int16_t(0x8000)));
     // Lanes 0-2 of a pixel: x > y, y > z, z > x, the bits of its order code; to bytes, then to
     // bits: pixels 0 and 1 in bits 0-7, 2 and 3 in bits 16-23, four bits a pixel.
     const __m256i greater = _mm256_cmpgt_epi16(x, y);
     const uint32_t orders = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(greater, greater)));
     for (int p = 0; p < 4; ++p)
-        order[p] = (orders >> (4 * p + (p >= 2 ? 8 : 0))) & 7;
-    __m256i v = Slice(t, base, order, weight);
+        c.order[p] = (orders >> (4 * p + (p >= 2 ? 8 : 0))) & 7;
+}
+
+// Four located pixels' 16-bit outputs, pixel by pixel, output o in lane o of its pixel.
+template <int NI, class T> VEMAR_AVX2 __m256i Evaluate4(const T& t, Cells4& c)
+{
+    __m256i v = Slice(t, c.base, c.order, c.weight);
     if (NI == 4) {
-        uint32_t fk[4];
-        for (int p = 0; p < 4; ++p) {
-            const uint8_t k = in[p * NI];
-            fk[p] = t.cells.fraction[0][k];
-            base[p] += t.cells.slice[k];
-        }
-        const __m256i upper = Slice(t, base, order, weight);
+        for (int p = 0; p < 4; ++p)
+            c.base[p] += c.slice[p];
+        const __m256i upper = Slice(t, c.base, c.order, c.weight);
         // The blend on 32-bit lanes: pixels 0 and 2, then 1 and 3, packed back in order.
         const __m256i zero = _mm256_setzero_si256();
         const __m256i even
-            = BlendV(_mm256_unpacklo_epi16(v, zero), _mm256_unpacklo_epi16(upper, zero), Spread(fk[0], fk[2]));
+            = BlendV(_mm256_unpacklo_epi16(v, zero), _mm256_unpacklo_epi16(upper, zero), Spread(c.fk[0], c.fk[2]));
         const __m256i odd
-            = BlendV(_mm256_unpackhi_epi16(v, zero), _mm256_unpackhi_epi16(upper, zero), Spread(fk[1], fk[3]));
+            = BlendV(_mm256_unpackhi_epi16(v, zero), _mm256_unpackhi_epi16(upper, zero), Spread(c.fk[1], c.fk[3]));
         v = _mm256_packus_epi32(even, odd);
     }
     return v;
-}
-
-// Four pixels of NI bytes to their output bytes in 16-bit lanes, pixel by pixel, output o in
-// lane o of its pixel.
-template <int NI, class T> VEMAR_AVX2 __m256i Block4(const T& t, const uint8_t* in)
-{
-    return To8V(Block4Words<NI>(t, in));
 }
 
 // The pshufb mask that closes up, in each 128-bit lane, pixels of four samples of Size bytes to
@@ -237,6 +256,75 @@ template <int NO, int Size> VEMAR_AVX2 void StoreClosed(__m256i v, uint8_t* out)
     std::memcpy(out, halves, half);
     std::memcpy(out + half, halves + 16, half);
 }
+// Eight pixels' output bytes (two blocks of Evaluate4's lanes, packed to bytes in order) stored as
+// eight pixels of NO bytes, nothing past them.
+template <int NO> VEMAR_AVX2 void Store8(__m256i bytes, uint8_t* out)
+{
+    if (NO == 4) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+        return;
+    }
+    static constexpr std::array<int8_t, 32> mask = CloseMask<NO, 1>();
+    const __m256i closed
+        = _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask.data())));
+    // Each 128-bit lane holds 4 NO bytes at its start: close the gap between them.
+    const __m256i together = NO == 3 ? _mm256_permutevar8x32_epi32(closed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7))
+        : NO == 2                    ? _mm256_permutevar8x32_epi32(closed, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7))
+                                     : _mm256_permutevar8x32_epi32(closed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    if (NO == 3) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(together));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(together, 1));
+    } else if (NO == 2) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(together));
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(together));
+    }
+}
+
+// Locates the Parts blocks of four pixels from in.
+template <int NI, bool Packed, int Parts, class T> VEMAR_AVX2 void LocateBlock(const T& t, const uint8_t* in, Cells4* c)
+{
+    for (int h = 0; h < Parts; ++h)
+        Locate4<NI, Packed>(t, in + 4 * h * NI, c[h]);
+}
+
+// One block of located pixels (8 to bytes, 4 to words) evaluated and stored.
+template <int NI, int NO, class Cells, class T> VEMAR_AVX2 void Emit(const Tables<Cells>& t, Cells4* c, T* out)
+{
+    if constexpr (sizeof(T) == 1) {
+        const __m256i lo = To8V(Evaluate4<NI>(t, c[0])), hi = To8V(Evaluate4<NI>(t, c[1]));
+        // packus goes 128-bit lane by lane: put the pixels back in order.
+        Store8<NO>(_mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0)), out);
+    } else {
+        StoreClosed<NO, 2>(Evaluate4<NI>(t, c[0]), reinterpret_cast<uint8_t*>(out));
+    }
+}
+
+// The blocks of a row from its start, as BlocksAVX2 wants them; returns how many pixels they took.
+// Each block's pixels are located one block ahead of their evaluation, so that the loads of a
+// block's corners do not wait on the long way from its bytes to its cells. The last block
+// locates itself again: nothing past the row is read.
+template <int NI, int NO, bool Packed, class Cells, class T>
+VEMAR_AVX2 int Blocks(const Tables<Cells>& t, const uint8_t* in, T* out, int count)
+{
+    constexpr int Step = sizeof(T) == 1 ? 8 : 4; // pixels a block
+    constexpr int Parts = Step / 4;
+    Cells4 a[Parts], b[Parts]; // this block's cells and the next one's, in turn
+    int p = 0;
+    if (count >= Step)
+        LocateBlock<NI, Packed, Parts>(t, in, a);
+    while (count - p >= Step) {
+        LocateBlock<NI, Packed, Parts>(t, count - p >= 2 * Step ? in + Step * NI : in, b);
+        Emit<NI, NO>(t, a, out);
+        p += Step, in += Step * NI, out += Step * NO;
+        if (count - p < Step)
+            break;
+        LocateBlock<NI, Packed, Parts>(t, count - p >= 2 * Step ? in + Step * NI : in, a);
+        Emit<NI, NO>(t, b, out);
+        p += Step, in += Step * NI, out += Step * NO;
+    }
+    return p;
+}
 
 } // namespace
 
@@ -244,18 +332,7 @@ template <int NI, int NO, class T>
 __attribute__((target("avx2"))) int cPrecalc8::BlocksAVX2(const uint8_t* in, T* out, int count) const
 {
     const Tables<Cells> t(cells_, nodes_.data(), far_);
-    int p = 0;
-    if constexpr (sizeof(T) == 1) {
-        for (; count - p >= 8; p += 8, in += 8 * NI, out += 8 * NO) {
-            const __m256i lo = Block4<NI>(t, in), hi = Block4<NI>(t, in + 4 * NI);
-            // packus goes 128-bit lane by lane: put the pixels back in order.
-            StoreClosed<NO, 1>(_mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0)), out);
-        }
-    } else {
-        for (; count - p >= 4; p += 4, in += 4 * NI, out += 4 * NO)
-            StoreClosed<NO, 2>(Block4Words<NI>(t, in), reinterpret_cast<uint8_t*>(out));
-    }
-    return p;
+    return cells_.hasPacked ? Blocks<NI, NO, true>(t, in, out, count) : Blocks<NI, NO, false>(t, in, out, count);
 }
 
 #else

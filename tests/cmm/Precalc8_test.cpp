@@ -330,3 +330,80 @@ TEST_P(Fast8, SixteenBitPixelsAreTheSixteenBitEvaluation)
         EXPECT_EQ(px[c.outChannels + 1], 0xFFFF);
     }
 }
+
+TEST(Fast8Use, EveryFormGivesTheScalarTwinsBytesOverWholePlanesOfInputs)
+{
+    // Large images that hold every byte in two inputs at once (so every node, both edges of every
+    // cell and every corner of the grid, under every tetrahedron) with the other inputs stepping
+    // through a few values, each pair of inputs in turn: every wider form, bytes and words, against
+    // the scalar twin on every pixel. The row shapes the engine meets (3 to 4, 4 to 3, 3 to 3), on
+    // normal grids and on a finer one whose offsets need more than 16 bits.
+    struct Shape
+    {
+        FastCase c;
+        uint32_t flags;
+    };
+    const Shape shapes[] = {
+        {Cases[0], 0},
+        {Cases[1], 0},
+        {Cases[5], 0},
+        {Cases[0], XFormFlag::HighResolution},
+    };
+    for (const Shape& s : shapes) {
+        const FastCase& c = s.c;
+        const cXForm x(c.in().get(), ColorFormat::Make(c.inSpace, c.inChannels, 1), c.out().get(),
+            ColorFormat::Make(c.outSpace, c.outChannels, 1), 1, s.flags);
+        ASSERT_NE(x.Fast8(), nullptr) << c.name;
+        const int ni = c.inChannels, no = c.outChannels;
+        const std::vector<int> steps = ni == 3 ? std::vector<int>{0, 128, 255} : std::vector<int>{0, 255};
+        std::vector<uint8_t> src;
+        for (int i = 0; i < ni; ++i)
+            for (int j = i + 1; j < ni; ++j) {
+                // Inputs i and j take every byte; the others every combination of the steps.
+                int others = 1;
+                for (int k = 0; k < ni - 2; ++k)
+                    others *= int(steps.size());
+                for (int o = 0; o < others; ++o)
+                    for (int a = 0; a < 256; ++a)
+                        for (int b = 0; b < 256; ++b) {
+                            uint8_t px[4];
+                            for (int k = 0, r = o; k < ni; ++k) {
+                                if (k == i) {
+                                    px[k] = uint8_t(a);
+                                } else if (k == j) {
+                                    px[k] = uint8_t(b);
+                                } else {
+                                    px[k] = uint8_t(steps[size_t(r) % steps.size()]);
+                                    r /= int(steps.size());
+                                }
+                            }
+                            src.insert(src.end(), px, px + ni);
+                        }
+            }
+        const int n = int(src.size()) / ni;
+        std::vector<uint8_t> want(size_t(n) * size_t(no));
+        std::vector<uint16_t> wantWords(want.size());
+        x.Fast8()->ConvertWith(cPrecalc8::Form::Scalar, src.data(), want.data(), n);
+        x.Fast8()->ConvertWordsWith(cPrecalc8::Form::Scalar, src.data(), wantWords.data(), n);
+        for (const cPrecalc8::Form form : {cPrecalc8::Form::SSE2, cPrecalc8::Form::AVX2}) {
+            if (int(form) > int(CMMForm()))
+                continue;
+            std::vector<uint8_t> got(want.size());
+            std::vector<uint16_t> gotWords(want.size());
+            x.Fast8()->ConvertWith(form, src.data(), got.data(), n);
+            x.Fast8()->ConvertWordsWith(form, src.data(), gotWords.data(), n);
+            if (got == want && gotWords == wantWords)
+                continue;
+            for (size_t p = 0; p < size_t(n); ++p) {
+                const size_t at = p * size_t(no);
+                ASSERT_TRUE(
+                    std::equal(got.begin() + long(at), got.begin() + long(at + size_t(no)), want.begin() + long(at))
+                    && std::equal(gotWords.begin() + long(at), gotWords.begin() + long(at + size_t(no)),
+                        wantWords.begin() + long(at)))
+                    << c.name << (s.flags ? ", fine grid" : "") << ", form " << int(form) << ", pixel " << p << " ("
+                    << int(src[p * size_t(ni)]) << " " << int(src[p * size_t(ni) + 1]) << " "
+                    << int(src[p * size_t(ni) + 2]) << ")";
+            }
+        }
+    }
+}
