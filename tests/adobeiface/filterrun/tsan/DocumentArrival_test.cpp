@@ -11,9 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <cstdint>
+#include <optional>
 #include <string>
 
 using namespace Vemar;
@@ -51,22 +50,12 @@ TEST_F(DocumentArrivalTest, ChunksStoredBesideTheirArrivalMakeTheDocument)
         SCOPED_TRACE(oneProcessor ? "one processor" : "every processor");
         TessalyPeer peer;
         peer.tendrilOptions.stderrPath = stderrPath();
-        // Tendril takes the mask it is started with.
-        cpu_set_t mask;
-        CPU_ZERO(&mask);
-        ASSERT_EQ(::sched_getaffinity(0, sizeof mask, &mask), 0);
-        if (oneProcessor) {
-            int first = 0;
-            while (!CPU_ISSET(first, &mask))
-                ++first;
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(first, &one);
-            ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+        std::optional<TessalyPeer::RunResult> result;
+        {
+            const Testing::OneProcessorScope scope(oneProcessor);
+            result = Tessaly::RunFilterThroughTendril(
+                peer, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, "CopyFilter", doc);
         }
-        const auto result
-            = Tessaly::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, "CopyFilter", doc);
-        ASSERT_EQ(::sched_setaffinity(0, sizeof mask, &mask), 0);
         ASSERT_TRUE(result.has_value()) << readFile(stderrPath()) << readFile(logPath());
         EXPECT_EQ(peer.waitTendrilExit(60000), std::optional<int>(0)) << readFile(stderrPath());
         EXPECT_EQ(readFile(stderrPath()).find("ThreadSanitizer"), std::string::npos) << readFile(stderrPath());
