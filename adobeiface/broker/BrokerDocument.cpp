@@ -446,19 +446,24 @@ void StubBroker::receiveImageChannels(ReceivedDocument& received)
     // nothing before its pixels come. On one processor the worker stores each chunk as it comes.
     DataPyramid& input = received.input;
     PyramidLevel& level = input.level(0);
-    ImageChunkStore store(*this);
-    const ChannelSet channels = level.channelSet(kImageKinds);
-    std::size_t left = std::size_t(channels.count());
-    for (ChannelId id : channels) {
-        --left;
-        receiveImageChannel(*input.detachChannel(id), level.bounds(), store);
-        // After the last channel, the chunks still queued are stored while Tessaly answers.
-        writeMessage(kMsgNextBlock, 0, kByteMessageLength);
-        RoundTripNestedWith([&] {
-            if (left == 0)
-                store.catchUp();
-        });
+    {
+        ImageChunkStore store(*this);
+        const ChannelSet channels = level.channelSet(kImageKinds);
+        std::size_t left = std::size_t(channels.count());
+        for (ChannelId id : channels) {
+            --left;
+            receiveImageChannel(*input.detachChannel(id), level.bounds(), store);
+            // After the last channel, the chunks still queued are stored while Tessaly answers.
+            writeMessage(kMsgNextBlock, 0, kByteMessageLength);
+            RoundTripNestedWith([&] {
+                if (left == 0)
+                    store.catchUp();
+            });
+        }
     }
+    // The store thread's band buffers went back to a heap of its own, which no thread may take
+    // before the filter's peak.
+    Platform::releaseFreeHeapMemory();
 }
 
 void StubBroker::receiveImageChannel(DataChannel& channel, const DataRect& bounds, ImageChunkStore& store)
