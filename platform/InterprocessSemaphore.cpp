@@ -17,7 +17,6 @@ namespace bip = boost::interprocess;
 
 namespace {
 
-constexpr std::chrono::microseconds SpinTime{100};
 // Fewer processors than this are scarce (as for the band helpers).
 constexpr int32_t ScarceProcessors = 4;
 
@@ -101,7 +100,7 @@ void InterprocessSemaphore::post()
     impl_->semaphore->post();
 }
 
-bool InterprocessSemaphore::timedWait(int milliseconds)
+bool InterprocessSemaphore::timedWait(int milliseconds, std::chrono::microseconds spin)
 {
     const auto deadline = boost::posix_time::microsec_clock::universal_time()
         + boost::posix_time::milliseconds(milliseconds < 0 ? 0 : milliseconds);
@@ -109,7 +108,7 @@ bool InterprocessSemaphore::timedWait(int milliseconds)
     // sleeping and being woken costs more than that (much more on virtual machines), so a wait
     // first looks for the post for a moment before it sleeps.
     if (milliseconds > 0) {
-        const auto spinEnd = std::chrono::steady_clock::now() + SpinTime;
+        const auto spinEnd = std::chrono::steady_clock::now() + spin;
         // With few processors, the other process may be waiting for this very one to post:
         // it is yielded between looks rather than held.
         static const bool scarce = usableProcessorCount() < ScarceProcessors;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,11 +32,14 @@ public:
     InterprocessSemaphore& operator=(const InterprocessSemaphore&) = delete;
 
     void post();
+    // How long a wait looks for the post before it sleeps, unless told otherwise.
+    static constexpr std::chrono::microseconds DefaultSpin{100};
+
     // Lowers the count by one, waiting until the deadline (now + milliseconds, universal time);
     // false when the deadline passed first. A wait of a positive time first looks for the post
-    // for up to 100 microseconds before it sleeps (yielding its processor between looks where the
-    // process may use fewer than four).
-    bool timedWait(int milliseconds);
+    // for up to `spin` before it sleeps (yielding its processor between looks where the process
+    // may use fewer than four).
+    bool timedWait(int milliseconds, std::chrono::microseconds spin = DefaultSpin);
     bool tryWait();
     // Waits without limit; false only when the system reports a failure.
     bool wait();

@@ -1,5 +1,6 @@
 #include "platform/PageMemory.h"
 
+#include <malloc.h>
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -80,6 +81,13 @@ bool populatePages(void* start, std::size_t bytes)
     (void)start;
     (void)bytes;
     return false;
+#endif
+}
+
+void releaseFreeHeapMemory() noexcept
+{
+#ifdef __GLIBC__
+    ::malloc_trim(0);
 #endif
 }
 

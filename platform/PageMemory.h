@@ -37,6 +37,11 @@ bool populatePages(void* start, std::size_t bytes);
 // behind that. Always true where it writes.
 bool touchPages(void* start, std::size_t bytes);
 
+// Gives the free memory of every thread's heap back to the system. What a thread frees stays with
+// the heap it took it from, and a thread that has ended leaves its heap's free memory resident
+// until another thread happens to take that heap.
+void releaseFreeHeapMemory() noexcept;
+
 // A region from mapPages for a buffer of the bytes asked for, given back when it goes; empty
 // when default-made or moved from. A guard page that nothing touches follows the buffer, and
 // under AddressSanitizer every byte past it is poisoned, so an overrun is caught as on the heap.

@@ -14,10 +14,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 namespace Vemar::AdobeIFace::Stub {
 
@@ -74,14 +78,12 @@ namespace {
 
 // Chunks of image channels copied out of the mapping and not stored yet, oldest first, each with
 // the writer that stores it, in the slots of one page region whose bytes start half a page off (as
-// ChunkBuffer's, for the same reason). It has one slot while each chunk is stored as it comes, and
-// up to Slots (the store then running up to Slots - 1 chunks behind the arrival) once the tile
-// memory the chunks will fill is to be made present beforehand (TileMemoryPrefault); chunks left
-// at the end of a channel are stored while the next one arrives.
+// ChunkBuffer's, for the same reason). A slot is filled before it is queued (nextSlot(), then
+// push()), so that a store on another thread never sees a chunk that is still being copied.
 class ChunkQueue
 {
 public:
-    static constexpr std::size_t Slots = 48;
+    static constexpr std::size_t Slots = 4;
 
     // Room for `chunks` chunks of up to chunkBytes each; the queue must be empty when the room
     // changes. Throws std::bad_alloc (the room stays as it was).
@@ -98,20 +100,18 @@ public:
     // Whether the slots hold chunks of chunkBytes without growing.
     bool fits(std::size_t chunkBytes) const { return chunkBytes + Offset <= stride_; }
     std::size_t capacity() const { return slots_; }
-    // The memory of the slots past the first.
-    uint8_t* laterSlots() const { return region_.data() + stride_; }
-    std::size_t laterSlotBytes() const { return stride_ * (slots_ - 1); }
     std::size_t size() const { return count_; }
     bool full() const { return count_ == slots_; }
     bool empty() const { return count_ == 0; }
-    // The slot for the next chunk, of size bytes for the given writer, queued now.
-    uint8_t* push(uint32_t size, std::size_t writer)
+    // The slot the next chunk goes to; it stays that while the queue is not full.
+    uint8_t* nextSlot() const { return slotData((first_ + count_) % slots_); }
+    // Queues the chunk filled into nextSlot(), of size bytes for the given writer.
+    void push(uint32_t size, std::size_t writer)
     {
         const std::size_t slot = (first_ + count_) % slots_;
         sizes_[slot] = size;
         writers_[slot] = writer;
         ++count_;
-        return slotData(slot);
     }
     const uint8_t* front() const { return slotData(first_); }
     uint32_t frontSize() const { return sizes_[first_]; }
@@ -119,8 +119,7 @@ public:
     void pop()
     {
         first_ = (first_ + 1) % slots_;
-        if (--count_ == 0)
-            first_ = 0;
+        --count_;
     }
 
 private:
@@ -231,80 +230,174 @@ void StubBroker::receiveExactly(std::vector<uint8_t>& block, int64_t expected, c
 }
 
 // The image channels' chunks on their way from the mapping into the tiles: copied out into the
-// queue as they come, stored behind their arrival, and the tile memory the queued chunks will fill
-// made present meanwhile when new memory is slow to come (receiveImageChannels says when and why).
-// Worker thread.
+// queue as they come and stored behind their arrival on a thread of its own, where there is a
+// processor for it, while helpers make the tile memory the queued chunks will fill present
+// (receiveImageChannels says why); else stored as they come. Its calls come from the worker
+// thread; the queue, the writers' list and what the store met are shared with the store thread
+// under mutex_, and only the store thread uses a writer once it has been added.
 class StubBroker::ImageChunkStore
 {
 public:
     explicit ImageChunkStore(StubBroker& broker)
         : broker_(broker)
         , prefault_(std::min(Platform::usableProcessorCount() - 2, TileMemoryPrefault::MaxHelpers))
-    { }
+    {
+        // Beside the worker and Tessaly's writer, which take turns with each other.
+        if (Platform::usableProcessorCount() >= 2) {
+            threaded_ = true;
+            try {
+                storer_ = std::thread([this] { storeLoop(); });
+                prefault_.leadAtOnce();
+            } catch (...) {
+                // Without it the worker stores each chunk itself.
+                threaded_ = false;
+            }
+        }
+    }
+    ~ImageChunkStore()
+    {
+        if (!threaded_)
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        filled_.notify_all();
+        storer_.join();
+    }
+    ImageChunkStore(const ImageChunkStore&) = delete;
+    ImageChunkStore& operator=(const ImageChunkStore&) = delete;
 
     // A channel's stream over bounds; returns the writer's number for its chunks.
     std::size_t addChannel(DataChannel& channel, const DataRect& bounds)
     {
-        writers_.push_back({std::make_unique<ChannelStreamWriter>(channel, bounds), channel.elementSize()});
+        auto writer = std::make_unique<ChannelStreamWriter>(channel, bounds);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        writers_.push_back({std::move(writer), channel.elementSize()});
         return writers_.size() - 1;
     }
     // Before a block of chunks of up to chunk bytes.
     void prepare(std::size_t chunk)
     {
+        std::unique_lock<std::mutex> lock(mutex_);
         // Chunks of another size are stored first: the slots are sized for the largest chunk.
         if (!queue_.fits(chunk))
-            catchUp(0);
+            catchUp(lock, 0);
         // On large pages when the chunks are large: a fault for each of them, not one per small page.
-        queue_.reserve(chunk, 1);
+        queue_.reserve(chunk, threaded_ ? ChunkQueue::Slots : 1);
     }
-    // Copies a chunk for the writer out of the mapping, storing the oldest first when the queue is full.
+    // Copies a chunk for the writer out of the mapping, once there is a free slot.
     void take(const char* data, uint32_t count, std::size_t writer)
     {
-        if (queue_.full())
-            storeOldest();
-        std::memcpy(queue_.push(count, writer), data, count);
-        writers_[writer].queued += count;
-        tellPrefault();
-    }
-    // Once a chunk is acknowledged: stores what keeps the store as far behind as the prefault asks.
-    void storeBehind(std::size_t chunk)
-    {
-        bool leading = prefault_.leading();
-        if (leading && queue_.capacity() < ChunkQueue::Slots) {
-            // The queue grows for the store to fall behind; its own new memory is made present by
-            // the helpers too. Without the memory it stays as it is.
-            catchUp(0);
-            try {
-                queue_.reserve(chunk, ChunkQueue::Slots);
-                prefault_.makePresent(queue_.laterSlots(), queue_.laterSlotBytes());
-            } catch (const std::bad_alloc&) {
-                leading = false;
-            }
+        uint8_t* slot = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (queue_.full())
+                catchUp(lock, queue_.capacity() - 1);
+            slot = queue_.nextSlot();
         }
-        catchUp(leading ? queue_.capacity() - 1 : 0);
+        std::memcpy(slot, data, count);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push(count, writer);
+            writers_[writer].queued += count;
+            if (!threaded_)
+                tellPrefault();
+        }
+        filled_.notify_one();
     }
-    // Stores what leaves at most lag chunks queued.
-    void catchUp(std::size_t lag)
+    // Once a chunk is acknowledged: stores it, or throws what the store thread met.
+    void storeBehind()
     {
-        while (queue_.size() > lag)
-            storeOldest();
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (threaded_)
+            throwIfFailed(lock);
+        else
+            catchUp(lock, 0);
+    }
+    // Stores what is queued, or waits until the store thread has.
+    void catchUp()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        catchUp(lock, 0);
     }
 
 private:
-    void storeOldest()
+    // Until at most lag chunks are queued (none being stored for lag 0); what the store thread met
+    // is thrown here, on the worker.
+    void catchUp(std::unique_lock<std::mutex>& lock, std::size_t lag)
     {
-        QueuedWriter& w = writers_[queue_.frontWriter()];
-        const auto start = std::chrono::steady_clock::now();
-        if (!w.writer->write(queue_.front(), queue_.frontSize())) {
-            qCritical("Process_HostDocumentData: an image channel could not be stored\n");
-            broker_.fault();
+        if (!threaded_) {
+            while (queue_.size() > lag)
+                storeOldest(lock);
+            return;
         }
-        prefault_.storeTook(queue_.frontSize(), std::chrono::steady_clock::now() - start);
-        w.queued -= queue_.frontSize();
+        drained_.wait(lock, [&] { return failed_ || (queue_.size() <= lag && (lag > 0 || !storing_)); });
+        throwIfFailed(lock);
+    }
+    void throwIfFailed(std::unique_lock<std::mutex>& lock)
+    {
+        if (!failed_)
+            return;
+        if (problem_) {
+            const std::exception_ptr problem = problem_;
+            lock.unlock();
+            std::rethrow_exception(problem);
+        }
+        lock.unlock();
+        qCritical("Process_HostDocumentData: an image channel could not be stored\n");
+        broker_.fault();
+    }
+    void storeLoop() noexcept
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            filled_.wait(lock, [&] { return stopping_ || (!queue_.empty() && !failed_); });
+            if (stopping_)
+                return;
+            try {
+                storeOldest(lock);
+            } catch (...) {
+                problem_ = std::current_exception();
+                failed_ = true;
+            }
+            drained_.notify_all();
+        }
+    }
+    // Stores the oldest chunk, without the lock while it writes; a failed write stays queued.
+    void storeOldest(std::unique_lock<std::mutex>& lock)
+    {
+        tellPrefault();
+        const uint8_t* data = queue_.front();
+        const uint32_t size = queue_.frontSize();
+        QueuedWriter& w = writers_[queue_.frontWriter()];
+        ChannelStreamWriter& writer = *w.writer;
+        storing_ = true;
+        lock.unlock();
+        const auto start = std::chrono::steady_clock::now();
+        bool stored = false;
+        try {
+            stored = writer.write(data, size);
+        } catch (...) {
+            lock.lock();
+            storing_ = false;
+            throw;
+        }
+        prefault_.storeTook(size, std::chrono::steady_clock::now() - start);
+        lock.lock();
+        storing_ = false;
+        if (!stored) {
+            failed_ = true;
+            if (!threaded_)
+                throwIfFailed(lock);
+            return;
+        }
+        writers_[queue_.frontWriter()].queued -= size;
         queue_.pop();
         tellPrefault();
     }
-    // The pieces the queued chunks call for, and those the chunks stored called for.
+    // The pieces the queued chunks call for, and those the chunks stored called for. On the thread
+    // that stores, which alone moves the writers on.
     void tellPrefault()
     {
         std::size_t waiting = 0, stored = 0;
@@ -316,44 +409,61 @@ private:
     }
 
     StubBroker& broker_;
-    // The queue's memory outlives the helpers, which may be making it present.
+    std::mutex mutex_;
+    // The store thread waits on filled_ for chunks, the worker on drained_ for room or the end.
+    std::condition_variable filled_;
+    std::condition_variable drained_;
     ChunkQueue queue_;
     TileMemoryPrefault prefault_;
     std::vector<QueuedWriter> writers_;
+    // A chunk is being written; a write failed (problem_ holds what it threw, if it threw).
+    bool storing_ = false;
+    bool failed_ = false;
+    std::exception_ptr problem_;
+    bool stopping_ = false;
+    // Whether chunks are stored on storer_; set before it starts, so that it may read it.
+    bool threaded_ = false;
+    // Last, so that it starts when everything it uses is there.
+    std::thread storer_;
 };
 
 void StubBroker::receiveImageChannels(ReceivedDocument& received)
 {
     // Image channels go from the mapping into their tiles chunk by chunk, without a copy of the
     // whole block: the size the first chunk announces is the size the block will have. Each chunk
-    // is copied out and acknowledged at once, and a chunk is stored while Tessaly writes the next.
-    // One thread stores: helper threads storing bands beside it were measured slower (their
-    // hand-offs, lock contention and concurrent first touches cost more than the store itself).
+    // is copied out and acknowledged at once, and stored while Tessaly writes the next.
     //
-    // When new memory is slow to come (on a virtual machine whose host took freed memory back, its
-    // first touch costs several times the store) and the store cuts new tile memory, the store
-    // runs up to ChunkQueue::Slots - 1 chunks behind the arrival, and meanwhile helper threads make
-    // the memory of the tiles those chunks will fill present, several pieces at once. As many
-    // helpers as processors are left beside this thread and Tessaly's writer, at most
-    // TileMemoryPrefault::MaxHelpers. They make present only what the chunks that have arrived call
-    // for, so a document that only claims to be large costs nothing before its pixels come.
-    // Otherwise (memory that comes at once, tiles that turn out uniform) each chunk is stored as it
-    // comes, while it is still in the cache, and the helpers wait.
+    // With two processors or more, one thread of its own stores the chunks, in order, up to
+    // ChunkQueue::Slots - 1 chunks behind the arrival, and helper threads make the memory of the
+    // tiles the queued chunks will fill present, several pieces at once, as soon as the store cuts
+    // new tile memory: storing a chunk into new tile memory (its first touch, then the store)
+    // takes longer than copying it out of the mapping, and a worker that stored each chunk itself
+    // kept Tessaly waiting for every chunk. One thread stores all the same: helper threads storing
+    // bands beside it were measured slower (their hand-offs, lock contention and concurrent first
+    // touches cost more than the store itself). As many helpers as processors are left beside the
+    // worker and Tessaly's writer, at most TileMemoryPrefault::MaxHelpers. They make present only
+    // what the chunks that have arrived call for, so a document that only claims to be large costs
+    // nothing before its pixels come. On one processor the worker stores each chunk as it comes.
     DataPyramid& input = received.input;
     PyramidLevel& level = input.level(0);
-    ImageChunkStore store(*this);
-    const ChannelSet channels = level.channelSet(kImageKinds);
-    std::size_t left = std::size_t(channels.count());
-    for (ChannelId id : channels) {
-        --left;
-        receiveImageChannel(*input.detachChannel(id), level.bounds(), store);
-        // After the last channel, the chunks still queued are stored while Tessaly answers.
-        writeMessage(kMsgNextBlock, 0, kByteMessageLength);
-        RoundTripNestedWith([&] {
-            if (left == 0)
-                store.catchUp(0);
-        });
+    {
+        ImageChunkStore store(*this);
+        const ChannelSet channels = level.channelSet(kImageKinds);
+        std::size_t left = std::size_t(channels.count());
+        for (ChannelId id : channels) {
+            --left;
+            receiveImageChannel(*input.detachChannel(id), level.bounds(), store);
+            // After the last channel, the chunks still queued are stored while Tessaly answers.
+            writeMessage(kMsgNextBlock, 0, kByteMessageLength);
+            RoundTripNestedWith([&] {
+                if (left == 0)
+                    store.catchUp();
+            });
+        }
     }
+    // The store thread's band buffers went back to a heap of its own, which no thread may take
+    // before the filter's peak.
+    Platform::releaseFreeHeapMemory();
 }
 
 void StubBroker::receiveImageChannel(DataChannel& channel, const DataRect& bounds, ImageChunkStore& store)
@@ -374,7 +484,7 @@ void StubBroker::receiveImageChannel(DataChannel& channel, const DataRect& bound
     store.prepare(chunk);
     ReceiveBlockStreamed(
         announced, [&](const char* data, uint32_t count) { store.take(data, count, writer); },
-        [&](uint32_t) { store.storeBehind(chunk); });
+        [&](uint32_t) { store.storeBehind(); });
 }
 
 void StubBroker::receiveMask(ReceivedDocument& received)

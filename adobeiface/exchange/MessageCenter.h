@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -86,6 +87,12 @@ public:
     [[noreturn]] void fault();
 
 private:
+    // How long a round trip looks for Tessaly's answer before it sleeps. While a block moves,
+    // Tessaly answers once it has copied a chunk, some hundreds of microseconds after the turn was
+    // handed over; a wait that sleeps before then adds a wake-up to every chunk, which on a
+    // virtual machine costs more than the copy.
+    static constexpr std::chrono::microseconds kAnswerSpin{1000};
+
     Broker& self() { return static_cast<Broker&>(*this); }
     void serveNestedRequests();
     uint32_t maxChunk();
@@ -161,7 +168,7 @@ template <typename Broker> template <typename Work> void MessageCenter<Broker>::
         fault();
     b.master->post();
     work();
-    if (b.slave->timedWait(50))
+    if (b.slave->timedWait(50, kAnswerSpin))
         return;
     for (;;) {
         b.processThreadEvents();

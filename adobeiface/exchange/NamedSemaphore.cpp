@@ -26,9 +26,9 @@ void NamedSemaphore::post()
         semaphore_->post();
 }
 
-bool NamedSemaphore::timedWait(int milliseconds)
+bool NamedSemaphore::timedWait(int milliseconds, std::chrono::microseconds spin)
 {
-    return semaphore_ ? semaphore_->timedWait(milliseconds) : false;
+    return semaphore_ ? semaphore_->timedWait(milliseconds, spin) : false;
 }
 
 } // namespace Vemar::AdobeIFace

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "platform/InterprocessSemaphore.h"
+
+#include <chrono>
 #include <memory>
 #include <string>
-
-namespace Vemar::Platform {
-class InterprocessSemaphore;
-}
 
 // One of the exchange's two named semaphores ("<mapping>_master", "<mapping>_slave"). Tessaly
 // creates them; Tendril only opens them and never removes them.
@@ -25,8 +24,9 @@ public:
     NamedSemaphore& operator=(const NamedSemaphore&) = delete;
 
     void post();
-    // True when the count was lowered before now + milliseconds.
-    bool timedWait(int milliseconds);
+    // True when the count was lowered before now + milliseconds; looks for the post for up to
+    // `spin` before it sleeps.
+    bool timedWait(int milliseconds, std::chrono::microseconds spin = Platform::InterprocessSemaphore::DefaultSpin);
 
 private:
     explicit NamedSemaphore(std::unique_ptr<Platform::InterprocessSemaphore> semaphore);

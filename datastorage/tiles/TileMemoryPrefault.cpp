@@ -102,6 +102,12 @@ void TileMemoryPrefault::storeTook(std::size_t bytes, std::chrono::nanoseconds t
         slow_ = true;
 }
 
+void TileMemoryPrefault::leadAtOnce() noexcept
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    slow_ = true;
+}
+
 bool TileMemoryPrefault::leading() const
 {
     const std::lock_guard<std::mutex> lock(mutex_);

@@ -67,6 +67,11 @@ public:
     // Slow means slower than SlowStoreNanosPerMiB over this store and the one counted before.
     void storeTook(std::size_t bytes, std::chrono::nanoseconds took) noexcept;
 
+    // Takes stores to be slow from now on: for a store on a thread of its own, which pages made
+    // present beside it cost nothing, and which is the slowest part of its pipeline wherever it
+    // takes new memory itself.
+    void leadAtOnce() noexcept;
+
     // Also makes a range of page memory present (a buffer the caller is about to fill), in steps
     // of a large page, before any further piece. Only a hint, as the rest.
     void makePresent(void* start, std::size_t bytes) noexcept;

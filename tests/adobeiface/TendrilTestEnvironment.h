@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <dirent.h>
+#include <sched.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -94,6 +95,41 @@ private:
     std::string folder_;
     // Given back when the test ends.
     const SavedVariable tmpdir_{"TMPDIR"};
+};
+
+// While it lives, and when asked, this thread runs on the first processor of its affinity mask
+// alone, and so does a Tendril started meanwhile (a child takes the mask it is started with); the
+// mask is put back at its end.
+class OneProcessorScope
+{
+public:
+    explicit OneProcessorScope(bool oneProcessor)
+    {
+        CPU_ZERO(&original_);
+        if (!oneProcessor)
+            return;
+        EXPECT_EQ(::sched_getaffinity(0, sizeof original_, &original_), 0);
+        int first = 0;
+        while (first < CPU_SETSIZE && !CPU_ISSET(first, &original_))
+            ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        narrowed_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+        EXPECT_TRUE(narrowed_);
+    }
+    ~OneProcessorScope()
+    {
+        if (narrowed_) {
+            EXPECT_EQ(::sched_setaffinity(0, sizeof original_, &original_), 0);
+        }
+    }
+    OneProcessorScope(const OneProcessorScope&) = delete;
+    OneProcessorScope& operator=(const OneProcessorScope&) = delete;
+
+private:
+    cpu_set_t original_;
+    bool narrowed_ = false;
 };
 
 } // namespace Vemar::Testing

@@ -22,7 +22,6 @@
 #include <dirent.h>
 #include <fstream>
 #include <optional>
-#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -104,21 +103,8 @@ protected:
         TessalyPeer peer;
         peer.writeHandshake();
         {
-            // The child takes the mask it is started with.
-            cpu_set_t mask;
-            CPU_ZERO(&mask);
-            EXPECT_EQ(::sched_getaffinity(0, sizeof mask, &mask), 0);
-            if (oneProcessor) {
-                int first = 0;
-                while (!CPU_ISSET(first, &mask))
-                    ++first;
-                cpu_set_t one;
-                CPU_ZERO(&one);
-                CPU_SET(first, &one);
-                EXPECT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-            }
+            const Testing::OneProcessorScope scope(oneProcessor);
             peer.startTendril(VEMAR_TENDRIL_PATH);
-            EXPECT_EQ(::sched_setaffinity(0, sizeof mask, &mask), 0);
         }
         if (!peer.waitForTendril() || peer.header().code != kMsgHandshakeReply)
             return outcome;

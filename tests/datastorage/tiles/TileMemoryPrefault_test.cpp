@@ -203,6 +203,23 @@ TEST(TileMemoryPrefault, OnlyAfterSlowStores)
     EXPECT_TRUE(prefault.leading()) << "fast stores later change nothing";
 }
 
+// Told to lead at once (a store on a thread of its own), it needs no slow stores, but still waits
+// for the store's first cut and stays within what the pixels waiting call for.
+TEST(TileMemoryPrefault, LeadingAtOnceStillFollowsTheCut)
+{
+    if (!populatingWorks())
+        GTEST_SKIP() << "this system cannot populate pages";
+    TileMemoryPrefault prefault(2);
+    prefault.leadAtOnce();
+    prefault.ahead(4, 0);
+    EXPECT_FALSE(prefault.leading()) << "nothing cut yet";
+    EXPECT_EQ(prefault.settle(), 0u);
+    TileBlockMemory::take();
+    prefault.ahead(3, 1);
+    EXPECT_TRUE(prefault.leading());
+    EXPECT_EQ(prefault.settle(), 3u);
+}
+
 // Ranges handed over are made present too, before pieces.
 TEST(TileMemoryPrefault, MakesRangesPresent)
 {
