@@ -6,6 +6,7 @@
 
 #include "adobeiface/exchange/MessageCenter.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,7 +24,7 @@ public:
     {
         ScriptedBroker* broker;
         void post() { }
-        bool timedWait(int) { return broker->nextMessage(); }
+        bool timedWait(int, std::chrono::microseconds = {}) { return broker->nextMessage(); }
     };
 
     ScriptedBroker(std::size_t size, const uint8_t* script, std::size_t length)
