@@ -13,6 +13,10 @@
 // by side (goal: at least 1, an SSE2 path never slower than its twin); "vs_memcpy" on the sweeps,
 // their throughput as a fraction of memcpy's over the same bytes (goal: at least 0.8).
 //
+// A group row takes microseconds to a millisecond a call, so its timed loop runs for GroupRowSeconds
+// rather than the library's half second (--benchmark_min_time does not change it), and its verdict
+// is timed once, in the call that is reported (see ReportedCall).
+//
 // Filter with --benchmark_filter, e.g. '^add_k/' or 'sweep'.
 
 #include "kernels/TileKernelAdd.h"
@@ -23,6 +27,7 @@
 
 #include "kernels/KernelBenchTiles.h"
 #include "kernels/KernelScalars.h"
+#include "kernels/ReportedCall.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +41,9 @@
 using namespace Vemar::DataStorage;
 
 namespace {
+
+// Dozens of passes over a group even where a pass takes a millisecond.
+constexpr double GroupRowSeconds = 0.05;
 
 // The format a member computes in, as its family decides it: the wider operand, float for the
 // unions, the wider of factor and plane for the scaling.
@@ -80,12 +88,13 @@ void runGroup(benchmark::State& state, std::vector<const TileKernelMemberInfo*> 
             (simd ? r.member->sse2 : r.member->scalar)(&size, k, r.tiles.dst.data(), pointers);
         }
     };
+    const ReportedCall call(GroupRowSeconds);
     for (auto _ : state) {
         pass(sse2);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * TileElements * int64_t(runs.size()));
-    if (sse2)
+    if (sse2 && call.mayBeReported())
         BenchVerdict::setVerdict(state, "vs_scalar", BenchVerdict::bestRatio([&] { pass(false); }, [&] { pass(true); }),
             BenchVerdict::atLeast(1));
 }
@@ -175,8 +184,9 @@ const bool registered = [] {
                 if (group.empty())
                     continue;
                 const std::string prefix = std::string(name) + "/" + formatName(format);
-                benchmark::RegisterBenchmark((prefix + "/sse2").c_str(), runGroup, group, true);
-                benchmark::RegisterBenchmark((prefix + "/scalar").c_str(), runGroup, group, false);
+                benchmark::RegisterBenchmark((prefix + "/sse2").c_str(), runGroup, group, true)->MinTime(GroupRowSeconds);
+                benchmark::RegisterBenchmark((prefix + "/scalar").c_str(), runGroup, group, false)
+                    ->MinTime(GroupRowSeconds);
             }
         }
     }

@@ -10,9 +10,15 @@
 // tiles, timed side by side. Goals: at least 2 on "layer", at least 1 on "edges" (the worst case
 // must still not lose to the twin).
 //
+// A pass over a group takes a fraction of a millisecond to a few, so a row's timed loop runs for
+// GroupRowSeconds rather than the library's half second (--benchmark_min_time does not change it),
+// and its verdict is timed once, in the call that is reported (see ReportedCall).
+//
 // Filter with --benchmark_filter, e.g. 'over_k/u16' or '/scalar'.
 
 #include "kernels/TileKernelIndex.h"
+
+#include "kernels/ReportedCall.h"
 
 #include "BenchVerdict.h"
 
@@ -29,6 +35,9 @@ using namespace Vemar::DataStorage;
 namespace {
 
 constexpr int TileElements = 64 * 64;
+
+// Dozens of passes over a group even where a pass takes milliseconds.
+constexpr double GroupRowSeconds = 0.1;
 
 enum class Layout
 {
@@ -99,12 +108,13 @@ void runGroup(benchmark::State& state, Group group, bool sse2)
             (simd ? m.sse2 : m.scalar)(&size, kBits, targets[size_t(-1 - m.formats[0])].data(), operands);
         }
     };
+    const ReportedCall call(GroupRowSeconds);
     for (auto _ : state) {
         pass(sse2);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 81 * TileElements);
-    if (sse2)
+    if (sse2 && call.mayBeReported())
         BenchVerdict::setVerdict(state, "vs_scalar", BenchVerdict::bestRatio([&] { pass(false); }, [&] { pass(true); }),
             BenchVerdict::atLeast(group.layout == Layout::Layer ? 2 : 1));
 }
@@ -119,8 +129,10 @@ const bool registered = [] {
         for (Layout layout : {Layout::Layer, Layout::Edges}) {
             for (int32_t digit = 0; digit < 3; ++digit) {
                 const std::string group = name + "/" + targets[digit] + (layout == Layout::Layer ? "/layer" : "/edges");
-                benchmark::RegisterBenchmark((group + "/sse2").c_str(), runGroup, Group{&f, digit, layout}, true);
-                benchmark::RegisterBenchmark((group + "/scalar").c_str(), runGroup, Group{&f, digit, layout}, false);
+                benchmark::RegisterBenchmark((group + "/sse2").c_str(), runGroup, Group{&f, digit, layout}, true)
+                    ->MinTime(GroupRowSeconds);
+                benchmark::RegisterBenchmark((group + "/scalar").c_str(), runGroup, Group{&f, digit, layout}, false)
+                    ->MinTime(GroupRowSeconds);
             }
         }
     }

@@ -15,8 +15,14 @@
 // 8- to 16-bit widening on 4M elements. The 64-element rows take 5 to 20 ns a call and the
 // 4M-element rows depend on the memory traffic of other processes: both swing with the load (at
 // load 6 to 9, 16-bit to float on 64 elements measured 0.85 to 1.5, most runs 1.2 to 1.3).
+//
+// A row takes nanoseconds to a few milliseconds a call, so its timed loop runs for RowSeconds rather
+// than the library's half second (--benchmark_min_time does not change it), and its verdict is timed
+// once, in the call that is reported (see ReportedCall).
 
 #include "kernels/RowConverters.h"
+
+#include "kernels/ReportedCall.h"
 
 #include "BenchVerdict.h"
 
@@ -31,6 +37,9 @@
 using namespace Vemar::DataStorage;
 
 namespace {
+
+// A dozen calls even on the 4M-element rows.
+constexpr double RowSeconds = 0.05;
 
 enum Path
 {
@@ -68,6 +77,7 @@ template <typename D, typename S> void BM_RowConvert(benchmark::State& state)
     std::vector<unsigned char> targetBytes((count + 16) * sizeof(D) + 64);
     const S* src = reinterpret_cast<const S*>(aligned16(sourceBytes));
     D* dst = reinterpret_cast<D*>(aligned16(targetBytes) + (path == Sse2Misaligned ? sizeof(D) : 0));
+    const ReportedCall call(RowSeconds);
     for (auto _ : state) {
         int32_t done = path == ScalarPath ? Scalar::RowKernel_convert<D, S>::process(count, dst, src)
                                           : RowKernel_convert<D, S>::process(count, dst, src);
@@ -80,7 +90,7 @@ template <typename D, typename S> void BM_RowConvert(benchmark::State& state)
         : path == Sse2Misaligned                         ? "sse2 unaligned"
                                                          : "scalar";
     BenchVerdict::Verdicts verdicts(state, twinServes ? description + ": served by the scalar twin" : description);
-    if (path != ScalarPath && !twinServes) {
+    if (path != ScalarPath && !twinServes && call.mayBeReported()) {
         verdicts.set("vs_scalar",
             BenchVerdict::bestRatio([&] { Scalar::RowKernel_convert<D, S>::process(count, dst, src); },
                 [&] { RowKernel_convert<D, S>::process(count, dst, src); }),
@@ -93,6 +103,7 @@ void shapes(benchmark::internal::Benchmark* b)
     for (int count : {64, 4096, 1 << 22})
         for (int path : {Sse2Aligned, Sse2Misaligned, ScalarPath})
             b->Args({count, path});
+    b->MinTime(RowSeconds);
 }
 
 } // namespace

@@ -10,6 +10,11 @@
 // "vs_memcpy" on the sweeps, their throughput as a fraction of memcpy's over the same bytes (goal:
 // at least 0.8, the memory's pace).
 //
+// A member row takes microseconds a call, so its timed loop runs for MemberRowSeconds rather than
+// the library's half second (--benchmark_min_time does not change it), and its verdict is timed
+// once, in the call that is reported (see ReportedCall): the whole program, close to three thousand
+// rows, then takes a few minutes instead of over half an hour, with the verdicts timed as before.
+//
 // Filter with --benchmark_filter, e.g. 'ipol3<u8' or '/scalar'.
 
 #include "kernels/TileKernelIndex.h"
@@ -17,6 +22,7 @@
 
 #include "kernels/KernelBenchTiles.h"
 #include "kernels/KernelScalars.h"
+#include "kernels/ReportedCall.h"
 
 #include "BenchVerdict.h"
 
@@ -26,11 +32,15 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Vemar::DataStorage;
 
 namespace {
+
+// Thousands of calls of an in-cache member: a steady time per call.
+constexpr double MemberRowSeconds = 0.01;
 
 enum class Path
 {
@@ -50,12 +60,13 @@ void runMember(benchmark::State& state, const TileKernelMemberInfo* m, Path path
     const KernelSize size{TileElements, 1};
     const uint32_t k = m->hasScalar ? typicalScalar(m->formats[0]) : 0;
     const TileKernelErasedEntry entry = path == Path::Scalar ? m->scalar : m->sse2;
+    const ReportedCall call(MemberRowSeconds);
     for (auto _ : state) {
         entry(&size, k, target, pointers);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * TileElements);
-    if (path != Path::Scalar) {
+    if (path != Path::Scalar && call.mayBeReported()) {
         BenchVerdict::setVerdict(state, "vs_scalar",
             BenchVerdict::bestRatio(
                 [&] { m->scalar(&size, k, tiles.dst.at(0), pointers); }, [&] { entry(&size, k, target, pointers); }),
@@ -83,12 +94,13 @@ void runMemberOnSmallRectangles(benchmark::State& state, const TileKernelMemberI
         }
     };
     const int shift = path == Path::Sse2Misaligned ? 1 : 0;
+    const ReportedCall call(MemberRowSeconds);
     for (auto _ : state) {
         pass(entry, shift);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * TileElements);
-    if (path != Path::Scalar) {
+    if (path != Path::Scalar && call.mayBeReported()) {
         BenchVerdict::setVerdict(state, "vs_scalar",
             BenchVerdict::bestRatio([&] { pass(m->scalar, 0); }, [&] { pass(entry, shift); }),
             BenchVerdict::atLeast(1));
@@ -143,19 +155,20 @@ const bool registered = [] {
         for (int32_t i = 0; i < f.count; ++i) {
             const TileKernelMemberInfo* m = &f.members[i];
             const std::string name = tileKernelMemberName(*m);
-            benchmark::RegisterBenchmark((name + "/sse2").c_str(), runMember, m, Path::Sse2);
-            benchmark::RegisterBenchmark((name + "/sse2_misaligned").c_str(), runMember, m, Path::Sse2Misaligned);
-            benchmark::RegisterBenchmark((name + "/scalar").c_str(), runMember, m, Path::Scalar);
             // Small rectangles for the members whose formats are all alike.
             bool alike = true;
             for (int32_t j = 1; j < m->formatCount; ++j)
                 alike = alike && m->formats[j] == m->formats[0];
+            const std::pair<const char*, Path> paths[] = {
+                {"sse2", Path::Sse2}, {"sse2_misaligned", Path::Sse2Misaligned}, {"scalar", Path::Scalar}};
+            for (const auto& [suffix, path] : paths)
+                benchmark::RegisterBenchmark((name + "/" + suffix).c_str(), runMember, m, path)->MinTime(MemberRowSeconds);
             if (alike) {
-                benchmark::RegisterBenchmark((name + "/sse2_16x4").c_str(), runMemberOnSmallRectangles, m, Path::Sse2);
-                benchmark::RegisterBenchmark(
-                    (name + "/sse2_misaligned_16x4").c_str(), runMemberOnSmallRectangles, m, Path::Sse2Misaligned);
-                benchmark::RegisterBenchmark(
-                    (name + "/scalar_16x4").c_str(), runMemberOnSmallRectangles, m, Path::Scalar);
+                for (const auto& [suffix, path] : paths) {
+                    benchmark::RegisterBenchmark(
+                        (name + "/" + suffix + "_16x4").c_str(), runMemberOnSmallRectangles, m, path)
+                        ->MinTime(MemberRowSeconds);
+                }
             }
         }
     }
