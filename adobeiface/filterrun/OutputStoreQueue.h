@@ -95,8 +95,10 @@ private:
     };
     // On the store thread.
     void store(Store& store);
-    // After a store, on the store thread: moves the memory made present ahead on. Only a hint:
-    // nothing escapes it.
+    // Before a store, on the store thread: the memory made present ahead, made before the first
+    // store so that what it cuts counts. After a store: moves that memory on. Only hints: nothing
+    // escapes them.
+    void makeAhead() noexcept;
     void storedAhead() noexcept;
     // A store done whose buffer suits wanted bytes best, or a new one; the store thread's lock is
     // held.
