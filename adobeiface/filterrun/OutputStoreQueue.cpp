@@ -6,6 +6,7 @@
 #include "datastorage/transfers/LevelBufferTransfers.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 namespace Vemar::AdobeIFace::Stub {
@@ -142,6 +143,22 @@ void OutputStoreQueue::takeSpareBuffer(std::size_t size, ByteBuffer& bytes)
 void OutputStoreQueue::finish()
 {
     ahead_.reset();
+}
+
+void OutputStoreQueue::releaseSpares()
+{
+    if (!storer_) {
+        spareStores_.clear();
+        return;
+    }
+    // The stores' room stays reserved (clear keeps the capacity): the store thread never allocates.
+    std::vector<std::unique_ptr<Store>> spares;
+    {
+        auto lock = storer_->lock();
+        spares.reserve(spareStores_.size());
+        std::move(spareStores_.begin(), spareStores_.end(), std::back_inserter(spares));
+        spareStores_.clear();
+    }
 }
 
 std::unique_ptr<OutputStoreQueue::Store> OutputStoreQueue::takeSpareStore(std::size_t wanted)

@@ -71,6 +71,8 @@ public:
     void takeSpareBuffer(std::size_t size, ByteBuffer& bytes);
     // After the last store: the memory made present ahead and not taken is given back.
     void finish();
+    // Gives back the buffers of the stores done, kept for the next outputs.
+    void releaseSpares();
 
     // The backlog's bounds: a new output waits while this many outputs or more than this many
     // bytes are waiting, then joins them (so the bytes waiting reach MaxBytes plus one output).
