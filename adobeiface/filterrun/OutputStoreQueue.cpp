@@ -152,6 +152,7 @@ void OutputStoreQueue::releaseSpares()
         return;
     }
     // The stores' room stays reserved (clear keeps the capacity): the store thread never allocates.
+    // The buffers go after the lock.
     std::vector<std::unique_ptr<Store>> spares;
     {
         auto lock = storer_->lock();
