@@ -280,6 +280,7 @@ void StubBroker::Process_RunFilter(bool& finished)
             int(size.h), int(size.v));
         result = static_cast<int16_t>(kResultFailure);
     }
+    buffers.releaseMemory(record);
 
     sendResultMessage(result);
     if (result == 0) {

@@ -109,6 +109,19 @@ void ByteBufferArena::give(void* p, std::size_t bytes)
     pages_.erase(page);
 }
 
+void ByteBufferArena::releaseEmptyPages()
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto empty = std::remove_if(pages_.begin(), pages_.end(), [](const Page& page) {
+        if (page.used != 0)
+            return false;
+        ASAN_UNPOISON_MEMORY_REGION(page.base, PageBytes);
+        Platform::unmapPages(page.base, PageBytes);
+        return true;
+    });
+    pages_.erase(empty, pages_.end());
+}
+
 std::size_t ByteBufferArena::pageCount() const
 {
     std::lock_guard<std::mutex> hold(mutex_);

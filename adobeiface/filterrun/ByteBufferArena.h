@@ -35,6 +35,9 @@ public:
     void* take(std::size_t bytes);
     // Gives back what take returned for the same bytes.
     void give(void* p, std::size_t bytes);
+    // Gives every page that holds no buffer back to the system, the one kept for the next buffer
+    // too: for when no buffer is wanted for a while.
+    void releaseEmptyPages();
 
     // The arena's pages, resident or not (for tests).
     std::size_t pageCount() const;

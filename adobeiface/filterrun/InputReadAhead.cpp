@@ -255,6 +255,12 @@ void InputReadAhead::drop()
     dropAll();
 }
 
+void InputReadAhead::release()
+{
+    dropAll();
+    std::vector<ByteBuffer>().swap(spare_);
+}
+
 void InputReadAhead::dropAll()
 {
     if (reads_.empty())

@@ -72,6 +72,8 @@ public:
     bool take(const Request& request, ByteBuffer& buffer);
     // Waits for the reads under way and drops them.
     void drop();
+    // Drops the reads as drop() does, and gives back the buffers kept for the next reads.
+    void release();
 
     // Batches read at once at most, each on a helper of its own (0: nothing is read ahead).
     static int32_t batchesAtOnce();

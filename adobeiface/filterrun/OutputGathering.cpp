@@ -125,6 +125,12 @@ void OutputGathering::takeBuffer(std::size_t size)
     bytes_.resize(size);
 }
 
+void OutputGathering::release()
+{
+    if (!open_ && !held_)
+        ByteBuffer().swap(bytes_);
+}
+
 void OutputGathering::flush()
 {
     if (!open_)

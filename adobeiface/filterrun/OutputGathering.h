@@ -41,6 +41,8 @@ public:
     void flush();
     // Flushes when the gathering has rows over a pixel of r.
     void flushOver(const DataStorage::DataRect& r);
+    // Gives its buffer back when nothing is gathered in it.
+    void release();
     // Whether the plug-in holds the output buffer served last, which lies here.
     bool held() const { return held_; }
 

@@ -23,6 +23,9 @@ constexpr int32_t MaxHelpers = 4;
 OutputMemoryAhead::OutputMemoryAhead(std::size_t pieces, int32_t helpers)
     : budget_(pieces)
     , helpers_(std::max(helpers, 0))
+    , firstCut_(TileBlockMemory::cutCount())
+    , firstQueued_(firstCut_)
+    , nextPiece_(firstCut_)
 { }
 
 OutputMemoryAhead::~OutputMemoryAhead()
@@ -31,7 +34,7 @@ OutputMemoryAhead::~OutputMemoryAhead()
     // The pieces still queued end at once; those made present that no tile took give their
     // memory back.
     threads_.reset();
-    if (firstCut_ != NotYet)
+    if (nextPiece_ > firstQueued_)
         TileBlockMemory::discardAhead(firstQueued_, nextPiece_);
 }
 
@@ -54,12 +57,10 @@ void OutputMemoryAhead::stored() noexcept
     if (helpers_ == 0 || budget_ == 0)
         return;
     const uint64_t cut = TileBlockMemory::cutCount();
-    if (firstCut_ == NotYet)
-        firstCut_ = nextPiece_ = firstQueued_ = cut;
-    else if (cut == lastCut_)
+    if (cut == lastCut_)
         return;
     lastCut_ = cut;
-    // Pieces the output has taken since it first stored, and the window ahead of them.
+    // Pieces the output has taken, its first store's among them, and the window ahead of them.
     const std::size_t used = std::size_t(cut - firstCut_);
     if (used >= budget_)
         return;

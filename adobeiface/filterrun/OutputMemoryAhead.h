@@ -32,7 +32,8 @@ public:
     static constexpr std::size_t FirstWindow = 4;
     static constexpr std::size_t MaxWindow = 64;
 
-    // At most `pieces` pieces for the whole output, populated by `helpers` threads.
+    // At most `pieces` pieces for the whole output, populated by `helpers` threads. Made before the
+    // output's first store: the pieces are counted from what the tile memory has cut by then.
     OutputMemoryAhead(std::size_t pieces, int32_t helpers);
     // Stops the helpers where they are and waits for them.
     ~OutputMemoryAhead();
@@ -60,13 +61,14 @@ private:
 
     std::size_t budget_;
     const int32_t helpers_;
-    // The tile memory's cut count when the output first stored, and when last looked at; the
-    // first piece queued and the next one to queue, by their numbers in the order of the cuts.
+    // The tile memory's cut count before the output's first store, and when last looked at; the
+    // first piece that may be queued and the next one to queue, by their numbers in the order of
+    // the cuts.
     static constexpr uint64_t NotYet = UINT64_MAX;
-    uint64_t firstCut_ = NotYet;
+    const uint64_t firstCut_;
     uint64_t lastCut_ = NotYet;
-    uint64_t firstQueued_ = 0;
-    uint64_t nextPiece_ = 0;
+    uint64_t firstQueued_;
+    uint64_t nextPiece_;
     std::size_t queued_ = 0;
     // Steps queued and not yet done, under the helpers' lock.
     int32_t pending_ = 0;

@@ -6,6 +6,8 @@
 #include "datastorage/transfers/LevelBufferTransfers.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 
 namespace Vemar::AdobeIFace::Stub {
 
@@ -14,18 +16,23 @@ using namespace DataStorage;
 namespace {
 
 // Pieces of tile memory the output could take at most: every tile of level 0 of the output
-// pyramids, each channel in its own.
+// pyramids. The channels of one element size fill the same pieces, so a piece is rounded up once
+// for each size, not once for each channel: a piece too many could reach a large page beyond the
+// output's last one.
 std::size_t outputPieces(RunDocument& document)
 {
-    std::size_t pieces = 0;
+    std::map<int32_t, std::size_t> tilesOfSize;
     for (DataPyramid* pyramid : {&document.outputPyramid, &document.outputTransparency}) {
         if (pyramid->levelCount() == 0)
             continue;
         const PyramidLevel& level = pyramid->level(0);
         const auto tiles = std::size_t(level.tileCount());
         for (ChannelId id : level.channelSet(ChannelKind_Color | ChannelKind_Special | ChannelKind_User))
-            pieces += OutputMemoryAhead::piecesFor(tiles, channelTypeElementSize(level.channelType(id)));
+            tilesOfSize[channelTypeElementSize(level.channelType(id))] += tiles;
     }
+    std::size_t pieces = 0;
+    for (const auto& [elementSize, tiles] : tilesOfSize)
+        pieces += OutputMemoryAhead::piecesFor(tiles, elementSize);
     return pieces;
 }
 
@@ -138,6 +145,23 @@ void OutputStoreQueue::finish()
     ahead_.reset();
 }
 
+void OutputStoreQueue::releaseSpares()
+{
+    if (!storer_) {
+        spareStores_.clear();
+        return;
+    }
+    // The stores' room stays reserved (clear keeps the capacity): the store thread never allocates.
+    // The buffers go after the lock.
+    std::vector<std::unique_ptr<Store>> spares;
+    {
+        auto lock = storer_->lock();
+        spares.reserve(spareStores_.size());
+        std::move(spareStores_.begin(), spareStores_.end(), std::back_inserter(spares));
+        spareStores_.clear();
+    }
+}
+
 std::unique_ptr<OutputStoreQueue::Store> OutputStoreQueue::takeSpareStore(std::size_t wanted)
 {
     // The smallest buffer that holds wanted bytes, else the largest: new memory is dear, and
@@ -164,6 +188,7 @@ std::unique_ptr<OutputStoreQueue::Store> OutputStoreQueue::takeSpareStore(std::s
 
 void OutputStoreQueue::store(Store& store)
 {
+    makeAhead();
     const uint8_t* source = store.bytes.data();
     std::vector<uint8_t> staging;
     if (store.type == ChannelType_u16) {
@@ -185,15 +210,20 @@ void OutputStoreQueue::store(Store& store)
     storedAhead();
 }
 
-void OutputStoreQueue::storedAhead() noexcept
+void OutputStoreQueue::makeAhead() noexcept
 {
     try {
         if (!ahead_)
             ahead_ = std::make_unique<OutputMemoryAhead>(outputPieces(document_), OutputMemoryAhead::usefulHelpers());
-        ahead_->stored();
     } catch (...) {
         // The stores fault their pages themselves, as they would without helpers.
     }
+}
+
+void OutputStoreQueue::storedAhead() noexcept
+{
+    if (ahead_)
+        ahead_->stored();
 }
 
 } // namespace Vemar::AdobeIFace::Stub

@@ -71,6 +71,8 @@ public:
     void takeSpareBuffer(std::size_t size, ByteBuffer& bytes);
     // After the last store: the memory made present ahead and not taken is given back.
     void finish();
+    // Gives back the buffers of the stores done, kept for the next outputs.
+    void releaseSpares();
 
     // The backlog's bounds: a new output waits while this many outputs or more than this many
     // bytes are waiting, then joins them (so the bytes waiting reach MaxBytes plus one output).
@@ -95,8 +97,10 @@ private:
     };
     // On the store thread.
     void store(Store& store);
-    // After a store, on the store thread: moves the memory made present ahead on. Only a hint:
-    // nothing escapes it.
+    // Before a store, on the store thread: the memory made present ahead, made before the first
+    // store so that what it cuts counts. After a store: moves that memory on. Only hints: nothing
+    // escapes them.
+    void makeAhead() noexcept;
     void storedAhead() noexcept;
     // A store done whose buffer suits wanted bytes best, or a new one; the store thread's lock is
     // held.

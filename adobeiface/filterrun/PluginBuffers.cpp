@@ -224,6 +224,25 @@ void PluginBuffers::endRun()
     settleLocked();
 }
 
+void PluginBuffers::releaseMemory(FilterRecord& record)
+{
+    const std::lock_guard<std::mutex> guard(mutex_);
+    record.inData = nullptr;
+    ByteBuffer().swap(input_);
+    if (!pending_) {
+        record.outData = nullptr;
+        ByteBuffer().swap(output_);
+    }
+    record.maskData = nullptr;
+    ByteBuffer().swap(mask_);
+    ByteBuffer().swap(staging_);
+    readAhead_.release();
+    record_.release();
+    gathering_.release();
+    stores_.releaseSpares();
+    ByteBufferArena::instance().releaseEmptyPages();
+}
+
 void PluginBuffers::writeBackOutput()
 {
     const std::lock_guard<std::mutex> guard(mutex_);

@@ -68,6 +68,10 @@ public:
     // The plug-in asks for nothing more: the input read ahead, if any, is dropped and the outputs
     // are stored.
     void endRun();
+    // After the run: gives back the memory of the buffers, which the next requests would take
+    // again, so that it is not held while the result goes out. The plug-in's data pointers are
+    // cleared with it.
+    void releaseMemory(FilterRecord& record);
     bool outputPending() const;
 
 private:

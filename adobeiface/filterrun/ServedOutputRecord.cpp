@@ -150,6 +150,12 @@ void ServedOutputRecord::forgetServed()
     check_ = Check::None;
 }
 
+void ServedOutputRecord::release()
+{
+    forgetServed();
+    ByteBuffer().swap(served_);
+}
+
 ServedOutputRecord::Check ServedOutputRecord::checkFor(ChannelType type, const ByteBuffer& output) const
 {
     // Not for 16-bit samples, whose way back from the plug-in's range is not the way there.

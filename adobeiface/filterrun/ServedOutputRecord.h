@@ -60,6 +60,8 @@ public:
     void copySpared();
     // Nothing of the output served is kept.
     void forgetServed();
+    // Forgets the output served as the input and gives its copy back.
+    void release();
 
     // How the output handed back is known to be unchanged: not at all, by the origin record, or
     // by the output's tiles (then only once no store under way covers it).

@@ -68,6 +68,32 @@ TEST(ByteBufferArena, AHoleIsTakenAgainAndEmptyPagesGoBackButOne)
     arena.give(again, ByteBufferArena::MaxBytes);
 }
 
+TEST(ByteBufferArena, EmptyPagesGoBackOnRequestPagesInUseStay)
+{
+    ByteBufferArena arena;
+    std::vector<Taken> taken;
+    for (int i = 0; i < 20; ++i)
+        taken.push_back({static_cast<uint8_t*>(arena.take(kBand)), kBand});
+    ASSERT_GE(arena.pageCount(), 2u);
+    const Taken kept = taken.front();
+    std::memset(kept.p, 7, kept.bytes);
+    for (std::size_t i = 1; i < taken.size(); ++i)
+        arena.give(taken[i].p, taken[i].bytes);
+    EXPECT_EQ(arena.pageCount(), 2u) << "one empty page kept";
+    arena.releaseEmptyPages();
+    EXPECT_EQ(arena.pageCount(), 1u);
+    EXPECT_EQ(kept.p[0], 7);
+    EXPECT_EQ(kept.p[kept.bytes - 1], 7);
+    arena.give(kept.p, kept.bytes);
+    arena.releaseEmptyPages();
+    EXPECT_EQ(arena.pageCount(), 0u);
+    // A buffer after that takes a new page.
+    void* again = arena.take(kBand);
+    EXPECT_NE(again, nullptr);
+    EXPECT_EQ(arena.pageCount(), 1u);
+    arena.give(again, kBand);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 TEST(ByteBufferArenaDeathTest, AWritePastABufferIsCaught)
 {

@@ -123,6 +123,23 @@ TEST(OutputMemoryAhead, NothingBeyondWhatTheOutputCouldTake)
     EXPECT_FALSE(piecesPresent(1 + 4, 1)) << "past the output's pieces";
 }
 
+// What the output's first store cuts counts against the output's pieces: a first store that takes
+// most of them leaves a window of the rest only.
+TEST(OutputMemoryAhead, TheFirstStoresPiecesCountAgainstTheOutputs)
+{
+    if (!populatingWorks())
+        GTEST_SKIP() << "the system cannot populate pages";
+    OutputTiles output;
+    constexpr std::size_t Budget = 6;
+    OutputMemoryAhead ahead(Budget, 2);
+    output.write(4 * TilesPerPiece);
+    ahead.stored();
+    ahead.finish();
+    EXPECT_TRUE(piecesPresent(0, 2)) << "the output's last two pieces";
+    // Two pieces on: not in a large page with the output's last one.
+    EXPECT_FALSE(piecesPresent(3, 1)) << "past the output's pieces";
+}
+
 // Whether no page of the piece the tile memory will cut after the next `skip` ones is present.
 bool pieceAbsent(std::size_t skip)
 {

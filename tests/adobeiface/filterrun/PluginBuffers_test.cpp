@@ -1,3 +1,4 @@
+#include "adobeiface/filterrun/ByteBufferArena.h"
 #include "adobeiface/filterrun/FilterRecordBlock.h"
 #include "adobeiface/filterrun/FilterRecordGeometry.h"
 #include "adobeiface/filterrun/PluginBuffers.h"
@@ -17,6 +18,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Vemar::AdobeIFace;
@@ -453,6 +455,54 @@ private:
 // Pieces of a tile row handed back one after the other are stored together; whatever order the
 // plug-in takes, every piece it is served shows what it wrote there before, and the output all of
 // it in the end.
+// After a run in bands wide enough for the shared buffer pages, the buffers' memory goes back
+// with the run's data pointers, and a later request is served as before.
+TEST(PluginBuffersMemory, TheBuffersMemoryGoesBackAfterTheRun)
+{
+    constexpr int32_t width = 2048;
+    constexpr int32_t height = 128;
+    constexpr int32_t band = 16;
+    auto sample = [](int32_t x, int32_t y, int32_t plane) { return uint8_t(x + 3 * y + 50 * plane); };
+    RunDocument document;
+    Vemar::AdobeIFace::Testing::fillRgbDocument(document, width, height, sample);
+    FilterRecordBlock block;
+    FilterRecord& record = block.record();
+    Vemar::AdobeIFace::Testing::recordOverWholeDocument(record, width, height);
+    PluginBuffers buffers{document};
+    for (int32_t top = 0; top < height; top += band) {
+        record.inRect = record.outRect = {int16_t(top), 0, int16_t(top + band), int16_t(width)};
+        ASSERT_EQ(buffers.advanceState(record), 0);
+        const auto* in = static_cast<const uint8_t*>(record.inData);
+        auto* out = static_cast<uint8_t*>(record.outData);
+        for (int32_t i = 0; i < band * record.inRowBytes; ++i)
+            out[i] = uint8_t(255 - in[i]);
+    }
+    record.inRect = record.outRect = {0, 0, 0, 0};
+    ASSERT_EQ(buffers.advanceState(record), 0);
+    buffers.endRun();
+    buffers.writeBackOutput();
+    ASSERT_GT(ByteBufferArena::instance().pageCount(), 0u) << "bands this wide lie in the shared pages";
+
+    buffers.releaseMemory(record);
+    EXPECT_EQ(ByteBufferArena::instance().pageCount(), 0u);
+    EXPECT_EQ(record.inData, nullptr);
+    EXPECT_EQ(record.outData, nullptr);
+    for (const auto [x, y] : {std::pair{0, 0}, std::pair{width - 1, height - 1}, std::pair{1000, 77}}) {
+        uint8_t got = 0;
+        document.outputPyramid.channel(ChannelId_Blue)->readRect(DataRect(x, y, x + 1, y + 1), &got, 1);
+        EXPECT_EQ(got, uint8_t(255 - sample(x, y, 2))) << x << ", " << y;
+    }
+
+    record.inRect = {32, 0, int16_t(32 + band), int16_t(width)};
+    ASSERT_EQ(buffers.advanceState(record), 0);
+    const auto* in = static_cast<const uint8_t*>(record.inData);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in[5 * record.inRowBytes + 700 * record.inColumnBytes + 1], sample(700, 37, 1));
+    record.inRect = {0, 0, 0, 0};
+    ASSERT_EQ(buffers.advanceState(record), 0);
+    buffers.endRun();
+}
+
 TEST(PluginBuffersTileByTile, EveryOrderOfPiecesIsServedAndStoredAsWritten)
 {
     struct Piece
