@@ -56,10 +56,11 @@ template <typename D, typename S> int32_t RowKernel_convert<D, S>::process(int32
         return Scalar::RowKernel_convert<D, S>::process(n, dst, src);
     // A target that is not even aligned to its element size can never reach a 16-byte boundary
     // in whole elements; it keeps the plain stores.
-    if (rowConvertStreams(n, dst)) {
+    if (rowConvertStreams(n, dst, src)) {
         convertStreaming(n, dst, src);
     } else if constexpr (std::is_same_v<D, S>) {
-        // The C library's copy moves more than 16 bytes an instruction where the processor can.
+        // The C library's copy moves more than 16 bytes an instruction where the processor can,
+        // and past a length of its own it streams, with a loop that beats ours.
         std::memcpy(dst, src, size_t(n) * sizeof(D));
     } else {
         convertSteps<false>(steps, dst, src);

@@ -19,7 +19,14 @@
 // Shorter runs fit a core's own cache and are read again right away, so streaming them out of it,
 // and waiting for the fence, costs more than it saves: on a 2 MiB second-level cache, streaming
 // 1 MiB took 1.3 to 1.6 times as long as plain stores, from 2 MiB on it was mostly faster, and by
-// 16 MiB it took half the time or less. Scalar::RowKernel_convert converts the same elements to
+// 16 MiB it took half the time or less. A 16-bit copy of 4M elements (8 MiB of target, within a
+// 300 MiB shared third-level cache) streamed 1.2 to 2.4 times as fast as its scalar twin, alone on
+// one processor and beside a copy of 128 MiB on another (load 2.4 to 4.2). Copies between equal
+// formats of RowLibraryCopyFromBytes and more do not stream: the C library's copy streams on its
+// own past about 75 MiB on that host, with a loop that took 0.6 to 0.8 times as long as ours from
+// 80 MiB to 512 MiB of target (ours 1.3 to 1.6 times as fast as the scalar twin at 40 to 64 MiB,
+// where the library's copy still used plain stores and took longer than ours; load 3.6 to 3.9).
+// Scalar::RowKernel_convert converts the same elements to
 // the same values without SIMD; the tests and benchmarks hold the two side by side. Pointers need
 // no alignment, not even to their element size.
 //
@@ -53,21 +60,28 @@ constexpr int64_t RowTwinCopyUpToBytes = 64;
 // streaming stores.
 constexpr int64_t RowU8StreamingFromBytes = int64_t(16) << 20;
 
-// Whether n elements (a whole number of steps) to dst take the streaming stores.
-template <typename D> inline bool rowConvertStreams(int32_t n, const D* dst)
+// The bytes of target from which a copy between equal formats goes to the C library's copy even
+// where it would stream.
+constexpr int64_t RowLibraryCopyFromBytes = int64_t(80) << 20;
+
+// Whether n elements (a whole number of steps) to dst take the streaming stores; the source pointer
+// only names the format.
+template <typename D, typename S> inline bool rowConvertStreams(int32_t n, const D* dst, const S*)
 {
-    return int64_t(n) * int64_t(sizeof(D)) >= RowStreamingThresholdBytes
-        && reinterpret_cast<uintptr_t>(dst) % sizeof(D) == 0;
+    const int64_t bytes = int64_t(n) * int64_t(sizeof(D));
+    if (std::is_same_v<D, S> && bytes >= RowLibraryCopyFromBytes)
+        return false;
+    return bytes >= RowStreamingThresholdBytes && reinterpret_cast<uintptr_t>(dst) % sizeof(D) == 0;
 }
 
 // Whether RowKernel_convert<D, S> hands count elements to dst to its scalar twin; the source
 // pointer only names the format.
-template <typename D, typename S> inline bool rowConvertTakesScalarTwin(int32_t count, const D* dst, const S*)
+template <typename D, typename S> inline bool rowConvertTakesScalarTwin(int32_t count, const D* dst, const S* src)
 {
     const int32_t n = count / KernelStep * KernelStep;
     if (n <= 0)
         return false;
-    const bool streams = rowConvertStreams(n, dst);
+    const bool streams = rowConvertStreams(n, dst, src);
     const bool shortStream = streams && int64_t(n) * int64_t(sizeof(D) + sizeof(S)) < RowU8StreamingFromBytes;
     if constexpr (std::is_same_v<D, f32> && std::is_same_v<S, u8>) {
         return n >= RowTwinFromU8ToF32 && (!streams || shortStream);

@@ -667,3 +667,91 @@ TEST(RowConverterValues, CountOf40LeavesTheRestToTheCaller)
 }
 
 } // namespace
+
+// Where the SSE2 path streams, on both sides of the length from which copies go to the C library's
+// copy instead; conversions keep streaming there. Only the addresses count here.
+TEST(RowConverterStreams, LongCopiesGoToTheLibrarysCopy)
+{
+    constexpr uintptr_t Base = uintptr_t(1) << 20; // 16-byte aligned
+    constexpr int32_t LibraryBytes = int32_t(RowLibraryCopyFromBytes);
+    struct Case
+    {
+        const char* converter;
+        int32_t count;
+        uintptr_t dstOffset;
+        bool streams;
+    };
+    const Case cases[] = {
+        {"u8 from u8", LibraryBytes - 16, 0, true},
+        {"u8 from u8", LibraryBytes, 0, false},
+        {"u16 from u16", LibraryBytes / 2 - 16, 2, true},
+        {"u16 from u16", LibraryBytes / 2, 2, false},
+        {"u16 from u16", LibraryBytes / 2, 0, false},
+        {"f32 from f32", LibraryBytes / 4 - 16, 4, true},
+        {"f32 from f32", LibraryBytes / 4 - 16, 1, false}, // misaligned to its element
+        {"f32 from f32", LibraryBytes / 4, 0, false},
+        {"f32 from u16", LibraryBytes / 4, 0, true},
+        {"u16 from u8", LibraryBytes / 2, 0, true},
+    };
+    for (const Case& c : cases) {
+        const uintptr_t dst = Base + c.dstOffset;
+        const uintptr_t src = Base * 64;
+        const std::string converter = c.converter;
+        bool streams = false;
+        if (converter == "u8 from u8")
+            streams = rowConvertStreams(c.count, reinterpret_cast<u8*>(dst), reinterpret_cast<const u8*>(src));
+        else if (converter == "u16 from u16")
+            streams = rowConvertStreams(c.count, reinterpret_cast<u16*>(dst), reinterpret_cast<const u16*>(src));
+        else if (converter == "f32 from f32")
+            streams = rowConvertStreams(c.count, reinterpret_cast<f32*>(dst), reinterpret_cast<const f32*>(src));
+        else if (converter == "f32 from u16")
+            streams = rowConvertStreams(c.count, reinterpret_cast<f32*>(dst), reinterpret_cast<const u16*>(src));
+        else
+            streams = rowConvertStreams(c.count, reinterpret_cast<u16*>(dst), reinterpret_cast<const u8*>(src));
+        EXPECT_EQ(streams, c.streams) << c.converter << ", " << c.count << " elements, target at +" << c.dstOffset;
+    }
+}
+
+template <typename T> class RowCopy : public ::testing::Test
+{
+};
+
+using CopyElements = ::testing::Types<u8, u16, f32>;
+TYPED_TEST_SUITE(RowCopy, CopyElements);
+
+// Copies just below the length from which they go to the C library's copy (streaming, or with plain
+// stores where the target is misaligned to its element) and at it, the target on a 16-byte
+// boundary, past one by a whole element and inside an element: the SSE2 path writes what the
+// scalar twin writes and nothing around the run.
+TYPED_TEST(RowCopy, BothSidesOfTheLibrarysLength)
+{
+    using T = TypeParam;
+    if (sse2Available() < 1)
+        GTEST_SKIP() << "SIMD paths are off in this process";
+    constexpr int32_t Library = int32_t(RowLibraryCopyFromBytes / int64_t(sizeof(T)));
+    auto align16 = [](unsigned char* p) { return p + ((16 - reinterpret_cast<uintptr_t>(p) % 16) % 16); };
+    std::mt19937 rng(Seed);
+    std::vector<unsigned char> sourceBytes(size_t(Library) * sizeof(T) + 32);
+    unsigned char* sourceStart = align16(sourceBytes.data()) + 1;
+    fillRandom<T>(sourceStart, Library, rng);
+    const T* src = reinterpret_cast<const T*>(sourceStart);
+    const size_t bytes = size_t(Library) * sizeof(T) + 2 * Guard + 32;
+    std::vector<unsigned char> simdBytes(bytes), scalarBytes(bytes);
+    for (int32_t length : {Library - 16, Library}) {
+        const size_t runBytes = size_t(length) * sizeof(T);
+        ASSERT_EQ((Scalar::RowKernel_convert<T, T>::process(length, reinterpret_cast<T*>(scalarBytes.data()), src)),
+            length);
+        for (size_t dstOffset : {size_t(0), sizeof(T), size_t(1)}) {
+            SCOPED_TRACE(testing::Message() << "seed " << Seed << ", length " << length << ", target offset "
+                                            << dstOffset);
+            std::memset(simdBytes.data(), Sentinel, bytes);
+            unsigned char* target = align16(simdBytes.data()) + Guard + dstOffset;
+            ASSERT_EQ((RowKernel_convert<T, T>::process(length, reinterpret_cast<T*>(target), src)), length);
+            ASSERT_EQ(std::memcmp(target, scalarBytes.data(), runBytes), 0);
+            for (unsigned char* p = simdBytes.data(); p < target; ++p)
+                ASSERT_EQ(*p, Sentinel) << "byte " << (p - target) << " before the run";
+            for (unsigned char* p = target + runBytes; p < simdBytes.data() + bytes; ++p)
+                ASSERT_EQ(*p, Sentinel) << "byte " << (p - target) << " after the run";
+        }
+    }
+}
