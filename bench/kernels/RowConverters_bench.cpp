@@ -1,6 +1,8 @@
 // Row converters: the SSE2 path, aligned and misaligned, against the scalar twin, on a short
 // 64-element row, one in-cache tile of 4096 elements and a 4M-element run (4 to 16 MiB of target,
-// past a core's own caches, where runs aligned to their element take the streaming stores).
+// past a core's own caches, where runs aligned to their element take the streaming stores), and
+// the copies also on a 32M-element run (32 and 64 MiB of target stream; the float copy's 128 MiB
+// goes to the C library's copy, which streams on its own).
 //
 // Verdict: "vs_scalar" on the SSE2 rows, the scalar twin's time over the row's on the same elements,
 // timed side by side. Goal: at least 1 everywhere (an SSE2 path never slower than its twin). The
@@ -14,7 +16,11 @@
 // is 8- and 16-bit to float on 4096 elements, the 8-bit copy of 64 elements, and the 8-bit copy and
 // 8- to 16-bit widening on 4M elements. The 64-element rows take 5 to 20 ns a call and the
 // 4M-element rows depend on the memory traffic of other processes: both swing with the load (at
-// load 6 to 9, 16-bit to float on 64 elements measured 0.85 to 1.5, most runs 1.2 to 1.3).
+// load 6 to 9, 16-bit to float on 64 elements measured 0.85 to 1.5, most runs 1.2 to 1.3). The
+// aligned 16-bit copy of 4M elements, which streams, read 0.925 once in a whole run at load 1-2; in
+// repeated runs of this program, pinned to one processor or not and beside a 128 MiB copy on another
+// processor, it measured 1.11 to 2.33 (load 1.7 to 4.2), so it keeps streaming. The copies of 32M
+// elements measured 1.34 to 2.16 (load 1.7 to 1.8).
 //
 // A row takes nanoseconds to a few milliseconds a call, so its timed loop runs for RowSeconds rather
 // than the library's half second (--benchmark_min_time does not change it), and its verdict is timed
@@ -106,6 +112,15 @@ void shapes(benchmark::internal::Benchmark* b)
     b->MinTime(RowSeconds);
 }
 
+// Copies also on a 32M-element run: 32 to 128 MiB of target, on both sides of the length from which
+// they go to the C library's copy.
+void copyShapes(benchmark::internal::Benchmark* b)
+{
+    shapes(b);
+    for (int path : {Sse2Aligned, Sse2Misaligned, ScalarPath})
+        b->Args({1 << 25, path});
+}
+
 } // namespace
 
 BENCHMARK_TEMPLATE(BM_RowConvert, u8, u16)->Apply(shapes);
@@ -114,6 +129,6 @@ BENCHMARK_TEMPLATE(BM_RowConvert, u16, u8)->Apply(shapes);
 BENCHMARK_TEMPLATE(BM_RowConvert, u16, f32)->Apply(shapes);
 BENCHMARK_TEMPLATE(BM_RowConvert, f32, u8)->Apply(shapes);
 BENCHMARK_TEMPLATE(BM_RowConvert, f32, u16)->Apply(shapes);
-BENCHMARK_TEMPLATE(BM_RowConvert, u8, u8)->Apply(shapes);
-BENCHMARK_TEMPLATE(BM_RowConvert, u16, u16)->Apply(shapes);
-BENCHMARK_TEMPLATE(BM_RowConvert, f32, f32)->Apply(shapes);
+BENCHMARK_TEMPLATE(BM_RowConvert, u8, u8)->Apply(copyShapes);
+BENCHMARK_TEMPLATE(BM_RowConvert, u16, u16)->Apply(copyShapes);
+BENCHMARK_TEMPLATE(BM_RowConvert, f32, f32)->Apply(copyShapes);
