@@ -516,6 +516,32 @@ TYPED_TEST(RowConverter, BothSidesOfTheScalarTwinLengthsMatchTheReference)
     }
 }
 
+// What ask(count, target, source) answers for the converter named "D from S", with the addresses
+// dst and src as its pointers.
+template <typename Ask>
+bool askConverter(const std::string& converter, int32_t count, uintptr_t dst, uintptr_t src, Ask ask)
+{
+    auto as = [&](auto* target, auto* source) {
+        return ask(count, reinterpret_cast<decltype(target)>(dst), reinterpret_cast<decltype(source)>(src));
+    };
+    if (converter == "f32 from u8")
+        return as(static_cast<f32*>(nullptr), static_cast<const u8*>(nullptr));
+    if (converter == "f32 from u16")
+        return as(static_cast<f32*>(nullptr), static_cast<const u16*>(nullptr));
+    if (converter == "u8 from u8")
+        return as(static_cast<u8*>(nullptr), static_cast<const u8*>(nullptr));
+    if (converter == "u16 from u8")
+        return as(static_cast<u16*>(nullptr), static_cast<const u8*>(nullptr));
+    if (converter == "u8 from f32")
+        return as(static_cast<u8*>(nullptr), static_cast<const f32*>(nullptr));
+    if (converter == "u16 from u16")
+        return as(static_cast<u16*>(nullptr), static_cast<const u16*>(nullptr));
+    if (converter == "f32 from f32")
+        return as(static_cast<f32*>(nullptr), static_cast<const f32*>(nullptr));
+    ADD_FAILURE() << "no converter named " << converter;
+    return false;
+}
+
 // Where the SSE2 path hands a run to its scalar twin, on both sides of each length that decides it.
 // Only the addresses count here; nothing is read or written.
 TEST(RowConverterTwin, TakesTheTwinExactlyWhereItWasNoSlower)
@@ -575,22 +601,8 @@ TEST(RowConverterTwin, TakesTheTwinExactlyWhereItWasNoSlower)
     for (const Case& c : cases) {
         const uintptr_t dst = Base + c.dstOffset;
         const uintptr_t src = Base * 64 + c.srcOffset;
-        const std::string converter = c.converter;
-        bool twin = false;
-        if (converter == "f32 from u8")
-            twin = rowConvertTakesScalarTwin(c.count, reinterpret_cast<f32*>(dst), reinterpret_cast<const u8*>(src));
-        else if (converter == "f32 from u16")
-            twin = rowConvertTakesScalarTwin(c.count, reinterpret_cast<f32*>(dst), reinterpret_cast<const u16*>(src));
-        else if (converter == "u8 from u8")
-            twin = rowConvertTakesScalarTwin(c.count, reinterpret_cast<u8*>(dst), reinterpret_cast<const u8*>(src));
-        else if (converter == "u16 from u8")
-            twin = rowConvertTakesScalarTwin(c.count, reinterpret_cast<u16*>(dst), reinterpret_cast<const u8*>(src));
-        else if (converter == "u8 from f32")
-            twin = rowConvertTakesScalarTwin(c.count, reinterpret_cast<u8*>(dst), reinterpret_cast<const f32*>(src));
-        else if (converter == "u16 from u16")
-            twin = rowConvertTakesScalarTwin(c.count, reinterpret_cast<u16*>(dst), reinterpret_cast<const u16*>(src));
-        else
-            twin = rowConvertTakesScalarTwin(c.count, reinterpret_cast<f32*>(dst), reinterpret_cast<const f32*>(src));
+        const bool twin = askConverter(c.converter, c.count, dst, src,
+            [](int32_t n, auto* target, auto* source) { return rowConvertTakesScalarTwin(n, target, source); });
         EXPECT_EQ(twin, c.twin) << c.converter << ", " << c.count << " elements, target at +" << c.dstOffset
                                 << ", source at +" << c.srcOffset;
     }
@@ -696,18 +708,8 @@ TEST(RowConverterStreams, LongCopiesGoToTheLibrarysCopy)
     for (const Case& c : cases) {
         const uintptr_t dst = Base + c.dstOffset;
         const uintptr_t src = Base * 64;
-        const std::string converter = c.converter;
-        bool streams = false;
-        if (converter == "u8 from u8")
-            streams = rowConvertStreams(c.count, reinterpret_cast<u8*>(dst), reinterpret_cast<const u8*>(src));
-        else if (converter == "u16 from u16")
-            streams = rowConvertStreams(c.count, reinterpret_cast<u16*>(dst), reinterpret_cast<const u16*>(src));
-        else if (converter == "f32 from f32")
-            streams = rowConvertStreams(c.count, reinterpret_cast<f32*>(dst), reinterpret_cast<const f32*>(src));
-        else if (converter == "f32 from u16")
-            streams = rowConvertStreams(c.count, reinterpret_cast<f32*>(dst), reinterpret_cast<const u16*>(src));
-        else
-            streams = rowConvertStreams(c.count, reinterpret_cast<u16*>(dst), reinterpret_cast<const u8*>(src));
+        const bool streams = askConverter(c.converter, c.count, dst, src,
+            [](int32_t n, auto* target, auto* source) { return rowConvertStreams(n, target, source); });
         EXPECT_EQ(streams, c.streams) << c.converter << ", " << c.count << " elements, target at +" << c.dstOffset;
     }
 }
