@@ -20,15 +20,15 @@
 // and waiting for the fence, costs more than it saves: on a 2 MiB second-level cache, streaming
 // 1 MiB took 1.3 to 1.6 times as long as plain stores, from 2 MiB on it was mostly faster, and by
 // 16 MiB it took half the time or less. A 16-bit copy of 4M elements (8 MiB of target, within a
-// 300 MiB shared third-level cache) streamed 1.2 to 2.4 times as fast as its scalar twin, alone on
-// one processor and beside a copy of 128 MiB on another (load 2.4 to 4.2). Copies between equal
+// 300 MiB shared third-level cache) streamed 1.1 to 3.3 times as fast as its scalar twin, alone on
+// one processor and beside a copy of 128 MiB on another (load 1.7 to 4.2). Copies between equal
 // formats of RowLibraryCopyFromBytes and more do not stream: the C library's copy streams on its
 // own past about 75 MiB on that host, with a loop that took 0.6 to 0.8 times as long as ours from
 // 80 MiB to 512 MiB of target (ours 1.3 to 1.6 times as fast as the scalar twin at 40 to 64 MiB,
 // where the library's copy still used plain stores and took longer than ours; load 3.6 to 3.9).
-// Scalar::RowKernel_convert converts the same elements to
-// the same values without SIMD; the tests and benchmarks hold the two side by side. Pointers need
-// no alignment, not even to their element size.
+// Scalar::RowKernel_convert converts the same elements to the same values without SIMD; the tests
+// and benchmarks hold the two side by side. Pointers need no alignment, not even to their element
+// size.
 //
 // The scalar twin is compiled as any other code, and GCC turns its loop into SSE2 code of its own.
 // Where that ran about as fast as the hand-written path or faster (the twin's time over the path's,

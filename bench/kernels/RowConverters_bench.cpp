@@ -19,8 +19,8 @@
 // load 6 to 9, 16-bit to float on 64 elements measured 0.85 to 1.5, most runs 1.2 to 1.3). The
 // aligned 16-bit copy of 4M elements, which streams, read 0.925 once in a whole run at load 1-2; in
 // repeated runs of this program, pinned to one processor or not and beside a 128 MiB copy on another
-// processor, it measured 1.11 to 2.33 (load 1.7 to 4.2), so it keeps streaming. The copies of 32M
-// elements measured 1.34 to 2.16 (load 1.7 to 1.8).
+// processor, it measured 1.11 to 3.25 (load 1.7 to 4.2), so it keeps streaming. The copies of 32M
+// elements measured 1.16 to 2.22 (load 1.7 to 1.8).
 //
 // A row takes nanoseconds to a few milliseconds a call, so its timed loop runs for RowSeconds rather
 // than the library's half second (--benchmark_min_time does not change it), and its verdict is timed
