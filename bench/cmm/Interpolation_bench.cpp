@@ -22,23 +22,24 @@
 //   2.5-4 for tetrahedral (load 1 to 7): the loads alone do not explain the grid rows' cost.
 // - Grid3DWeighed: the same corners weighed and rounded as the routines do, with fractions from
 //   the input's low bits and one fixed tetrahedron, 9.5-14.8 for trilinear and 6.9-9.4 for
-//   tetrahedral (load 6.5-7.8), 8.6-11.9 and 5.7-11.0 at load 1-1.5. A tetrahedral interpolation
+//   tetrahedral (load 6.5-7.8), 8.2-12.8 and 5.7-11.0 at load 1-1.5. A tetrahedral interpolation
 //   that gives exact values must besides round each input's position onto the grid and order the
 //   three fractions to find its tetrahedron, which the floor leaves out.
 // - LUTWeighed: the whole LUT's floor, each input through CurveBlend, the curves' values through
 //   Grid3DWeighed's tetrahedron, each output through CurveBlend, 9.9-14.3 (load 1-1.5).
 //
 // The grid and LUT goals were fixed over_lookup figures (trilinear 12, tetrahedral 16, LUT 30),
-// which their floors alone reach at times: at load 1-2 the trilinear floor measures up to 11.9, and
-// the rows miss or meet by the run (trilinear 10.2-14.2, tetrahedral on 33 points 9.8-16.4, the LUT
-// with 16-bit input 24.4-34.1), though two other forms (the three inputs located side by side in
-// SSE2 lanes; the nodes above found by adding a stride to those below) measured no faster. Against
-// their floors, timed side by side, the rows are steady: trilinear 1.04-1.24, tetrahedral
-// 1.26-1.64 (where its floor skips the rounding and the ordering, as said), the LUT with 8-bit input
-// 1.38-1.44 and with 16-bit input 1.9-2.7 (it rounds six curve positions and three grid positions
-// that its floor finds by a shift; 8-bit input takes its grid cells from a table built with the
-// LUT), all at load 0.8-1. Hence the goals above: trilinear within 1.4 times its floor, tetrahedral
-// within twice (as its over_lookup goal of 16 was set), the LUT within three times.
+// which the rows miss or meet by the run as the load moves the lookup and the row apart: at load
+// 1-2, trilinear 10.2-14.2 (its floor alone up to 12.8), tetrahedral on 33 points 9.8-16.4, the
+// LUT with 16-bit input 24.4-34.7. Two other trilinear forms (the three inputs located side by
+// side in SSE2 lanes; the nodes above found by adding a stride to those below) and a load-time
+// SSE2 flag in place of the guarded one measured no faster. Against their floors, timed side by
+// side, the rows are steady: trilinear 0.9-1.25, tetrahedral 1.16-1.64 (its floor skips the
+// rounding and the ordering, as said), the LUT with 8-bit input 1.38-1.76 and with 16-bit input
+// 1.9-2.7 (it rounds six curve positions and three grid positions that its floor finds by a shift;
+// 8-bit input takes its grid cells from a table built with the LUT), all at load 0.8-1. Hence the
+// goals above: trilinear within 1.4 times its floor, tetrahedral within twice (as its over_lookup
+// goal of 16 was set), the LUT within three times.
 
 #include "cmm/Interpolation.h"
 #include "cmm/LUT.h"
