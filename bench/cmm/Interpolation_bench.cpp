@@ -302,7 +302,8 @@ void Grid3DWeighed(benchmark::State& state)
     const FloorGrid grid(int(state.range(1)), tetrahedral);
     const std::vector<uint16_t>& in = Inputs(eightBit);
     std::vector<uint16_t> out(size_t(Samples) * 3);
-    timeSamples(state, [&] { WeighCells(grid, tetrahedral, in, out); }, in, size_t(Samples) * 3, std::nullopt,
+    timeSamples(
+        state, [&] { WeighCells(grid, tetrahedral, in, out); }, in, size_t(Samples) * 3, std::nullopt,
         tetrahedral ? "tetrahedral weighed" : "trilinear weighed");
 }
 
@@ -327,7 +328,8 @@ void Grid3D(benchmark::State& state)
     timeSamples(state, pass, in, size_t(Samples) * 3, std::nullopt);
     const FloorGrid floor(points, tetrahedral);
     std::vector<uint16_t> floorOut(size_t(Samples) * 3);
-    const double ratio = BenchVerdict::bestRatio(pass, [&] { WeighCells(floor, tetrahedral, in, floorOut); }, 0.3);
+    const double ratio = BenchVerdict::bestRatio(
+        pass, [&] { WeighCells(floor, tetrahedral, in, floorOut); }, 0.3);
     BenchVerdict::Verdicts(state, tetrahedral ? "tetrahedral" : "trilinear")
         .set("over_weighed", ratio, BenchVerdict::atMost(tetrahedral ? TetrahedralOverWeighed : TrilinearOverWeighed));
 }
@@ -400,7 +402,8 @@ void LUTWeighed(benchmark::State& state)
     const FloorLUT floor;
     const std::vector<uint16_t>& in = Inputs(eightBit);
     std::vector<uint16_t> out(size_t(Samples) * 3);
-    timeSamples(state, [&] { floor(in, out); }, in, size_t(Samples) * 3, std::nullopt, "curves, weighed, curves");
+    timeSamples(
+        state, [&] { floor(in, out); }, in, size_t(Samples) * 3, std::nullopt, "curves, weighed, curves");
 }
 
 // A profile-like LUT: input curves, a 17-point grid, output curves, through the full pipeline.
@@ -429,7 +432,9 @@ void LUTEval(benchmark::State& state)
     const FloorLUT floor;
     std::vector<uint16_t> floorOut(size_t(Samples) * 3);
     BenchVerdict::Verdicts(state).set("over_weighed",
-        BenchVerdict::bestRatio(pass, [&] { floor(in, floorOut); }, 0.3), BenchVerdict::atMost(LUTOverWeighed));
+        BenchVerdict::bestRatio(
+            pass, [&] { floor(in, floorOut); }, 0.3),
+        BenchVerdict::atMost(LUTOverWeighed));
 }
 
 // The grid rows' and their floors' cases: trilinear on 17 points, tetrahedral on 17 and 33.

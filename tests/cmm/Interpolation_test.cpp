@@ -727,9 +727,9 @@ TEST(Interpolation, VectorFormsMatchTheirScalarTwinsAlongEachAxis)
                     vector(in, got, g.data.data(), g.p);
                     scalar(in, want, g.data.data(), g.p);
                     for (int o = 0; o < 3; ++o)
-                        ASSERT_EQ(got[o], want[o]) << (tetrahedral ? "tetrahedral" : "trilinear") << ", " << points
-                                                   << " points, axis " << axis << ", inputs " << in[0] << " " << in[1]
-                                                   << " " << in[2] << ", seed " << seed;
+                        ASSERT_EQ(got[o], want[o])
+                            << (tetrahedral ? "tetrahedral" : "trilinear") << ", " << points << " points, axis " << axis
+                            << ", inputs " << in[0] << " " << in[1] << " " << in[2] << ", seed " << seed;
                 }
             }
         }
