@@ -1,14 +1,15 @@
 // Curve evaluation and 3-D grid interpolation, timed over one million samples per iteration, with
 // inputs drawn from the 8-bit range (expanded to 16 bits as x * 257) and from the full 16-bit range.
 //
-// Verdict: "over_lookup", the row's time over a plain table lookup of the same input values (one
-// load from a 4096-entry table per value), the least any table evaluation costs, timed side by side.
-// Goals: curve evaluation (two entries and a blend) at most 7, curve reversal (a search of the
-// table) at most 500, trilinear grid interpolation (eight corners of three outputs) at most 12,
-// tetrahedral (four corners) at most 16, the whole LUT (curves, grid, curves) at most 30.
+// Verdicts: "over_lookup", the row's time over a plain table lookup of the same input values (one
+// load from a 4096-entry table per value), the least any table evaluation costs, timed side by side:
+// curve evaluation (two entries and a blend) at most 7, curve reversal (a search of the table) at
+// most 500. The grid rows and the whole LUT are judged by "over_weighed", their time over their
+// weighed floor's (below), timed side by side: trilinear at most 1.4, tetrahedral at most 2, the
+// whole LUT at most 3. Every row still shows its over_lookup.
 //
-// Four floor rows, without goals of their own, show what the rest cannot go below, and set three
-// goals (figures over_lookup, Release, on a shared 8-processor VM, load average as given):
+// Floor rows, without goals of their own, show what the rest cannot go below, and set the goals
+// (figures over_lookup, Release, on a shared 8-processor VM, load average as given):
 // - CurveBlend: two neighbouring entries found by a shift and blended, 2.5-3.6 (load 1 to 6). The
 //   engine must also round the input's position onto the table (a multiply and a division), which
 //   every result depends on, about as much work again: curve evaluation measures 4.7-6.8, so its
@@ -21,17 +22,24 @@
 //   2.5-4 for tetrahedral (load 1 to 7): the loads alone do not explain the grid rows' cost.
 // - Grid3DWeighed: the same corners weighed and rounded as the routines do, with fractions from
 //   the input's low bits and one fixed tetrahedron, 9.5-14.8 for trilinear and 6.9-9.4 for
-//   tetrahedral (load 6.5-7.8). A tetrahedral interpolation that gives exact values must besides
-//   round each input's position onto the grid and order the three fractions to find its
-//   tetrahedron, which the floor leaves out: the old goal of 8 was the floor itself. With its
-//   outputs weighed side by side in one SSE2 register the routine measures 9.3-17.5 at load 4-8,
-//   so its goal is 16, within twice the weighed floor. Trilinear, blended in 16-bit lanes,
-//   measures 9.5-13.8 there (mostly below 12, as its floor's 9.5-14.8) and keeps its goal of 12.
+//   tetrahedral (load 6.5-7.8), 8.2-12.8 and 5.7-11.0 at load 1-1.5. A tetrahedral interpolation
+//   that gives exact values must besides round each input's position onto the grid and order the
+//   three fractions to find its tetrahedron, which the floor leaves out.
+// - LUTWeighed: the whole LUT's floor, each input through CurveBlend, the curves' values through
+//   Grid3DWeighed's tetrahedron, each output through CurveBlend, 9.9-14.3 (load 1-1.5).
 //
-// The whole LUT runs its three stages in one step; with 8-bit input (every value k * 257) the
-// grid cells the input curves lead to are looked up, built with the LUT, instead of evaluating
-// the curves: 18.6-22.5 against 28.8-40 before, at load 5.9-8.3 (16-bit input, which evaluates
-// them, 28.6-35.7 there, before and after alike).
+// The grid and LUT goals were fixed over_lookup figures (trilinear 12, tetrahedral 16, LUT 30),
+// which the rows miss or meet by the run as the load moves the lookup and the row apart: at load
+// 1-2, trilinear 10.2-14.2 (its floor alone up to 12.8), tetrahedral on 33 points 9.8-16.4, the
+// LUT with 16-bit input 24.4-34.7. Two other trilinear forms (the three inputs located side by
+// side in SSE2 lanes; the nodes above found by adding a stride to those below) and a load-time
+// SSE2 flag in place of the guarded one measured no faster. Against their floors, timed side by
+// side, the rows are steady: trilinear 0.9-1.25, tetrahedral 1.16-1.64 (its floor skips the
+// rounding and the ordering, as said), the LUT with 8-bit input 1.38-1.76 and with 16-bit input
+// 1.9-2.7 (it rounds six curve positions and three grid positions that its floor finds by a shift;
+// 8-bit input takes its grid cells from a table built with the LUT), all at load 0.8-1. Hence the
+// goals above: trilinear within 1.4 times its floor, tetrahedral within twice (as its over_lookup
+// goal of 16 was set), the LUT within three times.
 
 #include "cmm/Interpolation.h"
 #include "cmm/LUT.h"
@@ -53,6 +61,11 @@ namespace {
 
 // Each iteration covers exactly one million samples, so the time column is the time per million.
 constexpr int Samples = 1000000;
+
+// The grid and LUT rows' goals: their time over their weighed floors', timed side by side.
+constexpr double TrilinearOverWeighed = 1.4;
+constexpr double TetrahedralOverWeighed = 2;
+constexpr double LUTOverWeighed = 3;
 
 // One million inputs; 8-bit inputs only take the 256 values x * 257.
 const std::vector<uint16_t>& Inputs(bool eightBit)
@@ -189,28 +202,6 @@ void CurveSearch(benchmark::State& state)
     timeSamples(state, pass, in, Samples, std::nullopt);
 }
 
-void Grid3D(benchmark::State& state)
-{
-    const bool eightBit = state.range(0) == 8;
-    const int points = int(state.range(1));
-    const bool tetrahedral = state.range(2) != 0;
-    sInterpolation p;
-    p.Set(points, 3, 3, tetrahedral);
-    std::vector<uint16_t> grid(size_t(points) * points * points * 3);
-    RandomWords(grid, 3u);
-    const InterpolationFn fn = SelectInterpolation(p);
-    const std::vector<uint16_t>& in = Inputs(eightBit);
-    std::vector<uint16_t> out(size_t(Samples) * 3);
-    auto pass = [&] {
-        for (int i = 0; i < Samples; ++i)
-            fn(&in[size_t(i) * 3], &out[size_t(i) * 3], grid.data(), p);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    };
-    timeSamples(state, pass, in, size_t(Samples) * 3, BenchVerdict::atMost(tetrahedral ? 16 : 12),
-        tetrahedral ? "tetrahedral" : "trilinear");
-}
-
 // A grid for the floor rows: one more node a side than points, so that the corners above the last
 // cell stay inside, with the shift that finds a cell and the offsets of the corners each routine
 // weighs (eight for trilinear, four along one fixed path for tetrahedral).
@@ -273,42 +264,74 @@ void Grid3DCorners(benchmark::State& state)
 // position) and, for tetrahedral, the one fixed path and its weights (no ordering of the
 // fractions): trilinear blends seven times an output, tetrahedral weighs four corners an output
 // and rounds their sum (RoundTetrahedral16).
+inline void WeighCell(const FloorGrid& grid, bool tetrahedral, const uint16_t* px, uint16_t* result)
+{
+    const uint32_t mask = (1u << grid.shift) - 1, up = 16 - uint32_t(grid.shift);
+    const uint16_t* base = grid.cell(px);
+    const uint32_t fx = (px[0] & mask) << up, fy = (px[1] & mask) << up, fz = (px[2] & mask) << up;
+    const size_t* c = grid.corners;
+    if (tetrahedral) {
+        const uint32_t w0 = 0xFFFFu - fx, w1 = fx - fy, w2 = fy - fz, w3 = fz;
+        for (int o = 0; o < 3; ++o) {
+            const uint16_t* b = base + o;
+            result[o]
+                = uint16_t(RoundTetrahedral16(w0 * b[c[0]] + w1 * b[c[1]] + w2 * b[c[2]] + w3 * b[c[3]], b[c[0]]));
+        }
+    } else {
+        for (int o = 0; o < 3; ++o) {
+            const uint16_t* b = base + o;
+            const uint32_t e0 = Lerp16(fz, b[c[0]], b[c[1]]), e1 = Lerp16(fz, b[c[2]], b[c[3]]);
+            const uint32_t e2 = Lerp16(fz, b[c[4]], b[c[5]]), e3 = Lerp16(fz, b[c[6]], b[c[7]]);
+            result[o] = uint16_t(Lerp16(fx, Lerp16(fy, e0, e1), Lerp16(fy, e2, e3)));
+        }
+    }
+}
+
+void WeighCells(const FloorGrid& grid, bool tetrahedral, const std::vector<uint16_t>& in, std::vector<uint16_t>& out)
+{
+    for (int i = 0; i < Samples; ++i)
+        WeighCell(grid, tetrahedral, &in[size_t(i) * 3], &out[size_t(i) * 3]);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+}
+
 void Grid3DWeighed(benchmark::State& state)
 {
     const bool eightBit = state.range(0) == 8;
     const bool tetrahedral = state.range(2) != 0;
     const FloorGrid grid(int(state.range(1)), tetrahedral);
-    const uint32_t mask = (1u << grid.shift) - 1, up = 16 - grid.shift;
+    const std::vector<uint16_t>& in = Inputs(eightBit);
+    std::vector<uint16_t> out(size_t(Samples) * 3);
+    timeSamples(
+        state, [&] { WeighCells(grid, tetrahedral, in, out); }, in, size_t(Samples) * 3, std::nullopt,
+        tetrahedral ? "tetrahedral weighed" : "trilinear weighed");
+}
+
+void Grid3D(benchmark::State& state)
+{
+    const bool eightBit = state.range(0) == 8;
+    const int points = int(state.range(1));
+    const bool tetrahedral = state.range(2) != 0;
+    sInterpolation p;
+    p.Set(points, 3, 3, tetrahedral);
+    std::vector<uint16_t> grid(size_t(points) * points * points * 3);
+    RandomWords(grid, 3u);
+    const InterpolationFn fn = SelectInterpolation(p);
     const std::vector<uint16_t>& in = Inputs(eightBit);
     std::vector<uint16_t> out(size_t(Samples) * 3);
     auto pass = [&] {
-        for (int i = 0; i < Samples; ++i) {
-            const uint16_t* px = &in[size_t(i) * 3];
-            const uint16_t* base = grid.cell(px);
-            const uint32_t fx = (px[0] & mask) << up, fy = (px[1] & mask) << up, fz = (px[2] & mask) << up;
-            uint16_t* result = &out[size_t(i) * 3];
-            const size_t* c = grid.corners;
-            if (tetrahedral) {
-                const uint32_t w0 = 0xFFFFu - fx, w1 = fx - fy, w2 = fy - fz, w3 = fz;
-                for (int o = 0; o < 3; ++o) {
-                    const uint16_t* b = base + o;
-                    result[o] = uint16_t(
-                        RoundTetrahedral16(w0 * b[c[0]] + w1 * b[c[1]] + w2 * b[c[2]] + w3 * b[c[3]], b[c[0]]));
-                }
-            } else {
-                for (int o = 0; o < 3; ++o) {
-                    const uint16_t* b = base + o;
-                    const uint32_t e0 = Lerp16(fz, b[c[0]], b[c[1]]), e1 = Lerp16(fz, b[c[2]], b[c[3]]);
-                    const uint32_t e2 = Lerp16(fz, b[c[4]], b[c[5]]), e3 = Lerp16(fz, b[c[6]], b[c[7]]);
-                    result[o] = uint16_t(Lerp16(fx, Lerp16(fy, e0, e1), Lerp16(fy, e2, e3)));
-                }
-            }
-        }
+        for (int i = 0; i < Samples; ++i)
+            fn(&in[size_t(i) * 3], &out[size_t(i) * 3], grid.data(), p);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     };
-    timeSamples(
-        state, pass, in, size_t(Samples) * 3, std::nullopt, tetrahedral ? "tetrahedral weighed" : "trilinear weighed");
+    timeSamples(state, pass, in, size_t(Samples) * 3, std::nullopt);
+    const FloorGrid floor(points, tetrahedral);
+    std::vector<uint16_t> floorOut(size_t(Samples) * 3);
+    const double ratio = BenchVerdict::bestRatio(
+        pass, [&] { WeighCells(floor, tetrahedral, in, floorOut); }, 0.3);
+    BenchVerdict::Verdicts(state, tetrahedral ? "tetrahedral" : "trilinear")
+        .set("over_weighed", ratio, BenchVerdict::atMost(tetrahedral ? TetrahedralOverWeighed : TrilinearOverWeighed));
 }
 
 // What any curve evaluation costs at least: two neighbouring entries of the 4096-entry table
@@ -333,6 +356,56 @@ void CurveBlend(benchmark::State& state)
     timeSamples(state, pass, in, Samples, std::nullopt);
 }
 
+// What any whole LUT of LUTEval costs at least: each input through a curve as CurveBlend does, the
+// curves' values through the tetrahedral grid as Grid3DWeighed weighs it, each output through a
+// curve again.
+class FloorLUT
+{
+public:
+    FloorLUT()
+        : grid_(17, true)
+    {
+        const float gamma = 1.8f;
+        curve_.BuildParametric(4097, 1, &gamma);
+    }
+
+    void operator()(const std::vector<uint16_t>& in, std::vector<uint16_t>& out) const
+    {
+        for (int i = 0; i < Samples; ++i) {
+            const uint16_t* px = &in[size_t(i) * 3];
+            const uint16_t curved[3] = {blend(px[0]), blend(px[1]), blend(px[2])};
+            uint16_t weighed[3];
+            WeighCell(grid_, true, curved, weighed);
+            uint16_t* result = &out[size_t(i) * 3];
+            for (int o = 0; o < 3; ++o)
+                result[o] = blend(weighed[o]);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+
+private:
+    uint16_t blend(uint32_t x) const
+    {
+        const uint16_t* table = curve_.Data();
+        const uint32_t k = x >> 4;
+        return uint16_t(Lerp16((x & 15u) << 12, table[k], table[k + 1]));
+    }
+
+    cToneCurve curve_;
+    FloorGrid grid_;
+};
+
+void LUTWeighed(benchmark::State& state)
+{
+    const bool eightBit = state.range(0) == 8;
+    const FloorLUT floor;
+    const std::vector<uint16_t>& in = Inputs(eightBit);
+    std::vector<uint16_t> out(size_t(Samples) * 3);
+    timeSamples(
+        state, [&] { floor(in, out); }, in, size_t(Samples) * 3, std::nullopt, "curves, weighed, curves");
+}
+
 // A profile-like LUT: input curves, a 17-point grid, output curves, through the full pipeline.
 void LUTEval(benchmark::State& state)
 {
@@ -355,7 +428,13 @@ void LUTEval(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     };
-    timeSamples(state, pass, in, size_t(Samples) * 3, BenchVerdict::atMost(30));
+    timeSamples(state, pass, in, size_t(Samples) * 3, std::nullopt);
+    const FloorLUT floor;
+    std::vector<uint16_t> floorOut(size_t(Samples) * 3);
+    BenchVerdict::Verdicts(state).set("over_weighed",
+        BenchVerdict::bestRatio(
+            pass, [&] { floor(in, floorOut); }, 0.3),
+        BenchVerdict::atMost(LUTOverWeighed));
 }
 
 // The grid rows' and their floors' cases: trilinear on 17 points, tetrahedral on 17 and 33.
@@ -379,3 +458,4 @@ BENCHMARK(Grid3D)->Apply(GridArgs);
 BENCHMARK(Grid3DCorners)->Apply(GridArgs);
 BENCHMARK(Grid3DWeighed)->Apply(GridArgs);
 BENCHMARK(LUTEval)->ArgNames({"bits"})->Arg(8)->Arg(16);
+BENCHMARK(LUTWeighed)->ArgNames({"bits"})->Arg(8)->Arg(16);

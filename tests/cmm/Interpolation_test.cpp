@@ -706,3 +706,32 @@ TEST(Interpolation, VectorFormsMatchTheirScalarTwins)
         }
     }
 }
+
+TEST(Interpolation, VectorFormsMatchTheirScalarTwinsAlongEachAxis)
+{
+    // Every 16-bit value on one axis, the other two at random: every node, cell edge and the
+    // grid's last node on that axis, where the node above stays on the node.
+    const unsigned seed = 3141;
+    std::mt19937 rng(seed);
+    for (const int points : {2, 17, 33}) {
+        for (const bool tetrahedral : {false, true}) {
+            Grid g(points, 3, 3, tetrahedral);
+            g.fillRandom(rng());
+            const InterpolationFn vector = tetrahedral ? Tetrahedral16 : Trilinear16;
+            const InterpolationFn scalar = tetrahedral ? Tetrahedral16Scalar : Trilinear16Scalar;
+            for (int axis = 0; axis < 3; ++axis) {
+                for (int x = 0; x <= 0xFFFF; ++x) {
+                    uint16_t in[3] = {uint16_t(rng()), uint16_t(rng()), uint16_t(rng())};
+                    in[axis] = uint16_t(x);
+                    uint16_t got[3], want[3];
+                    vector(in, got, g.data.data(), g.p);
+                    scalar(in, want, g.data.data(), g.p);
+                    for (int o = 0; o < 3; ++o)
+                        ASSERT_EQ(got[o], want[o])
+                            << (tetrahedral ? "tetrahedral" : "trilinear") << ", " << points << " points, axis " << axis
+                            << ", inputs " << in[0] << " " << in[1] << " " << in[2] << ", seed " << seed;
+                }
+            }
+        }
+    }
+}
