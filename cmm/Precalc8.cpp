@@ -556,8 +556,7 @@ template <int NI, int NO, class T> void cPrecalc8::RowAVX2(const uint8_t* in, T*
 
 void cPrecalc8::Convert(const uint8_t* in, uint8_t* out, int count) const
 {
-    if (count > 0)
-        (this->*rows_[int(CMMForm())])(in, out, count);
+    ConvertWith(CMMForm(), in, out, count);
 }
 
 void cPrecalc8::ConvertWith(Form form, const uint8_t* in, uint8_t* out, int count) const
@@ -568,14 +567,12 @@ void cPrecalc8::ConvertWith(Form form, const uint8_t* in, uint8_t* out, int coun
 
 void cPrecalc8::ConvertWords(const uint8_t* in, uint16_t* out, int count) const
 {
-    if (count > 0)
-        (this->*words_[int(CMMForm())])(in, out, count);
+    ConvertWordsWith(CMMForm(), in, out, count);
 }
 
 void cPrecalc8::Convert16(const uint16_t* in, uint16_t* out, int count) const
 {
-    if (count > 0)
-        (this->*rows16_[int(CMMForm())])(in, out, count);
+    Convert16With(CMMForm(), in, out, count);
 }
 
 void cPrecalc8::Convert16With(Form form, const uint16_t* in, uint16_t* out, int count) const
