@@ -39,6 +39,19 @@ inline uint16_t Lerp(int32_t f, int32_t a, int32_t b)
     return uint16_t(Lerp16(uint32_t(f), uint32_t(a), uint32_t(b)));
 }
 
+// The grid offsets of the lower and upper nodes of a 3-input point's cell on each axis, in[0]
+// (x) the slowest-varying.
+struct CellNodeOffsets
+{
+    int64_t x0, x1, y0, y1, z0, z1;
+};
+
+inline CellNodeOffsets NodeOffsets(const Cell& cx, const Cell& cy, const Cell& cz, const sInterpolation& p)
+{
+    return {int64_t(cx.below) * p.strides[2], int64_t(cx.above) * p.strides[2], int64_t(cy.below) * p.strides[1],
+        int64_t(cy.above) * p.strides[1], int64_t(cz.below) * p.strides[0], int64_t(cz.above) * p.strides[0]};
+}
+
 // Trilinear16 for NO outputs (0: p.outputs, read at run time).
 template <int NO> void TrilinearN(const uint16_t* in, uint16_t* out, const uint16_t* grid, const sInterpolation& p)
 {
@@ -46,9 +59,7 @@ template <int NO> void TrilinearN(const uint16_t* in, uint16_t* out, const uint1
     const Cell cx = Locate(in[0], p.domain);
     const Cell cy = Locate(in[1], p.domain);
     const Cell cz = Locate(in[2], p.domain);
-    const int64_t x0 = int64_t(cx.below) * p.strides[2], x1 = int64_t(cx.above) * p.strides[2];
-    const int64_t y0 = int64_t(cy.below) * p.strides[1], y1 = int64_t(cy.above) * p.strides[1];
-    const int64_t z0 = int64_t(cz.below) * p.strides[0], z1 = int64_t(cz.above) * p.strides[0];
+    const auto [x0, x1, y0, y1, z0, z1] = NodeOffsets(cx, cy, cz, p);
     const uint16_t *g000 = grid + x0 + y0 + z0, *g100 = grid + x1 + y0 + z0;
     const uint16_t *g010 = grid + x0 + y1 + z0, *g110 = grid + x1 + y1 + z0;
     const uint16_t *g001 = grid + x0 + y0 + z1, *g101 = grid + x1 + y0 + z1;
@@ -76,9 +87,7 @@ struct Tetrahedron
 inline Tetrahedron FindTetrahedron(const Cell& cx, const Cell& cy, const Cell& cz, const sInterpolation& p)
 {
     const uint32_t rx = uint32_t(cx.fraction), ry = uint32_t(cy.fraction), rz = uint32_t(cz.fraction);
-    const int64_t x0 = int64_t(cx.below) * p.strides[2], x1 = int64_t(cx.above) * p.strides[2];
-    const int64_t y0 = int64_t(cy.below) * p.strides[1], y1 = int64_t(cy.above) * p.strides[1];
-    const int64_t z0 = int64_t(cz.below) * p.strides[0], z1 = int64_t(cz.above) * p.strides[0];
+    const auto [x0, x1, y0, y1, z0, z1] = NodeOffsets(cx, cy, cz, p);
 
     // The corners along the path of the cell's tetrahedron that holds the point: the path steps
     // along the axes in the order of decreasing fraction, f1 >= f2 >= f3 the fractions of its
@@ -181,9 +190,7 @@ template <int NO> void TrilinearSSE2(const uint16_t* in, uint16_t* out, const ui
     const Cell cx = Locate(in[0], p.domain);
     const Cell cy = Locate(in[1], p.domain);
     const Cell cz = Locate(in[2], p.domain);
-    const int64_t x0 = int64_t(cx.below) * p.strides[2], x1 = int64_t(cx.above) * p.strides[2];
-    const int64_t y0 = int64_t(cy.below) * p.strides[1], y1 = int64_t(cy.above) * p.strides[1];
-    const int64_t z0 = int64_t(cz.below) * p.strides[0], z1 = int64_t(cz.above) * p.strides[0];
+    const auto [x0, x1, y0, y1, z0, z1] = NodeOffsets(cx, cy, cz, p);
     const __m128i n000 = LoadNode<NO>(grid + x0 + y0 + z0), n100 = LoadNode<NO>(grid + x1 + y0 + z0);
     const __m128i n010 = LoadNode<NO>(grid + x0 + y1 + z0), n110 = LoadNode<NO>(grid + x1 + y1 + z0);
     const __m128i n001 = LoadNode<NO>(grid + x0 + y0 + z1), n101 = LoadNode<NO>(grid + x1 + y0 + z1);
