@@ -1,16 +1,10 @@
 #include "kernels/PixelInterleave.h"
 
+#include "kernels/Avx2Functions.h"
 #include "kernels/SimdSwitch.h"
 #include "platform/CpuFeatures.h"
 
 #include <emmintrin.h>
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// Only the functions marked so use AVX2 instructions; they run only where avx2Available() says so.
-#define VEMAR_INTERLEAVE_AVX2 1
-#define VEMAR_AVX2_FUNCTION __attribute__((target("avx2")))
-#include <immintrin.h>
-#endif
 
 #include <cstring>
 #include <initializer_list>
@@ -256,7 +250,7 @@ void DeinterleaveBytes4Sse2(
     DeinterleaveBytes4Scalar(p0 + i, p1 + i, p2 + i, p3 + i, src + 4 * i, n - i);
 }
 
-#if defined(VEMAR_INTERLEAVE_AVX2)
+#if defined(VEMAR_KERNELS_AVX2)
 
 // The bytes of three registers that three byte shuffles pick (each zeroes the bytes it does not
 // pick), put together: one output register of the 3-byte (de)interleavers.

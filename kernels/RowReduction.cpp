@@ -1,14 +1,9 @@
 #include "kernels/RowReduction.h"
 
+#include "kernels/Avx2Functions.h"
+
 #include <emmintrin.h>
 #include <xmmintrin.h>
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// Only the functions marked so use AVX2 instructions; they run only where avx2Available() says so.
-#define VEMAR_REDUCTION_AVX2 1
-#define VEMAR_AVX2_FUNCTION __attribute__((target("avx2")))
-#include <immintrin.h>
-#endif
 
 #include <cstring>
 #include <type_traits>
@@ -225,7 +220,7 @@ void Scalar::RowKernel_halfBox<T>::processTile(T* dst, const T* const quads[4], 
     }
 }
 
-#if defined(VEMAR_REDUCTION_AVX2)
+#if defined(VEMAR_KERNELS_AVX2)
 
 namespace {
 

@@ -1,17 +1,12 @@
 #include "kernels/TileKernelIpol3Wk.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define VEMAR_IPOL3_WK_AVX2 1
-#endif
+#include "kernels/Avx2Functions.h"
 
 namespace Vemar::DataStorage {
 
-#if defined(VEMAR_IPOL3_WK_AVX2)
+#if defined(VEMAR_KERNELS_AVX2)
 
 namespace {
-
-#define VEMAR_AVX2_FUNCTION __attribute__((target("avx2")))
 
 // divide255RoundedLanes and divide255RoundedHighByteLanes on sixteen 16-bit lanes.
 VEMAR_AVX2_FUNCTION inline __m256i divide255Rounded(__m256i p)

@@ -5,11 +5,11 @@
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/channels/TileAccess.h"
 #include "datastorage/resampling/ResamplingSupport.h"
+#include "kernels/Avx2Functions.h"
 #include "kernels/RowReduction.h"
 #include "kernels/SimdSwitch.h"
 
 #include <emmintrin.h>
-#include <immintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -166,7 +166,7 @@ template <> struct PickLanes<double>
 
 // The top right samples of 8-bit blocks, 32 a step with AVX2 (only where avx2Available() says so):
 // the odd bytes of a row shifted down and packed, the pack's 64-bit quarters put back in order.
-__attribute__((target("avx2"))) inline __m256i topRightStepU8(const uint8_t* upper)
+VEMAR_AVX2_FUNCTION inline __m256i topRightStepU8(const uint8_t* upper)
 {
     const __m256i a = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper)), 8);
     const __m256i b = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + 32)), 8);
@@ -174,7 +174,7 @@ __attribute__((target("avx2"))) inline __m256i topRightStepU8(const uint8_t* upp
 }
 
 // count blocks of one row pair; returns the number done, every whole 32 of them.
-__attribute__((target("avx2"))) int32_t topRightRunU8Avx2(int32_t count, uint8_t* row, const uint8_t* upper)
+VEMAR_AVX2_FUNCTION int32_t topRightRunU8Avx2(int32_t count, uint8_t* row, const uint8_t* upper)
 {
     int32_t i = 0;
     for (; i + 32 <= count; i += 32)
@@ -184,7 +184,7 @@ __attribute__((target("avx2"))) int32_t topRightRunU8Avx2(int32_t count, uint8_t
 
 // A whole destination tile from four whole source tiles; each half row is one step. The tiles'
 // addresses are read once into locals, which the byte stores cannot alias.
-__attribute__((target("avx2"))) void topRightTileU8Avx2(uint8_t* out, const uint8_t* const quads[4])
+VEMAR_AVX2_FUNCTION void topRightTileU8Avx2(uint8_t* out, const uint8_t* const quads[4])
 {
     constexpr int32_t Half = Side / 2;
     const uint8_t* const in[4] = {quads[0], quads[1], quads[2], quads[3]};
