@@ -400,14 +400,24 @@ public:
         : source_(source)
     { }
 
+    // Starts the lookups of the next destination tile: no tile handed out for it is given up
+    // before the one after it starts.
+    void nextTile() { ++generation_; }
+
     Tile tile(int32_t index)
     {
         for (Slot& slot : slots_)
-            if (slot.index == index)
+            if (slot.index == index) {
+                slot.generation = generation_;
                 return slot.tile;
+            }
+        // A destination tile reads at most four, so a slot it has not reached is always left.
+        while (slots_[next_].generation == generation_)
+            next_ = (next_ + 1) % Slots;
         Slot& slot = slots_[next_];
         next_ = (next_ + 1) % Slots;
         slot.index = index;
+        slot.generation = generation_;
         slot.reader = TileReadAccess();
         const int32_t e = source_.elementSize();
         if (source_.isTileUniform(index)) {
@@ -428,6 +438,7 @@ private:
     struct Slot
     {
         int32_t index = -1;
+        uint64_t generation = 0; // of the destination tile that last read it
         TileReadAccess reader;
         Tile tile;
         alignas(64) uint8_t uniformRow[DataChannel::TileSide * sizeof(double)];
@@ -435,6 +446,7 @@ private:
     const DataChannel& source_;
     Slot slots_[Slots];
     int next_ = 0;
+    uint64_t generation_ = 1;
 };
 
 // The rows of a whole tile whose source starts columnBytes into the left tiles of its two: each
@@ -475,6 +487,7 @@ void copyShiftedTile(DataChannel& target, ShiftedSources& sources, const DataCha
     const int32_t ox = srcLeft & (TileSide - 1);
     const int32_t oy = srcTop & (TileSide - 1);
     TileWriteAccess writer(&target, uint32_t(dstIndex), 0);
+    sources.nextTile();
     const uint8_t* rows[2][2] = {};
     int32_t pitches[2][2] = {};
     for (int32_t i = 0; i < (oy != 0 ? 2 : 1); ++i) {

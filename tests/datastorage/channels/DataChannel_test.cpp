@@ -590,6 +590,25 @@ TEST(DataChannelCopyRect, UniformSourceTileFillsTheConvertedValue)
     EXPECT_EQ(element, 0.0f);
 }
 
+// A shifted copy three whole tiles wide and two high, from uniform source tiles each of its own
+// value: the second row of destination tiles reads source tiles that the first row already looked
+// at beside new ones, and every one of them must keep its own value.
+TEST(DataChannelCopyRect, ShiftedWholeTilesFromUniformSourceTilesKeepEachTilesValue)
+{
+    constexpr int32_t T = DataChannel::TileSide;
+    DataChannel source(QSize(4 * T, 4 * T), -1);
+    for (int32_t ty = 0; ty < 4; ++ty)
+        for (int32_t tx = 0; tx < 4; ++tx) {
+            const uint8_t value = uint8_t(10 + 16 * ty + tx);
+            source.fill(DataRect(tx * T, ty * T, (tx + 1) * T, (ty + 1) * T), &value);
+        }
+    DataChannel target(QSize(3 * T, 2 * T), -1);
+    const DataRect rect(T / 2, T / 2, T / 2 + 3 * T, T / 2 + 2 * T);
+    const auto expected = referenceCopy(readAll(target), 3 * T, 2 * T, readAll(source), 4 * T, 4 * T, rect, {0, 0});
+    target.copyRect(source, rect, QPoint(0, 0));
+    EXPECT_EQ(readAll(target), expected);
+}
+
 class DataChannelRectTransfer : public ::testing::TestWithParam<ChannelType>
 {
 };
