@@ -1,9 +1,10 @@
 #include "platform/SharedMemoryRegion.h"
 
+#include "platform/LockedFile.h"
+
 #include <boost/interprocess/mapped_region.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
 
-#include <dirent.h>
 #include <stdexcept>
 
 namespace bip = boost::interprocess;
@@ -84,20 +85,15 @@ std::vector<std::string> SharedMemoryRegion::existingNames()
 std::vector<std::string> namesInSharedMemoryFolder(bool semaphores)
 {
     // Linux keeps both kinds in one folder; a semaphore's entry carries a prefix.
+    static const std::string kFolder = "/dev/shm";
     static const std::string kSemaphorePrefix = "sem.";
     std::vector<std::string> names;
-    DIR* folder = ::opendir("/dev/shm");
-    if (folder == nullptr)
-        return names;
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
+    for (const std::string& path : pathsIn(kFolder, "", "")) {
+        const std::string name = path.substr(kFolder.size() + 1);
         const bool semaphore = name.compare(0, kSemaphorePrefix.size(), kSemaphorePrefix) == 0;
         if (semaphore == semaphores)
             names.push_back(semaphore ? name.substr(kSemaphorePrefix.size()) : name);
     }
-    ::closedir(folder);
     return names;
 }
 

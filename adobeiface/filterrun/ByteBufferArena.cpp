@@ -18,10 +18,14 @@ ByteBufferArena& ByteBufferArena::instance()
 
 ByteBufferArena::~ByteBufferArena()
 {
-    for (const Page& page : pages_) {
-        ASAN_UNPOISON_MEMORY_REGION(page.base, PageBytes);
-        Platform::unmapPages(page.base, PageBytes);
-    }
+    for (const Page& page : pages_)
+        unmap(page);
+}
+
+void ByteBufferArena::unmap(const Page& page)
+{
+    ASAN_UNPOISON_MEMORY_REGION(page.base, PageBytes);
+    Platform::unmapPages(page.base, PageBytes);
 }
 
 int ByteBufferArena::granulesFor(std::size_t bytes)
@@ -104,8 +108,7 @@ void ByteBufferArena::give(void* p, std::size_t bytes)
         pages_.begin(), pages_.end(), [&](const Page& other) { return &other != &*page && other.used == 0; });
     if (!anotherEmpty)
         return;
-    ASAN_UNPOISON_MEMORY_REGION(page->base, PageBytes);
-    Platform::unmapPages(page->base, PageBytes);
+    unmap(*page);
     pages_.erase(page);
 }
 
@@ -115,8 +118,7 @@ void ByteBufferArena::releaseEmptyPages()
     const auto empty = std::remove_if(pages_.begin(), pages_.end(), [](const Page& page) {
         if (page.used != 0)
             return false;
-        ASAN_UNPOISON_MEMORY_REGION(page.base, PageBytes);
-        Platform::unmapPages(page.base, PageBytes);
+        unmap(page);
         return true;
     });
     pages_.erase(empty, pages_.end());

@@ -55,6 +55,8 @@ private:
     // The first run of count free granules of used, or -1.
     static int freeRun(uint64_t used, int count);
     static uint64_t runMask(int first, int count);
+    // Gives the page's memory back to the system (the page itself stays listed).
+    static void unmap(const Page& page);
 
     mutable std::mutex mutex_;
     std::vector<Page> pages_;

@@ -24,7 +24,6 @@ OutputMemoryAhead::OutputMemoryAhead(std::size_t pieces, int32_t helpers)
     : budget_(pieces)
     , helpers_(std::max(helpers, 0))
     , firstCut_(TileBlockMemory::cutCount())
-    , firstQueued_(firstCut_)
     , nextPiece_(firstCut_)
 { }
 
@@ -34,8 +33,8 @@ OutputMemoryAhead::~OutputMemoryAhead()
     // The pieces still queued end at once; those made present that no tile took give their
     // memory back.
     threads_.reset();
-    if (nextPiece_ > firstQueued_)
-        TileBlockMemory::discardAhead(firstQueued_, nextPiece_);
+    if (nextPiece_ > firstCut_)
+        TileBlockMemory::discardAhead(firstCut_, nextPiece_);
 }
 
 std::size_t OutputMemoryAhead::piecesFor(std::size_t tiles, int32_t elementSize)

@@ -61,13 +61,12 @@ private:
 
     std::size_t budget_;
     const int32_t helpers_;
-    // The tile memory's cut count before the output's first store, and when last looked at; the
-    // first piece that may be queued and the next one to queue, by their numbers in the order of
-    // the cuts.
+    // The tile memory's cut count before the output's first store (so the first piece that may be
+    // queued), and when last looked at; the next piece to queue, by its number in the order of the
+    // cuts.
     static constexpr uint64_t NotYet = UINT64_MAX;
     const uint64_t firstCut_;
     uint64_t lastCut_ = NotYet;
-    uint64_t firstQueued_;
     uint64_t nextPiece_;
     std::size_t queued_ = 0;
     // Steps queued and not yet done, under the helpers' lock.

@@ -10,7 +10,6 @@
 
 #include <QtGlobal>
 
-#include <algorithm>
 #include <climits>
 #include <cstring>
 
