@@ -13,8 +13,8 @@ inline AdobeIFace::Tessaly::PeerDocument rgb8Document(int32_t width, int32_t hei
 {
     AdobeIFace::Tessaly::PeerDocument doc;
     doc.info.elementType = DataStorage::ChannelType_u8;
-    doc.info.imageChannels = DataStorage::ChannelSet(3, DataStorage::ChannelId_Red, DataStorage::ChannelId_Green,
-                                                     DataStorage::ChannelId_Blue);
+    doc.info.imageChannels = DataStorage::ChannelSet(
+        3, DataStorage::ChannelId_Red, DataStorage::ChannelId_Green, DataStorage::ChannelId_Blue);
     doc.info.documentChannels = doc.info.imageChannels;
     doc.info.documentSize = doc.info.layerSize = QSize(width, height);
     doc.info.targetArea = DataStorage::DataRect(0, 0, width, height);
