@@ -1,10 +1,8 @@
 #include "JpegReader.h"
 
 #include "DecodedPlanes.h"
+#include "OpenedFile.h"
 
-#include <QFile>
-
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -166,16 +164,13 @@ const char* spaceName(J_COLOR_SPACE space)
 
 std::optional<DemoImage> ReadJpeg(const QString& path, const ProgressFn& progress, std::string& error)
 {
-    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
-    if (file == nullptr) {
-        error = std::string("cannot be opened: ") + std::strerror(errno);
+    const OpenedFile file = OpenForReading(path, error);
+    if (file == nullptr)
         return std::nullopt;
-    }
     Decoded decoded;
     char message[JMSG_LENGTH_MAX] = {};
     bool damaged = false;
-    const bool ok = decode(file, decoded, progress, message, damaged);
-    std::fclose(file);
+    const bool ok = decode(file.get(), decoded, progress, message, damaged);
     if (!ok) {
         error = std::strcmp(message, kImageDoesNotFit) == 0
             ? std::string(kImageDoesNotFit)

@@ -1,12 +1,10 @@
 #include "PngReader.h"
 
 #include "DecodedPlanes.h"
+#include "OpenedFile.h"
 #include "PngHeader.h"
 
-#include <QFile>
-
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -229,16 +227,13 @@ std::optional<DemoImage> ReadPng(const QString& path, const ProgressFn& progress
         error = header.damage;
         return std::nullopt;
     }
-    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
-    if (file == nullptr) {
-        error = std::string("cannot be opened: ") + std::strerror(errno);
+    const OpenedFile file = OpenForReading(path, error);
+    if (file == nullptr)
         return std::nullopt;
-    }
     Decoded decoded;
     Errors errors{};
     errors.warnings = &decoded.warnings;
-    const bool ok = decode(file, header.compressedPixelBytes, decoded, progress, errors);
-    std::fclose(file);
+    const bool ok = decode(file.get(), header.compressedPixelBytes, decoded, progress, errors);
     if (!ok) {
         error = !decoded.sizeProblem.empty() ? decoded.sizeProblem
             : std::strcmp(errors.message, kImageDoesNotFit) == 0

@@ -7,6 +7,7 @@
 // error it gets. And the memory Tendril takes follows the pixels that came, not the size a
 // document claims.
 
+#include "PeerDocuments.h"
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/exchange/MessageHeader.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
@@ -57,12 +58,7 @@ int64_t peakResidentBytes(int64_t pid)
 
 PeerDocument noiseDocument(int32_t width, int32_t height)
 {
-    PeerDocument doc;
-    doc.info.elementType = ChannelType_u8;
-    doc.info.imageChannels = ChannelSet(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
-    doc.info.documentChannels = doc.info.imageChannels;
-    doc.info.documentSize = doc.info.layerSize = QSize(width, height);
-    doc.info.targetArea = DataRect(0, 0, width, height);
+    PeerDocument doc = Testing::rgb8Document(width, height);
     for (uint32_t k = 0; k < 3; ++k) {
         std::vector<uint8_t> plane(std::size_t(width) * std::size_t(height));
         for (std::size_t i = 0; i < plane.size(); ++i)
@@ -208,12 +204,7 @@ TEST_F(MemoryLimitTest, NoRoomForAnyTileEndsTheRunSaying)
 // follows the pixels that came, not the size claimed (4 GiB a channel).
 TEST_F(MemoryLimitTest, ADocumentThatOnlyClaimsToBeLargeCostsNoMoreThanItsPixels)
 {
-    PeerDocument doc;
-    doc.info.elementType = ChannelType_u8;
-    doc.info.imageChannels = ChannelSet(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
-    doc.info.documentChannels = doc.info.imageChannels;
-    doc.info.documentSize = doc.info.layerSize = QSize(65535, 65535);
-    doc.info.targetArea = DataRect(0, 0, 65535, 65535);
+    const PeerDocument doc = Testing::rgb8Document(65535, 65535);
     TessalyPeer peer;
     peer.writeHandshake();
     peer.startTendril(VEMAR_TENDRIL_PATH);

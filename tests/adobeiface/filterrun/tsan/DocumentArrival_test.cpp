@@ -6,6 +6,7 @@
 // ThreadSanitizer's exit code and its report on Tendril's standard error.
 
 #include "BlockSamples.h"
+#include "PeerDocuments.h"
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
 
@@ -33,12 +34,8 @@ class DocumentArrivalTest : public Testing::TendrilTest
 
 TEST_F(DocumentArrivalTest, ChunksStoredBesideTheirArrivalMakeTheDocument)
 {
-    PeerDocument doc;
-    doc.info.elementType = ChannelType_u8;
-    doc.info.imageChannels = ChannelSet(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
-    doc.info.documentChannels = doc.info.imageChannels;
-    doc.info.documentSize = doc.info.layerSize = QSize(kWidth, kHeight);
-    doc.info.targetArea = doc.info.maskBounds = DataRect(0, 0, kWidth, kHeight);
+    PeerDocument doc = Testing::rgb8Document(kWidth, kHeight);
+    doc.info.maskBounds = doc.info.targetArea;
     doc.info.hasTransparency = true;
     doc.info.transparencyType = ChannelType_u8;
     doc.info.transparencySize = QSize(kWidth, kHeight);

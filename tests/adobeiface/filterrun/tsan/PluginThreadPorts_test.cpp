@@ -5,6 +5,7 @@
 // ends it at once with ThreadSanitizer's exit code and its report on Tendril's standard error.
 
 #include "BlockSamples.h"
+#include "PeerDocuments.h"
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
 
@@ -33,12 +34,8 @@ class PluginThreadPortsTest : public Testing::TendrilTest
 
 TEST_F(PluginThreadPortsTest, PortsFromTheWorkerAndBandsFromTheMainThreadBothReachTheResult)
 {
-    PeerDocument doc;
-    doc.info.elementType = ChannelType_u8;
-    doc.info.imageChannels = ChannelSet(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
-    doc.info.documentChannels = doc.info.imageChannels;
-    doc.info.documentSize = doc.info.layerSize = QSize(kWidth, kHeight);
-    doc.info.targetArea = doc.info.maskBounds = DataRect(0, 0, kWidth, kHeight);
+    PeerDocument doc = Testing::rgb8Document(kWidth, kHeight);
+    doc.info.maskBounds = doc.info.targetArea;
     for (uint32_t k = 0; k < 3; ++k)
         doc.channels.push_back(BlockSamples::randomChannel(kWidth * kHeight, ChannelType_u8, 11 + k));
     // A few runs, for a few different meetings of the two threads.
