@@ -61,31 +61,6 @@ void TileMemoryPrefault::ahead(std::size_t waiting, std::size_t stored) noexcept
         wake_.notify_one();
 }
 
-void TileMemoryPrefault::makePresent(void* start, std::size_t bytes) noexcept
-{
-    if (threads_.empty() || start == nullptr || bytes == 0)
-        return;
-    const std::size_t large = Platform::largePageBytes();
-    const std::size_t step = large != 0 ? large : std::size_t(2) << 20;
-    std::size_t added = 0;
-    try {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        // Steps end on large pages, so that no two helpers populate parts of one.
-        auto at = reinterpret_cast<uintptr_t>(start);
-        const uintptr_t end = at + bytes;
-        while (at < end) {
-            const uintptr_t stepEnd = std::min(end, (at / step + 1) * step);
-            steps_.push_back({reinterpret_cast<uint8_t*>(at), std::size_t(stepEnd - at)});
-            at = stepEnd;
-            ++added;
-        }
-    } catch (...) {
-        // No memory for the list: the buffer is filled without.
-    }
-    for (std::size_t i = 0; i < std::min<std::size_t>(added, threads_.size()); ++i)
-        wake_.notify_one();
-}
-
 void TileMemoryPrefault::storeTook(std::size_t bytes, std::chrono::nanoseconds took) noexcept
 {
     if (threads_.empty() || bytes < TileBlockMemory::PieceBytes / 4)
@@ -120,7 +95,7 @@ uint64_t TileMemoryPrefault::settle()
     // Pieces cut meanwhile count as done; a cut does not wake this wait, so it looks again now
     // and then.
     while (!(stopping_ || threads_.empty()
-        || (busy_ == 0 && nextStep_ == steps_.size() && std::max(next_, TileBlockMemory::cutCount()) >= frontier_)))
+        || (busy_ == 0 && std::max(next_, TileBlockMemory::cutCount()) >= frontier_)))
         idle_.wait_for(lock, std::chrono::milliseconds(1));
     return made_;
 }
@@ -129,31 +104,23 @@ void TileMemoryPrefault::work() noexcept
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        // Ranges first; pieces cut meanwhile need nothing more.
+        // Pieces cut meanwhile need nothing more.
         uint64_t piece = 0;
         wake_.wait(lock, [&] {
-            if (stopping_ || nextStep_ < steps_.size())
+            if (stopping_)
                 return true;
             piece = std::max(next_, TileBlockMemory::cutCount());
             return piece < frontier_;
         });
         if (stopping_)
             return;
-        const bool range = nextStep_ < steps_.size();
-        Step step{nullptr, 0};
-        if (range) {
-            step = steps_[nextStep_++];
-        } else {
-            next_ = piece + 1;
-            first_ = std::min(first_, piece);
-        }
+        next_ = piece + 1;
+        first_ = std::min(first_, piece);
         ++busy_;
         lock.unlock();
         bool made = false;
         try {
-            if (range)
-                made = Platform::populatePages(step.start, step.bytes);
-            else if (uint8_t* start = TileBlockMemory::pieceAhead(piece))
+            if (uint8_t* start = TileBlockMemory::pieceAhead(piece))
                 made = Platform::touchPages(start, TileBlockMemory::PieceBytes); // regions stay mapped
             else
                 made = true; // cut meanwhile
@@ -163,8 +130,7 @@ void TileMemoryPrefault::work() noexcept
         lock.lock();
         --busy_;
         if (made) {
-            if (!range)
-                ++made_;
+            ++made_;
         } else {
             // The system cannot do it: no helper tries again.
             stopping_ = true;

@@ -72,10 +72,6 @@ public:
     // takes new memory itself.
     void leadAtOnce() noexcept;
 
-    // Also makes a range of page memory present (a buffer the caller is about to fill), in steps
-    // of a large page, before any further piece. Only a hint, as the rest.
-    void makePresent(void* start, std::size_t bytes) noexcept;
-
     // Pieces that the tiles over a rectangle of a channel of this element size take at most, and
     // that this many tiles of that size take (0 for a size no block holds).
     static std::size_t piecesFor(const DataRect& rect, int32_t elementSize);
@@ -113,14 +109,6 @@ private:
     uint64_t next_ = 0;
     uint64_t first_ = UINT64_MAX;
     uint64_t made_ = 0;
-    // Ranges from makePresent, in steps; nextStep_ is the next one a helper takes.
-    struct Step
-    {
-        uint8_t* start;
-        std::size_t bytes;
-    };
-    std::vector<Step> steps_;
-    std::size_t nextStep_ = 0;
     int32_t busy_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;

@@ -220,19 +220,6 @@ TEST(TileMemoryPrefault, LeadingAtOnceStillFollowsTheCut)
     EXPECT_EQ(prefault.settle(), 3u);
 }
 
-// Ranges handed over are made present too, before pieces.
-TEST(TileMemoryPrefault, MakesRangesPresent)
-{
-    if (!populatingWorks())
-        GTEST_SKIP() << "this system cannot populate pages";
-    Vemar::Platform::PageRegion buffer(std::size_t(9) << 20);
-    TileMemoryPrefault prefault(2);
-    prefault.makePresent(buffer.data(), buffer.size());
-    EXPECT_EQ(prefault.settle(), 0u) << "no piece";
-    for (std::size_t at = 0; at < buffer.size(); at += 4096)
-        ASSERT_TRUE(present(buffer.data() + at)) << "byte " << at;
-}
-
 // When it ends, pieces it made present that no block took give their memory back; the piece a
 // block took keeps its bytes.
 TEST(TileMemoryPrefault, PiecesNotTakenGiveTheirMemoryBack)
