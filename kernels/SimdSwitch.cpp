@@ -49,7 +49,7 @@ int sse2Available()
 
 bool avx2Available()
 {
-    static const bool avx2 = Platform::queryCpuFeatures().avx2;
+    static const bool avx2 = Platform::usableCpuFeatures().avx2;
     return avx2 && sse2Available() >= 1;
 }
 
