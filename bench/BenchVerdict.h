@@ -10,13 +10,15 @@
 //
 // The machine may be shared, so both sides are timed alike and the fastest batch counts: what other
 // processes take shows as slow batches, which the minimum leaves out. Each program names its goals
-// in its header comment, and each row states its goal beside its ratio and whether it is met (see
-// Verdicts).
+// in its header comment, and each row states its goal beside its ratio and whether it is met, or
+// in so many words why it has none (a floor, a peer, a row served by its scalar twin); a ratio of
+// zero, infinity or NaN is no measurement, and the row says "error" (see Verdicts).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -188,11 +190,21 @@ struct Goal
 inline Goal atMost(double value) { return Goal{Goal::AtMost, value}; }
 inline Goal atLeast(double value) { return Goal{Goal::AtLeast, value}; }
 
+// Whether a ratio is a measurement: finite and above zero. A time of 0 on either side, or a side
+// that never ran, gives 0, infinity or NaN, which no goal may judge.
+inline bool isMeasured(double ratio)
+{
+    return std::isfinite(ratio) && ratio > 0;
+}
+
 // A row's verdicts, and its own label (its variant, its case) in front of them: the label reads
 // "<description>, <ratio> <value> <= <goal>: met" (or ">=", "missed"), one verdict after the other,
-// and `./run bench` sums these up. Each verdict also sets its ratio's counter and "<ratio>_goal"
-// beside it. A row that states a verdict gives its label here rather than through State::SetLabel,
-// which would replace the verdicts. Lives within one run of the benchmark's function.
+// and `./run bench` sums these up. A ratio that is no measurement reads "<ratio> <value>: error"
+// instead, which fails the run. Each verdict also sets its ratio's counter and "<ratio>_goal"
+// beside it. A row without a goal says why in the same label: "<why>: no goal" ("floor: no goal",
+// "peer: no goal", "served by the scalar twin: no goal"). A row that states a verdict gives its
+// label here rather than through State::SetLabel, which would replace the verdicts. Lives within
+// one run of the benchmark's function.
 class Verdicts
 {
 public:
@@ -215,14 +227,34 @@ public:
     // the row's runs).
     void judge(const std::string& name, double ratio, Goal goal)
     {
+        if (!isMeasured(ratio))
+            append(name + " " + number(ratio) + ": error");
+        else
+            append(name + " " + number(ratio) + " " + goal.sign() + " " + number(goal.value)
+                + (goal.metBy(ratio) ? ": met" : ": missed"));
+    }
+
+    // A ratio shown beside the verdicts without a goal of its own (a second yardstick): its
+    // counter, and an error in the label when it is no measurement.
+    void figure(const std::string& name, double ratio)
+    {
+        state_.counters[name] = benchmark::Counter(ratio);
+        if (!isMeasured(ratio))
+            append(name + " " + number(ratio) + ": error");
+    }
+
+    // Why this row states no verdict: "<why>: no goal".
+    void noGoal(const std::string& why) { append(why + ": no goal"); }
+
+private:
+    void append(const std::string& text)
+    {
         if (!label_.empty())
             label_ += ", ";
-        label_ += name + " " + number(ratio) + " " + goal.sign() + " " + number(goal.value)
-            + (goal.metBy(ratio) ? ": met" : ": missed");
+        label_ += text;
         state_.SetLabel(label_);
     }
 
-private:
     static std::string number(double value)
     {
         char text[32];
@@ -238,6 +270,12 @@ private:
 inline void setVerdict(benchmark::State& state, const std::string& name, double ratio, Goal goal)
 {
     Verdicts(state).set(name, ratio, goal);
+}
+
+// A row with no goal and no label of its own, which says why.
+inline void setNoGoal(benchmark::State& state, const std::string& why)
+{
+    Verdicts(state).noGoal(why);
 }
 
 } // namespace BenchVerdict

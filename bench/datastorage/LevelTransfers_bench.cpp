@@ -129,6 +129,7 @@ void Memcpy(benchmark::State& state)
         benchmark::DoNotOptimize(target.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * BufferBytes);
+    BenchVerdict::setNoGoal(state, "yardstick");
 }
 
 void ReadLevel(benchmark::State& state)

@@ -97,6 +97,7 @@ inline void BM_MemcpySweep(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * bytes));
+    BenchVerdict::setNoGoal(state, "yardstick");
 }
 
 // memcpy of `bytes` between buffers already touched, best of five, in seconds; measured once per size.

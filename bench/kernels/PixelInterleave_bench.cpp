@@ -72,7 +72,7 @@ void BM_InterleaveBytes3Tile(benchmark::State& state)
     Tile tile(state.range(1));
     if (path == Avx2Path && !avx2Available()) {
         for (auto _ : state) { }
-        state.SetLabel("avx2: not on this processor");
+        BenchVerdict::Verdicts(state, "avx2").noGoal("not on this processor");
         return;
     }
     for (auto _ : state) {

@@ -95,7 +95,9 @@ template <typename D, typename S> void BM_RowConvert(benchmark::State& state)
     const std::string description = path == Sse2Aligned ? "sse2 aligned"
         : path == Sse2Misaligned                         ? "sse2 unaligned"
                                                          : "scalar";
-    BenchVerdict::Verdicts verdicts(state, twinServes ? description + ": served by the scalar twin" : description);
+    BenchVerdict::Verdicts verdicts(state, description);
+    if (twinServes)
+        verdicts.noGoal("served by the scalar twin");
     if (path != ScalarPath && !twinServes && call.mayBeReported()) {
         verdicts.set("vs_scalar",
             BenchVerdict::bestRatio([&] { Scalar::RowKernel_convert<D, S>::process(count, dst, src); },

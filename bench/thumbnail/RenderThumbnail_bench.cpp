@@ -281,6 +281,7 @@ void BM_InflateTiles(benchmark::State& state)
     for (auto _ : state)
         inflateAll(doc, out);
     state.SetItemsProcessed(state.iterations() * std::int64_t(Width) * Height);
+    BenchVerdict::setNoGoal(state, "floor");
 }
 
 BENCHMARK(BM_RenderThumbnail256)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -176,6 +176,7 @@ void BM_PlainDecode(benchmark::State& state)
     for (auto _ : state)
         plainDecode(codec, doc);
     state.SetItemsProcessed(state.iterations() * std::int64_t(Width) * Height);
+    BenchVerdict::setNoGoal(state, "floor");
 }
 
 void codecArguments(benchmark::internal::Benchmark* b)
