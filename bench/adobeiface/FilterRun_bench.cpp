@@ -40,6 +40,12 @@
 // machine a first touch of new memory is dear, and the document's tile memory is all new in every
 // Tendril. The machine's page settings are in the context. The reported time is the three phases'
 // sum.
+//
+// The console shows of each run its time, its filter phase, the figure its goal judges and the
+// verdict; every other figure (each phase's time and page faults, the floor, the goals) is in the
+// JSON output (./run bench keeps it in build/release/bench-json and bench.log). What Tendril writes
+// to its error output goes to this program's, but for the line that every start logs because this
+// machine has no monitor profile ("Constant profile *SCREEN0 not found").
 
 #include "BenchVerdict.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
@@ -49,13 +55,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace Vemar;
 using namespace Vemar::DataStorage;
@@ -219,6 +230,21 @@ bool resultAsExpected(
 
 constexpr int kRepetitions = 5;
 
+// Tendril's error output of the last run, but for the line every start logs on a machine without a
+// monitor profile, to this program's error output.
+void forwardTendrilMessages(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string startup = "Constant profile *SCREEN0 not found";
+        if (line.size() >= startup.size() && line.compare(line.size() - startup.size(), startup.size(), startup) == 0)
+            continue;
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    std::fflush(stderr);
+}
+
 // A row's goal is on the median of its runs: each run reports its own figure and goal, and the
 // row's last run states the verdict on the median of them all (a failed run leaves the row
 // without one).
@@ -258,16 +284,25 @@ void filterRun(benchmark::State& state, const PluginKind& plugin, const Document
         floorMs += std::chrono::duration<double, std::milli>(BenchVerdict::Clock::now() - start).count();
 
         AdobeIFace::Tessaly::TessalyPeer peer(AdobeIFace::kNominalMappingSize);
+        peer.tendrilOptions.stderrPath = VEMAR_BENCH_TENDRIL_MESSAGES;
         Times times;
         auto result = AdobeIFace::Tessaly::RunBlocksThroughTendril(
             peer, VEMAR_BENCH_TENDRIL, plugin.module, plugin.entry, space.blocks, &times);
+        // Tendril's messages once it has ended, whichever way the run went.
+        const auto endTendril = [&peer] {
+            peer.stopTendril(AdobeIFace::Tessaly::TessalyPeer::kTendrilStopMs);
+            forwardTendrilMessages(VEMAR_BENCH_TENDRIL_MESSAGES);
+        };
         // A run that fails may keep the document's blocks: the next row makes them again.
         if (!result || result->result != 0 || result->blocks.size() != 4) {
+            endTendril();
             space.kind = nullptr;
             state.SkipWithError("the run failed");
             return;
         }
-        if (peer.waitTendrilExit(20000) != 0) {
+        const bool endedWell = peer.waitTendrilExit(20000) == 0;
+        endTendril();
+        if (!endedWell) {
             space.kind = nullptr;
             state.SkipWithError("Tendril did not end well");
             return;
@@ -327,4 +362,48 @@ const bool rowsRegistered = [] {
     return true;
 }();
 
+// The console reporter of this program: the counters a reader of the console needs (see the
+// header); the JSON output keeps them all.
+class NarrowConsoleReporter : public benchmark::ConsoleReporter
+{
+public:
+    using benchmark::ConsoleReporter::ConsoleReporter;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        static const std::set<std::string> shown = {"filter_ms", "run_over_floor", "tendril_peak_rss_MB"};
+        std::vector<Run> narrow(runs);
+        for (Run& run : narrow)
+            for (auto counter = run.counters.begin(); counter != run.counters.end();)
+                counter = shown.count(counter->first) != 0 ? std::next(counter) : run.counters.erase(counter);
+        benchmark::ConsoleReporter::ReportRuns(narrow);
+    }
+};
+
+// Whether the words ask for a console format other than the library's table.
+bool otherConsoleFormat(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_format=", 19) == 0 && std::strcmp(argv[i] + 19, "console") != 0)
+            return true;
+    return false;
+}
+
 } // namespace
+
+int main(int argc, char** argv)
+{
+    const bool otherFormat = otherConsoleFormat(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    if (otherFormat) {
+        benchmark::RunSpecifiedBenchmarks();
+    } else {
+        NarrowConsoleReporter console(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color
+                                                            : benchmark::ConsoleReporter::OO_None);
+        benchmark::RunSpecifiedBenchmarks(&console);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -4,7 +4,11 @@
 // runs plain 8-bit colour pixels through its 8-bit run path and everything else one pixel at a time.
 // "vs_engine" is the bridge's throughput over the engine's.
 // Goal: vs_engine at least 0.8 on every 8-bit pair; the 16-bit pair is a plain measurement, its two
-// speeds without a verdict.
+// speeds and their ratio without a goal.
+//
+// The profile manager logs at its start that it found no monitor profile ("Constant profile *SCREEN0
+// not found"): there is no monitor here, and the line says nothing about the benchmark, so this
+// program drops that one message; every other goes where Qt sends it.
 
 #include "colorbridge/CreateProcessing.h"
 #include "colorbridge/ProfileManager.h"
@@ -14,6 +18,8 @@
 #include "BenchVerdict.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QString>
 
 #include <chrono>
 #include <cstdint>
@@ -28,6 +34,17 @@ using Vemar::CMM::cProfile;
 namespace {
 
 constexpr int Pixels = 4000 * 3000;
+
+QtMessageHandler previousHandler = nullptr;
+
+void dropNoMonitorProfile(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.trimmed() == QLatin1String("Constant profile *SCREEN0 not found"))
+        return;
+    previousHandler(type, context, message);
+}
+
+const bool handlerInstalled = (previousHandler = qInstallMessageHandler(&dropNoMonitorProfile), true);
 
 PixelFormat FormatOf(std::vector<ChannelId> ids, ChannelType type)
 {
@@ -128,8 +145,12 @@ void BridgeVsEngine(benchmark::State& state)
     const double mpx = double(Pixels) * double(state.iterations()) / 1e6;
     state.counters["Mpx/s"] = mpx / bridgeSeconds;
     state.counters["engine_Mpx/s"] = mpx / engineSeconds;
-    if (c.in.commonType() == ChannelType_u8 && c.out.commonType() == ChannelType_u8)
+    if (c.in.commonType() == ChannelType_u8 && c.out.commonType() == ChannelType_u8) {
         verdicts.set("vs_engine", engineSeconds / bridgeSeconds, BenchVerdict::atLeast(0.8));
+    } else {
+        verdicts.figure("vs_engine", engineSeconds / bridgeSeconds);
+        verdicts.noGoal("plain measurement");
+    }
 }
 
 } // namespace
