@@ -50,9 +50,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
+#include "platform/ChildProcess.h"
+
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -61,6 +61,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,9 +83,14 @@ std::string SRGBPath()
     return SourceDir() + "/tests/data/icc/argyll-sRGB.icm";
 }
 
-// The goals against the grid walk (see the header): three inputs, four inputs.
-constexpr double WalkGoal3 = 2.5;
-constexpr double WalkGoal4 = 3.5;
+// The goals against the grid walk, row by row (see the header).
+constexpr double SRGBToCMYKOverWalk = 2.5;
+constexpr double SRGBToCMYKWithBuildOverWalk = 2.5;
+constexpr double SRGBToCMYKInCacheOverWalk = 2.5;
+constexpr double CMYKToSRGBOverWalk = 3.5;
+constexpr double CMYKToSRGBInCacheOverWalk = 3.5;
+constexpr double SRGBToWideRGBOverWalk = 2.5;
+constexpr double SRGBToWideRGBInCacheOverWalk = 2.5;
 
 void SetMpxPerSecond(benchmark::State& state, int64_t pixels)
 {
@@ -249,7 +255,8 @@ private:
 // mine (one call converting count pixels) over the walk's, their batches alternating (as
 // BenchVerdict::bestRatio), and the walk's own pace, "walk_Mpx/s".
 template <typename Mine>
-void SetWalkVerdict(benchmark::State& state, const cXForm& x, Mine mine, const uint8_t* src, uint8_t* dst, int count)
+void SetWalkVerdict(
+    benchmark::State& state, const cXForm& x, Mine mine, const uint8_t* src, uint8_t* dst, int count, double goal)
 {
     const GridWalk grid(x);
     auto walk = [&] {
@@ -263,8 +270,7 @@ void SetWalkVerdict(benchmark::State& state, const cXForm& x, Mine mine, const u
         b.again(walk);
     }
     state.counters["walk_Mpx/s"] = double(count) / b.best() / 1e6;
-    BenchVerdict::setVerdict(state, "over_walk", a.best() / b.best(),
-        BenchVerdict::atMost(x.PrecalculatedLUT().Inputs() == 4 ? WalkGoal4 : WalkGoal3));
+    BenchVerdict::setVerdict(state, "over_walk", a.best() / b.best(), BenchVerdict::atMost(goal));
 }
 
 // A row of 4096 pixels from all over the image (so that the whole grid is visited), which stays
@@ -287,7 +293,7 @@ const std::vector<uint8_t>& CachedImage(int channels)
 
 // The test image (or, inCache, its cached row) converted once an iteration; then the row's pace
 // and its verdict against the walk.
-void Convert(benchmark::State& state, const cProfile::ptr_t& in, cColorFormat inFmt, int inChannels,
+void Convert(benchmark::State& state, double goal, const cProfile::ptr_t& in, cColorFormat inFmt, int inChannels,
     const cProfile::ptr_t& out, cColorFormat outFmt, int outChannels, bool inCache = false)
 {
     if (!in || !out) {
@@ -312,12 +318,12 @@ void Convert(benchmark::State& state, const cProfile::ptr_t& in, cColorFormat in
         benchmark::ClobberMemory();
     }
     SetMpxPerSecond(state, count);
-    SetWalkVerdict(state, x, convert, src, dst.data(), count);
+    SetWalkVerdict(state, x, convert, src, dst.data(), count, goal);
 }
 
 void BM_SRGBToCMYK8(benchmark::State& state)
 {
-    Convert(state, SRGB(), ColorFormat::Make(ColorSpace::RGB, 3, 1), 3, CMYK(),
+    Convert(state, SRGBToCMYKOverWalk, SRGB(), ColorFormat::Make(ColorSpace::RGB, 3, 1), 3, CMYK(),
         ColorFormat::Make(ColorSpace::CMYK, 4, 1), 4);
 }
 BENCHMARK(BM_SRGBToCMYK8)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -346,20 +352,20 @@ void BM_SRGBToCMYK8WithBuild(benchmark::State& state)
     SetMpxPerSecond(state, Pixels);
     const cXForm x(SRGB().get(), ColorFormat::Make(ColorSpace::RGB, 3, 1), CMYK().get(),
         ColorFormat::Make(ColorSpace::CMYK, 4, 1), IntentRelativeColorimetric, 0);
-    SetWalkVerdict(state, x, buildAndConvert, src.data(), dst.data(), int(Pixels));
+    SetWalkVerdict(state, x, buildAndConvert, src.data(), dst.data(), int(Pixels), SRGBToCMYKWithBuildOverWalk);
 }
 BENCHMARK(BM_SRGBToCMYK8WithBuild)->Unit(benchmark::kMillisecond);
 
 void BM_CMYKToSRGB8(benchmark::State& state)
 {
-    Convert(state, CMYK(), ColorFormat::Make(ColorSpace::CMYK, 4, 1), 4, SRGB(),
+    Convert(state, CMYKToSRGBOverWalk, CMYK(), ColorFormat::Make(ColorSpace::CMYK, 4, 1), 4, SRGB(),
         ColorFormat::Make(ColorSpace::RGB, 3, 1), 3);
 }
 BENCHMARK(BM_CMYKToSRGB8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SRGBToWideRGB8(benchmark::State& state)
 {
-    Convert(state, SRGB(), ColorFormat::Make(ColorSpace::RGB, 3, 1), 3, WideRGB(),
+    Convert(state, SRGBToWideRGBOverWalk, SRGB(), ColorFormat::Make(ColorSpace::RGB, 3, 1), 3, WideRGB(),
         ColorFormat::Make(ColorSpace::RGB, 3, 1), 3);
 }
 BENCHMARK(BM_SRGBToWideRGB8)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -461,25 +467,27 @@ public:
 
     const char* failed() const { return failure_; }
 
-    // One conversion: the child's user time in seconds, or a negative number when it failed.
+    // One conversion: the child's user time in seconds, or a negative number when it failed. The
+    // child is spawned, not forked: a fork would mark every page of this process copy-on-write, and
+    // the engine's next writes would fault on each of them.
     double run() const
     {
         const std::string srgb = SRGBPath(), cmyk = SourceDir() + "/resources/cmyk.icc";
         rusage before{}, after{};
         getrusage(RUSAGE_CHILDREN, &before);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            execl(cctiff_.c_str(), "cctiff", "-N", "-i", "r", srgb.c_str(), "-i", "r", cmyk.c_str(), in_.c_str(),
-                out_.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
+        Vemar::Platform::ChildOptions quiet;
+        quiet.stdoutPath = quiet.stderrPath = "/dev/null";
+        const int64_t pid = Vemar::Platform::spawnProcess(
+            cctiff_, {"-N", "-i", "r", srgb, "-i", "r", cmyk, in_, out_}, quiet);
+        if (pid < 0)
+            return -1.0;
+        const std::optional<int> exit = Vemar::Platform::waitForExit(pid, 600000);
+        if (!exit) {
+            Vemar::Platform::stopChild(pid, 1000);
+            return -1.0;
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
         getrusage(RUSAGE_CHILDREN, &after);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        if (*exit != 0)
             return -1.0;
         return double(after.ru_utime.tv_sec - before.ru_utime.tv_sec)
             + double(after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6;
@@ -509,13 +517,17 @@ void BM_ArgyllCctiffSRGBToCMYK8(benchmark::State& state)
     const std::vector<uint8_t>& image = Image(3);
     const CctiffRun cctiff(image.data(), image.size(), 8);
     if (cctiff.failed()) {
-        state.SkipWithError(cctiff.failed());
+        // A peer that is not there is no failure of ours.
+        for (auto _ : state)
+            state.SetIterationTime(0);
+        BenchVerdict::setNoGoal(state, cctiff.failed());
         return;
     }
     for (auto _ : state)
         if (cctiff.timeIteration(state) < 0)
             break;
     SetMpxPerSecond(state, Pixels);
+    BenchVerdict::setNoGoal(state, "peer");
 }
 BENCHMARK(BM_ArgyllCctiffSRGBToCMYK8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
@@ -527,12 +539,12 @@ double ProcessSeconds()
 }
 
 // Our 16-bit sRGB to CMYK, built and run over the 16-bit image, as a user of the engine runs it.
-void SRGBToCMYK16WithBuild(std::vector<uint16_t>& dst)
+void SRGBToCMYK16WithBuild(const std::vector<uint16_t>& image, std::vector<uint16_t>& dst)
 {
     const cXForm x(SRGB().get(), ColorFormat::Make(ColorSpace::RGB, 3, 2), CMYK().get(),
         ColorFormat::Make(ColorSpace::CMYK, 4, 2), IntentRelativeColorimetric, 0);
     cInternalProcessing p(&x);
-    p.Process(Image16().data(), dst.data(), int(Pixels));
+    p.Process(image.data(), dst.data(), int(Pixels));
     benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
 }
@@ -543,26 +555,32 @@ void BM_SRGBToCMYK16WithBuild(benchmark::State& state)
         state.SkipWithError("profile missing");
         return;
     }
+    // The picture is made before the timing.
+    const std::vector<uint16_t>& image = Image16();
     std::vector<uint16_t> dst(size_t(Pixels) * 4);
     for (auto _ : state)
-        SRGBToCMYK16WithBuild(dst);
+        SRGBToCMYK16WithBuild(image, dst);
     SetMpxPerSecond(state, Pixels);
 }
 BENCHMARK(BM_SRGBToCMYK16WithBuild)->Unit(benchmark::kMillisecond);
 
 // cctiff on the 16-bit image (time: its user time), each run followed by ours, built and run on
 // the same pixels: "engine_over_cctiff" is our best processor time over cctiff's best. Goal: at
-// most 1.
+// most 1. The picture and our target exist and are touched before the first run, and cctiff is
+// spawned without a fork of this process, so that our time holds no page faults of memory made or
+// shared for the occasion.
 void BM_ArgyllCctiffSRGBToCMYK16(benchmark::State& state)
 {
+    if (!CMYK() || !SRGB()) {
+        state.SkipWithError("profile missing");
+        return;
+    }
     const std::vector<uint16_t>& image = Image16();
     const CctiffRun cctiff(image.data(), image.size() * 2, 16);
     if (cctiff.failed()) {
-        state.SkipWithError(cctiff.failed());
-        return;
-    }
-    if (!CMYK() || !SRGB()) {
-        state.SkipWithError("profile missing");
+        for (auto _ : state)
+            state.SetIterationTime(0);
+        BenchVerdict::setNoGoal(state, cctiff.failed());
         return;
     }
     std::vector<uint16_t> dst(size_t(Pixels) * 4);
@@ -573,10 +591,12 @@ void BM_ArgyllCctiffSRGBToCMYK16(benchmark::State& state)
             break;
         bestCctiff = std::min(bestCctiff, user);
         const double start = ProcessSeconds();
-        SRGBToCMYK16WithBuild(dst);
+        SRGBToCMYK16WithBuild(image, dst);
         bestEngine = std::min(bestEngine, ProcessSeconds() - start);
     }
     SetMpxPerSecond(state, Pixels);
+    state.counters["engine_ms"] = bestEngine * 1e3;
+    state.counters["cctiff_ms"] = bestCctiff * 1e3;
     BenchVerdict::setVerdict(state, "engine_over_cctiff", bestEngine / bestCctiff, BenchVerdict::atMost(1));
 }
 BENCHMARK(BM_ArgyllCctiffSRGBToCMYK16)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
@@ -588,21 +608,21 @@ namespace {
 // The same conversions on a row that stays in the cache (CachedImage).
 void BM_SRGBToCMYK8InCache(benchmark::State& state)
 {
-    Convert(state, SRGB(), ColorFormat::Make(ColorSpace::RGB, 3, 1), 3, CMYK(),
+    Convert(state, SRGBToCMYKInCacheOverWalk, SRGB(), ColorFormat::Make(ColorSpace::RGB, 3, 1), 3, CMYK(),
         ColorFormat::Make(ColorSpace::CMYK, 4, 1), 4, true);
 }
 BENCHMARK(BM_SRGBToCMYK8InCache);
 
 void BM_CMYKToSRGB8InCache(benchmark::State& state)
 {
-    Convert(state, CMYK(), ColorFormat::Make(ColorSpace::CMYK, 4, 1), 4, SRGB(),
+    Convert(state, CMYKToSRGBInCacheOverWalk, CMYK(), ColorFormat::Make(ColorSpace::CMYK, 4, 1), 4, SRGB(),
         ColorFormat::Make(ColorSpace::RGB, 3, 1), 3, true);
 }
 BENCHMARK(BM_CMYKToSRGB8InCache);
 
 void BM_SRGBToWideRGB8InCache(benchmark::State& state)
 {
-    Convert(state, SRGB(), ColorFormat::Make(ColorSpace::RGB, 3, 1), 3, WideRGB(),
+    Convert(state, SRGBToWideRGBInCacheOverWalk, SRGB(), ColorFormat::Make(ColorSpace::RGB, 3, 1), 3, WideRGB(),
         ColorFormat::Make(ColorSpace::RGB, 3, 1), 3, true);
 }
 BENCHMARK(BM_SRGBToWideRGB8InCache);
