@@ -50,7 +50,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -65,7 +64,12 @@ constexpr int Samples = 1000000;
 // The grid and LUT rows' goals: their time over their weighed floors', timed side by side.
 constexpr double TrilinearOverWeighed = 1.4;
 constexpr double TetrahedralOverWeighed = 2;
-constexpr double LUTOverWeighed = 3;
+constexpr double LUTOverWeighed8 = 3;
+constexpr double LUTOverWeighed16 = 3;
+// Curve evaluation over its blend, reversal over its search, timed side by side.
+constexpr double CurveEvalOverBlend8 = 7;
+constexpr double CurveEvalOverBlend16 = 7;
+constexpr double CurveReverseOverSearch = 500;
 
 // One million inputs; 8-bit inputs only take the 256 values x * 257.
 const std::vector<uint16_t>& Inputs(bool eightBit)
@@ -123,26 +127,70 @@ private:
     std::vector<uint16_t> out_;
 };
 
-// Times pass, which covers the million samples, then its figure over the lookup of values of in:
-// with the row's goal, or as a plain figure on a floor row.
+// Times pass, which covers the million samples, then shows its time over the lookup of values of in
+// ("over_lookup", a figure on every row).
 template <typename Pass>
-void timeSamples(benchmark::State& state, Pass pass, const std::vector<uint16_t>& in, size_t values,
-    std::optional<BenchVerdict::Goal> goal, const std::string& description = {})
+void timeSamples(
+    benchmark::State& state, BenchVerdict::Verdicts& verdicts, Pass pass, const std::vector<uint16_t>& in, size_t values)
 {
     for (auto _ : state)
         pass();
     state.SetItemsProcessed(state.iterations() * Samples);
     PlainLookup lookup(values);
-    const double ratio = BenchVerdict::bestRatio(
-        pass, [&] { lookup(in); }, 0.3);
-    if (goal) {
-        BenchVerdict::Verdicts(state, description).set("over_lookup", ratio, *goal);
-        return;
-    }
-    state.counters["over_lookup"] = benchmark::Counter(ratio);
-    if (!description.empty())
-        state.SetLabel(description);
+    verdicts.figure("over_lookup", BenchVerdict::bestRatio(
+                                       pass, [&] { lookup(in); }, 0.3));
 }
+
+// The floor of curve evaluation: two neighbouring entries of a 4096-entry table (found by a shift,
+// no rounding) blended by the input's low bits.
+class CurveBlendPass
+{
+public:
+    CurveBlendPass()
+    {
+        const float gamma = 2.2f;
+        curve_.BuildParametric(4097, 1, &gamma);
+    }
+
+    void operator()(const std::vector<uint16_t>& in, std::vector<uint16_t>& out) const
+    {
+        const uint16_t* table = curve_.Data();
+        for (int i = 0; i < Samples; ++i) {
+            const uint32_t x = in[size_t(i)], k = x >> 4;
+            out[size_t(i)] = uint16_t(Lerp16((x & 15u) << 12, table[k], table[k + 1]));
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+
+private:
+    cToneCurve curve_;
+};
+
+// The floor of curve reversal: a binary search (std::lower_bound) for each value among the curve's
+// values at all 65536 inputs, worked out beforehand, so that no step evaluates the curve.
+class CurveSearchPass
+{
+public:
+    explicit CurveSearchPass(const cToneCurve& curve)
+        : values_(0x10000)
+    {
+        for (size_t x = 0; x < values_.size(); ++x)
+            values_[x] = EvalCurve16(uint16_t(x), curve.Data(), curve.Domain());
+    }
+
+    void operator()(const std::vector<uint16_t>& in, std::vector<uint16_t>& out) const
+    {
+        for (int i = 0; i < Samples; ++i)
+            out[size_t(i)]
+                = uint16_t(std::lower_bound(values_.begin(), values_.end(), in[size_t(i)]) - values_.begin());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+
+private:
+    std::vector<uint16_t> values_;
+};
 
 void CurveEval(benchmark::State& state)
 {
@@ -161,7 +209,12 @@ void CurveEval(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     };
-    timeSamples(state, pass, in, Samples, BenchVerdict::atMost(7));
+    BenchVerdict::Verdicts verdicts(state);
+    timeSamples(state, verdicts, pass, in, Samples);
+    const CurveBlendPass blend;
+    std::vector<uint16_t> floorOut(Samples);
+    verdicts.set("over_blend", BenchVerdict::bestRatio(pass, [&] { blend(in, floorOut); }, 0.3),
+        BenchVerdict::atMost(eightBit ? CurveEvalOverBlend8 : CurveEvalOverBlend16));
 }
 
 void CurveReverse(benchmark::State& state)
@@ -177,29 +230,26 @@ void CurveReverse(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     };
-    timeSamples(state, pass, in, Samples, BenchVerdict::atMost(500));
+    BenchVerdict::Verdicts verdicts(state);
+    timeSamples(state, verdicts, pass, in, Samples);
+    const CurveSearchPass search(curve);
+    std::vector<uint16_t> floorOut(Samples);
+    verdicts.set("over_search", BenchVerdict::bestRatio(pass, [&] { search(in, floorOut); }, 0.3),
+        BenchVerdict::atMost(CurveReverseOverSearch));
 }
 
-// What any reversal that searches costs at least: a binary search (std::lower_bound) for each
-// value among the curve's values at all 65536 inputs, worked out beforehand, so that no step
-// evaluates the curve. Its own time sets the reversal's goal.
+// The floor rows of curve reversal, on their own.
 void CurveSearch(benchmark::State& state)
 {
     cToneCurve curve;
     const float gamma = 2.2f;
     curve.BuildParametric(int(state.range(0)), 1, &gamma);
-    std::vector<uint16_t> values(0x10000);
-    for (size_t x = 0; x < values.size(); ++x)
-        values[x] = EvalCurve16(uint16_t(x), curve.Data(), curve.Domain());
+    const CurveSearchPass search(curve);
     const std::vector<uint16_t>& in = Inputs(false);
     std::vector<uint16_t> out(Samples);
-    auto pass = [&] {
-        for (int i = 0; i < Samples; ++i)
-            out[size_t(i)] = uint16_t(std::lower_bound(values.begin(), values.end(), in[size_t(i)]) - values.begin());
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    };
-    timeSamples(state, pass, in, Samples, std::nullopt);
+    BenchVerdict::Verdicts verdicts(state);
+    timeSamples(state, verdicts, [&] { search(in, out); }, in, Samples);
+    verdicts.noGoal("floor");
 }
 
 // A grid for the floor rows: one more node a side than points, so that the corners above the last
@@ -255,8 +305,9 @@ void Grid3DCorners(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     };
-    timeSamples(
-        state, pass, in, size_t(Samples) * 3, std::nullopt, tetrahedral ? "tetrahedral corners" : "trilinear corners");
+    BenchVerdict::Verdicts verdicts(state, tetrahedral ? "tetrahedral corners" : "trilinear corners");
+    timeSamples(state, verdicts, pass, in, size_t(Samples) * 3);
+    verdicts.noGoal("floor");
 }
 
 // What any exact grid interpolation costs at least: the corners of Grid3DCorners weighed and
@@ -302,9 +353,10 @@ void Grid3DWeighed(benchmark::State& state)
     const FloorGrid grid(int(state.range(1)), tetrahedral);
     const std::vector<uint16_t>& in = Inputs(eightBit);
     std::vector<uint16_t> out(size_t(Samples) * 3);
+    BenchVerdict::Verdicts verdicts(state, tetrahedral ? "tetrahedral weighed" : "trilinear weighed");
     timeSamples(
-        state, [&] { WeighCells(grid, tetrahedral, in, out); }, in, size_t(Samples) * 3, std::nullopt,
-        tetrahedral ? "tetrahedral weighed" : "trilinear weighed");
+        state, verdicts, [&] { WeighCells(grid, tetrahedral, in, out); }, in, size_t(Samples) * 3);
+    verdicts.noGoal("floor");
 }
 
 void Grid3D(benchmark::State& state)
@@ -325,35 +377,25 @@ void Grid3D(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     };
-    timeSamples(state, pass, in, size_t(Samples) * 3, std::nullopt);
+    BenchVerdict::Verdicts verdicts(state, tetrahedral ? "tetrahedral" : "trilinear");
+    timeSamples(state, verdicts, pass, in, size_t(Samples) * 3);
     const FloorGrid floor(points, tetrahedral);
     std::vector<uint16_t> floorOut(size_t(Samples) * 3);
     const double ratio = BenchVerdict::bestRatio(
         pass, [&] { WeighCells(floor, tetrahedral, in, floorOut); }, 0.3);
-    BenchVerdict::Verdicts(state, tetrahedral ? "tetrahedral" : "trilinear")
-        .set("over_weighed", ratio, BenchVerdict::atMost(tetrahedral ? TetrahedralOverWeighed : TrilinearOverWeighed));
+    verdicts.set("over_weighed", ratio, BenchVerdict::atMost(tetrahedral ? TetrahedralOverWeighed : TrilinearOverWeighed));
 }
 
-// What any curve evaluation costs at least: two neighbouring entries of the 4096-entry table
-// (found by a shift, no rounding) blended by the input's low bits.
+// The floor rows of curve evaluation, on their own.
 void CurveBlend(benchmark::State& state)
 {
     const bool eightBit = state.range(0) == 8;
-    cToneCurve curve;
-    const float gamma = 2.2f;
-    curve.BuildParametric(4097, 1, &gamma);
+    const CurveBlendPass blend;
     const std::vector<uint16_t>& in = Inputs(eightBit);
     std::vector<uint16_t> out(Samples);
-    auto pass = [&] {
-        const uint16_t* table = curve.Data();
-        for (int i = 0; i < Samples; ++i) {
-            const uint32_t x = in[size_t(i)], k = x >> 4;
-            out[size_t(i)] = uint16_t(Lerp16((x & 15u) << 12, table[k], table[k + 1]));
-        }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    };
-    timeSamples(state, pass, in, Samples, std::nullopt);
+    BenchVerdict::Verdicts verdicts(state);
+    timeSamples(state, verdicts, [&] { blend(in, out); }, in, Samples);
+    verdicts.noGoal("floor");
 }
 
 // What any whole LUT of LUTEval costs at least: each input through a curve as CurveBlend does, the
@@ -402,8 +444,9 @@ void LUTWeighed(benchmark::State& state)
     const FloorLUT floor;
     const std::vector<uint16_t>& in = Inputs(eightBit);
     std::vector<uint16_t> out(size_t(Samples) * 3);
-    timeSamples(
-        state, [&] { floor(in, out); }, in, size_t(Samples) * 3, std::nullopt, "curves, weighed, curves");
+    BenchVerdict::Verdicts verdicts(state, "curves, weighed, curves");
+    timeSamples(state, verdicts, [&] { floor(in, out); }, in, size_t(Samples) * 3);
+    verdicts.noGoal("floor");
 }
 
 // A profile-like LUT: input curves, a 17-point grid, output curves, through the full pipeline.
@@ -428,13 +471,12 @@ void LUTEval(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     };
-    timeSamples(state, pass, in, size_t(Samples) * 3, std::nullopt);
+    BenchVerdict::Verdicts verdicts(state);
+    timeSamples(state, verdicts, pass, in, size_t(Samples) * 3);
     const FloorLUT floor;
     std::vector<uint16_t> floorOut(size_t(Samples) * 3);
-    BenchVerdict::Verdicts(state).set("over_weighed",
-        BenchVerdict::bestRatio(
-            pass, [&] { floor(in, floorOut); }, 0.3),
-        BenchVerdict::atMost(LUTOverWeighed));
+    verdicts.set("over_weighed", BenchVerdict::bestRatio(pass, [&] { floor(in, floorOut); }, 0.3),
+        BenchVerdict::atMost(eightBit ? LUTOverWeighed8 : LUTOverWeighed16));
 }
 
 // The grid rows' and their floors' cases: trilinear on 17 points, tetrahedral on 17 and 33.
