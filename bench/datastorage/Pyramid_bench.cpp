@@ -62,9 +62,6 @@ namespace {
 
 const ChannelSet RGB(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
 
-// The 8-bit box step's goal over its pinned copy (see the header).
-constexpr double PinnedCopyGoal = 1.5;
-
 // Writes a non-uniform pattern into every tile (a noise tile shifted per tile), so that no
 // shortcut for uniform tiles applies.
 void paint(DataChannel& channel, uint32_t seed)
@@ -153,6 +150,7 @@ void BM_MemoryFloorRgb8(benchmark::State& state)
         memoryFloorPass(source, coarser);
     state.counters["Mpixel/s"] = benchmark::Counter(
         double(side) * double(side) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+    BenchVerdict::setNoGoal(state, "floor");
 }
 BENCHMARK(BM_MemoryFloorRgb8)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -169,38 +167,67 @@ template <typename T> void fillRandom(DataChannel& channel)
     channel.writeRect(channel.bounds(), pixels.data(), int64_t(channel.width()) * int64_t(sizeof(T)));
 }
 
-// What a reduction step costs through the tile store before any arithmetic: the read pins of the
-// four source tiles and the write pin of the destination tile, as the step takes them, with their
-// lets-go, and a copy of the four tiles' bytes within the cache.
-template <typename T> class PinnedCopy
+// What a reduction step's memory traffic costs at least, in plain memory: four source tiles of 64 x 64
+// samples, each on a cache line of its own as tile memory is, read two rows at a time, and each pair
+// of rows written as one half row into its quadrant of a destination tile, 16 bytes stored for
+// every 64 read, with no arithmetic beyond or-ing them together: no pins, no tile store.
+template <typename T> class PlainStep
 {
 public:
-    PinnedCopy(DataChannel& target, const DataChannel& source)
-        : target_(target)
-        , source_(source)
-        , to_(size_t(4) * DataChannel::TileSide * DataChannel::TileSide)
+    static constexpr size_t TileBytes = sizeof(T) * DataChannel::TileSide * DataChannel::TileSide;
+    static constexpr size_t RowBytes = sizeof(T) * DataChannel::TileSide;
+
+    PlainStep()
+        : memory_(5 * TileBytes + 64, 1)
     { }
 
     void operator()()
     {
-        constexpr size_t TileBytes = sizeof(T) * DataChannel::TileSide * DataChannel::TileSide;
-        const TileReadAccess quads[4] = {TileReadAccess(&source_, uint32_t(source_.tileIndex(0, 0))),
-            TileReadAccess(&source_, uint32_t(source_.tileIndex(1, 0))),
-            TileReadAccess(&source_, uint32_t(source_.tileIndex(0, 1))),
-            TileReadAccess(&source_, uint32_t(source_.tileIndex(1, 1)))};
-        TileWriteAccess out(&target_, TileWriteAccess::NoTile, 0);
-        out.moveToWhole(uint32_t(target_.tileIndex(0, 0)));
-        for (size_t k = 0; k < 4; ++k)
-            std::memcpy(reinterpret_cast<uint8_t*>(to_.data()) + k * TileBytes, quads[k].data(), TileBytes);
-        benchmark::DoNotOptimize(to_.data());
-        benchmark::DoNotOptimize(out.data());
+        uint8_t* const base = memory_.data() + (64 - reinterpret_cast<uintptr_t>(memory_.data()) % 64) % 64;
+        uint8_t* const to = base + 4 * TileBytes;
+        for (size_t quadrant = 0; quadrant < 4; ++quadrant) {
+            const uint8_t* from = base + quadrant * TileBytes;
+            uint8_t* out = to + (quadrant / 2) * (TileBytes / 2) + (quadrant % 2) * (RowBytes / 2);
+            for (size_t y = 0; y < size_t(DataChannel::TileSide) / 2; ++y, from += 2 * RowBytes, out += RowBytes) {
+                for (size_t k = 0; k < RowBytes; k += 32) {
+                    const auto* upper = reinterpret_cast<const __m128i*>(from + k);
+                    const auto* lower = reinterpret_cast<const __m128i*>(from + RowBytes + k);
+                    const __m128i folded = _mm_or_si128(_mm_or_si128(_mm_load_si128(upper), _mm_load_si128(upper + 1)),
+                        _mm_or_si128(_mm_load_si128(lower), _mm_load_si128(lower + 1)));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(out + k / 2), folded);
+                }
+            }
+        }
+        benchmark::DoNotOptimize(to);
+        benchmark::ClobberMemory();
     }
 
 private:
-    DataChannel& target_;
-    const DataChannel& source_;
+    std::vector<uint8_t> memory_;
+};
+
+// A memcpy of four tiles' bytes within the cache.
+template <typename T> class TilesCopy
+{
+public:
+    TilesCopy()
+        : from_(size_t(4) * DataChannel::TileSide * DataChannel::TileSide, T(1))
+        , to_(from_.size())
+    { }
+
+    void operator()()
+    {
+        std::memcpy(to_.data(), from_.data(), from_.size() * sizeof(T));
+        benchmark::DoNotOptimize(to_.data());
+    }
+
+private:
+    std::vector<T> from_;
     std::vector<T> to_;
 };
+
+// Box average: over its plain-memory floor, at most.
+template <typename T> constexpr double BoxOverFloor = std::is_same_v<T, uint8_t> ? 1.5 : 4;
 
 template <typename T> void BM_ReduceStep(benchmark::State& state)
 {
@@ -218,26 +245,15 @@ template <typename T> void BM_ReduceStep(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 128 * 128);
     BenchVerdict::Verdicts verdicts(state, pick ? "pick" : "box");
-
-    std::vector<T> from(size_t(128) * 128, T(1));
-    std::vector<T> to(from.size());
-    auto copy = [&] {
-        std::memcpy(to.data(), from.data(), from.size() * sizeof(T));
-        benchmark::DoNotOptimize(to.data());
-    };
+    TilesCopy<T> copy;
     if (pick) {
-        // The copy floor's goal is the box average's; the pick's figure stands beside it.
-        state.counters["over_copy"] = benchmark::Counter(BenchVerdict::bestRatio(pickStep, copy));
+        // The pick is set against the box average; its copy ratio stands beside it.
+        verdicts.figure("over_copy", BenchVerdict::bestRatio(pickStep, copy));
         verdicts.set("pick_over_box", BenchVerdict::bestRatio(pickStep, box),
             BenchVerdict::atMost(std::is_same_v<T, float> ? 1.1 : 1));
-    } else if (std::is_same_v<T, uint8_t>) {
-        // The 8-bit step's goal is set against its pinned copy (see the header); its copy ratio
-        // stands beside it.
-        state.counters["over_copy"] = benchmark::Counter(BenchVerdict::bestRatio(box, copy));
-        verdicts.set("over_pinned_copy", BenchVerdict::bestRatio(box, PinnedCopy<T>(target, source)),
-            BenchVerdict::atMost(PinnedCopyGoal));
     } else {
-        verdicts.set("over_copy", BenchVerdict::bestRatio(box, copy), BenchVerdict::atMost(4));
+        verdicts.figure("over_copy", BenchVerdict::bestRatio(box, copy));
+        verdicts.set("over_floor", BenchVerdict::bestRatio(box, PlainStep<T>()), BenchVerdict::atMost(BoxOverFloor<T>));
     }
 }
 BENCHMARK_TEMPLATE(BM_ReduceStep, uint8_t)->Arg(0)->Arg(1);
@@ -245,28 +261,21 @@ BENCHMARK_TEMPLATE(BM_ReduceStep, uint16_t)->Arg(0)->Arg(1);
 BENCHMARK_TEMPLATE(BM_ReduceStep, float)->Arg(0)->Arg(1);
 BENCHMARK_TEMPLATE(BM_ReduceStep, double)->Arg(0)->Arg(1);
 
-// The floor of the 8-bit box step's goal, on its own: its time, and its time over the plain copy
-// of the same bytes, which is what the pins cost in copies.
-template <typename T> void BM_PinnedCopyFloor(benchmark::State& state)
+// The box steps' floor on its own: its time, and its time over the copy of the four tiles' bytes.
+template <typename T> void BM_PlainStepFloor(benchmark::State& state)
 {
-    DataChannel source(QSize(128, 128), channelTypeOf<T>);
-    DataChannel target(QSize(64, 64), channelTypeOf<T>);
-    fillRandom<T>(source);
-    // The destination tile then holds what a step leaves, which its write access's let-go looks
-    // at, as in the step.
-    benchmark::DoNotOptimize(scaleChannelHalfBox(target, source, DataRect(0, 0, 64, 64), DataRect(0, 0, 128, 128)));
-    PinnedCopy<T> pinnedCopy(target, source);
+    PlainStep<T> step;
     for (auto _ : state)
-        pinnedCopy();
-    std::vector<T> from(size_t(128) * 128, T(1));
-    std::vector<T> to(from.size());
-    auto copy = [&] {
-        std::memcpy(to.data(), from.data(), from.size() * sizeof(T));
-        benchmark::DoNotOptimize(to.data());
-    };
-    state.counters["over_copy"] = benchmark::Counter(BenchVerdict::bestRatio(pinnedCopy, copy));
+        step();
+    state.SetItemsProcessed(int64_t(state.iterations()) * 128 * 128);
+    BenchVerdict::Verdicts verdicts(state);
+    verdicts.figure("over_copy", BenchVerdict::bestRatio(step, TilesCopy<T>()));
+    verdicts.noGoal("floor");
 }
-BENCHMARK_TEMPLATE(BM_PinnedCopyFloor, uint8_t);
+BENCHMARK_TEMPLATE(BM_PlainStepFloor, uint8_t);
+BENCHMARK_TEMPLATE(BM_PlainStepFloor, uint16_t);
+BENCHMARK_TEMPLATE(BM_PlainStepFloor, float);
+BENCHMARK_TEMPLATE(BM_PlainStepFloor, double);
 
 // The 8-bit box rows' AVX2 twin beside the SSE2 path and the scalar twin, as a partial source tile
 // hands them over: 32 rows of count outputs (at most a half row, 32) from one 64 x 64 tile into
@@ -274,7 +283,8 @@ BENCHMARK_TEMPLATE(BM_PinnedCopyFloor, uint8_t);
 void BM_BoxRowsU8(benchmark::State& state)
 {
     if (!avx2Available()) {
-        state.SkipWithError("no AVX2 on this processor");
+        for (auto _ : state) { }
+        BenchVerdict::setNoGoal(state, "no AVX2 on this processor");
         return;
     }
     const int32_t count = int32_t(state.range(0));
