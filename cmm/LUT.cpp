@@ -361,16 +361,17 @@ int cLUT::CurveEntries(int which) const
     return set ? set->entries : 0;
 }
 
-void cLUT::SetCurves(int which, const cToneCurve* curves)
+template <typename Put> void cLUT::StoreCurves(int which, int entries, Put put)
 {
     static constexpr uint32_t Flag[5] = {0, StageInputCurves, StageOutputCurves, StageCurves3, StageCurves4};
     CurveSet* set = Set(which);
     if (!set)
         return;
     const int count = (which == 1 || which == 3) ? inputs_ : outputs_;
-    const int entries = count > 0 ? curves[0].EntryCount() : 0;
+    if (count == 0)
+        entries = 0;
     for (int i = 0; i < count; ++i) {
-        set->curves[i] = curves[i];
+        put(set->curves[i], i);
         // A set is evaluated with one domain; a curve of another length is brought to it.
         set->curves[i].Resample(entries);
     }
@@ -378,6 +379,20 @@ void cLUT::SetCurves(int which, const cToneCurve* curves)
     set->domain = entries > 0 ? entries - 1 : 0;
     flags_ |= Flag[which];
     SelectEvaluator();
+}
+
+void cLUT::SetCurves(int which, const cToneCurve* curves)
+{
+    const int count = (which == 1 || which == 3) ? inputs_ : outputs_;
+    StoreCurves(which, count > 0 ? curves[0].EntryCount() : 0,
+        [curves](cToneCurve& slot, int i) { slot = curves[i]; });
+}
+
+void cLUT::TakeCurves(int which, cToneCurve* curves)
+{
+    const int count = (which == 1 || which == 3) ? inputs_ : outputs_;
+    StoreCurves(which, count > 0 ? curves[0].EntryCount() : 0,
+        [curves](cToneCurve& slot, int i) { slot = std::move(curves[i]); });
 }
 
 void cLUT::SetMatrix(const sMatrix3Fixed& matrix)

@@ -63,6 +63,9 @@ public:
     // which: 1 input curves, 2 output curves, 3 curves 3 (per input), 4 curves 4 (per output). All
     // curves of a set share the first curve's entry count; others are resampled to it.
     void SetCurves(int which, const cToneCurve* curves);
+    // The same, moving the curves in (they are left empty): a reader's fresh tables are kept as they
+    // are rather than copied.
+    void TakeCurves(int which, cToneCurve* curves);
 
     // Matrix 1; the identity (within 1e-4) removes the stage.
     void SetMatrix(const sMatrix3Fixed& matrix);
@@ -143,6 +146,8 @@ private:
     void StoreMatrixStage(uint32_t stage, const sMatrix3Fixed& matrix, const sVector3Fixed& offset, bool neutral);
     CurveSet* Set(int which);
     const CurveSet* Set(int which) const;
+    // Stores the curves of a set, copied or moved by put(slot, i), and brings them to one length.
+    template <typename Put> void StoreCurves(int which, int entries, Put put);
 
     template <int I, int O> friend struct LUTEvaluators;
     friend struct LUTStages;

@@ -151,7 +151,7 @@ bool ReadTables(sTagIO& io, cLUT& lut, int which, int channels, int entries, boo
         curves[c].SetTable(std::move(table));
     }
     if (!identity)
-        lut.SetCurves(which, curves);
+        lut.TakeCurves(which, curves);
     return true;
 }
 
@@ -324,7 +324,7 @@ bool ReadCurveSet(sTagIO& io, cLUT& lut, int which, int count)
     for (int k = 0; k < count; ++k)
         if (curves[k].EntryCount() != longest)
             curves[k].Resample(longest);
-    lut.SetCurves(which, curves);
+    lut.TakeCurves(which, curves);
     return true;
 }
 

@@ -230,8 +230,10 @@ bool cProfile::OpenFromMemory(const void* data, int size)
         qCritical("Invalid 'MemoryBlock' profile header\n");
         return false;
     }
-    QBuffer buffer;
-    buffer.setData(static_cast<const char*>(data), size);
+    // Read where they lie: the bytes are only read, and only during this call, so a copy of them
+    // would be a pass over them and as much memory fresh from the system for nothing.
+    QByteArray bytes = QByteArray::fromRawData(static_cast<const char*>(data), size);
+    QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
     QDataStream stream(&buffer);

@@ -569,6 +569,27 @@ TEST(LUT, CurveSetsOfMixedLengthsAreBroughtToOneLength)
     EXPECT_NEAR(out[2], 0x8000, 1);
 }
 
+TEST(LUT, TakenCurvesMakeTheLUTThatCopiedCurvesMake)
+{
+    // The profile reader moves its fresh tables into the LUT: the same curves, brought to one
+    // length, as a copy would store, and the same results.
+    for (const int which : {1, 2, 3, 4}) {
+        SCOPED_TRACE(which);
+        const cToneCurve given[3] = {Gamma(1024, 2.2f), Gamma(256, 1.8f), TableCurve({0, 65535})};
+        cLUT copied(0, 3, 3, false), taken(0, 3, 3, false);
+        copied.SetCurves(which, given);
+        cToneCurve moved[3] = {given[0], given[1], given[2]};
+        taken.TakeCurves(which, moved);
+        EXPECT_EQ(taken.CurveEntries(which), copied.CurveEntries(which));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(taken.Curves(which)[i].Table(), copied.Curves(which)[i].Table()) << i;
+        EXPECT_EQ(taken.Flags(), copied.Flags());
+        for (const uint16_t v : {uint16_t(0), uint16_t(0x1234), uint16_t(0x8000), uint16_t(0xFFFF)})
+            EXPECT_EQ(Eval(taken, {v, uint16_t(v / 2), uint16_t(0xFFFF - v)}),
+                Eval(copied, {v, uint16_t(v / 2), uint16_t(0xFFFF - v)}));
+    }
+}
+
 // Input curves, a tetrahedral grid and output curves of three channels, stage by stage with the
 // scalar grid routine: what the LUT's one-step evaluation of them must give.
 std::vector<uint16_t> ThreeStages(const cLUT& lut, const std::vector<uint16_t>& in)
