@@ -19,6 +19,10 @@ void TileDescriptorRef::reset()
 
 void TileDescriptorRef::assign(TileDescriptor* descriptor)
 {
+    // A slot given the descriptor it holds (a copy over tiles shared already) keeps its one count:
+    // taking another and giving it back would be four atomic steps for nothing.
+    if (descriptor == descriptor_)
+        return;
     if (descriptor != nullptr)
         descriptor->addHolder();
     if (TileDescriptor* old = std::exchange(descriptor_, descriptor))
