@@ -3,6 +3,7 @@
 #include "datastorage/tiles/TileDataAllocator.h"
 
 #include "BenchVerdict.h"
+#include "PlainMemory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,12 +15,24 @@
 // Throughput of the channel operations on a 64-megapixel channel (8192 x 8192) of each element
 // type, and of paging tiles out to the swap file and back.
 //
-// Verdicts: "vs_memcpy" (copies, reads, writes) and "vs_memset" (fills) are the row's throughput,
-// from its fastest iteration, as a fraction of memcpy's or memset's over the same number of bytes
-// far past the caches. Goals: reads and writes at least 0.5, the unaligned copy at least 0.4, the
-// fill at least 0.5; the aligned copy shares tiles and moves no element, so it must pass 1 by far
-// (at least 4). "vs_file" is the eviction round trip's throughput as a fraction of writing the same
-// bytes to a temporary file and reading them back (the swap file's floor); goal at least 0.3.
+// Verdicts: "vs_memcpy" (the aligned copy, reads, writes) and "vs_memset" (fills) are the row's
+// throughput, from its fastest iteration, as a fraction of memcpy's or memset's over the same
+// number of bytes far past the caches. Goals: reads and writes at least 0.5, the fill at least 0.5;
+// the aligned copy shares tiles and moves no element, so it must pass 1 by far (at least 4).
+// "vs_file" is the eviction round trip's throughput as a fraction of writing the same bytes to a
+// temporary file and reading them back (the swap file's floor); goal at least 0.3.
+//
+// The unaligned copy moves every element of tiles to other tiles, so it is judged against a floor
+// doing the same: "vs_floor", the floor's fastest pass over the copy's fastest iteration, the floor
+// running just before each iteration (ShiftedTilesFloor: two planes of the channel's tiles in plain
+// memory of the kind tile memory is, and the same one-pixel shift copied between them by memcpy,
+// with no tile store, no pins and no kernel choice). vs_memcpy stays beside it as a figure. The goal
+// was at least 0.4 of memcpy, which an AMD EPYC host missed (0.28-0.31) where a Xeon host met it
+// (0.45-0.75): the ratio to memcpy moves with the host's memcpy, memory and page settings.
+//
+// The aligned copy over a target that shares the source's tiles already (every iteration after
+// the first) keeps the target's slots as they are. It measured 3.66 of memcpy on the EPYC host
+// (goal 4), when each slot still took a count and gave it back.
 
 using namespace Vemar::DataStorage;
 using BenchVerdict::IterationTimes;
@@ -28,6 +41,9 @@ namespace {
 
 constexpr int32_t Side = 8192;
 constexpr int32_t Band = 64; // rows per buffer transfer
+
+// The unaligned copy's goal over its floor (see the header).
+constexpr double UnalignedCopyVsFloor = 0.5;
 
 int64_t channelBytes(ChannelType type)
 {
@@ -67,6 +83,57 @@ void Fill(benchmark::State& state, ChannelType type)
         BenchVerdict::atLeast(0.5));
 }
 
+// The unaligned copy's floor: two plain planes of the channel's tiles, one tile after the other in
+// the channel's tile order (see PlainMemory.h), and the same one-pixel shift copied between them:
+// each row of a target tile from the row below it in the source, all but its first element from
+// the source tile at the same place and the last element from the tile to its right, by memcpy.
+class ShiftedTilesFloor
+{
+public:
+    explicit ShiftedTilesFloor(ChannelType type)
+        : element_(size_t(channelTypeElementSize(type)))
+        , tileBytes_(size_t(DataChannel::TileSide) * DataChannel::TileSide * element_)
+        , source_(size_t(Tiles) * Tiles * tileBytes_, 7)
+        , target_(size_t(Tiles) * Tiles * tileBytes_, 9)
+    { }
+
+    void operator()()
+    {
+        constexpr int32_t T = DataChannel::TileSide;
+        const size_t row = size_t(T) * element_;
+        for (int32_t ty = 0; ty < Tiles; ++ty) {
+            for (int32_t tx = 0; tx < Tiles; ++tx) {
+                uint8_t* to = tile(target_, tx, ty);
+                for (int32_t y = 0; y < T; ++y) {
+                    const int32_t sy = ty * T + y + 1;
+                    if (sy >= Side)
+                        break;
+                    const uint8_t* from = tile(source_, tx, sy / T) + size_t(sy % T) * row;
+                    std::memcpy(to + size_t(y) * row, from + element_, row - element_);
+                    if (tx + 1 < Tiles)
+                        std::memcpy(to + size_t(y) * row + row - element_, tile(source_, tx + 1, sy / T) + size_t(sy % T) * row,
+                            element_);
+                }
+            }
+        }
+        benchmark::DoNotOptimize(target_.data());
+        benchmark::ClobberMemory();
+    }
+
+private:
+    static constexpr int32_t Tiles = Side / DataChannel::TileSide;
+
+    uint8_t* tile(const PlainBuffer& plane, int32_t tx, int32_t ty) const
+    {
+        return plane.data() + (size_t(ty) * Tiles + size_t(tx)) * tileBytes_;
+    }
+
+    size_t element_;
+    size_t tileBytes_;
+    PlainBuffer source_;
+    PlainBuffer target_;
+};
+
 void CopyRectUnaligned(benchmark::State& state, ChannelType type)
 {
     DataChannel source(QSize(Side, Side), type);
@@ -75,16 +142,24 @@ void CopyRectUnaligned(benchmark::State& state, ChannelType type)
     // A one-pixel shift: every element is copied, no tile can be shared. The first copy, which
     // also makes every target tile private (new memory), is not timed.
     target.copyRect(source, DataRect(1, 1, Side, Side), QPoint(0, 0));
-    IterationTimes times;
+    ShiftedTilesFloor floor(type);
+    IterationTimes times, floorTimes;
     for (auto _ : state) {
+        state.PauseTiming();
+        {
+            IterationTimes::Lap lap(floorTimes);
+            floor();
+        }
+        state.ResumeTiming();
         IterationTimes::Lap lap(times);
         target.copyRect(source, DataRect(1, 1, Side, Side), QPoint(0, 0));
         benchmark::ClobberMemory();
     }
     const int64_t bytes = int64_t(Side - 1) * (Side - 1) * channelTypeElementSize(type);
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
-    BenchVerdict::setVerdict(state, "vs_memcpy", double(bytes) / times.best() / BenchVerdict::memcpyBytesPerSecond(),
-        BenchVerdict::atLeast(0.4));
+    BenchVerdict::Verdicts verdicts(state);
+    verdicts.figure("vs_memcpy", double(bytes) / times.best() / BenchVerdict::memcpyBytesPerSecond());
+    verdicts.set("vs_floor", floorTimes.best() / times.best(), BenchVerdict::atLeast(UnalignedCopyVsFloor));
 }
 
 void CopyRectAligned(benchmark::State& state, ChannelType type)

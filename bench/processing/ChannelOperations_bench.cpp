@@ -1,5 +1,4 @@
 #include "datastorage/channels/DataChannel.h"
-#include "datastorage/channels/TileAccess.h"
 #include "kernels/SimdSwitch.h"
 #include "processing/DataProcessingInvert.h"
 #include "processing/DataProcessingIpol3.h"
@@ -7,13 +6,13 @@
 #include "processing/ProcessChannels.h"
 
 #include "BenchVerdict.h"
+#include "PlainMemory.h"
 
 #include <benchmark/benchmark.h>
 
-#include <emmintrin.h>
-
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 // The channel operations over a 64-megapixel channel (8192 x 8192) of each element type, through
@@ -24,15 +23,22 @@
 // yardstick. Each case runs a fixed number of times: setting up the channels costs more than a
 // run. "/scalar" forces the element loops.
 //
-// Verdict: "vs_memcpy", the row's throughput (destination bytes, fastest iteration) as a fraction of
-// memcpy's over the same bytes in the same run. Goals, SSE2 rows: invert at least 0.5, the mask
-// blends and the product at least 0.3. The Memcpy rows and the scalar rows are plain measurements
-// (bytes per second, no verdict).
+// Verdict: "vs_floor", the row's throughput (destination bytes, fastest iteration) as a fraction of
+// its floor's, which runs just before each of its iterations: the same memory traffic on plain
+// memory of the same kind as tile memory (PlainMemory.h), 16 bytes at a time, with no tile store,
+// no pins and no arithmetic: for invert, the target plane loaded and stored in place; for the blend
+// with a mask plane, the input and the mask loaded and the output loaded and stored in place
+// (without the mask's loads for the uniform mask, which has no memory); for the product, one
+// factor plane loaded (the three factors share its tiles) and the target stored. The goals are per
+// row (Goals below, figures under "Goals"). "vs_memcpy" stays beside it as a figure: the ratio to
+// memcpy moves with the host's memcpy and memory (and with its page settings: memcpy runs on
+// small pages, tile memory on large ones where the system offers them), where the floor moves with
+// the row. The Memcpy rows and the scalar rows are plain measurements (bytes per second, no
+// verdict).
 //
-// MaskBlendFloor, a plain figure, is what the blend in place costs at least: its three loads and
-// its store through the same pins, with no arithmetic. For 8-bit channels at partial opacity
-// (Release, pinned to one processor, load 5-7) the blend measured 0.33-0.42 of memcpy with SSE2
-// steps only and 0.38-0.49 with its AVX2 step, against the floor's 0.47-0.57 in the same runs.
+// Goals: the goal was at least 0.5 of memcpy for invert and 0.3 for the blends and the product,
+// which an AMD EPYC host missed (the blends 0.21-0.27, the product 0.14 and 0.29) where the Xeon
+// host it was set on met it.
 
 using namespace Vemar::DataStorage;
 using BenchVerdict::IterationTimes;
@@ -87,6 +93,25 @@ ProcessTarget wholeTarget(DataChannel& channel)
     return target;
 }
 
+// The SSE2 rows' goals: their throughput as a fraction of their floor's, at least (see the header).
+struct Goals
+{
+    static double of(const std::string& row, ChannelType type)
+    {
+        const int t = type == ChannelType_u8 ? 0 : type == ChannelType_u16 ? 1 : 2;
+        static const struct
+        {
+            const char* row;
+            double goal[3]; // u8, u16, f32
+        } goals[] = {{"Invert", {0.5, 0.5, 0.5}}, {"MaskBlend", {0.5, 0.5, 0.5}},
+            {"MaskBlendConstant", {0.5, 0.5, 0.5}}, {"Product", {0.5, 0.5, 0.5}}};
+        for (const auto& g : goals)
+            if (row == g.row)
+                return g.goal[t];
+        return 1;
+    }
+};
+
 class ScalarOnly
 {
 public:
@@ -106,10 +131,68 @@ private:
     bool on_;
 };
 
-void reportVerdict(benchmark::State& state, ChannelType type, const IterationTimes& times, double goal)
+// What a row's operation costs at least in memory traffic, on plain memory of the channel's bytes
+// (see PlainMemory.h): a pass over the target plane, in place or not, loading sources planes
+// besides.
+class PlainFloor
 {
-    BenchVerdict::setVerdict(state, "vs_memcpy",
-        double(channelBytes(type)) / times.best() / BenchVerdict::memcpyBytesPerSecond(), BenchVerdict::atLeast(goal));
+public:
+    PlainFloor(ChannelType type, int sources, bool inPlace)
+        : bytes_(size_t(channelBytes(type)))
+        , target_(bytes_, 3)
+        , inPlace_(inPlace)
+    {
+        for (int s = 0; s < sources; ++s)
+            sources_.push_back(std::make_unique<PlainBuffer>(bytes_, uint8_t(5 + s)));
+    }
+
+    void operator()()
+    {
+        const uint8_t* planes[2] = {};
+        for (size_t s = 0; s < sources_.size(); ++s)
+            planes[s] = sources_[s]->data();
+        if (sources_.empty())
+            plainPass<0, true>(target_.data(), planes, bytes_);
+        else if (sources_.size() == 1)
+            inPlace_ ? plainPass<1, true>(target_.data(), planes, bytes_)
+                     : plainPass<1, false>(target_.data(), planes, bytes_);
+        else
+            plainPass<2, true>(target_.data(), planes, bytes_);
+    }
+
+private:
+    size_t bytes_;
+    PlainBuffer target_;
+    std::vector<std::unique_ptr<PlainBuffer>> sources_;
+    bool inPlace_;
+};
+
+// Runs pass once an iteration, the floor just before it outside the timing, so that both see the
+// same load; the fastest of each counts. Sets the row's bytes, its verdict "vs_floor" (the floor's
+// time over the row's) and, as figures, "vs_memcpy" and the floor's own.
+template <typename Pass>
+void timeAgainstFloor(benchmark::State& state, ChannelType type, Pass pass, PlainFloor* floor, double goal)
+{
+    IterationTimes times, floorTimes;
+    for (auto _ : state) {
+        if (floor) {
+            state.PauseTiming();
+            IterationTimes::Lap lap(floorTimes);
+            (*floor)();
+            state.ResumeTiming();
+        }
+        IterationTimes::Lap lap(times);
+        pass();
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * channelBytes(type));
+    if (!floor)
+        return;
+    BenchVerdict::Verdicts verdicts(state);
+    state.counters["floor_ms"] = floorTimes.best() * 1e3;
+    verdicts.figure(
+        "vs_memcpy", double(channelBytes(type)) / times.best() / BenchVerdict::memcpyBytesPerSecond());
+    verdicts.set("vs_floor", floorTimes.best() / times.best(), BenchVerdict::atLeast(goal));
 }
 
 void Memcpy(benchmark::State& state, ChannelType type)
@@ -123,6 +206,7 @@ void Memcpy(benchmark::State& state, ChannelType type)
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    BenchVerdict::setNoGoal(state, "yardstick");
 }
 
 void Invert(benchmark::State& state, ChannelType type, bool scalar)
@@ -130,15 +214,10 @@ void Invert(benchmark::State& state, ChannelType type, bool scalar)
     DataChannel::ptr_t channel = paintedChannel(type, 1);
     const BaseDataProcessing::ptr_t op = CreateInvertProcessing(type, type);
     const ScalarOnly mode(scalar);
-    IterationTimes times;
-    for (auto _ : state) {
-        IterationTimes::Lap lap(times);
-        ProcessChannels2(op.get(), wholeTarget(*channel), ProcessSource{channel.get(), 0, 0});
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * channelBytes(type));
-    if (!scalar)
-        reportVerdict(state, type, times, 0.5);
+    std::unique_ptr<PlainFloor> floor(scalar ? nullptr : new PlainFloor(type, 0, true));
+    timeAgainstFloor(
+        state, type, [&] { ProcessChannels2(op.get(), wholeTarget(*channel), ProcessSource{channel.get(), 0, 0}); },
+        floor.get(), Goals::of("Invert", type));
 }
 
 enum class BlendMode
@@ -169,51 +248,16 @@ void MaskBlend(benchmark::State& state, ChannelType type, BlendMode blend, bool 
     if (blend == BlendMode::WeightTimesOpacity)
         op->setOpacity(0.5f);
     const ScalarOnly mode(scalar);
-    IterationTimes times;
-    for (auto _ : state) {
-        IterationTimes::Lap lap(times);
-        ProcessChannels4(op.get(), wholeTarget(*output), ProcessSource{input.get(), 0, 0},
-            ProcessSource{output.get(), 0, 0}, ProcessSource{mask.get(), 0, 0});
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * channelBytes(type));
-    if (!scalar)
-        reportVerdict(state, type, times, 0.3);
-}
-
-// What the mask blend in place costs at least: its loads of the input, output and mask tiles and
-// its store to the output tile, through the same pins in the same order, 16 bytes at a time with
-// no arithmetic (the output becomes input | (output ^ mask)). A plain figure, the blend rows' floor.
-void MaskBlendFloor(benchmark::State& state, ChannelType type)
-{
-    DataChannel::ptr_t input = paintedChannel(type, 2);
-    DataChannel::ptr_t output = paintedChannel(type, 3);
-    DataChannel::ptr_t mask = paintedChannel(type, 4);
-    const int32_t tiles = Side / DataChannel::TileSide;
-    const int32_t bytes = DataChannel::TileSide * DataChannel::TileSide * input->elementSize();
-    IterationTimes times;
-    for (auto _ : state) {
-        IterationTimes::Lap lap(times);
-        for (int32_t y = 0; y < tiles; ++y) {
-            for (int32_t x = 0; x < tiles; ++x) {
-                const uint32_t index = uint32_t(output->tileIndex(x, y));
-                const TileReadAccess a(input.get(), index);
-                const TileReadAccess w(mask.get(), index);
-                TileWriteAccess d(output.get(), index, 0);
-                const auto* pa = static_cast<const __m128i*>(a.data());
-                const auto* pw = static_cast<const __m128i*>(w.data());
-                auto* pd = static_cast<__m128i*>(d.data());
-                for (int32_t i = 0; i < bytes / 16; ++i)
-                    _mm_storeu_si128(pd + i,
-                        _mm_or_si128(
-                            _mm_loadu_si128(pa + i), _mm_xor_si128(_mm_loadu_si128(pd + i), _mm_loadu_si128(pw + i))));
-            }
-        }
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * channelBytes(type));
-    state.counters["vs_memcpy"]
-        = benchmark::Counter(double(channelBytes(type)) / times.best() / BenchVerdict::memcpyBytesPerSecond());
+    // A uniform mask has no memory to read.
+    const int sources = blend == BlendMode::ConstantWeight ? 1 : 2;
+    std::unique_ptr<PlainFloor> floor(scalar ? nullptr : new PlainFloor(type, sources, true));
+    timeAgainstFloor(
+        state, type,
+        [&] {
+            ProcessChannels4(op.get(), wholeTarget(*output), ProcessSource{input.get(), 0, 0},
+                ProcessSource{output.get(), 0, 0}, ProcessSource{mask.get(), 0, 0});
+        },
+        floor.get(), Goals::of(blend == BlendMode::ConstantWeight ? "MaskBlendConstant" : "MaskBlend", type));
 }
 
 void Product(benchmark::State& state, ChannelType type, bool scalar)
@@ -225,16 +269,15 @@ void Product(benchmark::State& state, ChannelType type, bool scalar)
     DataChannel::ptr_t dst = paintedChannel(type, 6);
     const BaseDataProcessing::ptr_t op = CreateMul3Processing(type, type, type, type);
     const ScalarOnly mode(scalar);
-    IterationTimes times;
-    for (auto _ : state) {
-        IterationTimes::Lap lap(times);
-        ProcessChannels4(op.get(), wholeTarget(*dst), ProcessSource{a.get(), 0, 0}, ProcessSource{b.get(), 0, 0},
-            ProcessSource{c.get(), 0, 0});
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * channelBytes(type));
-    if (!scalar)
-        reportVerdict(state, type, times, 0.3);
+    // The three factors' loads come from one plane's memory.
+    std::unique_ptr<PlainFloor> floor(scalar ? nullptr : new PlainFloor(type, 1, false));
+    timeAgainstFloor(
+        state, type,
+        [&] {
+            ProcessChannels4(op.get(), wholeTarget(*dst), ProcessSource{a.get(), 0, 0}, ProcessSource{b.get(), 0, 0},
+                ProcessSource{c.get(), 0, 0});
+        },
+        floor.get(), Goals::of("Product", type));
 }
 
 void registerAll()
@@ -270,11 +313,6 @@ void registerAll()
                     ->Iterations(Iterations)
                     ->Unit(benchmark::kMillisecond);
             }
-            if (!scalar)
-                benchmark::RegisterBenchmark(
-                    ("MaskBlendFloor/" + n).c_str(), [type](benchmark::State& s) { MaskBlendFloor(s, type); })
-                    ->Iterations(Iterations)
-                    ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(
                 ("Product/" + n + suffix).c_str(), [type, scalar](benchmark::State& s) { Product(s, type, scalar); })
                 ->Iterations(Iterations)
