@@ -384,8 +384,7 @@ template <typename Put> void cLUT::StoreCurves(int which, int entries, Put put)
 void cLUT::SetCurves(int which, const cToneCurve* curves)
 {
     const int count = (which == 1 || which == 3) ? inputs_ : outputs_;
-    StoreCurves(which, count > 0 ? curves[0].EntryCount() : 0,
-        [curves](cToneCurve& slot, int i) { slot = curves[i]; });
+    StoreCurves(which, count > 0 ? curves[0].EntryCount() : 0, [curves](cToneCurve& slot, int i) { slot = curves[i]; });
 }
 
 void cLUT::TakeCurves(int which, cToneCurve* curves)

@@ -400,8 +400,8 @@ int main(int argc, char** argv)
     if (otherFormat) {
         benchmark::RunSpecifiedBenchmarks();
     } else {
-        NarrowConsoleReporter console(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color
-                                                            : benchmark::ConsoleReporter::OO_None);
+        NarrowConsoleReporter console(
+            isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color : benchmark::ConsoleReporter::OO_None);
         benchmark::RunSpecifiedBenchmarks(&console);
     }
     benchmark::Shutdown();

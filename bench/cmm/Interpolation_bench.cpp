@@ -130,15 +130,16 @@ private:
 // Times pass, which covers the million samples, then shows its time over the lookup of values of in
 // ("over_lookup", a figure on every row).
 template <typename Pass>
-void timeSamples(
-    benchmark::State& state, BenchVerdict::Verdicts& verdicts, Pass pass, const std::vector<uint16_t>& in, size_t values)
+void timeSamples(benchmark::State& state, BenchVerdict::Verdicts& verdicts, Pass pass, const std::vector<uint16_t>& in,
+    size_t values)
 {
     for (auto _ : state)
         pass();
     state.SetItemsProcessed(state.iterations() * Samples);
     PlainLookup lookup(values);
-    verdicts.figure("over_lookup", BenchVerdict::bestRatio(
-                                       pass, [&] { lookup(in); }, 0.3));
+    verdicts.figure("over_lookup",
+        BenchVerdict::bestRatio(
+            pass, [&] { lookup(in); }, 0.3));
 }
 
 // The floor of curve evaluation: two neighbouring entries of a 4096-entry table (found by a shift,
@@ -213,7 +214,9 @@ void CurveEval(benchmark::State& state)
     timeSamples(state, verdicts, pass, in, Samples);
     const CurveBlendPass blend;
     std::vector<uint16_t> floorOut(Samples);
-    verdicts.set("over_blend", BenchVerdict::bestRatio(pass, [&] { blend(in, floorOut); }, 0.3),
+    verdicts.set("over_blend",
+        BenchVerdict::bestRatio(
+            pass, [&] { blend(in, floorOut); }, 0.3),
         BenchVerdict::atMost(eightBit ? CurveEvalOverBlend8 : CurveEvalOverBlend16));
 }
 
@@ -234,7 +237,9 @@ void CurveReverse(benchmark::State& state)
     timeSamples(state, verdicts, pass, in, Samples);
     const CurveSearchPass search(curve);
     std::vector<uint16_t> floorOut(Samples);
-    verdicts.set("over_search", BenchVerdict::bestRatio(pass, [&] { search(in, floorOut); }, 0.3),
+    verdicts.set("over_search",
+        BenchVerdict::bestRatio(
+            pass, [&] { search(in, floorOut); }, 0.3),
         BenchVerdict::atMost(CurveReverseOverSearch));
 }
 
@@ -248,7 +253,8 @@ void CurveSearch(benchmark::State& state)
     const std::vector<uint16_t>& in = Inputs(false);
     std::vector<uint16_t> out(Samples);
     BenchVerdict::Verdicts verdicts(state);
-    timeSamples(state, verdicts, [&] { search(in, out); }, in, Samples);
+    timeSamples(
+        state, verdicts, [&] { search(in, out); }, in, Samples);
     verdicts.noGoal("floor");
 }
 
@@ -383,7 +389,8 @@ void Grid3D(benchmark::State& state)
     std::vector<uint16_t> floorOut(size_t(Samples) * 3);
     const double ratio = BenchVerdict::bestRatio(
         pass, [&] { WeighCells(floor, tetrahedral, in, floorOut); }, 0.3);
-    verdicts.set("over_weighed", ratio, BenchVerdict::atMost(tetrahedral ? TetrahedralOverWeighed : TrilinearOverWeighed));
+    verdicts.set(
+        "over_weighed", ratio, BenchVerdict::atMost(tetrahedral ? TetrahedralOverWeighed : TrilinearOverWeighed));
 }
 
 // The floor rows of curve evaluation, on their own.
@@ -394,7 +401,8 @@ void CurveBlend(benchmark::State& state)
     const std::vector<uint16_t>& in = Inputs(eightBit);
     std::vector<uint16_t> out(Samples);
     BenchVerdict::Verdicts verdicts(state);
-    timeSamples(state, verdicts, [&] { blend(in, out); }, in, Samples);
+    timeSamples(
+        state, verdicts, [&] { blend(in, out); }, in, Samples);
     verdicts.noGoal("floor");
 }
 
@@ -445,7 +453,8 @@ void LUTWeighed(benchmark::State& state)
     const std::vector<uint16_t>& in = Inputs(eightBit);
     std::vector<uint16_t> out(size_t(Samples) * 3);
     BenchVerdict::Verdicts verdicts(state, "curves, weighed, curves");
-    timeSamples(state, verdicts, [&] { floor(in, out); }, in, size_t(Samples) * 3);
+    timeSamples(
+        state, verdicts, [&] { floor(in, out); }, in, size_t(Samples) * 3);
     verdicts.noGoal("floor");
 }
 
@@ -475,7 +484,9 @@ void LUTEval(benchmark::State& state)
     timeSamples(state, verdicts, pass, in, size_t(Samples) * 3);
     const FloorLUT floor;
     std::vector<uint16_t> floorOut(size_t(Samples) * 3);
-    verdicts.set("over_weighed", BenchVerdict::bestRatio(pass, [&] { floor(in, floorOut); }, 0.3),
+    verdicts.set("over_weighed",
+        BenchVerdict::bestRatio(
+            pass, [&] { floor(in, floorOut); }, 0.3),
         BenchVerdict::atMost(eightBit ? LUTOverWeighed8 : LUTOverWeighed16));
 }
 

@@ -477,8 +477,8 @@ public:
         getrusage(RUSAGE_CHILDREN, &before);
         Vemar::Platform::ChildOptions quiet;
         quiet.stdoutPath = quiet.stderrPath = "/dev/null";
-        const int64_t pid = Vemar::Platform::spawnProcess(
-            cctiff_, {"-N", "-i", "r", srgb, "-i", "r", cmyk, in_, out_}, quiet);
+        const int64_t pid
+            = Vemar::Platform::spawnProcess(cctiff_, {"-N", "-i", "r", srgb, "-i", "r", cmyk, in_, out_}, quiet);
         if (pid < 0)
             return -1.0;
         const std::optional<int> exit = Vemar::Platform::waitForExit(pid, 600000);

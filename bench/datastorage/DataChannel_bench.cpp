@@ -111,8 +111,8 @@ public:
                     const uint8_t* from = tile(source_, tx, sy / T) + size_t(sy % T) * row;
                     std::memcpy(to + size_t(y) * row, from + element_, row - element_);
                     if (tx + 1 < Tiles)
-                        std::memcpy(to + size_t(y) * row + row - element_, tile(source_, tx + 1, sy / T) + size_t(sy % T) * row,
-                            element_);
+                        std::memcpy(to + size_t(y) * row + row - element_,
+                            tile(source_, tx + 1, sy / T) + size_t(sy % T) * row, element_);
                 }
             }
         }

@@ -35,7 +35,6 @@
 // Measured at load 4.5 to 5: vs_sse2 2.6 to 4.5 and vs_scalar 1.8 to 6.5 at every length.
 
 #include "datastorage/channels/DataChannel.h"
-#include "datastorage/channels/TileAccess.h"
 #include "datastorage/pyramids/DataPyramid.h"
 #include "datastorage/resampling/ChannelResampling.h"
 #include "datastorage/resampling/LevelReduction.h"

@@ -22,6 +22,16 @@
 // processor, it measured 1.11 to 3.25 (load 1.7 to 4.2), so it keeps streaming. The copies of 32M
 // elements measured 1.16 to 2.22 (load 1.7 to 1.8).
 //
+// The 8-bit copies of 32M elements differ by host. On an 8-processor AMD EPYC virtual machine they
+// measured 0.77 to 0.85 (load about 1), where the 16-bit copies of 32M elements, twice the bytes,
+// met their goal; on the 8-processor Xeon virtual machine here 1.15 to 1.38 (load 20, with the C
+// library's copy told to stream from 1 MiB on as well as left to its own choice). Both sides
+// move the same bytes, so no floor of the same traffic would set them apart: the difference is how
+// each host's memory takes 32 MiB of streamed stores against the C library's own copy, which on a
+// host whose third-level cache holds most of the source and target keeps them there with plain
+// stores, while streamed stores always go to memory. A fixed length from which equal formats go to
+// the C library's copy would lose on one host what it gains on the other.
+//
 // A row takes nanoseconds to a few milliseconds a call, so its timed loop runs for RowSeconds rather
 // than the library's half second (--benchmark_min_time does not change it), and its verdict is timed
 // once, in the call that is reported (see ReportedCall).
@@ -93,8 +103,8 @@ template <typename D, typename S> void BM_RowConvert(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * count);
     const bool twinServes = path != ScalarPath && rowConvertTakesScalarTwin(count, dst, src);
     const std::string description = path == Sse2Aligned ? "sse2 aligned"
-        : path == Sse2Misaligned                         ? "sse2 unaligned"
-                                                         : "scalar";
+        : path == Sse2Misaligned                        ? "sse2 unaligned"
+                                                        : "scalar";
     BenchVerdict::Verdicts verdicts(state, description);
     if (twinServes)
         verdicts.noGoal("served by the scalar twin");

@@ -190,8 +190,7 @@ void timeAgainstFloor(benchmark::State& state, ChannelType type, Pass pass, Plai
         return;
     BenchVerdict::Verdicts verdicts(state);
     state.counters["floor_ms"] = floorTimes.best() * 1e3;
-    verdicts.figure(
-        "vs_memcpy", double(channelBytes(type)) / times.best() / BenchVerdict::memcpyBytesPerSecond());
+    verdicts.figure("vs_memcpy", double(channelBytes(type)) / times.best() / BenchVerdict::memcpyBytesPerSecond());
     verdicts.set("vs_floor", floorTimes.best() / times.best(), BenchVerdict::atLeast(goal));
 }
 
@@ -216,7 +215,10 @@ void Invert(benchmark::State& state, ChannelType type, bool scalar)
     const ScalarOnly mode(scalar);
     std::unique_ptr<PlainFloor> floor(scalar ? nullptr : new PlainFloor(type, 0, true));
     timeAgainstFloor(
-        state, type, [&] { ProcessChannels2(op.get(), wholeTarget(*channel), ProcessSource{channel.get(), 0, 0}); },
+        state, type,
+        [&] {
+            ProcessChannels2(op.get(), wholeTarget(*channel), ProcessSource{channel.get(), 0, 0});
+        },
         floor.get(), Goals::of("Invert", type));
 }
 

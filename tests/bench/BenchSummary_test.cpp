@@ -59,8 +59,7 @@ std::string row(const std::string& name, const std::string& rest)
 
 TEST(BenchSummary, CountsMetAndMissedRowsAndPassesWithoutErrors)
 {
-    const Summary s = summarize(std::string(Header)
-        + row("BM_met", "over_d=0.42 over_d_goal=1 over_d 0.42 <= 1: met")
+    const Summary s = summarize(std::string(Header) + row("BM_met", "over_d=0.42 over_d_goal=1 over_d 0.42 <= 1: met")
         + row("BM_miss<u8, u16>/4", "vs_x=500m vs_x_goal=1 sse2, vs_x 0.5 >= 1: missed")
         + row("BM_plain", "bytes_per_second=1.2G/s") + "-- wall time 12.5 s\n");
     EXPECT_TRUE(holds(s, "A_bench: 1 of 2 rows met their goals (12.5 s)")) << s.text;
@@ -128,8 +127,9 @@ TEST(BenchSummary, AProgramWithoutAnyVerdictIsFlagged)
         + "-- wall time 1.0 s\n");
     EXPECT_TRUE(holds(s, "!! A_bench: no verdict, 1 without a goal (1 min 11 s)\n")) << s.text;
     EXPECT_TRUE(holds(s, "B_bench: 1 of 1 rows met their goals (1.0 s)\n")) << s.text;
-    EXPECT_TRUE(holds(s, "all 2 programs: 1 min 12 s; 1 of 1 rows met their goals, 1 without a goal, 0 errors; "
-                         "1 program with no verdict\n"))
+    EXPECT_TRUE(holds(s,
+        "all 2 programs: 1 min 12 s; 1 of 1 rows met their goals, 1 without a goal, 0 errors; "
+        "1 program with no verdict\n"))
         << s.text;
     EXPECT_EQ(s.exitCode, 0) << s.text;
 }
@@ -161,8 +161,9 @@ TEST(BenchSummary, ReadsJSONOutputAndLeavesOutTheJSONAppendedToTheConsole)
     EXPECT_TRUE(holds(console, "    error    BM_inf: vs_y Infinity: error")) << console.text;
     EXPECT_EQ(console.exitCode, 1) << console.text;
 
-    const Summary appended = summarize(std::string(Header) + row("BM_met", "over_d=0.42 over_d_goal=1 over_d 0.42 <= 1: met")
-        + "-- json of A_bench\n" + json + "-- end of json\n");
+    const Summary appended
+        = summarize(std::string(Header) + row("BM_met", "over_d=0.42 over_d_goal=1 over_d 0.42 <= 1: met")
+            + "-- json of A_bench\n" + json + "-- end of json\n");
     EXPECT_TRUE(holds(appended, "A_bench: 1 of 1 rows met their goals\n")) << appended.text;
     EXPECT_EQ(appended.exitCode, 0) << appended.text;
 }

@@ -89,12 +89,10 @@ const Capture& ranCases()
 {
     static const Capture* capture = [] {
         for (const Case& c : cases())
-            benchmark::RegisterBenchmark(("VerdictCase/" + std::string(c.name)).c_str(),
-                [&c](benchmark::State& state) {
-                    for (auto _ : state) { }
-                    c.state(state);
-                })
-                ->Iterations(1);
+            benchmark::RegisterBenchmark(("VerdictCase/" + std::string(c.name)).c_str(), [&c](benchmark::State& state) {
+                for (auto _ : state) { }
+                c.state(state);
+            })->Iterations(1);
         auto* made = new Capture;
         benchmark::RunSpecifiedBenchmarks(made, "^VerdictCase/");
         return made;
@@ -134,8 +132,8 @@ TEST(BenchVerdict, TheSummaryReadsTheLabelsAsMeant)
     std::remove(path);
     // met and missed are judged; infinite, zero, nan and figure_zero are errors; floor and peer
     // have no goal.
-    EXPECT_NE(text.find("Cases_bench: 1 of 2 rows met their goals, 2 without a goal, 4 errors (1.0 s)"),
-        std::string::npos)
+    EXPECT_NE(
+        text.find("Cases_bench: 1 of 2 rows met their goals, 2 without a goal, 4 errors (1.0 s)"), std::string::npos)
         << text << "\nfrom\n"
         << log;
     EXPECT_NE(text.find("    missed   VerdictCase/missed/iterations:1: vs_y 0.5 >= 1\n"), std::string::npos) << text;
