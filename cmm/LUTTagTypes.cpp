@@ -689,4 +689,10 @@ void DestroyLUT(TagObjectPtr& object)
 
 const sTagTypeHandlers LUTTagHandlers{&CopyOrCreateLUT, &DestroyLUT, &ReadLUTTag, &WriteLUTTag};
 
+bool TagsReadAlike(int32_t a, int32_t b)
+{
+    const Side side = SideOf(a);
+    return side != Side::Other && side != Side::Gamut && side == SideOf(b);
+}
+
 } // namespace Vemar::CMM

@@ -188,13 +188,33 @@ bool cProfile::ReadTags(QDataStream& stream, const char* pname, qint64 base, qin
         }
     }
 
+    // An entry that names the bytes of an earlier one and reads them alike (the intents of one
+    // table, which most profiles share) takes a copy of the tag read there rather than reading it
+    // again. Only LUT tags are read alike, so the entries that may serve a later one are the few
+    // whose LUT the profile still holds (one a signature).
+    struct Served
+    {
+        const sTagEntry* entry;
+        const TagObject* tag;
+    };
+    std::vector<Served> served;
     for (const sTagEntry& e : entries) {
         const int32_t signature = int32_t(e.signature);
-        if (!stream.device()->seek(base + e.offset))
-            return fail();
-        sTagIO io{*this, stream, signature, base + qint64(e.offset), e.size, nullptr};
         const sTagTypeHandlers& handlers = TagTypeDispatch(signature);
-        TagObjectPtr object = handlers.read(io);
+        const TagObject* same = nullptr;
+        for (const Served& s : served)
+            if (s.entry->offset == e.offset && s.entry->size == e.size
+                && TagsReadAlike(int32_t(s.entry->signature), signature))
+                same = s.tag;
+        TagObjectPtr object;
+        if (same) {
+            object = handlers.copyOrCreate(same, 0);
+        } else {
+            if (!stream.device()->seek(base + e.offset))
+                return fail();
+            sTagIO io{*this, stream, signature, base + qint64(e.offset), e.size, nullptr};
+            object = handlers.read(io);
+        }
         if (!object) {
             // Readers log their format errors; a short read is said here.
             if (stream.status() == QDataStream::ReadPastEnd)
@@ -202,9 +222,15 @@ bool cProfile::ReadTags(QDataStream& stream, const char* pname, qint64 base, qin
             return fail();
         }
         TagObjectPtr& slot = tags_[signature];
-        if (slot)
+        if (slot) {
+            const TagObject* old = slot.get();
+            served.erase(std::remove_if(served.begin(), served.end(), [old](const Served& s) { return s.tag == old; }),
+                served.end());
             handlers.destroy(slot);
+        }
         slot = std::move(object);
+        if (TagsReadAlike(signature, signature))
+            served.push_back({&e, slot.get()});
     }
 
     return true;

@@ -87,6 +87,11 @@ extern const sTagTypeHandlers UnknownTagHandlers;
 // The handler table of a tag signature.
 const sTagTypeHandlers& TagTypeDispatch(int32_t signature);
 
+// Whether the same bytes read under either signature give the same tag: LUT tags of one side
+// (A2B0-A2B2, B2A0-B2A2, pre0-pre2), whose readers look at nothing else of the signature. Tags of
+// other sides, and of other kinds, may read the same bytes their own way.
+bool TagsReadAlike(int32_t a, int32_t b);
+
 // Reads the type signature and the 4 reserved bytes; a type of 0 is "Bad icTagBase".
 bool ReadTagBase(QDataStream& stream, uint32_t& type);
 // Writes the type signature and 4 zero bytes.

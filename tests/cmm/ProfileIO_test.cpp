@@ -363,6 +363,92 @@ TEST(ProfileReader, OffsetPastTheEndFailsFromMemoryAsFromAFile)
     EXPECT_FALSE(p.Open(path));
 }
 
+// An 8-bit LUT of three channels on a two-point grid with a matrix other than the identity: a
+// Lab-PCS profile reads its grid scaled as device-to-PCS and its matrix scaled as PCS-to-device.
+QByteArray SmallLut8(int seed)
+{
+    Bytes b;
+    b.sig("mft1").u32(0).u8(3).u8(3).u8(2).u8(0);
+    for (const double v : {1.0, 0.0, 0.0, 0.0, 0.75, 0.0, 0.0, 0.0, 0.5})
+        b.s15(v);
+    for (int k = 0; k < 3 * 256; ++k)
+        b.u8(uint32_t(std::min(255, k % 256 + k % 2)));
+    for (int n = 0; n < 2 * 2 * 2 * 3; ++n)
+        b.u8(uint32_t((n * 37 + seed) % 256));
+    for (int k = 0; k < 3 * 256; ++k)
+        b.u8(uint32_t(k % 256));
+    return b;
+}
+
+// A version 2 RGB profile with a Lab connection space over the given tags.
+QByteArray LabProfile(const std::vector<std::pair<const char*, QByteArray>>& tags)
+{
+    IccBuilder b;
+    b.pcs = MakeSignature("Lab ");
+    for (const auto& [signature, data] : tags)
+        b.tags.emplace_back(SignatureOf(signature), data);
+    return b.build();
+}
+
+void ExpectSameLUT(const cLUT& a, const cLUT& b)
+{
+    EXPECT_EQ(a.Grid(), b.Grid());
+    EXPECT_EQ(a.Flags(), b.Flags());
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(a.Matrix1().m[r][c], b.Matrix1().m[r][c]);
+    for (const int which : {1, 2})
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(a.Curves(which)[i].Table(), b.Curves(which)[i].Table());
+}
+
+TEST(ProfileReader, EntriesSharingBytesReadAsEachWouldAlone)
+{
+    // Directory order: A2B1, A2B0, B2A0 and B2A1 on the bytes of X; A2B0 again on Y, which
+    // replaces the first A2B0's tag, the last that read X as device-to-PCS; A2B2 and B2A2 on X
+    // again. Every tag must be what its entry reads alone: X read as device-to-PCS differs from X
+    // read as PCS-to-device.
+    const QByteArray x = SmallLut8(0), y = SmallLut8(101);
+    QByteArray shared
+        = LabProfile({{"A2B1", x}, {"A2B0", x}, {"B2A0", x}, {"B2A1", x}, {"A2B0", y}, {"A2B2", x}, {"B2A2", x}});
+    for (const int entry : {1, 2, 3, 5, 6}) {
+        SetU32(shared, 132 + 12 * entry + 4, GetU32(shared, 132 + 4));
+        SetU32(shared, 132 + 12 * entry + 8, GetU32(shared, 132 + 8));
+    }
+    auto p = Read(shared);
+    ASSERT_TRUE(p);
+    const struct
+    {
+        const char* signature;
+        QByteArray alone;
+    } expected[] = {{"A2B0", y}, {"A2B1", x}, {"A2B2", x}, {"B2A0", x}, {"B2A1", x}, {"B2A2", x}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.signature);
+        auto single = Read(LabProfile({{e.signature, e.alone}}));
+        ASSERT_TRUE(single);
+        cLUT* got = nullptr;
+        cLUT* want = nullptr;
+        ASSERT_TRUE(p->FindTag(int32_t(SignatureOf(e.signature)), got));
+        ASSERT_TRUE(single->FindTag(int32_t(SignatureOf(e.signature)), want));
+        ExpectSameLUT(*got, *want);
+    }
+    cLUT* a2b0 = nullptr;
+    cLUT* b2a0 = nullptr;
+    ASSERT_TRUE(p->FindTag(TagSig("A2B0"), a2b0));
+    ASSERT_TRUE(p->FindTag(TagSig("B2A0"), b2a0));
+    EXPECT_NE(a2b0->Grid(), b2a0->Grid());
+
+    // Each signature holds a tag of its own: changing one leaves the others that share its bytes.
+    cLUT* a2b1 = nullptr;
+    cLUT* a2b2 = nullptr;
+    ASSERT_TRUE(p->FindTag(TagSig("A2B1"), a2b1));
+    ASSERT_TRUE(p->FindTag(TagSig("A2B2"), a2b2));
+    EXPECT_NE(a2b1, a2b2);
+    const std::vector<uint16_t> before = a2b2->Grid();
+    a2b1->GridData()[0] ^= 0xFFFF;
+    EXPECT_EQ(a2b2->Grid(), before);
+}
+
 TEST(ProfileReader, MissingFileNamesPathAndReason)
 {
     MessageCapture log;
