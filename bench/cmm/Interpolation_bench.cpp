@@ -1,23 +1,22 @@
 // Curve evaluation and 3-D grid interpolation, timed over one million samples per iteration, with
 // inputs drawn from the 8-bit range (expanded to 16 bits as x * 257) and from the full 16-bit range.
 //
-// Verdicts: "over_lookup", the row's time over a plain table lookup of the same input values (one
-// load from a 4096-entry table per value), the least any table evaluation costs, timed side by side:
-// curve evaluation (two entries and a blend) at most 7, curve reversal (a search of the table) at
-// most 500. The grid rows and the whole LUT are judged by "over_weighed", their time over their
-// weighed floor's (below), timed side by side: trilinear at most 1.4, tetrahedral at most 2, the
-// whole LUT at most 3. Every row still shows its over_lookup.
+// Verdicts, each the row's time over its floor's, timed side by side: curve evaluation over
+// CurveBlend ("over_blend"), at most 2.9; curve reversal over CurveSearch ("over_search"), at most
+// 2.1; the grid rows over Grid3DWeighed ("over_weighed"): trilinear at most 1.4, tetrahedral at
+// most 2; the whole LUT over LUTWeighed ("over_weighed"), at most 1.7 with 8-bit input and 2.6 with
+// 16-bit input. Every row also shows "over_lookup", its time over a plain table lookup of the same
+// input values (one load from a 4096-entry table per value), as a figure.
 //
 // Floor rows, without goals of their own, show what the rest cannot go below, and set the goals
 // (figures over_lookup, Release, on a shared 8-processor VM, load average as given):
 // - CurveBlend: two neighbouring entries found by a shift and blended, 2.5-3.6 (load 1 to 6). The
 //   engine must also round the input's position onto the table (a multiply and a division), which
-//   every result depends on, about as much work again: curve evaluation measures 4.7-6.8, so its
-//   goal is 7 (it was 4).
+//   every result depends on, about as much work again: curve evaluation measures 4.7-6.8.
 // - CurveSearch: a binary search of a precomputed table of the curve's 65536 values, nothing
-//   evaluated on the way, 210-290 (load 1 to 6): any reversal that searches costs that much, ten
-//   times the old goal of 50 (a reversal is a stateless call on a table, with nowhere to keep an
-//   inverse). The reversal itself measures 340-450, so its goal is 500, within twice the search.
+//   evaluated on the way, 210-290 (load 1 to 6): any reversal that searches costs that much (a
+//   reversal is a stateless call on a table, with nowhere to keep an inverse). The reversal itself
+//   measures 340-450.
 // - Grid3DCorners: the corners each routine weighs, loaded and added up, 4-8 for trilinear and
 //   2.5-4 for tetrahedral (load 1 to 7): the loads alone do not explain the grid rows' cost.
 // - Grid3DWeighed: the same corners weighed and rounded as the routines do, with fractions from
@@ -38,8 +37,15 @@
 // rounding and the ordering, as said), the LUT with 8-bit input 1.38-1.76 and with 16-bit input
 // 1.9-2.7 (it rounds six curve positions and three grid positions that its floor finds by a shift;
 // 8-bit input takes its grid cells from a table built with the LUT), all at load 0.8-1. Hence the
-// goals above: trilinear within 1.4 times its floor, tetrahedral within twice (as its over_lookup
-// goal of 16 was set), the LUT within three times.
+// goals for the grid rows: trilinear within 1.4 times its floor, tetrahedral within twice (as its
+// over_lookup goal of 16 was set).
+//
+// Curve evaluation and reversal were judged over the lookup (at most 7 and 500) while their floors
+// ran beside them unjudged, and the LUT within three times its floor with either input. Over their
+// floors, eight runs on the shared 8-processor Xeon VM (Release, load 1.05 to 2.1, most below 1.5)
+// measured: curve evaluation 2.40-2.65 (8-bit input 2.47-2.60, 16-bit 2.40-2.65, on 256 and on 4096
+// entries alike), reversal 1.66-1.84, the LUT 1.39-1.53 with 8-bit input and 2.21-2.41 with 16-bit
+// input; each goal is the highest run plus a few tenths.
 
 #include "cmm/Interpolation.h"
 #include "cmm/LUT.h"
@@ -64,12 +70,11 @@ constexpr int Samples = 1000000;
 // The grid and LUT rows' goals: their time over their weighed floors', timed side by side.
 constexpr double TrilinearOverWeighed = 1.4;
 constexpr double TetrahedralOverWeighed = 2;
-constexpr double LUTOverWeighed8 = 3;
-constexpr double LUTOverWeighed16 = 3;
+constexpr double LUTOverWeighed8 = 1.7;
+constexpr double LUTOverWeighed16 = 2.6;
 // Curve evaluation over its blend, reversal over its search, timed side by side.
-constexpr double CurveEvalOverBlend8 = 7;
-constexpr double CurveEvalOverBlend16 = 7;
-constexpr double CurveReverseOverSearch = 500;
+constexpr double CurveEvalOverBlend = 2.9;
+constexpr double CurveReverseOverSearch = 2.1;
 
 // One million inputs; 8-bit inputs only take the 256 values x * 257.
 const std::vector<uint16_t>& Inputs(bool eightBit)
@@ -217,7 +222,7 @@ void CurveEval(benchmark::State& state)
     verdicts.set("over_blend",
         BenchVerdict::bestRatio(
             pass, [&] { blend(in, floorOut); }, 0.3),
-        BenchVerdict::atMost(eightBit ? CurveEvalOverBlend8 : CurveEvalOverBlend16));
+        BenchVerdict::atMost(CurveEvalOverBlend));
 }
 
 void CurveReverse(benchmark::State& state)

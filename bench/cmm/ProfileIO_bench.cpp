@@ -9,7 +9,7 @@
 // share their bytes, so that is 330 KB); goal at most ReadOverTagSwap. "over_swap", writing over
 // byte-swapping the profile's bytes once into a new buffer (version 4 adds an MD5 of the bytes to
 // that floor); goal at most 15. "file_over_memory", reading from the file over reading the file's
-// bytes raw and then from memory; goal at most 1.2.
+// bytes raw (into a buffer made once) and then from memory; goal at most FileOverMemory.
 //
 // Reading from memory was judged over the writers' floor (one 60 KB buffer) with a goal of 10,
 // met on a Xeon host (8.57) and missed on an AMD EPYC host in every run (81-99: about 575 us a read
@@ -19,7 +19,8 @@
 // fresh, about 50 faults a read, each costing microseconds on that virtual machine (here, with the
 // heap held by MALLOC_TRIM_THRESHOLD_, the same read took 63 us instead of 93-139 at load 15). The
 // reader now takes no copy and no read faults here (under 500 faults in a whole run of the row,
-// 670,000 before), and its floor does what it does to memory, fresh memory included.
+// 670,000 before), reads the bytes its three intents of a table share once, and its floor does
+// what any reader that keeps each tag does to memory, fresh memory included.
 
 #include "cmm/Profile.h"
 
@@ -40,8 +41,10 @@ namespace {
 
 using Vemar::CMM::cProfile;
 
-// Reading from memory over its floor, at most (see the header).
+// Reading from memory over its floor, and from the file over reading its bytes and then from
+// memory, at most (see the header).
 constexpr double ReadOverTagSwap = 10;
+constexpr double FileOverMemory = 1.2;
 
 QString CMYKPath()
 {
@@ -129,7 +132,8 @@ void BM_ReadFromFile(benchmark::State& state)
         }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * CMYKBytes().size());
-    const QByteArray& bytes = CMYKBytes();
+    // The floor reads the file into a buffer made once, so that its own memory is never fresh.
+    std::vector<char> raw(size_t(CMYKBytes().size()));
     BenchVerdict::setVerdict(state, "file_over_memory",
         BenchVerdict::bestRatio(
             [&] {
@@ -138,12 +142,11 @@ void BM_ReadFromFile(benchmark::State& state)
             },
             [&] {
                 QFile f(path);
-                if (f.open(QIODevice::ReadOnly))
-                    benchmark::DoNotOptimize(f.readAll().size());
+                const qint64 read = f.open(QIODevice::ReadOnly) ? f.read(raw.data(), qint64(raw.size())) : 0;
                 cProfile::ptr_t p(new cProfile);
-                benchmark::DoNotOptimize(p->OpenFromMemory(bytes.constData(), bytes.size()));
+                benchmark::DoNotOptimize(p->OpenFromMemory(raw.data(), int(read)));
             }),
-        BenchVerdict::atMost(1.2));
+        BenchVerdict::atMost(FileOverMemory));
 }
 BENCHMARK(BM_ReadFromFile)->Unit(benchmark::kMicrosecond);
 

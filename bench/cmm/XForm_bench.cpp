@@ -253,7 +253,12 @@ private:
 
 // The row's verdict against the grid walk on the same pixels: "over_walk", the best time of
 // mine (one call converting count pixels) over the walk's, their batches alternating (as
-// BenchVerdict::bestRatio), and the walk's own pace, "walk_Mpx/s".
+// BenchVerdict::bestRatio) for WalkVerdictSeconds, and the walk's own pace, "walk_Mpx/s". Either
+// side's pace swings by a fifth to a third over a second or so on a shared machine (the walk's on
+// four inputs 270-400 Mpx/s within one quiet hour), so the sides take turns for long enough that
+// both see their fast spells.
+constexpr double WalkVerdictSeconds = 2.0;
+
 template <typename Mine>
 void SetWalkVerdict(
     benchmark::State& state, const cXForm& x, Mine mine, const uint8_t* src, uint8_t* dst, int count, double goal)
@@ -265,7 +270,7 @@ void SetWalkVerdict(
     };
     const auto start = BenchVerdict::Clock::now();
     BenchVerdict::BatchTimer a(mine), b(walk);
-    for (int round = 1; round < 3 || (round < 64 && BenchVerdict::secondsSince(start) < 0.6); ++round) {
+    for (int round = 1; round < 3 || (round < 1000 && BenchVerdict::secondsSince(start) < WalkVerdictSeconds); ++round) {
         a.again(mine);
         b.again(walk);
     }

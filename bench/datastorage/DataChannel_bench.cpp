@@ -28,7 +28,10 @@
 // memory of the kind tile memory is, and the same one-pixel shift copied between them by memcpy,
 // with no tile store, no pins and no kernel choice). vs_memcpy stays beside it as a figure. The goal
 // was at least 0.4 of memcpy, which an AMD EPYC host missed (0.28-0.31) where a Xeon host met it
-// (0.45-0.75): the ratio to memcpy moves with the host's memcpy, memory and page settings.
+// (0.45-0.75): the ratio to memcpy moves with the host's memcpy, memory and page settings. Against
+// the floor, eight runs on the shared 8-processor Xeon VM (Release, load 1.1 to 2.9, most below
+// 1.6) measured u8 0.58-0.63, u16 0.57-0.73, f32 0.72-0.84, f64 0.67-0.82 (vs_memcpy 0.45-0.85);
+// goals, a few hundredths below the lowest run: at least 0.53 for u8 and u16, 0.62 for f32 and f64.
 //
 // The aligned copy over a target that shares the source's tiles already (every iteration after
 // the first) keeps the target's slots as they are. It measured 3.66 of memcpy on the EPYC host
@@ -42,8 +45,10 @@ namespace {
 constexpr int32_t Side = 8192;
 constexpr int32_t Band = 64; // rows per buffer transfer
 
-// The unaligned copy's goal over its floor (see the header).
-constexpr double UnalignedCopyVsFloor = 0.5;
+// The unaligned copy's goals over its floor (see the header): elements of one and two bytes, of
+// four and eight.
+constexpr double UnalignedCopyVsFloorNarrow = 0.53;
+constexpr double UnalignedCopyVsFloorWide = 0.62;
 
 int64_t channelBytes(ChannelType type)
 {
@@ -159,7 +164,9 @@ void CopyRectUnaligned(benchmark::State& state, ChannelType type)
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
     BenchVerdict::Verdicts verdicts(state);
     verdicts.figure("vs_memcpy", double(bytes) / times.best() / BenchVerdict::memcpyBytesPerSecond());
-    verdicts.set("vs_floor", floorTimes.best() / times.best(), BenchVerdict::atLeast(UnalignedCopyVsFloor));
+    verdicts.set("vs_floor", floorTimes.best() / times.best(),
+        BenchVerdict::atLeast(
+            channelTypeElementSize(type) <= 2 ? UnalignedCopyVsFloorNarrow : UnalignedCopyVsFloorWide));
 }
 
 void CopyRectAligned(benchmark::State& state, ChannelType type)

@@ -10,6 +10,13 @@
 // request's page faults: the document's pages as it reads them, and the memory it takes fresh from
 // the system, which stays a few megabytes since tile rows are decoded as the rows are read and the
 // finished ones' memory serves the next.
+//
+// first_over_inflate's yardstick changed, and its figures before and after are not comparable: it
+// was the median of the five first requests over the inflate's best of three in this process, and
+// is now the median of five pairs, each first request over one inflate pass taken right after it.
+// Both on today's code, eight runs on the shared 8-processor Xeon VM (Release, load 1.1 to 3.3,
+// most below 1.5): the old yardstick 1.15-1.35 (median 1.19), the new 1.04-1.20 (median 1.11);
+// steady_over_inflate 1.09-1.13 in the same runs.
 
 #include "thumbnail/container/DocumentTopLevel.h"
 #include "thumbnail/render/RenderThumbnail.h"
