@@ -30,7 +30,7 @@
 // with a mask plane, the input and the mask loaded and the output loaded and stored in place
 // (without the mask's loads for the uniform mask, which has no memory); for the product, one
 // factor plane loaded (the three factors share its tiles) and the target stored. The goals are per
-// row (Goals below, figures under "Goals"). "vs_memcpy" stays beside it as a figure: the ratio to
+// row (struct Goals; their figures below). "vs_memcpy" stays beside it as a figure: the ratio to
 // memcpy moves with the host's memcpy and memory (and with its page settings: memcpy runs on
 // small pages, tile memory on large ones where the system offers them), where the floor moves with
 // the row. The Memcpy rows and the scalar rows are plain measurements (bytes per second, no
@@ -46,10 +46,10 @@
 //   blend, constant weight       0.28-0.33 / 0.30-0.40 / 0.53-0.62   goals 0.25 / 0.27 / 0.49
 //   product                      0.27-0.39 / 0.42-0.55 / 0.73-0.80   goals 0.24 / 0.38 / 0.68
 // each goal a few hundredths below the lowest run. vs_memcpy measured 0.84-1.08 for the 8-bit
-// invert and 0.29-0.44 for the 8-bit blends and product in the same runs. The floors run two to
-// three times as fast as the rows where a row computes little per byte (8-bit invert, the blend
-// with a uniform mask): what the rows add there is the tile store's walk and the kernels' calls,
-// tile by tile.
+// invert and 0.29-0.44 for the 8-bit blends and product in the same runs. Where a row computes
+// little per byte (8-bit invert, the blend with a uniform mask), its floor runs two and a half to
+// three and a half times as fast: what the row adds there is the tile store's walk and the
+// kernels' calls, tile by tile.
 
 using namespace Vemar::DataStorage;
 using BenchVerdict::IterationTimes;
