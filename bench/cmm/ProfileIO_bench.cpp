@@ -20,7 +20,13 @@
 // heap held by MALLOC_TRIM_THRESHOLD_, the same read took 63 us instead of 93-139 at load 15). The
 // reader now takes no copy and no read faults here (under 500 faults in a whole run of the row,
 // 670,000 before), reads the bytes its three intents of a table share once, and its floor does
-// what any reader that keeps each tag does to memory, fresh memory included.
+// what any reader that keeps each tag does to memory, fresh memory included. Four runs on the
+// shared 8-processor Xeon VM (Release, load 1.1 to 1.45): over_tag_swap 1.30-1.34 (a read 25 us,
+// 69 us before on the same host), so its goal is 1.6.
+//
+// file_over_memory was at most 1.2 with the reader as it was (0.94 here, while reading from memory
+// paid for its copy and its faults); the file reader reads its tags through the file as before,
+// and measured 1.14-1.23 in the same runs (33 us a read, 58-88 before), so its goal is 1.4.
 
 #include "cmm/Profile.h"
 
@@ -43,8 +49,8 @@ using Vemar::CMM::cProfile;
 
 // Reading from memory over its floor, and from the file over reading its bytes and then from
 // memory, at most (see the header).
-constexpr double ReadOverTagSwap = 10;
-constexpr double FileOverMemory = 1.2;
+constexpr double ReadOverTagSwap = 1.6;
+constexpr double FileOverMemory = 1.4;
 
 QString CMYKPath()
 {

@@ -4,27 +4,37 @@
 // building a transform. Each run gives exactly the bytes of the 16-bit evaluation.
 //
 // Verdict: "over_walk", each 8-bit row's time over the grid walk's (GridWalk) on the same pixels
-// and the same grid, timed side by side: each pixel's cell found from its bytes, the corners of
-// one fixed path through it loaded (four 64-bit nodes, eight with four inputs) and added up, one
-// byte an output stored, with no weights, no ordering of the fractions and no rounding, the least
-// any 8-bit grid transform costs. Its pace shows as "walk_Mpx/s". Goals: at most 2.5 with three
-// inputs (sRGB to CMYK, with and without building the transform, in the cache or not, and RGB to
-// RGB), at most 3.5 with four (CMYK to sRGB: two slices weighed, then blended). The "InCache" rows
-// convert a row of 4096 pixels that stays in the cache: the arithmetic alone.
+// and the same grid, timed side by side for WalkVerdictSeconds: each pixel's cell found from its
+// bytes, the corners of one fixed path through it loaded (four 64-bit nodes, eight with four
+// inputs) and added up, one byte an output stored, with no weights, no ordering of the fractions
+// and no rounding, the least any 8-bit grid transform costs. Its pace shows as "walk_Mpx/s". Goals,
+// row by row: sRGB to CMYK at most 1.8 (with building the transform 2.1, in the cache 1.8), CMYK to
+// sRGB (four inputs: two slices weighed, then blended) 2.4 (in the cache 3.0), sRGB to a wide RGB
+// 2.3 (in the cache 2.8). The "InCache" rows convert a row of 4096 pixels that stays in the cache:
+// the arithmetic alone.
+//
+// The goals were at most 2.5 for every row with three inputs and 3.5 with four, which let a
+// regression of half the row's time pass. Set at today's quiet figure plus the noise between runs,
+// from twelve runs on the shared 8-processor Xeon VM (Release, load 1.06 to 1.46), the last four
+// with the sides taking turns for two seconds rather than 0.6 (within 0.6 s a side's slow spell
+// could cover its every turn: CMYK to sRGB measured 2.10-2.60 and once 3.05 then, 2.09-2.14 after):
+// sRGB to CMYK 1.53-1.62 (one run 2.06 with the short turns), with the build 1.70-1.90, in the
+// cache 1.42-1.59; CMYK to sRGB 2.09-2.60, in the cache 2.32-2.95 (one run 3.60 with the short
+// turns; 2.51-2.73 with the long); sRGB to a wide RGB 1.85-2.23 (one run 2.72 with the short turns),
+// in the cache 2.22-2.60.
 //
 // The goal was 300 Mpx/s for sRGB to CMYK on one thread (met at 347 on an AMD EPYC host). On the
 // shared 8-processor Xeon VM it is set against, the walk alone runs at 300-580 Mpx/s with three
 // inputs and 220-300 with four (Release, load average 3-7), so 300 Mpx/s would leave the
 // weighing of sixteen products, the order of three fractions and the exact rounding a third of
-// the walk's time. The goals leave the arithmetic up to one and a half times the walk's own cost
-// (two and a half with a second slice and its blend), which holds whether the host's walk is
-// slow or fast. Figures there (load 3.2-4.8, the same program built over the engine before and
-// after its AVX2 path took one table entry per input, corners loaded by broadcast, sums kept in
-// 16-bit halves and cells located a block ahead; over_walk as six runs give it, times their best):
-// sRGB to CMYK 1.83-1.96 -> 1.58-1.64 (55.6 -> 47.7 ms, 216 -> 252 Mpx/s), with the build
-// 1.87-2.17 -> 1.81-1.91, in the cache 1.53-1.78 -> 1.35-1.55; CMYK to sRGB 2.63-2.88 ->
-// 2.40-2.44 (one run 3.2), in the cache 2.66-2.89 -> 2.35-2.65; sRGB to a wide RGB 2.37-2.44 ->
-// 2.09-2.11 (one run 3.3), in the cache 2.54-3.00 -> 2.12-2.28.
+// the walk's time; a ratio to the walk holds whether the host's walk is slow or fast. Figures
+// there (load 3.2-4.8, the same program built over the engine before and after its AVX2 path took
+// one table entry per input, corners loaded by broadcast, sums kept in 16-bit halves and cells
+// located a block ahead; over_walk as six runs give it, times their best): sRGB to CMYK 1.83-1.96 ->
+// 1.58-1.64 (55.6 -> 47.7 ms, 216 -> 252 Mpx/s), with the build 1.87-2.17 -> 1.81-1.91, in the cache
+// 1.53-1.78 -> 1.35-1.55; CMYK to sRGB 2.63-2.88 -> 2.40-2.44 (one run 3.2), in the cache 2.66-2.89
+// -> 2.35-2.65; sRGB to a wide RGB 2.37-2.44 -> 2.09-2.11 (one run 3.3), in the cache 2.54-3.00 ->
+// 2.12-2.28.
 //
 // Peer: Argyll's cctiff on the same conversion (whole process, user time, uncompressed TIFF in and
 // out), when its program is found: VEMAR_CCTIFF names it, else /usr/bin/cctiff. Its row prints
@@ -32,8 +42,14 @@
 //
 // At 16 bits: cctiff on the same picture in 16-bit samples, each run followed by our 16-bit
 // transform built and run on the same pixels. Goal: our processor time at most cctiff's user time
-// (engine_over_cctiff <= 1).
-
+// (engine_over_cctiff <= 1). The picture is made before any timing, cctiff is spawned rather than
+// started from a fork of this program, and our target is touched before the first run: the row
+// used to bill our time with the picture's making (0.45-0.81 s in a row's one timed iteration) and
+// with the copy-on-write faults a fork leaves on every page of this process (23,640 faults: 0.93-1.30
+// s instead of 0.16-0.18 s), and printed "missed" at load (1.06 on an AMD EPYC host). Now, twelve
+// runs on the shared 8-processor Xeon VM (load 1.06 to 1.46): 0.52-0.66, our 16-bit transform with
+// its build 0.12-0.14 s against cctiff's 0.19-0.25 s (with Argyll 2.3.1 from Debian's argyll).
+//
 #include "cmm/BuiltinProfiles.h"
 #include "cmm/ColorMath.h"
 #include "cmm/Interpolation.h"
@@ -84,13 +100,13 @@ std::string SRGBPath()
 }
 
 // The goals against the grid walk, row by row (see the header).
-constexpr double SRGBToCMYKOverWalk = 2.5;
-constexpr double SRGBToCMYKWithBuildOverWalk = 2.5;
-constexpr double SRGBToCMYKInCacheOverWalk = 2.5;
-constexpr double CMYKToSRGBOverWalk = 3.5;
-constexpr double CMYKToSRGBInCacheOverWalk = 3.5;
-constexpr double SRGBToWideRGBOverWalk = 2.5;
-constexpr double SRGBToWideRGBInCacheOverWalk = 2.5;
+constexpr double SRGBToCMYKOverWalk = 1.8;
+constexpr double SRGBToCMYKWithBuildOverWalk = 2.1;
+constexpr double SRGBToCMYKInCacheOverWalk = 1.8;
+constexpr double CMYKToSRGBOverWalk = 2.4;
+constexpr double CMYKToSRGBInCacheOverWalk = 3.0;
+constexpr double SRGBToWideRGBOverWalk = 2.3;
+constexpr double SRGBToWideRGBInCacheOverWalk = 2.8;
 
 void SetMpxPerSecond(benchmark::State& state, int64_t pixels)
 {
@@ -270,7 +286,8 @@ void SetWalkVerdict(
     };
     const auto start = BenchVerdict::Clock::now();
     BenchVerdict::BatchTimer a(mine), b(walk);
-    for (int round = 1; round < 3 || (round < 1000 && BenchVerdict::secondsSince(start) < WalkVerdictSeconds); ++round) {
+    for (int round = 1; round < 3 || (round < 1000 && BenchVerdict::secondsSince(start) < WalkVerdictSeconds);
+         ++round) {
         a.again(mine);
         b.again(walk);
     }

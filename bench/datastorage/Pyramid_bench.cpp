@@ -9,7 +9,7 @@
 // on plain memory (four source tiles read two rows at a time, each pair of rows written as one half
 // row into its quadrant of the destination tile, with nothing but an or of the loads), without the
 // tile store's pins, uniform-tile questions or bookkeeping and without the averaging. Goals: at most
-// 5.0 for 8-bit samples, 5.1 for 16-bit, 2.2 for float and 2.4 for double. "over_copy", the step's
+// 5.0 for 8-bit samples, 5.1 for 16-bit, 2.4 for float and for double. "over_copy", the step's
 // time over a memcpy of its source tiles' bytes in the cache, stays beside it as a figure (on the
 // pick rows too); BM_PlainStepFloor shows the floor alone and its over_copy.
 //
@@ -18,11 +18,11 @@
 // any step through the tile store cost more than twice that, at most 1.5 over a "pinned copy" that
 // took the product's own pins and copied the tiles: slower pins raised that floor with the row, and
 // the copy's pace is the host's (an AMD EPYC host measured the 16-bit box at 5.94 copies against a
-// goal of 4, a Xeon host at 1.9 to 3.1). Over PlainStep, eight runs on the shared 8-processor Xeon VM
-// (Release, load 1.1 to 2.1) measured the box at 4.04-4.64 for 8-bit samples (over_copy 4.6-7.3),
-// 4.20-4.80 for 16-bit (1.9-3.1), 1.65-1.95 for float (0.80-1.22) and 1.96-2.14 for double
-// (1.20-1.55): most of the 8-bit and 16-bit steps' time is the tile store's, which the floor leaves
-// out. Each goal is the highest run plus a few tenths.
+// goal of 4, a Xeon host at 1.9 to 3.1). Over PlainStep, eleven runs on the shared 8-processor
+// Xeon VM (Release, load 1.0 to 2.1) measured the box at 4.04-4.68 for 8-bit samples (over_copy
+// 4.6-7.3), 4.20-4.80 for 16-bit (1.9-3.1), 1.65-2.08 for float (0.80-1.22) and 1.96-2.14 for
+// double (1.20-1.55): most of the 8-bit and 16-bit steps' time is the tile store's, which the floor
+// leaves out. Each goal is the highest run plus a few tenths.
 //
 // "pick_over_box" is the pick's time over the box average's on the same tiles, side by side; the
 // pick computes less, so the goal is at most 1 for 8-bit, 16-bit and double samples (8-bit 0.75 to
@@ -232,7 +232,6 @@ private:
 template <typename T>
 constexpr double BoxOverFloor = std::is_same_v<T, uint8_t> ? 5.0
     : std::is_same_v<T, uint16_t>                          ? 5.1
-    : std::is_same_v<T, float>                             ? 2.2
                                                            : 2.4;
 
 template <typename T> void BM_ReduceStep(benchmark::State& state)
