@@ -81,6 +81,22 @@ function readLabel(row, label, n, i, piece, parts, value) {
     }
 }
 
+# A list of rows after its head, broken between rows into lines of about 110 characters, the
+# lines after the first indented under the list.
+function wrapped(head, list, n, i, names, line, out) {
+    n = split(list, names, /, /)
+    line = head
+    for (i = 1; i <= n; i++) {
+        if (i > 1 && length(line) + length(names[i]) + 2 > 110) {
+            out = out line ",\n"
+            line = "             " names[i]
+        } else {
+            line = line (i > 1 ? ", " : "") names[i]
+        }
+    }
+    return out line "\n"
+}
+
 function flush(i, row, met, missed, goalless, failed, line, why, byReason, reasonOrder, reasonCount, r) {
     if (program == "") return
     met = missed = goalless = failed = 0
@@ -107,7 +123,7 @@ function flush(i, row, met, missed, goalless, failed, line, why, byReason, reaso
         }
     }
     for (r = 1; r <= reasonCount; r++)
-        detail = detail "    no goal  (" reasonOrder[r] "): " byReason[reasonOrder[r]] "\n"
+        detail = detail wrapped("    no goal  (" reasonOrder[r] "): ", byReason[reasonOrder[r]])
     if (met + missed == 0) {
         line = "!! " program ": no verdict"
         flagged++
