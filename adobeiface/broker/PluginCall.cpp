@@ -39,6 +39,11 @@ void StubBroker::callPlugin(int16_t selector, void* parameterBlock, intptr_t* da
     }
     // A callback could not throw through the plug-in's frames; what it kept ends the host now, as
     // it would have ended it had it been thrown there.
+    throwCallbackFault(selector);
+}
+
+void StubBroker::throwCallbackFault(int16_t selector)
+{
     if (CallbackFaultPending()) {
         qCritical("StubBroker: a plug-in callback failed (selector %d); the conversation ends\n", int(selector));
         RethrowCallbackFault();
