@@ -18,6 +18,10 @@
 //                      for rows 64-80, inverts them and hands them back with one more advance-state
 //   FinishPending      the same, but returns from finish without handing rows 64-80 back
 //   FinishWhole        asks for nothing until finish, then inverts the whole image there
+// and one that lets a C++ exception out of its entry:
+//   ThrowingFilter     copies tile by tile as CopyFilter does, but throws at the selector that
+//                      VEMAR_PROBE_ACTION names ("<selector> system_error", "<selector> runtime_error"
+//                      or "<selector> int")
 // Each reads and writes the 32-bit geometry when the host offers it, so any side reaches it whole.
 
 #include "adobeiface/interface/FilterRecord.h"
@@ -26,7 +30,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 
 using namespace Vemar::AdobeIFace;
 using namespace Vemar::Testing::PluginGeometry;
@@ -144,6 +152,7 @@ enum class Kind
     FinishBand,
     FinishPending,
     FinishWhole,
+    Throwing,
 };
 
 // The finish plug-ins: bands 0-64 in continue calls (FinishBand, FinishPending), and their
@@ -183,6 +192,20 @@ void finishEntry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, i
     }
 }
 
+// ThrowingFilter's exception, at the selector VEMAR_PROBE_ACTION names.
+void throwAt(int16_t selector)
+{
+    const char* action = std::getenv("VEMAR_PROBE_ACTION");
+    if (action == nullptr || std::atoi(action) != selector)
+        return;
+    const std::string what = action;
+    if (what.find("system_error") != std::string::npos)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "plug-in thread");
+    if (what.find("runtime_error") != std::string::npos)
+        throw std::runtime_error("plug-in failure");
+    throw 42;
+}
+
 void blurTile(FilterRecord* r, const VRect& t)
 {
     const int32_t width = t.right - t.left;
@@ -214,6 +237,10 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
     if (kind == Kind::FinishBand || kind == Kind::FinishPending || kind == Kind::FinishWhole) {
         finishEntry(kind, selector, r, data, result);
         return;
+    }
+    if (kind == Kind::Throwing) {
+        throwAt(selector);
+        kind = Kind::Copy;
     }
     g_tileSide = kind == Kind::Copy && r->outTileWidth > 0 ? std::min(r->outTileWidth, r->outTileHeight) : kTile;
     switch (selector) {
@@ -417,3 +444,4 @@ VEMAR_FILTER_EXPORT(RecordProbe, Kind::RecordProbe)
 VEMAR_FILTER_EXPORT(FinishBand, Kind::FinishBand)
 VEMAR_FILTER_EXPORT(FinishPending, Kind::FinishPending)
 VEMAR_FILTER_EXPORT(FinishWhole, Kind::FinishWhole)
+VEMAR_FILTER_EXPORT(ThrowingFilter, Kind::Throwing)
