@@ -82,6 +82,57 @@ TEST(ImageReader, EveryPngKindIsReadAsStored)
     }
 }
 
+TEST(ImageReader, JpegOfEachCodingIsReadWhole)
+{
+    const struct
+    {
+        const char* name;
+        bool progressive;
+        bool arithmetic;
+        int restartRows;
+        int flatRows; // at the bottom, of one colour
+    } cases[] = {
+        {"huffman", false, false, 0, 0},
+        {"huffman-progressive", true, false, 0, 0},
+        {"arithmetic", false, true, 0, 0},
+        {"arithmetic-progressive", true, true, 0, 0},
+        {"arithmetic-restarts", false, true, 1, 0},
+        // The arithmetic coder leaves out the zero bytes that rows of one colour make: the data
+        // end in the last row of blocks but one.
+        {"arithmetic-flat-end", false, true, 0, 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = ::testing::TempDir() + c.name + ".jpg";
+        JpegSpec spec;
+        spec.width = 64;
+        spec.height = 64;
+        spec.progressive = c.progressive;
+        spec.arithmetic = c.arithmetic;
+        spec.restartRows = c.restartRows;
+        ASSERT_TRUE(WriteJpeg(file, spec, [&](int x, int y, int k) {
+            return y >= spec.height - c.flatRows ? uint8_t(90) : uint8_t(x * 3 + y * 5 + k * 40);
+        }));
+        int width = 0;
+        int height = 0;
+        int components = 0;
+        const std::vector<uint8_t> expected = DecodeJpeg(file, width, height, components);
+        std::string error;
+        const std::optional<DemoImage> image = read(file, error);
+        std::remove(file.c_str());
+        ASSERT_TRUE(image) << error;
+        ASSERT_EQ(image->width, width);
+        ASSERT_EQ(image->height, height);
+        int wrong = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int k = 0; k < components; ++k)
+                    wrong += pixelOf(*image, x, y)[std::size_t(k)]
+                        != expected[std::size_t((y * width + x) * components + k)];
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 struct NetpbmCase
 {
     const char* file;
@@ -208,6 +259,23 @@ std::string claimingJpeg(int components, bool progressive, uint16_t width, uint1
     return withBigEndian16(withBigEndian16(bytes, frame + 5, height), frame + 7, width);
 }
 
+// An arithmetic-coded RGB JPEG of libjpeg's, width x 16 pixels, whose frame header (SOF9, SOF10
+// when progressive) claims height rows: its scan ends after the first 16.
+std::string shortScanJpeg(bool progressive, uint16_t width, uint16_t height)
+{
+    const std::string scratch = ::testing::TempDir() + "short-scratch.jpg";
+    JpegSpec spec;
+    spec.width = width;
+    spec.height = 16;
+    spec.progressive = progressive;
+    spec.arithmetic = true;
+    WriteJpeg(scratch, spec, [](int x, int y, int c) { return uint8_t(x * 3 + y * 5 + c * 40); });
+    const std::string bytes = ReadBytes(scratch);
+    std::remove(scratch.c_str());
+    const std::size_t frame = bytes.find(progressive ? "\xff\xca" : "\xff\xc9");
+    return withBigEndian16(bytes, frame + 5, height);
+}
+
 // A PNG fixture whose header claims width x height, its checksum made good.
 std::string claimingPng(const std::string& fixture, uint32_t width, uint32_t height)
 {
@@ -311,6 +379,11 @@ TEST(ImageReader, ASmallFileClaimingAHugeSizeIsRefusedWithoutTheMemoryItClaims)
         {"gray.jpg", claimingJpeg(1, false, 65500, 65500), "the JPEG file is damaged: "},
         {"rgb.jpg", claimingJpeg(3, false, 30000, 30000), "the JPEG file is damaged: "},
         {"progressive.jpg", claimingJpeg(3, true, 30000, 30000), "the JPEG file is damaged: "},
+        // libjpeg decodes an arithmetic-coded scan past the end of its data without a word.
+        {"arithmetic.jpg", shortScanJpeg(false, 2048, 65500),
+            "the JPEG file is damaged: its arithmetic-coded data end at row 16 of the 65500 it claims"},
+        {"arithmetic-progressive.jpg", shortScanJpeg(true, 2048, 65500),
+            "the JPEG file is damaged: its arithmetic-coded data end at row 16 of the 65500 it claims"},
         {"gray.png", noisePngClaimingItAll(false), "the PNG data cannot be decoded: Not enough image data"},
         {"interlaced.png", noisePngClaimingItAll(true), "the PNG data cannot be decoded: Not enough image data"},
         {"few-bytes.png", claimingPng("png/rgbalpha-16-interlaced.png", 65500, 65500),

@@ -184,6 +184,8 @@ struct JpegSpec
     J_COLOR_SPACE space = JCS_RGB; // JCS_CMYK writes an Adobe file: stored samples are 255 - ink
     int quality = 90;
     bool progressive = false; // libjpeg's simple progression of scans
+    bool arithmetic = false; // arithmetic coding instead of Huffman's
+    int restartRows = 0; // a restart marker every that many rows of blocks; 0 for none
     std::vector<uint8_t> profile; // embedded in APP2 markers when not empty
 };
 
@@ -217,6 +219,8 @@ inline bool WriteJpeg(
     info.in_color_space = spec.space;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, spec.quality, TRUE);
+    info.arith_code = spec.arithmetic ? TRUE : FALSE;
+    info.restart_in_rows = spec.restartRows;
     if (spec.progressive)
         jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);

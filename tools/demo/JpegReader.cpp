@@ -3,7 +3,9 @@
 #include "DecodedPlanes.h"
 #include "OpenedFile.h"
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@ namespace {
 struct ErrorManager
 {
     jpeg_error_mgr base;
+    jpeg_progress_mgr progress;
     std::jmp_buf back;
     char message[JMSG_LENGTH_MAX];
     bool damaged; // the error was a warning about damaged data
@@ -51,6 +54,34 @@ void onMessage(j_common_ptr info, int level)
     }
     errors->damaged = true;
     onError(info);
+}
+
+// libjpeg warns of a Huffman-coded scan that runs out of data, but an arithmetic-coded one goes on
+// without a word: its coder may leave out the zero bytes that end a scan, so the decoder reads
+// zeros after a marker for as long as the scan lasts, and a frame that claims more rows than its
+// scan holds is made up of the last colours to the size it claims. A scan whose data end while
+// more than its last row of blocks is still to come is refused there, before the rows it lacks
+// cost memory. (A whole file whose last rows of blocks are one flat colour ends its data as
+// early and cannot be told from a cut one: one such row passes.) A restart marker ends an
+// interval, not the scan; and only the scans that bring each block's first value count: a later
+// scan of a progressive file ends early wherever the rest of its band is zero. libjpeg calls this
+// before each row of blocks it takes in and before each row it hands out.
+void onProgress(j_common_ptr common)
+{
+    auto* info = reinterpret_cast<j_decompress_ptr>(common);
+    const int marker = info->unread_marker;
+    const bool restart = info->restart_interval != 0 && marker >= JPEG_RST0 && marker < JPEG_RST0 + 8;
+    if (!info->arith_code || marker == 0 || restart || info->Ss != 0 || info->Ah != 0
+        || info->input_iMCU_row + 1 >= info->total_iMCU_rows)
+        return;
+    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    const uint64_t rowsOfBlocks = uint64_t(info->max_v_samp_factor) * DCTSIZE;
+    const uint64_t row = std::min<uint64_t>(info->input_iMCU_row * rowsOfBlocks, info->image_height);
+    std::snprintf(errors->message, sizeof errors->message,
+        "its arithmetic-coded data end at row %llu of the %u it claims", static_cast<unsigned long long>(row),
+        info->image_height);
+    errors->damaged = true;
+    std::longjmp(errors->back, 1);
 }
 
 struct Decoded
@@ -86,7 +117,10 @@ bool decode(std::FILE* file, Decoded& out, const ProgressFn& progress, char* mes
     errors.damaged = false;
     errors.readingProfile = false;
     errors.profileDamage[0] = 0;
+    errors.progress = {};
+    errors.progress.progress_monitor = onProgress;
     jpeg_create_decompress(&info);
+    info.progress = &errors.progress;
     if (setjmp(errors.back) != 0) {
         std::strncpy(message, errors.message, JMSG_LENGTH_MAX);
         damaged = errors.damaged;

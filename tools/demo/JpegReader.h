@@ -13,7 +13,8 @@
 // the profile embedded in its APP2 markers. Qt's own reader turns CMYK into RGB without colour
 // management, which is why the demo does not use it here. Empty, with libjpeg's reason, for a
 // file it cannot decode and for a damaged one: libjpeg only warns about a file that ends early or
-// a corrupt segment and fills what is missing with gray, but the demo refuses such a file.
+// a corrupt segment and fills what is missing with gray, but the demo refuses such a file, and an
+// arithmetic-coded scan whose data end before its last rows, of which libjpeg says nothing.
 
 namespace Vemar::Demo {
 
