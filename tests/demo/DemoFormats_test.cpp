@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -229,6 +230,23 @@ std::vector<KindRun> kindRuns()
     };
     runs.push_back({"rgb16.ppm", netpbm(3, 65535, 16), 3, false, 16});
     runs.push_back({"gray100.pgm", netpbm(1, 100, 8), 1, false, 8});
+    // A 16-bit BMP's white stays full scale; the pixels an RLE bitmap skips are transparent.
+    runs.push_back({"bmp/rgb565.bmp",
+        [](int x, int y) {
+            std::vector<uint32_t> out;
+            for (int c : {5, 6, 5})
+                out.push_back(uint32_t(std::lround(BmpField(x, y, int(out.size()), c) * 255.0 / ((1 << c) - 1))));
+            return out;
+        },
+        3, false, 8});
+    runs.push_back({"bmp/rle8.bmp",
+        [](int x, int y) {
+            if (RleSkipped(x, y))
+                return std::vector<uint32_t>{0, 0, 0, 0};
+            const std::array<uint8_t, 3> colour = KindPaletteEntry(RleIndex(x, y));
+            return std::vector<uint32_t>{colour[0], colour[1], colour[2], 255};
+        },
+        3, true, 8});
     return runs;
 }
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -211,6 +213,119 @@ TEST(ImageReader, NetpbmThatIsCutOrSpoiledIsRefused)
     }
 }
 
+struct BmpFieldCase
+{
+    const char* file;
+    std::array<int, 4> fieldBits; // red, green, blue, alpha; 0 for none
+    int32_t bits; // as read
+    const char* format;
+    const char* note;
+};
+
+const BmpFieldCase kBmpFieldCases[] = {
+    {"bmp/rgb555.bmp", {5, 5, 5, 0}, 8, "BMP, RGB, 16 bits a pixel (5-5-5)",
+        "5-5-5 bits of red, green and blue widened to 8 bits a sample, full scale to full scale"},
+    {"bmp/rgb565.bmp", {5, 6, 5, 0}, 8, "BMP, RGB, 16 bits a pixel (5-6-5)",
+        "5-6-5 bits of red, green and blue widened to 8 bits a sample, full scale to full scale"},
+    {"bmp/argb4444.bmp", {4, 4, 4, 4}, 8, "BMP, RGB with alpha, 16 bits a pixel (4-4-4-4)",
+        "4-4-4-4 bits of red, green, blue and alpha widened to 8 bits a sample, full scale to full scale"},
+    {"bmp/rgb101010a2.bmp", {10, 10, 10, 2}, 16, "BMP, RGB with alpha, 32 bits a pixel (10-10-10-2)",
+        "10-10-10-2 bits of red, green, blue and alpha widened to 16 bits a sample, full scale to full scale"},
+};
+
+TEST(ImageReader, BmpFieldsAreWidenedToFullScaleRoundedToTheNearestLevel)
+{
+    for (const BmpFieldCase& c : kBmpFieldCases) {
+        SCOPED_TRACE(c.file);
+        std::string error;
+        const std::optional<DemoImage> image = read(FixturePath(c.file), error);
+        ASSERT_TRUE(image) << error;
+        EXPECT_EQ(image->format, c.format);
+        EXPECT_EQ(image->conversions, std::vector<std::string>{c.note});
+        EXPECT_EQ(image->bits, c.bits);
+        EXPECT_EQ(image->alpha.empty(), c.fieldBits[3] == 0);
+        ASSERT_EQ(image->width, kKindWidth);
+        ASSERT_EQ(image->height, kKindHeight);
+        const double full = c.bits == 16 ? 65535 : 255;
+        int wrong = 0;
+        for (int y = 0; y < kKindHeight; ++y) {
+            for (int x = 0; x < kKindWidth; ++x) {
+                const std::vector<uint32_t> pixel = pixelOf(*image, x, y);
+                for (std::size_t k = 0; k < pixel.size(); ++k) {
+                    const int bits = c.fieldBits[k];
+                    const double largest = (1 << bits) - 1;
+                    wrong += pixel[k] != uint32_t(std::lround(BmpField(x, y, int(k), bits) * full / largest));
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(pixelOf(*image, 0, 0), std::vector<uint32_t>(c.fieldBits[3] == 0 ? 3 : 4, uint32_t(full)));
+    }
+}
+
+TEST(ImageReader, RleBitmapsAreDecodedWithTheSkippedPixelsTransparent)
+{
+    for (const char* name : {"RLE8", "RLE4"}) {
+        SCOPED_TRACE(name);
+        const std::string file = std::string("bmp/") + (name[3] == '8' ? "rle8" : "rle4") + ".bmp";
+        std::string error;
+        const std::optional<DemoImage> image = read(FixturePath(file), error);
+        ASSERT_TRUE(image) << error;
+        EXPECT_EQ(image->format, std::string("BMP, ") + name + "-compressed palette of 16 colours");
+        EXPECT_EQ(image->conversions,
+            (std::vector<std::string>{"palette expanded to RGB",
+                std::string("the 18 pixels that its ") + name + " codes skip are made transparent"}));
+        ASSERT_EQ(image->width, kKindWidth);
+        ASSERT_EQ(image->height, kKindHeight);
+        int wrong = 0;
+        for (int y = 0; y < kKindHeight; ++y) {
+            for (int x = 0; x < kKindWidth; ++x) {
+                std::vector<uint32_t> expected(4, 0);
+                if (!RleSkipped(x, y)) {
+                    const std::array<uint8_t, 3> colour = KindPaletteEntry(RleIndex(x, y));
+                    expected = {colour[0], colour[1], colour[2], 255};
+                }
+                wrong += pixelOf(*image, x, y) != expected;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST(ImageReader, BmpThatIsCutOrSpoiledIsRefused)
+{
+    const std::string rle8 = FixtureBytes("bmp/rle8.bmp");
+    const auto withLittleEndian32 = [](std::string bytes, std::size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + std::size_t(i)] = char(value >> (8 * i));
+        return bytes;
+    };
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        // Without the size of its codes, which would tell it cut short.
+        {"cut-codes.bmp", withLittleEndian32(rle8, 34, 0).substr(0, rle8.size() - 60),
+            "the BMP file is truncated: its RLE8 codes describe 7 of the 11 rows it claims"},
+        {"short-palette.bmp", withLittleEndian32(rle8, 46, 8), "the BMP file is damaged: its pixels use colour "},
+        {"huge-palette.bmp", withLittleEndian32(rle8, 46, 1000),
+            "the BMP file is damaged: its palette claims 1000 colours"},
+        {"odd-header.bmp", withLittleEndian32(rle8, 14, 20), "the BMP file is damaged: an info header of 20 bytes"},
+        {"cut-header.bmp", rle8.substr(0, 30), "the BMP file is truncated: it ends inside its headers"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = ::testing::TempDir() + c.name;
+        ASSERT_TRUE(WriteBytes(file, c.bytes));
+        std::string error;
+        EXPECT_FALSE(read(file, error));
+        EXPECT_EQ(error.rfind(c.reason, 0), 0u) << error;
+        std::remove(file.c_str());
+    }
+}
+
 TEST(ImageReader, AnAnimationSaysThatItsLaterFramesAreLeftOut)
 {
     std::string error;
@@ -393,6 +508,12 @@ TEST(ImageReader, ASmallFileClaimingAHugeSizeIsRefusedWithoutTheMemoryItClaims)
         {"beyond-the-store.png", claimingPng("png/rgb-8.png", 0x7FFFFFFF, 0x7FFFFFFF),
             "the PNG file claims 2147483647 x 2147483647 pixels, more than the image store takes"},
         {"gray.pgm", "P5\n65500 65500\n255\n" + std::string(100000, '\x80'), "the PGM file is truncated: "},
+        {"rle8.bmp", FixtureBytes("bmp/claim-rle8.bmp"),
+            "the BMP file is damaged: its RLE8 codes set no pixel of the 16384 x 16384 it claims"},
+        {"rle8-dot.bmp", FixtureBytes("bmp/claim-rle8-dot.bmp"),
+            "the BMP file is damaged: its RLE8 codes describe 0 of the 16384 rows it claims"},
+        {"top-down.bmp", FixtureBytes("bmp/claim-top-down.bmp"),
+            "the BMP file is truncated: its pixels end at byte 805306422, the file after 118 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -112,6 +112,32 @@ inline uint8_t KindPaletteAlpha(int i)
     return uint8_t((67 * i + 3) % 256);
 }
 
+// --- The BMP and ICO fixtures, as make-bitmap-fixtures.py computes them (13 x 11 pixels) ---
+// Field c (red, green, blue, alpha) of pixel (x, y) of a bit-field BMP whose field has bits bits.
+inline uint32_t BmpField(int x, int y, int c, int bits)
+{
+    if (x == 0 && y == 0)
+        return (1u << bits) - 1;
+    return uint32_t(x * 37 + y * 101 + c * 53 + x * y * 7) % (1u << bits);
+}
+// The palette index of pixel (x, y) of the RLE fixtures (entry i is KindPaletteEntry(i)), and
+// whether their codes skip it.
+inline int RleIndex(int x, int y)
+{
+    return (x / 2 + 3 * y) % 16;
+}
+inline bool RleSkipped(int x, int y)
+{
+    return y == 2 || (y == 6 && x >= 4 && x < 9);
+}
+// Red, green, blue and alpha of pixel (x, y) of the ICO fixture's image of side side.
+inline std::array<uint8_t, 4> IconPixel(int x, int y, int side)
+{
+    const int alpha = (x + y) % 3 != 0 ? (x * 29 + y * 7 + side) % 256 : (x + y) % 2;
+    return {uint8_t((x * y + 3 * side) % 256), uint8_t((y * 13 + side) % 256), uint8_t((x * 11 + side) % 256),
+        uint8_t(alpha)};
+}
+
 struct PngKind
 {
     std::string kind; // gray, rgb, palette, grayalpha, rgbalpha

@@ -1,5 +1,6 @@
 #include "ImageReader.h"
 
+#include "BmpReader.h"
 #include "DecodedPlanes.h"
 #include "ImageCompleteness.h"
 #include "ImageSniffing.h"
@@ -133,6 +134,12 @@ std::optional<DemoImage> ReadImage(const QString& path, const ProgressFn& progre
         return ReadPng(path, progress, error);
     if (kind == Sniffed::Netpbm)
         return ReadNetpbm(path, progress, error);
+    if (kind == Sniffed::Bmp) {
+        bool leftToQt = false;
+        std::optional<DemoImage> image = ReadBmp(path, progress, error, leftToQt);
+        if (!leftToQt)
+            return image;
+    }
     const std::string unreadable = UnreadableFormat(head);
     if (!unreadable.empty()) {
         error = "a " + unreadable + " image, a format Qt cannot read here (no image plug-in for it is installed)";
