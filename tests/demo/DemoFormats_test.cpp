@@ -326,6 +326,41 @@ TEST_F(DemoRun, CmykJpegIsFilteredAsCmykAndWrittenAsSrgb)
     }
 }
 
+TEST_F(DemoRun, CameraPhotoComesBackUpright)
+{
+    // A photo of 40 x 24 pixels as stored that its EXIF orientation (6) turns upright.
+    const std::string input = path("portrait.jpg");
+    JpegSpec spec;
+    spec.width = 40;
+    spec.height = 24;
+    ASSERT_TRUE(WriteJpeg(input, spec, [](int x, int y, int c) { return uint8_t(x * 5 + y * 7 + c * 60); }));
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    const std::vector<uint8_t> stored = DecodeJpeg(input, width, height, components);
+    ASSERT_TRUE(WriteBytes(input, WithExif(ReadBytes(input), OrientationBlock(6, true))));
+    std::string output;
+    ASSERT_EQ(run(input, output), 0) << output;
+    expectQuiet(output);
+    EXPECT_NE(output.find("converted: EXIF orientation 6 applied: turned 90 degrees clockwise"), std::string::npos)
+        << output;
+
+    const QImage out
+        = QImage(QString::fromStdString(path("portrait-filtered.png"))).convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(out.size(), QSize(height, width));
+    int wrong = 0;
+    for (int y = 0; y < out.height(); ++y) {
+        for (int x = 0; x < out.width(); ++x) {
+            // Turned clockwise: the stored image's left column is the top row, read from the bottom.
+            const uint8_t* in = &stored[std::size_t(((height - 1 - x) * width + y) * components)];
+            const uint8_t* got = out.constScanLine(y) + 3 * x;
+            for (int c = 0; c < 3; ++c)
+                wrong += got[c] != 255 - in[c];
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(DemoRun, BundledPhotoReadsWithoutWarnings)
 {
     const std::string input = path("chelsea.png");

@@ -7,6 +7,8 @@
 #include "DemoRun.h"
 #include "ImageReader.h"
 
+#include <QImageReader>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -133,6 +135,50 @@ TEST(ImageReader, JpegOfEachCodingIsReadWhole)
                         != expected[std::size_t((y * width + x) * components + k)];
         EXPECT_EQ(wrong, 0);
     }
+}
+
+TEST(ImageReader, JpegStandsAsItsExifOrientationSaysAsQtTurnsIt)
+{
+    // A gray JPEG wider than high whose samples differ from pixel to pixel.
+    const std::string file = ::testing::TempDir() + "exif.jpg";
+    JpegSpec spec;
+    spec.width = 24;
+    spec.height = 16;
+    spec.components = 1;
+    spec.space = JCS_GRAYSCALE;
+    spec.quality = 100;
+    ASSERT_TRUE(WriteJpeg(file, spec, [](int x, int y, int) { return uint8_t(x * 9 + y * 3); }));
+    const std::string plain = ReadBytes(file);
+    const std::string notes[] = {"", "", "mirrored left to right", "turned 180 degrees", "mirrored top to bottom",
+        "mirrored left to right and turned 90 degrees anticlockwise", "turned 90 degrees clockwise",
+        "mirrored left to right and turned 90 degrees clockwise", "turned 90 degrees anticlockwise"};
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        ASSERT_TRUE(WriteBytes(file, WithExif(plain, OrientationBlock(orientation, orientation % 2 == 0))));
+        std::string error;
+        const std::optional<DemoImage> image = read(file, error);
+        ASSERT_TRUE(image) << error;
+        QImageReader qt(QString::fromStdString(file));
+        qt.setAutoTransform(true);
+        const QImage expected = qt.read().convertToFormat(QImage::Format_Grayscale8);
+        ASSERT_EQ(QSize(image->width, image->height), expected.size());
+        int wrong = 0;
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x)
+                wrong += pixelOf(*image, x, y)[0] != expected.constScanLine(y)[x];
+        EXPECT_EQ(wrong, 0);
+        const std::vector<std::string> note
+            = {"EXIF orientation " + std::to_string(orientation) + " applied: " + notes[orientation]};
+        EXPECT_EQ(image->conversions, orientation == 1 ? std::vector<std::string>() : note);
+    }
+    // A damaged block leaves the image as stored.
+    ASSERT_TRUE(WriteBytes(file, WithExif(plain, TiffBlock(true, {{0x0112, 4, 1, 6}}))));
+    std::string error;
+    const std::optional<DemoImage> image = read(file, error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_EQ(QSize(image->width, image->height), QSize(24, 16));
+    EXPECT_TRUE(image->conversions.empty());
+    std::remove(file.c_str());
 }
 
 struct NetpbmCase

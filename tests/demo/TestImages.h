@@ -1,5 +1,8 @@
 #pragma once
 
+// jpeglib.h needs FILE declared before it.
+#include <cstdio>
+
 #include <jpeglib.h>
 #include <zlib.h>
 
@@ -7,7 +10,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -292,6 +294,52 @@ inline std::vector<uint8_t> DecodeJpeg(const std::string& file, int& width, int&
     jpeg_destroy_decompress(&info);
     std::fclose(in);
     return pixels;
+}
+
+// --- EXIF ---
+// A TIFF block as EXIF holds it, its first directory holding entries of (tag, type, count, value),
+// the value in the first bytes of its field.
+struct TiffEntry
+{
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;
+    uint32_t value;
+};
+inline std::string TiffBlock(bool bigEndian, const std::vector<TiffEntry>& entries)
+{
+    std::string out = bigEndian ? std::string("MM\0*", 4) : std::string("II*\0", 4);
+    const auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out += char(v >> (8 * (bigEndian ? bytes - 1 - i : i)));
+    };
+    put(8, 4);
+    put(uint32_t(entries.size()), 2);
+    for (const TiffEntry& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(e.count, 4);
+        if (e.type == 3) {
+            put(e.value, 2);
+            put(0, 2);
+        } else {
+            put(e.value, 4);
+        }
+    }
+    put(0, 4);
+    return out;
+}
+// The block of an orientation alone: one SHORT of tag 0x0112.
+inline std::string OrientationBlock(int orientation, bool bigEndian)
+{
+    return TiffBlock(bigEndian, {{0x0112, 3, 1, uint32_t(orientation)}});
+}
+// A JPEG file's bytes with an APP1 marker holding the EXIF block put in right after SOI.
+inline std::string WithExif(const std::string& jpeg, const std::string& tiff)
+{
+    const std::string body = std::string("Exif\0\0", 6) + tiff;
+    const std::size_t length = body.size() + 2;
+    return jpeg.substr(0, 2) + "\xff\xe1" + char(length >> 8) + char(length & 0xFF) + body + jpeg.substr(2);
 }
 
 // --- PNG chunks ---

@@ -1,6 +1,8 @@
 #include "JpegReader.h"
 
 #include "DecodedPlanes.h"
+#include "ExifOrientation.h"
+#include "ImageOrientation.h"
 #include "OpenedFile.h"
 
 #include <algorithm>
@@ -88,12 +90,23 @@ struct Decoded
 {
     J_COLOR_SPACE space = JCS_UNKNOWN;
     bool adobe = false;
+    int orientation = 0; // the EXIF orientation, 0 for none
     DemoImage image; // its planes grow as rows decode
     std::vector<uint8_t> row; // one decoded row, interleaved
     bool profileMarkers = false; // the file has APP2 profile markers
     std::vector<uint8_t> profile; // empty when the markers cannot be read
     std::string profileDamage; // why they cannot
 };
+
+// The orientation of the first APP1 marker that holds an EXIF block.
+int exifOrientation(const jpeg_decompress_struct& info)
+{
+    static const char kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+    for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, kExif, 6) == 0)
+            return ExifOrientation(m->data + 6, m->data_length - 6);
+    return 0;
+}
 
 bool hasProfileMarker(const jpeg_decompress_struct& info)
 {
@@ -128,9 +141,11 @@ bool decode(std::FILE* file, Decoded& out, const ProgressFn& progress, char* mes
         return false;
     }
     jpeg_stdio_src(&info, file);
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&info, TRUE);
     out.space = info.jpeg_color_space;
+    out.orientation = exifOrientation(info);
     out.adobe = info.saw_Adobe_marker != 0;
     if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK)
         info.out_color_space = JCS_CMYK;
@@ -225,6 +240,15 @@ std::optional<DemoImage> ReadJpeg(const QString& path, const ProgressFn& progres
         for (std::vector<uint8_t>& plane : image.planes)
             for (uint8_t& v : plane)
                 v = uint8_t(255 - v);
+    // Every viewer shows a camera's photo as its orientation says; the result, which carries none,
+    // is to look the same.
+    if (!Orient(image, decoded.orientation)) {
+        error = kImageDoesNotFit;
+        return std::nullopt;
+    }
+    if (!OrientationText(decoded.orientation).empty())
+        image.conversions.push_back("EXIF orientation " + std::to_string(decoded.orientation)
+            + " applied: " + OrientationText(decoded.orientation));
     return image;
 }
 
