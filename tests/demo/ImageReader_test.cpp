@@ -338,9 +338,11 @@ TEST(ImageReader, RleBitmapsAreDecodedWithTheSkippedPixelsTransparent)
     }
 }
 
-TEST(ImageReader, BmpThatIsCutOrSpoiledIsRefused)
+TEST(ImageReader, BmpOrIconThatIsCutOrSpoiledIsRefused)
 {
     const std::string rle8 = FixtureBytes("bmp/rle8.bmp");
+    const std::string sizes = FixtureBytes("ico/sizes.ico");
+    const std::string mixed = FixtureBytes("ico/mixed.ico");
     const auto withLittleEndian32 = [](std::string bytes, std::size_t at, uint32_t value) {
         for (int i = 0; i < 4; ++i)
             bytes[at + std::size_t(i)] = char(value >> (8 * i));
@@ -360,6 +362,12 @@ TEST(ImageReader, BmpThatIsCutOrSpoiledIsRefused)
             "the BMP file is damaged: its palette claims 1000 colours"},
         {"odd-header.bmp", withLittleEndian32(rle8, 14, 20), "the BMP file is damaged: an info header of 20 bytes"},
         {"cut-header.bmp", rle8.substr(0, 30), "the BMP file is truncated: it ends inside its headers"},
+        {"cut.ico", sizes.substr(0, sizes.size() / 2), "the ICO file is truncated: its image 2 runs to byte "},
+        {"many.ico", sizes.substr(0, 4) + std::string("\xe8\x03", 2) + sizes.substr(6),
+            "the ICO file is truncated: it ends inside its directory of 1000 images"},
+        // The 24-bit image's entry of 1864 bytes said to be 1800: its mask is cut.
+        {"short-entry.ico", withLittleEndian32(mixed, 6 + 16 + 8, 1800),
+            "the ICO file is truncated: its 24 x 24 image ends inside its pixels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,6 +377,49 @@ TEST(ImageReader, BmpThatIsCutOrSpoiledIsRefused)
         EXPECT_FALSE(read(file, error));
         EXPECT_EQ(error.rfind(c.reason, 0), 0u) << error;
         std::remove(file.c_str());
+    }
+}
+
+TEST(ImageReader, AnIconGivesItsLargestImageWithItsColourKeptUnderAlpha)
+{
+    const struct
+    {
+        const char* file;
+        int side;
+        bool partialAlpha; // else a 24-bit bitmap and its mask
+        const char* note;
+    } cases[] = {
+        {"ico/sizes.ico", 48, true,
+            "only the largest of the ICO's 3 images, 48 x 48, is read; the other 2 (16 x 16, 32 x 32) are left out"},
+        {"ico/mixed.ico", 24, false,
+            "only the largest of the ICO's 2 images, 24 x 24, is read; the other (16 x 16) is left out"},
+        // Qt's reader reads a PNG image.
+        {"ico/with-png.ico", 32, true,
+            "only the largest of the ICO's 2 images, 32 x 32, is read; the other (16 x 16) is left out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string error;
+        const std::optional<DemoImage> image = read(FixturePath(c.file), error);
+        ASSERT_TRUE(image) << error;
+        EXPECT_EQ(image->format, "ICO, RGB with alpha, 8 bits a sample");
+        EXPECT_EQ(image->conversions, std::vector<std::string>{c.note});
+        ASSERT_EQ(image->width, c.side);
+        ASSERT_EQ(image->height, c.side);
+        int wrong = 0;
+        for (int y = 0; y < c.side; ++y) {
+            for (int x = 0; x < c.side; ++x) {
+                const std::array<uint8_t, 4> p = IconPixel(x, y, c.side);
+                const std::vector<uint32_t> got = pixelOf(*image, x, y);
+                if (c.partialAlpha)
+                    wrong += got != std::vector<uint32_t>{p[0], p[1], p[2], p[3]};
+                else if ((x + y) % 5 == 0)
+                    wrong += got[3] != 0;
+                else
+                    wrong += got != std::vector<uint32_t>{p[0], p[1], p[2], 255};
+            }
+        }
+        EXPECT_EQ(wrong, 0);
     }
 }
 

@@ -24,10 +24,17 @@ make-fixtures.py's PNG kinds, unless said otherwise.
   ico/sizes.ico   three 32-bit images of 16 x 16, 48 x 48 and 32 x 32 pixels, in that order: pixel
                   (x, y) of the image of side s has the colour icon_pixel(x, y, s) with partial alpha
                   (alpha 0 and 1 among it), the AND mask all clear.
+  ico/mixed.ico   a 32-bit image of 16 x 16 as above, then a 24-bit one of 24 x 24: the colours of
+                  icon_pixel(x, y, 24), its AND mask making the pixels with (x + y) % 5 == 0
+                  transparent.
+  ico/with-png.ico
+                  a 32-bit image of 16 x 16 as above, then a PNG of 32 x 32, 8-bit RGB with alpha,
+                  pixel (x, y) being icon_pixel(x, y, 32).
 """
 
 import os
 import struct
+import zlib
 
 PW, PH = 13, 11
 
@@ -149,14 +156,42 @@ def icon_bitmap(s):
     return info + pixels + b"\0" * (mask_row * s)
 
 
-def icon(sides):
-    bitmaps = [icon_bitmap(s) for s in sides]
-    offset = 6 + 16 * len(sides)
+def icon_bitmap24(s):
+    info = info_header(40, s, 2 * s, 24, 0)
+    row_bytes = (s * 24 + 31) // 32 * 4
+    mask_row = (s + 31) // 32 * 4
+    pixels = b""
+    mask = b""
+    for y in range(s - 1, -1, -1):
+        row = b"".join(bytes(icon_pixel(x, y, s)[:3]) for x in range(s))
+        pixels += row + b"\0" * (row_bytes - len(row))
+        bits = [1 if (x + y) % 5 == 0 else 0 for x in range(s)] + [0] * (mask_row * 8 - s)
+        mask += bytes(sum(bits[i + k] << (7 - k) for k in range(8)) for i in range(0, len(bits), 8))
+    return info + pixels + mask
+
+
+def icon_png(s):
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    raw = b"".join(b"\0" + b"".join(bytes(icon_pixel(x, y, s)[2::-1] + icon_pixel(x, y, s)[3:]) for x in range(s))
+                   for y in range(s))
+    ihdr = struct.pack(">IIBBBBB", s, s, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw, 9))
+            + chunk(b"IEND", b""))
+
+
+def icon(images):
+    """images: (side, bits a pixel, or "png") each."""
+    makers = {32: icon_bitmap, 24: icon_bitmap24, "png": icon_png}
+    bitmaps = [makers[bits](s) for s, bits in images]
+    offset = 6 + 16 * len(images)
     directory = b""
-    for s, bitmap in zip(sides, bitmaps):
-        directory += struct.pack("<BBBBHHII", s % 256, s % 256, 0, 0, 1, 32, len(bitmap), offset)
+    for (s, bits), bitmap in zip(images, bitmaps):
+        directory += struct.pack("<BBBBHHII", s % 256, s % 256, 0, 0, 1, 32 if bits == "png" else bits, len(bitmap),
+                                 offset)
         offset += len(bitmap)
-    return struct.pack("<HHH", 0, 1, len(sides)) + directory + b"".join(bitmaps)
+    return struct.pack("<HHH", 0, 1, len(images)) + directory + b"".join(bitmaps)
 
 
 files = {
@@ -169,7 +204,9 @@ files = {
     "bmp/claim-rle8.bmp": claim_rle8(b"\0\1"),
     "bmp/claim-rle8-dot.bmp": claim_rle8(b"\1\7\0\1"),
     "bmp/claim-top-down.bmp": claim_top_down(),
-    "ico/sizes.ico": icon((16, 48, 32)),
+    "ico/sizes.ico": icon(((16, 32), (48, 32), (32, 32))),
+    "ico/mixed.ico": icon(((16, 32), (24, 24))),
+    "ico/with-png.ico": icon(((16, 32), (32, "png"))),
 }
 os.makedirs("bmp", exist_ok=True)
 os.makedirs("ico", exist_ok=True)
