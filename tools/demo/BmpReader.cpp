@@ -85,8 +85,8 @@ std::optional<DemoImage> readRle(
         return std::nullopt;
     }
     const std::string name = dib.bitCount == 8 ? "RLE8" : "RLE4";
-    image.format = "BMP, " + name + "-compressed palette of " + std::to_string(palette.size()) + " colours";
-    image.conversions.push_back("palette expanded to RGB");
+    image.format = "BMP, palette, " + std::to_string(dib.bitCount) + " bits an index, " + name;
+    image.conversions.push_back(skipped > 0 ? "palette expanded to RGB with alpha" : "palette expanded to RGB");
     if (skipped > 0)
         image.conversions.push_back(
             "the " + std::to_string(skipped) + " pixels that its " + name + " codes skip are made transparent");
