@@ -230,17 +230,33 @@ TEST(ImageReader, NetpbmKeepsItsDepthAndScalesOtherMaximaToTheNearestLevel)
     }
 }
 
+struct RefusedFile
+{
+    const char* name;
+    std::string bytes;
+    const char* reason; // how the error starts
+};
+
+// Each file, written to the temporary folder, is refused for its reason.
+void expectRefused(const std::vector<RefusedFile>& cases)
+{
+    for (const RefusedFile& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = ::testing::TempDir() + c.name;
+        ASSERT_TRUE(WriteBytes(file, c.bytes));
+        std::string error;
+        EXPECT_FALSE(read(file, error));
+        EXPECT_EQ(error.rfind(c.reason, 0), 0u) << error;
+        std::remove(file.c_str());
+    }
+}
+
 TEST(ImageReader, NetpbmThatIsCutOrSpoiledIsRefused)
 {
     const std::string rgb16 = FixtureBytes("rgb16.ppm");
     const std::string plain = FixtureBytes("plain16.ppm");
     const std::string header = "P6\n13 11\n65535\n";
-    const struct
-    {
-        const char* name;
-        std::string bytes;
-        const char* reason;
-    } cases[] = {
+    const std::vector<RefusedFile> cases = {
         {"cut.ppm", rgb16.substr(0, rgb16.size() - 1),
             "the PPM file is truncated: its samples end at byte 873, the file ends after 872"},
         {"cut-header.ppm", "P6\n13 11", "the PPM file is truncated: it ends inside its header"},
@@ -253,15 +269,7 @@ TEST(ImageReader, NetpbmThatIsCutOrSpoiledIsRefused)
         {"huge.pgm", "P5\n2000000000 2000000000\n255\n" + std::string(100, '\0'),
             "the PGM file claims 2000000000 x 2000000000 pixels, more than the image store takes"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string file = ::testing::TempDir() + c.name;
-        ASSERT_TRUE(WriteBytes(file, c.bytes));
-        std::string error;
-        EXPECT_FALSE(read(file, error));
-        EXPECT_EQ(error.rfind(c.reason, 0), 0u) << error;
-        std::remove(file.c_str());
-    }
+    expectRefused(cases);
 }
 
 struct BmpFieldCase
@@ -353,12 +361,7 @@ TEST(ImageReader, BmpOrIconThatIsCutOrSpoiledIsRefused)
             bytes[at + std::size_t(i)] = char(value >> (8 * i));
         return bytes;
     };
-    const struct
-    {
-        const char* name;
-        std::string bytes;
-        const char* reason;
-    } cases[] = {
+    const std::vector<RefusedFile> cases = {
         // Without the size of its codes, which would tell it cut short.
         {"cut-codes.bmp", withLittleEndian32(rle8, 34, 0).substr(0, rle8.size() - 60),
             "the BMP file is truncated: its RLE8 codes describe 7 of the 11 rows it claims"},
@@ -374,15 +377,7 @@ TEST(ImageReader, BmpOrIconThatIsCutOrSpoiledIsRefused)
         {"short-entry.ico", withLittleEndian32(mixed, 6 + 16 + 8, 1800),
             "the ICO file is truncated: its 24 x 24 image ends inside its pixels"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string file = ::testing::TempDir() + c.name;
-        ASSERT_TRUE(WriteBytes(file, c.bytes));
-        std::string error;
-        EXPECT_FALSE(read(file, error));
-        EXPECT_EQ(error.rfind(c.reason, 0), 0u) << error;
-        std::remove(file.c_str());
-    }
+    expectRefused(cases);
 }
 
 TEST(ImageReader, AnIconGivesItsLargestImageWithItsColourKeptUnderAlpha)
