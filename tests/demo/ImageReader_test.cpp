@@ -99,28 +99,35 @@ TEST(ImageReader, JpegOfEachCodingIsReadWhole)
         bool progressive;
         bool arithmetic;
         int restartRows;
+        bool scanEachComponent;
         int flatRows; // at the bottom, of one colour
+        int grayRows; // at the bottom, of no colour
     } cases[] = {
-        {"huffman", false, false, 0, 0},
-        {"huffman-progressive", true, false, 0, 0},
-        {"arithmetic", false, true, 0, 0},
-        {"arithmetic-progressive", true, true, 0, 0},
-        {"arithmetic-restarts", false, true, 1, 0},
+        {"huffman", false, false, 0, false, 0, 0},
+        {"huffman-progressive", true, false, 0, false, 0, 0},
+        {"arithmetic", false, true, 0, false, 0, 0},
+        {"arithmetic-progressive", true, true, 0, false, 0, 0},
+        {"arithmetic-restarts", false, true, 1, false, 0, 0},
         // The arithmetic coder leaves out the zero bytes that rows of one colour make: the data
         // end in the last row of blocks but one.
-        {"arithmetic-flat-end", false, true, 0, 24},
+        {"arithmetic-flat-end", false, true, 0, false, 24, 0},
+        // The scans of the colour components end where the colour is gone, far before the end.
+        {"arithmetic-scan-a-component", false, true, 0, true, 0, 96},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = ::testing::TempDir() + c.name + ".jpg";
         JpegSpec spec;
         spec.width = 64;
-        spec.height = 64;
+        spec.height = 128;
         spec.progressive = c.progressive;
         spec.arithmetic = c.arithmetic;
         spec.restartRows = c.restartRows;
+        spec.scanEachComponent = c.scanEachComponent;
         ASSERT_TRUE(WriteJpeg(file, spec, [&](int x, int y, int k) {
-            return y >= spec.height - c.flatRows ? uint8_t(90) : uint8_t(x * 3 + y * 5 + k * 40);
+            if (y >= spec.height - c.flatRows)
+                return uint8_t(90);
+            return uint8_t(x * 3 + y * 5 + (y >= spec.height - c.grayRows ? 0 : k * 40));
         }));
         int width = 0;
         int height = 0;

@@ -214,6 +214,7 @@ struct JpegSpec
     bool progressive = false; // libjpeg's simple progression of scans
     bool arithmetic = false; // arithmetic coding instead of Huffman's
     int restartRows = 0; // a restart marker every that many rows of blocks; 0 for none
+    bool scanEachComponent = false; // a sequential scan of its own for each component
     std::vector<uint8_t> profile; // embedded in APP2 markers when not empty
 };
 
@@ -251,6 +252,16 @@ inline bool WriteJpeg(
     info.restart_in_rows = spec.restartRows;
     if (spec.progressive)
         jpeg_simple_progression(&info);
+    jpeg_scan_info scans[MAX_COMPONENTS] = {};
+    if (spec.scanEachComponent) {
+        for (int c = 0; c < spec.components; ++c) {
+            scans[c].comps_in_scan = 1;
+            scans[c].component_index[0] = c;
+            scans[c].Se = DCTSIZE2 - 1;
+        }
+        info.scan_info = scans;
+        info.num_scans = spec.components;
+    }
     jpeg_start_compress(&info, TRUE);
     if (!spec.profile.empty())
         jpeg_write_icc_profile(&info, spec.profile.data(), unsigned(spec.profile.size()));

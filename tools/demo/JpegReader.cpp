@@ -65,15 +65,18 @@ void onMessage(j_common_ptr info, int level)
 // more than its last row of blocks is still to come is refused there, before the rows it lacks
 // cost memory. (A whole file whose last rows of blocks are one flat colour ends its data as
 // early and cannot be told from a cut one: one such row passes.) A restart marker ends an
-// interval, not the scan; and only the scans that bring each block's first value count: a later
-// scan of a progressive file ends early wherever the rest of its band is zero. libjpeg calls this
-// before each row of blocks it takes in and before each row it hands out.
+// interval, not the scan; and only the scans that bring the first component's first values
+// count: a later scan of a progressive file ends early wherever the rest of its band is zero, and
+// a scan of the colour components alone wherever the colour is neutral. libjpeg calls this before
+// each row of blocks it takes in and before each row it hands out.
 void onProgress(j_common_ptr common)
 {
     auto* info = reinterpret_cast<j_decompress_ptr>(common);
     const int marker = info->unread_marker;
     const bool restart = info->restart_interval != 0 && marker >= JPEG_RST0 && marker < JPEG_RST0 + 8;
-    if (!info->arith_code || marker == 0 || restart || info->Ss != 0 || info->Ah != 0
+    const bool firstComponent
+        = info->comps_in_scan > 0 && info->cur_comp_info[0] != nullptr && info->cur_comp_info[0]->component_index == 0;
+    if (!info->arith_code || marker == 0 || restart || info->Ss != 0 || info->Ah != 0 || !firstComponent
         || info->input_iMCU_row + 1 >= info->total_iMCU_rows)
         return;
     auto* errors = reinterpret_cast<ErrorManager*>(info->err);
