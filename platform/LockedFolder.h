@@ -6,8 +6,8 @@
 // unique name that starts with a prefix, for the owner only (0700), and held under an exclusive
 // advisory lock for as long as the object lives. As with LockedFile, the lock tells a live folder
 // from one that a killed process left behind: removeUnlockedFolders() removes only empty folders
-// of its own user whose lock it can take. The object removes its folder when it goes if the folder is empty then
-// (whatever someone put there stays, and so does the folder).
+// of its own user whose lock it can take. The object removes its folder when it goes if the
+// folder is empty then (whatever someone put there stays, and so does the folder).
 
 namespace Vemar::Platform {
 
