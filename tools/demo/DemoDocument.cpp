@@ -143,6 +143,7 @@ std::optional<DemoImage> ResultImage(const DemoImage& input, const ProfileChoice
     out.embeddedProfile = profile.ownProfile;
     out.iccProfile = profile.ownProfile ? input.iccProfile : QByteArray();
     out.srgb = input.srgb && !input.embeddedProfile;
+    out.pngChunks = input.pngChunks;
     out.format = input.format;
     for (std::size_t b = 0; b < colours; ++b)
         out.planes.push_back(std::move(blocks[b]));

@@ -37,8 +37,8 @@ AdobeIFace::Tessaly::PeerDocument DocumentFor(
 
 // The image the result blocks make (colour channels, then the transparency when the document had
 // one), taking their memory; empty with the reason when the blocks do not fit the image. It
-// carries the input's profile only when the choice kept it, and the input's sRGB flag only when
-// the file had no profile of its own.
+// carries the input's profile only when the choice kept it, the input's sRGB flag only when the
+// file had no profile of its own, and the input's PNG chunks.
 std::optional<DemoImage> ResultImage(const DemoImage& input, const ProfileChoice& profile,
     std::vector<std::vector<uint8_t>>&& blocks, std::string& error);
 
