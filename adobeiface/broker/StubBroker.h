@@ -146,7 +146,8 @@ public:
 
 // Whether Tessaly's process still runs; an id outside 1..INT_MAX counts as gone.
 bool IsHostAlive(int64_t processId);
-// Frees the plug-in module and empties the plug-in's memory tables (end of the worker thread).
+// Frees the plug-in module and empties the plug-in's memory tables: the worker thread's end when
+// no module is loaded (one that is stays with what it was given: pluginCodeMayRun).
 void UnloadPlugin();
 
 } // namespace Vemar::AdobeIFace::Stub
