@@ -83,8 +83,11 @@ int program_main(int argc, char** argv)
         Platform::exitProcessNow(kExitWorkerStillBusy);
     }
     // The worker has finished its work but may still be running its own end; the process must
-    // not end under it (its last per-thread memory would look lost to a leak check at exit).
-    for (int i = 0; i < kThreadEndPolls && Platform::isOwnThreadRunning(StubThread::lastKernelThreadId()); ++i)
+    // not end under it (its last per-thread memory would look lost to a leak check at exit). What
+    // its work left in the broker is read from here on.
+    for (int i = 0; i < kThreadEndPolls
+         && (!StubThread::workDone() || Platform::isOwnThreadRunning(StubThread::lastKernelThreadId()));
+         ++i)
         QThread::msleep(1);
     const int code = brokerScope.broker().ranOutOfMemory() ? kExitOutOfMemory : 0;
     if (brokerScope.broker().pluginCodeMayRun()) {

@@ -10,6 +10,17 @@
 namespace {
 
 std::atomic<int64_t> g_kernelThreadId{0};
+std::atomic<bool> g_workDone{false};
+
+// Says the work is done when it leaves run(), whichever way, after everything else there.
+class WorkDone
+{
+public:
+    WorkDone() { g_workDone.store(false); }
+    ~WorkDone() { g_workDone.store(true, std::memory_order_release); }
+    WorkDone(const WorkDone&) = delete;
+    WorkDone& operator=(const WorkDone&) = delete;
+};
 
 } // namespace
 
@@ -20,8 +31,14 @@ int64_t StubThread::lastKernelThreadId()
     return g_kernelThreadId.load();
 }
 
+bool StubThread::workDone()
+{
+    return g_workDone.load(std::memory_order_acquire);
+}
+
 void StubThread::run()
 {
+    const WorkDone done;
     g_kernelThreadId.store(Vemar::Platform::currentKernelThreadId());
     Vemar::CrashGuard guard;
     try {

@@ -17,6 +17,10 @@ public:
     // thread has finished its work it still has its own end to run (its per-thread memory is
     // freed last); the process must not end before that is over.
     static int64_t lastKernelThreadId();
+    // Whether the last run() has done its work; once it has, whatever that work wrote (the
+    // broker's end state) is seen by the thread that asked. Qt's wait for the thread orders this
+    // too, but inside Qt, where ThreadSanitizer cannot see it.
+    static bool workDone();
 
 protected:
     void run() override;
