@@ -239,7 +239,7 @@ ChannelType StubBroker::elementTypeOfInput() const
 void StubBroker::Process_RunFilter(bool& finished)
 {
     // A run needs a plug-in and the document; a nested run would re-enter the plug-in.
-    if (entryPoint == nullptr || pluginBusy || inputPyramid.levelCount() == 0)
+    if (entryPoint == nullptr || pluginBusy() || inputPyramid.levelCount() == 0)
         fault();
     prepareRecord();
     FilterRecord& record = block.record();
@@ -268,42 +268,12 @@ void StubBroker::Process_RunFilter(bool& finished)
     finished = true;
 }
 
-// Closes the run however its selectors end, also when a failure leaves them by an exception: a
-// thread the plug-in left running then reads and writes nothing more.
-class StubBroker::RunClosing
-{
-public:
-    explicit RunClosing(StubBroker& broker)
-        : broker_(broker)
-    { }
-    ~RunClosing()
-    {
-        if (!closed_)
-            close();
-    }
-    RunClosing(const RunClosing&) = delete;
-    RunClosing& operator=(const RunClosing&) = delete;
-
-    void close()
-    {
-        closed_ = true;
-        {
-            // A port call under way ends first; later ones see the run over.
-            ApiLock lock;
-            broker_.runOver = true;
-        }
-        broker_.buffers.closeRun();
-    }
-
-private:
-    StubBroker& broker_;
-    bool closed_ = false;
-};
-
 int16_t StubBroker::runSelectors(FilterRecord& record)
 {
     const PIDescriptorParameters* descriptor = record.descriptorParameters;
-    RunClosing closing(*this);
+    // Closed however the selectors end, also when a failure leaves them by an exception: a thread
+    // the plug-in left running then reads, writes and asks nothing more.
+    PluginRun run(*this);
     intptr_t data = 0;
     int16_t result = 0;
     int16_t last = 0;
@@ -337,7 +307,7 @@ int16_t StubBroker::runSelectors(FilterRecord& record)
     // returned: what it met ends the run as it would have after that call. What the plug-in handed
     // back in its last call (finish hands its outputs back through advance-state as any other call
     // does) is stored before the result is judged; a store that failed ends the run here.
-    closing.close();
+    run.close();
     throwCallbackFault(last);
     buffers.finishStores();
     return result;

@@ -1,6 +1,8 @@
 #include "adobeiface/broker/StubBroker.h"
 
+#include "adobeiface/ground/ApiLock.h"
 #include "adobeiface/ground/CallbackBoundary.h"
+#include "adobeiface/ground/ExchangeTurn.h"
 #include "kernels/FloatingPointState.h"
 
 #include <QtGlobal>
@@ -15,15 +17,41 @@ public:
     explicit PluginCall(StubBroker& broker)
         : broker_(broker)
     {
-        broker_.pluginBusy = true;
+        ++broker_.pluginCalls;
     }
-    ~PluginCall() { broker_.pluginBusy = false; }
+    ~PluginCall() { --broker_.pluginCalls; }
     PluginCall(const PluginCall&) = delete;
     PluginCall& operator=(const PluginCall&) = delete;
 
 private:
     StubBroker& broker_;
 };
+
+StubBroker::PluginRun::PluginRun(StubBroker& broker)
+    : broker_(broker)
+{
+    ++broker_.pluginCalls;
+}
+
+StubBroker::PluginRun::~PluginRun()
+{
+    if (!closed_)
+        close();
+}
+
+void StubBroker::PluginRun::close()
+{
+    closed_ = true;
+    {
+        // A conversation with Tessaly, then a port call, under way on a thread of the plug-in's
+        // ends first; later ones see the run over.
+        ExchangeLock exchange;
+        ApiLock lock;
+        broker_.runOver = true;
+    }
+    broker_.buffers.closeRun();
+    --broker_.pluginCalls;
+}
 
 void StubBroker::callPlugin(int16_t selector, void* parameterBlock, int16_t* result)
 {

@@ -99,6 +99,8 @@ private:
     void reportMemoryRanOut(int32_t code, const char* what);
     // Marks a call into the plug-in for its duration.
     class PluginCall;
+    // The plug-in's run, or its about call (below).
+    class PluginRun;
     void loadSteps(bool& finished);
     void aboutSteps();
     // Calls the plug-in's entry point. A fault that a callback kept while the plug-in ran (a broken
@@ -118,11 +120,31 @@ private:
     void prepareRecord();
     // The selectors of a run, then what the plug-in handed back stored; the plug-in's result.
     int16_t runSelectors(FilterRecord& record);
-    // Closes the run when its selectors are over (BrokerFilterRun.cpp).
-    class RunClosing;
     DataStorage::ChannelType elementTypeOfInput() const;
     void sendResultMessage(int16_t result);
     void sendDescriptor();
+};
+
+// The plug-in's run (or its about call), from its first call until it is closed (PluginCall.cpp).
+// While it is open, messages that would call the plug-in again are refused, also when a thread of
+// the plug-in's meets them in a conversation of its own between the plug-in's calls. Its close,
+// once the plug-in's last call has returned (or when a failure leaves the scope by an exception),
+// waits for a conversation with Tessaly and a locked call under way on the plug-in's threads, and
+// refuses every later one: their port calls and advance-states answer -1, progress does nothing,
+// the cancel test answers "cancel" and the other conversations fail. Worker thread.
+class StubBroker::PluginRun
+{
+public:
+    explicit PluginRun(StubBroker& broker);
+    ~PluginRun();
+    PluginRun(const PluginRun&) = delete;
+    PluginRun& operator=(const PluginRun&) = delete;
+
+    void close();
+
+private:
+    StubBroker& broker_;
+    bool closed_ = false;
 };
 
 // The process-wide broker. CreateBroker builds it (throwing as the constructor does, leaving none)
