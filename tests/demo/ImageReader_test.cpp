@@ -29,24 +29,23 @@ std::optional<DemoImage> read(const std::string& path, std::string& error)
     return ReadImage(QString::fromStdString(path), {}, error);
 }
 
-uint32_t sampleAt(const std::vector<uint8_t>& plane, int32_t bits, std::size_t i)
+uint32_t sampleAt(const Vemar::DataStorage::DataChannel& channel, int x, int y)
 {
-    if (bits == 8)
-        return plane[i];
+    uint8_t bytes[2] = {};
+    EXPECT_TRUE(channel.readRect(Vemar::DataStorage::DataRect(x, y, x + 1, y + 1), bytes, 2));
+    if (channel.elementSize() == 1)
+        return bytes[0];
     uint16_t v = 0;
-    std::memcpy(&v, &plane[2 * i], 2);
+    std::memcpy(&v, bytes, 2);
     return v;
 }
 
 // The image's samples of pixel (x, y): its colours, then its alpha when it has one.
 std::vector<uint32_t> pixelOf(const DemoImage& image, int x, int y)
 {
-    const std::size_t i = std::size_t(y) * std::size_t(image.width) + std::size_t(x);
     std::vector<uint32_t> out;
-    for (const auto& plane : image.planes)
-        out.push_back(sampleAt(plane, image.bits, i));
-    if (!image.alpha.empty())
-        out.push_back(sampleAt(image.alpha, image.bits, i));
+    for (const auto& channel : image.channels())
+        out.push_back(sampleAt(*channel, x, y));
     return out;
 }
 
@@ -69,7 +68,7 @@ TEST(ImageReader, EveryPngKindIsReadAsStored)
         ASSERT_TRUE(image) << error;
         EXPECT_EQ(image->model, k.gray() ? ColourModel::Gray : ColourModel::RGB);
         EXPECT_EQ(image->bits, k.bits());
-        EXPECT_EQ(image->alpha.empty(), !k.alpha());
+        EXPECT_EQ(image->hasAlpha(), k.alpha());
         ASSERT_EQ(image->width, kKindWidth);
         ASSERT_EQ(image->height, kKindHeight);
         int wrong = 0;
@@ -109,7 +108,7 @@ TEST(ImageReader, NetpbmKeepsItsDepthAndScalesOtherMaximaToTheNearestLevel)
         ASSERT_TRUE(image) << error;
         EXPECT_EQ(image->format, c.format);
         EXPECT_EQ(image->bits, c.bits);
-        EXPECT_TRUE(image->alpha.empty());
+        EXPECT_FALSE(image->hasAlpha());
         ASSERT_EQ(int(image->planes.size()), c.channels);
         if (c.note != nullptr) {
             EXPECT_TRUE(noted(*image, c.note));
@@ -244,6 +243,16 @@ std::string noisePngClaimingItAll(bool interlaced)
         + PngChunk("IEND", "");
 }
 
+// The PNG with its header made to claim side x side pixels of 16 bits, its checksum made good.
+std::string sixteenBitClaim(const std::string& png, uint32_t side)
+{
+    std::string body = png.substr(16, 13);
+    for (int i = 0; i < 8; ++i)
+        body[std::size_t(i)] = char(side >> (24 - 8 * (i % 4)));
+    body[8] = 16;
+    return png.substr(0, 8) + PngChunk("IHDR", body) + png.substr(33);
+}
+
 int64_t peakKb()
 {
     std::ifstream status("/proc/self/status");
@@ -320,6 +329,12 @@ TEST(ImageReader, ASmallFileClaimingAHugeSizeIsRefusedWithoutTheMemoryItClaims)
         {"beyond-the-store.png", claimingPng("png/rgb-8.png", 0x7FFFFFFF, 0x7FFFFFFF),
             "the PNG file claims 2147483647 x 2147483647 pixels, more than the image store takes"},
         {"gray.pgm", "P5\n65500 65500\n255\n" + std::string(100000, '\x80'), "the PGM file is truncated: "},
+        // The exchange carries a channel in one block whose size travels in 32 bits.
+        {"sixteen-bits.png", sixteenBitClaim(noisePngClaimingItAll(false), 46341),
+            "the PNG file claims 46341 x 46341 pixels of 16 bits a sample: a channel of 4294976562 bytes, more than "
+            "the exchange with Tendril carries in one block (4294967295 bytes)"},
+        {"sixteen-bits.pgm", "P5\n46341 46341\n65535\n" + std::string(100000, '\x80'),
+            "the PGM file claims 46341 x 46341 pixels of 16 bits a sample: a channel of 4294976562 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

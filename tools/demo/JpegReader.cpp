@@ -120,6 +120,8 @@ bool decode(std::FILE* file, Decoded& out, const ProgressFn& progress, char* mes
     image.model = info.output_components == 1 ? ColourModel::Gray
         : info.output_components == 4         ? ColourModel::CMYK
                                               : ColourModel::RGB;
+    // Adobe's CMYK files hold 255 for no ink; the document wants ink amounts.
+    const bool inkInverted = image.model == ColourModel::CMYK && out.adobe;
     bool room = Resized(out.row, std::size_t(image.width) * std::size_t(info.output_components));
     while (room && info.output_scanline < info.output_height) {
         const int32_t y = int32_t(info.output_scanline);
@@ -128,10 +130,14 @@ bool decode(std::FILE* file, Decoded& out, const ProgressFn& progress, char* mes
             break;
         JSAMPROW row = out.row.data();
         jpeg_read_scanlines(&info, &row, 1);
+        if (inkInverted)
+            for (uint8_t& v : out.row)
+                v = uint8_t(255 - v);
         PutPixels(image, out.row.data(), std::size_t(image.width), std::size_t(y) * std::size_t(image.width), 1);
         if (progress)
             progress(info.output_scanline, info.output_height);
     }
+    room = room && FinishPlanes(image);
     if (!room) {
         std::strncpy(message, kImageDoesNotFit, JMSG_LENGTH_MAX);
         jpeg_destroy_decompress(&info);
@@ -173,7 +179,7 @@ std::optional<DemoImage> ReadJpeg(const QString& path, const ProgressFn& progres
     const bool ok = decode(file.get(), decoded, progress, message, damaged);
     if (!ok) {
         error = std::strcmp(message, kImageDoesNotFit) == 0
-            ? std::string(kImageDoesNotFit)
+            ? WhyNoRoom(decoded.image)
             : std::string(damaged ? "the JPEG file is damaged: " : "the JPEG data cannot be decoded: ") + message;
         return std::nullopt;
     }
@@ -186,11 +192,6 @@ std::optional<DemoImage> ReadJpeg(const QString& path, const ProgressFn& progres
     image.iccProfile = QByteArray(reinterpret_cast<const char*>(decoded.profile.data()), int(decoded.profile.size()));
     if (!decoded.profileDamage.empty())
         image.conversions.push_back("the embedded profile's markers are damaged (" + decoded.profileDamage + ")");
-    // Adobe's CMYK files hold 255 for no ink; the document wants ink amounts.
-    if (image.model == ColourModel::CMYK && decoded.adobe)
-        for (std::vector<uint8_t>& plane : image.planes)
-            for (uint8_t& v : plane)
-                v = uint8_t(255 - v);
     return image;
 }
 
