@@ -81,6 +81,29 @@ TEST(ImageReader, EveryPngKindIsReadAsStored)
     }
 }
 
+// An interlaced image taller than a band of 64 rows, as the demo stores an image: each band takes
+// the rows of every pass that fall in it.
+TEST(ImageReader, AnInterlacedPngTallerThanABandIsReadAsStored)
+{
+    std::string error;
+    const std::optional<DemoImage> image = read(FixturePath("tall-interlaced.png"), error);
+    ASSERT_TRUE(image) << error;
+    ASSERT_EQ(image->width, 29);
+    ASSERT_EQ(image->height, 150);
+    EXPECT_EQ(image->bits, 16);
+    EXPECT_TRUE(image->hasAlpha());
+    int wrong = 0;
+    for (int y = 0; y < image->height; ++y) {
+        for (int x = 0; x < image->width; ++x) {
+            const std::vector<uint32_t> expected
+                = {KindSample(x, y, 0, 16), KindSample(x, y, 1, 16), KindSample(x, y, 2, 16), KindSample(x, y, 3, 16)};
+            if (pixelOf(*image, x, y) != expected && ++wrong <= 3)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") differs";
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 struct NetpbmCase
 {
     const char* file;
