@@ -113,7 +113,8 @@ TessalyPeer::BlockSource ChannelSource(DataStorage::DataChannel::ptr_t channel)
 {
     using DataStorage::ChannelStreamReader;
     TessalyPeer::BlockSource source;
-    source.size = uint64_t(channel->width()) * uint64_t(channel->height()) * uint64_t(channel->elementSize());
+    source.size
+        = channel ? uint64_t(channel->width()) * uint64_t(channel->height()) * uint64_t(channel->elementSize()) : 0;
     if (source.size == 0) {
         source.fill = [](char*, std::size_t) { return false; };
         return source;

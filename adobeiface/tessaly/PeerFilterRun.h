@@ -52,7 +52,7 @@ struct PeerTiledDocument
 
 // A block of a channel's samples, its rows of width x element size bytes from the top, read from
 // its tiles as the chunks go out (never the whole channel at once); the source holds the channel
-// and is used once.
+// and is used once. No channel gives an empty block.
 TessalyPeer::BlockSource ChannelSource(DataStorage::DataChannel::ptr_t channel);
 
 // Page faults taken during one phase by Tendril and by this process, the peer.
