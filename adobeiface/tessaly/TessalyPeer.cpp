@@ -70,18 +70,18 @@ void TessalyPeer::RemoveNames(const std::string& name)
 
 std::vector<std::string> TessalyPeer::RemoveAbandonedExchanges(const std::string& prefix)
 {
-    std::vector<std::string> removed;
     const int64_t self = Platform::currentProcessId();
     auto abandoned = [self, &prefix](const std::string& name, bool semaphore) {
         const int64_t owner = ownerOf(name, prefix, semaphore);
         return owner > 0 && owner != self && !Platform::isProcessRunning(owner);
     };
-    for (const std::string& name : Platform::SharedMemoryRegion::existingNames())
-        if (abandoned(name, false) && Platform::SharedMemoryRegion::remove(name))
-            removed.push_back(name);
-    for (const std::string& name : Platform::InterprocessSemaphore::existingNames())
-        if (abandoned(name, true) && Platform::InterprocessSemaphore::remove(name))
-            removed.push_back(name);
+    // Only this user's own files: a process id says nothing of another user's names, and a link
+    // of that name is nobody's exchange.
+    std::vector<std::string> removed
+        = Platform::SharedMemoryRegion::removeOwnNames([&](const std::string& name) { return abandoned(name, false); });
+    for (const std::string& name :
+        Platform::InterprocessSemaphore::removeOwnNames([&](const std::string& name) { return abandoned(name, true); }))
+        removed.push_back(name);
     std::sort(removed.begin(), removed.end());
     return removed;
 }

@@ -47,7 +47,8 @@ public:
     // Removes the mappings and semaphores that peers of processes no longer running left behind
     // (a process killed outright destroys no peer): only names of the peers' own form,
     // "<prefix>_<pid>_<n>" with "_master" or "_slave" for a semaphore, whose process id names no
-    // running process. The names removed, sorted.
+    // running process, and only this user's own files (never a link or another user's name). The
+    // names removed, sorted.
     static std::vector<std::string> RemoveAbandonedExchanges(const std::string& prefix = kNamePrefix);
     // What the names of a peer's mapping and semaphores begin with.
     static constexpr const char* kNamePrefix = "vemar_peer";

@@ -9,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
+
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <sys/wait.h>
@@ -202,6 +207,81 @@ TEST(ImageReader, AnAnimationSaysThatItsLaterFramesAreLeftOut)
     for (int y = 0; y < kKindHeight; ++y)
         for (int x = 0; x < kKindWidth; ++x)
             ASSERT_EQ(pixelOf(*png, x, y), PngKindPixel(rgb, x, y)) << x << ", " << y;
+}
+
+// What the demo says a file is, and what it changed: one bit is "1 bit", and a 1-bit image that Qt
+// reads (a PBM, a 1-bit BMP) is said as the gray or the palette it is, widened to 8-bit gray or
+// expanded to RGB, and says so.
+struct DescriptionCase
+{
+    std::string file; // a fixture, or a file the case writes
+    std::string bytes; // the file's bytes when the case writes it, else empty
+    const char* format;
+    const char* conversion; // the first one, or null for none
+};
+
+// An 8 x 2 image of alternating pixels, in 1 bit: as a binary and a plain PBM (1 is black), and as
+// a BMP whose two colours are red and blue (written by Qt).
+std::string pbm(bool plain)
+{
+    return plain ? std::string("P1\n8 2\n1 0 1 0 1 0 1 0\n0 1 0 1 0 1 0 1\n") : std::string("P4\n8 2\n\xaa\x55", 10);
+}
+
+std::string twoColourBmp()
+{
+    QImage image(8, 2, QImage::Format_Mono);
+    image.setColorTable({qRgb(255, 0, 0), qRgb(0, 0, 255)});
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 8; ++x)
+            image.setPixel(x, y, uint((x + y + 1) % 2));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "BMP");
+    return bytes.toStdString();
+}
+
+TEST(ImageReader, EachFileIsDescribedAsItIs)
+{
+    const DescriptionCase cases[] = {
+        {"png/gray-1.png", "", "PNG, gray, 1 bit a sample", "1-bit gray widened to 8 bits"},
+        {"png/gray-2.png", "", "PNG, gray, 2 bits a sample", "2-bit gray widened to 8 bits"},
+        {"png/palette-1.png", "", "PNG, palette, 1 bit an index", "palette expanded to RGB"},
+        {"png/palette-2.png", "", "PNG, palette, 2 bits an index", "palette expanded to RGB"},
+        {"binary.pbm", pbm(false), "PBM, gray, 1 bit a sample", "1-bit gray widened to 8 bits"},
+        {"plain.pbm", pbm(true), "PBM, gray, 1 bit a sample", "1-bit gray widened to 8 bits"},
+        {"two-colour.bmp", twoColourBmp(), "BMP, palette, 1 bit an index", "palette expanded to RGB"},
+    };
+    char pattern[] = "/tmp/vemar-described-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::unique_ptr<char, void (*)(char*)> folder(pattern, [](char* made) { std::filesystem::remove_all(made); });
+    for (const DescriptionCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = c.bytes.empty() ? FixturePath(c.file) : std::string(pattern) + "/" + c.file;
+        if (!c.bytes.empty())
+            ASSERT_TRUE(WriteBytes(path, c.bytes));
+        std::string error;
+        const std::optional<DemoImage> image = read(path, error);
+        ASSERT_TRUE(image) << error;
+        EXPECT_EQ(image->format, c.format);
+        ASSERT_FALSE(image->conversions.empty());
+        EXPECT_EQ(image->conversions.front(), c.conversion);
+        if (c.bytes.empty())
+            continue;
+        // The written ones: full scale stays full scale, the palette's colours come back exactly.
+        const bool gray = c.file.find(".pbm") != std::string::npos;
+        EXPECT_EQ(image->model, gray ? ColourModel::Gray : ColourModel::RGB);
+        EXPECT_EQ(image->bits, 8);
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                const bool first = (x + y) % 2 == 0; // black in the PBM, blue in the BMP
+                const std::vector<uint32_t> expected = gray ? std::vector<uint32_t>{first ? 0u : 255u}
+                    : first                                 ? std::vector<uint32_t>{0, 0, 255}
+                                                            : std::vector<uint32_t>{255, 0, 0};
+                EXPECT_EQ(pixelOf(*image, x, y), expected) << x << ", " << y;
+            }
+        }
+    }
 }
 
 // --- A claim of a huge size ---

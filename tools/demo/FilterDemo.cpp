@@ -28,6 +28,7 @@
 #include "tools/demo/Interruption.h"
 #include "tools/demo/MemoryFile.h"
 #include "tools/demo/PngWriter.h"
+#include "tools/demo/PrintableName.h"
 #include "tools/demo/ProgressLine.h"
 #include "tools/demo/QtImageConversion.h"
 #include "tools/demo/ResultFile.h"
@@ -203,7 +204,7 @@ void removeAbandoned(const std::string& resultFolder)
     for (std::string& name : removed)
         name = "the exchange's " + name + " (in /dev/shm)";
     for (const std::string& path : ResultFile::removeAbandoned(resultFolder, "-filtered.png"))
-        removed.push_back("the unfinished result " + path);
+        removed.push_back("the unfinished result " + PrintableName(path));
     if (removed.empty())
         return;
     std::printf("Removed what a demo that no longer runs left behind:\n");
@@ -219,9 +220,10 @@ std::optional<DemoImage> readInput(const std::string& build, const InputFile* in
         image = DrawnImage(error);
         if (!image || !WritePng(*image, drawn, {}, error))
             return std::nullopt;
-        std::printf("No image given: drew a test image with Qt and saved it as %s\n", qUtf8Printable(drawn));
+        std::printf("No image given: drew a test image with Qt and saved it as %s\n",
+            PrintableName(build + "/demo-input.png").c_str());
     } else {
-        std::printf("Reading %s\n", input->bytes().c_str());
+        std::printf("Reading %s\n", PrintableName(input->bytes()).c_str());
         ProgressLine line("reading", "");
         image = ReadImage(input->readPath(), line.callback(), error);
     }
@@ -257,7 +259,7 @@ std::vector<std::string> tendrilMessages(const MemoryFile& output, const Paths& 
             lines.push_back("Tendril: " + line);
     }
     if (exists(paths.log))
-        lines.push_back("Tendril's log: " + paths.log);
+        lines.push_back("Tendril's log: " + PrintableName(paths.log));
     return lines;
 }
 
@@ -348,15 +350,35 @@ Sources layOutDocument(DemoImage& image, const ProfileChoice& profile, const QSt
     return DocumentFor(image, profile.document, title).takeBlocks();
 }
 
+// Why the exchange failed, said once no interruption is to tell it instead (Interruption::
+// yieldToSignal): how and when Tendril ended, or that the exchange broke; Tendril is ended then.
+void sayWhyTheRunFailed(
+    TessalyPeer& peer, Interruption& interruption, const Paths& paths, const MemoryFile& tendrilOutput, PeerPhase phase)
+{
+    interruption.yieldToSignal(0);
+    if (peer.tendrilPid() <= 0) {
+        fail("Tendril could not be started: " + PrintableName(paths.tendril));
+        return;
+    }
+    // Tendril that ended says how and when; one still running broke the exchange itself.
+    if (const auto end = peer.waitTendrilEnd(kEndAfterFailureMs)) {
+        interruption.yieldToSignal(end->signal);
+        fail("Tendril " + endText(*end) + " " + phaseText(phase), tendrilMessages(tendrilOutput, paths));
+        return;
+    }
+    endTendril(peer, 0);
+    fail(std::string("the exchange with Tendril broke ") + phaseText(phase), tendrilMessages(tendrilOutput, paths));
+}
+
 // The filter run through Tendril, with its progress on the terminal, the result received into
 // result; the sizes of the blocks that came back, or nothing once the failure was said (Tendril is
 // then ended).
-std::optional<std::vector<uint64_t>> filterInTendril(TessalyPeer& peer, const Paths& paths, Sources&& document,
-    ResultPlanes& result, const MemoryFile& tendrilOutput, PeerRunTimes& times)
+std::optional<std::vector<uint64_t>> filterInTendril(TessalyPeer& peer, Interruption& interruption,
+    const Paths& paths, Sources&& document, ResultPlanes& result, const MemoryFile& tendrilOutput, PeerRunTimes& times)
 {
-    std::printf(
-        "Tessaly: mapping \"%s\" (%zu bytes); starting %s\n", peer.name().c_str(), peer.size(), paths.tendril.c_str());
-    std::printf("Filter: \"InvertWithProgress\" in %s\n", paths.plugin.c_str());
+    std::printf("Tessaly: mapping \"%s\" (%zu bytes); starting %s\n", peer.name().c_str(), peer.size(),
+        PrintableName(paths.tendril).c_str());
+    std::printf("Filter: \"InvertWithProgress\" in %s\n", PrintableName(paths.plugin).c_str());
     std::fflush(stdout);
     std::optional<TessalyPeer::RunResult> run;
     {
@@ -368,22 +390,12 @@ std::optional<std::vector<uint64_t>> filterInTendril(TessalyPeer& peer, const Pa
     if (!run) {
         // The demo broke the exchange itself: it had no room for the result.
         if (!result.refusal().empty()) {
+            interruption.yieldToSignal(0);
             endTendril(peer, 0);
             fail(result.refusal());
             return std::nullopt;
         }
-        if (peer.tendrilPid() <= 0) {
-            fail("Tendril could not be started: " + paths.tendril);
-            return std::nullopt;
-        }
-        // Tendril that ended says how and when; one still running broke the exchange itself.
-        if (const auto end = peer.waitTendrilEnd(kEndAfterFailureMs)) {
-            fail("Tendril " + endText(*end) + " " + phaseText(times.phase), tendrilMessages(tendrilOutput, paths));
-            return std::nullopt;
-        }
-        endTendril(peer, 0);
-        fail(std::string("the exchange with Tendril broke ") + phaseText(times.phase),
-            tendrilMessages(tendrilOutput, paths));
+        sayWhyTheRunFailed(peer, interruption, paths, tendrilOutput, times.phase);
         return std::nullopt;
     }
     std::printf("Tendril: result %d, transparency written %s\n", run->result, run->transparencyWritten ? "yes" : "no");
@@ -395,13 +407,46 @@ std::optional<std::vector<uint64_t>> filterInTendril(TessalyPeer& peer, const Pa
     return std::move(run->blockSizes);
 }
 
+// What became of what stood at the result's place when the result could not go there.
+std::string keptText(ResultFile::Earlier earlier)
+{
+    switch (earlier) {
+    case ResultFile::Earlier::Nothing:
+        return "nothing was written";
+    case ResultFile::Earlier::File:
+        return "the earlier result is left as it was";
+    case ResultFile::Earlier::Link:
+        return "the link at its name is left as it was";
+    case ResultFile::Earlier::Other:
+        break;
+    }
+    return "what stood at its name is left as it was";
+}
+
+// What the result replaced at its place, for the line that says it is written.
+const char* replacedText(ResultFile::Earlier earlier)
+{
+    switch (earlier) {
+    case ResultFile::Earlier::Nothing:
+        return "";
+    case ResultFile::Earlier::File:
+        return " (it replaces the earlier one)";
+    case ResultFile::Earlier::Link:
+        return " (it replaces the link that stood at its name; what the link led to is left as it was)";
+    case ResultFile::Earlier::Other:
+        break;
+    }
+    return " (it replaces the special file that stood at its name)";
+}
+
 // The result as a PNG of the input's kind (a CMYK result goes to sRGB through the colour engine
 // first), put in place; false once the failure was said, the earlier result kept.
 bool writeResult(const DemoImage& filtered, const ProfileChoice& profile, ResultFile& result,
     Interruption& interruption, const CapturedMessages& ownMessages)
 {
     std::string error;
-    const std::string kept = result.replaces() ? "the earlier result is left as it was" : "nothing was written";
+    const std::string kept = keptText(result.earlier());
+    const std::string shown = PrintableName(result.path());
     std::optional<DemoImage> converted;
     if (filtered.model == ColourModel::CMYK) {
         std::printf("  converting the CMYK result to 8-bit sRGB through the colour engine (PNG holds no CMYK), "
@@ -412,7 +457,7 @@ bool writeResult(const DemoImage& filtered, const ProfileChoice& profile, Result
             line.finish();
             std::vector<std::string> explanation = ownMessages.lines();
             explanation.push_back(kept);
-            fail(result.path() + ": " + error, explanation);
+            fail(shown + ": " + error, explanation);
             return false;
         }
     }
@@ -420,21 +465,39 @@ bool writeResult(const DemoImage& filtered, const ProfileChoice& profile, Result
         ProgressLine line("writing", "rows");
         if (!WritePng(converted ? *converted : filtered, result.descriptor(), line.callback(), error)) {
             line.finish();
-            fail(result.path() + ": " + error, {kept});
+            fail(shown + ": " + error, {kept});
             return false;
         }
     }
     // A signal waits while the result goes in place and the demo says so: it then tells the truth.
     Interruption::Hold hold(interruption);
     if (!result.commit(error)) {
-        fail(result.path() + ": " + error, {kept});
+        fail(shown + ": " + error, {kept});
         return false;
     }
-    hold.resultInPlace(result.path());
-    std::printf(
-        "Result written to %s%s\n", result.path().c_str(), result.replaces() ? " (it replaces the earlier one)" : "");
+    hold.resultInPlace(shown);
+    std::printf("Result written to %s%s\n", shown.c_str(), replacedText(result.earlier()));
     std::fflush(stdout);
     return true;
+}
+
+// How Tendril ended once the result was in place. Tendril had sent the whole result back, so the
+// run stands however it ended: an end of its own is told with what Tendril said about it, above a
+// last line that says the result is complete. A signal that ended it may have come to the demo too
+// (Ctrl-C reaches both): that is told as the interruption it is.
+void sayTendrilsEnd(const std::optional<Platform::ExitStatus>& end, Interruption& interruption, const Paths& paths,
+    const MemoryFile& tendrilOutput, const std::string& resultPath)
+{
+    if (end && end->signal == 0 && end->code == 0) {
+        std::printf("Tendril ended with exit code 0\n");
+        return;
+    }
+    if (end)
+        interruption.yieldToSignal(end->signal);
+    std::printf("Tendril %s after it had sent the whole result back\n", end ? endText(*end).c_str() : "did not end");
+    for (const std::string& line : tendrilMessages(tendrilOutput, paths))
+        std::printf("  %s\n", line.c_str());
+    std::printf("The result is complete: %s\n", PrintableName(resultPath).c_str());
 }
 
 void printPhases(const DemoTimes& times)
@@ -455,7 +518,7 @@ bool placeResult(const InputFile& in, ResultFile& result)
     std::string error;
     if (result.create(path, error))
         return true;
-    fail(path + ": the result cannot be written there: " + error);
+    fail(PrintableName(path) + ": the result cannot be written there: " + error);
     return false;
 }
 
@@ -491,7 +554,7 @@ int demo(
     std::string error;
     std::optional<DemoImage> image = readInput(build, input, error);
     if (!image)
-        return fail((input ? input->bytes() : build + "/demo-input.png") + ": " + error);
+        return fail(PrintableName(input ? input->bytes() : build + "/demo-input.png") + ": " + error);
     times.read = msSince(start);
     std::vector<std::string> notes;
     const ProfileChoice profile = ChooseProfile(*image, notes);
@@ -518,7 +581,7 @@ int demo(
     TessalyPeer& peer = *made;
     Undoable exchange(interruption, peer);
     const std::optional<std::vector<uint64_t>> received
-        = filterInTendril(peer, paths, std::move(document), back, tendrilOutput, times.run);
+        = filterInTendril(peer, interruption, paths, std::move(document), back, tendrilOutput, times.run);
     if (!received)
         return 1;
     const std::optional<DemoImage> filtered = back.image(*image, profile, received->size(), error);
@@ -535,10 +598,7 @@ int demo(
         return 1;
     printSummary(sent, *received, peer);
     printPhases(times);
-    if (!end || end->signal != 0 || end->code != 0)
-        return fail("Tendril " + (end ? endText(*end) : std::string("did not end")) + " after the run",
-            tendrilMessages(tendrilOutput, paths));
-    std::printf("Tendril ended with exit code 0\n");
+    sayTendrilsEnd(end, interruption, paths, tendrilOutput, result.path());
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <mutex>
@@ -19,8 +20,9 @@ class TessalyPeer;
 // the demo's own swap file, says on the terminal what it did and ends the demo with 128 + the
 // signal. The run tells
 // it, as it goes, what there is to undo; once the result is in place, a signal says so instead of
-// claiming that the earlier result stayed. A signal the demo was started with ignored (nohup)
-// stays ignored.
+// claiming that the earlier result stayed. An interruption is told as that alone: the run, whose
+// exchange breaks when Tendril is stopped (or when a Ctrl-C reaches Tendril too), yields to it
+// before it says a failure. A signal the demo was started with ignored (nohup) stays ignored.
 
 namespace Vemar::Demo {
 
@@ -50,6 +52,14 @@ public:
     // Tendril's id is known, and a run that a signal has begun to undo starts no Tendril.
     std::mutex& startGuard() { return mutex_; }
 
+    // Called by the run before it says that Tendril or the exchange failed, never while a Hold
+    // lives: a failure that an interruption caused is the interruption's to tell. When a signal
+    // has come, or is pending, the calling thread never returns (the demo ends with the
+    // interruption's words). tendrilSignal is the signal Tendril ended by, 0 for none: one of the
+    // three may have come to the whole process group, so the demo's own may still be on its way
+    // and is waited for a moment.
+    void yieldToSignal(int tendrilSignal);
+
     // While one lives, a signal waits: the run changes what a signal would undo in a way the
     // signal must see whole (the result put in place, and said so). Never around a long wait.
     class Hold
@@ -73,9 +83,12 @@ private:
     Interruption() = default;
     void watch();
     [[noreturn]] void undoAndExit(int signal);
+    // Tendril stopped, or found already ended; what to say of it.
+    std::string stopTendril();
 
     sigset_t signals_;
     bool pipeIgnored_ = false;
+    std::atomic<bool> taken_{false}; // a signal was taken: the demo ends by it
     std::thread watcher_;
     std::mutex mutex_; // the state below, and held by the watcher from a signal to the end
     const AdobeIFace::Tessaly::TessalyPeer* peer_ = nullptr;

@@ -301,7 +301,8 @@ std::optional<DemoImage> ReadPng(const QString& path, const ProgressFn& progress
     DemoImage image = std::move(decoded.image);
     const bool palette = decoded.colourType == PNG_COLOR_TYPE_PALETTE;
     image.format = "PNG, " + kindOf(decoded.colourType) + ", " + std::to_string(decoded.depth)
-        + (palette ? " bits an index" : " bits a sample") + (decoded.interlaced ? ", interlaced" : "");
+        + (decoded.depth == 1 ? " bit" : " bits") + (palette ? " an index" : " a sample")
+        + (decoded.interlaced ? ", interlaced" : "");
     image.embeddedProfile = header.iccChunk;
     image.iccProfile = header.iccProfile;
     image.srgb = header.srgb;

@@ -2,6 +2,7 @@
 
 #include "DecodedPlanes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -93,10 +94,34 @@ QImage inFormat(const QImage& image, std::initializer_list<QImage::Format> kept,
     return image.convertToFormat(otherwise);
 }
 
+// A 1-bit image (a PBM, a 1-bit BMP): said as what it is, two grays filtered as 8-bit gray and
+// any other two colours as RGB. Nothing, with the reason, when memory runs out.
+std::optional<DemoImage> fromOneBit(const QImage& image, const std::string& formatName, std::string& error)
+{
+    const QVector<QRgb> table = image.colorTable();
+    const bool gray = std::all_of(table.begin(), table.end(),
+        [](QRgb c) { return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c) && qAlpha(c) == 255; });
+    const bool alpha = image.hasAlphaChannel();
+    QImage::Format wide = gray ? QImage::Format_Grayscale8 : QImage::Format_RGB32;
+    std::string conversion = gray ? "1-bit gray widened to 8 bits" : "palette expanded to RGB";
+    if (!gray && alpha) {
+        wide = QImage::Format_ARGB32;
+        conversion += " with alpha";
+    }
+    std::optional<DemoImage> out = FromQImage(image.convertToFormat(wide), formatName, error);
+    if (!out)
+        return std::nullopt;
+    out->format = formatName + (gray ? ", gray, 1 bit a sample" : ", palette, 1 bit an index");
+    out->conversions.insert(out->conversions.begin(), conversion);
+    return out;
+}
+
 } // namespace
 
 std::optional<DemoImage> FromQImage(const QImage& image, const std::string& formatName, std::string& error)
 {
+    if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB)
+        return fromOneBit(image, formatName, error);
     DemoImage out;
     out.width = image.width();
     out.height = image.height();

@@ -18,8 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Vemar;
 using Vemar::AdobeIFace::Tessaly::PeerDocument;
@@ -95,8 +97,10 @@ TEST_F(TessalyPeerTest, TheExchangeIsTheOwnersOnly)
 }
 
 // A peer's process killed outright leaves its names behind; a later peer's process removes them,
-// and only them: the names of a process that still runs stay, and so do names of another form.
-// The names here have a prefix of their own, so that no other process's clean-up takes them first.
+// and only them: the names of a process that still runs stay, and so do names of another form, a
+// link named as an exchange is (and what it leads to), and another user's names (a process id says
+// nothing of another user's, and the superuser could remove them). The names here have a prefix of
+// their own, so that no other process's clean-up takes them first.
 TEST_F(TessalyPeerTest, AbandonedExchangesGoThoseOfRunningProcessesStay)
 {
     namespace bip = boost::interprocess;
@@ -108,11 +112,25 @@ TEST_F(TessalyPeerTest, AbandonedExchangesGoThoseOfRunningProcessesStay)
     const std::string abandoned = prefix + "_" + std::to_string(ended) + "_3";
     const std::string kept = prefix + "_" + std::to_string(running) + "_0";
     const std::string otherForm = prefix + "_" + std::to_string(ended) + "_x";
-    for (const std::string& name : {abandoned, kept, otherForm}) {
+    const std::string others = prefix + "_" + std::to_string(ended) + "_4";
+    const std::string link = prefix + "_" + std::to_string(ended) + "_5";
+    std::vector<std::string> stay{kept, otherForm};
+    for (const std::string& name : {abandoned, kept, otherForm, others}) {
+        if (name == others && ::geteuid() != 0)
+            continue; // only the superuser can make another user's names
         Platform::SharedMemoryRegion::create(name, 4096, "create", "map");
         for (const char* end : {"_master", "_slave"})
             bip::named_semaphore(bip::create_only, (name + end).c_str(), 0);
+        if (name == others) {
+            for (const std::string& path : namesIn(name))
+                ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << path;
+            stay.push_back(others);
+        }
     }
+    const std::string target = folder() + "/led-to";
+    ASSERT_TRUE(std::ofstream(target) << "kept");
+    for (const std::string& path : namesIn(link))
+        ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
 
     const std::vector<std::string> removed = TessalyPeer::RemoveAbandonedExchanges(prefix);
     Platform::killProcess(running);
@@ -120,11 +138,18 @@ TEST_F(TessalyPeerTest, AbandonedExchangesGoThoseOfRunningProcessesStay)
     EXPECT_EQ(removed, (std::vector<std::string>{abandoned, abandoned + "_master", abandoned + "_slave"}));
     for (const std::string& path : namesIn(abandoned))
         EXPECT_FALSE(exists(path)) << path;
-    for (const std::string& name : {kept, otherForm}) {
+    for (const std::string& name : stay) {
         for (const std::string& path : namesIn(name))
             EXPECT_TRUE(exists(path)) << path;
         TessalyPeer::RemoveNames(name);
     }
+    for (const std::string& path : namesIn(link)) {
+        struct stat info;
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        ::unlink(path.c_str());
+    }
+    EXPECT_TRUE(exists(target));
+    std::remove(target.c_str());
 }
 
 // A peer destroyed while its Tendril runs (an exception in the demo) asks Tendril to end, on which
