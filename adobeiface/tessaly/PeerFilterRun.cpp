@@ -119,18 +119,35 @@ TessalyPeer::BlockSource ChannelSource(DataStorage::DataChannel::ptr_t channel)
         source.fill = [](char*, std::size_t) { return false; };
         return source;
     }
-    // The reader's band buffer is made when the first chunk is asked for, not before.
+    // The reader and its buffers are made when the first chunk is asked for, not before. Each next
+    // chunk is read from the tiles while Tendril takes the current one, as Tendril reads its result.
     struct Stream
     {
         DataStorage::DataChannel::ptr_t channel;
         std::optional<ChannelStreamReader> reader;
+        std::vector<char> ahead;
+        std::size_t aheadCount = 0; // the bytes ahead holds, the stream's next ones
+        bool read(char* out, std::size_t count)
+        {
+            if (!reader)
+                reader.emplace(*channel, channel->bounds());
+            return reader->read(out, count);
+        }
     };
     auto stream = std::make_shared<Stream>();
     stream->channel = std::move(channel);
     source.fill = [stream](char* out, std::size_t count) {
-        if (!stream->reader)
-            stream->reader.emplace(*stream->channel, stream->channel->bounds());
-        return stream->reader->read(out, count);
+        if (stream->aheadCount == 0)
+            return stream->read(out, count);
+        if (stream->aheadCount != count)
+            return false;
+        std::memcpy(out, stream->ahead.data(), count);
+        stream->aheadCount = 0;
+        return true;
+    };
+    source.prepare = [stream](std::size_t count) {
+        stream->ahead.resize(std::max(stream->ahead.size(), count));
+        stream->aheadCount = stream->read(stream->ahead.data(), count) ? count : 0;
     };
     return source;
 }

@@ -241,7 +241,7 @@ bool TessalyPeer::sendBlock(const std::vector<uint8_t>& block, uint32_t chunkLim
         chunkLimit);
 }
 
-bool TessalyPeer::sendBlockFrom(uint64_t size, const BlockFill& fill, uint32_t chunkLimit)
+bool TessalyPeer::sendBlockFrom(uint64_t size, const BlockFill& fill, uint32_t chunkLimit, const BlockPrepare& prepare)
 {
     uint64_t remaining = size;
     do {
@@ -255,6 +255,8 @@ bool TessalyPeer::sendBlockFrom(uint64_t size, const BlockFill& fill, uint32_t c
         if (chunk > 0 && !fill(payload() + kChunkHeaderSize, chunk))
             return false;
         post();
+        if (prepare && remaining > chunk)
+            prepare(static_cast<std::size_t>(std::min<uint64_t>(remaining - chunk, chunkLimit)));
         if (!waitForTendril())
             return false;
         while (header().request == 1) {
@@ -345,7 +347,7 @@ bool TessalyPeer::sendDocument(const std::vector<BlockSource>& blocks)
     for (const BlockSource& block : blocks) {
         if (!waitForTendril() || header().code != kMsgNextBlock)
             return false;
-        if (!sendBlockFrom(block.size, block.fill))
+        if (!sendBlockFrom(block.size, block.fill, AdobeIFace::kMaxChunkSize, block.prepare))
             return false;
     }
     return waitForTendril() && header().code == kMsgNextBlock;

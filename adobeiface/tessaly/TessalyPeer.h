@@ -104,12 +104,16 @@ public:
     // Where a block's bytes go as they come: takes its next count bytes; false refuses them, which
     // ends the exchange there.
     using BlockTake = std::function<bool(const char* data, std::size_t count)>;
+    // Told, once a chunk is handed over, the size of the next one, which it may make ready while
+    // Tendril takes the current one.
+    using BlockPrepare = std::function<void(std::size_t count)>;
     // A block to send: its size and where its bytes come from, so that a block need not lie in
     // memory whole (a channel's pixels are read from its tiles chunk by chunk).
     struct BlockSource
     {
         uint64_t size = 0;
         BlockFill fill;
+        BlockPrepare prepare; // may be empty
     };
     // A block of bytes in memory; the source keeps them.
     static BlockSource bytesSource(std::vector<uint8_t> bytes);
@@ -117,8 +121,10 @@ public:
     // Sends a block as chunks of at most chunkLimit bytes; the first chunk answers Tendril's
     // last message. Returns after posting the closing 5002, without waiting for the answer.
     bool sendBlock(const std::vector<uint8_t>& block, uint32_t chunkLimit = AdobeIFace::kMaxChunkSize);
-    // The same for a block of size bytes that fill writes into each chunk.
-    bool sendBlockFrom(uint64_t size, const BlockFill& fill, uint32_t chunkLimit = AdobeIFace::kMaxChunkSize);
+    // The same for a block of size bytes that fill writes into each chunk; prepare, when given, is
+    // told the next chunk's size right after each chunk is posted.
+    bool sendBlockFrom(uint64_t size, const BlockFill& fill, uint32_t chunkLimit = AdobeIFace::kMaxChunkSize,
+        const BlockPrepare& prepare = {});
     // Tendril's first chunk is in the area; acknowledges each chunk until 5002 arrives.
     // Empty on a protocol break.
     std::optional<std::vector<uint8_t>> receiveBlock();
