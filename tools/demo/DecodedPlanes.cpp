@@ -54,6 +54,7 @@ struct ArrivingRows
     int32_t top = 0; // the rows top .. bottom - 1, a band of tile rows, are held in bands
     int32_t bottom = 0;
     std::vector<std::vector<uint8_t>> bands; // one a channel (colours, then alpha), rows of width samples
+    std::vector<bool> stored; // for each band of the image, whether its rows went into the tiles
     std::string problem; // why the last store failed
 };
 
@@ -77,7 +78,13 @@ void startPlanes(DemoImage& image, bool withAlpha)
         image.planes.emplace_back(new DataChannel(size, type));
     image.alpha = withAlpha ? DataChannel::ptr_t(new DataChannel(size, type)) : nullptr;
     arriving->bands.assign(image.planes.size() + (withAlpha ? 1 : 0), std::vector<uint8_t>(bandBytes));
+    arriving->stored.assign(std::size_t((image.height + DataChannel::TileSide - 1) / DataChannel::TileSide), false);
     image.arriving = std::move(arriving);
+}
+
+DataStorage::DataRect bandRect(const DemoImage& image, const ArrivingRows& arriving)
+{
+    return DataStorage::DataRect(0, arriving.top, image.width, arriving.bottom);
 }
 
 // Stores the band's rows in the tiles, each tile tested as its write ends; false, with the problem
@@ -85,7 +92,7 @@ void startPlanes(DemoImage& image, bool withAlpha)
 bool storeBand(DemoImage& image, ArrivingRows& arriving)
 {
     const std::vector<DataChannel::ptr_t> channels = image.channels();
-    const DataStorage::DataRect band(0, arriving.top, image.width, arriving.bottom);
+    const DataStorage::DataRect band = bandRect(image, arriving);
     const auto pitch = int64_t(image.width) * int64_t(sampleBytes(image));
     arriving.problem = TileRoomProblem(uint64_t(pitch) * uint64_t(band.height()) * channels.size());
     if (!arriving.problem.empty())
@@ -93,6 +100,26 @@ bool storeBand(DemoImage& image, ArrivingRows& arriving)
     for (std::size_t c = 0; c < channels.size(); ++c)
         if (!channels[c]->writeRect(band, arriving.bands[c].data(), pitch))
             return false;
+    arriving.stored[std::size_t(arriving.top / DataChannel::TileSide)] = true;
+    return true;
+}
+
+// Makes the band that holds row the one held: its rows as the tiles hold them when they were
+// stored before, else zero.
+bool enterBand(DemoImage& image, ArrivingRows& arriving, int32_t row)
+{
+    arriving.top = row / DataChannel::TileSide * DataChannel::TileSide;
+    arriving.bottom = std::min(arriving.top + DataChannel::TileSide, image.height);
+    const std::vector<DataChannel::ptr_t> channels = image.channels();
+    const DataStorage::DataRect band = bandRect(image, arriving);
+    const auto pitch = int64_t(image.width) * int64_t(sampleBytes(image));
+    const bool stored = arriving.stored[std::size_t(arriving.top / DataChannel::TileSide)];
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        if (!stored)
+            std::fill(arriving.bands[c].begin(), arriving.bands[c].end(), uint8_t(0));
+        else if (!channels[c]->readRect(band, arriving.bands[c].data(), pitch))
+            return false;
+    }
     return true;
 }
 
@@ -117,14 +144,10 @@ bool GrowPlanes(DemoImage& image, bool withAlpha, int32_t rows) noexcept
         if (!image.arriving)
             startPlanes(image, withAlpha);
         ArrivingRows& arriving = *image.arriving;
-        const int32_t next = std::min(rows, image.height) - 1;
-        while (next >= arriving.bottom) {
-            if (!storeBand(image, arriving))
-                return false;
-            arriving.top = arriving.bottom;
-            arriving.bottom = std::min(arriving.top + DataChannel::TileSide, image.height);
-        }
-        return true;
+        const int32_t row = std::clamp(rows, 1, image.height) - 1;
+        if (row >= arriving.top && row < arriving.bottom)
+            return true;
+        return storeBand(image, arriving) && enterBand(image, arriving, row);
     } catch (const std::exception&) {
         // Memory for the buffers, or tile memory (TileMemoryExhausted), ran out.
         return outOfRoom(image);

@@ -27,11 +27,12 @@ std::string SizeProblem(const char* format, int64_t width, int64_t height);
 // exchange with Tendril carries it in (the block's size travels in 32 bits); else why not.
 std::string BlockProblem(const char* format, int64_t width, int64_t height, int32_t bits);
 
-// Makes room for rows rows in every channel of the image (its colour channels as its model says,
-// the alpha channel when withAlpha; made on the first call): the rows put so far that lie in earlier
-// bands than row rows - 1 are stored in the tiles, and rows - 1 is put next. Rows never go back to
-// an earlier band. False when memory runs out (WhyNoRoom says why), after which the image is to be
-// dropped.
+// Makes room for row rows - 1 in every channel of the image (its colour channels as its model says,
+// the alpha channel when withAlpha; made on the first call, every sample zero), to be put next: when
+// it lies in another band than the rows put last, those are stored in the tiles and its band is
+// taken up, as the tiles hold it. Rows may come in any order; each band a reader leaves costs a
+// store, so readers go through the rows from the top or from the bottom. False when memory runs
+// out (WhyNoRoom says why), after which the image is to be dropped.
 bool GrowPlanes(DemoImage& image, bool withAlpha, int32_t rows) noexcept;
 
 // Puts count pixels of interleaved samples (the colours, then the alpha when the image has a
