@@ -147,7 +147,7 @@ struct Band
     int32_t rows = 0;
     // Kept from wave to wave: fresh memory for every band costs more in page faults than the
     // packing itself.
-    std::vector<uint8_t> planar; // the band's rows and the one above, as the tiles give them
+    std::vector<uint8_t> planar; // the band's rows of a tile row (or the one above it), from the tiles
     std::vector<uint8_t> previous;
     std::vector<uint8_t> current;
     std::vector<uint8_t> filtered;
@@ -158,11 +158,9 @@ struct Band
     bool readBack = true; // false when the tiles could not be read
 };
 
-// The band's rows, and the one above it for the filter, from every channel's tiles.
-bool readBand(const DemoImage& image, const Channels& channels, Band& band, int32_t& first, int32_t& count)
+// Rows first .. first + count - 1 of every channel, from its tiles into the band's planar buffer.
+bool readRows(const DemoImage& image, const Channels& channels, int32_t first, int32_t count, Band& band)
 {
-    first = std::max(band.firstRow - 1, 0);
-    count = band.firstRow + band.rows - first;
     const auto pitch = int64_t(image.width) * int64_t(image.bits / 8);
     try {
         band.planar.resize(channels.size() * std::size_t(count) * std::size_t(pitch));
@@ -180,27 +178,37 @@ bool readBand(const DemoImage& image, const Channels& channels, Band& band, int3
 void packBand(const DemoImage& image, const Channels& channels, std::size_t rowBytes, Band& band)
 {
     band.ok = false;
-    int32_t first = 0;
-    int32_t count = 0;
-    band.readBack = readBand(image, channels, band, first, count);
-    if (!band.readBack)
-        return;
+    band.readBack = false;
     std::vector<uint8_t>& previous = band.previous;
     std::vector<uint8_t>& current = band.current;
     std::vector<uint8_t>& filtered = band.filtered;
     previous.assign(rowBytes, 0);
     current.resize(rowBytes);
-    if (band.firstRow > 0)
-        interleaveRow(image, channels.size(), band.planar, count, 0, previous);
-    filtered.resize((rowBytes + 1) * std::size_t(band.rows));
-    for (int32_t r = 0; r < band.rows; ++r) {
-        interleaveRow(image, channels.size(), band.planar, count, band.firstRow - first + r, current);
-        uint8_t* to = filtered.data() + (rowBytes + 1) * std::size_t(r);
-        to[0] = kFilterUp;
-        for (std::size_t i = 0; i < rowBytes; ++i)
-            to[i + 1] = uint8_t(current[i] - previous[i]);
-        current.swap(previous);
+    if (band.firstRow > 0) {
+        if (!readRows(image, channels, band.firstRow - 1, 1, band))
+            return;
+        interleaveRow(image, channels.size(), band.planar, 1, 0, previous);
     }
+    filtered.resize((rowBytes + 1) * std::size_t(band.rows));
+    // The rows are read to the end of each tile row in turn: each tile is read once, and its rows
+    // are still in the cache when they are interleaved.
+    constexpr int32_t side = DataStorage::DataChannel::TileSide;
+    for (int32_t done = 0; done < band.rows;) {
+        const int32_t next = (band.firstRow + done + side) / side * side - band.firstRow;
+        const int32_t count = std::min(next, band.rows) - done;
+        if (!readRows(image, channels, band.firstRow + done, count, band))
+            return;
+        for (int32_t r = 0; r < count; ++r) {
+            interleaveRow(image, channels.size(), band.planar, count, r, current);
+            uint8_t* to = filtered.data() + (rowBytes + 1) * std::size_t(done + r);
+            to[0] = kFilterUp;
+            for (std::size_t i = 0; i < rowBytes; ++i)
+                to[i + 1] = uint8_t(current[i] - previous[i]);
+            current.swap(previous);
+        }
+        done += count;
+    }
+    band.readBack = true;
     band.filteredBytes = filtered.size();
     band.adler = adler32(adler32(0, nullptr, 0), filtered.data(), uInt(filtered.size()));
     z_stream z{};
