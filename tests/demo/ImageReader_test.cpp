@@ -7,11 +7,15 @@
 #include "DemoRun.h"
 #include "ImageReader.h"
 
+#include <QImageReader>
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QImage>
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +113,108 @@ TEST(ImageReader, AnInterlacedPngTallerThanABandIsReadAsStored)
     EXPECT_EQ(wrong, 0);
 }
 
+TEST(ImageReader, JpegOfEachCodingIsReadWhole)
+{
+    const struct
+    {
+        const char* name;
+        bool progressive;
+        bool arithmetic;
+        int restartRows;
+        bool scanEachComponent;
+        int flatRows; // at the bottom, of one colour
+        int grayRows; // at the bottom, of no colour
+    } cases[] = {
+        {"huffman", false, false, 0, false, 0, 0},
+        {"huffman-progressive", true, false, 0, false, 0, 0},
+        {"arithmetic", false, true, 0, false, 0, 0},
+        {"arithmetic-progressive", true, true, 0, false, 0, 0},
+        {"arithmetic-restarts", false, true, 1, false, 0, 0},
+        // The arithmetic coder leaves out the zero bytes that rows of one colour make: the data
+        // end in the last row of blocks but one.
+        {"arithmetic-flat-end", false, true, 0, false, 24, 0},
+        // The scans of the colour components end where the colour is gone, far before the end.
+        {"arithmetic-scan-a-component", false, true, 0, true, 0, 96},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = ::testing::TempDir() + c.name + ".jpg";
+        JpegSpec spec;
+        spec.width = 64;
+        spec.height = 128;
+        spec.progressive = c.progressive;
+        spec.arithmetic = c.arithmetic;
+        spec.restartRows = c.restartRows;
+        spec.scanEachComponent = c.scanEachComponent;
+        ASSERT_TRUE(WriteJpeg(file, spec, [&](int x, int y, int k) {
+            if (y >= spec.height - c.flatRows)
+                return uint8_t(90);
+            return uint8_t(x * 3 + y * 5 + (y >= spec.height - c.grayRows ? 0 : k * 40));
+        }));
+        int width = 0;
+        int height = 0;
+        int components = 0;
+        const std::vector<uint8_t> expected = DecodeJpeg(file, width, height, components);
+        std::string error;
+        const std::optional<DemoImage> image = read(file, error);
+        std::remove(file.c_str());
+        ASSERT_TRUE(image) << error;
+        ASSERT_EQ(image->width, width);
+        ASSERT_EQ(image->height, height);
+        int wrong = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int k = 0; k < components; ++k)
+                    wrong += pixelOf(*image, x, y)[std::size_t(k)]
+                        != expected[std::size_t((y * width + x) * components + k)];
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST(ImageReader, JpegStandsAsItsExifOrientationSaysAsQtTurnsIt)
+{
+    // A gray JPEG wider than high whose samples differ from pixel to pixel.
+    const std::string file = ::testing::TempDir() + "exif.jpg";
+    JpegSpec spec;
+    spec.width = 24;
+    spec.height = 16;
+    spec.components = 1;
+    spec.space = JCS_GRAYSCALE;
+    spec.quality = 100;
+    ASSERT_TRUE(WriteJpeg(file, spec, [](int x, int y, int) { return uint8_t(x * 9 + y * 3); }));
+    const std::string plain = ReadBytes(file);
+    const std::string notes[] = {"", "", "mirrored left to right", "turned 180 degrees", "mirrored top to bottom",
+        "mirrored left to right and turned 90 degrees anticlockwise", "turned 90 degrees clockwise",
+        "mirrored left to right and turned 90 degrees clockwise", "turned 90 degrees anticlockwise"};
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        ASSERT_TRUE(WriteBytes(file, WithExif(plain, OrientationBlock(orientation, orientation % 2 == 0))));
+        std::string error;
+        const std::optional<DemoImage> image = read(file, error);
+        ASSERT_TRUE(image) << error;
+        QImageReader qt(QString::fromStdString(file));
+        qt.setAutoTransform(true);
+        const QImage expected = qt.read().convertToFormat(QImage::Format_Grayscale8);
+        ASSERT_EQ(QSize(image->width, image->height), expected.size());
+        int wrong = 0;
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x)
+                wrong += pixelOf(*image, x, y)[0] != expected.constScanLine(y)[x];
+        EXPECT_EQ(wrong, 0);
+        const std::vector<std::string> note
+            = {"EXIF orientation " + std::to_string(orientation) + " applied: " + notes[orientation]};
+        EXPECT_EQ(image->conversions, orientation == 1 ? std::vector<std::string>() : note);
+    }
+    // A damaged block leaves the image as stored.
+    ASSERT_TRUE(WriteBytes(file, WithExif(plain, TiffBlock(true, {{0x0112, 4, 1, 6}}))));
+    std::string error;
+    const std::optional<DemoImage> image = read(file, error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_EQ(QSize(image->width, image->height), QSize(24, 16));
+    EXPECT_TRUE(image->conversions.empty());
+    std::remove(file.c_str());
+}
+
 struct NetpbmCase
 {
     const char* file;
@@ -153,17 +259,33 @@ TEST(ImageReader, NetpbmKeepsItsDepthAndScalesOtherMaximaToTheNearestLevel)
     }
 }
 
+struct RefusedFile
+{
+    const char* name;
+    std::string bytes;
+    const char* reason; // how the error starts
+};
+
+// Each file, written to the temporary folder, is refused for its reason.
+void expectRefused(const std::vector<RefusedFile>& cases)
+{
+    for (const RefusedFile& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = ::testing::TempDir() + c.name;
+        ASSERT_TRUE(WriteBytes(file, c.bytes));
+        std::string error;
+        EXPECT_FALSE(read(file, error));
+        EXPECT_EQ(error.rfind(c.reason, 0), 0u) << error;
+        std::remove(file.c_str());
+    }
+}
+
 TEST(ImageReader, NetpbmThatIsCutOrSpoiledIsRefused)
 {
     const std::string rgb16 = FixtureBytes("rgb16.ppm");
     const std::string plain = FixtureBytes("plain16.ppm");
     const std::string header = "P6\n13 11\n65535\n";
-    const struct
-    {
-        const char* name;
-        std::string bytes;
-        const char* reason;
-    } cases[] = {
+    const std::vector<RefusedFile> cases = {
         {"cut.ppm", rgb16.substr(0, rgb16.size() - 1),
             "the PPM file is truncated: its samples end at byte 873, the file ends after 872"},
         {"cut-header.ppm", "P6\n13 11", "the PPM file is truncated: it ends inside its header"},
@@ -176,14 +298,157 @@ TEST(ImageReader, NetpbmThatIsCutOrSpoiledIsRefused)
         {"huge.pgm", "P5\n2000000000 2000000000\n255\n" + std::string(100, '\0'),
             "the PGM file claims 2000000000 x 2000000000 pixels, more than the image store takes"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string file = ::testing::TempDir() + c.name;
-        ASSERT_TRUE(WriteBytes(file, c.bytes));
+    expectRefused(cases);
+}
+
+struct BmpFieldCase
+{
+    const char* file;
+    std::array<int, 4> fieldBits; // red, green, blue, alpha; 0 for none
+    int32_t bits; // as read
+    const char* format;
+    const char* note;
+};
+
+const BmpFieldCase kBmpFieldCases[] = {
+    {"bmp/rgb555.bmp", {5, 5, 5, 0}, 8, "BMP, RGB, 16 bits a pixel (5-5-5)",
+        "5-5-5 bits of red, green and blue widened to 8 bits a sample, full scale to full scale"},
+    {"bmp/rgb565.bmp", {5, 6, 5, 0}, 8, "BMP, RGB, 16 bits a pixel (5-6-5)",
+        "5-6-5 bits of red, green and blue widened to 8 bits a sample, full scale to full scale"},
+    {"bmp/argb4444.bmp", {4, 4, 4, 4}, 8, "BMP, RGB with alpha, 16 bits a pixel (4-4-4-4)",
+        "4-4-4-4 bits of red, green, blue and alpha widened to 8 bits a sample, full scale to full scale"},
+    {"bmp/rgb101010a2.bmp", {10, 10, 10, 2}, 16, "BMP, RGB with alpha, 32 bits a pixel (10-10-10-2)",
+        "10-10-10-2 bits of red, green, blue and alpha widened to 16 bits a sample, full scale to full scale"},
+};
+
+TEST(ImageReader, BmpFieldsAreWidenedToFullScaleRoundedToTheNearestLevel)
+{
+    for (const BmpFieldCase& c : kBmpFieldCases) {
+        SCOPED_TRACE(c.file);
         std::string error;
-        EXPECT_FALSE(read(file, error));
-        EXPECT_EQ(error.rfind(c.reason, 0), 0u) << error;
-        std::remove(file.c_str());
+        const std::optional<DemoImage> image = read(FixturePath(c.file), error);
+        ASSERT_TRUE(image) << error;
+        EXPECT_EQ(image->format, c.format);
+        EXPECT_EQ(image->conversions, std::vector<std::string>{c.note});
+        EXPECT_EQ(image->bits, c.bits);
+        EXPECT_EQ(image->hasAlpha(), c.fieldBits[3] != 0);
+        ASSERT_EQ(image->width, kKindWidth);
+        ASSERT_EQ(image->height, kKindHeight);
+        const double full = c.bits == 16 ? 65535 : 255;
+        int wrong = 0;
+        for (int y = 0; y < kKindHeight; ++y) {
+            for (int x = 0; x < kKindWidth; ++x) {
+                const std::vector<uint32_t> pixel = pixelOf(*image, x, y);
+                for (std::size_t k = 0; k < pixel.size(); ++k) {
+                    const int bits = c.fieldBits[k];
+                    const double largest = (1 << bits) - 1;
+                    wrong += pixel[k] != uint32_t(std::lround(BmpField(x, y, int(k), bits) * full / largest));
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(pixelOf(*image, 0, 0), std::vector<uint32_t>(c.fieldBits[3] == 0 ? 3 : 4, uint32_t(full)));
+    }
+}
+
+TEST(ImageReader, RleBitmapsAreDecodedWithTheSkippedPixelsTransparent)
+{
+    for (const char* name : {"RLE8", "RLE4"}) {
+        SCOPED_TRACE(name);
+        const std::string file = std::string("bmp/") + (name[3] == '8' ? "rle8" : "rle4") + ".bmp";
+        std::string error;
+        const std::optional<DemoImage> image = read(FixturePath(file), error);
+        ASSERT_TRUE(image) << error;
+        EXPECT_EQ(image->format, std::string("BMP, palette, ") + name[3] + " bits an index, " + name);
+        EXPECT_EQ(image->conversions,
+            (std::vector<std::string>{"palette expanded to RGB with alpha",
+                std::string("the 18 pixels that its ") + name + " codes skip are made transparent"}));
+        ASSERT_EQ(image->width, kKindWidth);
+        ASSERT_EQ(image->height, kKindHeight);
+        int wrong = 0;
+        for (int y = 0; y < kKindHeight; ++y) {
+            for (int x = 0; x < kKindWidth; ++x) {
+                std::vector<uint32_t> expected(4, 0);
+                if (!RleSkipped(x, y)) {
+                    const std::array<uint8_t, 3> colour = KindPaletteEntry(RleIndex(x, y));
+                    expected = {colour[0], colour[1], colour[2], 255};
+                }
+                wrong += pixelOf(*image, x, y) != expected;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST(ImageReader, BmpOrIconThatIsCutOrSpoiledIsRefused)
+{
+    const std::string rle8 = FixtureBytes("bmp/rle8.bmp");
+    const std::string sizes = FixtureBytes("ico/sizes.ico");
+    const std::string mixed = FixtureBytes("ico/mixed.ico");
+    const auto withLittleEndian32 = [](std::string bytes, std::size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + std::size_t(i)] = char(value >> (8 * i));
+        return bytes;
+    };
+    const std::vector<RefusedFile> cases = {
+        // Without the size of its codes, which would tell it cut short.
+        {"cut-codes.bmp", withLittleEndian32(rle8, 34, 0).substr(0, rle8.size() - 60),
+            "the BMP file is truncated: its RLE8 codes describe 7 of the 11 rows it claims"},
+        {"short-palette.bmp", withLittleEndian32(rle8, 46, 8), "the BMP file is damaged: its pixels use colour "},
+        {"huge-palette.bmp", withLittleEndian32(rle8, 46, 1000),
+            "the BMP file is damaged: its palette claims 1000 colours"},
+        {"odd-header.bmp", withLittleEndian32(rle8, 14, 20), "the BMP file is damaged: an info header of 20 bytes"},
+        {"cut-header.bmp", rle8.substr(0, 30), "the BMP file is truncated: it ends inside its headers"},
+        {"cut.ico", sizes.substr(0, sizes.size() / 2), "the ICO file is truncated: its image 2 runs to byte "},
+        {"many.ico", sizes.substr(0, 4) + std::string("\xe8\x03", 2) + sizes.substr(6),
+            "the ICO file is truncated: it ends inside its directory of 1000 images"},
+        // The 24-bit image's entry of 1864 bytes said to be 1800: its mask is cut.
+        {"short-entry.ico", withLittleEndian32(mixed, 6 + 16 + 8, 1800),
+            "the ICO file is truncated: its 24 x 24 image ends inside its pixels"},
+    };
+    expectRefused(cases);
+}
+
+TEST(ImageReader, AnIconGivesItsLargestImageWithItsColourKeptUnderAlpha)
+{
+    const struct
+    {
+        const char* file;
+        int side;
+        bool partialAlpha; // else a 24-bit bitmap and its mask
+        const char* note;
+    } cases[] = {
+        {"ico/sizes.ico", 48, true,
+            "only the largest of the ICO's 3 images, 48 x 48, is read; the other 2 (16 x 16, 32 x 32) are left out"},
+        {"ico/mixed.ico", 24, false,
+            "only the largest of the ICO's 2 images, 24 x 24, is read; the other (16 x 16) is left out"},
+        // Qt's reader reads a PNG image.
+        {"ico/with-png.ico", 32, true,
+            "only the largest of the ICO's 2 images, 32 x 32, is read; the other (16 x 16) is left out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string error;
+        const std::optional<DemoImage> image = read(FixturePath(c.file), error);
+        ASSERT_TRUE(image) << error;
+        EXPECT_EQ(image->format, "ICO, RGB with alpha, 8 bits a sample");
+        EXPECT_EQ(image->conversions, std::vector<std::string>{c.note});
+        ASSERT_EQ(image->width, c.side);
+        ASSERT_EQ(image->height, c.side);
+        int wrong = 0;
+        for (int y = 0; y < c.side; ++y) {
+            for (int x = 0; x < c.side; ++x) {
+                const std::array<uint8_t, 4> p = IconPixel(x, y, c.side);
+                const std::vector<uint32_t> got = pixelOf(*image, x, y);
+                if (c.partialAlpha)
+                    wrong += got != std::vector<uint32_t>{p[0], p[1], p[2], p[3]};
+                else if ((x + y) % 5 == 0)
+                    wrong += got[3] != 0;
+                else
+                    wrong += got != std::vector<uint32_t>{p[0], p[1], p[2], 255};
+            }
+        }
+        EXPECT_EQ(wrong, 0);
     }
 }
 
@@ -310,6 +575,23 @@ std::string claimingJpeg(int components, bool progressive, uint16_t width, uint1
     return withBigEndian16(withBigEndian16(bytes, frame + 5, height), frame + 7, width);
 }
 
+// An arithmetic-coded RGB JPEG of libjpeg's, width x 16 pixels, whose frame header (SOF9, SOF10
+// when progressive) claims height rows: its scan ends after the first 16.
+std::string shortScanJpeg(bool progressive, uint16_t width, uint16_t height)
+{
+    const std::string scratch = ::testing::TempDir() + "short-scratch.jpg";
+    JpegSpec spec;
+    spec.width = width;
+    spec.height = 16;
+    spec.progressive = progressive;
+    spec.arithmetic = true;
+    WriteJpeg(scratch, spec, [](int x, int y, int c) { return uint8_t(x * 3 + y * 5 + c * 40); });
+    const std::string bytes = ReadBytes(scratch);
+    std::remove(scratch.c_str());
+    const std::size_t frame = bytes.find(progressive ? "\xff\xca" : "\xff\xc9");
+    return withBigEndian16(bytes, frame + 5, height);
+}
+
 // A PNG fixture whose header claims width x height, its checksum made good.
 std::string claimingPng(const std::string& fixture, uint32_t width, uint32_t height)
 {
@@ -423,6 +705,11 @@ TEST(ImageReader, ASmallFileClaimingAHugeSizeIsRefusedWithoutTheMemoryItClaims)
         {"gray.jpg", claimingJpeg(1, false, 65500, 65500), "the JPEG file is damaged: "},
         {"rgb.jpg", claimingJpeg(3, false, 30000, 30000), "the JPEG file is damaged: "},
         {"progressive.jpg", claimingJpeg(3, true, 30000, 30000), "the JPEG file is damaged: "},
+        // libjpeg decodes an arithmetic-coded scan past the end of its data without a word.
+        {"arithmetic.jpg", shortScanJpeg(false, 2048, 65500),
+            "the JPEG file is damaged: its arithmetic-coded data end at row 16 of the 65500 it claims"},
+        {"arithmetic-progressive.jpg", shortScanJpeg(true, 2048, 65500),
+            "the JPEG file is damaged: its arithmetic-coded data end at row 16 of the 65500 it claims"},
         {"gray.png", noisePngClaimingItAll(false), "the PNG data cannot be decoded: Not enough image data"},
         {"interlaced.png", noisePngClaimingItAll(true), "the PNG data cannot be decoded: Not enough image data"},
         {"few-bytes.png", claimingPng("png/rgbalpha-16-interlaced.png", 65500, 65500),
@@ -432,6 +719,12 @@ TEST(ImageReader, ASmallFileClaimingAHugeSizeIsRefusedWithoutTheMemoryItClaims)
         {"beyond-the-store.png", claimingPng("png/rgb-8.png", 0x7FFFFFFF, 0x7FFFFFFF),
             "the PNG file claims 2147483647 x 2147483647 pixels, more than the image store takes"},
         {"gray.pgm", "P5\n65500 65500\n255\n" + std::string(100000, '\x80'), "the PGM file is truncated: "},
+        {"rle8.bmp", FixtureBytes("bmp/claim-rle8.bmp"),
+            "the BMP file is damaged: its RLE8 codes set no pixel of the 16384 x 16384 it claims"},
+        {"rle8-dot.bmp", FixtureBytes("bmp/claim-rle8-dot.bmp"),
+            "the BMP file is damaged: its RLE8 codes describe 0 of the 16384 rows it claims"},
+        {"top-down.bmp", FixtureBytes("bmp/claim-top-down.bmp"),
+            "the BMP file is truncated: its pixels end at byte 805306422, the file after 118 bytes"},
         // The exchange carries a channel in one block whose size travels in 32 bits.
         {"sixteen-bits.png", sixteenBitClaim(noisePngClaimingItAll(false), 46341),
             "the PNG file claims 46341 x 46341 pixels of 16 bits a sample: a channel of 4294976562 bytes, more than "

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // An image as the demo hands it to Tessaly's side and takes it back: its colour model, 8 or 16
@@ -41,6 +42,10 @@ struct DemoImage
     bool embeddedProfile = false; // the file carries a profile
     QByteArray iccProfile; // its bytes; empty when the file carries none or they cannot be unpacked
     bool srgb = false; // the file says sRGB without a profile of its own
+    // Chunks of a PNG file besides the profile that say how to take its samples (sBIT, gAMA, cHRM)
+    // or how to show them (an eXIf of the orientation alone), fitted to this image's channels,
+    // type and body: a PNG result carries them as they stand.
+    std::vector<std::pair<std::string, QByteArray>> pngChunks;
     std::string format; // what the file is, e.g. "PNG, gray with alpha, 16 bits a sample"
     std::vector<std::string> conversions; // what the demo changed to hand it on
     // While a reader fills the image; null once it is whole.

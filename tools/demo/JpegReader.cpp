@@ -1,9 +1,13 @@
 #include "JpegReader.h"
 
 #include "DecodedPlanes.h"
+#include "ExifOrientation.h"
+#include "ImageOrientation.h"
 #include "OpenedFile.h"
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +26,7 @@ namespace {
 struct ErrorManager
 {
     jpeg_error_mgr base;
+    jpeg_progress_mgr progress;
     std::jmp_buf back;
     char message[JMSG_LENGTH_MAX];
     bool damaged; // the error was a warning about damaged data
@@ -53,16 +58,58 @@ void onMessage(j_common_ptr info, int level)
     onError(info);
 }
 
+// libjpeg warns of a Huffman-coded scan that runs out of data, but an arithmetic-coded one goes on
+// without a word: its coder may leave out the zero bytes that end a scan, so the decoder reads
+// zeros after a marker for as long as the scan lasts, and a frame that claims more rows than its
+// scan holds is made up of the last colours to the size it claims. A scan whose data end while
+// more than its last row of blocks is still to come is refused there, before the rows it lacks
+// cost memory. (A whole file whose last rows of blocks are one flat colour ends its data as
+// early and cannot be told from a cut one: one such row passes.) A restart marker ends an
+// interval, not the scan; and only the scans that bring the first component's first values
+// count: a later scan of a progressive file ends early wherever the rest of its band is zero, and
+// a scan of the colour components alone wherever the colour is neutral. libjpeg calls this before
+// each row of blocks it takes in and before each row it hands out.
+void onProgress(j_common_ptr common)
+{
+    auto* info = reinterpret_cast<j_decompress_ptr>(common);
+    const int marker = info->unread_marker;
+    const bool restart = info->restart_interval != 0 && marker >= JPEG_RST0 && marker < JPEG_RST0 + 8;
+    const bool firstComponent
+        = info->comps_in_scan > 0 && info->cur_comp_info[0] != nullptr && info->cur_comp_info[0]->component_index == 0;
+    if (!info->arith_code || marker == 0 || restart || info->Ss != 0 || info->Ah != 0 || !firstComponent
+        || info->input_iMCU_row + 1 >= info->total_iMCU_rows)
+        return;
+    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    const uint64_t rowsOfBlocks = uint64_t(info->max_v_samp_factor) * DCTSIZE;
+    const uint64_t row = std::min<uint64_t>(info->input_iMCU_row * rowsOfBlocks, info->image_height);
+    std::snprintf(errors->message, sizeof errors->message,
+        "its arithmetic-coded data end at row %llu of the %u it claims", static_cast<unsigned long long>(row),
+        info->image_height);
+    errors->damaged = true;
+    std::longjmp(errors->back, 1);
+}
+
 struct Decoded
 {
     J_COLOR_SPACE space = JCS_UNKNOWN;
     bool adobe = false;
+    int orientation = 0; // the EXIF orientation, 0 for none
     DemoImage image; // its planes grow as rows decode
     std::vector<uint8_t> row; // one decoded row, interleaved
     bool profileMarkers = false; // the file has APP2 profile markers
     std::vector<uint8_t> profile; // empty when the markers cannot be read
     std::string profileDamage; // why they cannot
 };
+
+// The orientation of the first APP1 marker that holds an EXIF block.
+int exifOrientation(const jpeg_decompress_struct& info)
+{
+    static const char kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+    for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, kExif, 6) == 0)
+            return ExifOrientation(m->data + 6, m->data_length - 6);
+    return 0;
+}
 
 bool hasProfileMarker(const jpeg_decompress_struct& info)
 {
@@ -86,7 +133,10 @@ bool decode(std::FILE* file, Decoded& out, const ProgressFn& progress, char* mes
     errors.damaged = false;
     errors.readingProfile = false;
     errors.profileDamage[0] = 0;
+    errors.progress = {};
+    errors.progress.progress_monitor = onProgress;
     jpeg_create_decompress(&info);
+    info.progress = &errors.progress;
     if (setjmp(errors.back) != 0) {
         std::strncpy(message, errors.message, JMSG_LENGTH_MAX);
         damaged = errors.damaged;
@@ -94,9 +144,11 @@ bool decode(std::FILE* file, Decoded& out, const ProgressFn& progress, char* mes
         return false;
     }
     jpeg_stdio_src(&info, file);
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&info, TRUE);
     out.space = info.jpeg_color_space;
+    out.orientation = exifOrientation(info);
     out.adobe = info.saw_Adobe_marker != 0;
     if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK)
         info.out_color_space = JCS_CMYK;
@@ -192,6 +244,13 @@ std::optional<DemoImage> ReadJpeg(const QString& path, const ProgressFn& progres
     image.iccProfile = QByteArray(reinterpret_cast<const char*>(decoded.profile.data()), int(decoded.profile.size()));
     if (!decoded.profileDamage.empty())
         image.conversions.push_back("the embedded profile's markers are damaged (" + decoded.profileDamage + ")");
+    // Every viewer shows a camera's photo as its orientation says; the result, which carries none,
+    // is to look the same.
+    if (!Orient(image, decoded.orientation, error))
+        return std::nullopt;
+    if (!OrientationText(decoded.orientation).empty())
+        image.conversions.push_back("EXIF orientation " + std::to_string(decoded.orientation)
+            + " applied: " + OrientationText(decoded.orientation));
     return image;
 }
 

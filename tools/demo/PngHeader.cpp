@@ -1,5 +1,7 @@
 #include "PngHeader.h"
 
+#include "ExifOrientation.h"
+
 #include <QFile>
 
 #include <zlib.h>
@@ -52,6 +54,7 @@ PngHeader ReadPngHeader(const QString& path)
     }
     const qint64 size = file.size();
     bool pixelsSeen = false;
+    bool paletteSeen = false;
     for (;;) {
         const qint64 at = file.pos();
         const QByteArray head = file.read(8);
@@ -88,7 +91,18 @@ PngHeader ReadPngHeader(const QString& path)
         const QByteArray body = file.read(length);
         if (body.size() != int(length) || !file.seek(end))
             return header;
-        if (type == "sRGB") {
+        paletteSeen = paletteSeen || type == "PLTE";
+        if ((type == "sBIT" || type == "gAMA" || type == "cHRM") && !paletteSeen) {
+            std::optional<QByteArray>& kept = type == "sBIT" ? header.significantBits
+                : type == "gAMA"                             ? header.gamma
+                                                             : header.chromaticities;
+            if (!kept)
+                kept = body;
+        } else if (type == "eXIf" && !header.exifChunk) {
+            header.exifChunk = true;
+            header.exifOrientation
+                = ExifOrientation(reinterpret_cast<const uint8_t*>(body.constData()), std::size_t(body.size()));
+        } else if (type == "sRGB") {
             header.srgb = true;
         } else if (type == "acTL" && length >= 4) {
             header.animationFrames = int64_t(bigEndian(body, 0));

@@ -2,6 +2,7 @@
 
 #include "DecodedPlanes.h"
 #include "OpenedFile.h"
+#include "PngCarriedChunks.h"
 #include "PngHeader.h"
 #include "TileRoom.h"
 
@@ -319,6 +320,7 @@ std::optional<DemoImage> ReadPng(const QString& path, const ProgressFn& progress
     else if (header.animationFrames > 0 && !header.stillIsFirstFrame)
         image.conversions.push_back("only the animated PNG's still image is read; its "
             + std::to_string(header.animationFrames) + " frames are left out");
+    CarryPngChunks(header, decoded.colourType, decoded.depth, image);
     // What libpng says about the embedded profile, the demo says in its own words when it chooses
     // the document's profile; libpng's other warnings are remarks about the file.
     for (const std::string& warning : decoded.warnings)

@@ -13,8 +13,9 @@
 // bits widened to 8 (exactly: full scale stays full scale); alpha stays alpha, and a transparent
 // colour or palette alpha (tRNS) becomes an alpha plane, the keyed pixels keeping their colour; an
 // interlaced file is put together whole. The profile (iCCP) and the sRGB chunk are taken from
-// PngHeader. Empty, with the reason, for a file cut short (told by the chunk walk before decoding),
-// one libpng cannot decode, or one whose size the image store does not take. Reading thread only.
+// PngHeader, and the chunks a PNG result carries besides (PngCarriedChunks). Empty, with the reason, for a file cut
+// short (told by the chunk walk before decoding), one libpng cannot decode, or one whose size the image store does not
+// take. Reading thread only.
 
 namespace Vemar::Demo {
 

@@ -280,6 +280,9 @@ bool writeHeader(ChunkWriter& out, const DemoImage& image)
     ihdr[10] = ihdr[11] = ihdr[12] = 0;
     if (!out.put(signature, 8) || !out.write("IHDR", ihdr, sizeof ihdr))
         return false;
+    for (const auto& [type, body] : image.pngChunks)
+        if (!out.write(type.c_str(), reinterpret_cast<const uint8_t*>(body.constData()), std::size_t(body.size())))
+            return false;
     if (!image.iccProfile.isEmpty()) {
         std::vector<uint8_t> body = {'I', 'C', 'C', ' ', 'p', 'r', 'o', 'f', 'i', 'l', 'e', 0, 0};
         uLongf size = compressBound(uLong(image.iccProfile.size()));

@@ -97,6 +97,7 @@ std::optional<DemoImage> ResultPlanes::image(
     out.embeddedProfile = profile.ownProfile;
     out.iccProfile = profile.ownProfile ? input.iccProfile : QByteArray();
     out.srgb = input.srgb && !input.embeddedProfile;
+    out.pngChunks = input.pngChunks;
     out.format = input.format;
     const std::size_t colours = std::size_t(ChannelsOf(input.model));
     for (std::size_t b = 0; b < blocks_.size(); ++b)

@@ -35,7 +35,8 @@ public:
     // Why a block was refused, which broke the exchange (memory ran out); empty when none was.
     const std::string& refusal() const { return refusal_; }
     // The image the blocks made, of input's description: it carries the input's profile only when
-    // the choice kept it, and the input's sRGB flag only when the file had no profile of its own.
+    // the choice kept it, the input's sRGB flag only when the file had no profile of its own, and
+    // the input's PNG chunks.
     // Nothing, with the reason, when the blocks do not make one (too few, or of other sizes).
     std::optional<DemoImage> image(
         const DemoImage& input, const ProfileChoice& profile, std::size_t blocksReceived, std::string& error);
