@@ -373,8 +373,8 @@ void sayWhyTheRunFailed(
 // The filter run through Tendril, with its progress on the terminal, the result received into
 // result; the sizes of the blocks that came back, or nothing once the failure was said (Tendril is
 // then ended).
-std::optional<std::vector<uint64_t>> filterInTendril(TessalyPeer& peer, Interruption& interruption,
-    const Paths& paths, Sources&& document, ResultPlanes& result, const MemoryFile& tendrilOutput, PeerRunTimes& times)
+std::optional<std::vector<uint64_t>> filterInTendril(TessalyPeer& peer, Interruption& interruption, const Paths& paths,
+    Sources&& document, ResultPlanes& result, const MemoryFile& tendrilOutput, PeerRunTimes& times)
 {
     std::printf("Tessaly: mapping \"%s\" (%zu bytes); starting %s\n", peer.name().c_str(), peer.size(),
         PrintableName(paths.tendril).c_str());

@@ -195,8 +195,8 @@ bool addMaskAlpha(const uint8_t* mask, const DibHeader& dib, DemoImage& image, s
             error = TileRoomProblem(band.size());
             if (!error.empty())
                 return false;
-            alpha->writeRect(DataStorage::DataRect(0, top, image.width, bottom), band.data(),
-                int64_t(image.width) * int64_t(bytes));
+            alpha->writeRect(
+                DataStorage::DataRect(0, top, image.width, bottom), band.data(), int64_t(image.width) * int64_t(bytes));
         }
         image.alpha = alpha;
         return true;

@@ -43,8 +43,8 @@ Point sourceOf(int orientation, int64_t x, int64_t y, int64_t width, int64_t hei
 
 // The source rectangle that the oriented rows top .. bottom - 1 come from: the box around the
 // places of their first and last pixels.
-DataStorage::DataRect sourceOfRows(int orientation, int64_t top, int64_t bottom, int64_t outWidth, int64_t width,
-    int64_t height)
+DataStorage::DataRect sourceOfRows(
+    int orientation, int64_t top, int64_t bottom, int64_t outWidth, int64_t width, int64_t height)
 {
     const Point a = sourceOf(orientation, 0, top, width, height);
     const Point b = sourceOf(orientation, outWidth - 1, bottom - 1, width, height);
