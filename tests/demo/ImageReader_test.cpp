@@ -6,6 +6,7 @@
 
 #include "DemoRun.h"
 #include "ImageReader.h"
+#include "platform/SystemMemory.h"
 
 #include <QImageReader>
 
@@ -566,7 +567,7 @@ std::string claimingJpeg(int components, bool progressive, uint16_t width, uint1
     spec.width = 64;
     spec.height = 48;
     spec.components = components;
-    spec.space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    spec.space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
     spec.progressive = progressive;
     WriteJpeg(scratch, spec, [](int x, int y, int c) { return uint8_t(x * 3 + y * 5 + c * 40); });
     std::string bytes = ReadBytes(scratch);
@@ -745,6 +746,29 @@ TEST(ImageReader, ASmallFileClaimingAHugeSizeIsRefusedWithoutTheMemoryItClaims)
         std::printf("%s: %s; peak resident size grew by %lld kB\n", c.name, outcome.error.c_str(),
             static_cast<long long>(outcome.grownKb));
     }
+}
+
+// A progressive JPEG is decoded by libjpeg with every coefficient held whole: one whose coefficients
+// are more than the system has free is refused before they cost memory, saying both. 65500 x 65500
+// CMYK pixels of full resolution hold 32 GiB of them.
+TEST(ImageReader, AProgressiveJpegWhoseCoefficientsPassTheFreeMemoryIsRefused)
+{
+    constexpr uint64_t kCoefficientBytes = uint64_t(8188) * 8188 * 128 * 4;
+    const std::optional<int64_t> available = Vemar::Platform::availableMemoryBytes();
+    ASSERT_TRUE(available);
+    if (uint64_t(*available) >= kCoefficientBytes)
+        GTEST_SKIP() << "this machine has " << *available << " bytes free, enough for the coefficients";
+    const std::string file = ::testing::TempDir() + "claim-progressive-cmyk.jpg";
+    ASSERT_TRUE(WriteBytes(file, claimingJpeg(4, true, 65500, 65500)));
+    const ClaimOutcome outcome = readInChild(file);
+    std::remove(file.c_str());
+    EXPECT_TRUE(outcome.refused);
+    const std::string reason = "the image does not fit in this machine's memory: the JPEG file holds its pixels in "
+                               "several scans (progressive), whose coefficients libjpeg keeps whole while it decodes "
+                               "them: 32736 MiB for its 65500 x 65500 pixels, and the system has ";
+    EXPECT_EQ(outcome.error.rfind(reason, 0), 0u) << outcome.error;
+    EXPECT_GE(outcome.grownKb, 0);
+    EXPECT_LT(outcome.grownKb, 64 * 1024);
 }
 
 } // namespace
