@@ -1,8 +1,8 @@
 // The demo's readers in this process, over files of other encoders (tests/data/demo/
 // make-fixtures.py, libjpeg): every PNG colour type at every depth, with and without a transparent
-// colour, plain and interlaced, and PGM and PPM files, each read sample by sample exactly; an
-// animation's left-out frames said; and small files that claim a huge size refused without the
-// memory the claim asks for.
+// colour, plain and interlaced, alone and as an icon's image, and PGM and PPM files, each read
+// sample by sample exactly; an animation's left-out frames said; and small files that claim a huge
+// size refused without the memory the claim asks for.
 
 #include "DemoRun.h"
 #include "ImageReader.h"
@@ -67,6 +67,22 @@ bool noted(const DemoImage& image, const std::string& text)
     return false;
 }
 
+// The image of a PNG kind's fixture, each sample as stored.
+void expectAsStored(const DemoImage& image, const PngKind& k)
+{
+    EXPECT_EQ(image.model, k.gray() ? ColourModel::Gray : ColourModel::RGB);
+    EXPECT_EQ(image.bits, k.bits());
+    EXPECT_EQ(image.hasAlpha(), k.alpha());
+    ASSERT_EQ(image.width, kKindWidth);
+    ASSERT_EQ(image.height, kKindHeight);
+    int wrong = 0;
+    for (int y = 0; y < kKindHeight; ++y)
+        for (int x = 0; x < kKindWidth; ++x)
+            if (pixelOf(image, x, y) != PngKindPixel(k, x, y) && ++wrong <= 3)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") differs";
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(ImageReader, EveryPngKindIsReadAsStored)
 {
     const std::vector<PngKind> kinds = AllPngKinds();
@@ -76,17 +92,7 @@ TEST(ImageReader, EveryPngKindIsReadAsStored)
         std::string error;
         const std::optional<DemoImage> image = read(FixturePath(k.file()), error);
         ASSERT_TRUE(image) << error;
-        EXPECT_EQ(image->model, k.gray() ? ColourModel::Gray : ColourModel::RGB);
-        EXPECT_EQ(image->bits, k.bits());
-        EXPECT_EQ(image->hasAlpha(), k.alpha());
-        ASSERT_EQ(image->width, kKindWidth);
-        ASSERT_EQ(image->height, kKindHeight);
-        int wrong = 0;
-        for (int y = 0; y < kKindHeight; ++y)
-            for (int x = 0; x < kKindWidth; ++x)
-                if (pixelOf(*image, x, y) != PngKindPixel(k, x, y) && ++wrong <= 3)
-                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") differs";
-        EXPECT_EQ(wrong, 0);
+        expectAsStored(*image, k);
         EXPECT_EQ(noted(*image, "the transparent colour (tRNS) made an alpha channel"), k.trns && k.kind != "palette");
     }
 }
@@ -112,6 +118,38 @@ TEST(ImageReader, AnInterlacedPngTallerThanABandIsReadAsStored)
         }
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// An icon file whose one image is the PNG file png, its directory entry saying 256 x 256 (0).
+std::string iconHolding(const std::string& png)
+{
+    std::string icon("\0\0\1\0\1\0", 6);
+    const uint32_t size = uint32_t(png.size());
+    const char entry[16]
+        = {0, 0, 0, 0, 1, 0, 32, 0, char(size), char(size >> 8), char(size >> 16), char(size >> 24), 22, 0, 0, 0};
+    return icon + std::string(entry, 16) + png;
+}
+
+// An icon's PNG image is read as the PNG file is, alpha kept (Qt's reader, which read it before,
+// made some gray kinds RGB and said nothing of a palette or a tRNS).
+TEST(ImageReader, AnIconsPngImageIsReadAsThePngFileIs)
+{
+    char pattern[] = "/tmp/vemar-icon-png-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::unique_ptr<char, void (*)(char*)> folder(pattern, [](char* made) { std::filesystem::remove_all(made); });
+    const std::string icon = std::string(pattern) + "/image.ico";
+    for (const PngKind& k : AllPngKinds()) {
+        SCOPED_TRACE(k.file());
+        ASSERT_TRUE(WriteBytes(icon, iconHolding(FixtureBytes(k.file()))));
+        std::string error;
+        const std::optional<DemoImage> png = read(FixturePath(k.file()), error);
+        ASSERT_TRUE(png) << error;
+        const std::optional<DemoImage> image = read(icon, error);
+        ASSERT_TRUE(image) << error;
+        expectAsStored(*image, k);
+        EXPECT_EQ(image->format, "ICO (PNG image)" + png->format.substr(3));
+        EXPECT_EQ(image->conversions, png->conversions);
+    }
 }
 
 TEST(ImageReader, JpegOfEachCodingIsReadWhole)
@@ -386,6 +424,7 @@ TEST(ImageReader, BmpOrIconThatIsCutOrSpoiledIsRefused)
     const std::string rle8 = FixtureBytes("bmp/rle8.bmp");
     const std::string sizes = FixtureBytes("ico/sizes.ico");
     const std::string mixed = FixtureBytes("ico/mixed.ico");
+    const std::string withPng = FixtureBytes("ico/with-png.ico");
     const auto withLittleEndian32 = [](std::string bytes, std::size_t at, uint32_t value) {
         for (int i = 0; i < 4; ++i)
             bytes[at + std::size_t(i)] = char(value >> (8 * i));
@@ -406,6 +445,13 @@ TEST(ImageReader, BmpOrIconThatIsCutOrSpoiledIsRefused)
         // The 24-bit image's entry of 1864 bytes said to be 1800: its mask is cut.
         {"short-entry.ico", withLittleEndian32(mixed, 6 + 16 + 8, 1800),
             "the ICO file is truncated: its 24 x 24 image ends inside its pixels"},
+        // The PNG image's entry of 3874 bytes said to be 3000: its pixels are cut, whatever follows.
+        {"short-png-entry.ico", withLittleEndian32(withPng, 6 + 16 + 8, 3000),
+            "the ICO file's PNG image is truncated: its IDAT chunk at byte 33 runs to byte 3862, the image ends "
+            "after 3000 bytes"},
+        // Its IDAT chunk's checksum (at 3858 of the PNG image at 1166) spoiled.
+        {"spoiled-png.ico", withPng.substr(0, 1166 + 3858) + '\x5a' + withPng.substr(1166 + 3859),
+            "the ICO file's PNG data cannot be decoded: IDAT: CRC error"},
     };
     expectRefused(cases);
 }
@@ -417,14 +463,15 @@ TEST(ImageReader, AnIconGivesItsLargestImageWithItsColourKeptUnderAlpha)
         const char* file;
         int side;
         bool partialAlpha; // else a 24-bit bitmap and its mask
+        const char* format;
         const char* note;
     } cases[] = {
-        {"ico/sizes.ico", 48, true,
+        {"ico/sizes.ico", 48, true, "ICO, RGB with alpha, 8 bits a sample",
             "only the largest of the ICO's 3 images, 48 x 48, is read; the other 2 (16 x 16, 32 x 32) are left out"},
-        {"ico/mixed.ico", 24, false,
+        {"ico/mixed.ico", 24, false, "ICO, RGB with alpha, 8 bits a sample",
             "only the largest of the ICO's 2 images, 24 x 24, is read; the other (16 x 16) is left out"},
-        // Qt's reader reads a PNG image.
-        {"ico/with-png.ico", 32, true,
+        // The PNG reader reads a PNG image, as it reads a PNG file.
+        {"ico/with-png.ico", 32, true, "ICO (PNG image), RGB with alpha, 8 bits a sample",
             "only the largest of the ICO's 2 images, 32 x 32, is read; the other (16 x 16) is left out"},
     };
     for (const auto& c : cases) {
@@ -432,7 +479,7 @@ TEST(ImageReader, AnIconGivesItsLargestImageWithItsColourKeptUnderAlpha)
         std::string error;
         const std::optional<DemoImage> image = read(FixturePath(c.file), error);
         ASSERT_TRUE(image) << error;
-        EXPECT_EQ(image->format, "ICO, RGB with alpha, 8 bits a sample");
+        EXPECT_EQ(image->format, c.format);
         EXPECT_EQ(image->conversions, std::vector<std::string>{c.note});
         ASSERT_EQ(image->width, c.side);
         ASSERT_EQ(image->height, c.side);
@@ -719,6 +766,12 @@ TEST(ImageReader, ASmallFileClaimingAHugeSizeIsRefusedWithoutTheMemoryItClaims)
             "the PNG file is damaged: its 1166 bytes of compressed pixels cannot hold the 1073741824 x 1 pixels"},
         {"beyond-the-store.png", claimingPng("png/rgb-8.png", 0x7FFFFFFF, 0x7FFFFFFF),
             "the PNG file claims 2147483647 x 2147483647 pixels, more than the image store takes"},
+        // An icon's directory says at most 256 x 256; its PNG image's header may claim more.
+        {"few-bytes.ico", iconHolding(claimingPng("png/rgbalpha-8.png", 65500, 65500)),
+            "the ICO file's PNG image is damaged: its 511 bytes of compressed pixels cannot hold the 65500 x 65500 "
+            "pixels"},
+        {"noise.ico", iconHolding(noisePngClaimingItAll(false)),
+            "the ICO file's PNG data cannot be decoded: Not enough image data"},
         {"gray.pgm", "P5\n65500 65500\n255\n" + std::string(100000, '\x80'), "the PGM file is truncated: "},
         {"rle8.bmp", FixtureBytes("bmp/claim-rle8.bmp"),
             "the BMP file is damaged: its RLE8 codes set no pixel of the 16384 x 16384 it claims"},

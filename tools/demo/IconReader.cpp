@@ -4,6 +4,7 @@
 #include "BmpHeader.h"
 #include "DecodedPlanes.h"
 #include "FileBytes.h"
+#include "PngReader.h"
 #include "TileRoom.h"
 
 #include <algorithm>
@@ -270,7 +271,7 @@ std::optional<DemoImage> readBitmap(
 
 } // namespace
 
-std::optional<IconPlan> PlanIcon(
+std::optional<DemoImage> ReadIcon(
     const QString& path, const std::string& format, const ProgressFn& progress, std::string& error)
 {
     const FileBytes file(path, error);
@@ -291,15 +292,13 @@ std::optional<IconPlan> PlanIcon(
     error = SizeProblem(format.c_str(), entry.width, entry.height);
     if (!error.empty())
         return std::nullopt;
-    IconPlan plan;
-    plan.index = int64_t(chosen);
-    plan.leftOut = leftOutNote(entries, chosen, format);
-    if (!entry.png) {
-        plan.image = readBitmap(file.data(), entry, format, progress, error);
-        if (!plan.image)
-            return std::nullopt;
-    }
-    return plan;
+    std::optional<DemoImage> image = entry.png
+        ? ReadEmbeddedPng(file.data() + entry.at, entry.size, format, progress, error)
+        : readBitmap(file.data(), entry, format, progress, error);
+    const std::string leftOut = leftOutNote(entries, chosen, format);
+    if (image && !leftOut.empty())
+        image->conversions.push_back(leftOut);
+    return image;
 }
 
 } // namespace Vemar::Demo

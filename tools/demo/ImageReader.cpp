@@ -97,18 +97,8 @@ std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progr
         return std::nullopt;
     }
     const std::string name = format.toUpper().toStdString();
-    const bool icon = format == "ico" || format == "cur";
-    std::optional<IconPlan> plan;
-    if (icon) {
-        plan = PlanIcon(path, name, progress, error);
-        if (!plan)
-            return std::nullopt;
-        if (plan->image && !plan->leftOut.empty())
-            plan->image->conversions.push_back(plan->leftOut);
-        if (plan->image)
-            return std::move(plan->image);
-        reader.jumpToImage(int(plan->index));
-    }
+    if (format == "ico" || format == "cur")
+        return ReadIcon(path, name, progress, error);
     CapturedMessages messages;
     const QImage image = reader.read();
     if (image.isNull()) {
@@ -123,10 +113,7 @@ std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progr
     std::optional<DemoImage> result = FromQImage(image, name, error);
     if (!result)
         return std::nullopt;
-    if (!icon)
-        noteLeftOut(reader, format, *result);
-    else if (!plan->leftOut.empty())
-        result->conversions.push_back(plan->leftOut);
+    noteLeftOut(reader, format, *result);
     for (const std::string& m : messages.lines())
         result->conversions.push_back("the " + name + " reader remarked: " + m);
     return result;

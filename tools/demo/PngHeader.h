@@ -34,5 +34,8 @@ struct PngHeader
 };
 
 PngHeader ReadPngHeader(const QString& path);
+// The same of a PNG image that another file holds (an icon's): the size bytes at bytes, its damage
+// told of subject ("the ICO file's PNG image"), its places counted from its start.
+PngHeader ReadPngHeader(const uint8_t* bytes, int64_t size, const std::string& subject);
 
 } // namespace Vemar::Demo

@@ -45,6 +45,35 @@ void onWarning(png_structp png, png_const_charp message) noexcept
     }
 }
 
+// What the messages and the description call the image: a PNG file, or the PNG image that a file
+// of another format holds.
+struct Naming
+{
+    std::string format; // the file's: "PNG", "ICO"
+    std::string subject; // "the PNG file", "the ICO file's PNG image"
+    std::string data; // "the PNG data", "the ICO file's PNG data"
+    std::string described; // what the description starts with: "PNG", "ICO (PNG image)"
+};
+
+// Where libpng takes the bytes from: an open file, or size bytes in memory.
+struct Source
+{
+    std::FILE* file = nullptr;
+    const uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    std::size_t at = 0; // the next byte of the memory to hand over
+};
+
+// libpng's read function for bytes in memory, which never reads past their end.
+void readBytes(png_structp png, png_bytep out, std::size_t count)
+{
+    auto* source = static_cast<Source*>(png_get_io_ptr(png));
+    if (count > source->size - source->at)
+        png_error(png, "Read Error");
+    std::memcpy(out, source->bytes + source->at, count);
+    source->at += count;
+}
+
 struct Decoded
 {
     uint32_t width = 0;
@@ -82,19 +111,19 @@ int64_t filteredBytes(int64_t width, int64_t height, int64_t bitsAPixel, bool in
 
 // The image store must take the size, and the compressed pixels must be able to hold it: libpng
 // sets aside (and clears) buffers of a whole row before it decodes one.
-bool fits(Decoded& out, int64_t compressedBytes, int64_t bitsAPixel) noexcept
+bool fits(Decoded& out, int64_t compressedBytes, int64_t bitsAPixel, const Naming& naming) noexcept
 {
     try {
-        out.sizeProblem = SizeProblem("PNG", out.width, out.height);
+        out.sizeProblem = SizeProblem(naming.format.c_str(), out.width, out.height);
         if (!out.sizeProblem.empty())
             return false;
         const int64_t needed = filteredBytes(out.width, out.height, bitsAPixel, out.interlaced);
         if (needed / kMostInflated > compressedBytes)
-            out.sizeProblem = "the PNG file is damaged: its " + std::to_string(compressedBytes)
+            out.sizeProblem = naming.subject + " is damaged: its " + std::to_string(compressedBytes)
                 + " bytes of compressed pixels cannot hold the " + std::to_string(out.width) + " x "
                 + std::to_string(out.height) + " pixels its header claims";
         else
-            out.sizeProblem = BlockProblem("PNG", out.width, out.height, out.depth == 16 ? 16 : 8);
+            out.sizeProblem = BlockProblem(naming.format.c_str(), out.width, out.height, out.depth == 16 ? 16 : 8);
     } catch (const std::exception&) {
         return false;
     }
@@ -170,7 +199,8 @@ bool gatherPasses(Decoded& out, bool alpha, std::size_t pixelBytes) noexcept
 // The jump target: plain data only in this frame. Rows go into out's planes (an interlaced file's
 // into its passes) as they decode, so that memory follows the data rather than the size the
 // header claims.
-bool decode(std::FILE* file, int64_t compressedBytes, Decoded& out, const ProgressFn& progress, Errors& errors)
+bool decode(Source& source, int64_t compressedBytes, const Naming& naming, Decoded& out, const ProgressFn& progress,
+    Errors& errors)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, onError, onWarning);
     png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
@@ -183,7 +213,10 @@ bool decode(std::FILE* file, int64_t compressedBytes, Decoded& out, const Progre
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    png_init_io(png, file);
+    if (source.file != nullptr)
+        png_init_io(png, source.file);
+    else
+        png_set_read_fn(png, &source, readBytes);
     // The image store's limits, checked below, are the demo's; libpng's own default is tighter.
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     png_read_info(png, info);
@@ -192,7 +225,7 @@ bool decode(std::FILE* file, int64_t compressedBytes, Decoded& out, const Progre
     out.interlaced = interlace != PNG_INTERLACE_NONE;
     out.transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     const int64_t bitsAPixel = int64_t(png_get_channels(png, info)) * out.depth;
-    if (!fits(out, compressedBytes, bitsAPixel)) {
+    if (!fits(out, compressedBytes, bitsAPixel, naming)) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
@@ -274,34 +307,25 @@ std::string kindOf(int colourType)
     }
 }
 
-} // namespace
-
-std::optional<DemoImage> ReadPng(const QString& path, const ProgressFn& progress, std::string& error)
+// The image from source, whose chunks header has walked already.
+std::optional<DemoImage> readPng(
+    const PngHeader& header, Source& source, const Naming& naming, const ProgressFn& progress, std::string& error)
 {
-    // A file cut short is told as such, before the decoder's less telling reason.
-    const PngHeader header = ReadPngHeader(path);
-    if (!header.damage.empty()) {
-        error = header.damage;
-        return std::nullopt;
-    }
-    const OpenedFile file = OpenForReading(path, error);
-    if (file == nullptr)
-        return std::nullopt;
     Decoded decoded;
     Errors errors{};
     errors.warnings = &decoded.warnings;
-    const bool ok = decode(file.get(), header.compressedPixelBytes, decoded, progress, errors);
+    const bool ok = decode(source, header.compressedPixelBytes, naming, decoded, progress, errors);
     if (!ok) {
         error = !decoded.sizeProblem.empty() ? decoded.sizeProblem
             : !decoded.roomProblem.empty()   ? decoded.roomProblem
             : std::strcmp(errors.message, kImageDoesNotFit) == 0
             ? WhyNoRoom(decoded.image)
-            : std::string("the PNG data cannot be decoded: ") + errors.message;
+            : naming.data + " cannot be decoded: " + errors.message;
         return std::nullopt;
     }
     DemoImage image = std::move(decoded.image);
     const bool palette = decoded.colourType == PNG_COLOR_TYPE_PALETTE;
-    image.format = "PNG, " + kindOf(decoded.colourType) + ", " + std::to_string(decoded.depth)
+    image.format = naming.described + ", " + kindOf(decoded.colourType) + ", " + std::to_string(decoded.depth)
         + (decoded.depth == 1 ? " bit" : " bits") + (palette ? " an index" : " a sample")
         + (decoded.interlaced ? ", interlaced" : "");
     image.embeddedProfile = header.iccChunk;
@@ -327,6 +351,40 @@ std::optional<DemoImage> ReadPng(const QString& path, const ProgressFn& progress
         if (warning.compare(0, 5, "iCCP:") != 0)
             image.conversions.push_back("the PNG reader remarked: " + warning);
     return image;
+}
+
+} // namespace
+
+std::optional<DemoImage> ReadPng(const QString& path, const ProgressFn& progress, std::string& error)
+{
+    // A file cut short is told as such, before the decoder's less telling reason.
+    const PngHeader header = ReadPngHeader(path);
+    if (!header.damage.empty()) {
+        error = header.damage;
+        return std::nullopt;
+    }
+    const OpenedFile file = OpenForReading(path, error);
+    if (file == nullptr)
+        return std::nullopt;
+    Source source;
+    source.file = file.get();
+    return readPng(header, source, {"PNG", "the PNG file", "the PNG data", "PNG"}, progress, error);
+}
+
+std::optional<DemoImage> ReadEmbeddedPng(
+    const uint8_t* bytes, int64_t size, const std::string& format, const ProgressFn& progress, std::string& error)
+{
+    const Naming naming{
+        format, "the " + format + " file's PNG image", "the " + format + " file's PNG data", format + " (PNG image)"};
+    const PngHeader header = ReadPngHeader(bytes, size, naming.subject);
+    if (!header.damage.empty()) {
+        error = header.damage;
+        return std::nullopt;
+    }
+    Source source;
+    source.bytes = bytes;
+    source.size = std::size_t(size);
+    return readPng(header, source, naming, progress, error);
 }
 
 } // namespace Vemar::Demo
