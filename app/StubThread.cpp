@@ -26,8 +26,15 @@ void StubThread::run()
     Vemar::CrashGuard guard;
     try {
         using namespace Vemar::AdobeIFace::Stub;
-        if (StubBroker* broker = GetBroker())
+        StubBroker* broker = GetBroker();
+        if (broker != nullptr)
             broker->MessageLoop();
+        if (broker != nullptr && broker->pluginCodeMayRun()) {
+            // Threads the plug-in started may run its code, and call back, until the process ends:
+            // the module and what it was given stay, and a crash of theirs is still reported.
+            guard.keepForTheProcess();
+            return;
+        }
         UnloadPlugin();
     } catch (const Vemar::AdobeIFace::AIException&) {
     } catch (...) { }

@@ -4,7 +4,9 @@
 #include <cstdint>
 
 // The worker thread: it runs the broker's message loop and so every call into the plug-in and
-// every plug-in callback, then frees the plug-in.
+// the callbacks made from them; then it frees the plug-in's memory tables, unless a plug-in module was
+// loaded: its code may still run on threads it started, and the module, what it was given and the
+// crash handling stay until the process ends.
 
 class StubThread : public QThread
 {

@@ -69,6 +69,9 @@ struct FilterRunState
     // pixels: a plug-in that only reads the 16-bit geometry finds a document past it empty and
     // asks for nothing. Ports may be called from the plug-in's own threads.
     std::atomic<bool> pixelsRequested{false};
+    // Set, under the API lock, once the plug-in's last call of the run has returned: from then on
+    // the ports of threads it left running answer -1 (read by them, hence atomic).
+    std::atomic<bool> runOver{false};
     // The plug-in's error text (a Pascal string) that the record points to.
     unsigned char errorString[256] = {};
 };

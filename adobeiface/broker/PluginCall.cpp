@@ -5,6 +5,8 @@
 
 #include <QtGlobal>
 
+#include <exception>
+
 namespace Vemar::AdobeIFace::Stub {
 
 class StubBroker::PluginCall
@@ -35,10 +37,26 @@ void StubBroker::callPlugin(int16_t selector, void* parameterBlock, intptr_t* da
         PluginCall call(*this);
         // The plug-in may leave the floating-point state changed; the kernels need the default.
         DataStorage::DefaultFloatingPointGuard floatingPoint;
-        entryPoint(selector, parameterBlock, data, result);
+        // A C++ plug-in may let an exception out of its entry: the call fails as a plug-in error
+        // does, and the host goes on to tell Tessaly.
+        try {
+            entryPoint(selector, parameterBlock, data, result);
+        } catch (const std::exception& e) {
+            qCritical("StubBroker: the plug-in let an exception out of selector %d (%s); the call fails\n",
+                int(selector), e.what());
+            *result = static_cast<int16_t>(kResultFailure);
+        } catch (...) {
+            qCritical("StubBroker: the plug-in let an exception out of selector %d; the call fails\n", int(selector));
+            *result = static_cast<int16_t>(kResultFailure);
+        }
     }
     // A callback could not throw through the plug-in's frames; what it kept ends the host now, as
     // it would have ended it had it been thrown there.
+    throwCallbackFault(selector);
+}
+
+void StubBroker::throwCallbackFault(int16_t selector)
+{
     if (CallbackFaultPending()) {
         qCritical("StubBroker: a plug-in callback failed (selector %d); the conversation ends\n", int(selector));
         RethrowCallbackFault();

@@ -54,6 +54,10 @@ public:
     virtual Stub::PortMap& ports() = 0;
     // A port read or wrote pixels: the run counts it as asking for them. Any thread.
     virtual void portPixelsTouched() = 0;
+    // Whether the plug-in's run is over (its last call has returned): a port call then answers -1
+    // and touches nothing. Any thread; it turns true under the API lock, after a locked call
+    // under way has ended.
+    virtual bool runOver() const = 0;
 };
 
 // The broker's link while it lives, else null. Set only by the main thread, before the worker

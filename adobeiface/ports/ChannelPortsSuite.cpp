@@ -35,6 +35,14 @@ Stub::PortMap* Ports()
     return link != nullptr ? &link->ports() : nullptr;
 }
 
+// After the plug-in's last call a thread it left running reads and writes nothing: the result is
+// on its way.
+bool RunIsOver()
+{
+    const HostLink* link = CurrentHostLink();
+    return link != nullptr && link->runOver();
+}
+
 // A port read or write: the run counts it as asking for pixels.
 void TouchingPixels()
 {
@@ -63,9 +71,9 @@ std::optional<PortEntry> Writable(Stub::PortMap* ports, PIChannelPort port)
 // the plug-in heeds the -1 it gets.
 template <typename Body> SPErr Answered(Body& body)
 {
-    // The run is failing already: nothing more is read or written (each try would only meet the
-    // same exhausted memory again).
-    if (CallbackFaultPending())
+    // The run is failing already (each try would only meet the same exhausted memory again), or
+    // over: nothing more is read or written.
+    if (CallbackFaultPending() || RunIsOver())
         return kResultFailure;
     Stub::PortMap* ports = Ports();
     try {
@@ -88,7 +96,9 @@ template <typename Body> SPErr Locked(Body&& body)
 {
     return GuardedCallback<SPErr>(kResultFailure, [&]() -> SPErr {
         ApiLock lock;
-        return Answered(body);
+        // What the call met is kept before the lock goes: the run's end, which takes the lock
+        // once the plug-in's last call has returned, then finds it.
+        return GuardedCallback<SPErr>(kResultFailure, [&] { return Answered(body); });
     });
 }
 
