@@ -90,7 +90,11 @@ DemoImage patternImage(const PngCase& c)
                     plane[i] = uint8_t(v >> 8);
             }
         }
-        (p < colours ? image.planes.emplace_back() : image.alpha) = std::move(plane);
+        using Vemar::DataStorage::DataChannel;
+        DataChannel::ptr_t channel(new DataChannel(QSize(c.width, c.height),
+            c.bits == 16 ? Vemar::DataStorage::ChannelType_u16 : Vemar::DataStorage::ChannelType_u8));
+        EXPECT_TRUE(channel->writeRect(channel->bounds(), plane.data(), int64_t(c.width) * (c.bits / 8)));
+        (p < colours ? image.planes.emplace_back() : image.alpha) = std::move(channel);
     }
     return image;
 }

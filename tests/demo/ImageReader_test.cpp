@@ -6,6 +6,7 @@
 
 #include "DemoRun.h"
 #include "ImageReader.h"
+#include "platform/SystemMemory.h"
 
 #include <QImageReader>
 
@@ -38,24 +39,23 @@ std::optional<DemoImage> read(const std::string& path, std::string& error)
     return ReadImage(QString::fromStdString(path), {}, error);
 }
 
-uint32_t sampleAt(const std::vector<uint8_t>& plane, int32_t bits, std::size_t i)
+uint32_t sampleAt(const Vemar::DataStorage::DataChannel& channel, int x, int y)
 {
-    if (bits == 8)
-        return plane[i];
+    uint8_t bytes[2] = {};
+    EXPECT_TRUE(channel.readRect(Vemar::DataStorage::DataRect(x, y, x + 1, y + 1), bytes, 2));
+    if (channel.elementSize() == 1)
+        return bytes[0];
     uint16_t v = 0;
-    std::memcpy(&v, &plane[2 * i], 2);
+    std::memcpy(&v, bytes, 2);
     return v;
 }
 
 // The image's samples of pixel (x, y): its colours, then its alpha when it has one.
 std::vector<uint32_t> pixelOf(const DemoImage& image, int x, int y)
 {
-    const std::size_t i = std::size_t(y) * std::size_t(image.width) + std::size_t(x);
     std::vector<uint32_t> out;
-    for (const auto& plane : image.planes)
-        out.push_back(sampleAt(plane, image.bits, i));
-    if (!image.alpha.empty())
-        out.push_back(sampleAt(image.alpha, image.bits, i));
+    for (const auto& channel : image.channels())
+        out.push_back(sampleAt(*channel, x, y));
     return out;
 }
 
@@ -72,7 +72,7 @@ void expectAsStored(const DemoImage& image, const PngKind& k)
 {
     EXPECT_EQ(image.model, k.gray() ? ColourModel::Gray : ColourModel::RGB);
     EXPECT_EQ(image.bits, k.bits());
-    EXPECT_EQ(image.alpha.empty(), !k.alpha());
+    EXPECT_EQ(image.hasAlpha(), k.alpha());
     ASSERT_EQ(image.width, kKindWidth);
     ASSERT_EQ(image.height, kKindHeight);
     int wrong = 0;
@@ -95,6 +95,29 @@ TEST(ImageReader, EveryPngKindIsReadAsStored)
         expectAsStored(*image, k);
         EXPECT_EQ(noted(*image, "the transparent colour (tRNS) made an alpha channel"), k.trns && k.kind != "palette");
     }
+}
+
+// An interlaced image taller than a band of 64 rows, as the demo stores an image: each band takes
+// the rows of every pass that fall in it.
+TEST(ImageReader, AnInterlacedPngTallerThanABandIsReadAsStored)
+{
+    std::string error;
+    const std::optional<DemoImage> image = read(FixturePath("tall-interlaced.png"), error);
+    ASSERT_TRUE(image) << error;
+    ASSERT_EQ(image->width, 29);
+    ASSERT_EQ(image->height, 150);
+    EXPECT_EQ(image->bits, 16);
+    EXPECT_TRUE(image->hasAlpha());
+    int wrong = 0;
+    for (int y = 0; y < image->height; ++y) {
+        for (int x = 0; x < image->width; ++x) {
+            const std::vector<uint32_t> expected
+                = {KindSample(x, y, 0, 16), KindSample(x, y, 1, 16), KindSample(x, y, 2, 16), KindSample(x, y, 3, 16)};
+            if (pixelOf(*image, x, y) != expected && ++wrong <= 3)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") differs";
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // An icon file whose one image is the PNG file png, its directory entry saying 256 x 256 (0).
@@ -258,7 +281,7 @@ TEST(ImageReader, NetpbmKeepsItsDepthAndScalesOtherMaximaToTheNearestLevel)
         ASSERT_TRUE(image) << error;
         EXPECT_EQ(image->format, c.format);
         EXPECT_EQ(image->bits, c.bits);
-        EXPECT_TRUE(image->alpha.empty());
+        EXPECT_FALSE(image->hasAlpha());
         ASSERT_EQ(int(image->planes.size()), c.channels);
         if (c.note != nullptr) {
             EXPECT_TRUE(noted(*image, c.note));
@@ -347,7 +370,7 @@ TEST(ImageReader, BmpFieldsAreWidenedToFullScaleRoundedToTheNearestLevel)
         EXPECT_EQ(image->format, c.format);
         EXPECT_EQ(image->conversions, std::vector<std::string>{c.note});
         EXPECT_EQ(image->bits, c.bits);
-        EXPECT_EQ(image->alpha.empty(), c.fieldBits[3] == 0);
+        EXPECT_EQ(image->hasAlpha(), c.fieldBits[3] != 0);
         ASSERT_EQ(image->width, kKindWidth);
         ASSERT_EQ(image->height, kKindHeight);
         const double full = c.bits == 16 ? 65535 : 255;
@@ -591,7 +614,7 @@ std::string claimingJpeg(int components, bool progressive, uint16_t width, uint1
     spec.width = 64;
     spec.height = 48;
     spec.components = components;
-    spec.space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    spec.space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
     spec.progressive = progressive;
     WriteJpeg(scratch, spec, [](int x, int y, int c) { return uint8_t(x * 3 + y * 5 + c * 40); });
     std::string bytes = ReadBytes(scratch);
@@ -651,6 +674,16 @@ std::string noisePngClaimingItAll(bool interlaced)
     const char header[13] = {0, 0, char(0xFF), char(0xDC), 0, 0, char(0xFF), char(0xDC), 8, 0, 0, 0, char(interlaced)};
     return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", std::string(header, 13)) + PngChunk("IDAT", packed)
         + PngChunk("IEND", "");
+}
+
+// The PNG with its header made to claim side x side pixels of 16 bits, its checksum made good.
+std::string sixteenBitClaim(const std::string& png, uint32_t side)
+{
+    std::string body = png.substr(16, 13);
+    for (int i = 0; i < 8; ++i)
+        body[std::size_t(i)] = char(side >> (24 - 8 * (i % 4)));
+    body[8] = 16;
+    return png.substr(0, 8) + PngChunk("IHDR", body) + png.substr(33);
 }
 
 int64_t peakKb()
@@ -746,6 +779,12 @@ TEST(ImageReader, ASmallFileClaimingAHugeSizeIsRefusedWithoutTheMemoryItClaims)
             "the BMP file is damaged: its RLE8 codes describe 0 of the 16384 rows it claims"},
         {"top-down.bmp", FixtureBytes("bmp/claim-top-down.bmp"),
             "the BMP file is truncated: its pixels end at byte 805306422, the file after 118 bytes"},
+        // The exchange carries a channel in one block whose size travels in 32 bits.
+        {"sixteen-bits.png", sixteenBitClaim(noisePngClaimingItAll(false), 46341),
+            "the PNG file claims 46341 x 46341 pixels of 16 bits a sample: a channel of 4294976562 bytes, more than "
+            "the exchange with Tendril carries in one block (4294967295 bytes)"},
+        {"sixteen-bits.pgm", "P5\n46341 46341\n65535\n" + std::string(100000, '\x80'),
+            "the PGM file claims 46341 x 46341 pixels of 16 bits a sample: a channel of 4294976562 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -760,6 +799,29 @@ TEST(ImageReader, ASmallFileClaimingAHugeSizeIsRefusedWithoutTheMemoryItClaims)
         std::printf("%s: %s; peak resident size grew by %lld kB\n", c.name, outcome.error.c_str(),
             static_cast<long long>(outcome.grownKb));
     }
+}
+
+// A progressive JPEG is decoded by libjpeg with every coefficient held whole: one whose coefficients
+// are more than the system has free is refused before they cost memory, saying both. 65500 x 65500
+// CMYK pixels of full resolution hold 32 GiB of them.
+TEST(ImageReader, AProgressiveJpegWhoseCoefficientsPassTheFreeMemoryIsRefused)
+{
+    constexpr uint64_t kCoefficientBytes = uint64_t(8188) * 8188 * 128 * 4;
+    const std::optional<int64_t> available = Vemar::Platform::availableMemoryBytes();
+    ASSERT_TRUE(available);
+    if (uint64_t(*available) >= kCoefficientBytes)
+        GTEST_SKIP() << "this machine has " << *available << " bytes free, enough for the coefficients";
+    const std::string file = ::testing::TempDir() + "claim-progressive-cmyk.jpg";
+    ASSERT_TRUE(WriteBytes(file, claimingJpeg(4, true, 65500, 65500)));
+    const ClaimOutcome outcome = readInChild(file);
+    std::remove(file.c_str());
+    EXPECT_TRUE(outcome.refused);
+    const std::string reason = "the image does not fit in this machine's memory: the JPEG file holds its pixels in "
+                               "several scans (progressive), whose coefficients libjpeg keeps whole while it decodes "
+                               "them: 32736 MiB for its 65500 x 65500 pixels, and the system has ";
+    EXPECT_EQ(outcome.error.rfind(reason, 0), 0u) << outcome.error;
+    EXPECT_GE(outcome.grownKb, 0);
+    EXPECT_LT(outcome.grownKb, 64 * 1024);
 }
 
 } // namespace

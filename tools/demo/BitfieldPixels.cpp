@@ -3,7 +3,7 @@
 #include "DecodedPlanes.h"
 
 #include <bitset>
-#include <cstring>
+#include <vector>
 
 namespace Vemar::Demo {
 
@@ -71,36 +71,38 @@ std::optional<DemoImage> DecodeBitfields(
     image.model = ColourModel::RGB;
     image.bits = wide ? 16 : 8;
     const bool alpha = layout.masks[3] != 0;
-    if (!GrowPlanes(image, alpha, image.height)) {
-        error = kImageDoesNotFit;
-        return std::nullopt;
-    }
     const uint64_t full = wide ? 65535 : 255;
     const std::size_t pixelBytes = std::size_t(layout.bitCount / 8);
+    const std::size_t channels = alpha ? 4 : 3;
+    // One row as PutPixels takes it: interleaved, 16-bit samples high byte first.
+    std::vector<uint8_t> samples(std::size_t(layout.width) * channels * (wide ? 2 : 1));
     for (int64_t r = 0; r < layout.height; ++r) {
         const uint8_t* row = pixels + r * layout.rowBytes;
-        const std::size_t start = std::size_t(layout.topDown ? r : layout.height - 1 - r) * std::size_t(layout.width);
+        const int64_t y = layout.topDown ? r : layout.height - 1 - r;
+        if (!GrowPlanes(image, alpha, int32_t(y + 1))) {
+            error = WhyNoRoom(image);
+            return std::nullopt;
+        }
+        uint8_t* to = samples.data();
         for (int64_t x = 0; x < layout.width; ++x) {
             const uint8_t* p = row + std::size_t(x) * pixelBytes;
             uint32_t pixel = uint32_t(p[0]) | uint32_t(p[1]) << 8;
             if (pixelBytes == 4)
                 pixel |= uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-            const std::size_t i = start + std::size_t(x);
-            for (std::size_t c = 0; c < 4; ++c) {
-                if (c == 3 && !alpha)
-                    break;
-                std::vector<uint8_t>& plane = c < 3 ? image.planes[c] : image.alpha;
+            for (std::size_t c = 0; c < channels; ++c) {
                 const uint32_t v = widened(pixel, fields[c], full);
-                if (wide) {
-                    const uint16_t sample = uint16_t(v);
-                    std::memcpy(&plane[2 * i], &sample, 2);
-                } else {
-                    plane[i] = uint8_t(v);
-                }
+                if (wide)
+                    *to++ = uint8_t(v >> 8);
+                *to++ = uint8_t(v);
             }
         }
+        PutPixels(image, samples.data(), std::size_t(layout.width), std::size_t(y) * std::size_t(layout.width), 1);
         if (progress)
             progress(r + 1, layout.height);
+    }
+    if (!FinishPlanes(image)) {
+        error = WhyNoRoom(image);
+        return std::nullopt;
     }
     return image;
 }

@@ -33,8 +33,8 @@ bool EveryFieldIsAByte(const std::array<uint32_t, 4>& masks);
 std::string FieldWidths(const std::array<uint32_t, 4>& masks);
 
 // The image of the pixels at the first stored row (height rows of rowBytes each, which the
-// caller made sure lie in memory), with an alpha plane when the alpha mask is not 0; empty, with
-// the reason, when memory runs out.
+// caller made sure lie in memory), with an alpha channel when the alpha mask is not 0, its rows
+// stored in its tiles as they are decoded; empty, with the reason, when memory runs out.
 std::optional<DemoImage> DecodeBitfields(
     const uint8_t* pixels, const BitfieldLayout& layout, const ProgressFn& progress, std::string& error);
 

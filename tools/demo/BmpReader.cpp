@@ -61,24 +61,28 @@ std::optional<DemoImage> readRle(
     image.height = int32_t(dib.height);
     const std::size_t width = std::size_t(dib.width);
     const int64_t skipped = dib.width * dib.height - walk.pixelsSet;
-    if (!GrowPlanes(image, skipped > 0, image.height)) {
-        error = kImageDoesNotFit;
-        return std::nullopt;
-    }
+    // The pixels go into the tiles band by band as the codes reach them, from the row stored
+    // first; the ones they skip stay zero, transparent.
+    bool room = GrowPlanes(image, skipped > 0, dib.topDown ? 1 : image.height);
     int64_t outside = -1; // an index the palette lacks
     WalkRle(codes, size, dib.bitCount, dib.width, dib.height, [&](int64_t row, int64_t x, uint8_t index) {
         if (index >= palette.size()) {
             outside = index;
             return;
         }
-        const std::size_t i = std::size_t(dib.topDown ? row : dib.height - 1 - row) * width + std::size_t(x);
-        for (std::size_t c = 0; c < 3; ++c)
-            image.planes[c][i] = palette[index][c];
-        if (skipped > 0)
-            image.alpha[i] = 255;
+        const int64_t y = dib.topDown ? row : dib.height - 1 - row;
+        room = room && GrowPlanes(image, skipped > 0, int32_t(y + 1));
+        if (!room)
+            return;
+        const uint8_t pixel[4] = {palette[index][0], palette[index][1], palette[index][2], 255};
+        PutPixels(image, pixel, 1, std::size_t(y) * width + std::size_t(x), 1);
         if (progress && x == 0)
             progress(row + 1, dib.height);
     });
+    if (!room || !FinishPlanes(image)) {
+        error = WhyNoRoom(image);
+        return std::nullopt;
+    }
     if (outside >= 0) {
         error = "the BMP file is damaged: its pixels use colour " + std::to_string(outside) + " of a palette of "
             + std::to_string(palette.size());
@@ -101,11 +105,11 @@ std::optional<DemoImage> readBitfields(
     std::optional<DemoImage> image = DecodeBitfields(file.data() + header.pixelsAt, layout, progress, error);
     if (!image)
         return std::nullopt;
-    const std::string kind = image->alpha.empty() ? "RGB" : "RGB with alpha";
+    const std::string kind = image->hasAlpha() ? "RGB with alpha" : "RGB";
     const std::string fields = FieldWidths(dib.masks);
     image->format = "BMP, " + kind + ", " + std::to_string(dib.bitCount) + " bits a pixel (" + fields + ")";
     image->conversions.push_back(fields + " bits of "
-        + (image->alpha.empty() ? "red, green and blue" : "red, green, blue and alpha") + " widened to "
+        + (image->hasAlpha() ? "red, green, blue and alpha" : "red, green and blue") + " widened to "
         + std::to_string(image->bits) + " bits a sample, full scale to full scale");
     return image;
 }

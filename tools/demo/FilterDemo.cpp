@@ -10,6 +10,10 @@
 // BUILD_DIR/demo-input.png. IMAGE is opened by its bytes as given, whatever the locale makes of
 // them. VEMAR_DEMO_TENDRIL names another Tendril program to start (the tests start one that ends
 // at once).
+// The image is held as Tessaly holds a document, in the image store's tiles with a swap file behind
+// them, from the rows read to the document sent and from the result received to the PNG written,
+// so an image may be larger than the machine's memory; one that finds no room is refused, saying
+// why.
 // Nothing is lost and nothing is left behind: a damaged input is refused before anything starts;
 // the result goes into a new file beside its place, made before the run, and replaces an earlier
 // result only once it is complete; Ctrl-C, SIGTERM and SIGHUP undo the run (Interruption); what a
@@ -28,6 +32,8 @@
 #include "tools/demo/ProgressLine.h"
 #include "tools/demo/QtImageConversion.h"
 #include "tools/demo/ResultFile.h"
+#include "tools/demo/ResultPlanes.h"
+#include "tools/demo/TileRoom.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -46,7 +52,6 @@
 using namespace Vemar;
 using namespace Vemar::AdobeIFace;
 using namespace Vemar::Demo;
-using Vemar::AdobeIFace::Tessaly::PeerDocument;
 using Vemar::AdobeIFace::Tessaly::PeerPhase;
 using Vemar::AdobeIFace::Tessaly::PeerRunTimes;
 using Vemar::AdobeIFace::Tessaly::TessalyPeer;
@@ -54,7 +59,7 @@ using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Blocks = std::vector<std::vector<uint8_t>>;
+using Sources = std::vector<TessalyPeer::BlockSource>;
 
 constexpr const char* kUsage = "usage: tendril_demo BUILD_DIR [IMAGE]   (one image at a time)";
 // Tendril ends by itself right after its last message; the bound only matters when it does not.
@@ -85,27 +90,27 @@ bool exists(const std::string& path)
     return ::stat(path.c_str(), &info) == 0;
 }
 
-double bytesOf(const std::vector<std::size_t>& blocks)
+double bytesOf(const std::vector<uint64_t>& blocks)
 {
     double total = 0;
-    for (std::size_t b : blocks)
+    for (uint64_t b : blocks)
         total += double(b);
     return total;
 }
 
-std::size_t chunksOf(const std::vector<std::size_t>& blocks)
+uint64_t chunksOf(const std::vector<uint64_t>& blocks)
 {
-    std::size_t total = 0;
-    for (std::size_t b : blocks)
+    uint64_t total = 0;
+    for (uint64_t b : blocks)
         total += b == 0 ? 1 : (b + kMaxChunkSize - 1) / kMaxChunkSize;
     return total;
 }
 
-std::vector<std::size_t> sizesOf(const Blocks& blocks)
+std::vector<uint64_t> sizesOf(const Sources& blocks)
 {
-    std::vector<std::size_t> sizes;
+    std::vector<uint64_t> sizes;
     for (const auto& block : blocks)
-        sizes.push_back(block.size());
+        sizes.push_back(block.size);
     return sizes;
 }
 
@@ -212,8 +217,8 @@ std::optional<DemoImage> readInput(const std::string& build, const InputFile* in
     std::optional<DemoImage> image;
     if (input == nullptr) {
         const QString drawn = QString::fromStdString(build + "/demo-input.png");
-        image = DrawnImage();
-        if (!WritePng(*image, drawn, {}, error))
+        image = DrawnImage(error);
+        if (!image || !WritePng(*image, drawn, {}, error))
             return std::nullopt;
         std::printf("No image given: drew a test image with Qt and saved it as %s\n",
             PrintableName(build + "/demo-input.png").c_str());
@@ -230,13 +235,14 @@ std::optional<DemoImage> readInput(const std::string& build, const InputFile* in
     return image;
 }
 
-void printSummary(const std::vector<std::size_t>& sent, const std::vector<std::size_t>& back, const TessalyPeer& peer)
+void printSummary(const std::vector<uint64_t>& sent, const std::vector<uint64_t>& back, const TessalyPeer& peer)
 {
     const TessalyPeer::Served& served = peer.served();
-    std::printf("Exchange: %zu blocks to Tendril (%.1f MB in %zu chunks), %zu blocks back (%.1f MB in %zu chunks), "
+    std::printf("Exchange: %zu blocks to Tendril (%.1f MB in %llu chunks), %zu blocks back (%.1f MB in %llu chunks), "
                 "%zu requests from Tendril served (%zu progress reports, %zu cancel tests)\n",
-        sent.size(), bytesOf(sent) / 1e6, chunksOf(sent), back.size(), bytesOf(back) / 1e6, chunksOf(back),
-        served.requests, served.progressReports, served.cancelTests);
+        sent.size(), bytesOf(sent) / 1e6, static_cast<unsigned long long>(chunksOf(sent)), back.size(),
+        bytesOf(back) / 1e6, static_cast<unsigned long long>(chunksOf(back)), served.requests, served.progressReports,
+        served.cancelTests);
 }
 
 // What Tendril wrote to standard error (its log lines among it), line by line, to explain a
@@ -334,14 +340,14 @@ struct DemoTimes
     PeerRunTimes run;
 };
 
-// The document's blocks as they go to Tendril (the pixels moved into them, not copied again).
-Blocks layOutDocument(const DemoImage& image, const ProfileChoice& profile, const QString& title)
+// The document's blocks as they go to Tendril: its channels are taken from the image, to be read
+// from their tiles as they go out.
+Sources layOutDocument(DemoImage& image, const ProfileChoice& profile, const QString& title)
 {
-    PeerDocument doc = DocumentFor(image, profile.document, title);
     std::printf("Document: %s, %d bits a sample%s%s%s\n", NameOf(image.model), image.bits,
-        image.alpha.empty() ? "" : ", its alpha as the transparency", profile.document ? ", profile " : "",
+        image.hasAlpha() ? ", its alpha as the transparency" : "", profile.document ? ", profile " : "",
         profile.document ? qUtf8Printable(profile.document->DisplayName()) : "");
-    return doc.takeBlocks();
+    return DocumentFor(image, profile.document, title).takeBlocks();
 }
 
 // Why the exchange failed, said once no interruption is to tell it instead (Interruption::
@@ -364,10 +370,11 @@ void sayWhyTheRunFailed(
     fail(std::string("the exchange with Tendril broke ") + phaseText(phase), tendrilMessages(tendrilOutput, paths));
 }
 
-// The filter run through Tendril, with its progress on the terminal; the result blocks, or
-// nothing once the failure was said (Tendril is then ended).
-std::optional<Blocks> filterInTendril(TessalyPeer& peer, Interruption& interruption, const Paths& paths, Blocks& blocks,
-    const MemoryFile& tendrilOutput, PeerRunTimes& times)
+// The filter run through Tendril, with its progress on the terminal, the result received into
+// result; the sizes of the blocks that came back, or nothing once the failure was said (Tendril is
+// then ended).
+std::optional<std::vector<uint64_t>> filterInTendril(TessalyPeer& peer, Interruption& interruption, const Paths& paths,
+    Sources&& document, ResultPlanes& result, const MemoryFile& tendrilOutput, PeerRunTimes& times)
 {
     std::printf("Tessaly: mapping \"%s\" (%zu bytes); starting %s\n", peer.name().c_str(), peer.size(),
         PrintableName(paths.tendril).c_str());
@@ -376,10 +383,18 @@ std::optional<Blocks> filterInTendril(TessalyPeer& peer, Interruption& interrupt
     std::optional<TessalyPeer::RunResult> run;
     {
         ProgressLine filterLine("progress", "rows");
-        run = AdobeIFace::Tessaly::RunBlocksThroughTendril(peer, paths.tendril, paths.plugin, "InvertWithProgress",
-            blocks, &times, 0, [&](int32_t done, int32_t total) { filterLine.update(done, total); });
+        run = AdobeIFace::Tessaly::RunSourcesThroughTendril(peer, paths.tendril, paths.plugin, "InvertWithProgress",
+            std::move(document), result.sink(), &times, 0,
+            [&](int32_t done, int32_t total) { filterLine.update(done, total); });
     }
     if (!run) {
+        // The demo broke the exchange itself: it had no room for the result.
+        if (!result.refusal().empty()) {
+            interruption.yieldToSignal(0);
+            endTendril(peer, 0);
+            fail(result.refusal());
+            return std::nullopt;
+        }
         sayWhyTheRunFailed(peer, interruption, paths, tendrilOutput, times.phase);
         return std::nullopt;
     }
@@ -389,7 +404,7 @@ std::optional<Blocks> filterInTendril(TessalyPeer& peer, Interruption& interrupt
         fail("the filter did not succeed", tendrilMessages(tendrilOutput, paths));
         return std::nullopt;
     }
-    return std::move(run->blocks);
+    return std::move(run->blockSizes);
 }
 
 // What became of what stood at the result's place when the result could not go there.
@@ -531,10 +546,13 @@ int demo(
     const std::string& build, const InputFile* input, Interruption& interruption, const CapturedMessages& ownMessages)
 {
     const Paths paths = preparePaths(build);
+    // The image is held in tiles, as Tessaly holds a document, with a swap file of its own behind
+    // them.
+    interruption.setSwapFile(PrepareSwapFile());
     DemoTimes times;
     auto start = Clock::now();
     std::string error;
-    const std::optional<DemoImage> image = readInput(build, input, error);
+    std::optional<DemoImage> image = readInput(build, input, error);
     if (!image)
         return fail(PrintableName(input ? input->bytes() : build + "/demo-input.png") + ": " + error);
     times.read = msSince(start);
@@ -550,8 +568,10 @@ int demo(
     Undoable unfinished(interruption, result);
 
     start = Clock::now();
-    Blocks blocks = layOutDocument(*image, profile, in.title());
-    const std::vector<std::size_t> sent = sizesOf(blocks);
+    // Taken before the document takes the image's channels.
+    ResultPlanes back(*image);
+    Sources document = layOutDocument(*image, profile, in.title());
+    const std::vector<uint64_t> sent = sizesOf(document);
     times.layOut = msSince(start);
 
     MemoryFile tendrilOutput;
@@ -560,11 +580,11 @@ int demo(
         return 1;
     TessalyPeer& peer = *made;
     Undoable exchange(interruption, peer);
-    std::optional<Blocks> back = filterInTendril(peer, interruption, paths, blocks, tendrilOutput, times.run);
-    if (!back)
+    const std::optional<std::vector<uint64_t>> received
+        = filterInTendril(peer, interruption, paths, std::move(document), back, tendrilOutput, times.run);
+    if (!received)
         return 1;
-    const std::vector<std::size_t> received = sizesOf(*back);
-    const std::optional<DemoImage> filtered = ResultImage(*image, profile, std::move(*back), error);
+    const std::optional<DemoImage> filtered = back.image(*image, profile, received->size(), error);
     if (!filtered) {
         endTendril(peer, kEndAfterRunMs);
         return fail(error, tendrilMessages(tendrilOutput, paths));
@@ -576,7 +596,7 @@ int demo(
     const auto end = endTendril(peer, kEndAfterRunMs);
     if (!written)
         return 1;
-    printSummary(sent, received, peer);
+    printSummary(sent, *received, peer);
     printPhases(times);
     sayTendrilsEnd(end, interruption, paths, tendrilOutput, result.path());
     return 0;

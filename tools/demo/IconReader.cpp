@@ -5,8 +5,11 @@
 #include "DecodedPlanes.h"
 #include "FileBytes.h"
 #include "PngReader.h"
+#include "TileRoom.h"
 
 #include <algorithm>
+#include <cstring>
+#include <exception>
 #include <vector>
 
 namespace Vemar::Demo {
@@ -118,20 +121,30 @@ uint8_t indexAt(const uint8_t* row, int64_t x, int32_t bits)
     return uint8_t(row[bit / 8] >> (8 - bits - bit % 8) & ((1 << bits) - 1));
 }
 
-// Pixels of a palette or of 24 bits (blue, green, red) into an RGB image with an alpha plane, all
-// opaque; false, with the reason, for an index the palette lacks or memory that runs out.
-bool decodeColours(const uint8_t* pixels, const DibHeader& dib, const std::vector<std::array<uint8_t, 3>>& palette,
-    DemoImage& image, std::string& error)
+// The alpha of pixel x of a row of the mask of one bit a pixel after the colours (null: none): a
+// set bit makes its pixel transparent.
+uint8_t maskAlpha(const uint8_t* maskRow, int64_t x)
+{
+    return maskRow != nullptr && indexAt(maskRow, x, 1) ? 0 : 255;
+}
+
+// Pixels of a palette or of 24 bits (blue, green, red) into an RGB image with an alpha channel,
+// opaque but where the mask says (mask null: nowhere), rows from the bottom up; false, with the
+// reason, for an index the palette lacks or memory that runs out.
+bool decodeColours(const uint8_t* pixels, const uint8_t* mask, const DibHeader& dib,
+    const std::vector<std::array<uint8_t, 3>>& palette, DemoImage& image, std::string& error)
 {
     image.width = int32_t(dib.width);
     image.height = int32_t(dib.height);
-    if (!GrowPlanes(image, true, image.height)) {
-        error = kImageDoesNotFit;
-        return false;
-    }
+    const int64_t maskRow = (dib.width + 31) / 32 * 4;
+    std::vector<uint8_t> samples(std::size_t(dib.width) * 4);
     for (int64_t r = 0; r < dib.height; ++r) {
         const uint8_t* row = pixels + r * dib.rowBytes();
-        const std::size_t start = std::size_t(dib.height - 1 - r) * std::size_t(dib.width);
+        const int64_t y = dib.height - 1 - r;
+        if (!GrowPlanes(image, true, int32_t(y + 1))) {
+            error = WhyNoRoom(image);
+            return false;
+        }
         for (int64_t x = 0; x < dib.width; ++x) {
             const uint8_t index = dib.bitCount <= 8 ? indexAt(row, x, dib.bitCount) : 0;
             if (dib.bitCount <= 8 && index >= palette.size()) {
@@ -142,22 +155,67 @@ bool decodeColours(const uint8_t* pixels, const DibHeader& dib, const std::vecto
             const std::array<uint8_t, 3> colour = dib.bitCount <= 8
                 ? palette[index]
                 : std::array<uint8_t, 3>{row[3 * x + 2], row[3 * x + 1], row[3 * x]};
-            for (std::size_t c = 0; c < 3; ++c)
-                image.planes[c][start + std::size_t(x)] = colour[c];
-            image.alpha[start + std::size_t(x)] = 255;
+            uint8_t* to = samples.data() + 4 * x;
+            std::copy(colour.begin(), colour.end(), to);
+            to[3] = maskAlpha(mask == nullptr ? nullptr : mask + r * maskRow, x);
         }
+        PutPixels(image, samples.data(), std::size_t(dib.width), std::size_t(y) * std::size_t(dib.width), 1);
+    }
+    if (!FinishPlanes(image)) {
+        error = WhyNoRoom(image);
+        return false;
     }
     return true;
 }
 
-// The mask of one bit a pixel after the colours: a set bit makes its pixel transparent.
-void applyMask(const uint8_t* mask, const DibHeader& dib, DemoImage& image)
+// The alpha channel of an image decoded without one, from the mask (null: opaque), made band by
+// band of tile rows; false, with the reason, when memory runs out.
+bool addMaskAlpha(const uint8_t* mask, const DibHeader& dib, DemoImage& image, std::string& error)
 {
-    const int64_t maskRow = (dib.width + 31) / 32 * 4;
+    using DataStorage::DataChannel;
+    try {
+        const auto type = image.bits == 16 ? DataStorage::ChannelType_u16 : DataStorage::ChannelType_u8;
+        DataChannel::ptr_t alpha(new DataChannel(QSize(image.width, image.height), type));
+        const uint16_t opaque = image.bits == 16 ? 65535 : 255;
+        if (mask == nullptr) {
+            alpha->fill(alpha->bounds(), &opaque);
+            image.alpha = alpha;
+            return true;
+        }
+        const int64_t maskRow = (dib.width + 31) / 32 * 4;
+        const std::size_t bytes = std::size_t(alpha->elementSize());
+        std::vector<uint8_t> band;
+        for (int32_t top = 0; top < image.height; top += DataChannel::TileSide) {
+            const int32_t bottom = std::min(top + DataChannel::TileSide, image.height);
+            band.assign(std::size_t(image.width) * std::size_t(bottom - top) * bytes, 0);
+            for (int32_t y = top; y < bottom; ++y)
+                for (int64_t x = 0; x < dib.width; ++x)
+                    if (maskAlpha(mask + (dib.height - 1 - y) * maskRow, x) != 0)
+                        std::memcpy(&band[(std::size_t(y - top) * std::size_t(image.width) + std::size_t(x)) * bytes],
+                            &opaque, bytes);
+            error = TileRoomProblem(band.size());
+            if (!error.empty())
+                return false;
+            alpha->writeRect(
+                DataStorage::DataRect(0, top, image.width, bottom), band.data(), int64_t(image.width) * int64_t(bytes));
+        }
+        image.alpha = alpha;
+        return true;
+    } catch (const std::exception&) {
+        error = kImageDoesNotFit;
+        return false;
+    }
+}
+
+// Whether a 32-bit bitmap's alpha says anything: an icon of the time before alpha holds 0 in
+// every pixel's, and its mask says what is transparent.
+bool hasOwnAlpha(const uint8_t* pixels, const DibHeader& dib)
+{
     for (int64_t r = 0; r < dib.height; ++r)
         for (int64_t x = 0; x < dib.width; ++x)
-            image.alpha[std::size_t((dib.height - 1 - r) * dib.width + x)]
-                = indexAt(mask + r * maskRow, x, 1) ? 0 : 255;
+            if (pixels[r * dib.rowBytes() + 4 * x + 3] != 0)
+                return true;
+    return false;
 }
 
 // A bitmap: its colours (of a palette, of 16, 24 or 32 bits), rows from the bottom up, then its
@@ -183,30 +241,25 @@ std::optional<DemoImage> readBitmap(
         return std::nullopt;
     }
     const uint8_t* pixels = bytes + entry.at + pixelsAt;
+    const uint8_t* mask = masked ? bytes + entry.at + maskAt : nullptr;
     std::optional<DemoImage> image;
     if (fields) {
-        const std::array<uint32_t, 4> masks
+        const bool ownAlpha = dib.bitCount == 32 && hasOwnAlpha(pixels, dib);
+        std::array<uint32_t, 4> masks
             = dib.bitCount == 32 ? std::array<uint32_t, 4>{0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000} : dib.masks;
+        if (!ownAlpha)
+            masks[3] = 0;
         image = DecodeBitfields(
             pixels, {dib.width, dib.height, false, dib.bitCount, masks, dib.rowBytes()}, progress, error);
-    } else if (!decodeColours(pixels, dib, palette, image.emplace(), error)) {
-        error = error == kImageDoesNotFit ? error : "the " + format + " file is damaged: " + which + ": " + error;
+        if (image && !ownAlpha && !addMaskAlpha(mask, dib, *image, error))
+            return std::nullopt;
+    } else if (!decodeColours(pixels, mask, dib, palette, image.emplace(), error)) {
+        error = error.rfind(kImageDoesNotFit, 0) == 0 ? error
+                                                      : "the " + format + " file is damaged: " + which + ": " + error;
         return std::nullopt;
     }
     if (!image)
         return std::nullopt;
-    const auto opaque = [](uint8_t a) { return a != 0; };
-    const bool ownAlpha = dib.bitCount == 32 && std::any_of(image->alpha.begin(), image->alpha.end(), opaque);
-    if (!ownAlpha) {
-        if (image->alpha.empty() && !Resized(image->alpha, image->pixels())) {
-            error = kImageDoesNotFit;
-            return std::nullopt;
-        }
-        if (masked)
-            applyMask(bytes + entry.at + maskAt, dib, *image);
-        else
-            std::fill(image->alpha.begin(), image->alpha.end(), uint8_t(255));
-    }
     image->format = format + ", RGB with alpha, 8 bits a sample";
     if (dib.bitCount <= 8)
         image->conversions.push_back("palette expanded to RGB with alpha");

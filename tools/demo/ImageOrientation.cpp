@@ -1,8 +1,11 @@
 #include "ImageOrientation.h"
 
+#include "DecodedPlanes.h"
+#include "TileRoom.h"
+
 #include <algorithm>
 #include <cstring>
-#include <new>
+#include <exception>
 #include <vector>
 
 namespace Vemar::Demo {
@@ -38,51 +41,86 @@ Point sourceOf(int orientation, int64_t x, int64_t y, int64_t width, int64_t hei
     }
 }
 
-// The oriented plane, sample by sample of Bytes bytes, in blocks that keep both planes' rows in
-// the cache.
-template <std::size_t Bytes>
-void orientPlane(const uint8_t* from, uint8_t* to, int orientation, int64_t width, int64_t height)
+// The source rectangle that the oriented rows top .. bottom - 1 come from: the box around the
+// places of their first and last pixels.
+DataStorage::DataRect sourceOfRows(
+    int orientation, int64_t top, int64_t bottom, int64_t outWidth, int64_t width, int64_t height)
 {
-    constexpr int64_t kBlock = 64;
-    const bool turned = orientation >= 5;
-    const int64_t outWidth = turned ? height : width;
-    const int64_t outHeight = turned ? width : height;
-    for (int64_t by = 0; by < outHeight; by += kBlock)
-        for (int64_t bx = 0; bx < outWidth; bx += kBlock)
-            for (int64_t y = by; y < std::min(by + kBlock, outHeight); ++y)
-                for (int64_t x = bx; x < std::min(bx + kBlock, outWidth); ++x) {
-                    const Point s = sourceOf(orientation, x, y, width, height);
-                    std::memcpy(to + std::size_t(y * outWidth + x) * Bytes,
-                        from + std::size_t(s.y * width + s.x) * Bytes, Bytes);
-                }
+    const Point a = sourceOf(orientation, 0, top, width, height);
+    const Point b = sourceOf(orientation, outWidth - 1, bottom - 1, width, height);
+    return DataStorage::DataRect(int32_t(std::min(a.x, b.x)), int32_t(std::min(a.y, b.y)),
+        int32_t(std::max(a.x, b.x) + 1), int32_t(std::max(a.y, b.y) + 1));
+}
+
+// The oriented channel, sample by sample of Bytes bytes, a band of tile rows at a time: what the
+// band comes from is read from the tiles (for a turn, a strip of as many columns), its samples
+// moved into the band and the band stored, so that neither channel is ever held whole. Empty when
+// it is done; else why not.
+template <std::size_t Bytes>
+std::string orientChannel(const DataStorage::DataChannel& from, DataStorage::DataChannel& to, int orientation)
+{
+    using DataStorage::DataChannel;
+    const int64_t width = from.width();
+    const int64_t height = from.height();
+    const int64_t outWidth = to.width();
+    std::vector<uint8_t> source;
+    std::vector<uint8_t> band;
+    for (int64_t top = 0; top < to.height(); top += DataChannel::TileSide) {
+        const int64_t bottom = std::min<int64_t>(top + DataChannel::TileSide, to.height());
+        const DataStorage::DataRect rect = sourceOfRows(orientation, top, bottom, outWidth, width, height);
+        const int64_t sourceWidth = rect.width();
+        source.resize(std::size_t(sourceWidth * rect.height()) * Bytes);
+        band.resize(std::size_t(outWidth * (bottom - top)) * Bytes);
+        const std::string room = TileRoomProblem(band.size());
+        if (!room.empty())
+            return room;
+        from.readRect(rect, source.data(), sourceWidth * int64_t(Bytes));
+        for (int64_t y = top; y < bottom; ++y)
+            for (int64_t x = 0; x < outWidth; ++x) {
+                const Point s = sourceOf(orientation, x, y, width, height);
+                std::memcpy(band.data() + std::size_t((y - top) * outWidth + x) * Bytes,
+                    source.data() + std::size_t((s.y - rect.top) * sourceWidth + s.x - rect.left) * Bytes, Bytes);
+            }
+        to.writeRect(DataStorage::DataRect(0, int32_t(top), int32_t(outWidth), int32_t(bottom)), band.data(),
+            outWidth * int64_t(Bytes));
+    }
+    return {};
 }
 
 } // namespace
 
-bool Orient(DemoImage& image, int orientation) noexcept
+bool Orient(DemoImage& image, int orientation, std::string& error) noexcept
 {
     if (orientation < 2 || orientation > 8)
         return true;
-    const int64_t width = image.width;
-    const int64_t height = image.height;
-    const auto orient = [&](std::vector<uint8_t>& plane) {
-        std::vector<uint8_t> oriented(plane.size());
-        if (image.bits == 16)
-            orientPlane<2>(plane.data(), oriented.data(), orientation, width, height);
-        else
-            orientPlane<1>(plane.data(), oriented.data(), orientation, width, height);
-        plane.swap(oriented);
-    };
+    using DataStorage::DataChannel;
+    const bool turned = orientation >= 5;
+    const QSize size = turned ? QSize(image.height, image.width) : QSize(image.width, image.height);
     try {
-        for (std::vector<uint8_t>& plane : image.planes)
-            orient(plane);
-        if (!image.alpha.empty())
-            orient(image.alpha);
-    } catch (const std::bad_alloc&) {
+        // Each stored channel goes as soon as it is oriented, so that the image is held once and a
+        // channel besides.
+        std::vector<DataChannel::ptr_t> channels = image.channels();
+        image.planes.clear();
+        image.alpha = nullptr;
+        for (DataChannel::ptr_t& channel : channels) {
+            DataChannel::ptr_t oriented(new DataChannel(size, channel->channelType()));
+            error = image.bits == 16 ? orientChannel<2>(*channel, *oriented, orientation)
+                                     : orientChannel<1>(*channel, *oriented, orientation);
+            if (!error.empty())
+                return false;
+            channel = std::move(oriented);
+        }
+        if (channels.size() > std::size_t(ChannelsOf(image.model))) {
+            image.alpha = channels.back();
+            channels.pop_back();
+        }
+        image.planes = std::move(channels);
+    } catch (const std::exception&) {
+        error = kImageDoesNotFit;
         return false;
     }
-    if (orientation >= 5)
-        std::swap(image.width, image.height);
+    image.width = size.width();
+    image.height = size.height();
     return true;
 }
 

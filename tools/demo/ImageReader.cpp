@@ -110,10 +110,12 @@ std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progr
         error = incomplete;
         return std::nullopt;
     }
-    DemoImage result = FromQImage(image, name);
-    noteLeftOut(reader, format, result);
+    std::optional<DemoImage> result = FromQImage(image, name, error);
+    if (!result)
+        return std::nullopt;
+    noteLeftOut(reader, format, *result);
     for (const std::string& m : messages.lines())
-        result.conversions.push_back("the " + name + " reader remarked: " + m);
+        result->conversions.push_back("the " + name + " reader remarked: " + m);
     return result;
 }
 

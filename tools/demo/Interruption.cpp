@@ -94,6 +94,12 @@ void Interruption::setUnfinishedResult(const std::string& path)
     unfinished_ = path;
 }
 
+void Interruption::setSwapFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    swapFile_ = path;
+}
+
 Interruption::Hold::Hold(Interruption& interruption)
     : interruption_(interruption)
     , lock_(interruption.mutex_)
@@ -162,6 +168,9 @@ void Interruption::undoAndExit(int signal)
     }
     if (!unfinished_.empty() && ::unlink(unfinished_.c_str()) == 0)
         done += ", the unfinished result removed";
+    // The end skips the destructor that would remove it.
+    if (!swapFile_.empty())
+        ::unlink(swapFile_.c_str());
     std::fflush(stdout);
     if (!inPlace_.empty())
         std::printf("\nInterrupted by %s after the result was complete: it is in place at %s%s\n", nameOf(signal),

@@ -16,8 +16,9 @@ class TessalyPeer;
 // of the demo and taken by a thread of its own with sigwait, so no signal handler runs at all and
 // no call of the run is interrupted by one (the exchange's semaphore waits would fail). That thread
 // undoes what the run has made so far: it stops Tendril with SIGTERM (Tendril removes its swap file
-// on it) and reaps it, removes the exchange's mapping and semaphores and the unfinished result
-// file, says on the terminal what it did and ends the demo with 128 + the signal. The run tells
+// on it) and reaps it, removes the exchange's mapping and semaphores, the unfinished result file and
+// the demo's own swap file, says on the terminal what it did and ends the demo with 128 + the
+// signal. The run tells
 // it, as it goes, what there is to undo; once the result is in place, a signal says so instead of
 // claiming that the earlier result stayed. An interruption is told as that alone: the run, whose
 // exchange breaks when Tendril is stopped (or when a Ctrl-C reaches Tendril too), yields to it
@@ -45,6 +46,8 @@ public:
     void setPeer(const AdobeIFace::Tessaly::TessalyPeer* peer);
     // The temporary result file; empty once it was put in place or removed.
     void setUnfinishedResult(const std::string& path);
+    // The demo's own swap file, behind the tiles its images are held in; empty when it has none.
+    void setSwapFile(const std::string& path);
     // Held while the run starts Tendril (TessalyPeer::startGuard): a signal then waits until
     // Tendril's id is known, and a run that a signal has begun to undo starts no Tendril.
     std::mutex& startGuard() { return mutex_; }
@@ -91,6 +94,7 @@ private:
     const AdobeIFace::Tessaly::TessalyPeer* peer_ = nullptr;
     std::string unfinished_;
     std::string inPlace_;
+    std::string swapFile_;
 };
 
 } // namespace Vemar::Demo

@@ -5,12 +5,16 @@
 #include "ImageOrientation.h"
 #include "OpenedFile.h"
 
+#include "platform/SystemMemory.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
@@ -99,7 +103,35 @@ struct Decoded
     bool profileMarkers = false; // the file has APP2 profile markers
     std::vector<uint8_t> profile; // empty when the markers cannot be read
     std::string profileDamage; // why they cannot
+    std::string memoryProblem; // why the file is not decoded here at all
 };
+
+// libjpeg keeps every coefficient of a file of several scans (progressive, or a scan for each
+// component) while it decodes it, 128 bytes for each block of 8 x 8 samples of a component, however
+// the rows are held afterwards. False, with the reason, when that is more than the memory the system
+// has free: the file is refused before the coefficients cost it.
+bool coefficientsFit(j_decompress_ptr info, Decoded& out) noexcept
+{
+    if (!jpeg_has_multiple_scans(info))
+        return true;
+    uint64_t bytes = 0;
+    for (int c = 0; c < info->num_components; ++c)
+        bytes += uint64_t(info->comp_info[c].width_in_blocks) * info->comp_info[c].height_in_blocks * sizeof(JBLOCK);
+    const std::optional<int64_t> available = Platform::availableMemoryBytes();
+    if (!available || bytes <= uint64_t(*available))
+        return true;
+    const auto mib = [](uint64_t b) { return std::to_string((b + (1u << 19)) >> 20) + " MiB"; };
+    try {
+        out.memoryProblem = std::string(kImageDoesNotFit) + ": the JPEG file holds its pixels in several scans ("
+            + (info->progressive_mode ? "progressive" : "a scan for each component")
+            + "), whose coefficients libjpeg keeps whole while it decodes them: " + mib(bytes) + " for its "
+            + std::to_string(info->image_width) + " x " + std::to_string(info->image_height)
+            + " pixels, and the system has " + mib(uint64_t(*available)) + " free";
+    } catch (...) {
+        // Refused all the same, in fewer words.
+    }
+    return false;
+}
 
 // The orientation of the first APP1 marker that holds an EXIF block.
 int exifOrientation(const jpeg_decompress_struct& info)
@@ -164,6 +196,10 @@ bool decode(std::FILE* file, Decoded& out, const ProgressFn& progress, char* mes
     }
     errors.readingProfile = false;
     out.profileDamage = errors.profileDamage;
+    if (!coefficientsFit(&info, out)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
     jpeg_start_decompress(&info);
     DemoImage& image = out.image;
     image.width = int32_t(info.output_width);
@@ -172,6 +208,8 @@ bool decode(std::FILE* file, Decoded& out, const ProgressFn& progress, char* mes
     image.model = info.output_components == 1 ? ColourModel::Gray
         : info.output_components == 4         ? ColourModel::CMYK
                                               : ColourModel::RGB;
+    // Adobe's CMYK files hold 255 for no ink; the document wants ink amounts.
+    const bool inkInverted = image.model == ColourModel::CMYK && out.adobe;
     bool room = Resized(out.row, std::size_t(image.width) * std::size_t(info.output_components));
     while (room && info.output_scanline < info.output_height) {
         const int32_t y = int32_t(info.output_scanline);
@@ -180,10 +218,14 @@ bool decode(std::FILE* file, Decoded& out, const ProgressFn& progress, char* mes
             break;
         JSAMPROW row = out.row.data();
         jpeg_read_scanlines(&info, &row, 1);
+        if (inkInverted)
+            for (uint8_t& v : out.row)
+                v = uint8_t(255 - v);
         PutPixels(image, out.row.data(), std::size_t(image.width), std::size_t(y) * std::size_t(image.width), 1);
         if (progress)
             progress(info.output_scanline, info.output_height);
     }
+    room = room && FinishPlanes(image);
     if (!room) {
         std::strncpy(message, kImageDoesNotFit, JMSG_LENGTH_MAX);
         jpeg_destroy_decompress(&info);
@@ -224,8 +266,9 @@ std::optional<DemoImage> ReadJpeg(const QString& path, const ProgressFn& progres
     bool damaged = false;
     const bool ok = decode(file.get(), decoded, progress, message, damaged);
     if (!ok) {
-        error = std::strcmp(message, kImageDoesNotFit) == 0
-            ? std::string(kImageDoesNotFit)
+        error = !decoded.memoryProblem.empty() ? decoded.memoryProblem
+            : std::strcmp(message, kImageDoesNotFit) == 0
+            ? WhyNoRoom(decoded.image)
             : std::string(damaged ? "the JPEG file is damaged: " : "the JPEG data cannot be decoded: ") + message;
         return std::nullopt;
     }
@@ -238,17 +281,10 @@ std::optional<DemoImage> ReadJpeg(const QString& path, const ProgressFn& progres
     image.iccProfile = QByteArray(reinterpret_cast<const char*>(decoded.profile.data()), int(decoded.profile.size()));
     if (!decoded.profileDamage.empty())
         image.conversions.push_back("the embedded profile's markers are damaged (" + decoded.profileDamage + ")");
-    // Adobe's CMYK files hold 255 for no ink; the document wants ink amounts.
-    if (image.model == ColourModel::CMYK && decoded.adobe)
-        for (std::vector<uint8_t>& plane : image.planes)
-            for (uint8_t& v : plane)
-                v = uint8_t(255 - v);
     // Every viewer shows a camera's photo as its orientation says; the result, which carries none,
     // is to look the same.
-    if (!Orient(image, decoded.orientation)) {
-        error = kImageDoesNotFit;
+    if (!Orient(image, decoded.orientation, error))
         return std::nullopt;
-    }
     if (!OrientationText(decoded.orientation).empty())
         image.conversions.push_back("EXIF orientation " + std::to_string(decoded.orientation)
             + " applied: " + OrientationText(decoded.orientation));

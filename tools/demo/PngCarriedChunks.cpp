@@ -27,7 +27,7 @@ std::string significantBits(
             return "its sBIT chunk (" + std::to_string(uint8_t(body[i]))
                 + " significant bits of 16) is left out of the result: the filter gives 16-bit samples back "
                   "within 2 levels, not their significant bits as they were";
-    if (!image.alpha.empty())
+    if (image.hasAlpha())
         fitted += colourType & 4 ? body.right(1) : QByteArray(1, char(image.bits));
     return {};
 }

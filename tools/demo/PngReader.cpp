@@ -4,10 +4,14 @@
 #include "OpenedFile.h"
 #include "PngCarriedChunks.h"
 #include "PngHeader.h"
+#include "TileRoom.h"
+
+#include "datastorage/transfers/ChannelByteStream.h"
 
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <png.h>
@@ -80,9 +84,13 @@ struct Decoded
     bool transparency = false; // a tRNS chunk libpng accepted
     DemoImage image; // its planes grow as rows decode
     std::vector<uint8_t> row; // one row as libpng hands it over
-    std::array<std::vector<uint8_t>, 7> passes; // an interlaced file's passes, their rows packed
+    // An interlaced file's passes, each a channel of bytes holding the pass's rows packed, and the
+    // one whose rows are arriving.
+    std::array<DataStorage::DataChannel::ptr_t, 7> passes;
+    std::optional<DataStorage::ChannelStreamWriter> passWriter;
     std::vector<std::string> warnings;
     std::string sizeProblem;
+    std::string roomProblem; // why the passes ran out of room
 };
 
 // Deflate gives at most 1032 bytes for one it reads (a match of 258 bytes in two bits).
@@ -114,30 +122,78 @@ bool fits(Decoded& out, int64_t compressedBytes, int64_t bitsAPixel, const Namin
             out.sizeProblem = naming.subject + " is damaged: its " + std::to_string(compressedBytes)
                 + " bytes of compressed pixels cannot hold the " + std::to_string(out.width) + " x "
                 + std::to_string(out.height) + " pixels its header claims";
+        else
+            out.sizeProblem = BlockProblem(naming.format.c_str(), out.width, out.height, out.depth == 16 ? 16 : 8);
     } catch (const std::exception&) {
         return false;
     }
     return out.sizeProblem.empty();
 }
 
-// The image's pixels from the passes of an interlaced file, once all have arrived.
+// The pass's channel, bytes wide and rows high, into which its rows go next.
+bool startPass(Decoded& out, int pass, std::size_t bytes, std::size_t rows) noexcept
+{
+    try {
+        auto& channel = out.passes[std::size_t(pass)];
+        channel = new DataStorage::DataChannel(QSize(int(bytes), int(rows)), DataStorage::ChannelType_u8);
+        out.passWriter.emplace(*channel, channel->bounds());
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The row libpng handed over, bytes of it, into the pass's channel.
+bool storePassRow(Decoded& out, std::size_t bytes) noexcept
+{
+    try {
+        out.roomProblem = TileRoomProblem(bytes);
+        return out.roomProblem.empty() && out.passWriter->write(out.row.data(), bytes);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The image's pixels from the passes of an interlaced file, once all have arrived: band by band,
+// the passes' rows that fall in it.
 bool gatherPasses(Decoded& out, bool alpha, std::size_t pixelBytes) noexcept
 {
     DemoImage& image = out.image;
-    if (!GrowPlanes(image, alpha, image.height))
-        return false;
-    for (int pass = 0; pass < 7; ++pass) {
-        const std::size_t columns = PNG_PASS_COLS(out.width, pass);
-        const std::size_t rows = PNG_PASS_ROWS(out.height, pass);
-        const std::vector<uint8_t>& bytes = out.passes[std::size_t(pass)];
-        for (std::size_t r = 0; r < rows && columns > 0; ++r) {
-            const std::size_t y = PNG_PASS_START_ROW(pass) + (r << PNG_PASS_ROW_SHIFT(pass));
-            PutPixels(image, bytes.data() + r * columns * pixelBytes, columns, y * out.width + PNG_PASS_START_COL(pass),
-                std::size_t(1) << PNG_PASS_COL_SHIFT(pass));
+    out.passWriter.reset();
+    try {
+        std::vector<uint8_t> rows;
+        for (int32_t top = 0; top < image.height; top += DataStorage::DataChannel::TileSide) {
+            const int32_t bottom = std::min(top + DataStorage::DataChannel::TileSide, image.height);
+            if (!GrowPlanes(image, alpha, bottom))
+                return false;
+            for (int pass = 0; pass < 7; ++pass) {
+                const auto& channel = out.passes[std::size_t(pass)];
+                if (!channel)
+                    continue;
+                const int32_t start = PNG_PASS_START_ROW(pass);
+                const int32_t step = 1 << PNG_PASS_ROW_SHIFT(pass);
+                const auto firstAtOrAfter = [&](int32_t y) { return y <= start ? 0 : (y - start + step - 1) / step; };
+                const int32_t first = firstAtOrAfter(top);
+                const int32_t last = std::min(firstAtOrAfter(bottom), channel->height());
+                if (first >= last)
+                    continue;
+                const std::size_t bytes = std::size_t(channel->width());
+                rows.resize(std::size_t(last - first) * bytes);
+                if (!channel->readRect(
+                        DataStorage::DataRect(0, first, channel->width(), last), rows.data(), int64_t(bytes)))
+                    return false;
+                for (int32_t r = first; r < last; ++r) {
+                    const std::size_t y = std::size_t(start + r * step);
+                    PutPixels(image, rows.data() + std::size_t(r - first) * bytes, bytes / pixelBytes,
+                        y * out.width + PNG_PASS_START_COL(pass), std::size_t(1) << PNG_PASS_COL_SHIFT(pass));
+                }
+            }
         }
-        out.passes[std::size_t(pass)] = {};
+        out.passes = {};
+        return FinishPlanes(image);
+    } catch (const std::exception&) {
+        return false;
     }
-    return true;
 }
 
 // The jump target: plain data only in this frame. Rows go into out's planes (an interlaced file's
@@ -200,6 +256,7 @@ bool decode(Source& source, int64_t compressedBytes, const Naming& naming, Decod
             if (progress)
                 progress(y + 1, out.height);
         }
+        room = room && FinishPlanes(image);
     } else {
         // libpng hands over each pass's rows in turn, at the start of a row of the whole width.
         int64_t rowsDone = 0;
@@ -209,13 +266,12 @@ bool decode(Source& source, int64_t compressedBytes, const Naming& naming, Decod
         for (int pass = 0; room && pass < 7; ++pass) {
             const std::size_t columns = PNG_PASS_COLS(out.width, pass);
             const std::size_t rows = PNG_PASS_ROWS(out.height, pass);
-            std::vector<uint8_t>& bytes = out.passes[std::size_t(pass)];
-            for (std::size_t r = 0; room && columns > 0 && r < rows; ++r) {
-                room = Resized(bytes, (r + 1) * columns * pixelBytes);
-                if (!room)
-                    break;
+            if (columns == 0 || rows == 0)
+                continue;
+            room = startPass(out, pass, columns * pixelBytes, rows);
+            for (std::size_t r = 0; room && r < rows; ++r) {
                 png_read_row(png, out.row.data(), nullptr);
-                std::memcpy(bytes.data() + r * columns * pixelBytes, out.row.data(), columns * pixelBytes);
+                room = storePassRow(out, columns * pixelBytes);
                 if (progress)
                     progress(++rowsDone, rowsInAll);
             }
@@ -261,8 +317,9 @@ std::optional<DemoImage> readPng(
     const bool ok = decode(source, header.compressedPixelBytes, naming, decoded, progress, errors);
     if (!ok) {
         error = !decoded.sizeProblem.empty() ? decoded.sizeProblem
+            : !decoded.roomProblem.empty()   ? decoded.roomProblem
             : std::strcmp(errors.message, kImageDoesNotFit) == 0
-            ? std::string(kImageDoesNotFit)
+            ? WhyNoRoom(decoded.image)
             : naming.data + " cannot be decoded: " + errors.message;
         return std::nullopt;
     }

@@ -198,6 +198,87 @@ TEST_F(TessalyPeerTest, TendrilOfARunWritesWhereTheOptionsSay)
     std::remove(peer.tendrilOptions.stderrPath.c_str());
 }
 
+// A document held in tiles goes out read from them, and each result block goes to the sink as its
+// chunks come, none gathered in the run's result: what comes back is what the same document in
+// memory gives, the selection mask's blend and the transparency included. The channels span three
+// chunks each, in rows that do not end on a chunk's end.
+TEST_F(TessalyPeerTest, ATiledDocumentGoesOutFromItsTilesAndItsResultToASink)
+{
+    using DataStorage::DataChannel;
+    constexpr int kWidth = 1100;
+    constexpr int kHeight = 2000;
+    PeerDocument inMemory;
+    auto& info = inMemory.info;
+    info.elementType = DataStorage::ChannelType_u8;
+    info.imageChannels = DataStorage::ChannelSet(
+        3, DataStorage::ChannelId_Red, DataStorage::ChannelId_Green, DataStorage::ChannelId_Blue);
+    info.documentChannels = info.imageChannels;
+    info.documentSize = info.layerSize = QSize(kWidth, kHeight);
+    info.targetArea = info.maskBounds = DataStorage::DataRect(0, 0, kWidth, kHeight);
+    info.hasMask = true;
+    info.maskType = DataStorage::ChannelType_u8;
+    info.maskSize = QSize(kWidth, kHeight);
+    info.hasTransparency = true;
+    info.transparencyType = DataStorage::ChannelType_u8;
+    info.transparencySize = QSize(kWidth, kHeight);
+    const auto plane = [](int k) {
+        std::vector<uint8_t> samples(std::size_t(kWidth) * kHeight);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = uint8_t(i * (k + 3) + i / kWidth * 7);
+        return samples;
+    };
+    for (int k = 0; k < 3; ++k)
+        inMemory.channels.push_back(plane(k));
+    inMemory.mask.resize(std::size_t(kWidth) * kHeight);
+    for (std::size_t i = 0; i < inMemory.mask.size(); ++i)
+        inMemory.mask[i] = (i / kWidth) % 3 == 0 ? 0 : 255; // full or empty: the blend is exact
+    inMemory.transparency = plane(5);
+
+    AdobeIFace::Tessaly::PeerTiledDocument tiled;
+    tiled.info = info;
+    const auto channelOf = [](const std::vector<uint8_t>& samples) {
+        DataChannel::ptr_t channel(new DataChannel(QSize(kWidth, kHeight), DataStorage::ChannelType_u8));
+        EXPECT_TRUE(channel->writeRect(channel->bounds(), samples.data(), kWidth));
+        return channel;
+    };
+    for (const auto& samples : inMemory.channels)
+        tiled.channels.push_back(channelOf(samples));
+    tiled.mask = channelOf(inMemory.mask);
+    tiled.transparency = channelOf(inMemory.transparency);
+
+    TessalyPeer reference;
+    const auto expected = AdobeIFace::Tessaly::RunFilterThroughTendril(
+        reference, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, "InvertFilter", inMemory);
+    ASSERT_TRUE(expected);
+    ASSERT_EQ(expected->result, 0);
+    EXPECT_EQ(reference.waitTendrilExit(20000), 0);
+
+    TessalyPeer peer;
+    std::vector<std::string> taken;
+    const auto sink = [&taken](std::size_t block, uint64_t) -> TessalyPeer::BlockTake {
+        EXPECT_EQ(block, taken.size());
+        taken.emplace_back();
+        return [&taken](const char* data, std::size_t count) {
+            taken.back().append(data, count);
+            return true;
+        };
+    };
+    const auto result = AdobeIFace::Tessaly::RunSourcesThroughTendril(
+        peer, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, "InvertFilter", tiled.takeBlocks(), sink);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->result, 0);
+    EXPECT_EQ(peer.waitTendrilExit(20000), 0);
+    EXPECT_TRUE(tiled.channels.empty());
+    ASSERT_EQ(taken.size(), expected->blocks.size());
+    ASSERT_EQ(result->blockSizes.size(), expected->blocks.size());
+    for (std::size_t b = 0; b < taken.size(); ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_TRUE(result->blocks[b].empty());
+        EXPECT_EQ(result->blockSizes[b], expected->blocks[b].size());
+        EXPECT_TRUE(taken[b] == std::string(expected->blocks[b].begin(), expected->blocks[b].end()));
+    }
+}
+
 // Without a runtime folder from the session, Tendril's Qt makes one in the temporary folder that
 // outlives the run; the folder provided instead is made for the owner alone and is the one named.
 TEST_F(TessalyPeerTest, RunWithoutASessionRuntimeFolderLeavesTheTemporaryFolderEmpty)
