@@ -25,7 +25,7 @@
 //                   and starts a thread that reports progress once, as soon as the start call is
 //                   about to return (so while the host serves the band); the continue call inverts
 //                   the band. The thread is detached.
-// Every run also records "done" at the end of its last call.
+// The finish call and the about call record "done".
 
 #include "adobeiface/interface/AboutRecord.h"
 #include "adobeiface/interface/DescriptorProcs.h"
