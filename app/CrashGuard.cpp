@@ -51,8 +51,10 @@ CrashGuard::CrashGuard()
 
 CrashGuard::~CrashGuard()
 {
-    Platform::disarmCrashReport();
-    Platform::restoreCrashHandlers();
+    if (!keptForTheProcess_) {
+        Platform::disarmCrashReport();
+        Platform::restoreCrashHandlers();
+    }
     Platform::removeThreadCrashStack();
 }
 

@@ -7,7 +7,8 @@
 //
 // The main function holds one guard for its whole run and the worker thread one for its run.
 // Removal is process-wide: when the worker's guard ends, the process is back to its handling
-// from before the first guard, although the main function's guard still exists.
+// from before the first guard, although the main function's guard still exists; unless it was
+// kept for the process (keepForTheProcess).
 
 namespace Vemar {
 
@@ -18,6 +19,14 @@ public:
     ~CrashGuard(); // UninstallCrashHandler
     CrashGuard(const CrashGuard&) = delete;
     CrashGuard& operator=(const CrashGuard&) = delete;
+
+    // The process's handling stays in force when this guard ends (only the thread's own signal
+    // stack goes): the worker's guard, once plug-in code may run on threads the plug-in started
+    // until the process ends, whose crash must still be reported.
+    void keepForTheProcess() { keptForTheProcess_ = true; }
+
+private:
+    bool keptForTheProcess_ = false;
 };
 
 // The dump type: 0x1104 by default; the setting "DumpType" (QSettings, organisation "VEMAR")

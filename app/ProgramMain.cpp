@@ -83,13 +83,26 @@ int program_main(int argc, char** argv)
         Platform::exitProcessNow(kExitWorkerStillBusy);
     }
     // The worker has finished its work but may still be running its own end; the process must
-    // not end under it (its last per-thread memory would look lost to a leak check at exit).
-    for (int i = 0; i < kThreadEndPolls && Platform::isOwnThreadRunning(StubThread::lastKernelThreadId()); ++i)
+    // not end under it (its last per-thread memory would look lost to a leak check at exit). What
+    // its work left in the broker is read from here on.
+    for (int i = 0; i < kThreadEndPolls
+         && (!StubThread::workDone() || Platform::isOwnThreadRunning(StubThread::lastKernelThreadId()));
+         ++i)
         QThread::msleep(1);
-    const bool memoryRanOut = brokerScope.broker().ranOutOfMemory();
+    const int code = brokerScope.broker().ranOutOfMemory() ? kExitOutOfMemory : 0;
+    if (brokerScope.broker().pluginCodeMayRun()) {
+        // Threads the plug-in started may still run its code and call back: nothing they could
+        // reach is destroyed and no exit handler runs under them, and the crash guard stays in
+        // force to the end (a crash being reported then ends the process, as a crash). The swap
+        // file and Qt's runtime folder go as the destructors would have removed them.
+        Platform::removeRegisteredFile();
+        Platform::beginProcessEnd();
+        Platform::checkLeaksNow();
+        Platform::exitProcessNow(code);
+    }
     // Leaving the scope destroys the broker, the thread object, the widget and the application
     // object, in this order, and then removes the crash guard.
-    return memoryRanOut ? kExitOutOfMemory : 0;
+    return code;
 }
 
 } // namespace Vemar

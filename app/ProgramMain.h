@@ -5,6 +5,9 @@
 // count; when the worker thread is still inside the plug-in after Tessaly has gone, the process
 // ends at once with kExitWorkerStillBusy, destroying nothing the worker may still use. When memory
 // ran out and ended the conversation (logged), it returns kExitOutOfMemory after an orderly end.
+// Once a plug-in module was loaded, threads it started may outlive its calls: the worker's end is
+// then followed by the same code's end at once (swap file and runtime folder removed), with
+// nothing destroyed under them.
 
 namespace Vemar {
 

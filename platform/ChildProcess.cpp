@@ -10,6 +10,17 @@
 #include <thread>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VEMAR_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define VEMAR_LEAK_CHECKER 1
+#endif
+#endif
+#if VEMAR_LEAK_CHECKER
+#include <sanitizer/lsan_interface.h>
+#endif
+
 extern char** environ;
 
 namespace Vemar::Platform {
@@ -118,6 +129,13 @@ bool becomeChildSubreaper()
 void exitProcessNow(int code)
 {
     ::_exit(code);
+}
+
+void checkLeaksNow()
+{
+#if VEMAR_LEAK_CHECKER
+    __lsan_do_leak_check();
+#endif
 }
 
 } // namespace Vemar::Platform

@@ -57,4 +57,9 @@ bool becomeChildSubreaper();
 // Ends this process at once with the given code, running no destructors and no exit handlers.
 [[noreturn]] void exitProcessNow(int code);
 
+// In a build with the leak checker: the check that would have run at a normal exit, run now for an
+// end through exitProcessNow (leaks found end the process as they would have then). Elsewhere
+// nothing.
+void checkLeaksNow();
+
 } // namespace Vemar::Platform

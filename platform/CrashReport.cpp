@@ -54,6 +54,8 @@ PreparedRemoval g_removal;
 PreparedRemoval g_folderRemoval;
 std::atomic<bool> g_armed{false};
 std::atomic<bool> g_handling{false};
+// Set once the process's end has begun (beginProcessEnd): a thread that faults then waits for it.
+std::atomic<bool> g_ending{false};
 struct sigaction g_kept[kSignalCount];
 bool g_keptValid = false;
 std::terminate_handler g_keptTerminate = nullptr;
@@ -520,10 +522,15 @@ bool prepareRemoval(PreparedRemoval& removal, const std::string& path)
 void onFatalSignal(int signal, siginfo_t* info, void* context)
 {
     const int savedErrno = errno;
-    // A second fault while reporting goes straight to the earlier handler.
+    // A second fault while reporting goes straight to the earlier handler; one after the process's
+    // end has begun waits for that end, which the earlier handler (a sanitizer's report) could
+    // hold up.
     if (!g_handling.exchange(true)) {
         reportCrash(signal, originOf(info), context, nullptr);
         removePreparedFile();
+    } else if (g_ending.load()) {
+        for (;;)
+            ::pause();
     }
     const int index = indexOfSignal(signal);
     struct sigaction fallback;
@@ -594,6 +601,17 @@ bool removeFolderOnCrash(const std::string& path)
 void removeRegisteredFile()
 {
     removePreparedFile();
+}
+
+void beginProcessEnd()
+{
+    // Whichever comes first: a crash being reported, which ends the process itself once its report
+    // is written, or this end, during which a crash begins no report that the end would cut short.
+    if (g_handling.exchange(true)) {
+        for (;;)
+            ::pause();
+    }
+    g_ending.store(true);
 }
 
 void disarmCrashReport()

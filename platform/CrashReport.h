@@ -43,6 +43,11 @@ bool removeFolderOnCrash(const std::string& path);
 // Removes the registered file and folder now, as the handler would (for an end that skips every
 // destructor).
 void removeRegisteredFile();
+// Begins an end of the process that skips every destructor (exitProcessNow follows): when a crash
+// is being reported on another thread, that crash ends the process, its report whole, and this
+// call never returns; otherwise a fault or abort on another thread from now on begins no report
+// that the end would cut short: that thread waits for the end. Async-signal-safe.
+void beginProcessEnd();
 
 // Opens the log for appending without following a link at its name; only a regular file with one
 // name is accepted. Returns the descriptor or -1. Async-signal-safe.

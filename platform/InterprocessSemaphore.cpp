@@ -90,9 +90,10 @@ bool InterprocessSemaphore::remove(const std::string& name)
     return bip::named_semaphore::remove(name.c_str());
 }
 
-std::vector<std::string> InterprocessSemaphore::existingNames()
+std::vector<std::string> InterprocessSemaphore::removeOwnNames(
+    const std::function<bool(const std::string& name)>& chosen)
 {
-    return namesInSharedMemoryFolder(true);
+    return removeOwnInSharedMemoryFolder(true, chosen);
 }
 
 void InterprocessSemaphore::post()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,8 +25,9 @@ public:
     static std::unique_ptr<InterprocessSemaphore> openOrCreate(const std::string& name);
     // False when there was no such name or it may not be removed.
     static bool remove(const std::string& name);
-    // The names of the semaphores the system holds now, any owner's.
-    static std::vector<std::string> existingNames();
+    // Removes the semaphores that chosen selects by name and that are this user's own
+    // (removeOwnFiles: never a link or another user's); the names removed, sorted.
+    static std::vector<std::string> removeOwnNames(const std::function<bool(const std::string& name)>& chosen);
 
     ~InterprocessSemaphore();
     InterprocessSemaphore(const InterprocessSemaphore&) = delete;

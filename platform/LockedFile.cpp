@@ -149,8 +149,9 @@ int removeUnlockedFiles(const std::string& folder, const std::string& prefix, co
         struct stat info
         {
         };
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-            && pathStillNames(fd, path) && ::unlink(path.c_str()) == 0)
+        // Only this user's own: a process run by root must not remove another user's files.
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
+            && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && pathStillNames(fd, path) && ::unlink(path.c_str()) == 0)
             ++removed;
         ::close(fd);
     }

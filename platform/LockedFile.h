@@ -54,9 +54,10 @@ bool pathStillNames(int fd, const std::string& path);
 // The paths of the entries directly in folder whose names are prefix, anything, suffix.
 std::vector<std::string> pathsIn(const std::string& folder, const std::string& prefix, const std::string& suffix);
 
-// Deletes every regular file directly in folder whose name is prefix, anything, suffix and whose
-// advisory lock can be taken; a file held by a running process stays. Returns how many were
-// deleted.
+// Deletes every regular file directly in folder whose name is prefix, anything, suffix, that the
+// user this process runs as (its effective user) owns and whose advisory lock can be taken; a file
+// held by a running process, and another user's file even when this process runs as root, stay.
+// Returns how many were deleted.
 int removeUnlockedFiles(const std::string& folder, const std::string& prefix, const std::string& suffix);
 
 } // namespace Vemar::Platform

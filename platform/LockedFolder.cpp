@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -12,14 +13,19 @@ namespace Vemar::Platform {
 
 namespace {
 
-// The folder at path opened (never through a link) and locked; -1 when it cannot be, or when
-// path no longer names what was opened.
+// The folder at path opened (never through a link) and locked; -1 when it cannot be, when another
+// user owns it (a process run by root must not take, let alone remove, another user's folders),
+// or when path no longer names what was opened.
 int openLocked(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && pathStillNames(fd, path))
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+        && pathStillNames(fd, path))
         return fd;
     ::close(fd);
     return -1;

@@ -1,10 +1,13 @@
 #include "platform/ProcessTable.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace Vemar::Platform {
@@ -34,6 +37,53 @@ std::string statFields(int64_t processId)
     return std::string(close + 2);
 }
 
+// The first 4 KiB of a file of the process table (a status file holds less); empty when it cannot
+// be read.
+std::string leadingText(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char text[4096];
+    const ssize_t n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    return n > 0 ? std::string(text, std::size_t(n)) : std::string();
+}
+
+// 64-bit FNV-1a: the same digest in every build, unlike std::hash.
+uint64_t digest(const std::string& text)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+// The mask as a child reports it: the child sets one to read it, the change dies with it. For a
+// kernel that does not show the mask in the process's status (before Linux 4.7).
+std::optional<mode_t> maskFromChild()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only async-signal-safe calls in the child of a threaded process.
+        const mode_t mask = ::umask(0);
+        const bool sent = ::write(ends[1], &mask, sizeof mask) == ssize_t(sizeof mask);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(ends[1]);
+    mode_t mask = 0;
+    const bool read = child > 0 && ::read(ends[0], &mask, sizeof mask) == ssize_t(sizeof mask);
+    ::close(ends[0]);
+    if (child > 0)
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
+    return read ? std::optional<mode_t>(mask) : std::nullopt;
+}
+
 } // namespace
 
 bool isProcessRunning(int64_t processId)
@@ -61,20 +111,10 @@ std::optional<int64_t> processPeakResidentBytes(int64_t processId)
 {
     if (processId < 1 || processId > INT_MAX)
         return std::nullopt;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%lld/status", static_cast<long long>(processId));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    char text[4096];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0)
-        return std::nullopt;
-    text[n] = '\0';
-    const char* line = std::strstr(text, "\nVmHWM:");
+    const std::string text = leadingText("/proc/" + std::to_string(processId) + "/status");
+    const std::size_t line = text.find("\nVmHWM:");
     unsigned long long kib = 0;
-    if (line == nullptr || std::sscanf(line + 7, " %llu kB", &kib) != 1)
+    if (line == std::string::npos || std::sscanf(text.c_str() + line + 7, " %llu kB", &kib) != 1)
         return std::nullopt;
     return int64_t(kib) * 1024;
 }
@@ -91,6 +131,36 @@ bool isOwnThreadRunning(int64_t threadId)
 int64_t currentProcessId()
 {
     return static_cast<int64_t>(::getpid());
+}
+
+std::string processIdScope()
+{
+    // Neither changes while the process lives: a process never leaves its own id namespace.
+    static const std::string scope = [] {
+        std::string boot = leadingText("/proc/sys/kernel/random/boot_id");
+        while (!boot.empty() && (boot.back() == '\n' || boot.back() == ' '))
+            boot.pop_back();
+        if (boot.empty())
+            return std::string();
+        char space[128] = {};
+        const ssize_t n = ::readlink("/proc/self/ns/pid", space, sizeof space - 1);
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx",
+            static_cast<unsigned long long>(digest(boot + " " + (n > 0 ? std::string(space, std::size_t(n)) : ""))));
+        return std::string(hex);
+    }();
+    return scope;
+}
+
+mode_t fileCreationMask()
+{
+    const std::string status = leadingText("/proc/self/status");
+    const std::size_t line = status.find("\nUmask:");
+    unsigned int mask = 0;
+    if (line != std::string::npos && std::sscanf(status.c_str() + line + 7, " %o", &mask) == 1)
+        return mode_t(mask & 0777);
+    // The usual mask, should even a child not answer.
+    return maskFromChild().value_or(022);
 }
 
 } // namespace Vemar::Platform

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <sys/types.h>
 
 // Queries of the system's process table.
 
@@ -12,6 +14,17 @@ namespace Vemar::Platform {
 bool isProcessRunning(int64_t processId);
 
 int64_t currentProcessId();
+
+// A name of the range in which this process's ids name processes: this boot of this machine (the
+// kernel's boot id) and this process's process-id namespace, as 16 hexadecimal digits. Processes
+// that share it see one another under the same ids; a file that names a process by its id names
+// it only for them (a folder that two machines or two containers share holds names of both).
+// Empty when the boot id cannot be read: the ids' range is then unknown.
+std::string processIdScope();
+
+// The process's file-creation mask (umask), read without changing it: setting it to read it would
+// change it for every thread of the process meanwhile.
+mode_t fileCreationMask();
 
 // Page faults a process has taken so far, all its threads together: minor ones were served from
 // memory (a first touch, a page another process holds), major ones waited for a read.

@@ -1,6 +1,6 @@
 #include "platform/SharedMemoryRegion.h"
 
-#include "platform/LockedFile.h"
+#include "platform/OwnFiles.h"
 
 #include <boost/interprocess/mapped_region.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
@@ -77,24 +77,25 @@ bool SharedMemoryRegion::remove(const std::string& name)
     return bip::shared_memory_object::remove(name.c_str());
 }
 
-std::vector<std::string> SharedMemoryRegion::existingNames()
+std::vector<std::string> SharedMemoryRegion::removeOwnNames(const std::function<bool(const std::string& name)>& chosen)
 {
-    return namesInSharedMemoryFolder(false);
+    return removeOwnInSharedMemoryFolder(false, chosen);
 }
 
-std::vector<std::string> namesInSharedMemoryFolder(bool semaphores)
+std::vector<std::string> removeOwnInSharedMemoryFolder(
+    bool semaphores, const std::function<bool(const std::string& name)>& chosen)
 {
     // Linux keeps both kinds in one folder; a semaphore's entry carries a prefix.
     static const std::string kFolder = "/dev/shm";
     static const std::string kSemaphorePrefix = "sem.";
-    std::vector<std::string> names;
-    for (const std::string& path : pathsIn(kFolder, "", "")) {
-        const std::string name = path.substr(kFolder.size() + 1);
-        const bool semaphore = name.compare(0, kSemaphorePrefix.size(), kSemaphorePrefix) == 0;
-        if (semaphore == semaphores)
-            names.push_back(semaphore ? name.substr(kSemaphorePrefix.size()) : name);
-    }
-    return names;
+    std::vector<std::string> removed = removeOwnFiles(kFolder, [&](const std::string& entry) {
+        const bool semaphore = entry.compare(0, kSemaphorePrefix.size(), kSemaphorePrefix) == 0;
+        return semaphore == semaphores && chosen(semaphore ? entry.substr(kSemaphorePrefix.size()) : entry);
+    });
+    if (semaphores)
+        for (std::string& name : removed)
+            name.erase(0, kSemaphorePrefix.size());
+    return removed;
 }
 
 void* SharedMemoryRegion::address() const

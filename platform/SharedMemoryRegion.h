@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,8 +25,9 @@ public:
     // Removes the name from the system; mappings already open stay valid. False when there was
     // no such name or it may not be removed.
     static bool remove(const std::string& name);
-    // The names of the mappings the system holds now, any owner's.
-    static std::vector<std::string> existingNames();
+    // Removes the mappings that chosen selects by name and that are this user's own (removeOwnFiles:
+    // never a link or another user's); the names removed, sorted.
+    static std::vector<std::string> removeOwnNames(const std::function<bool(const std::string& name)>& chosen);
 
     ~SharedMemoryRegion();
     SharedMemoryRegion(const SharedMemoryRegion&) = delete;
@@ -40,8 +42,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The names the system's shared-memory folder holds: those of the semaphores (named semaphores
-// live there too) or those of the mappings.
-std::vector<std::string> namesInSharedMemoryFolder(bool semaphores);
+// removeOwnNames of the semaphores (named semaphores live in the mappings' folder too) or of the
+// mappings.
+std::vector<std::string> removeOwnInSharedMemoryFolder(
+    bool semaphores, const std::function<bool(const std::string& name)>& chosen);
 
 } // namespace Vemar::Platform

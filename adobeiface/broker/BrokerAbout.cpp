@@ -13,7 +13,7 @@ bool StubBroker::Process_AboutBox()
     if (header.length != kAboutLength || header.request != 0)
         fault();
     // Without a loaded plug-in there is nothing to call; a nested about would re-enter it.
-    if (entryPoint == nullptr || pluginBusy)
+    if (entryPoint == nullptr || pluginBusy())
         fault();
     int32_t window = 0;
     std::memcpy(&window, payload(kAboutLength), sizeof window);
@@ -24,7 +24,11 @@ bool StubBroker::Process_AboutBox()
     about.platformData = &platform;
     about.sSPBasic = GetSPBasicSuite();
     int16_t result = 0;
+    // Closed once the call has returned: a thread it left running no longer talks to Tessaly,
+    // which the end message goes to next.
+    PluginRun run(*this);
     callPlugin(kFilterSelectorAbout, &about, &result);
+    run.close();
     return result == 0;
 }
 

@@ -154,7 +154,7 @@ void StubBroker::askNextBlock()
 void StubBroker::Process_HostDocumentData()
 {
     // A document while the plug-in runs would rebuild what it works on; one document per process.
-    if (entryPoint == nullptr || pluginBusy || inputPyramid.levelCount() > 0)
+    if (entryPoint == nullptr || pluginBusy() || inputPyramid.levelCount() > 0)
         fault();
     ReceivedDocument received;
     askNextBlock();

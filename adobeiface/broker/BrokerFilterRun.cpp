@@ -52,6 +52,11 @@ OSErr AdvanceStateProc()
     StubBroker* broker = GetBroker();
     if (broker == nullptr)
         return static_cast<OSErr>(kResultFailure);
+    // A thread the plug-in left running after its last call gets nothing, and the record, which
+    // the run's end changes, is not read for it (one under way when the run closes is refused by
+    // the buffers).
+    if (broker->runOver)
+        return static_cast<OSErr>(kAdvanceAfterRun);
     FilterRecord& record = broker->block.record();
     if (asksForPixels(record))
         broker->pixelsRequested = true;
@@ -234,19 +239,46 @@ ChannelType StubBroker::elementTypeOfInput() const
 void StubBroker::Process_RunFilter(bool& finished)
 {
     // A run needs a plug-in and the document; a nested run would re-enter the plug-in.
-    if (entryPoint == nullptr || pluginBusy || inputPyramid.levelCount() == 0)
+    if (entryPoint == nullptr || pluginBusy() || inputPyramid.levelCount() == 0)
         fault();
     prepareRecord();
     FilterRecord& record = block.record();
-    PIDescriptorParameters* descriptor = record.descriptorParameters;
     // Set here only when the document does not fit the 16-bit geometry; the plug-in may set it too.
     const bool beyond16Bit
         = record.bigDocumentData != nullptr && record.bigDocumentData->PluginUsing32BitCoordinates != 0;
     pixelsRequested = false;
 
+    int16_t result = runSelectors(record);
+    if (result == 0 && beyond16Bit && !pixelsRequested) {
+        // A plug-in that knows only the 16-bit geometry sees an empty filter rectangle here and
+        // could not touch the document: its success would leave Tessaly's image as it was.
+        const VPoint size = FilterRecordGeometry::wholeSize(record);
+        qCritical("StubBroker: the plug-in asked for no pixels of a %d x %d document, which needs 32-bit "
+                  "coordinates; the run fails\n",
+            int(size.h), int(size.v));
+        result = static_cast<int16_t>(kResultFailure);
+    }
+    buffers.releaseMemory(record);
+
+    sendResultMessage(result);
+    if (result == 0) {
+        SendResult();
+        sendDescriptor();
+    }
+    finished = true;
+}
+
+int16_t StubBroker::runSelectors(FilterRecord& record)
+{
+    const PIDescriptorParameters* descriptor = record.descriptorParameters;
+    // Closed however the selectors end, also when a failure leaves them by an exception: a thread
+    // the plug-in left running then reads, writes and asks nothing more.
+    PluginRun run(*this);
     intptr_t data = 0;
     int16_t result = 0;
+    int16_t last = 0;
     auto call = [&](int16_t selector) {
+        last = selector;
         callPlugin(selector, &record, &data, &result);
         return result == 0;
     };
@@ -271,23 +303,14 @@ void StubBroker::Process_RunFilter(bool& finished)
         buffers.writeBackOutput();
         ok = call(kFilterSelectorFinish);
     }
-    if (ok && beyond16Bit && !pixelsRequested) {
-        // A plug-in that knows only the 16-bit geometry sees an empty filter rectangle here and
-        // could not touch the document: its success would leave Tessaly's image as it was.
-        const VPoint size = FilterRecordGeometry::wholeSize(record);
-        qCritical("StubBroker: the plug-in asked for no pixels of a %d x %d document, which needs 32-bit "
-                  "coordinates; the run fails\n",
-            int(size.h), int(size.v));
-        result = static_cast<int16_t>(kResultFailure);
-    }
-    buffers.releaseMemory(record);
-
-    sendResultMessage(result);
-    if (result == 0) {
-        SendResult();
-        sendDescriptor();
-    }
-    finished = true;
+    // A port call of the plug-in's own thread may have been under way when its last call
+    // returned: what it met ends the run as it would have after that call. What the plug-in handed
+    // back in its last call (finish hands its outputs back through advance-state as any other call
+    // does) is stored before the result is judged; a store that failed ends the run here.
+    run.close();
+    throwCallbackFault(last);
+    buffers.finishStores();
+    return result;
 }
 
 void StubBroker::sendResultMessage(int16_t result)

@@ -70,7 +70,7 @@ void StubBroker::loadSteps(bool& finished)
     if (header.length != kLoadLength || header.request != 0)
         fault();
     // Loading again while the plug-in runs would pull the module from under it.
-    if (pluginBusy)
+    if (pluginBusy())
         fault();
     const char* in = payload(kLoadLength);
     std::string entryName;

@@ -71,4 +71,9 @@ void BrokerLink::portPixelsTouched()
     broker_.pixelsRequested = true;
 }
 
+bool BrokerLink::runOver() const
+{
+    return broker_.runOver.load();
+}
+
 } // namespace Vemar::AdobeIFace::Stub

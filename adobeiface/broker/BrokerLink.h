@@ -29,6 +29,7 @@ public:
     int32_t elapsedMs() const override;
     PortMap& ports() override;
     void portPixelsTouched() override;
+    bool runOver() const override;
 
 private:
     StubBroker& broker_;

@@ -69,6 +69,10 @@ struct FilterRunState
     // pixels: a plug-in that only reads the 16-bit geometry finds a document past it empty and
     // asks for nothing. Ports may be called from the plug-in's own threads.
     std::atomic<bool> pixelsRequested{false};
+    // Set, under ExchangeLock and the API lock, once the plug-in's last call of the run (or of the
+    // about request) has returned: from then on the ports of threads it left running answer -1 and
+    // their callbacks no longer talk to Tessaly (read by them, hence atomic).
+    std::atomic<bool> runOver{false};
     // The plug-in's error text (a Pascal string) that the record points to.
     unsigned char errorString[256] = {};
 };
@@ -78,8 +82,11 @@ struct PluginState
 {
     PluginModule module;
     PluginEntryProc entryPoint = nullptr;
-    // While a call into the plug-in runs, messages that would call it again are refused.
-    bool pluginBusy = false;
+    // Calls into the plug-in under way, a whole run counting as one (PluginCall): meanwhile
+    // messages that would call it again are refused, also when a thread of the plug-in's meets
+    // them in a conversation of its own (read there, hence atomic).
+    std::atomic<int> pluginCalls{0};
+    bool pluginBusy() const { return pluginCalls.load() > 0; }
 };
 
 } // namespace Vemar::AdobeIFace::Stub

@@ -1,9 +1,13 @@
 #include "adobeiface/broker/StubBroker.h"
 
+#include "adobeiface/ground/ApiLock.h"
 #include "adobeiface/ground/CallbackBoundary.h"
+#include "adobeiface/ground/ExchangeTurn.h"
 #include "kernels/FloatingPointState.h"
 
 #include <QtGlobal>
+
+#include <exception>
 
 namespace Vemar::AdobeIFace::Stub {
 
@@ -13,15 +17,41 @@ public:
     explicit PluginCall(StubBroker& broker)
         : broker_(broker)
     {
-        broker_.pluginBusy = true;
+        ++broker_.pluginCalls;
     }
-    ~PluginCall() { broker_.pluginBusy = false; }
+    ~PluginCall() { --broker_.pluginCalls; }
     PluginCall(const PluginCall&) = delete;
     PluginCall& operator=(const PluginCall&) = delete;
 
 private:
     StubBroker& broker_;
 };
+
+StubBroker::PluginRun::PluginRun(StubBroker& broker)
+    : broker_(broker)
+{
+    ++broker_.pluginCalls;
+}
+
+StubBroker::PluginRun::~PluginRun()
+{
+    if (!closed_)
+        close();
+}
+
+void StubBroker::PluginRun::close()
+{
+    closed_ = true;
+    {
+        // A conversation with Tessaly, then a port call, under way on a thread of the plug-in's
+        // ends first; later ones see the run over.
+        ExchangeLock exchange;
+        ApiLock lock;
+        broker_.runOver = true;
+    }
+    broker_.buffers.closeRun();
+    --broker_.pluginCalls;
+}
 
 void StubBroker::callPlugin(int16_t selector, void* parameterBlock, int16_t* result)
 {
@@ -35,10 +65,26 @@ void StubBroker::callPlugin(int16_t selector, void* parameterBlock, intptr_t* da
         PluginCall call(*this);
         // The plug-in may leave the floating-point state changed; the kernels need the default.
         DataStorage::DefaultFloatingPointGuard floatingPoint;
-        entryPoint(selector, parameterBlock, data, result);
+        // A C++ plug-in may let an exception out of its entry: the call fails as a plug-in error
+        // does, and the host goes on to tell Tessaly.
+        try {
+            entryPoint(selector, parameterBlock, data, result);
+        } catch (const std::exception& e) {
+            qCritical("StubBroker: the plug-in let an exception out of selector %d (%s); the call fails\n",
+                int(selector), e.what());
+            *result = static_cast<int16_t>(kResultFailure);
+        } catch (...) {
+            qCritical("StubBroker: the plug-in let an exception out of selector %d; the call fails\n", int(selector));
+            *result = static_cast<int16_t>(kResultFailure);
+        }
     }
     // A callback could not throw through the plug-in's frames; what it kept ends the host now, as
     // it would have ended it had it been thrown there.
+    throwCallbackFault(selector);
+}
+
+void StubBroker::throwCallbackFault(int16_t selector)
+{
     if (CallbackFaultPending()) {
         qCritical("StubBroker: a plug-in callback failed (selector %d); the conversation ends\n", int(selector));
         RethrowCallbackFault();

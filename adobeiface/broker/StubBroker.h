@@ -65,6 +65,10 @@ public:
     bool hostKnown() const { return hostPidKnown.load(std::memory_order_acquire); }
     int64_t hostProcessId() const { return hostPid.load(std::memory_order_relaxed); }
     bool pluginLoaded() const { return entryPoint != nullptr; }
+    // Whether a plug-in module is loaded: its code may run on threads it started, and call back,
+    // until the process ends, so the process ends without unloading it or destroying anything
+    // those threads could reach.
+    bool pluginCodeMayRun() const { return module.isLoaded(); }
 
     // The document's title, for the property callbacks.
     const QString* documentTitle() const { return &info.title; }
@@ -95,6 +99,8 @@ private:
     void reportMemoryRanOut(int32_t code, const char* what);
     // Marks a call into the plug-in for its duration.
     class PluginCall;
+    // The plug-in's run, or its about call (below).
+    class PluginRun;
     void loadSteps(bool& finished);
     void aboutSteps();
     // Calls the plug-in's entry point. A fault that a callback kept while the plug-in ran (a broken
@@ -102,6 +108,9 @@ private:
     void callPlugin(int16_t selector, void* parameterBlock, int16_t* result);
     // The same with the plug-in's own data word, kept from selector to selector of a run.
     void callPlugin(int16_t selector, void* parameterBlock, intptr_t* data, int16_t* result);
+    // Throws the fault a callback kept, if any, saying so in the log (selector: the plug-in's
+    // last call).
+    void throwCallbackFault(int16_t selector);
     // 5003: asks Tessaly for the document's next block.
     void askNextBlock();
     // One channel as a result block, read from its tiles chunk by chunk; ahead holds the next
@@ -109,9 +118,33 @@ private:
     void sendChannelBlock(const DataStorage::DataChannel& channel, ChunkBuffer& ahead);
     // The filter record's fields from the document, before the first selector.
     void prepareRecord();
+    // The selectors of a run, then what the plug-in handed back stored; the plug-in's result.
+    int16_t runSelectors(FilterRecord& record);
     DataStorage::ChannelType elementTypeOfInput() const;
     void sendResultMessage(int16_t result);
     void sendDescriptor();
+};
+
+// The plug-in's run (or its about call), from its first call until it is closed (PluginCall.cpp).
+// While it is open, messages that would call the plug-in again are refused, also when a thread of
+// the plug-in's meets them in a conversation of its own between the plug-in's calls. Its close,
+// once the plug-in's last call has returned (or when a failure leaves the scope by an exception),
+// waits for a conversation with Tessaly and a locked call under way on the plug-in's threads, and
+// refuses every later one: their port calls and advance-states answer -1, progress does nothing,
+// the cancel test answers "cancel" and the other conversations fail. Worker thread.
+class StubBroker::PluginRun
+{
+public:
+    explicit PluginRun(StubBroker& broker);
+    ~PluginRun();
+    PluginRun(const PluginRun&) = delete;
+    PluginRun& operator=(const PluginRun&) = delete;
+
+    void close();
+
+private:
+    StubBroker& broker_;
+    bool closed_ = false;
 };
 
 // The process-wide broker. CreateBroker builds it (throwing as the constructor does, leaving none)
@@ -135,7 +168,8 @@ public:
 
 // Whether Tessaly's process still runs; an id outside 1..INT_MAX counts as gone.
 bool IsHostAlive(int64_t processId);
-// Frees the plug-in module and empties the plug-in's memory tables (end of the worker thread).
+// Frees the plug-in module and empties the plug-in's memory tables: the worker thread's end when
+// no module is loaded (one that is stays with what it was given: pluginCodeMayRun).
 void UnloadPlugin();
 
 } // namespace Vemar::AdobeIFace::Stub

@@ -2,8 +2,8 @@
 
 #include "adobeiface/colorservices/ColorConversion.h"
 #include "adobeiface/ground/ApiLock.h"
+#include "adobeiface/ground/ExchangeTurn.h"
 #include "adobeiface/ground/GuardedProc.h"
-#include "adobeiface/ground/HostLink.h"
 
 #include <QColor>
 #include <cstring>
@@ -35,8 +35,10 @@ bool ConvertOne(uint8_t (&colour)[4], int32_t from, int32_t to)
         colour, uint32_t(ColorSpaceComponents(from)), colour, uint32_t(ColorSpaceComponents(to)), request);
 }
 
-OSErr ChooseColor(ColorServicesInfo& info)
+OSErr ChooseColor(ColorServicesInfo& info, const ExchangeTurn& turn)
 {
+    if (!turn.open())
+        return kResultParamErr;
     uint8_t colour[4] = {};
     if (info.sourceSpace == kColorSpaceRGB) {
         LowBytes(info, colour);
@@ -45,7 +47,7 @@ OSErr ChooseColor(ColorServicesInfo& info)
         if (!ConvertOne(colour, info.sourceSpace, kColorSpaceRGB))
             return kResultParamErr;
     }
-    const QColor picked = ExchangeLink().requestColor(QColor(colour[0], colour[1], colour[2], 255));
+    const QColor picked = turn.link().requestColor(QColor(colour[0], colour[1], colour[2], 255));
     if (info.sourceSpace == kColorSpaceRGB) {
         info.colorComponents[0] = int16_t(picked.red());
         info.colorComponents[1] = int16_t(picked.green());
@@ -79,12 +81,16 @@ OSErr ConvertColor(ColorServicesInfo& info)
 
 OSErr ColorServices(ColorServicesInfo* info)
 {
-    ApiLock lock;
     if (info == nullptr || info->infoSize != int32_t(sizeof(ColorServicesInfo)))
         return kResultParamErr;
+    if (info->selector == kColorServicesChooseColor) {
+        // A conversation with Tessaly: its turn comes before the lock.
+        const ExchangeTurn turn;
+        ApiLock lock;
+        return ChooseColor(*info, turn);
+    }
+    ApiLock lock;
     switch (info->selector) {
-    case kColorServicesChooseColor:
-        return ChooseColor(*info);
     case kColorServicesConvertColor:
         return ConvertColor(*info);
     default:

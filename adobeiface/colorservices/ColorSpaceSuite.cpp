@@ -3,7 +3,7 @@
 #include "adobeiface/colorservices/ColorConversion.h"
 #include "adobeiface/ground/ApiLock.h"
 #include "adobeiface/ground/CallbackBoundary.h"
-#include "adobeiface/ground/HostLink.h"
+#include "adobeiface/ground/ExchangeTurn.h"
 #include "adobeiface/ground/NewPortId.h"
 #include "adobeiface/samples/HostSamples.h"
 
@@ -247,8 +247,13 @@ SPErr IsBookColor(ColorID, Boolean* isBookColor)
 
 SPErr PickColor(ColorID*, const void*)
 {
-    return Locked([&]() -> SPErr {
-        ExchangeLink().requestColor(QColor(0, 0, 0, 255));
+    return GuardedCallback<SPErr>(kResultFailure, [&]() -> SPErr {
+        // The turn at the exchange comes before the lock; after the plug-in's run Tessaly is not
+        // asked.
+        const ExchangeTurn turn;
+        ApiLock lock;
+        if (turn.open())
+            turn.link().requestColor(QColor(0, 0, 0, 255));
         return kSPUnimplementedError;
     });
 }

@@ -21,10 +21,11 @@ namespace ActionControlSuite {
 SPErr NewEmptyDescriptor(PIActionDescriptor* descriptor);
 } // namespace ActionControlSuite
 
+// Each a conversation with Tessaly in a turn at the exchange; -1 after the plug-in's run.
 namespace DescriptorRegistrySuite {
 SPErr Register(const char* key, PIActionDescriptor descriptor, Boolean isPersistent);
 SPErr Erase(const char* key);
-// Runs without ApiLock.
+// Talks to Tessaly without ApiLock, which it takes only to register the descriptor it brings.
 SPErr Get(const char* key, PIActionDescriptor* descriptor);
 } // namespace DescriptorRegistrySuite
 

@@ -1,12 +1,14 @@
 // The descriptor registry suite: each call is one exchange with Tessaly, which keeps the
-// descriptors; this process keeps nothing.
+// descriptors; this process keeps nothing. Each call holds its turn at the exchange for the whole
+// conversation, taken before ApiLock; once the plug-in's run is over it no longer reaches Tessaly
+// and fails with -1.
 
 #include "adobeiface/descriptors/DescriptorCallbacks.h"
 #include "adobeiface/descriptors/DescriptorRegistry.h"
 #include "adobeiface/exchange/MessageHeader.h"
 #include "adobeiface/ground/ApiLock.h"
 #include "adobeiface/ground/CallbackBoundary.h"
-#include "adobeiface/ground/HostLink.h"
+#include "adobeiface/ground/ExchangeTurn.h"
 
 #include <cstring>
 #include <exception>
@@ -15,9 +17,9 @@ namespace Vemar::AdobeIFace {
 namespace {
 
 // The key block: the key's bytes up to, not including, its terminator.
-void sendKey(const char* key)
+void sendKey(HostLink& link, const char* key)
 {
-    ExchangeLink().sendBlock(key, static_cast<uint32_t>(std::strlen(key)), false);
+    link.sendBlock(key, static_cast<uint32_t>(std::strlen(key)), false);
 }
 
 } // namespace
@@ -27,12 +29,15 @@ namespace DescriptorRegistrySuite {
 SPErr Register(const char* key, PIActionDescriptor descriptor, Boolean isPersistent)
 {
     return GuardedCallback<SPErr>(kResultParamErr, [&]() -> SPErr {
+        const ExchangeTurn turn;
         ApiLock lock;
         if (key == nullptr)
             return kResultParamErr;
         const TActionDescriptor* d = Descriptors().actions.find(DescriptorKey(descriptor));
         if (d == nullptr)
             return kResultParamErr;
+        if (!turn.open())
+            return kResultFailure;
         // The serial form is made before anything is sent: Tessaly, once asked, waits for the
         // descriptor block, so a descriptor that cannot be stored must be refused up front.
         std::vector<uint8_t> serial;
@@ -41,11 +46,12 @@ SPErr Register(const char* key, PIActionDescriptor descriptor, Boolean isPersist
         } catch (const std::exception&) {
             return kResultParamErr;
         }
+        HostLink& link = turn.link();
         const int32_t persistence = isPersistent;
-        std::memcpy(ExchangeLink().writeMessage(kMsgRegistryStore, 1, 4), &persistence, 4);
-        ExchangeLink().roundTripNested();
-        sendKey(key);
-        ExchangeLink().sendBlock(serial, false);
+        std::memcpy(link.writeMessage(kMsgRegistryStore, 1, 4), &persistence, 4);
+        link.roundTripNested();
+        sendKey(link, key);
+        link.sendBlock(serial, false);
         return kResultNoError;
     });
 }
@@ -53,36 +59,42 @@ SPErr Register(const char* key, PIActionDescriptor descriptor, Boolean isPersist
 SPErr Erase(const char* key)
 {
     return GuardedCallback<SPErr>(kResultParamErr, [&]() -> SPErr {
+        const ExchangeTurn turn;
         ApiLock lock;
         if (key == nullptr)
             return kResultParamErr;
-        ExchangeLink().sendRequestByte(kMsgRegistryErase, true);
-        sendKey(key);
+        if (!turn.open())
+            return kResultFailure;
+        turn.link().sendRequestByte(kMsgRegistryErase, true);
+        sendKey(turn.link(), key);
         return kResultNoError;
     });
 }
 
 SPErr Get(const char* key, PIActionDescriptor* descriptor)
 {
-    // Without ApiLock: like every callback it runs on the worker thread, which alone talks to
-    // Tessaly.
+    // The conversation runs without ApiLock; only the descriptor it brings is registered under it.
     return GuardedCallback<SPErr>(kResultParamErr, [&]() -> SPErr {
+        const ExchangeTurn turn;
         if (key == nullptr || descriptor == nullptr)
             return kResultParamErr;
         *descriptor = 0;
-        ExchangeLink().sendRequestByte(kMsgRegistryFetch, true);
-        sendKey(key);
-        HostLink& b = ExchangeLink();
-        b.expectMessage(kMsgRegistryFound, 4);
+        if (!turn.open())
+            return kResultFailure;
+        HostLink& link = turn.link();
+        link.sendRequestByte(kMsgRegistryFetch, true);
+        sendKey(link, key);
+        link.expectMessage(kMsgRegistryFound, 4);
         int32_t found = 0;
-        std::memcpy(&found, b.payload(4), 4);
+        std::memcpy(&found, link.payload(4), 4);
         if (found == 0)
             return kResultFailure;
-        ExchangeLink().sendRequestByte(kMsgNextBlock, false);
+        link.sendRequestByte(kMsgNextBlock, false);
         std::vector<uint8_t> serial;
-        ExchangeLink().receiveBlock(serial);
+        link.receiveBlock(serial);
         try {
             const TActionDescriptor d = TActionDescriptor::fromBytes(serial);
+            ApiLock lock;
             *descriptor = static_cast<PIActionDescriptor>(Descriptors().actions.add(d));
         } catch (const std::exception&) {
             *descriptor = 0;

@@ -2,8 +2,8 @@
 
 #include "adobeiface/display/UIHooksSuite.h"
 #include "adobeiface/exchange/MessageHeader.h"
+#include "adobeiface/ground/ExchangeTurn.h"
 #include "adobeiface/ground/GuardedProc.h"
-#include "adobeiface/ground/HostLink.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,7 +13,11 @@ void Progress(int32_t done, int32_t total)
 {
     if (total <= 0)
         return;
-    HostLink& link = ExchangeLink();
+    // After the run nobody is told any more.
+    const ExchangeTurn turn;
+    if (!turn.open())
+        return;
+    HostLink& link = turn.link();
     char* out = link.prepareRequest8(kMsgProgress, true);
     const int32_t values[2] = {std::min(done, total), total};
     std::memcpy(out, values, sizeof values);
@@ -22,7 +26,11 @@ void Progress(int32_t done, int32_t total)
 
 Boolean TestAbort()
 {
-    HostLink& link = ExchangeLink();
+    // After the run a thread the plug-in left running is told to stop.
+    const ExchangeTurn turn;
+    if (!turn.open())
+        return 1;
+    HostLink& link = turn.link();
     link.writeMessage(kMsgCancelTest, 1, kByteMessageLength);
     link.roundTripNested();
     // Anything but {4033, request 0, length 4} is a protocol fault.

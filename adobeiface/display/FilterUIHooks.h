@@ -4,9 +4,11 @@
 
 // The four user-interface procedures the filter record carries: progress and the cancel test,
 // which travel to Tessaly as nested requests (4034, 4033), the event hook, which has nothing to
-// do here, and the pixel display (the UIHooks suite's, which alone takes ApiLock). Records
-// hand them out through GuardedProc: a broken exchange is kept for the broker and the plug-in
-// sees "cancelled" (TestAbort) or nothing (Progress).
+// do here, and the pixel display (the UIHooks suite's, which alone takes ApiLock). Progress and
+// the cancel test may come from any thread of the plug-in's: each holds its turn at the exchange
+// (ExchangeTurn) for its conversation; once the plug-in's run is over they no longer reach
+// Tessaly, and the plug-in sees "cancelled" (TestAbort) or nothing (Progress). Records hand them
+// out through GuardedProc: a broken exchange is kept for the broker and the plug-in sees the same.
 
 namespace Vemar::AdobeIFace::FilterUIHooks {
 

@@ -201,6 +201,8 @@ PluginBuffers::~PluginBuffers() = default;
 int32_t PluginBuffers::advanceState(FilterRecord& record)
 {
     const std::lock_guard<std::mutex> guard(mutex_);
+    if (closed_)
+        return kAdvanceAfterRun;
     // The previous output goes to the store thread; a store that failed meanwhile fails here.
     queueOutput();
     stores_.throwFailure();
@@ -221,6 +223,20 @@ void PluginBuffers::endRun()
     const std::lock_guard<std::mutex> guard(mutex_);
     readAhead_.drop();
     settleLocked();
+}
+
+void PluginBuffers::closeRun()
+{
+    const std::lock_guard<std::mutex> guard(mutex_);
+    closed_ = true;
+}
+
+void PluginBuffers::finishStores()
+{
+    const std::lock_guard<std::mutex> guard(mutex_);
+    readAhead_.drop();
+    settleLocked();
+    stores_.finish();
 }
 
 void PluginBuffers::releaseMemory(FilterRecord& record)

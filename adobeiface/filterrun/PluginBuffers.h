@@ -31,15 +31,29 @@
 // Three parts do the work behind the requests: the store queue stores the outputs handed back, on
 // a thread of its own; the gathering holds the bands or pieces of a tile row until the row goes
 // to the queue; the served-output record knows where the output still holds the input's samples.
-// Locking, once for all of them: every public call here holds the buffers' lock from start to
-// end, so a channel port's call on any of the plug-in's threads meets the run's thread walking
-// bands only between two calls. The parts are touched only under that lock; the store thread
-// reaches nothing but the queue's own bookkeeping, under the queue's lock.
+//
+// An output is handed back by the next advance-state, in whichever of the plug-in's calls it comes,
+// finish included; after the plug-in's last call, what was handed back is stored before the result
+// is judged (closeRun, finishStores). An output still pending when the last call returns was never
+// handed back and stays unwritten: a plug-in that asks for an output in finish must call
+// advance-state once more before it returns.
+//
+// Threads. Every public call holds the buffers' lock from start to end, and the parts are touched
+// only under it: the run's thread (advance-state from the run loop and from the plug-in's calls)
+// and a channel port's call on any of the plug-in's threads, which settles the outputs here before
+// it reads or writes, take turns. Only the settle is under this lock: the port's own pixel copy
+// runs after it, beside the stores and beside the next advance-state's reads and writes of the
+// pyramids, which is sound because the image store locks its tiles and level slots. The store
+// thread writes the outputs into the output pyramids' level 0 and keeps the queue's bookkeeping
+// under the queue's lock; it never takes this one. Once the run is closed, an advance-state from
+// a thread the plug-in left running answers -1 and touches nothing.
 
 namespace Vemar::AdobeIFace::Stub {
 
 // The result of a request refused as malformed.
 constexpr int32_t kAdvanceRefused = -50;
+// The result of an advance-state after the plug-in's last call.
+constexpr int32_t kAdvanceAfterRun = -1;
 
 class PluginBuffers
 {
@@ -50,12 +64,13 @@ public:
     PluginBuffers(const PluginBuffers&) = delete;
     PluginBuffers& operator=(const PluginBuffers&) = delete;
 
-    // 0; -1 when a request with padding -3 leaves the filter rectangle; kAdvanceRefused for a
-    // malformed request. The requests after a failing one keep their record fields. The previous
-    // output is stored on a thread of its own while the requests are served and the plug-in
-    // works: whatever reads or writes the output pyramids settles first (a request over pixels
-    // still being stored waits for them; channel ports settle through the broker). A store that
-    // failed throws from every later call here that needs the stores, to the end of the run.
+    // 0; -1 when a request with padding -3 leaves the filter rectangle, and after closeRun;
+    // kAdvanceRefused for a malformed request. The requests after a failing one keep their record
+    // fields. The previous output is stored on a thread of its own while the requests are served
+    // and the plug-in works: whatever reads or writes the output pyramids settles first (a request
+    // over pixels still being stored waits for them; channel ports settle through the broker). A
+    // store that failed throws from every later call here that needs the stores, to the end of
+    // the run.
     int32_t advanceState(FilterRecord& record);
     // Stores the pending output, if any, and waits until every output is stored.
     void writeBackOutput();
@@ -68,6 +83,12 @@ public:
     // The plug-in asks for nothing more: the input read ahead, if any, is dropped and the outputs
     // are stored.
     void endRun();
+    // The plug-in's last call has returned: an advance-state under way ends first, and any later
+    // one, from a thread the plug-in left running, answers -1 and touches nothing.
+    void closeRun();
+    // Stores what was handed back (an output still pending stays unwritten), waits until it is
+    // stored and gives back the memory made present ahead; throws what a store threw.
+    void finishStores();
     // After the run: gives back the memory of the buffers, which the next requests would take
     // again, so that it is not held while the result goes out. The plug-in's data pointers are
     // cleared with it.
@@ -115,6 +136,8 @@ private:
     ByteBuffer staging_;
     // The output buffer served last, until it is handed back.
     bool pending_ = false;
+    // After the plug-in's last call: nothing more is served.
+    bool closed_ = false;
     DataStorage::DataRect outRect_;
     OutputKey outKey_;
     // The plug-in's probable next input, read while it works on this one.

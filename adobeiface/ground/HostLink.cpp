@@ -1,7 +1,5 @@
 #include "adobeiface/ground/HostLink.h"
 
-#include "adobeiface/ground/AIException.h"
-
 #include <atomic>
 
 namespace Vemar::AdobeIFace {
@@ -19,14 +17,6 @@ HostLink* CurrentHostLink() noexcept
 void SetHostLink(HostLink* link) noexcept
 {
     g_link.store(link);
-}
-
-HostLink& ExchangeLink()
-{
-    HostLink* link = CurrentHostLink();
-    if (link == nullptr)
-        throw DummyException();
-    return *link;
 }
 
 } // namespace Vemar::AdobeIFace

@@ -12,6 +12,7 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace Vemar::AdobeIFace {
@@ -34,6 +35,14 @@ Stub::PortMap* Ports()
     return link != nullptr ? &link->ports() : nullptr;
 }
 
+// After the plug-in's last call a thread it left running reads and writes nothing: the result is
+// on its way.
+bool RunIsOver()
+{
+    const HostLink* link = CurrentHostLink();
+    return link != nullptr && link->runOver();
+}
+
 // A port read or write: the run counts it as asking for pixels.
 void TouchingPixels()
 {
@@ -41,17 +50,18 @@ void TouchingPixels()
         link->portPixelsTouched();
 }
 
-// The readable entry of a port with its pyramid, or null.
-PortEntry* Readable(Stub::PortMap* ports, PIChannelPort port)
+// The readable entry of a port with its pyramid, or none. The copy keeps a port's own pyramid
+// alive for the call, whatever another thread does to the port meanwhile.
+std::optional<PortEntry> Readable(Stub::PortMap* ports, PIChannelPort port)
 {
-    PortEntry* entry = ports != nullptr ? ports->find(Key(port)) : nullptr;
-    return entry != nullptr && entry->readable && entry->pyramid != nullptr ? entry : nullptr;
+    std::optional<PortEntry> entry = ports != nullptr ? ports->find(Key(port)) : std::nullopt;
+    return entry && entry->readable && entry->pyramid != nullptr ? entry : std::nullopt;
 }
 
-PortEntry* Writable(Stub::PortMap* ports, PIChannelPort port)
+std::optional<PortEntry> Writable(Stub::PortMap* ports, PIChannelPort port)
 {
-    PortEntry* entry = ports != nullptr ? ports->findWritable(Key(port)) : nullptr;
-    return entry != nullptr && entry->pyramid != nullptr ? entry : nullptr;
+    std::optional<PortEntry> entry = ports != nullptr ? ports->findWritable(Key(port)) : std::nullopt;
+    return entry && entry->pyramid != nullptr ? entry : std::nullopt;
 }
 
 // The body's own refusals of what the plug-in asked (an impossible size) give -1 and leave the run
@@ -61,9 +71,9 @@ PortEntry* Writable(Stub::PortMap* ports, PIChannelPort port)
 // the plug-in heeds the -1 it gets.
 template <typename Body> SPErr Answered(Body& body)
 {
-    // The run is failing already: nothing more is read or written (each try would only meet the
-    // same exhausted memory again).
-    if (CallbackFaultPending())
+    // The run is failing already (each try would only meet the same exhausted memory again), or
+    // over: nothing more is read or written.
+    if (CallbackFaultPending() || RunIsOver())
         return kResultFailure;
     Stub::PortMap* ports = Ports();
     try {
@@ -86,7 +96,9 @@ template <typename Body> SPErr Locked(Body&& body)
 {
     return GuardedCallback<SPErr>(kResultFailure, [&]() -> SPErr {
         ApiLock lock;
-        return Answered(body);
+        // What the call met is kept before the lock goes: the run's end, which takes the lock
+        // once the plug-in's last call has returned, then finds it.
+        return GuardedCallback<SPErr>(kResultFailure, [&] { return Answered(body); });
     });
 }
 
@@ -95,9 +107,9 @@ SPErr Bounds(PIChannelPort port, int32_t level, VRect* bounds)
     return Locked([&](Stub::PortMap* ports) -> SPErr {
         if (bounds == nullptr)
             return kSPBadParameterError;
-        const PortEntry* entry = Readable(ports, port);
+        const auto entry = Readable(ports, port);
         // A level outside the pyramid has no bounds either.
-        if (entry == nullptr || level < 0 || level >= entry->pyramid->levelCount()) {
+        if (!entry || level < 0 || level >= entry->pyramid->levelCount()) {
             *bounds = VRect{0, 0, 0, 0};
             return kSPBadParameterError;
         }
@@ -143,9 +155,9 @@ SPErr CountLevels(PIChannelPort port, int32_t* count)
     return Locked([&](Stub::PortMap* ports) -> SPErr {
         if (count == nullptr)
             return kSPBadParameterError;
-        const PortEntry* entry = Readable(ports, port);
-        *count = entry != nullptr ? entry->pyramid->levelCount() : 0;
-        return entry != nullptr ? kResultNoError : kSPBadParameterError;
+        const auto entry = Readable(ports, port);
+        *count = entry ? entry->pyramid->levelCount() : 0;
+        return entry ? kResultNoError : kSPBadParameterError;
     });
 }
 
@@ -154,9 +166,9 @@ SPErr GetDepth(PIChannelPort port, int32_t, int32_t* depth)
     return Locked([&](Stub::PortMap* ports) -> SPErr {
         if (depth == nullptr)
             return kSPBadParameterError;
-        const PortEntry* entry = Readable(ports, port);
+        const auto entry = Readable(ports, port);
         *depth = 0;
-        if (entry == nullptr)
+        if (!entry)
             return kSPBadParameterError;
         if (entry->pyramid->levelCount() == 0)
             return kResultNoError;
@@ -179,7 +191,7 @@ SPErr GetWriteLimits(PIChannelPort port, int32_t level, VRect* writeBounds)
 SPErr GetTileLayout(PIChannelPort port, int32_t, VPoint* tileOrigin, VPoint* tileSize)
 {
     return Served([&](Stub::PortMap* ports) -> SPErr {
-        if (tileOrigin == nullptr || tileSize == nullptr || Readable(ports, port) == nullptr)
+        if (tileOrigin == nullptr || tileSize == nullptr || !Readable(ports, port))
             return kSPBadParameterError;
         *tileOrigin = VPoint{0, 0};
         *tileSize = VPoint{64, 64};
@@ -190,8 +202,8 @@ SPErr GetTileLayout(PIChannelPort port, int32_t, VPoint* tileOrigin, VPoint* til
 SPErr CanRead(PIChannelPort port, Boolean* canRead)
 {
     return Served([&](Stub::PortMap* ports) -> SPErr {
-        const PortEntry* entry = Readable(ports, port);
-        if (canRead == nullptr || entry == nullptr)
+        const auto entry = Readable(ports, port);
+        if (canRead == nullptr || !entry)
             return kSPBadParameterError;
         *canRead = entry->readable ? 1 : 0;
         return kResultNoError;
@@ -201,8 +213,8 @@ SPErr CanRead(PIChannelPort port, Boolean* canRead)
 SPErr CanWrite(PIChannelPort port, Boolean* canWrite)
 {
     return Served([&](Stub::PortMap* ports) -> SPErr {
-        const PortEntry* entry = Writable(ports, port);
-        if (canWrite == nullptr || entry == nullptr)
+        const auto entry = Writable(ports, port);
+        if (canWrite == nullptr || !entry)
             return kSPBadParameterError;
         *canWrite = entry->writable ? 1 : 0;
         return kResultNoError;
@@ -212,8 +224,8 @@ SPErr CanWrite(PIChannelPort port, Boolean* canWrite)
 SPErr ReadPixelsFromLevel(PIChannelPort port, int32_t level, VRect* rect, const PixelMemoryDesc* destination)
 {
     return Locked([&](Stub::PortMap* ports) -> SPErr {
-        PortEntry* entry = Readable(ports, port);
-        if (rect == nullptr || destination == nullptr || entry == nullptr)
+        const auto entry = Readable(ports, port);
+        if (rect == nullptr || destination == nullptr || !entry)
             return kSPBadParameterError;
         TouchingPixels();
         return Stub::ReadPortLevel(*entry->pyramid, entry->channel, level, *rect, *destination);
@@ -223,8 +235,8 @@ SPErr ReadPixelsFromLevel(PIChannelPort port, int32_t level, VRect* rect, const 
 SPErr WritePixelsToBaseLevel(PIChannelPort port, VRect* rect, const PixelMemoryDesc* source)
 {
     return Locked([&](Stub::PortMap* ports) -> SPErr {
-        PortEntry* entry = Writable(ports, port);
-        if (rect == nullptr || source == nullptr || entry == nullptr)
+        const auto entry = Writable(ports, port);
+        if (rect == nullptr || source == nullptr || !entry)
             return kSPBadParameterError;
         TouchingPixels();
         return Stub::WritePortBaseLevel(*entry->pyramid, entry->channel, *rect, *source);
@@ -233,12 +245,13 @@ SPErr WritePixelsToBaseLevel(PIChannelPort port, VRect* rect, const PixelMemoryD
 
 SPErr ReadScaledPixels(PIChannelPort port, VRect* area, const PSScaling* scaling, const PixelMemoryDesc* destination)
 {
-    // Without the lock, as every callback runs on the worker thread.
+    // Without the API lock, so that the plug-in's threads read side by side: the port table guards
+    // itself, and the image store guards the pixels.
     return Served([&](Stub::PortMap* ports) -> SPErr {
         if (area == nullptr || scaling == nullptr || destination == nullptr)
             return kSPBadParameterError;
-        PortEntry* entry = Readable(ports, port);
-        if (entry == nullptr)
+        const auto entry = Readable(ports, port);
+        if (!entry)
             return kSPBadParameterError;
         TouchingPixels();
         return Stub::ReadPortScaled(*entry->pyramid, entry->channel, *area, *scaling, *destination);
@@ -252,8 +265,8 @@ SPErr FindSourceForScaledRead(PIChannelPort port, const VRect* rect, const void*
         if (rect == nullptr || scaling == nullptr || level == nullptr || sourceRect == nullptr
             || levelBounds == nullptr)
             return kSPBadParameterError;
-        const PortEntry* entry = Readable(ports, port);
-        if (entry == nullptr || entry->pyramid->levelCount() == 0)
+        const auto entry = Readable(ports, port);
+        if (!entry || entry->pyramid->levelCount() == 0)
             return kSPBadParameterError;
         const PyramidLevel& base = entry->pyramid->level(0);
         // The plug-in's rectangle itself, never the bytes after it.

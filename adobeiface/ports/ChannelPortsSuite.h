@@ -6,11 +6,12 @@
 // channel-port procedures over the broker's port map. Ports name one channel of one pyramid:
 // the document's channels (made by the document description) and pyramids of the plug-in's own
 // (New, Dispose). The procedures that touch the map hold ApiLock, apart from the tile layout, the
-// read and write tests and the scaled read. A request the image store refuses (an impossible size)
-// gives -1. Memory that runs out during a call, or a failed store of the run's outputs met when the
-// ports are settled, gives -1 too and is kept by the callback boundary: the run fails once the
-// plug-in returns. Nothing is thrown into the plug-in. Every read or write of pixels tells the run
-// (HostLink::portPixelsTouched).
+// read and write tests and the scaled read: the plug-in's threads call those side by side and
+// beside New and Dispose on another thread, safe through the port map's own lock. A request the
+// image store refuses (an impossible size) gives -1. Memory that runs out during a call, or a
+// failed store of the run's outputs met when the ports are settled, gives -1 too and is kept by
+// the callback boundary: the run fails once the plug-in returns. Nothing is thrown into the
+// plug-in. Every read or write of pixels tells the run (HostLink::portPixelsTouched).
 
 namespace Vemar::AdobeIFace {
 

@@ -2,6 +2,9 @@
 
 #include "adobeiface/ground/NewPortId.h"
 
+#include <mutex>
+#include <utility>
+
 namespace Vemar::AdobeIFace::Stub {
 
 using namespace DataStorage;
@@ -17,6 +20,7 @@ int64_t PortMap::firstWith(ChannelId channel, bool PortEntry::*flag) const
 
 int64_t PortMap::firstOrNew(ChannelId channel, bool PortEntry::*flag, DataPyramid& pyramid, ChannelId entryChannel)
 {
+    const std::unique_lock<std::shared_mutex> guard(mutex_);
     if (const int64_t id = firstWith(channel, flag))
         return id;
     const int64_t id = NewPortId();
@@ -52,32 +56,46 @@ int64_t PortMap::writePortFor(ChannelId channel, DataPyramid& pyramid)
 
 int64_t PortMap::newPyramidPort(const DataRect& r, ChannelType type)
 {
-    auto pyramid = std::make_unique<DataPyramid>(type, QSize(r.right, r.bottom));
-    const int64_t id = NewPortId();
-    PortEntry& entry = entries_[id];
-    entry.pyramid = pyramid.get();
+    PortEntry entry;
+    entry.own = std::make_shared<DataPyramid>(type, QSize(r.right, r.bottom));
+    entry.pyramid = entry.own.get();
     entry.readable = true;
     entry.writable = true;
-    pyramids_[id] = std::move(pyramid);
+    const int64_t id = NewPortId();
+    const std::unique_lock<std::shared_mutex> guard(mutex_);
+    entries_.emplace(id, std::move(entry));
     return id;
 }
 
 void PortMap::erasePort(int64_t id)
 {
-    entries_.erase(id);
-    pyramids_.erase(id);
+    // The pyramid, unless a lookup still holds it, goes after the lock is given up.
+    std::map<int64_t, PortEntry>::node_type gone;
+    const std::unique_lock<std::shared_mutex> guard(mutex_);
+    gone = entries_.extract(id);
 }
 
-PortEntry* PortMap::find(int64_t id)
+std::optional<PortEntry> PortMap::find(int64_t id) const
 {
+    const std::shared_lock<std::shared_mutex> guard(mutex_);
     const auto found = entries_.find(id);
-    return found == entries_.end() ? nullptr : &found->second;
+    if (found == entries_.end())
+        return std::nullopt;
+    return found->second;
 }
 
-PortEntry* PortMap::findWritable(int64_t id)
+std::optional<PortEntry> PortMap::findWritable(int64_t id) const
 {
-    PortEntry* entry = find(id);
-    return entry != nullptr && entry->writable ? entry : nullptr;
+    std::optional<PortEntry> entry = find(id);
+    if (entry && !entry->writable)
+        return std::nullopt;
+    return entry;
+}
+
+std::size_t PortMap::size() const
+{
+    const std::shared_lock<std::shared_mutex> guard(mutex_);
+    return entries_.size();
 }
 
 } // namespace Vemar::AdobeIFace::Stub

@@ -2,8 +2,8 @@
 
 #include "adobeiface/exchange/MessageHeader.h"
 #include "adobeiface/ground/ApiLock.h"
+#include "adobeiface/ground/ExchangeTurn.h"
 #include "adobeiface/ground/GuardedProc.h"
-#include "adobeiface/ground/HostLink.h"
 
 #include <array>
 #include <cstring>
@@ -55,12 +55,16 @@ namespace SPPluginsSuite {
 
 SPErr GetPluginFileSpecification(void* plugin, SPPlatformFileSpecification* fileSpec)
 {
+    const ExchangeTurn turn;
     ApiLock lock;
     if (plugin != nullptr)
         return kSPUnimplementedError;
     if (fileSpec == nullptr)
         return kSPBadParameterError;
-    HostLink& link = ExchangeLink();
+    // After the plug-in's run Tessaly is not asked any more.
+    if (!turn.open())
+        return kResultFailure;
+    HostLink& link = turn.link();
     char* payload = link.prepareRequest8(kMsgPluginFile, true);
     std::memset(payload, 0, 8);
     link.roundTripNested();

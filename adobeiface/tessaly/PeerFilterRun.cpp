@@ -1,11 +1,15 @@
 #include "adobeiface/tessaly/PeerFilterRun.h"
 
+#include "datastorage/transfers/ChannelByteStream.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <thread>
 
 namespace Vemar::AdobeIFace::Tessaly {
@@ -68,7 +72,12 @@ std::vector<std::vector<uint8_t>> PeerDocument::blocks() const
     return copy.takeBlocks();
 }
 
-std::vector<std::vector<uint8_t>> PeerDocument::takeBlocks()
+namespace {
+
+// The blocks ahead of the pixels: the description, and the saved parameters with their size in
+// front when the description says they follow.
+std::vector<std::vector<uint8_t>> leadingBlocks(
+    const AdobeIFace::Stub::HostDocumentInfo& info, const std::vector<uint8_t>& savedParameters)
 {
     std::vector<std::vector<uint8_t>> out;
     out.emplace_back();
@@ -80,6 +89,14 @@ std::vector<std::vector<uint8_t>> PeerDocument::takeBlocks()
         saved.insert(saved.end(), savedParameters.begin(), savedParameters.end());
         out.push_back(std::move(saved));
     }
+    return out;
+}
+
+} // namespace
+
+std::vector<std::vector<uint8_t>> PeerDocument::takeBlocks()
+{
+    std::vector<std::vector<uint8_t>> out = leadingBlocks(info, savedParameters);
     for (auto& channel : channels)
         out.push_back(std::move(channel));
     channels.clear();
@@ -92,6 +109,66 @@ std::vector<std::vector<uint8_t>> PeerDocument::takeBlocks()
     return out;
 }
 
+TessalyPeer::BlockSource ChannelSource(DataStorage::DataChannel::ptr_t channel)
+{
+    using DataStorage::ChannelStreamReader;
+    TessalyPeer::BlockSource source;
+    source.size
+        = channel ? uint64_t(channel->width()) * uint64_t(channel->height()) * uint64_t(channel->elementSize()) : 0;
+    if (source.size == 0) {
+        source.fill = [](char*, std::size_t) { return false; };
+        return source;
+    }
+    // The reader and its buffers are made when the first chunk is asked for, not before. Each next
+    // chunk is read from the tiles while Tendril takes the current one, as Tendril reads its result.
+    struct Stream
+    {
+        DataStorage::DataChannel::ptr_t channel;
+        std::optional<ChannelStreamReader> reader;
+        std::vector<char> ahead;
+        std::size_t aheadCount = 0; // the bytes ahead holds, the stream's next ones
+        bool read(char* out, std::size_t count)
+        {
+            if (!reader)
+                reader.emplace(*channel, channel->bounds());
+            return reader->read(out, count);
+        }
+    };
+    auto stream = std::make_shared<Stream>();
+    stream->channel = std::move(channel);
+    source.fill = [stream](char* out, std::size_t count) {
+        if (stream->aheadCount == 0)
+            return stream->read(out, count);
+        if (stream->aheadCount != count)
+            return false;
+        std::memcpy(out, stream->ahead.data(), count);
+        stream->aheadCount = 0;
+        return true;
+    };
+    source.prepare = [stream](std::size_t count) {
+        stream->ahead.resize(std::max(stream->ahead.size(), count));
+        stream->aheadCount = stream->read(stream->ahead.data(), count) ? count : 0;
+    };
+    return source;
+}
+
+std::vector<TessalyPeer::BlockSource> PeerTiledDocument::takeBlocks()
+{
+    std::vector<TessalyPeer::BlockSource> out;
+    for (std::vector<uint8_t>& block : leadingBlocks(info, savedParameters))
+        out.push_back(TessalyPeer::bytesSource(std::move(block)));
+    for (auto& channel : channels)
+        out.push_back(ChannelSource(std::move(channel)));
+    channels.clear();
+    if (info.hasMask)
+        out.push_back(ChannelSource(std::move(mask)));
+    if (info.hasTransparency)
+        out.push_back(ChannelSource(std::move(transparency)));
+    mask = nullptr;
+    transparency = nullptr;
+    return out;
+}
+
 std::optional<TessalyPeer::RunResult> RunFilterThroughTendril(TessalyPeer& peer, const std::string& tendril,
     const std::string& module, const std::string& entry, const PeerDocument& document, PeerRunTimes* times,
     uint8_t parametersKnown, const std::function<void(int32_t done, int32_t total)>& onProgress)
@@ -101,9 +178,14 @@ std::optional<TessalyPeer::RunResult> RunFilterThroughTendril(TessalyPeer& peer,
     return RunBlocksThroughTendril(peer, tendril, module, entry, blocks, times, parametersKnown, onProgress);
 }
 
-std::optional<TessalyPeer::RunResult> RunBlocksThroughTendril(TessalyPeer& peer, const std::string& tendril,
-    const std::string& module, const std::string& entry, std::vector<std::vector<uint8_t>>& blocks, PeerRunTimes* times,
-    uint8_t parametersKnown, const std::function<void(int32_t done, int32_t total)>& onProgress)
+namespace {
+
+// The run itself: sendDocument sends the document (3019) once the plug-in is loaded, and the
+// result is received with sink.
+std::optional<TessalyPeer::RunResult> runThroughTendril(TessalyPeer& peer, const std::string& tendril,
+    const std::string& module, const std::string& entry, const std::function<bool()>& sendDocument,
+    const TessalyPeer::ResultSink& sink, PeerRunTimes* times, uint8_t parametersKnown,
+    const std::function<void(int32_t done, int32_t total)>& onProgress)
 {
     using Clock = std::chrono::steady_clock;
     // Each phase ends with its time and the page faults taken since the last one ended.
@@ -148,10 +230,8 @@ std::optional<TessalyPeer::RunResult> RunBlocksThroughTendril(TessalyPeer& peer,
     endPhase(&PeerRunTimes::startAndLoad, &PeerRunTimes::startAndLoadFaults);
     enter(PeerPhase::Document);
 
-    if (!peer.sendDocument(blocks))
+    if (!sendDocument())
         return std::nullopt;
-    // The result comes back over the memory the document went out from.
-    peer.resultStorage = std::move(blocks);
     endPhase(&PeerRunTimes::document, &PeerRunTimes::documentFaults);
     enter(PeerPhase::Filter);
 
@@ -168,14 +248,48 @@ std::optional<TessalyPeer::RunResult> RunBlocksThroughTendril(TessalyPeer& peer,
     }
     endPhase(&PeerRunTimes::filter, &PeerRunTimes::filterFaults);
     enter(PeerPhase::Result);
-    auto result = peer.receiveRunResult();
+    auto result = peer.receiveRunResult(sink);
     endPhase(&PeerRunTimes::result, &PeerRunTimes::resultFaults);
     if (result)
         enter(PeerPhase::Done);
     if (times)
         times->tendrilPeakResidentBytes = watch->peak();
-    blocks = std::move(peer.resultStorage);
     return result;
+}
+
+} // namespace
+
+std::optional<TessalyPeer::RunResult> RunBlocksThroughTendril(TessalyPeer& peer, const std::string& tendril,
+    const std::string& module, const std::string& entry, std::vector<std::vector<uint8_t>>& blocks, PeerRunTimes* times,
+    uint8_t parametersKnown, const std::function<void(int32_t done, int32_t total)>& onProgress)
+{
+    bool sent = false;
+    const auto send = [&] {
+        if (!peer.sendDocument(blocks))
+            return false;
+        // The result comes back over the memory the document went out from.
+        peer.resultStorage = std::move(blocks);
+        sent = true;
+        return true;
+    };
+    auto result = runThroughTendril(peer, tendril, module, entry, send, {}, times, parametersKnown, onProgress);
+    if (sent)
+        blocks = std::move(peer.resultStorage);
+    return result;
+}
+
+std::optional<TessalyPeer::RunResult> RunSourcesThroughTendril(TessalyPeer& peer, const std::string& tendril,
+    const std::string& module, const std::string& entry, std::vector<TessalyPeer::BlockSource>&& document,
+    const TessalyPeer::ResultSink& sink, PeerRunTimes* times, uint8_t parametersKnown,
+    const std::function<void(int32_t done, int32_t total)>& onProgress)
+{
+    std::vector<TessalyPeer::BlockSource> sources = std::move(document);
+    const auto send = [&] {
+        const bool sent = peer.sendDocument(sources);
+        sources.clear();
+        return sent;
+    };
+    return runThroughTendril(peer, tendril, module, entry, send, sink, times, parametersKnown, onProgress);
 }
 
 void ProvideRuntimeFolder(const std::string& folder)

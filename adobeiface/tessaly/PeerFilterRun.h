@@ -2,6 +2,7 @@
 
 #include "adobeiface/document/HostDocumentInfo.h"
 #include "adobeiface/tessaly/TessalyPeer.h"
+#include "datastorage/channels/DataChannel.h"
 #include "platform/ProcessTable.h"
 
 #include <cstdint>
@@ -12,7 +13,10 @@
 
 // A document as Tessaly sends it with 3019 and the run that follows (3020), for the demo, the
 // benchmarks and the tests: the description, the saved parameters, one block per image channel in ascending id order,
-// the selection mask and the transparency, each in the layout the host expects.
+// the selection mask and the transparency, each in the layout the host expects. The pixels lie in
+// memory (PeerDocument), or in the image store's tiles as Tessaly holds a document
+// (PeerTiledDocument), read from there chunk by chunk as they go out; a result may come back the
+// same way, each block handed on as its chunks come (TessalyPeer::ResultSink).
 
 namespace Vemar::AdobeIFace::Tessaly {
 
@@ -29,6 +33,27 @@ struct PeerDocument
     // them.
     std::vector<std::vector<uint8_t>> takeBlocks();
 };
+
+// The same blocks from channels of the image store: each goes out read from its tiles, so that no
+// channel is gathered in memory whole. Each channel holds the samples of its block's rectangle (the
+// working area, the mask rectangle, the transparency rectangle) in the element type the
+// description gives it.
+struct PeerTiledDocument
+{
+    AdobeIFace::Stub::HostDocumentInfo info;
+    std::vector<DataStorage::DataChannel::ptr_t> channels; // ascending channel ids
+    DataStorage::DataChannel::ptr_t mask;
+    DataStorage::DataChannel::ptr_t transparency;
+    std::vector<uint8_t> savedParameters; // sent with its size in front when info.savedParameters
+
+    // The blocks' sources, which hold the channels; the document is left without them.
+    std::vector<TessalyPeer::BlockSource> takeBlocks();
+};
+
+// A block of a channel's samples, its rows of width x element size bytes from the top, read from
+// its tiles as the chunks go out (never the whole channel at once); the source holds the channel
+// and is used once. No channel gives an empty block.
+TessalyPeer::BlockSource ChannelSource(DataStorage::DataChannel::ptr_t channel);
 
 // Page faults taken during one phase by Tendril and by this process, the peer.
 struct PeerPhaseFaults
@@ -79,6 +104,14 @@ std::optional<TessalyPeer::RunResult> RunFilterThroughTendril(TessalyPeer& peer,
 std::optional<TessalyPeer::RunResult> RunBlocksThroughTendril(TessalyPeer& peer, const std::string& tendril,
     const std::string& module, const std::string& entry, std::vector<std::vector<uint8_t>>& blocks,
     PeerRunTimes* times = nullptr, uint8_t parametersKnown = 0,
+    const std::function<void(int32_t done, int32_t total)>& onProgress = {});
+
+// The same over a document's sources (PeerTiledDocument::takeBlocks), as Tessaly sends one it holds
+// in tiles: they go once the document is sent (and with them what they alone held), and each
+// result block goes where sink says as its chunks come.
+std::optional<TessalyPeer::RunResult> RunSourcesThroughTendril(TessalyPeer& peer, const std::string& tendril,
+    const std::string& module, const std::string& entry, std::vector<TessalyPeer::BlockSource>&& document,
+    const TessalyPeer::ResultSink& sink, PeerRunTimes* times = nullptr, uint8_t parametersKnown = 0,
     const std::function<void(int32_t done, int32_t total)>& onProgress = {});
 
 // Qt wants a private runtime folder; where the session names none (XDG_RUNTIME_DIR), every Qt

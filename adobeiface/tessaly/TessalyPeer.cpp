@@ -11,6 +11,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace Vemar::AdobeIFace::Tessaly {
 
@@ -68,18 +70,18 @@ void TessalyPeer::RemoveNames(const std::string& name)
 
 std::vector<std::string> TessalyPeer::RemoveAbandonedExchanges(const std::string& prefix)
 {
-    std::vector<std::string> removed;
     const int64_t self = Platform::currentProcessId();
     auto abandoned = [self, &prefix](const std::string& name, bool semaphore) {
         const int64_t owner = ownerOf(name, prefix, semaphore);
         return owner > 0 && owner != self && !Platform::isProcessRunning(owner);
     };
-    for (const std::string& name : Platform::SharedMemoryRegion::existingNames())
-        if (abandoned(name, false) && Platform::SharedMemoryRegion::remove(name))
-            removed.push_back(name);
-    for (const std::string& name : Platform::InterprocessSemaphore::existingNames())
-        if (abandoned(name, true) && Platform::InterprocessSemaphore::remove(name))
-            removed.push_back(name);
+    // Only this user's own files: a process id says nothing of another user's names, and a link
+    // of that name is nobody's exchange.
+    std::vector<std::string> removed
+        = Platform::SharedMemoryRegion::removeOwnNames([&](const std::string& name) { return abandoned(name, false); });
+    for (const std::string& name :
+        Platform::InterprocessSemaphore::removeOwnNames([&](const std::string& name) { return abandoned(name, true); }))
+        removed.push_back(name);
     std::sort(removed.begin(), removed.end());
     return removed;
 }
@@ -210,10 +212,38 @@ bool TessalyPeer::exchange(int32_t code, int32_t request, int32_t length, const 
     return waitForTendril();
 }
 
+TessalyPeer::BlockSource TessalyPeer::bytesSource(std::vector<uint8_t> bytes)
+{
+    // Copies of the source's fill share one place in the bytes.
+    auto state = std::make_shared<std::pair<std::vector<uint8_t>, std::size_t>>(std::move(bytes), 0);
+    BlockSource source;
+    source.size = state->first.size();
+    source.fill = [state](char* out, std::size_t count) {
+        if (count > state->first.size() - state->second)
+            return false;
+        std::memcpy(out, state->first.data() + state->second, count);
+        state->second += count;
+        return true;
+    };
+    return source;
+}
+
 bool TessalyPeer::sendBlock(const std::vector<uint8_t>& block, uint32_t chunkLimit)
 {
     std::size_t offset = 0;
-    uint64_t remaining = block.size();
+    return sendBlockFrom(
+        block.size(),
+        [&](char* out, std::size_t count) {
+            std::memcpy(out, block.data() + offset, count);
+            offset += count;
+            return true;
+        },
+        chunkLimit);
+}
+
+bool TessalyPeer::sendBlockFrom(uint64_t size, const BlockFill& fill, uint32_t chunkLimit, const BlockPrepare& prepare)
+{
+    uint64_t remaining = size;
     do {
         const auto chunk = static_cast<uint32_t>(std::min<uint64_t>(remaining, chunkLimit));
         char data[kChunkHeaderSize];
@@ -222,9 +252,11 @@ bool TessalyPeer::sendBlock(const std::vector<uint8_t>& block, uint32_t chunkLim
         std::memcpy(data, &chunkSize, 8);
         std::memcpy(data + 8, &remainingCount, 8);
         writeMessage(kMsgChunk, 0, kChunkPayloadLength, data, sizeof data);
-        if (chunk > 0)
-            std::memcpy(payload() + kChunkHeaderSize, block.data() + offset, chunk);
+        if (chunk > 0 && !fill(payload() + kChunkHeaderSize, chunk))
+            return false;
         post();
+        if (prepare && remaining > chunk)
+            prepare(static_cast<std::size_t>(std::min<uint64_t>(remaining - chunk, chunkLimit)));
         if (!waitForTendril())
             return false;
         while (header().request == 1) {
@@ -234,7 +266,6 @@ bool TessalyPeer::sendBlock(const std::vector<uint8_t>& block, uint32_t chunkLim
         const MessageHeader ack = header();
         if (ack.code != kMsgChunkAck || ack.length != 1)
             return false;
-        offset += chunk;
         remaining -= chunk;
     } while (remaining > 0);
     writeMessage(kMsgBlockEnd, 0, kByteMessageLength);
@@ -250,9 +281,31 @@ std::optional<std::vector<uint8_t>> TessalyPeer::receiveBlock()
     return block;
 }
 
+int64_t TessalyPeer::announcedSize() const
+{
+    const MessageHeader h = header();
+    int64_t remaining = 0;
+    if (h.code == kMsgChunk && h.length == kChunkPayloadLength)
+        std::memcpy(&remaining, payload() + 8, 8);
+    return remaining;
+}
+
 bool TessalyPeer::receiveBlockInto(std::vector<uint8_t>& block)
 {
     block.clear();
+    // The first chunk announces the whole block; reserving it (within reason) spares the copies of
+    // a growing vector.
+    const int64_t announced = announcedSize();
+    if (announced > 0)
+        block.reserve(static_cast<std::size_t>(std::min<int64_t>(announced, int64_t(1) << 30)));
+    return receiveBlockTo([&block](const char* data, std::size_t count) {
+        block.insert(block.end(), data, data + count);
+        return true;
+    });
+}
+
+bool TessalyPeer::receiveBlockTo(const BlockTake& take)
+{
     blockStarted();
     for (;;) {
         const MessageHeader h = header();
@@ -267,12 +320,8 @@ bool TessalyPeer::receiveBlockInto(std::vector<uint8_t>& block)
         int64_t remaining = 0;
         std::memcpy(&remaining, payload() + 8, 8);
         chunkReceived(static_cast<uint32_t>(chunkSize), remaining);
-        // The first chunk announces the whole block; reserving it (within reason) spares the
-        // copies of a growing vector.
-        if (block.empty() && remaining > 0)
-            block.reserve(static_cast<std::size_t>(std::min<int64_t>(remaining, int64_t(1) << 30)));
-        const char* data = payload() + kChunkHeaderSize;
-        block.insert(block.end(), data, data + chunkSize);
+        if (chunkSize > 0 && !take(payload() + kChunkHeaderSize, static_cast<std::size_t>(chunkSize)))
+            return false;
         if (!exchange(kMsgChunkAck, 0, kByteMessageLength))
             return false;
     }
@@ -291,7 +340,20 @@ bool TessalyPeer::sendDocument(const std::vector<std::vector<uint8_t>>& blocks)
     return waitForTendril() && header().code == kMsgNextBlock;
 }
 
-std::optional<TessalyPeer::RunResult> TessalyPeer::receiveRunResult()
+bool TessalyPeer::sendDocument(const std::vector<BlockSource>& blocks)
+{
+    writeMessage(kMsgDocument, 0, 0);
+    post();
+    for (const BlockSource& block : blocks) {
+        if (!waitForTendril() || header().code != kMsgNextBlock)
+            return false;
+        if (!sendBlockFrom(block.size, block.fill, AdobeIFace::kMaxChunkSize, block.prepare))
+            return false;
+    }
+    return waitForTendril() && header().code == kMsgNextBlock;
+}
+
+std::optional<TessalyPeer::RunResult> TessalyPeer::receiveRunResult(const ResultSink& sink)
 {
     const MessageHeader h = header();
     if (h.code != kMsgResult || h.length != 8 || h.request != 0)
@@ -312,22 +374,35 @@ std::optional<TessalyPeer::RunResult> TessalyPeer::receiveRunResult()
         }
         if (next.code != kMsgChunk || next.length != kChunkPayloadLength)
             return std::nullopt;
-        int64_t announced = 0;
-        std::memcpy(&announced, payload() + 8, 8);
+        const int64_t announced = announcedSize();
+        const BlockTake take
+            = sink ? sink(outcome.blockSizes.size(), uint64_t(std::max<int64_t>(announced, 0))) : BlockTake();
         std::vector<uint8_t> block;
-        auto fit = resultStorage.end();
-        for (auto spare = resultStorage.begin(); spare != resultStorage.end(); ++spare) {
-            if (announced >= 0 && spare->capacity() >= static_cast<uint64_t>(announced)
-                && (fit == resultStorage.end() || spare->capacity() < fit->capacity()))
-                fit = spare;
+        uint64_t received = 0;
+        if (take) {
+            const auto counted = [&](const char* data, std::size_t count) {
+                received += count;
+                return take(data, count);
+            };
+            if (!receiveBlockTo(counted))
+                return std::nullopt;
+        } else {
+            auto fit = resultStorage.end();
+            for (auto spare = resultStorage.begin(); spare != resultStorage.end(); ++spare) {
+                if (announced >= 0 && spare->capacity() >= static_cast<uint64_t>(announced)
+                    && (fit == resultStorage.end() || spare->capacity() < fit->capacity()))
+                    fit = spare;
+            }
+            if (fit != resultStorage.end()) {
+                block.swap(*fit);
+                resultStorage.erase(fit);
+            }
+            if (!receiveBlockInto(block))
+                return std::nullopt;
+            received = block.size();
         }
-        if (fit != resultStorage.end()) {
-            block.swap(*fit);
-            resultStorage.erase(fit);
-        }
-        if (!receiveBlockInto(block))
-            return std::nullopt;
         outcome.blocks.push_back(std::move(block));
+        outcome.blockSizes.push_back(received);
         // Answers the block's closing 5002.
         if (!exchange(kMsgChunkAck, 0, kByteMessageLength))
             return std::nullopt;

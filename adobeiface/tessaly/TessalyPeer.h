@@ -47,7 +47,8 @@ public:
     // Removes the mappings and semaphores that peers of processes no longer running left behind
     // (a process killed outright destroys no peer): only names of the peers' own form,
     // "<prefix>_<pid>_<n>" with "_master" or "_slave" for a semaphore, whose process id names no
-    // running process. The names removed, sorted.
+    // running process, and only this user's own files (never a link or another user's name). The
+    // names removed, sorted.
     static std::vector<std::string> RemoveAbandonedExchanges(const std::string& prefix = kNamePrefix);
     // What the names of a peer's mapping and semaphores begin with.
     static constexpr const char* kNamePrefix = "vemar_peer";
@@ -97,19 +98,46 @@ public:
     bool exchange(int32_t code, int32_t request, int32_t length, const void* data = nullptr, std::size_t dataSize = 0);
 
     // --- Blocks ---
+    // Where a block's bytes come from as it goes out: writes its next count bytes to out (the
+    // area, straight); false when they cannot be had, which ends the exchange there.
+    using BlockFill = std::function<bool(char* out, std::size_t count)>;
+    // Where a block's bytes go as they come: takes its next count bytes; false refuses them, which
+    // ends the exchange there.
+    using BlockTake = std::function<bool(const char* data, std::size_t count)>;
+    // Told, once a chunk is handed over, the size of the next one, which it may make ready while
+    // Tendril takes the current one.
+    using BlockPrepare = std::function<void(std::size_t count)>;
+    // A block to send: its size and where its bytes come from, so that a block need not lie in
+    // memory whole (a channel's pixels are read from its tiles chunk by chunk).
+    struct BlockSource
+    {
+        uint64_t size = 0;
+        BlockFill fill;
+        BlockPrepare prepare; // may be empty
+    };
+    // A block of bytes in memory; the source keeps them.
+    static BlockSource bytesSource(std::vector<uint8_t> bytes);
+
     // Sends a block as chunks of at most chunkLimit bytes; the first chunk answers Tendril's
     // last message. Returns after posting the closing 5002, without waiting for the answer.
     bool sendBlock(const std::vector<uint8_t>& block, uint32_t chunkLimit = AdobeIFace::kMaxChunkSize);
+    // The same for a block of size bytes that fill writes into each chunk; prepare, when given, is
+    // told the next chunk's size right after each chunk is posted.
+    bool sendBlockFrom(uint64_t size, const BlockFill& fill, uint32_t chunkLimit = AdobeIFace::kMaxChunkSize,
+        const BlockPrepare& prepare = {});
     // Tendril's first chunk is in the area; acknowledges each chunk until 5002 arrives.
     // Empty on a protocol break.
     std::optional<std::vector<uint8_t>> receiveBlock();
     // The same into block, whose memory is reused (its earlier contents are dropped).
     bool receiveBlockInto(std::vector<uint8_t>& block);
+    // The same, each chunk handed to take as it comes; nothing is gathered.
+    bool receiveBlockTo(const BlockTake& take);
 
     // The document (3019): each block goes out when Tendril asks for it with 5003. True when
     // Tendril asked once more after the last block, handing the turn back (the peer writes 3020
     // next).
     bool sendDocument(const std::vector<std::vector<uint8_t>>& blocks);
+    bool sendDocument(const std::vector<BlockSource>& blocks);
 
     // The end of a run as Tendril reports it: the result message 4023 is in the area. Serves
     // requests on the way and collects the blocks that follow (output channels, transparency,
@@ -118,9 +146,16 @@ public:
     {
         int32_t result = 0;
         bool transparencyWritten = false;
+        // Empty where a sink took the block.
         std::vector<std::vector<uint8_t>> blocks;
+        // The size of every block received, in order, wherever it went.
+        std::vector<uint64_t> blockSizes;
     };
-    std::optional<RunResult> receiveRunResult();
+    // Where each block of a result goes, asked when the block begins with its place among the
+    // result's blocks (from 0) and the size its first chunk announces: a take that receives its
+    // bytes as they come, or an empty one to gather the block in RunResult::blocks.
+    using ResultSink = std::function<BlockTake(std::size_t block, uint64_t size)>;
+    std::optional<RunResult> receiveRunResult(const ResultSink& sink = {});
     // Memory the result blocks are received into, as an editor writes a result back over the
     // document's own pixels instead of taking fresh memory: receiveRunResult takes for each block
     // the first buffer here large enough for it, else a new one.
@@ -158,6 +193,9 @@ protected:
     virtual void registryStored(int32_t /*persistent*/) { }
 
 private:
+    // The size the chunk in the area announces for its whole block (0 when no chunk is there).
+    int64_t announcedSize() const;
+
     Served served_;
     std::string name_;
     std::unique_ptr<AdobeIFace::SharedMemory> mapping_;

@@ -18,7 +18,10 @@
 // copy-on-write: copying a channel, or copying whole aligned tiles between channels of one
 // element size, only adds holders; a writer first replaces a tile that has other holders by a
 // private copy (TileWriteAccess). Uniform tiles are replaced by the registry's shared tile of
-// their value. All element data is read and written through TileReadAccess / TileWriteAccess.
+// their value. All element data is read and written through TileReadAccess / TileWriteAccess,
+// which work on the slots; the operations below that touch elements (the converting copy, resize,
+// copies, fills, reads, writes and the uniformity of rectangles) walk those accesses and are
+// defined above them, in DataChannelElements.cpp, so that the two never call each other.
 //
 // Locking: the spin lock guards only the slot array (read, normalise, pin, replace), never an
 // element copy; element data is guarded by pins. With two channels, the destination's lock is

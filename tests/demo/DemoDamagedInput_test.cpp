@@ -19,13 +19,14 @@ using Vemar::Testing::FixtureBytes;
 
 namespace {
 
-std::string jpegBytes(int components, J_COLOR_SPACE space, const std::string& scratch)
+std::string jpegBytes(int components, J_COLOR_SPACE space, const std::string& scratch, bool arithmetic = false)
 {
     JpegSpec spec;
     spec.width = 64;
     spec.height = 48;
     spec.components = components;
     spec.space = space;
+    spec.arithmetic = arithmetic;
     WriteJpeg(scratch, spec, [](int x, int y, int c) { return uint8_t(x * 3 + y * 5 + c * 40); });
     const std::string bytes = ReadBytes(scratch);
     std::remove(scratch.c_str());
@@ -95,6 +96,16 @@ const DamageCase kCases[] = {
             return bytes;
         },
         "the JPEG file is damaged: Corrupt JPEG data: premature end of data segment"},
+    {"short-scan.jpg",
+        [](const std::string& scratch) {
+            // An arithmetic-coded 64 x 48 file whose frame header (SOF9) says 64 x 3000.
+            std::string bytes = jpegBytes(3, JCS_RGB, scratch, true);
+            const std::size_t frame = bytes.find("\xff\xc9");
+            bytes[frame + 5] = char(3000 >> 8);
+            bytes[frame + 6] = char(3000 & 0xFF);
+            return bytes;
+        },
+        "the JPEG file is damaged: its arithmetic-coded data end at row 48 of the 3000 it claims"},
     {"cut-in-pixels.png",
         [](const std::string&) {
             const std::string whole = FixtureBytes("palette.png");

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,7 +90,11 @@ DemoImage patternImage(const PngCase& c)
                     plane[i] = uint8_t(v >> 8);
             }
         }
-        (p < colours ? image.planes.emplace_back() : image.alpha) = std::move(plane);
+        using Vemar::DataStorage::DataChannel;
+        DataChannel::ptr_t channel(new DataChannel(QSize(c.width, c.height),
+            c.bits == 16 ? Vemar::DataStorage::ChannelType_u16 : Vemar::DataStorage::ChannelType_u8));
+        EXPECT_TRUE(channel->writeRect(channel->bounds(), plane.data(), int64_t(c.width) * (c.bits / 8)));
+        (p < colours ? image.planes.emplace_back() : image.alpha) = std::move(channel);
     }
     return image;
 }
@@ -229,6 +234,23 @@ std::vector<KindRun> kindRuns()
     };
     runs.push_back({"rgb16.ppm", netpbm(3, 65535, 16), 3, false, 16});
     runs.push_back({"gray100.pgm", netpbm(1, 100, 8), 1, false, 8});
+    // A 16-bit BMP's white stays full scale; the pixels an RLE bitmap skips are transparent.
+    runs.push_back({"bmp/rgb565.bmp",
+        [](int x, int y) {
+            std::vector<uint32_t> out;
+            for (int c : {5, 6, 5})
+                out.push_back(uint32_t(std::lround(BmpField(x, y, int(out.size()), c) * 255.0 / ((1 << c) - 1))));
+            return out;
+        },
+        3, false, 8});
+    runs.push_back({"bmp/rle8.bmp",
+        [](int x, int y) {
+            if (RleSkipped(x, y))
+                return std::vector<uint32_t>{0, 0, 0, 0};
+            const std::array<uint8_t, 3> colour = KindPaletteEntry(RleIndex(x, y));
+            return std::vector<uint32_t>{colour[0], colour[1], colour[2], 255};
+        },
+        3, true, 8});
     return runs;
 }
 
@@ -306,6 +328,41 @@ TEST_F(DemoRun, CmykJpegIsFilteredAsCmykAndWrittenAsSrgb)
         EXPECT_LT(std::max({at(2).red(), at(2).green(), at(2).blue()}), 110);
         EXPECT_LT(std::max({at(3).red(), at(3).green(), at(3).blue()}), 60);
     }
+}
+
+TEST_F(DemoRun, CameraPhotoComesBackUpright)
+{
+    // A photo of 40 x 24 pixels as stored that its EXIF orientation (6) turns upright.
+    const std::string input = path("portrait.jpg");
+    JpegSpec spec;
+    spec.width = 40;
+    spec.height = 24;
+    ASSERT_TRUE(WriteJpeg(input, spec, [](int x, int y, int c) { return uint8_t(x * 5 + y * 7 + c * 60); }));
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    const std::vector<uint8_t> stored = DecodeJpeg(input, width, height, components);
+    ASSERT_TRUE(WriteBytes(input, WithExif(ReadBytes(input), OrientationBlock(6, true))));
+    std::string output;
+    ASSERT_EQ(run(input, output), 0) << output;
+    expectQuiet(output);
+    EXPECT_NE(output.find("converted: EXIF orientation 6 applied: turned 90 degrees clockwise"), std::string::npos)
+        << output;
+
+    const QImage out
+        = QImage(QString::fromStdString(path("portrait-filtered.png"))).convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(out.size(), QSize(height, width));
+    int wrong = 0;
+    for (int y = 0; y < out.height(); ++y) {
+        for (int x = 0; x < out.width(); ++x) {
+            // Turned clockwise: the stored image's left column is the top row, read from the bottom.
+            const uint8_t* in = &stored[std::size_t(((height - 1 - x) * width + y) * components)];
+            const uint8_t* got = out.constScanLine(y) + 3 * x;
+            for (int c = 0; c < 3; ++c)
+                wrong += got[c] != 255 - in[c];
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(DemoRun, BundledPhotoReadsWithoutWarnings)

@@ -1,9 +1,11 @@
 // Ctrl-C (SIGINT), SIGTERM or SIGHUP during a run: the demo stops Tendril (which removes its swap
 // file), removes the exchange's mapping and semaphores and the unfinished result, keeps an earlier
-// result as it was, and ends with 128 + the signal. The inputs (an RGB PNG written by Qt, a CMYK
-// JPEG by libjpeg) are large enough that the run is still going when the signal comes.
+// result as it was, and ends with 128 + the signal, told as an interruption and nothing else. The
+// inputs (an RGB PNG written by Qt, a CMYK JPEG by libjpeg) are large enough that the run is still
+// going when the signal comes.
 
 #include "DemoRun.h"
+#include "platform/ProcessTable.h"
 #include "support/SavedVariable.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -28,20 +32,66 @@ namespace {
 
 using Names = std::vector<std::string>;
 
+// Who gets the signal, and when.
+enum class Sent
+{
+    ToTheDemo, // the demo alone (an IDE's stop button): it stops Tendril itself
+    // Tendril first, the demo a moment later: a Ctrl-C reaches the whole process group, and
+    // Tendril's end breaks the exchange before the demo's own signal is taken.
+    TendrilFirst,
+    // The demo alone, once Tendril has ended by itself after its last message (the demo is held
+    // with SIGSTOP until then): there is no Tendril left to stop.
+    AfterTendrilsEnd,
+};
+
 struct InterruptCase
 {
     int signal;
     const char* input;
     const char* after; // what the demo has printed when the signal is sent
+    Sent sent;
+    const char* aboutTendril; // what the demo says it did to Tendril; null: not looked at
 };
 
 const InterruptCase kCases[] = {
-    {SIGTERM, "photo.png", "Tessaly: mapping"}, // Tendril starts
-    {SIGINT, "photo.png", "progress "}, // the filter runs
-    {SIGINT, "photo.png", "Tendril: result"}, // the result has come back
-    {SIGHUP, "photo.png", "writing"}, // the result is being written
-    {SIGTERM, "print.jpg", "to sRGB"}, // a CMYK result is being converted
+    {SIGTERM, "photo.png", "Tessaly: mapping", Sent::ToTheDemo, nullptr}, // Tendril starts
+    {SIGINT, "photo.png", "progress ", Sent::ToTheDemo, ", Tendril stopped (exit code 143)"}, // the filter runs
+    {SIGINT, "photo.png", "progress ", Sent::TendrilFirst, nullptr},
+    {SIGHUP, "photo.png", "progress ", Sent::TendrilFirst, nullptr},
+    {SIGINT, "photo.png", "Tendril: result", Sent::AfterTendrilsEnd, ", Tendril had already ended"}, // result back
+    {SIGHUP, "photo.png", "writing", Sent::ToTheDemo, nullptr}, // the result is being written
+    {SIGTERM, "print.jpg", "to sRGB", Sent::AfterTendrilsEnd, ", Tendril had already ended"}, // CMYK to sRGB
 };
+
+// Whether the process has ended and waits to be reaped.
+bool isZombie(int64_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// Sends the case's signal as it says.
+void sendSignal(const InterruptCase& c, int64_t demo, const std::vector<int64_t>& tendril)
+{
+    if (c.sent == Sent::TendrilFirst) {
+        for (const int64_t child : tendril)
+            ASSERT_EQ(::kill(pid_t(child), c.signal), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    if (c.sent == Sent::AfterTendrilsEnd) {
+        ASSERT_EQ(::kill(pid_t(demo), SIGSTOP), 0);
+        for (const int64_t child : tendril)
+            for (int i = 0; i < 20000 && !isZombie(child); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (const int64_t child : tendril)
+            ASSERT_TRUE(isZombie(child)) << "Tendril " << child << " did not end";
+    }
+    ASSERT_EQ(::kill(pid_t(demo), c.signal), 0);
+    if (c.sent == Sent::AfterTendrilsEnd)
+        ASSERT_EQ(::kill(pid_t(demo), SIGCONT), 0);
+}
 
 TEST_F(DemoRun, ASignalUndoesTheRunAndEndsWith128PlusIt)
 {
@@ -50,7 +100,8 @@ TEST_F(DemoRun, ASignalUndoesTheRunAndEndsWith128PlusIt)
         path("print.jpg"), CmykJpegSpec(1200, 800, 90), [](int x, int y, int c) { return uint8_t(x * (c + 1) + y); }));
 
     for (const InterruptCase& c : kCases) {
-        SCOPED_TRACE(std::string(strsignal(c.signal)) + " after \"" + c.after + "\"");
+        SCOPED_TRACE(
+            std::string(strsignal(c.signal)) + " after \"" + c.after + "\", case " + std::to_string(&c - kCases));
         const std::string name = c.input;
         const std::string result = path(name.substr(0, name.rfind('.')) + "-filtered.png");
         ASSERT_TRUE(WriteBytes(result, "an earlier result"));
@@ -58,11 +109,16 @@ TEST_F(DemoRun, ASignalUndoesTheRunAndEndsWith128PlusIt)
         const int64_t pid = start(path(c.input));
         ASSERT_TRUE(waitForPrinted(pid, c.after)) << printed();
         const std::vector<int64_t> tendril = ChildrenOf(pid);
-        ASSERT_EQ(::kill(pid_t(pid), c.signal), 0);
+        sendSignal(c, pid, tendril);
         EXPECT_EQ(finish(pid), 128 + c.signal) << printed();
         const std::string output = printed();
-        EXPECT_NE(output.find(std::string("Interrupted by SIG") + sigabbrev_np(c.signal)), std::string::npos) << output;
-        EXPECT_EQ(output.find("Result written"), std::string::npos) << output;
+        const std::string interrupted = std::string("\nInterrupted by SIG") + sigabbrev_np(c.signal);
+        EXPECT_NE(output.find(interrupted), std::string::npos) << output;
+        if (c.aboutTendril != nullptr) {
+            EXPECT_NE(output.find(interrupted + c.aboutTendril + ","), std::string::npos) << output;
+        }
+        for (const char* other : {"Result written", "demo failed", "Tendril's log", "Tendril ended"})
+            EXPECT_EQ(output.find(other), std::string::npos) << output;
 
         EXPECT_EQ(files(), before) << "an unfinished result stayed";
         EXPECT_EQ(ReadBytes(result), "an earlier result");
@@ -76,9 +132,10 @@ TEST_F(DemoRun, ASignalUndoesTheRunAndEndsWith128PlusIt)
 
 // A demo killed outright (kill -9, the out-of-memory killer) undoes nothing: the next run removes
 // what it left (its exchange's names and its unfinished result) and says so, and leaves alone what
-// is not a killed demo's: the unfinished result of a demo that still runs, and a hidden file that
-// only looks like one. (The tessaly room's tests show the names' removal alone: here another demo
-// running meanwhile may take them first.)
+// is not a killed demo's: the unfinished result of a demo that still runs, one of another machine
+// whose process ids say nothing here, and a hidden file that only looks like one. (The tessaly
+// room's tests show the names' removal alone: here another demo running meanwhile may take them
+// first.)
 TEST_F(DemoRun, TheNextRunRemovesWhatAKilledDemoLeft)
 {
     ASSERT_TRUE(NoiseImage(2400, 1600, 3).save(QString::fromStdString(path("photo.png"))));
@@ -91,7 +148,9 @@ TEST_F(DemoRun, TheNextRunRemovesWhatAKilledDemoLeft)
     for (const int64_t child : tendril)
         for (int i = 0; i < 2000 && ::kill(pid_t(child), 0) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const std::string unfinishedStart = ".photo-filtered.png." + std::to_string(killed) + ".";
+    const std::string scope = Vemar::Platform::processIdScope();
+    ASSERT_EQ(scope.size(), 16u);
+    const std::string unfinishedStart = ".photo-filtered.png." + scope + "." + std::to_string(killed) + ".";
     std::string unfinished;
     for (const std::string& name : files())
         if (name.rfind(unfinishedStart, 0) == 0)
@@ -100,10 +159,12 @@ TEST_F(DemoRun, TheNextRunRemovesWhatAKilledDemoLeft)
 
     const int64_t running = Vemar::Platform::spawnProcess("/bin/sleep", {"60"});
     ASSERT_GT(running, 0);
-    const std::string held = ".photo-filtered.png." + std::to_string(running) + ".Ab12Cd";
-    const std::string lookalike = ".photo-filtered.png." + std::to_string(killed) + ".Ab12Cd.keep";
+    const std::string held = ".photo-filtered.png." + scope + "." + std::to_string(running) + ".Ab12Cd";
+    const std::string lookalike = ".photo-filtered.png." + scope + "." + std::to_string(killed) + ".Ab12Cd.keep";
+    const std::string elsewhere = ".photo-filtered.png.0123456789abcdef." + std::to_string(killed) + ".Ab12Cd";
     ASSERT_TRUE(WriteBytes(path(held), "a running demo's unfinished result"));
     ASSERT_TRUE(WriteBytes(path(lookalike), "someone else's"));
+    ASSERT_TRUE(WriteBytes(path(elsewhere), "another machine's unfinished result"));
 
     std::string output;
     const int code = run(path("photo.png"), output);
@@ -114,7 +175,7 @@ TEST_F(DemoRun, TheNextRunRemovesWhatAKilledDemoLeft)
     EXPECT_NE(output.find("  removed: the unfinished result " + path(unfinished) + "\n"), std::string::npos) << output;
     // Gone, through this run or another demo's running meanwhile.
     EXPECT_EQ(ExchangeLeftovers(killed), Names{});
-    Names left{held, lookalike, "photo-filtered.png", "photo.png"};
+    Names left{held, lookalike, elsewhere, "photo-filtered.png", "photo.png"};
     std::sort(left.begin(), left.end());
     EXPECT_EQ(files(), left);
 }

@@ -139,4 +139,42 @@ TEST_F(DemoRun, TendrilsExitCodeAndPhaseAreSaid)
         << output;
 }
 
+// Tendril ends badly after it has sent the whole result back (a stand-in runs the real one and then
+// ends as the case says): the result is complete and in place, so the run stands. The demo says how
+// Tendril ended, and its last line and exit code agree with what is on disk.
+struct LateEndCase
+{
+    const char* after; // what the stand-in does once the real Tendril has ended
+    const char* said;
+};
+
+const LateEndCase kLateEnds[] = {
+    {"kill -9 $$", "Tendril ended by signal 9 (Killed) after it had sent the whole result back\n"},
+    {"exit 3", "Tendril ended with exit code 3 after it had sent the whole result back\n"},
+};
+
+TEST_F(DemoRun, TendrilsEndAfterTheResultLeavesTheRunStanding)
+{
+    const std::string program = folder() + "/ends-after-the-result";
+    const Vemar::Testing::SavedVariable saved("VEMAR_DEMO_TENDRIL");
+    setenv("VEMAR_DEMO_TENDRIL", program.c_str(), 1);
+    const std::string input = fixture("trns.png");
+    const std::string result = path("trns-filtered.png");
+    for (const LateEndCase& c : kLateEnds) {
+        SCOPED_TRACE(c.after);
+        ASSERT_TRUE(
+            WriteBytes(program, std::string("#!/bin/sh\n\"") + VEMAR_TENDRIL_PATH + "\" \"$@\"\n" + c.after + "\n"));
+        ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+        std::string output;
+        EXPECT_EQ(run(input, output), 0) << output;
+        EXPECT_NE(output.find(c.said), std::string::npos) << output;
+        EXPECT_EQ(output.find("demo failed"), std::string::npos) << output;
+        const std::string last = "The result is complete: " + result + "\n";
+        EXPECT_EQ(output.size() >= last.size() ? output.substr(output.size() - last.size()) : output, last);
+        EXPECT_EQ(files(), (Names{"trns-filtered.png", "trns.png"}));
+        EXPECT_EQ(QImage(QString::fromStdString(result)).size(), QSize(kFixtureWidth, kFixtureHeight));
+        std::remove(result.c_str());
+    }
+}
+
 } // namespace

@@ -1,5 +1,8 @@
 #pragma once
 
+// jpeglib.h needs FILE declared before it.
+#include <cstdio>
+
 #include <jpeglib.h>
 #include <zlib.h>
 
@@ -7,7 +10,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -112,6 +114,32 @@ inline uint8_t KindPaletteAlpha(int i)
     return uint8_t((67 * i + 3) % 256);
 }
 
+// --- The BMP and ICO fixtures, as make-bitmap-fixtures.py computes them (13 x 11 pixels) ---
+// Field c (red, green, blue, alpha) of pixel (x, y) of a bit-field BMP whose field has bits bits.
+inline uint32_t BmpField(int x, int y, int c, int bits)
+{
+    if (x == 0 && y == 0)
+        return (1u << bits) - 1;
+    return uint32_t(x * 37 + y * 101 + c * 53 + x * y * 7) % (1u << bits);
+}
+// The palette index of pixel (x, y) of the RLE fixtures (entry i is KindPaletteEntry(i)), and
+// whether their codes skip it.
+inline int RleIndex(int x, int y)
+{
+    return (x / 2 + 3 * y) % 16;
+}
+inline bool RleSkipped(int x, int y)
+{
+    return y == 2 || (y == 6 && x >= 4 && x < 9);
+}
+// Red, green, blue and alpha of pixel (x, y) of the ICO fixture's image of side side.
+inline std::array<uint8_t, 4> IconPixel(int x, int y, int side)
+{
+    const int alpha = (x + y) % 3 != 0 ? (x * 29 + y * 7 + side) % 256 : (x + y) % 2;
+    return {uint8_t((x * y + 3 * side) % 256), uint8_t((y * 13 + side) % 256), uint8_t((x * 11 + side) % 256),
+        uint8_t(alpha)};
+}
+
 struct PngKind
 {
     std::string kind; // gray, rgb, palette, grayalpha, rgbalpha
@@ -184,6 +212,9 @@ struct JpegSpec
     J_COLOR_SPACE space = JCS_RGB; // JCS_CMYK writes an Adobe file: stored samples are 255 - ink
     int quality = 90;
     bool progressive = false; // libjpeg's simple progression of scans
+    bool arithmetic = false; // arithmetic coding instead of Huffman's
+    int restartRows = 0; // a restart marker every that many rows of blocks; 0 for none
+    bool scanEachComponent = false; // a sequential scan of its own for each component
     std::vector<uint8_t> profile; // embedded in APP2 markers when not empty
 };
 
@@ -217,8 +248,20 @@ inline bool WriteJpeg(
     info.in_color_space = spec.space;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, spec.quality, TRUE);
+    info.arith_code = spec.arithmetic ? TRUE : FALSE;
+    info.restart_in_rows = spec.restartRows;
     if (spec.progressive)
         jpeg_simple_progression(&info);
+    jpeg_scan_info scans[MAX_COMPONENTS] = {};
+    if (spec.scanEachComponent) {
+        for (int c = 0; c < spec.components; ++c) {
+            scans[c].comps_in_scan = 1;
+            scans[c].component_index[0] = c;
+            scans[c].Se = DCTSIZE2 - 1;
+        }
+        info.scan_info = scans;
+        info.num_scans = spec.components;
+    }
     jpeg_start_compress(&info, TRUE);
     if (!spec.profile.empty())
         jpeg_write_icc_profile(&info, spec.profile.data(), unsigned(spec.profile.size()));
@@ -262,6 +305,52 @@ inline std::vector<uint8_t> DecodeJpeg(const std::string& file, int& width, int&
     jpeg_destroy_decompress(&info);
     std::fclose(in);
     return pixels;
+}
+
+// --- EXIF ---
+// A TIFF block as EXIF holds it, its first directory holding entries of (tag, type, count, value),
+// the value in the first bytes of its field.
+struct TiffEntry
+{
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;
+    uint32_t value;
+};
+inline std::string TiffBlock(bool bigEndian, const std::vector<TiffEntry>& entries)
+{
+    std::string out = bigEndian ? std::string("MM\0*", 4) : std::string("II*\0", 4);
+    const auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out += char(v >> (8 * (bigEndian ? bytes - 1 - i : i)));
+    };
+    put(8, 4);
+    put(uint32_t(entries.size()), 2);
+    for (const TiffEntry& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(e.count, 4);
+        if (e.type == 3) {
+            put(e.value, 2);
+            put(0, 2);
+        } else {
+            put(e.value, 4);
+        }
+    }
+    put(0, 4);
+    return out;
+}
+// The block of an orientation alone: one SHORT of tag 0x0112.
+inline std::string OrientationBlock(int orientation, bool bigEndian)
+{
+    return TiffBlock(bigEndian, {{0x0112, 3, 1, uint32_t(orientation)}});
+}
+// A JPEG file's bytes with an APP1 marker holding the EXIF block put in right after SOI.
+inline std::string WithExif(const std::string& jpeg, const std::string& tiff)
+{
+    const std::string body = std::string("Exif\0\0", 6) + tiff;
+    const std::size_t length = body.size() + 2;
+    return jpeg.substr(0, 2) + "\xff\xe1" + char(length >> 8) + char(length & 0xFF) + body + jpeg.substr(2);
 }
 
 // --- PNG chunks ---

@@ -1,5 +1,6 @@
 // A private folder in a shared one: made for the owner only, removed when it goes if it is empty,
-// and, once its maker is gone without removing it, removed by the next purge; nothing else is.
+// and, once its maker is gone without removing it, removed by the next purge of its own user;
+// nothing else is.
 
 #include "platform/LockedFolder.h"
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Vemar::Platform;
 namespace fs = std::filesystem;
@@ -99,6 +101,27 @@ TEST_F(LockedFolderTest, OnlyEmptyFoldersNobodyHoldsArePurged)
     for (const auto& c : cases)
         EXPECT_EQ(fs::exists(fs::symlink_status(c.path)), c.stays) << c.path;
     EXPECT_EQ(removeUnlockedFolders(root_ + "/missing", kPrefix), 0);
+}
+
+// Tendril started by root purges the temporary folder every user shares: another user's stale
+// folder of the prefix, and an empty look-alike of theirs, are theirs to keep.
+TEST_F(LockedFolderTest, AnotherUsersFoldersStayWhenRootPurges)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make folders that another user owns";
+    constexpr uid_t kOtherUser = 65534; // nobody
+    const std::string theirs = root_ + "/" + kPrefix + "k1Ll3d";
+    const std::string lookAlike = root_ + "/" + kPrefix + "notes";
+    const std::string mine = root_ + "/" + kPrefix + "killed";
+    for (const std::string& path : {theirs, lookAlike, mine})
+        ASSERT_TRUE(fs::create_directory(path)) << path;
+    for (const std::string& path : {theirs, lookAlike})
+        ASSERT_EQ(::chown(path.c_str(), kOtherUser, kOtherUser), 0) << path;
+
+    EXPECT_EQ(removeUnlockedFolders(root_, kPrefix), 1);
+    EXPECT_TRUE(fs::exists(theirs));
+    EXPECT_TRUE(fs::exists(lookAlike));
+    EXPECT_FALSE(fs::exists(mine));
 }
 
 } // namespace

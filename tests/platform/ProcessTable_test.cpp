@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <pthread.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -28,6 +30,25 @@ TEST(ProcessTableTest, OnlyRunningProcessesCount)
     for (const int64_t id :
         {int64_t(0), int64_t(-1), int64_t(INT_MIN), int64_t(INT_MAX) + 1, (int64_t(1) << 32) + currentProcessId()})
         EXPECT_FALSE(isProcessRunning(id)) << id;
+}
+
+TEST(ProcessTableTest, TheFileCreationMaskIsReadAsSet)
+{
+    const mode_t original = ::umask(022);
+    for (const mode_t mask : {mode_t(0), mode_t(022), mode_t(027), mode_t(077), mode_t(0777)}) {
+        ::umask(mask);
+        EXPECT_EQ(fileCreationMask(), mask) << std::oct << mask;
+    }
+    ::umask(original);
+}
+
+// The range of process ids is named by 16 hexadecimal digits, the same at every ask.
+TEST(ProcessTableTest, TheProcessIdScopeIsNamedOnce)
+{
+    const std::string scope = processIdScope();
+    ASSERT_EQ(scope.size(), 16u) << scope;
+    EXPECT_EQ(scope.find_first_not_of("0123456789abcdef"), std::string::npos) << scope;
+    EXPECT_EQ(processIdScope(), scope);
 }
 
 TEST(ProcessTableTest, AnEndedChildIsGoneBeforeAndAfterItIsReaped)

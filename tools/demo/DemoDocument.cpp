@@ -5,9 +5,13 @@
 #include "cmm/XForm.h"
 #include "colorbridge/CreateProcessing.h"
 
+#include "tools/demo/DecodedPlanes.h"
+#include "tools/demo/TileRoom.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace Vemar::Demo {
@@ -96,10 +100,10 @@ ProfileChoice ChooseProfile(const DemoImage& image, std::vector<std::string>& no
     return choice;
 }
 
-AdobeIFace::Tessaly::PeerDocument DocumentFor(
-    const DemoImage& image, const CMM::cProfile::ptr_t& profile, const QString& title)
+AdobeIFace::Tessaly::PeerTiledDocument DocumentFor(
+    DemoImage& image, const CMM::cProfile::ptr_t& profile, const QString& title)
 {
-    AdobeIFace::Tessaly::PeerDocument doc;
+    AdobeIFace::Tessaly::PeerTiledDocument doc;
     auto& info = doc.info;
     info.elementType = image.bits == 16 ? ChannelType_u16 : ChannelType_u8;
     info.imageChannels = channelsOf(image.model);
@@ -108,48 +112,120 @@ AdobeIFace::Tessaly::PeerDocument DocumentFor(
     info.targetArea = DataRect(0, 0, image.width, image.height);
     info.profile = profile;
     info.title = title;
-    doc.channels = image.planes;
-    if (!image.alpha.empty()) {
+    doc.channels = std::move(image.planes);
+    image.planes.clear();
+    if (image.alpha) {
         info.hasTransparency = true;
         info.transparencyType = info.elementType;
         info.transparencySize = info.layerSize;
-        doc.transparency = image.alpha;
+        doc.transparency = std::move(image.alpha);
+        image.alpha = nullptr;
     }
     return doc;
 }
 
-std::optional<DemoImage> ResultImage(const DemoImage& input, const ProfileChoice& profile,
-    std::vector<std::vector<uint8_t>>&& blocks, std::string& error)
+namespace {
+
+// A piece of the conversion: up to this many columns of a band of tile rows, so that each worker's
+// buffers stay small however wide the image.
+constexpr int32_t kPieceColumns = 64 * DataChannel::TileSide;
+
+// The CMYK to sRGB conversion, piece by piece on several threads.
+class CmykConversion
 {
-    const std::size_t colours = input.planes.size();
-    const std::size_t expected = colours + (input.alpha.empty() ? 0 : 1);
-    if (blocks.size() < expected) {
-        error = "Tendril sent " + std::to_string(blocks.size()) + " blocks, fewer than the image's "
-            + std::to_string(expected) + " channels";
-        return std::nullopt;
-    }
-    for (std::size_t b = 0; b < expected; ++b) {
-        if (blocks[b].size() != input.planeBytes()) {
-            error = "block " + std::to_string(b) + " of the result has " + std::to_string(blocks[b].size())
-                + " bytes, not the image's " + std::to_string(input.planeBytes());
-            return std::nullopt;
+public:
+    CmykConversion(const DemoImage& cmyk, DemoImage& rgb)
+        : cmyk_(cmyk)
+        , rgb_(rgb)
+        , across_((cmyk.width + kPieceColumns - 1) / kPieceColumns)
+        , pieces_(across_ * ((cmyk.height + DataChannel::TileSide - 1) / DataChannel::TileSide))
+    { }
+
+    // Converts pieces until none is left or one failed; the thread that reports tells progress.
+    void run(const CMM::cProcessing::ptr_t& processing, const ProgressFn& progress) noexcept
+    {
+        try {
+            Buffers buffers;
+            for (int32_t p = next_++; p < pieces_ && !failed_; p = next_++) {
+                convert(*processing, piece(p), buffers);
+                const int64_t done = rowsDone_ += piece(p).height();
+                if (progress)
+                    progress(std::min<int64_t>(done / across_, cmyk_.height), cmyk_.height);
+            }
+        } catch (const std::exception&) {
+            fail(kImageDoesNotFit);
         }
     }
-    DemoImage out;
-    out.width = input.width;
-    out.height = input.height;
-    out.model = input.model;
-    out.bits = input.bits;
-    out.embeddedProfile = profile.ownProfile;
-    out.iccProfile = profile.ownProfile ? input.iccProfile : QByteArray();
-    out.srgb = input.srgb && !input.embeddedProfile;
-    out.format = input.format;
-    for (std::size_t b = 0; b < colours; ++b)
-        out.planes.push_back(std::move(blocks[b]));
-    if (!input.alpha.empty())
-        out.alpha = std::move(blocks[colours]);
-    return out;
-}
+    // Empty when every piece was converted.
+    std::string problem()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return problem_;
+    }
+
+private:
+    // A worker's own, from piece to piece.
+    struct Buffers
+    {
+        std::vector<uint8_t> cmyk; // the piece's four channels, one after the other
+        std::vector<uint8_t> rgb; // its three results likewise
+        std::vector<uint8_t> in; // one row interleaved for the transform
+        std::vector<uint8_t> out;
+    };
+
+    DataRect piece(int32_t p) const
+    {
+        const int32_t left = (p % across_) * kPieceColumns;
+        const int32_t top = (p / across_) * DataChannel::TileSide;
+        return DataRect(left, top, std::min(left + kPieceColumns, cmyk_.width),
+            std::min(top + DataChannel::TileSide, cmyk_.height));
+    }
+    void fail(const std::string& why)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (problem_.empty())
+            problem_ = why;
+        failed_ = true;
+    }
+    // One piece: read from the CMYK tiles, through the transform row by row, into the RGB tiles.
+    void convert(CMM::cProcessing& processing, const DataRect& rect, Buffers& b)
+    {
+        const std::size_t width = std::size_t(rect.width());
+        const std::size_t area = width * std::size_t(rect.height());
+        const std::string room = TileRoomProblem(3 * area);
+        if (!room.empty())
+            return fail(room);
+        b.cmyk.resize(4 * area);
+        b.rgb.resize(3 * area);
+        b.in.resize(4 * width);
+        b.out.resize(3 * width);
+        for (std::size_t c = 0; c < 4; ++c)
+            cmyk_.planes[c]->readRect(rect, b.cmyk.data() + c * area, int64_t(width));
+        for (std::size_t row = 0; row < std::size_t(rect.height()); ++row) {
+            for (std::size_t x = 0; x < width; ++x)
+                for (std::size_t c = 0; c < 4; ++c)
+                    b.in[x * 4 + c] = b.cmyk[c * area + row * width + x];
+            processing.Process(b.in.data(), b.out.data(), int(width));
+            for (std::size_t x = 0; x < width; ++x)
+                for (std::size_t c = 0; c < 3; ++c)
+                    b.rgb[c * area + row * width + x] = b.out[x * 3 + c];
+        }
+        for (std::size_t c = 0; c < 3; ++c)
+            rgb_.planes[c]->writeRect(rect, b.rgb.data() + c * area, int64_t(width));
+    }
+
+    const DemoImage& cmyk_;
+    DemoImage& rgb_;
+    const int32_t across_;
+    const int32_t pieces_;
+    std::atomic<int32_t> next_{0};
+    std::atomic<int64_t> rowsDone_{0}; // rows of pieces, across_ of them a whole row
+    std::atomic<bool> failed_{false};
+    std::mutex mutex_;
+    std::string problem_;
+};
+
+} // namespace
 
 std::optional<DemoImage> CmykToSrgb(
     const DemoImage& cmyk, const CMM::cProfile::ptr_t& profile, const ProgressFn& progress, std::string& error)
@@ -177,34 +253,19 @@ std::optional<DemoImage> CmykToSrgb(
     out.bits = 8;
     out.srgb = true;
     out.alpha = cmyk.alpha;
-    out.planes.assign(3, std::vector<uint8_t>(out.pixels()));
-    const std::size_t width = std::size_t(cmyk.width);
-    std::atomic<int32_t> nextRow{0};
-    std::atomic<int32_t> rowsDone{0};
-    const auto convertRows = [&](const CMM::cProcessing::ptr_t& processing, bool report) {
-        std::vector<uint8_t> in(width * 4);
-        std::vector<uint8_t> rgb(width * 3);
-        for (int32_t y = nextRow++; y < cmyk.height; y = nextRow++) {
-            const std::size_t start = std::size_t(y) * width;
-            for (std::size_t x = 0; x < width; ++x)
-                for (std::size_t c = 0; c < 4; ++c)
-                    in[x * 4 + c] = cmyk.planes[c][start + x];
-            processing->Process(in.data(), rgb.data(), int(width));
-            for (std::size_t x = 0; x < width; ++x)
-                for (std::size_t c = 0; c < 3; ++c)
-                    out.planes[c][start + x] = rgb[x * 3 + c];
-            const int32_t done = ++rowsDone;
-            if (report && progress)
-                progress(done, cmyk.height);
-        }
-    };
+    for (int32_t c = 0; c < 3; ++c)
+        out.planes.emplace_back(new DataChannel(QSize(out.width, out.height), ChannelType_u8));
+    CmykConversion conversion(cmyk, out);
     const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     std::vector<std::thread> workers;
     for (unsigned t = 1; t < threads; ++t)
-        workers.emplace_back(convertRows, makeProcessing(), false);
-    convertRows(own, true);
+        workers.emplace_back([&conversion, processing = makeProcessing()] { conversion.run(processing, {}); });
+    conversion.run(own, progress);
     for (std::thread& worker : workers)
         worker.join();
+    error = conversion.problem();
+    if (!error.empty())
+        return std::nullopt;
     if (progress)
         progress(cmyk.height, cmyk.height);
     return out;

@@ -12,8 +12,8 @@
 
 // Between the demo's image and what goes over the exchange: the document Tessaly sends for it
 // (its colour channels in their own model and depth, the alpha as the document's transparency,
-// the profile it is meant in), the image the result blocks make, and a CMYK result's way to sRGB
-// through the colour engine.
+// the profile it is meant in, the channels read from their tiles as they go out), and a CMYK
+// result's way to sRGB through the colour engine. The result comes back through ResultPlanes.
 
 namespace Vemar::Demo {
 
@@ -32,20 +32,16 @@ struct ProfileChoice
 // file's profile.
 ProfileChoice ChooseProfile(const DemoImage& image, std::vector<std::string>& notes);
 
-AdobeIFace::Tessaly::PeerDocument DocumentFor(
-    const DemoImage& image, const CMM::cProfile::ptr_t& profile, const QString& title);
-
-// The image the result blocks make (colour channels, then the transparency when the document had
-// one), taking their memory; empty with the reason when the blocks do not fit the image. It
-// carries the input's profile only when the choice kept it, and the input's sRGB flag only when
-// the file had no profile of its own.
-std::optional<DemoImage> ResultImage(const DemoImage& input, const ProfileChoice& profile,
-    std::vector<std::vector<uint8_t>>&& blocks, std::string& error);
+// The document takes the image's channels (the image keeps its description alone), so that their
+// tiles go once they are sent.
+AdobeIFace::Tessaly::PeerTiledDocument DocumentFor(
+    DemoImage& image, const CMM::cProfile::ptr_t& profile, const QString& title);
 
 // An 8-bit CMYK image converted to 8-bit sRGB with the colour engine from the given profile, on
 // the engine's most accurate path: every pixel through the whole transform, with no precalculated
-// grid between (one image's conversion can afford it), rows shared out among the processors. The
-// result is flagged sRGB.
+// grid between (one image's conversion can afford it), pieces of a band of tile rows shared out
+// among the processors, each read from the tiles and stored as it is done. The result, which
+// shares the alpha channel, is flagged sRGB. Nothing, with the reason, when memory runs out.
 std::optional<DemoImage> CmykToSrgb(
     const DemoImage& cmyk, const CMM::cProfile::ptr_t& profile, const ProgressFn& progress, std::string& error);
 

@@ -9,7 +9,7 @@
 
 namespace Vemar::Demo {
 
-DemoImage DrawnImage()
+std::optional<DemoImage> DrawnImage(std::string& error)
 {
     QImage image(1200, 800, QImage::Format_RGB888);
     QPainter painter(&image);
@@ -35,7 +35,7 @@ DemoImage DrawnImage()
     painter.setFont(font);
     painter.drawText(QRect(0, 60, 1200, 120), Qt::AlignCenter, QStringLiteral("Vemar"));
     painter.end();
-    return FromQImage(image, "drawn by Qt");
+    return FromQImage(image, "drawn by Qt", error);
 }
 
 } // namespace Vemar::Demo

@@ -10,6 +10,10 @@
 // BUILD_DIR/demo-input.png. IMAGE is opened by its bytes as given, whatever the locale makes of
 // them. VEMAR_DEMO_TENDRIL names another Tendril program to start (the tests start one that ends
 // at once).
+// The image is held as Tessaly holds a document, in the image store's tiles with a swap file behind
+// them, from the rows read to the document sent and from the result received to the PNG written,
+// so an image may be larger than the machine's memory; one that finds no room is refused, saying
+// why.
 // Nothing is lost and nothing is left behind: a damaged input is refused before anything starts;
 // the result goes into a new file beside its place, made before the run, and replaces an earlier
 // result only once it is complete; Ctrl-C, SIGTERM and SIGHUP undo the run (Interruption); what a
@@ -24,9 +28,12 @@
 #include "tools/demo/Interruption.h"
 #include "tools/demo/MemoryFile.h"
 #include "tools/demo/PngWriter.h"
+#include "tools/demo/PrintableName.h"
 #include "tools/demo/ProgressLine.h"
 #include "tools/demo/QtImageConversion.h"
 #include "tools/demo/ResultFile.h"
+#include "tools/demo/ResultPlanes.h"
+#include "tools/demo/TileRoom.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -45,7 +52,6 @@
 using namespace Vemar;
 using namespace Vemar::AdobeIFace;
 using namespace Vemar::Demo;
-using Vemar::AdobeIFace::Tessaly::PeerDocument;
 using Vemar::AdobeIFace::Tessaly::PeerPhase;
 using Vemar::AdobeIFace::Tessaly::PeerRunTimes;
 using Vemar::AdobeIFace::Tessaly::TessalyPeer;
@@ -53,7 +59,7 @@ using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Blocks = std::vector<std::vector<uint8_t>>;
+using Sources = std::vector<TessalyPeer::BlockSource>;
 
 constexpr const char* kUsage = "usage: tendril_demo BUILD_DIR [IMAGE]   (one image at a time)";
 // Tendril ends by itself right after its last message; the bound only matters when it does not.
@@ -84,27 +90,27 @@ bool exists(const std::string& path)
     return ::stat(path.c_str(), &info) == 0;
 }
 
-double bytesOf(const std::vector<std::size_t>& blocks)
+double bytesOf(const std::vector<uint64_t>& blocks)
 {
     double total = 0;
-    for (std::size_t b : blocks)
+    for (uint64_t b : blocks)
         total += double(b);
     return total;
 }
 
-std::size_t chunksOf(const std::vector<std::size_t>& blocks)
+uint64_t chunksOf(const std::vector<uint64_t>& blocks)
 {
-    std::size_t total = 0;
-    for (std::size_t b : blocks)
+    uint64_t total = 0;
+    for (uint64_t b : blocks)
         total += b == 0 ? 1 : (b + kMaxChunkSize - 1) / kMaxChunkSize;
     return total;
 }
 
-std::vector<std::size_t> sizesOf(const Blocks& blocks)
+std::vector<uint64_t> sizesOf(const Sources& blocks)
 {
-    std::vector<std::size_t> sizes;
+    std::vector<uint64_t> sizes;
     for (const auto& block : blocks)
-        sizes.push_back(block.size());
+        sizes.push_back(block.size);
     return sizes;
 }
 
@@ -198,7 +204,7 @@ void removeAbandoned(const std::string& resultFolder)
     for (std::string& name : removed)
         name = "the exchange's " + name + " (in /dev/shm)";
     for (const std::string& path : ResultFile::removeAbandoned(resultFolder, "-filtered.png"))
-        removed.push_back("the unfinished result " + path);
+        removed.push_back("the unfinished result " + PrintableName(path));
     if (removed.empty())
         return;
     std::printf("Removed what a demo that no longer runs left behind:\n");
@@ -211,12 +217,13 @@ std::optional<DemoImage> readInput(const std::string& build, const InputFile* in
     std::optional<DemoImage> image;
     if (input == nullptr) {
         const QString drawn = QString::fromStdString(build + "/demo-input.png");
-        image = DrawnImage();
-        if (!WritePng(*image, drawn, {}, error))
+        image = DrawnImage(error);
+        if (!image || !WritePng(*image, drawn, {}, error))
             return std::nullopt;
-        std::printf("No image given: drew a test image with Qt and saved it as %s\n", qUtf8Printable(drawn));
+        std::printf("No image given: drew a test image with Qt and saved it as %s\n",
+            PrintableName(build + "/demo-input.png").c_str());
     } else {
-        std::printf("Reading %s\n", input->bytes().c_str());
+        std::printf("Reading %s\n", PrintableName(input->bytes()).c_str());
         ProgressLine line("reading", "");
         image = ReadImage(input->readPath(), line.callback(), error);
     }
@@ -228,13 +235,14 @@ std::optional<DemoImage> readInput(const std::string& build, const InputFile* in
     return image;
 }
 
-void printSummary(const std::vector<std::size_t>& sent, const std::vector<std::size_t>& back, const TessalyPeer& peer)
+void printSummary(const std::vector<uint64_t>& sent, const std::vector<uint64_t>& back, const TessalyPeer& peer)
 {
     const TessalyPeer::Served& served = peer.served();
-    std::printf("Exchange: %zu blocks to Tendril (%.1f MB in %zu chunks), %zu blocks back (%.1f MB in %zu chunks), "
+    std::printf("Exchange: %zu blocks to Tendril (%.1f MB in %llu chunks), %zu blocks back (%.1f MB in %llu chunks), "
                 "%zu requests from Tendril served (%zu progress reports, %zu cancel tests)\n",
-        sent.size(), bytesOf(sent) / 1e6, chunksOf(sent), back.size(), bytesOf(back) / 1e6, chunksOf(back),
-        served.requests, served.progressReports, served.cancelTests);
+        sent.size(), bytesOf(sent) / 1e6, static_cast<unsigned long long>(chunksOf(sent)), back.size(),
+        bytesOf(back) / 1e6, static_cast<unsigned long long>(chunksOf(back)), served.requests, served.progressReports,
+        served.cancelTests);
 }
 
 // What Tendril wrote to standard error (its log lines among it), line by line, to explain a
@@ -251,7 +259,7 @@ std::vector<std::string> tendrilMessages(const MemoryFile& output, const Paths& 
             lines.push_back("Tendril: " + line);
     }
     if (exists(paths.log))
-        lines.push_back("Tendril's log: " + paths.log);
+        lines.push_back("Tendril's log: " + PrintableName(paths.log));
     return lines;
 }
 
@@ -332,44 +340,62 @@ struct DemoTimes
     PeerRunTimes run;
 };
 
-// The document's blocks as they go to Tendril (the pixels moved into them, not copied again).
-Blocks layOutDocument(const DemoImage& image, const ProfileChoice& profile, const QString& title)
+// The document's blocks as they go to Tendril: its channels are taken from the image, to be read
+// from their tiles as they go out.
+Sources layOutDocument(DemoImage& image, const ProfileChoice& profile, const QString& title)
 {
-    PeerDocument doc = DocumentFor(image, profile.document, title);
     std::printf("Document: %s, %d bits a sample%s%s%s\n", NameOf(image.model), image.bits,
-        image.alpha.empty() ? "" : ", its alpha as the transparency", profile.document ? ", profile " : "",
+        image.hasAlpha() ? ", its alpha as the transparency" : "", profile.document ? ", profile " : "",
         profile.document ? qUtf8Printable(profile.document->DisplayName()) : "");
-    return doc.takeBlocks();
+    return DocumentFor(image, profile.document, title).takeBlocks();
 }
 
-// The filter run through Tendril, with its progress on the terminal; the result blocks, or
-// nothing once the failure was said (Tendril is then ended).
-std::optional<Blocks> filterInTendril(
-    TessalyPeer& peer, const Paths& paths, Blocks& blocks, const MemoryFile& tendrilOutput, PeerRunTimes& times)
+// Why the exchange failed, said once no interruption is to tell it instead (Interruption::
+// yieldToSignal): how and when Tendril ended, or that the exchange broke; Tendril is ended then.
+void sayWhyTheRunFailed(
+    TessalyPeer& peer, Interruption& interruption, const Paths& paths, const MemoryFile& tendrilOutput, PeerPhase phase)
 {
-    std::printf(
-        "Tessaly: mapping \"%s\" (%zu bytes); starting %s\n", peer.name().c_str(), peer.size(), paths.tendril.c_str());
-    std::printf("Filter: \"InvertWithProgress\" in %s\n", paths.plugin.c_str());
+    interruption.yieldToSignal(0);
+    if (peer.tendrilPid() <= 0) {
+        fail("Tendril could not be started: " + PrintableName(paths.tendril));
+        return;
+    }
+    // Tendril that ended says how and when; one still running broke the exchange itself.
+    if (const auto end = peer.waitTendrilEnd(kEndAfterFailureMs)) {
+        interruption.yieldToSignal(end->signal);
+        fail("Tendril " + endText(*end) + " " + phaseText(phase), tendrilMessages(tendrilOutput, paths));
+        return;
+    }
+    endTendril(peer, 0);
+    fail(std::string("the exchange with Tendril broke ") + phaseText(phase), tendrilMessages(tendrilOutput, paths));
+}
+
+// The filter run through Tendril, with its progress on the terminal, the result received into
+// result; the sizes of the blocks that came back, or nothing once the failure was said (Tendril is
+// then ended).
+std::optional<std::vector<uint64_t>> filterInTendril(TessalyPeer& peer, Interruption& interruption, const Paths& paths,
+    Sources&& document, ResultPlanes& result, const MemoryFile& tendrilOutput, PeerRunTimes& times)
+{
+    std::printf("Tessaly: mapping \"%s\" (%zu bytes); starting %s\n", peer.name().c_str(), peer.size(),
+        PrintableName(paths.tendril).c_str());
+    std::printf("Filter: \"InvertWithProgress\" in %s\n", PrintableName(paths.plugin).c_str());
     std::fflush(stdout);
     std::optional<TessalyPeer::RunResult> run;
     {
         ProgressLine filterLine("progress", "rows");
-        run = AdobeIFace::Tessaly::RunBlocksThroughTendril(peer, paths.tendril, paths.plugin, "InvertWithProgress",
-            blocks, &times, 0, [&](int32_t done, int32_t total) { filterLine.update(done, total); });
+        run = AdobeIFace::Tessaly::RunSourcesThroughTendril(peer, paths.tendril, paths.plugin, "InvertWithProgress",
+            std::move(document), result.sink(), &times, 0,
+            [&](int32_t done, int32_t total) { filterLine.update(done, total); });
     }
     if (!run) {
-        if (peer.tendrilPid() <= 0) {
-            fail("Tendril could not be started: " + paths.tendril);
+        // The demo broke the exchange itself: it had no room for the result.
+        if (!result.refusal().empty()) {
+            interruption.yieldToSignal(0);
+            endTendril(peer, 0);
+            fail(result.refusal());
             return std::nullopt;
         }
-        // Tendril that ended says how and when; one still running broke the exchange itself.
-        if (const auto end = peer.waitTendrilEnd(kEndAfterFailureMs)) {
-            fail("Tendril " + endText(*end) + " " + phaseText(times.phase), tendrilMessages(tendrilOutput, paths));
-            return std::nullopt;
-        }
-        endTendril(peer, 0);
-        fail(std::string("the exchange with Tendril broke ") + phaseText(times.phase),
-            tendrilMessages(tendrilOutput, paths));
+        sayWhyTheRunFailed(peer, interruption, paths, tendrilOutput, times.phase);
         return std::nullopt;
     }
     std::printf("Tendril: result %d, transparency written %s\n", run->result, run->transparencyWritten ? "yes" : "no");
@@ -378,7 +404,39 @@ std::optional<Blocks> filterInTendril(
         fail("the filter did not succeed", tendrilMessages(tendrilOutput, paths));
         return std::nullopt;
     }
-    return std::move(run->blocks);
+    return std::move(run->blockSizes);
+}
+
+// What became of what stood at the result's place when the result could not go there.
+std::string keptText(ResultFile::Earlier earlier)
+{
+    switch (earlier) {
+    case ResultFile::Earlier::Nothing:
+        return "nothing was written";
+    case ResultFile::Earlier::File:
+        return "the earlier result is left as it was";
+    case ResultFile::Earlier::Link:
+        return "the link at its name is left as it was";
+    case ResultFile::Earlier::Other:
+        break;
+    }
+    return "what stood at its name is left as it was";
+}
+
+// What the result replaced at its place, for the line that says it is written.
+const char* replacedText(ResultFile::Earlier earlier)
+{
+    switch (earlier) {
+    case ResultFile::Earlier::Nothing:
+        return "";
+    case ResultFile::Earlier::File:
+        return " (it replaces the earlier one)";
+    case ResultFile::Earlier::Link:
+        return " (it replaces the link that stood at its name; what the link led to is left as it was)";
+    case ResultFile::Earlier::Other:
+        break;
+    }
+    return " (it replaces the special file that stood at its name)";
 }
 
 // The result as a PNG of the input's kind (a CMYK result goes to sRGB through the colour engine
@@ -387,7 +445,8 @@ bool writeResult(const DemoImage& filtered, const ProfileChoice& profile, Result
     Interruption& interruption, const CapturedMessages& ownMessages)
 {
     std::string error;
-    const std::string kept = result.replaces() ? "the earlier result is left as it was" : "nothing was written";
+    const std::string kept = keptText(result.earlier());
+    const std::string shown = PrintableName(result.path());
     std::optional<DemoImage> converted;
     if (filtered.model == ColourModel::CMYK) {
         std::printf("  converting the CMYK result to 8-bit sRGB through the colour engine (PNG holds no CMYK), "
@@ -398,7 +457,7 @@ bool writeResult(const DemoImage& filtered, const ProfileChoice& profile, Result
             line.finish();
             std::vector<std::string> explanation = ownMessages.lines();
             explanation.push_back(kept);
-            fail(result.path() + ": " + error, explanation);
+            fail(shown + ": " + error, explanation);
             return false;
         }
     }
@@ -406,21 +465,39 @@ bool writeResult(const DemoImage& filtered, const ProfileChoice& profile, Result
         ProgressLine line("writing", "rows");
         if (!WritePng(converted ? *converted : filtered, result.descriptor(), line.callback(), error)) {
             line.finish();
-            fail(result.path() + ": " + error, {kept});
+            fail(shown + ": " + error, {kept});
             return false;
         }
     }
     // A signal waits while the result goes in place and the demo says so: it then tells the truth.
     Interruption::Hold hold(interruption);
     if (!result.commit(error)) {
-        fail(result.path() + ": " + error, {kept});
+        fail(shown + ": " + error, {kept});
         return false;
     }
-    hold.resultInPlace(result.path());
-    std::printf(
-        "Result written to %s%s\n", result.path().c_str(), result.replaces() ? " (it replaces the earlier one)" : "");
+    hold.resultInPlace(shown);
+    std::printf("Result written to %s%s\n", shown.c_str(), replacedText(result.earlier()));
     std::fflush(stdout);
     return true;
+}
+
+// How Tendril ended once the result was in place. Tendril had sent the whole result back, so the
+// run stands however it ended: an end of its own is told with what Tendril said about it, above a
+// last line that says the result is complete. A signal that ended it may have come to the demo too
+// (Ctrl-C reaches both): that is told as the interruption it is.
+void sayTendrilsEnd(const std::optional<Platform::ExitStatus>& end, Interruption& interruption, const Paths& paths,
+    const MemoryFile& tendrilOutput, const std::string& resultPath)
+{
+    if (end && end->signal == 0 && end->code == 0) {
+        std::printf("Tendril ended with exit code 0\n");
+        return;
+    }
+    if (end)
+        interruption.yieldToSignal(end->signal);
+    std::printf("Tendril %s after it had sent the whole result back\n", end ? endText(*end).c_str() : "did not end");
+    for (const std::string& line : tendrilMessages(tendrilOutput, paths))
+        std::printf("  %s\n", line.c_str());
+    std::printf("The result is complete: %s\n", PrintableName(resultPath).c_str());
 }
 
 void printPhases(const DemoTimes& times)
@@ -441,7 +518,7 @@ bool placeResult(const InputFile& in, ResultFile& result)
     std::string error;
     if (result.create(path, error))
         return true;
-    fail(path + ": the result cannot be written there: " + error);
+    fail(PrintableName(path) + ": the result cannot be written there: " + error);
     return false;
 }
 
@@ -469,12 +546,15 @@ int demo(
     const std::string& build, const InputFile* input, Interruption& interruption, const CapturedMessages& ownMessages)
 {
     const Paths paths = preparePaths(build);
+    // The image is held in tiles, as Tessaly holds a document, with a swap file of its own behind
+    // them.
+    interruption.setSwapFile(PrepareSwapFile());
     DemoTimes times;
     auto start = Clock::now();
     std::string error;
-    const std::optional<DemoImage> image = readInput(build, input, error);
+    std::optional<DemoImage> image = readInput(build, input, error);
     if (!image)
-        return fail((input ? input->bytes() : build + "/demo-input.png") + ": " + error);
+        return fail(PrintableName(input ? input->bytes() : build + "/demo-input.png") + ": " + error);
     times.read = msSince(start);
     std::vector<std::string> notes;
     const ProfileChoice profile = ChooseProfile(*image, notes);
@@ -488,8 +568,10 @@ int demo(
     Undoable unfinished(interruption, result);
 
     start = Clock::now();
-    Blocks blocks = layOutDocument(*image, profile, in.title());
-    const std::vector<std::size_t> sent = sizesOf(blocks);
+    // Taken before the document takes the image's channels.
+    ResultPlanes back(*image);
+    Sources document = layOutDocument(*image, profile, in.title());
+    const std::vector<uint64_t> sent = sizesOf(document);
     times.layOut = msSince(start);
 
     MemoryFile tendrilOutput;
@@ -498,11 +580,11 @@ int demo(
         return 1;
     TessalyPeer& peer = *made;
     Undoable exchange(interruption, peer);
-    std::optional<Blocks> back = filterInTendril(peer, paths, blocks, tendrilOutput, times.run);
-    if (!back)
+    const std::optional<std::vector<uint64_t>> received
+        = filterInTendril(peer, interruption, paths, std::move(document), back, tendrilOutput, times.run);
+    if (!received)
         return 1;
-    const std::vector<std::size_t> received = sizesOf(*back);
-    const std::optional<DemoImage> filtered = ResultImage(*image, profile, std::move(*back), error);
+    const std::optional<DemoImage> filtered = back.image(*image, profile, received->size(), error);
     if (!filtered) {
         endTendril(peer, kEndAfterRunMs);
         return fail(error, tendrilMessages(tendrilOutput, paths));
@@ -514,12 +596,9 @@ int demo(
     const auto end = endTendril(peer, kEndAfterRunMs);
     if (!written)
         return 1;
-    printSummary(sent, received, peer);
+    printSummary(sent, *received, peer);
     printPhases(times);
-    if (!end || end->signal != 0 || end->code != 0)
-        return fail("Tendril " + (end ? endText(*end) : std::string("did not end")) + " after the run",
-            tendrilMessages(tendrilOutput, paths));
-    std::printf("Tendril ended with exit code 0\n");
+    sayTendrilsEnd(end, interruption, paths, tendrilOutput, result.path());
     return 0;
 }
 

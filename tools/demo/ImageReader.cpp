@@ -1,6 +1,8 @@
 #include "ImageReader.h"
 
+#include "BmpReader.h"
 #include "DecodedPlanes.h"
+#include "IconReader.h"
 #include "ImageCompleteness.h"
 #include "ImageSniffing.h"
 #include "JpegReader.h"
@@ -70,8 +72,8 @@ bool checkFile(const QString& path, std::string& error)
     return true;
 }
 
-// The later frames of an animation, or the other images of a file that holds several (the sizes
-// of an icon), are left out: the document is one picture.
+// The later frames of an animation, or the other images of a file that holds several, are left
+// out: the document is one picture. (Of an icon's sizes the largest is read: IconReader.)
 void noteLeftOut(QImageReader& reader, const QByteArray& format, DemoImage& image)
 {
     const int count = reader.imageCount();
@@ -94,11 +96,13 @@ std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progr
             + QImageReader::supportedImageFormats().join(", ").toStdString() + ") recognises its contents";
         return std::nullopt;
     }
+    const std::string name = format.toUpper().toStdString();
+    if (format == "ico" || format == "cur")
+        return ReadIcon(path, name, progress, error);
     CapturedMessages messages;
     const QImage image = reader.read();
     if (image.isNull()) {
-        error = "the " + format.toUpper().toStdString()
-            + " data cannot be decoded: " + reader.errorString().toStdString();
+        error = "the " + name + " data cannot be decoded: " + reader.errorString().toStdString();
         return std::nullopt;
     }
     const std::string incomplete = IncompleteImage(path, format);
@@ -106,10 +110,12 @@ std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progr
         error = incomplete;
         return std::nullopt;
     }
-    DemoImage result = FromQImage(image, format.toUpper().toStdString());
-    noteLeftOut(reader, format, result);
+    std::optional<DemoImage> result = FromQImage(image, name, error);
+    if (!result)
+        return std::nullopt;
+    noteLeftOut(reader, format, *result);
     for (const std::string& m : messages.lines())
-        result.conversions.push_back("the " + format.toUpper().toStdString() + " reader remarked: " + m);
+        result->conversions.push_back("the " + name + " reader remarked: " + m);
     return result;
 }
 
@@ -133,6 +139,12 @@ std::optional<DemoImage> ReadImage(const QString& path, const ProgressFn& progre
         return ReadPng(path, progress, error);
     if (kind == Sniffed::Netpbm)
         return ReadNetpbm(path, progress, error);
+    if (kind == Sniffed::Bmp) {
+        bool leftToQt = false;
+        std::optional<DemoImage> image = ReadBmp(path, progress, error, leftToQt);
+        if (!leftToQt)
+            return image;
+    }
     const std::string unreadable = UnreadableFormat(head);
     if (!unreadable.empty()) {
         error = "a " + unreadable + " image, a format Qt cannot read here (no image plug-in for it is installed)";

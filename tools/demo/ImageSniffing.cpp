@@ -30,6 +30,8 @@ Sniffed SniffImage(const QByteArray& head)
     const bool whitespace = head.size() >= 3 && QByteArray(" \t\r\n\v\f").contains(head[2]);
     if (head.size() >= 3 && head[0] == 'P' && QByteArray("2356").contains(head[1]) && whitespace)
         return Sniffed::Netpbm;
+    if (startsWith(head, 0, QByteArray("BM")))
+        return Sniffed::Bmp;
     return Sniffed::Other;
 }
 

@@ -14,6 +14,7 @@ enum class Sniffed
     Png,
     Jpeg,
     Netpbm, // PGM or PPM, binary (P5, P6) or plain text (P2, P3)
+    Bmp,
     Other, // left to Qt's readers to recognise
 };
 

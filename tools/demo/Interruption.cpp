@@ -2,10 +2,14 @@
 
 #include "adobeiface/tessaly/TessalyPeer.h"
 #include "platform/ChildProcess.h"
+#include "platform/ProcessTable.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 namespace Vemar::Demo {
@@ -13,6 +17,16 @@ namespace Vemar::Demo {
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// How long the demo's own copy of a signal that ended Tendril may take to come: the two are sent
+// at once, and only the scheduling of the demo's threads lies between them.
+constexpr long kSignalOnItsWayMs = 1000;
+
+// The calling thread waits for the end of the process, which another thread brings.
+[[noreturn]] void awaitTheEnd()
+{
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
 
 const char* nameOf(int signal)
 {
@@ -80,6 +94,12 @@ void Interruption::setUnfinishedResult(const std::string& path)
     unfinished_ = path;
 }
 
+void Interruption::setSwapFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    swapFile_ = path;
+}
+
 Interruption::Hold::Hold(Interruption& interruption)
     : interruption_(interruption)
     , lock_(interruption.mutex_)
@@ -93,13 +113,47 @@ void Interruption::Hold::resultInPlace(const std::string& path)
     interruption_.inPlace_ = path;
 }
 
+void Interruption::yieldToSignal(int tendrilSignal)
+{
+    if (taken_.load())
+        awaitTheEnd();
+    // A signal pending now is taken here, and this thread undoes the run as the watcher would.
+    const long waitMs = tendrilSignal > 0 && sigismember(&signals_, tendrilSignal) == 1 ? kSignalOnItsWayMs : 0;
+    const timespec wait = {waitMs / 1000, (waitMs % 1000) * 1000000};
+    const int signal = ::sigtimedwait(&signals_, nullptr, &wait);
+    if (signal > 0) {
+        taken_.store(true);
+        undoAndExit(signal);
+    }
+    // The watcher may have taken it meanwhile.
+    if (taken_.load())
+        awaitTheEnd();
+}
+
 void Interruption::watch()
 {
     for (;;) {
         int signal = 0;
-        if (::sigwait(&signals_, &signal) == 0)
+        if (::sigwait(&signals_, &signal) == 0) {
+            taken_.store(true);
             undoAndExit(signal);
+        }
     }
+}
+
+std::string Interruption::stopTendril()
+{
+    using AdobeIFace::Tessaly::TessalyPeer;
+    const int64_t tendril = peer_->tendrilPid();
+    // A Tendril that had ended by itself (its work done, or ended by the same Ctrl-C) is only
+    // reaped: it was not stopped.
+    const bool running = Platform::isProcessRunning(tendril);
+    const auto end = Platform::stopChild(tendril, TessalyPeer::kTendrilStopMs);
+    if (!end)
+        return {};
+    if (running && end->signal != 0)
+        return ", Tendril stopped (exit code " + std::to_string(end->shellCode()) + ")";
+    return ", Tendril had already ended";
 }
 
 void Interruption::undoAndExit(int signal)
@@ -108,15 +162,15 @@ void Interruption::undoAndExit(int signal)
     mutex_.lock();
     std::string done;
     if (peer_ != nullptr) {
-        using AdobeIFace::Tessaly::TessalyPeer;
-        const auto end = Platform::stopChild(peer_->tendrilPid(), TessalyPeer::kTendrilStopMs);
-        if (end)
-            done += ", Tendril stopped (exit code " + std::to_string(end->shellCode()) + ")";
-        TessalyPeer::RemoveNames(peer_->name());
+        done += stopTendril();
+        AdobeIFace::Tessaly::TessalyPeer::RemoveNames(peer_->name());
         done += ", the exchange's mapping and semaphores removed";
     }
     if (!unfinished_.empty() && ::unlink(unfinished_.c_str()) == 0)
         done += ", the unfinished result removed";
+    // The end skips the destructor that would remove it.
+    if (!swapFile_.empty())
+        ::unlink(swapFile_.c_str());
     std::fflush(stdout);
     if (!inPlace_.empty())
         std::printf("\nInterrupted by %s after the result was complete: it is in place at %s%s\n", nameOf(signal),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <mutex>
@@ -15,11 +16,13 @@ class TessalyPeer;
 // of the demo and taken by a thread of its own with sigwait, so no signal handler runs at all and
 // no call of the run is interrupted by one (the exchange's semaphore waits would fail). That thread
 // undoes what the run has made so far: it stops Tendril with SIGTERM (Tendril removes its swap file
-// on it) and reaps it, removes the exchange's mapping and semaphores and the unfinished result
-// file, says on the terminal what it did and ends the demo with 128 + the signal. The run tells
+// on it) and reaps it, removes the exchange's mapping and semaphores, the unfinished result file and
+// the demo's own swap file, says on the terminal what it did and ends the demo with 128 + the
+// signal. The run tells
 // it, as it goes, what there is to undo; once the result is in place, a signal says so instead of
-// claiming that the earlier result stayed. A signal the demo was started with ignored (nohup)
-// stays ignored.
+// claiming that the earlier result stayed. An interruption is told as that alone: the run, whose
+// exchange breaks when Tendril is stopped (or when a Ctrl-C reaches Tendril too), yields to it
+// before it says a failure. A signal the demo was started with ignored (nohup) stays ignored.
 
 namespace Vemar::Demo {
 
@@ -43,9 +46,19 @@ public:
     void setPeer(const AdobeIFace::Tessaly::TessalyPeer* peer);
     // The temporary result file; empty once it was put in place or removed.
     void setUnfinishedResult(const std::string& path);
+    // The demo's own swap file, behind the tiles its images are held in; empty when it has none.
+    void setSwapFile(const std::string& path);
     // Held while the run starts Tendril (TessalyPeer::startGuard): a signal then waits until
     // Tendril's id is known, and a run that a signal has begun to undo starts no Tendril.
     std::mutex& startGuard() { return mutex_; }
+
+    // Called by the run before it says that Tendril or the exchange failed, never while a Hold
+    // lives: a failure that an interruption caused is the interruption's to tell. When a signal
+    // has come, or is pending, the calling thread never returns (the demo ends with the
+    // interruption's words). tendrilSignal is the signal Tendril ended by, 0 for none: one of the
+    // three may have come to the whole process group, so the demo's own may still be on its way
+    // and is waited for a moment.
+    void yieldToSignal(int tendrilSignal);
 
     // While one lives, a signal waits: the run changes what a signal would undo in a way the
     // signal must see whole (the result put in place, and said so). Never around a long wait.
@@ -70,14 +83,18 @@ private:
     Interruption() = default;
     void watch();
     [[noreturn]] void undoAndExit(int signal);
+    // Tendril stopped, or found already ended; what to say of it.
+    std::string stopTendril();
 
     sigset_t signals_;
     bool pipeIgnored_ = false;
+    std::atomic<bool> taken_{false}; // a signal was taken: the demo ends by it
     std::thread watcher_;
     std::mutex mutex_; // the state below, and held by the watcher from a signal to the end
     const AdobeIFace::Tessaly::TessalyPeer* peer_ = nullptr;
     std::string unfinished_;
     std::string inPlace_;
+    std::string swapFile_;
 };
 
 } // namespace Vemar::Demo

@@ -94,7 +94,9 @@ std::string readHeader(QFile& file, Header& header)
         return "the " + header.name + " file is truncated: it ends after its header";
     if (!isSpace(c))
         return "the " + header.name + " file is damaged: its maximum value runs on into the samples";
-    return SizeProblem(header.name.c_str(), header.width, header.height);
+    const std::string size = SizeProblem(header.name.c_str(), header.width, header.height);
+    return !size.empty() ? size
+                         : BlockProblem(header.name.c_str(), header.width, header.height, header.maxval > 255 ? 16 : 8);
 }
 
 } // namespace
@@ -136,7 +138,7 @@ std::optional<DemoImage> ReadNetpbm(const QString& path, const ProgressFn& progr
     std::vector<uint8_t> row(samples * std::size_t(image.bits / 8)); // full scale, big-endian
     for (int32_t y = 0; y < image.height; ++y) {
         if (!GrowPlanes(image, false, y + 1)) {
-            error = kImageDoesNotFit;
+            error = WhyNoRoom(image);
             return std::nullopt;
         }
         if (!header.plain && file.read(reinterpret_cast<char*>(in.data()), qint64(in.size())) != qint64(in.size())) {
@@ -175,6 +177,10 @@ std::optional<DemoImage> ReadNetpbm(const QString& path, const ProgressFn& progr
         PutPixels(image, row.data(), width, std::size_t(y) * width, 1);
         if (progress)
             progress(y + 1, image.height);
+    }
+    if (!FinishPlanes(image)) {
+        error = WhyNoRoom(image);
+        return std::nullopt;
     }
     image.format = header.name + (header.plain ? " (plain text)" : "") + ", " + NameOf(image.model) + ", "
         + std::to_string(image.bits) + " bits a sample";

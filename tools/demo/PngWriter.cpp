@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <thread>
 #include <unistd.h>
@@ -107,17 +108,23 @@ private:
     FileSink& file_;
 };
 
-// The row interleaved as PNG stores it: channels in order, alpha last, 16-bit samples big-endian.
-void interleaveRow(const DemoImage& image, int32_t y, std::vector<uint8_t>& row)
+using Channels = std::vector<DataStorage::DataChannel::ptr_t>;
+
+// Row r of rows read from the channels (planar: channel c's row r at (c x rows + r) x width
+// samples), interleaved as PNG stores it: channels in order, alpha last, 16-bit samples big-endian.
+void interleaveRow(const DemoImage& image, std::size_t channels, const std::vector<uint8_t>& planar, int32_t rows,
+    int32_t r, std::vector<uint8_t>& row)
 {
-    const int32_t sampleBytes = image.bits / 8;
-    const std::size_t colours = image.planes.size();
-    const std::size_t channels = colours + (image.alpha.empty() ? 0 : 1);
-    const std::size_t start = std::size_t(y) * std::size_t(image.width) * std::size_t(sampleBytes);
+    const std::size_t sampleBytes = std::size_t(image.bits / 8);
+    const std::size_t planeRow = std::size_t(image.width) * sampleBytes;
+    if (channels == 1 && sampleBytes == 1) {
+        std::memcpy(row.data(), planar.data() + std::size_t(r) * planeRow, planeRow);
+        return;
+    }
     for (std::size_t c = 0; c < channels; ++c) {
-        const uint8_t* from = (c < colours ? image.planes[c].data() : image.alpha.data()) + start;
-        uint8_t* to = row.data() + c * std::size_t(sampleBytes);
-        const std::size_t step = channels * std::size_t(sampleBytes);
+        const uint8_t* from = planar.data() + (c * std::size_t(rows) + std::size_t(r)) * planeRow;
+        uint8_t* to = row.data() + c * sampleBytes;
+        const std::size_t step = channels * sampleBytes;
         for (int32_t x = 0; x < image.width; ++x, to += step) {
             if (sampleBytes == 1) {
                 *to = from[x];
@@ -140,6 +147,7 @@ struct Band
     int32_t rows = 0;
     // Kept from wave to wave: fresh memory for every band costs more in page faults than the
     // packing itself.
+    std::vector<uint8_t> planar; // the band's rows of a tile row (or the one above it), from the tiles
     std::vector<uint8_t> previous;
     std::vector<uint8_t> current;
     std::vector<uint8_t> filtered;
@@ -147,27 +155,60 @@ struct Band
     uLong adler = 0;
     std::size_t filteredBytes = 0;
     bool ok = false;
+    bool readBack = true; // false when the tiles could not be read
 };
 
-void packBand(const DemoImage& image, std::size_t rowBytes, Band& band)
+// Rows first .. first + count - 1 of every channel, from its tiles into the band's planar buffer.
+bool readRows(const DemoImage& image, const Channels& channels, int32_t first, int32_t count, Band& band)
+{
+    const auto pitch = int64_t(image.width) * int64_t(image.bits / 8);
+    try {
+        band.planar.resize(channels.size() * std::size_t(count) * std::size_t(pitch));
+        for (std::size_t c = 0; c < channels.size(); ++c)
+            if (!channels[c]->readRect(DataStorage::DataRect(0, first, image.width, first + count),
+                    band.planar.data() + c * std::size_t(count) * std::size_t(pitch), pitch))
+                return false;
+    } catch (const std::exception&) {
+        // The tile memory could not take back a tile the swap file held.
+        return false;
+    }
+    return true;
+}
+
+void packBand(const DemoImage& image, const Channels& channels, std::size_t rowBytes, Band& band)
 {
     band.ok = false;
+    band.readBack = false;
     std::vector<uint8_t>& previous = band.previous;
     std::vector<uint8_t>& current = band.current;
     std::vector<uint8_t>& filtered = band.filtered;
     previous.assign(rowBytes, 0);
     current.resize(rowBytes);
-    if (band.firstRow > 0)
-        interleaveRow(image, band.firstRow - 1, previous);
-    filtered.resize((rowBytes + 1) * std::size_t(band.rows));
-    for (int32_t r = 0; r < band.rows; ++r) {
-        interleaveRow(image, band.firstRow + r, current);
-        uint8_t* to = filtered.data() + (rowBytes + 1) * std::size_t(r);
-        to[0] = kFilterUp;
-        for (std::size_t i = 0; i < rowBytes; ++i)
-            to[i + 1] = uint8_t(current[i] - previous[i]);
-        current.swap(previous);
+    if (band.firstRow > 0) {
+        if (!readRows(image, channels, band.firstRow - 1, 1, band))
+            return;
+        interleaveRow(image, channels.size(), band.planar, 1, 0, previous);
     }
+    filtered.resize((rowBytes + 1) * std::size_t(band.rows));
+    // The rows are read to the end of each tile row in turn: each tile is read once, and its rows
+    // are still in the cache when they are interleaved.
+    constexpr int32_t side = DataStorage::DataChannel::TileSide;
+    for (int32_t done = 0; done < band.rows;) {
+        const int32_t next = (band.firstRow + done + side) / side * side - band.firstRow;
+        const int32_t count = std::min(next, band.rows) - done;
+        if (!readRows(image, channels, band.firstRow + done, count, band))
+            return;
+        for (int32_t r = 0; r < count; ++r) {
+            interleaveRow(image, channels.size(), band.planar, count, r, current);
+            uint8_t* to = filtered.data() + (rowBytes + 1) * std::size_t(done + r);
+            to[0] = kFilterUp;
+            for (std::size_t i = 0; i < rowBytes; ++i)
+                to[i + 1] = uint8_t(current[i] - previous[i]);
+            current.swap(previous);
+        }
+        done += count;
+    }
+    band.readBack = true;
     band.filteredBytes = filtered.size();
     band.adler = adler32(adler32(0, nullptr, 0), filtered.data(), uInt(filtered.size()));
     z_stream z{};
@@ -185,8 +226,10 @@ void packBand(const DemoImage& image, std::size_t rowBytes, Band& band)
 
 // The pixel data as IDAT chunks: the bands of each wave are packed in parallel, then written in
 // order.
-bool writePixels(ChunkWriter& out, const DemoImage& image, std::size_t rowBytes, const ProgressFn& progress)
+bool writePixels(
+    ChunkWriter& out, const DemoImage& image, std::size_t rowBytes, const ProgressFn& progress, bool& readBack)
 {
+    const Channels channels = image.channels();
     const int32_t bandRows = int32_t(std::max<std::size_t>(1, (std::size_t(4) << 20) / (rowBytes + 1)));
     const std::size_t threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     static const uint8_t zlibHeader[2] = {0x78, 0x01};
@@ -205,12 +248,13 @@ bool writePixels(ChunkWriter& out, const DemoImage& image, std::size_t rowBytes,
         }
         std::vector<std::thread> workers;
         for (std::size_t b = 1; b < used; ++b)
-            workers.emplace_back(packBand, std::cref(image), rowBytes, std::ref(bands[b]));
-        packBand(image, rowBytes, bands[0]);
+            workers.emplace_back(packBand, std::cref(image), std::cref(channels), rowBytes, std::ref(bands[b]));
+        packBand(image, channels, rowBytes, bands[0]);
         for (std::thread& t : workers)
             t.join();
         for (std::size_t b = 0; b < used; ++b) {
             const Band& band = bands[b];
+            readBack = readBack && band.readBack;
             if (!band.ok || !out.write("IDAT", band.packed.data(), band.packed.size()))
                 return false;
             adler = adler32_combine(adler, band.adler, z_off_t(band.filteredBytes));
@@ -231,11 +275,14 @@ bool writeHeader(ChunkWriter& out, const DemoImage& image)
     ChunkWriter::putBigEndian(ihdr, uint32_t(image.width));
     ChunkWriter::putBigEndian(ihdr + 4, uint32_t(image.height));
     ihdr[8] = uint8_t(image.bits);
-    const bool alpha = !image.alpha.empty();
+    const bool alpha = image.hasAlpha();
     ihdr[9] = image.model == ColourModel::Gray ? (alpha ? 4 : 0) : (alpha ? 6 : 2);
     ihdr[10] = ihdr[11] = ihdr[12] = 0;
     if (!out.put(signature, 8) || !out.write("IHDR", ihdr, sizeof ihdr))
         return false;
+    for (const auto& [type, body] : image.pngChunks)
+        if (!out.write(type.c_str(), reinterpret_cast<const uint8_t*>(body.constData()), std::size_t(body.size())))
+            return false;
     if (!image.iccProfile.isEmpty()) {
         std::vector<uint8_t> body = {'I', 'C', 'C', ' ', 'p', 'r', 'o', 'f', 'i', 'l', 'e', 0, 0};
         uLongf size = compressBound(uLong(image.iccProfile.size()));
@@ -264,13 +311,16 @@ bool WritePng(const DemoImage& image, int descriptor, const ProgressFn& progress
     }
     FileSink file(descriptor);
     ChunkWriter out(file);
-    const std::size_t channels = image.planes.size() + (image.alpha.empty() ? 0 : 1);
+    const std::size_t channels = image.planes.size() + (image.hasAlpha() ? 1 : 0);
     const std::size_t rowBytes = std::size_t(image.width) * channels * std::size_t(image.bits / 8);
-    const bool written = writeHeader(out, image) && writePixels(out, image, rowBytes, progress)
+    bool readBack = true;
+    const bool written = writeHeader(out, image) && writePixels(out, image, rowBytes, progress, readBack)
         && out.write("IEND", nullptr, 0) && file.flush();
     if (!written) {
         error = std::string("cannot be written: ")
-            + (file.failure() != 0 ? std::strerror(file.failure()) : "zlib cannot compress the data");
+            + (file.failure() != 0 ? std::strerror(file.failure())
+                    : !readBack    ? "the image's tiles cannot be read back (memory ran out)"
+                                   : "zlib cannot compress the data");
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 
 #include <QImage>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,8 @@
 
 namespace Vemar::Demo {
 
-DemoImage FromQImage(const QImage& image, const std::string& formatName);
+// Nothing, with the reason, when memory runs out.
+std::optional<DemoImage> FromQImage(const QImage& image, const std::string& formatName, std::string& error);
 
 // While one lives, Qt's messages of every thread (libpng's warnings about the file, the colour
 // engine's complaints about a profile) are kept here instead of going to the terminal, to be told

@@ -419,6 +419,38 @@ TEST_F(FilterRunTest, PluginErrorsAndMalformedRequestsEndTheRunWithTheirResultOn
     }
 }
 
+// A C++ plug-in that lets an exception out of its entry, at any selector: the run fails as a
+// plug-in error does (result -1 to Tessaly, nothing else sent, an orderly end) and the log says
+// which selector let it out.
+TEST_F(FilterRunTest, AnExceptionOutOfThePluginFailsTheRunAsItsErrorAndIsLogged)
+{
+    const char* const exceptions[] = {"system_error", "runtime_error", "int"};
+    const struct
+    {
+        int selector;
+        const char* name;
+    } selectors[] = {{1, "parameters"}, {2, "prepare"}, {3, "start"}, {4, "continue"}, {5, "finish"}};
+    const PeerDocument doc = makeDocument(kRgb8);
+    for (const char* exception : exceptions) {
+        for (const auto& at : selectors) {
+            SCOPED_TRACE(testing::Message() << exception << " out of " << at.name);
+            std::remove(logPath().c_str());
+            setenv("VEMAR_PROBE_ACTION", (std::to_string(at.selector) + " " + exception).c_str(), 1);
+            TessalyPeer peer;
+            const auto result = run(peer, "ThrowingFilter", doc);
+            ASSERT_TRUE(result.has_value()) << readFile(logPath());
+            EXPECT_EQ(result->result, -1);
+            EXPECT_TRUE(result->blocks.empty());
+            EXPECT_EQ(peer.waitTendrilExit(20000), std::optional<int>(0));
+            const std::string log = readFile(logPath());
+            EXPECT_NE(log.find("the plug-in let an exception out of selector " + std::to_string(at.selector)),
+                std::string::npos)
+                << log;
+            EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
+        }
+    }
+}
+
 TEST_F(FilterRunTest, ChannelBlocksOfTheWrongSizeEndTheConversationCleanly)
 {
     for (int32_t delta : {-1, 1}) {

@@ -274,11 +274,14 @@ PeerDocument uniformDocument(int32_t width, int32_t height)
 
 // Memory that runs out under a channel port: the port's own write, and a port call after the
 // store of an output handed back through advance-state failed (the port call waits for that
-// store, which fails only once it has filled the tile memory). The plug-ins ignore the -1 they
-// get and end with success; the run must end all the same with the out-of-memory exit code and
-// the log line, never as a success that lost a write. Tendril runs without a swap file (its
-// temporary folder is missing), so that tiles cannot leave the memory: the budget leaves room for
-// one region of tile blocks and the run's output buffer, not for 64 MiB of tiles.
+// store, which fails only once it has filled the tile memory); memory that runs out storing an
+// output handed back in finish, which nothing of the plug-in's waits for; and a thread of the
+// plug-in's, left running by the failed run, or whose port write runs out of memory after the
+// plug-in's last call has returned. The plug-ins ignore the -1 they get and end with success; the
+// run must end all the same with the out-of-memory exit code and the log line, never as a success
+// that lost a write, nor as a crash. Tendril runs without a swap file (its temporary folder is
+// missing), so that tiles cannot leave the memory: the budget leaves room for one region of tile
+// blocks and the run's output buffer, not for 64 MiB of tiles.
 TEST_F(MemoryLimitTest, MemoryThatRunsOutUnderAPortEndsTheRun)
 {
     struct Case
@@ -286,10 +289,18 @@ TEST_F(MemoryLimitTest, MemoryThatRunsOutUnderAPortEndsTheRun)
         const char* entry;
         int64_t budget;
         const char* reported;
+        const char* module = VEMAR_HOST_SERVICES_PLUGINS_PATH;
     };
     const Case cases[] = {
         {"PortWriteIgnoringFailure", 100 * MiB, "port writes failed"},
         {"OutputNoiseThenPort", 160 * MiB, "corner written -1"},
+        {"NoiseInFinish", 160 * MiB, "finish handed back"},
+        // A thread the plug-in started in start, to be joined in finish, which the failed run never
+        // calls: it goes on calling a port after the run.
+        {"LeftoverAfterFailure", 160 * MiB, "worker started", VEMAR_LEFTOVER_THREAD_PLUGINS_PATH},
+        // A port write of the plug-in's own thread that runs out of memory after the plug-in's last
+        // call has returned (its noise takes 64 MiB of the budget).
+        {"WriteAcrossTheEnd", 160 * MiB, "worker writing", VEMAR_LEFTOVER_THREAD_PLUGINS_PATH},
     };
     const PeerDocument doc = uniformDocument(8192, 8192);
     const Testing::SavedVariable temp("TMPDIR");
@@ -303,7 +314,7 @@ TEST_F(MemoryLimitTest, MemoryThatRunsOutUnderAPortEndsTheRun)
         SCOPED_TRACE(c.entry);
         std::remove(logPath().c_str());
         std::remove(reportPath().c_str());
-        const Outcome outcome = run(doc, c.entry, c.budget, true, VEMAR_HOST_SERVICES_PLUGINS_PATH);
+        const Outcome outcome = run(doc, c.entry, c.budget, true, c.module);
         ASSERT_TRUE(outcome.documentSent);
         const std::string log = readFile(logPath());
         EXPECT_FALSE(outcome.result.has_value()) << log;
@@ -312,6 +323,7 @@ TEST_F(MemoryLimitTest, MemoryThatRunsOutUnderAPortEndsTheRun)
         const std::string report = readFile(reportPath());
         EXPECT_NE(report.find(c.reported), std::string::npos) << report;
         EXPECT_EQ(report.find("port writes failed 0 "), std::string::npos) << report;
+        EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
     }
     EXPECT_EQ(::rmdir(runtimePath.c_str()), 0) << "something was left in the runtime folder";
 }

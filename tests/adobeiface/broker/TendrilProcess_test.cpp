@@ -343,12 +343,19 @@ TEST_F(TendrilProcessTest, PluginFaultOrAbortReportsAndRemovesTheSwapFile)
     }
 }
 
+// An exception out of the plug-in's about call fails that call as a plug-in error does: the log
+// says so, the about request ends as every other does (2001) and so does the process.
 TEST_F(TendrilProcessTest, PluginExceptionEndsTheLoopOrderly)
 {
     TessalyPeer peer;
     ASSERT_TRUE(startProbeAbout(peer, "throw"));
+    ASSERT_TRUE(peer.waitForTendril());
+    EXPECT_EQ(peer.header().code, kMsgEnd);
     EXPECT_EQ(peer.waitTendrilExit(kExitBound), 0);
-    EXPECT_FALSE(peer.tendrilPosted());
+    const std::string log = readFile(logPath());
+    EXPECT_NE(log.find("the plug-in let an exception out of selector 0 (probe plug-in failure)"), std::string::npos)
+        << log;
+    EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
 }
 
 TEST_F(TendrilProcessTest, SuitesThroughTheBasicSuite)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 using namespace Vemar::AdobeIFace;
 using namespace Vemar::AdobeIFace::Stub;
@@ -94,8 +95,8 @@ TEST(DocumentDescriptions, SelectionAndLayerMaskWithTheirOwnPorts)
     EXPECT_EQ(desc.selection->target, 0);
     EXPECT_EQ(desc.selection->bounds.left, 5);
     EXPECT_EQ(desc.selection->bounds.bottom, 16);
-    const PortEntry* selection = d.ports.find(desc.selection->port);
-    ASSERT_NE(selection, nullptr);
+    const std::optional<PortEntry> selection = d.ports.find(desc.selection->port);
+    ASSERT_TRUE(selection.has_value());
     EXPECT_EQ(selection->pyramid, &d.document.maskPyramid);
     EXPECT_TRUE(selection->readable);
 
@@ -104,13 +105,13 @@ TEST(DocumentDescriptions, SelectionAndLayerMaskWithTheirOwnPorts)
     EXPECT_EQ(desc.targetLayerMask->target, 0);
     EXPECT_EQ(desc.targetLayerMask->bounds.left, 7);
     EXPECT_EQ(desc.targetLayerMask->bounds.top, 8);
-    const PortEntry* written = d.ports.findWritable(desc.targetLayerMask->writePort);
-    ASSERT_NE(written, nullptr);
+    const std::optional<PortEntry> written = d.ports.findWritable(desc.targetLayerMask->writePort);
+    ASSERT_TRUE(written.has_value());
     EXPECT_EQ(written->pyramid, &d.document.outputTransparency);
-    EXPECT_EQ(d.ports.findWritable(desc.targetLayerMask->port), nullptr);
+    EXPECT_FALSE(d.ports.findWritable(desc.targetLayerMask->port).has_value());
 
-    const PortEntry* red = d.ports.findWritable(desc.targetCompositeChannels->writePort);
-    ASSERT_NE(red, nullptr);
+    const std::optional<PortEntry> red = d.ports.findWritable(desc.targetCompositeChannels->writePort);
+    ASSERT_TRUE(red.has_value());
     EXPECT_EQ(red->channel, ChannelId_Red);
     EXPECT_EQ(red->pyramid, &d.document.outputPyramid);
 }

@@ -13,6 +13,15 @@
 //   BadRequestFilter   asks for planes the document does not have
 //   RecordProbe        writes what the record says (colours, modes, counts, descriptions) into the
 //                      first row of plane 0, as the bytes of a RecordProbeRow
+// and three that write in their finish call, through advance-state as in any other call:
+//   FinishBand         inverts rows 0-64 in four continue calls, band by band, then in finish asks
+//                      for rows 64-80, inverts them and hands them back with one more advance-state
+//   FinishPending      the same, but returns from finish without handing rows 64-80 back
+//   FinishWhole        asks for nothing until finish, then inverts the whole image there
+// and one that lets a C++ exception out of its entry:
+//   ThrowingFilter     copies tile by tile as CopyFilter does, but throws at the selector that
+//                      VEMAR_PROBE_ACTION names ("<selector> system_error", "<selector> runtime_error"
+//                      or "<selector> int")
 // Each reads and writes the 32-bit geometry when the host offers it, so any side reaches it whole.
 
 #include "adobeiface/interface/FilterRecord.h"
@@ -21,7 +30,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 
 using namespace Vemar::AdobeIFace;
 using namespace Vemar::Testing::PluginGeometry;
@@ -116,6 +129,13 @@ void transfer(FilterRecord* r, const VRect& t, bool invert)
     }
 }
 
+// The finish plug-ins' band: 16 rows of the filter rectangle from row top (clipped to it), all
+// planes, as input and output.
+VRect finishBand(const VRect& f, int32_t top)
+{
+    return {top, f.left, std::min(top + 16, f.bottom), f.right};
+}
+
 enum class Kind
 {
     Copy,
@@ -129,7 +149,62 @@ enum class Kind
     Error,
     BadRequest,
     RecordProbe,
+    FinishBand,
+    FinishPending,
+    FinishWhole,
+    Throwing,
 };
+
+// The finish plug-ins: bands 0-64 in continue calls (FinishBand, FinishPending), and their
+// writes in finish.
+void finishEntry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t* result)
+{
+    const VRect f = filterRect(r);
+    allPlanes(r);
+    if (selector == 3) {
+        *data = 0;
+        if (kind == Kind::FinishWhole)
+            clearRequests(r);
+        else
+            requestTile(r, finishBand(f, f.top), true, true);
+    } else if (selector == 4) {
+        const VRect o = outRect(r);
+        transfer(r, o, true);
+        if (++*data < 4 && o.bottom < f.bottom)
+            requestTile(r, finishBand(f, o.bottom), true, true);
+        else
+            clearRequests(r);
+    } else if (selector == 5) {
+        const VRect asked = kind == Kind::FinishWhole ? f : finishBand(f, std::min(f.top + 64, f.bottom));
+        if (asked.top >= asked.bottom)
+            return;
+        requestTile(r, asked, true, true);
+        if (r->advanceState() != 0) {
+            *result = -1;
+            return;
+        }
+        transfer(r, asked, true);
+        if (kind == Kind::FinishPending)
+            return;
+        clearRequests(r);
+        if (r->advanceState() != 0)
+            *result = -1;
+    }
+}
+
+// ThrowingFilter's exception, at the selector VEMAR_PROBE_ACTION names.
+void throwAt(int16_t selector)
+{
+    const char* action = std::getenv("VEMAR_PROBE_ACTION");
+    if (action == nullptr || std::atoi(action) != selector)
+        return;
+    const std::string what = action;
+    if (what.find("system_error") != std::string::npos)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "plug-in thread");
+    if (what.find("runtime_error") != std::string::npos)
+        throw std::runtime_error("plug-in failure");
+    throw 42;
+}
 
 void blurTile(FilterRecord* r, const VRect& t)
 {
@@ -159,6 +234,14 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
 {
     *result = 0;
     useBigDocument(r);
+    if (kind == Kind::FinishBand || kind == Kind::FinishPending || kind == Kind::FinishWhole) {
+        finishEntry(kind, selector, r, data, result);
+        return;
+    }
+    if (kind == Kind::Throwing) {
+        throwAt(selector);
+        kind = Kind::Copy;
+    }
     g_tileSide = kind == Kind::Copy && r->outTileWidth > 0 ? std::min(r->outTileWidth, r->outTileHeight) : kTile;
     switch (selector) {
     case 1: // parameters
@@ -358,3 +441,7 @@ VEMAR_FILTER_EXPORT(InvertWithProgress, Kind::InvertWithProgress)
 VEMAR_FILTER_EXPORT(ErrorFilter, Kind::Error)
 VEMAR_FILTER_EXPORT(BadRequestFilter, Kind::BadRequest)
 VEMAR_FILTER_EXPORT(RecordProbe, Kind::RecordProbe)
+VEMAR_FILTER_EXPORT(FinishBand, Kind::FinishBand)
+VEMAR_FILTER_EXPORT(FinishPending, Kind::FinishPending)
+VEMAR_FILTER_EXPORT(FinishWhole, Kind::FinishWhole)
+VEMAR_FILTER_EXPORT(ThrowingFilter, Kind::Throwing)

@@ -21,6 +21,10 @@
 //   OutputNoiseThenPort
 //                   (8-bit) the same with noise in place of 10, and it ignores what the port
 //                   call answers
+// and one that works in its finish call:
+//   NoiseInFinish   (8-bit) asks for the whole image's first plane through advance-state in
+//                   finish, writes noise into it and hands it back with one more advance-state
+//                   (it records what that answered)
 
 #include "adobeiface/interface/ChannelPorts.h"
 #include "adobeiface/interface/ColorServices.h"
@@ -408,6 +412,26 @@ void outputThenPort(FilterRecord* r, intptr_t* data, bool noise)
     clearRequests(r);
 }
 
+// The whole first plane, asked for in finish, filled with noise and handed back.
+void noiseInFinish(FilterRecord* r)
+{
+    using namespace Vemar::Testing::PluginGeometry;
+    const VRect f = filterRect(r);
+    r->outLoPlane = r->outHiPlane = 0;
+    setInRect(r, {0, 0, 0, 0});
+    setOutRect(r, f);
+    setMaskRect(r, {0, 0, 0, 0});
+    if (r->advanceState() != 0) {
+        record("finish asked -1");
+        return;
+    }
+    auto* out = static_cast<uint8_t*>(r->outData);
+    for (int32_t y = 0; y < f.bottom - f.top; ++y)
+        fillNoise(out + int64_t(y) * r->outRowBytes, size_t(f.right - f.left));
+    clearRequests(r);
+    record("finish handed back " + n(r->advanceState()));
+}
+
 enum class Kind
 {
     Ports,
@@ -416,6 +440,7 @@ enum class Kind
     PortWriteIgnoringFailure,
     OutputThenPort,
     OutputNoiseThenPort,
+    NoiseInFinish,
 };
 
 void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t* result)
@@ -435,6 +460,13 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
         } else if (selector == kFilterSelectorFinish) {
             record("done");
         }
+        return;
+    }
+    if (kind == Kind::NoiseInFinish) {
+        if (selector == kFilterSelectorStart)
+            Vemar::Testing::PluginGeometry::clearRequests(r);
+        else if (selector == kFilterSelectorFinish)
+            noiseInFinish(r);
         return;
     }
     if (selector != kFilterSelectorStart)
@@ -466,3 +498,4 @@ VEMAR_SERVICES_EXPORT(InvertThroughPorts, Kind::InvertThroughPorts)
 VEMAR_SERVICES_EXPORT(PortWriteIgnoringFailure, Kind::PortWriteIgnoringFailure)
 VEMAR_SERVICES_EXPORT(OutputThenPort, Kind::OutputThenPort)
 VEMAR_SERVICES_EXPORT(OutputNoiseThenPort, Kind::OutputNoiseThenPort)
+VEMAR_SERVICES_EXPORT(NoiseInFinish, Kind::NoiseInFinish)

@@ -1,7 +1,8 @@
 // What the ports suite's callback boundary does with a failure: a request the image store refuses
 // is the plug-in's -1 alone, while memory that ran out and a failure met when the run's outputs are
 // settled for the port are kept for the host, which ends the run with them, and once one is kept
-// the ports touch nothing more. Pixel reads and writes tell the run that pixels were asked for.
+// the ports touch nothing more; nor do they once the run is over. Pixel reads and writes tell the
+// run that pixels were asked for.
 
 #include "adobeiface/ground/AIException.h"
 #include "adobeiface/ground/CallbackBoundary.h"
@@ -46,8 +47,10 @@ public:
         return map;
     }
     void portPixelsTouched() override { ++touched; }
+    bool runOver() const override { return over; }
 
     Stub::PortMap map;
+    bool over = false;
     std::function<void()> settle;
     int settled = 0;
     int touched = 0;
@@ -132,6 +135,48 @@ TEST_F(ChannelPortsSuiteTest, ARefusedRequestIsThePluginsAloneTheRunsFailuresAre
     EXPECT_EQ(ChannelPortsSuite::New(&huge, &rect, 8), kResultFailure);
     EXPECT_FALSE(CallbackFaultPending());
     EXPECT_EQ(write(), kResultNoError);
+}
+
+// A thread the plug-in left running calls after its last call: every port procedure that reads,
+// writes or looks anything up answers -1, settles nothing and counts as asking for nothing.
+TEST_F(ChannelPortsSuiteTest, AfterTheRunEveryPortCallAnswersFailureAndTouchesNothing)
+{
+    link_.over = true;
+    int32_t value = 7;
+    VRect rect{0, 0, 4, 8};
+    VPoint origin{};
+    VPoint size{};
+    Boolean can = 0;
+    PixelMemoryDesc memory{samples_, 64, 8, 0, 8};
+    const PSScaling scaling{rect, rect};
+    PIChannelPort made = 0;
+    const struct
+    {
+        const char* name;
+        std::function<SPErr()> call;
+    } calls[] = {
+        {"write", [&] { return write(); }},
+        {"read", [&] { return read(); }},
+        {"scaled read", [&] { return ChannelPortsSuite::ReadScaledPixels(port_, &rect, &scaling, &memory); }},
+        {"levels", [&] { return ChannelPortsSuite::CountLevels(port_, &value); }},
+        {"depth", [&] { return ChannelPortsSuite::GetDepth(port_, 0, &value); }},
+        {"bounds", [&] { return ChannelPortsSuite::GetDataBounds(port_, 0, &rect); }},
+        {"tiles", [&] { return ChannelPortsSuite::GetTileLayout(port_, 0, &origin, &size); }},
+        {"can read", [&] { return ChannelPortsSuite::CanRead(port_, &can); }},
+        {"new", [&] { return ChannelPortsSuite::New(&made, &rect, 8); }},
+        {"dispose", [&] { return ChannelPortsSuite::Dispose(port_); }},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), kResultFailure);
+    }
+    EXPECT_EQ(link_.settled, 0);
+    EXPECT_EQ(link_.touched, 0);
+    EXPECT_EQ(made, 0);
+    EXPECT_FALSE(CallbackFaultPending());
+    // The port is still there: nothing was disposed.
+    link_.over = false;
+    EXPECT_EQ(read(), kResultNoError);
 }
 
 } // namespace

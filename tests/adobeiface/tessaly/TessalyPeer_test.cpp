@@ -18,8 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Vemar;
 using Vemar::AdobeIFace::Tessaly::PeerDocument;
@@ -95,8 +97,10 @@ TEST_F(TessalyPeerTest, TheExchangeIsTheOwnersOnly)
 }
 
 // A peer's process killed outright leaves its names behind; a later peer's process removes them,
-// and only them: the names of a process that still runs stay, and so do names of another form.
-// The names here have a prefix of their own, so that no other process's clean-up takes them first.
+// and only them: the names of a process that still runs stay, and so do names of another form, a
+// link named as an exchange is (and what it leads to), and another user's names (a process id says
+// nothing of another user's, and the superuser could remove them). The names here have a prefix of
+// their own, so that no other process's clean-up takes them first.
 TEST_F(TessalyPeerTest, AbandonedExchangesGoThoseOfRunningProcessesStay)
 {
     namespace bip = boost::interprocess;
@@ -108,11 +112,25 @@ TEST_F(TessalyPeerTest, AbandonedExchangesGoThoseOfRunningProcessesStay)
     const std::string abandoned = prefix + "_" + std::to_string(ended) + "_3";
     const std::string kept = prefix + "_" + std::to_string(running) + "_0";
     const std::string otherForm = prefix + "_" + std::to_string(ended) + "_x";
-    for (const std::string& name : {abandoned, kept, otherForm}) {
+    const std::string others = prefix + "_" + std::to_string(ended) + "_4";
+    const std::string link = prefix + "_" + std::to_string(ended) + "_5";
+    std::vector<std::string> stay{kept, otherForm};
+    for (const std::string& name : {abandoned, kept, otherForm, others}) {
+        if (name == others && ::geteuid() != 0)
+            continue; // only the superuser can make another user's names
         Platform::SharedMemoryRegion::create(name, 4096, "create", "map");
         for (const char* end : {"_master", "_slave"})
             bip::named_semaphore(bip::create_only, (name + end).c_str(), 0);
+        if (name == others) {
+            for (const std::string& path : namesIn(name))
+                ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << path;
+            stay.push_back(others);
+        }
     }
+    const std::string target = folder() + "/led-to";
+    ASSERT_TRUE(std::ofstream(target) << "kept");
+    for (const std::string& path : namesIn(link))
+        ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
 
     const std::vector<std::string> removed = TessalyPeer::RemoveAbandonedExchanges(prefix);
     Platform::killProcess(running);
@@ -120,11 +138,18 @@ TEST_F(TessalyPeerTest, AbandonedExchangesGoThoseOfRunningProcessesStay)
     EXPECT_EQ(removed, (std::vector<std::string>{abandoned, abandoned + "_master", abandoned + "_slave"}));
     for (const std::string& path : namesIn(abandoned))
         EXPECT_FALSE(exists(path)) << path;
-    for (const std::string& name : {kept, otherForm}) {
+    for (const std::string& name : stay) {
         for (const std::string& path : namesIn(name))
             EXPECT_TRUE(exists(path)) << path;
         TessalyPeer::RemoveNames(name);
     }
+    for (const std::string& path : namesIn(link)) {
+        struct stat info;
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        ::unlink(path.c_str());
+    }
+    EXPECT_TRUE(exists(target));
+    std::remove(target.c_str());
 }
 
 // A peer destroyed while its Tendril runs (an exception in the demo) asks Tendril to end, on which
@@ -171,6 +196,87 @@ TEST_F(TessalyPeerTest, TendrilOfARunWritesWhereTheOptionsSay)
     EXPECT_NE(
         readFile(peer.tendrilOptions.stderrPath).find(" C: Constant profile *SCREEN0 not found"), std::string::npos);
     std::remove(peer.tendrilOptions.stderrPath.c_str());
+}
+
+// A document held in tiles goes out read from them, and each result block goes to the sink as its
+// chunks come, none gathered in the run's result: what comes back is what the same document in
+// memory gives, the selection mask's blend and the transparency included. The channels span three
+// chunks each, in rows that do not end on a chunk's end.
+TEST_F(TessalyPeerTest, ATiledDocumentGoesOutFromItsTilesAndItsResultToASink)
+{
+    using DataStorage::DataChannel;
+    constexpr int kWidth = 1100;
+    constexpr int kHeight = 2000;
+    PeerDocument inMemory;
+    auto& info = inMemory.info;
+    info.elementType = DataStorage::ChannelType_u8;
+    info.imageChannels = DataStorage::ChannelSet(
+        3, DataStorage::ChannelId_Red, DataStorage::ChannelId_Green, DataStorage::ChannelId_Blue);
+    info.documentChannels = info.imageChannels;
+    info.documentSize = info.layerSize = QSize(kWidth, kHeight);
+    info.targetArea = info.maskBounds = DataStorage::DataRect(0, 0, kWidth, kHeight);
+    info.hasMask = true;
+    info.maskType = DataStorage::ChannelType_u8;
+    info.maskSize = QSize(kWidth, kHeight);
+    info.hasTransparency = true;
+    info.transparencyType = DataStorage::ChannelType_u8;
+    info.transparencySize = QSize(kWidth, kHeight);
+    const auto plane = [](int k) {
+        std::vector<uint8_t> samples(std::size_t(kWidth) * kHeight);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = uint8_t(i * (k + 3) + i / kWidth * 7);
+        return samples;
+    };
+    for (int k = 0; k < 3; ++k)
+        inMemory.channels.push_back(plane(k));
+    inMemory.mask.resize(std::size_t(kWidth) * kHeight);
+    for (std::size_t i = 0; i < inMemory.mask.size(); ++i)
+        inMemory.mask[i] = (i / kWidth) % 3 == 0 ? 0 : 255; // full or empty: the blend is exact
+    inMemory.transparency = plane(5);
+
+    AdobeIFace::Tessaly::PeerTiledDocument tiled;
+    tiled.info = info;
+    const auto channelOf = [](const std::vector<uint8_t>& samples) {
+        DataChannel::ptr_t channel(new DataChannel(QSize(kWidth, kHeight), DataStorage::ChannelType_u8));
+        EXPECT_TRUE(channel->writeRect(channel->bounds(), samples.data(), kWidth));
+        return channel;
+    };
+    for (const auto& samples : inMemory.channels)
+        tiled.channels.push_back(channelOf(samples));
+    tiled.mask = channelOf(inMemory.mask);
+    tiled.transparency = channelOf(inMemory.transparency);
+
+    TessalyPeer reference;
+    const auto expected = AdobeIFace::Tessaly::RunFilterThroughTendril(
+        reference, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, "InvertFilter", inMemory);
+    ASSERT_TRUE(expected);
+    ASSERT_EQ(expected->result, 0);
+    EXPECT_EQ(reference.waitTendrilExit(20000), 0);
+
+    TessalyPeer peer;
+    std::vector<std::string> taken;
+    const auto sink = [&taken](std::size_t block, uint64_t) -> TessalyPeer::BlockTake {
+        EXPECT_EQ(block, taken.size());
+        taken.emplace_back();
+        return [&taken](const char* data, std::size_t count) {
+            taken.back().append(data, count);
+            return true;
+        };
+    };
+    const auto result = AdobeIFace::Tessaly::RunSourcesThroughTendril(
+        peer, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, "InvertFilter", tiled.takeBlocks(), sink);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->result, 0);
+    EXPECT_EQ(peer.waitTendrilExit(20000), 0);
+    EXPECT_TRUE(tiled.channels.empty());
+    ASSERT_EQ(taken.size(), expected->blocks.size());
+    ASSERT_EQ(result->blockSizes.size(), expected->blocks.size());
+    for (std::size_t b = 0; b < taken.size(); ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_TRUE(result->blocks[b].empty());
+        EXPECT_EQ(result->blockSizes[b], expected->blocks[b].size());
+        EXPECT_TRUE(taken[b] == std::string(expected->blocks[b].begin(), expected->blocks[b].end()));
+    }
 }
 
 // Without a runtime folder from the session, Tendril's Qt makes one in the temporary folder that

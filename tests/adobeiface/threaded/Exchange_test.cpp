@@ -4,6 +4,7 @@
 #include "RecordingPeer.h"
 #include "adobeiface/broker/StubBroker.h"
 #include "adobeiface/exchange/MessageHeader.h"
+#include "adobeiface/ground/ExchangeTurn.h"
 #include "adobeiface/ground/HostLink.h"
 #include "adobeiface/tessaly/TessalyPeer.h"
 #include "platform/ChildProcess.h"
@@ -532,10 +533,11 @@ TEST(ExchangeTest, WithoutABrokerThereIsNoExchange)
 {
     ASSERT_EQ(Stub::GetBroker(), nullptr);
     ASSERT_EQ(CurrentHostLink(), nullptr);
+    const ExchangeTurn turn;
     std::vector<uint8_t> block;
-    EXPECT_THROW(ExchangeLink().sendRequestByte(kMsgCancelTest, true), Dummy);
-    EXPECT_THROW(ExchangeLink().receiveBlock(block), Dummy);
-    EXPECT_THROW(ExchangeLink().requestColor(QColor(1, 2, 3)), Dummy);
+    EXPECT_THROW(turn.link().sendRequestByte(kMsgCancelTest, true), Dummy);
+    EXPECT_THROW(turn.link().receiveBlock(block), Dummy);
+    EXPECT_THROW(turn.link().requestColor(QColor(1, 2, 3)), Dummy);
 }
 
 TEST(ExchangeTest, TheGlobalBrokerIsCreatedAndDestroyedOnce)

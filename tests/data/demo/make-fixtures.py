@@ -22,6 +22,10 @@ committed, and the tests recompute each pixel from the formulas below.
                   pixel's index sample(x, y, 0, depth) % palette_size(depth); its tRNS gives the first
                   palette_size(depth) * 3 // 4 entries (at least one) the alpha (67i + 3) % 256.
 
+  tall-interlaced.png
+                  29 x 150, 16-bit RGB with alpha, Adam7 interlaced, sample(x, y, c, 16) below: its
+                  passes' rows fall in three bands of 64 rows, as the demo stores an image
+
   animated.png    png/rgb-8.png's picture as the first of two frames of an animation (APNG: acTL,
                   fcTL, fdAT), the second frame its inverse
 
@@ -146,7 +150,7 @@ def pack(values, depth):
     return bytes(out)
 
 
-def kind_png(kind, depth, trns, interlace):
+def kind_png(kind, depth, trns, interlace, width=PW, height=PH):
     colour_type = {"gray": 0, "rgb": 2, "palette": 3, "grayalpha": 4, "rgbalpha": 6}[kind]
     samples = {"gray": 1, "rgb": 3, "palette": 1, "grayalpha": 2, "rgbalpha": 4}[kind]
 
@@ -164,14 +168,14 @@ def kind_png(kind, depth, trns, interlace):
             extra += chunk(b"tRNS", bytes((67 * i + 3) % 256 for i in range(max(1, palette_size(depth) * 3 // 4))))
     elif trns:
         extra += chunk(b"tRNS", b"".join(struct.pack(">H", v) for v in KEY[depth][:samples]))
-    ihdr = struct.pack(">IIBBBBB", PW, PH, depth, colour_type, 0, 0, interlace)
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, interlace)
     raw = b""
     passes = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
     for x0, y0, dx, dy in passes if interlace else [(0, 0, 1, 1)]:
-        xs = list(range(x0, PW, dx))
+        xs = list(range(x0, width, dx))
         if not xs:
             continue
-        for y in range(y0, PH, dy):
+        for y in range(y0, height, dy):
             raw += b"\0" + pack([v for x in xs for v in pixel(x, y)], depth)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + extra + chunk(b"IDAT", zlib.compress(raw, 9))
             + chunk(b"IEND", b""))
@@ -213,6 +217,7 @@ files = {
     "gray100.pgm": netpbm(b"P5", 1, 100, b"# made by make-fixtures.py\n"),
     "rgb1000.ppm": netpbm(b"P6", 3, 1000),
     "plain16.ppm": netpbm(b"P3", 3, 65535, b"# plain text\n"),
+    "tall-interlaced.png": kind_png("rgbalpha", 16, False, 1, 29, 150),
 }
 KIND_DEPTHS = {"gray": (1, 2, 4, 8, 16), "rgb": (8, 16), "palette": (1, 2, 4, 8), "grayalpha": (8, 16),
                "rgbalpha": (8, 16)}

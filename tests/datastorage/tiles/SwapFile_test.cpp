@@ -328,6 +328,27 @@ TEST(SwapFilePurge, DeletesOnlyFilesWhoseOwnerIsGone)
     EXPECT_FALSE(exists(live.path)) << "the child removes its file when it ends";
 }
 
+// Tendril started by root purges the temporary folder every user shares: another user's stale swap
+// file is theirs to keep.
+TEST(SwapFilePurge, AnotherUsersFileStaysWhenRootPurges)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a file that another user owns";
+    constexpr uid_t kOtherUser = 65534; // nobody
+    const std::string theirs = pathIn("Vemar-3b9.swap");
+    const int fd = ::open(theirs.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fchown(fd, kOtherUser, kOtherUser), 0);
+    ::close(fd);
+    const std::string mine = pathIn("Vemar-3ba.swap");
+    ::close(::open(mine.c_str(), O_CREAT | O_WRONLY, 0600));
+
+    EXPECT_EQ(RemoveStaleSwapFiles(), 1);
+    EXPECT_TRUE(exists(theirs));
+    EXPECT_FALSE(exists(mine));
+    ::unlink(theirs.c_str());
+}
+
 TEST(SwapFilePurge, FileOfAKilledProcessIsStaleAtTheNextStart)
 {
     LiveChild crashed;

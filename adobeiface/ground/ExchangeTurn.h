@@ -1,0 +1,57 @@
+#pragma once
+
+#include "adobeiface/ground/HostLink.h"
+
+#include <mutex>
+
+// A callback's conversation with Tessaly: its request, the nested requests Tessaly sends meanwhile,
+// the blocks that follow and the answer. The message area holds one message at a time, and
+// callbacks come from the worker and from any thread the plug-in starts, so every callback that
+// talks to Tessaly does so within an ExchangeTurn held for the whole conversation: turns are taken
+// one after another, process-wide, so that no conversation cuts into another.
+//
+// Once the plug-in's run is over (HostLink::runOver, set under ExchangeLock) the exchange is the
+// host's alone again: a turn is then not open, and the callback answers as it does without
+// Tessaly. Nor is a turn asked for on a thread whose own conversation is under way (plug-in code
+// run by the events a conversation serves while it waits): a second conversation would cut into
+// the first, and waiting for the first would never end.
+//
+// A turn is taken before ApiLock, never under it: while a conversation waits, the events it
+// serves may run plug-in code that calls locked procedures. Any thread.
+
+namespace Vemar::AdobeIFace {
+
+class ExchangeTurn
+{
+public:
+    // Waits for the conversation under way.
+    ExchangeTurn();
+    ~ExchangeTurn();
+    ExchangeTurn(const ExchangeTurn&) = delete;
+    ExchangeTurn& operator=(const ExchangeTurn&) = delete;
+
+    // Whether the callback may talk to Tessaly: false after the plug-in's run, and for a second
+    // conversation on one thread.
+    bool open() const noexcept { return open_; }
+    // The link to talk through; only while open. Without one the exchange is gone: throws
+    // DummyException, which the callback boundary keeps, as a broken exchange is kept.
+    HostLink& link() const;
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    HostLink* link_ = nullptr;
+    bool open_ = false;
+};
+
+// The exchange taken from every callback for a scope, whatever the run's state: the host closes
+// the plug-in's run under it, once a conversation under way has ended. Taken before ApiLock.
+class ExchangeLock
+{
+public:
+    ExchangeLock();
+    ~ExchangeLock();
+    ExchangeLock(const ExchangeLock&) = delete;
+    ExchangeLock& operator=(const ExchangeLock&) = delete;
+};
+
+} // namespace Vemar::AdobeIFace

@@ -1,0 +1,214 @@
+// Plug-ins whose own threads report progress, test for cancel and use the descriptor registry, each
+// a conversation with Tessaly over the one message area, run by the real Tendril: beside the run's
+// own calls of the same kind, every call reaches Tessaly whole and once, and the result whole; after
+// the plug-in's last call (of a run, or of an about request) such calls no longer reach Tessaly,
+// so that nothing cuts into the result and the end, and the process ends as the run decided. Run
+// once more under ThreadSanitizer (Tendril and the plug-ins built with it), where a race in Tendril
+// ends it at once with ThreadSanitizer's report.
+
+#include "BlockSamples.h"
+#include "PeerDocuments.h"
+#include "TendrilTestEnvironment.h"
+#include "adobeiface/exchange/MessageHeader.h"
+#include "adobeiface/tessaly/PeerFilterRun.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <regex>
+#include <string>
+
+using namespace Vemar;
+using namespace Vemar::AdobeIFace;
+using namespace Vemar::DataStorage;
+using Vemar::AdobeIFace::Tessaly::PeerDocument;
+using Vemar::AdobeIFace::Tessaly::TessalyPeer;
+
+namespace {
+
+constexpr int kRuns = 3;
+// The about call ends quickly: a thread that cuts into its end does so in about half the runs.
+constexpr int kAboutRuns = 6;
+constexpr int kExitBound = 60000; // guard against a hang, not a measurement
+
+class PluginThreadExchangeTest : public Testing::TendrilTest
+{
+protected:
+    // A document of random samples, and what the plug-ins make of it: every sample inverted.
+    static PeerDocument randomDocument(int32_t width, int32_t height)
+    {
+        PeerDocument doc = Testing::rgb8Document(width, height);
+        for (uint32_t k = 0; k < 3; ++k)
+            doc.channels.push_back(BlockSamples::randomChannel(width * height, ChannelType_u8, 23 + k));
+        return doc;
+    }
+    static void expectInverted(const PeerDocument& doc, const TessalyPeer::RunResult& result)
+    {
+        ASSERT_EQ(result.blocks.size(), 4u);
+        for (std::size_t k = 0; k < 3; ++k) {
+            SCOPED_TRACE(testing::Message() << "channel " << k);
+            const auto& in = doc.channels[k];
+            const auto& out = result.blocks[k];
+            ASSERT_EQ(out.size(), in.size());
+            for (std::size_t i = 0; i < out.size(); ++i)
+                ASSERT_EQ(out[i], uint8_t(255 - in[i])) << "at sample " << i;
+        }
+    }
+    // Tendril ended as a run that went well ends, and wrote nothing after its end message.
+    void expectOrderlyEnd(TessalyPeer& peer)
+    {
+        const auto end = peer.waitTendrilEnd(kExitBound);
+        ASSERT_TRUE(end.has_value());
+        EXPECT_EQ(end->signal, 0) << readFile(stderrPath()) << readFile(crashPath());
+        EXPECT_EQ(end->code, 0) << readFile(stderrPath());
+        EXPECT_EQ(readFile(stderrPath()).find("ThreadSanitizer"), std::string::npos) << readFile(stderrPath());
+        EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
+        EXPECT_FALSE(peer.tendrilPosted()) << "Tendril posted a message after its end";
+    }
+    // The counts of a report line, in order, or none when the line does not match.
+    static std::optional<std::vector<int64_t>> counts(const std::string& report, const std::string& pattern)
+    {
+        std::smatch found;
+        if (!std::regex_search(report, found, std::regex(pattern)))
+            return std::nullopt;
+        std::vector<int64_t> values;
+        for (std::size_t i = 1; i < found.size(); ++i)
+            values.push_back(std::stoll(found[i].str()));
+        return values;
+    }
+};
+
+// Two threads of the plug-in's report progress, test for cancel and ask the registry while its main
+// thread walks bands, reporting progress and testing for cancel after each: each conversation is
+// Tessaly's once and answered as Tessaly answered it.
+TEST_F(PluginThreadExchangeTest, ConversationsOfThePluginsThreadsBesideTheRunsOwnEachReachTessalyWhole)
+{
+    const PeerDocument doc = randomDocument(512, 512);
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE(run);
+        std::remove(reportPath().c_str());
+        TessalyPeer peer;
+        peer.tendrilOptions.stderrPath = stderrPath();
+        const auto result = Tessaly::RunFilterThroughTendril(
+            peer, VEMAR_TENDRIL_PATH, VEMAR_EXCHANGE_THREAD_PLUGINS_PATH, "TalkAlongside", doc);
+        ASSERT_TRUE(result.has_value()) << "Tessaly met a protocol fault\n"
+                                        << readFile(stderrPath()) << readFile(reportPath());
+        expectOrderlyEnd(peer);
+        EXPECT_EQ(result->result, 0);
+        const std::string report = readFile(reportPath());
+        const auto calls
+            = counts(report, "^calls: progress (\\d+) cancel (\\d+) registry (\\d+)\nwrong answers 0\ndone\n$");
+        ASSERT_TRUE(calls.has_value()) << report;
+        const auto& c = *calls;
+        const auto& served = peer.served();
+        EXPECT_EQ(int64_t(served.progressReports), c[0]);
+        EXPECT_EQ(int64_t(served.cancelTests), c[1]);
+        EXPECT_EQ(int64_t(served.requests), c[0] + c[1] + c[2]);
+        expectInverted(doc, *result);
+    }
+}
+
+// A thread of the plug-in's reports progress, tests for cancel and registers a descriptor without
+// end: once the plug-in's last call has returned, its cancel test answers "cancel", its
+// registrations fail with -1 and none of its calls reaches Tessaly any more, while the result goes
+// out whole.
+TEST_F(PluginThreadExchangeTest, ALeftoverThreadsConversationsStopAtTheRunsEndAndTheResultGoesOutWhole)
+{
+    // Large enough that the result takes a while to go out.
+    const PeerDocument doc = randomDocument(1024, 1024);
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE(run);
+        std::remove(reportPath().c_str());
+        TessalyPeer peer;
+        peer.tendrilOptions.stderrPath = stderrPath();
+        const auto result = Tessaly::RunFilterThroughTendril(
+            peer, VEMAR_TENDRIL_PATH, VEMAR_EXCHANGE_THREAD_PLUGINS_PATH, "TalkAfterTheRun", doc);
+        ASSERT_TRUE(result.has_value()) << "Tessaly met a protocol fault\n"
+                                        << readFile(stderrPath()) << readFile(reportPath());
+        expectOrderlyEnd(peer);
+        EXPECT_EQ(result->result, 0);
+        const std::string report = readFile(reportPath());
+        const auto calls
+            = counts(report, "^done\nafter the run: register -1, before it: cancel (\\d+) registry (\\d+)\n$");
+        ASSERT_TRUE(calls.has_value()) << report;
+        const auto& c = *calls;
+        const auto& served = peer.served();
+        EXPECT_GT(c[0], 0) << "the thread never talked during the run";
+        EXPECT_EQ(int64_t(served.cancelTests), c[0]);
+        // Each cancel test followed a progress report; the one before the cancel test that found
+        // the run over may have come before the end or after it.
+        EXPECT_GE(int64_t(served.progressReports), c[0]);
+        EXPECT_LE(int64_t(served.progressReports), c[0] + 1);
+        EXPECT_EQ(int64_t(served.requests - served.progressReports - served.cancelTests), c[1]);
+        expectInverted(doc, *result);
+    }
+}
+
+// The same after an about request: the end message reaches Tessaly alone.
+TEST_F(PluginThreadExchangeTest, ALeftoverThreadOfTheAboutCallDoesNotCutIntoItsEnd)
+{
+    for (int run = 0; run < kAboutRuns; ++run) {
+        SCOPED_TRACE(run);
+        std::remove(reportPath().c_str());
+        TessalyPeer peer;
+        peer.tendrilOptions.stderrPath = stderrPath();
+        peer.writeHandshake();
+        peer.startTendril(VEMAR_TENDRIL_PATH, {}, peer.tendrilOptions);
+        ASSERT_TRUE(peer.waitForTendril());
+        ASSERT_EQ(peer.header().code, kMsgHandshakeReply);
+        peer.writeLoad("TalkAfterTheAbout", VEMAR_EXCHANGE_THREAD_PLUGINS_PATH);
+        peer.post();
+        ASSERT_TRUE(peer.waitForTendril());
+        ASSERT_EQ(peer.header().code, kMsgLoadReply);
+        peer.writeAbout(1);
+        peer.post();
+        ASSERT_TRUE(peer.waitForTendril());
+        while (peer.header().request == 1)
+            ASSERT_TRUE(peer.serveRequest()) << "Tessaly met a protocol fault\n" << readFile(stderrPath());
+        EXPECT_EQ(peer.header().code, kMsgEnd);
+        EXPECT_EQ(peer.header().length, kByteMessageLength);
+        expectOrderlyEnd(peer);
+        EXPECT_GT(peer.served().cancelTests, 0u) << "the thread never talked during the about call";
+        EXPECT_EQ(peer.served().requests, peer.served().progressReports + peer.served().cancelTests);
+        EXPECT_EQ(readFile(reportPath()).rfind("done\n", 0), 0u) << readFile(reportPath());
+    }
+}
+
+// A conversation of the plug-in's thread between the plug-in's calls (while the host serves the band
+// the start call asked for), which Tessaly answers with a request to run the filter: served, that
+// run would call the plug-in again, on the plug-in's thread, beside the run under way. It is a
+// protocol fault, as during a call: the plug-in is not called again, nothing more is sent and the
+// process ends with exit code 0.
+TEST_F(PluginThreadExchangeTest, ARunAskedInAConversationOfThePluginsThreadBetweenItsCallsIsAProtocolFault)
+{
+    // Large enough that the host serves the band for a while.
+    const PeerDocument doc = randomDocument(2048, 2048);
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE(run);
+        std::remove(reportPath().c_str());
+        TessalyPeer peer;
+        peer.tendrilOptions.stderrPath = stderrPath();
+        peer.writeHandshake();
+        peer.startTendril(VEMAR_TENDRIL_PATH, {}, peer.tendrilOptions);
+        ASSERT_TRUE(peer.waitForTendril());
+        ASSERT_EQ(peer.header().code, kMsgHandshakeReply);
+        peer.writeLoad("TalkBetweenCalls", VEMAR_EXCHANGE_THREAD_PLUGINS_PATH);
+        peer.post();
+        ASSERT_TRUE(peer.waitForTendril());
+        ASSERT_EQ(peer.header().code, kMsgLoadReply);
+        ASSERT_TRUE(peer.sendDocument(doc.blocks()));
+        peer.writeMessage(kMsgRunFilter, 0, 0);
+        peer.post();
+        ASSERT_TRUE(peer.waitForTendril(120000));
+        ASSERT_EQ(peer.header().code, kMsgProgress) << readFile(stderrPath());
+        peer.writeMessage(kMsgRunFilter, 1, 0);
+        peer.post();
+        expectOrderlyEnd(peer);
+        EXPECT_EQ(readFile(reportPath()), "start\n");
+    }
+}
+
+} // namespace

@@ -1,0 +1,244 @@
+// The callbacks that talk to Tessaly, over a link of the test's own that watches how they use the
+// message area: conversations from several threads come one after another, none reaches the area
+// once the plug-in's run is over (each answers as its procedure says), the run's close waits for
+// a conversation under way, and a conversation begun on a thread already in one is refused. Run
+// again under ThreadSanitizer by the test script.
+
+#include "adobeiface/colorservices/ColorServices.h"
+#include "adobeiface/colorservices/ColorSpaceSuite.h"
+#include "adobeiface/descriptors/DescriptorCallbacks.h"
+#include "adobeiface/descriptors/DescriptorRegistry.h"
+#include "adobeiface/display/FilterUIHooks.h"
+#include "adobeiface/ground/AIException.h"
+#include "adobeiface/ground/ApiLock.h"
+#include "adobeiface/ground/CallbackBoundary.h"
+#include "adobeiface/ground/ExchangeTurn.h"
+#include "adobeiface/ground/HostLink.h"
+#include "adobeiface/ports/PortMap.h"
+#include "adobeiface/suites/UnimplementedSuites.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
+
+using namespace Vemar::AdobeIFace;
+
+namespace {
+
+// A link whose message area is watched: a conversation opens with the request it writes and
+// closes with its round trip, and a conversation that opens while another is open cuts into it.
+// The area answers a cancel test with 0. Its run may be over, and its round trips may be held.
+class WatchedLink final : public HostLink
+{
+public:
+    std::atomic<bool> over{false};
+    // Requests written, and conversations that began inside another.
+    std::atomic<int> requests{0};
+    std::atomic<int> cutIn{0};
+    // While set, a round trip waits (for a conversation held under way).
+    std::atomic<bool> holdRoundTrips{false};
+    std::atomic<bool> roundTripWaiting{false};
+
+    char* writeMessage(int32_t code, int32_t, int32_t) override { return open(code); }
+    char* payload(int32_t) override { return area_; }
+    void expectMessage(int32_t, int32_t) override { }
+    char* prepareRequest8(int32_t code, bool) override { return open(code); }
+    void roundTripNested() override
+    {
+        roundTripWaiting = true;
+        while (holdRoundTrips.load())
+            std::this_thread::yield();
+        roundTripWaiting = false;
+        // A little while for another thread to cut in.
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        std::memset(area_, 0, sizeof area_);
+        inside_ = false;
+    }
+    void sendRequestByte(int32_t code, bool) override
+    {
+        open(code);
+        roundTripNested();
+    }
+    void sendBlock(const void*, uint32_t, bool) override { open(0); }
+    void receiveBlock(std::vector<uint8_t>&) override { open(0); }
+    QColor requestColor(const QColor& colour) override
+    {
+        open(0);
+        roundTripNested();
+        return colour;
+    }
+    uintptr_t parentWindow() const override { return 0; }
+    int32_t elapsedMs() const override { return 0; }
+    Stub::PortMap& ports() override { return ports_; }
+    void portPixelsTouched() override { }
+    bool runOver() const override { return over.load(); }
+
+private:
+    char* open(int32_t code)
+    {
+        if (code != 0) {
+            ++requests;
+            if (inside_.exchange(true))
+                ++cutIn;
+        }
+        return area_;
+    }
+
+    std::atomic<bool> inside_{false};
+    char area_[64] = {};
+    Stub::PortMap ports_;
+};
+
+class ExchangeTurnTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ClearCallbackFault();
+        SetHostLink(&link);
+    }
+    void TearDown() override
+    {
+        SetHostLink(nullptr);
+        ClearCallbackFault();
+    }
+
+    static PIActionDescriptor newDescriptor()
+    {
+        ApiLock lock;
+        return static_cast<PIActionDescriptor>(Descriptors().actions.add(TActionDescriptor()));
+    }
+
+    WatchedLink link;
+};
+
+// Each conversation, whatever thread makes it, has the area to itself until it ends.
+TEST_F(ExchangeTurnTest, ConversationsFromSeveralThreadsComeOneAfterAnother)
+{
+    constexpr int kThreads = 3;
+    constexpr int kRounds = 200;
+    const ProgressProc progress = FilterUIHooks::progressProc();
+    const TestAbortProc testAbort = FilterUIHooks::abortProc();
+    std::atomic<int> cancelled{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                progress(i, kRounds);
+                if (testAbort() != 0)
+                    ++cancelled;
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(link.cutIn.load(), 0);
+    EXPECT_EQ(link.requests.load(), 2 * kThreads * kRounds);
+    EXPECT_EQ(cancelled.load(), 0);
+    EXPECT_FALSE(CallbackFaultPending());
+}
+
+// Once the plug-in's run is over, no callback reaches the area; each answers as it does without
+// Tessaly.
+TEST_F(ExchangeTurnTest, AfterTheRunNoCallbackTalksToTessaly)
+{
+    const PIActionDescriptor descriptor = newDescriptor();
+    SPPlatformFileSpecification spec;
+    std::memset(spec.path, 'x', sizeof spec.path);
+    ColorServicesInfo choose{};
+    choose.infoSize = sizeof choose;
+    choose.selector = kColorServicesChooseColor;
+    choose.sourceSpace = kColorSpaceRGB;
+    choose.colorComponents[0] = 7;
+    PIActionDescriptor got = 12345;
+    const struct
+    {
+        const char* what;
+        std::function<int32_t()> call;
+        int32_t expected;
+    } cases[] = {
+        {"progress",
+            [] {
+                FilterUIHooks::progressProc()(1, 2);
+                return 0;
+            },
+            0},
+        {"cancel test", [] { return int32_t(FilterUIHooks::abortProc()()); }, 1},
+        {"register", [&] { return DescriptorRegistrySuite::Register("key", descriptor, 1); }, -1},
+        {"erase", [] { return DescriptorRegistrySuite::Erase("key"); }, -1},
+        {"get", [&] { return DescriptorRegistrySuite::Get("key", &got); }, -1},
+        {"plug-in file", [&] { return SPPluginsSuite::GetPluginFileSpecification(nullptr, &spec); }, -1},
+        {"choose a colour", [&] { return int32_t(ColorServices(&choose)); }, -50},
+        {"pick a colour", [] { return ColorSpaceSuite::PickColor(nullptr, nullptr); }, kSPUnimplementedError},
+    };
+    link.over = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int32_t answer = 0;
+        try {
+            answer = c.call();
+        } catch (const DummyException&) {
+            ADD_FAILURE() << "the call went to the exchange";
+        }
+        EXPECT_EQ(answer, c.expected);
+        EXPECT_EQ(link.requests.load(), 0);
+        EXPECT_FALSE(CallbackFaultPending());
+    }
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(spec.path[0], 'x');
+    EXPECT_EQ(choose.colorComponents[0], 7);
+}
+
+// The run's close waits for a conversation under way; a conversation after it finds the run over.
+TEST_F(ExchangeTurnTest, TheCloseWaitsForAConversationUnderWay)
+{
+    link.holdRoundTrips = true;
+    std::thread talker([] { FilterUIHooks::progressProc()(1, 2); });
+    while (!link.roundTripWaiting.load())
+        std::this_thread::yield();
+    auto closed = std::async(std::launch::async, [this] {
+        ExchangeLock exchange;
+        link.over = true;
+    });
+    EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "the close did not wait for the conversation";
+    link.holdRoundTrips = false;
+    closed.get();
+    talker.join();
+    EXPECT_EQ(link.requests.load(), 1);
+    EXPECT_EQ(FilterUIHooks::abortProc()(), 1);
+    EXPECT_EQ(link.requests.load(), 1);
+}
+
+// A conversation begun on a thread whose own conversation is under way (plug-in code run by the
+// events served while it waits) would cut into it: it is refused, and the first goes on.
+TEST_F(ExchangeTurnTest, ASecondConversationOnOneThreadIsRefused)
+{
+    const ExchangeTurn first;
+    ASSERT_TRUE(first.open());
+    FilterUIHooks::progressProc()(1, 2);
+    EXPECT_EQ(FilterUIHooks::abortProc()(), 1);
+    EXPECT_EQ(link.requests.load(), 0);
+    EXPECT_FALSE(CallbackFaultPending());
+}
+
+// Without a link the exchange is gone: a conversation ends as a broken exchange ends it.
+TEST_F(ExchangeTurnTest, WithoutALinkATurnIsABrokenExchange)
+{
+    SetHostLink(nullptr);
+    {
+        const ExchangeTurn turn;
+        EXPECT_TRUE(turn.open());
+        EXPECT_THROW(turn.link(), DummyException);
+    }
+    EXPECT_EQ(FilterUIHooks::abortProc()(), 1);
+    EXPECT_TRUE(CallbackFaultPending());
+}
+
+} // namespace

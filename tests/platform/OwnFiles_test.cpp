@@ -1,0 +1,108 @@
+// What a clean-up may remove from a folder others share: only this user's own regular files among
+// the names it chooses. A link under a chosen name goes nowhere near what it leads to, and another
+// user's file, a folder and a pipe stay.
+
+#include "platform/OwnFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace Vemar::Platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+enum class Kind
+{
+    OwnFile,
+    OthersFile, // another user's (the superuser makes it)
+    Link, // to an own file outside the folder
+    Folder,
+    Pipe,
+};
+
+struct EntryCase
+{
+    const char* name;
+    Kind kind;
+    bool removed;
+};
+
+// Every name but "unchosen" is chosen.
+const EntryCase kEntries[] = {
+    {"own", Kind::OwnFile, true},
+    {"unchosen", Kind::OwnFile, false},
+    {"others", Kind::OthersFile, false},
+    {"link", Kind::Link, false},
+    {"folder", Kind::Folder, false},
+    {"pipe", Kind::Pipe, false},
+};
+
+class OwnFilesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/vemar-own-files-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    std::string root_;
+};
+
+TEST_F(OwnFilesTest, OnlyOwnRegularFilesAmongTheChosenGo)
+{
+    const std::string& root = root_;
+    const std::string folder = root + "/shared";
+    const std::string target = root + "/target";
+    ASSERT_TRUE(fs::create_directory(folder));
+    std::ofstream(target) << "what the link leads to";
+    const bool superuser = ::geteuid() == 0;
+    Names expected;
+    Names kept;
+    for (const EntryCase& c : kEntries) {
+        const std::string path = folder + "/" + c.name;
+        if (c.kind == Kind::OthersFile && !superuser)
+            continue; // only the superuser can make another user's file
+        if (c.kind == Kind::OwnFile || c.kind == Kind::OthersFile)
+            std::ofstream(path) << c.name;
+        if (c.kind == Kind::OthersFile)
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        if (c.kind == Kind::Link)
+            ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+        if (c.kind == Kind::Folder)
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        if (c.kind == Kind::Pipe)
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        (c.removed ? expected : kept).push_back(c.name);
+    }
+
+    const Names removed = removeOwnFiles(folder, [](const std::string& name) { return name != "unchosen"; });
+    EXPECT_EQ(removed, expected);
+    Names left;
+    for (const auto& entry : fs::directory_iterator(folder))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(left, kept);
+    std::ifstream led(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(led), {}), "what the link leads to");
+    EXPECT_EQ(removeOwnFiles(root + "/missing", [](const std::string&) { return true; }), Names{});
+}
+
+} // namespace
