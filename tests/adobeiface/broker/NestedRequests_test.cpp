@@ -127,8 +127,7 @@ TEST_F(NestedRequestsTest, AHandshakeLoadAboutOrRunAnywhereInTheRunIsAProtocolFa
             writeNested(peer, request.code);
             peer.post();
             // Tendril answers nothing: a reply, a second result or an end message would be posted.
-            EXPECT_FALSE(peer.waitForTendril(kExitBound))
-                << "Tendril answered with message " << peer.header().code;
+            EXPECT_FALSE(peer.waitForTendril(kExitBound)) << "Tendril answered with message " << peer.header().code;
             EXPECT_EQ(peer.waitTendrilExit(kExitBound), std::optional<int>(0)) << readFile(stderrPath());
             EXPECT_FALSE(peer.tendrilPosted()) << "Tendril posted a message after the fault";
             EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());

@@ -27,10 +27,10 @@
 #include "plugins/ProbeReport.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,7 +70,7 @@ struct Run
     std::atomic<bool> stop{false};
     std::atomic<int64_t> wrongAnswers{0};
     // Rounds made by each worker.
-    std::unique_ptr<std::atomic<int64_t>[]> rounds{new std::atomic<int64_t>[Workers]};
+    std::array<std::atomic<int64_t>, Workers> rounds{};
 };
 
 // The plug-in's one run.
@@ -143,7 +143,8 @@ void work(int worker)
 bool acquireTables(SPBasicSuite* basic, Tables& t)
 {
     t.descriptors = ProbeReport::acquire<ActionDescriptorSuiteRecord>(basic, "df135115-c769-11d0-8079-00c04fd7ec47", 1);
-    const auto* control = ProbeReport::acquire<NewEmptyDescriptorProc>(basic, "bc1e4d70-f953-11d0-8d9f-00c04fd5f7ee", 1);
+    const auto* control
+        = ProbeReport::acquire<NewEmptyDescriptorProc>(basic, "bc1e4d70-f953-11d0-8d9f-00c04fd5f7ee", 1);
     t.handles = ProbeReport::acquire<HandleSuite1Record>(basic, "Photoshop Handle Suite for Plug-ins", 1);
     t.colours = ProbeReport::acquire<ColorSpaceSuiteRecord>(basic, "Photoshop ColorSpace Suite for Plug-ins", 1);
     t.zstrings = ProbeReport::acquire<ZStringSuiteRecord>(basic, "AS ZString Suite", 1);
@@ -175,10 +176,8 @@ void start(FilterRecord* r, intptr_t* data)
     t.descriptors->PutInteger(t.sharedDescriptor, Key, 0);
     t.sharedHandle = t.handles->New(HandleBytes);
     t.colours->Make(&t.sharedColour);
-    for (int i = 0; i < Workers; ++i) {
-        run->rounds[i] = 0;
+    for (int i = 0; i < Workers; ++i)
         run->threads.emplace_back(work, i);
-    }
     const VRect f = filterRect(r);
     *data = f.top;
     r->inLoPlane = r->outLoPlane = 0;

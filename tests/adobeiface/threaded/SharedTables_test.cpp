@@ -142,8 +142,8 @@ void stuffXYZ(std::atomic<int>& wrong)
 {
     const CS_XYZColor xyz{10, 20, 30};
     CS_XYZColor back{};
-    if (colours().StuffXYZ(objects.colour, xyz) != 0 || colours().ExtractXYZ(objects.colour, &back) != 0
-        || back.x != 10 || back.y != 20 || back.z != 30)
+    if (colours().StuffXYZ(objects.colour, xyz) != 0 || colours().ExtractXYZ(objects.colour, &back) != 0 || back.x != 10
+        || back.y != 20 || back.z != 30)
         ++wrong;
 }
 
