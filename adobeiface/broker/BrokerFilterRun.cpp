@@ -241,6 +241,10 @@ void StubBroker::Process_RunFilter(bool& finished)
     // A run needs a plug-in and the document; a nested run would re-enter the plug-in.
     if (entryPoint == nullptr || pluginBusy() || inputPyramid.levelCount() == 0)
         fault();
+    // Open until the result has gone out: a request met meanwhile that would start another run, or
+    // call the plug-in again, is a protocol fault. Closed when the selectors have returned, also
+    // when a failure leaves them by an exception.
+    PluginRun run(*this);
     prepareRecord();
     FilterRecord& record = block.record();
     // Set here only when the document does not fit the 16-bit geometry; the plug-in may set it too.
@@ -248,7 +252,7 @@ void StubBroker::Process_RunFilter(bool& finished)
         = record.bigDocumentData != nullptr && record.bigDocumentData->PluginUsing32BitCoordinates != 0;
     pixelsRequested = false;
 
-    int16_t result = runSelectors(record);
+    int16_t result = runSelectors(record, run);
     if (result == 0 && beyond16Bit && !pixelsRequested) {
         // A plug-in that knows only the 16-bit geometry sees an empty filter rectangle here and
         // could not touch the document: its success would leave Tessaly's image as it was.
@@ -268,12 +272,9 @@ void StubBroker::Process_RunFilter(bool& finished)
     finished = true;
 }
 
-int16_t StubBroker::runSelectors(FilterRecord& record)
+int16_t StubBroker::runSelectors(FilterRecord& record, PluginRun& run)
 {
     const PIDescriptorParameters* descriptor = record.descriptorParameters;
-    // Closed however the selectors end, also when a failure leaves them by an exception: a thread
-    // the plug-in left running then reads, writes and asks nothing more.
-    PluginRun run(*this);
     intptr_t data = 0;
     int16_t result = 0;
     int16_t last = 0;

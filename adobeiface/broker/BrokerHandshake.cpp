@@ -1,5 +1,4 @@
 #include "adobeiface/broker/StubBroker.h"
-#include "adobeiface/memory/MemoryProcedures.h"
 
 #include "adobeiface/memory/MemoryProcedures.h"
 
@@ -25,6 +24,10 @@ void StubBroker::Process_Handshake(bool& finished)
 {
     const MessageHeader header = readHeader();
     if (header.length != kHandshakeLength || header.request != 0)
+        fault();
+    // Met within a run (or an about call), it would replace the semaphores the run talks through:
+    // the conversation it would start over is under way.
+    if (pluginBusy())
         fault();
     const char* in = payload(kHandshakeLength);
     int32_t version = 0;

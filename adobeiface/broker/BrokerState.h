@@ -82,9 +82,10 @@ struct PluginState
 {
     PluginModule module;
     PluginEntryProc entryPoint = nullptr;
-    // Calls into the plug-in under way, a whole run counting as one (PluginCall): meanwhile
-    // messages that would call it again are refused, also when a thread of the plug-in's meets
-    // them in a conversation of its own (read there, hence atomic).
+    // Calls into the plug-in under way (PluginCall), a whole run until its result has gone out
+    // counting as one (PluginRun): meanwhile messages that would call it again or start the
+    // conversation over are refused, also when a thread of the plug-in's meets them in a
+    // conversation of its own (read there, hence atomic).
     std::atomic<int> pluginCalls{0};
     bool pluginBusy() const { return pluginCalls.load() > 0; }
 };

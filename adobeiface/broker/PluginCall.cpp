@@ -37,6 +37,7 @@ StubBroker::PluginRun::~PluginRun()
 {
     if (!closed_)
         close();
+    --broker_.pluginCalls;
 }
 
 void StubBroker::PluginRun::close()
@@ -50,7 +51,6 @@ void StubBroker::PluginRun::close()
         broker_.runOver = true;
     }
     broker_.buffers.closeRun();
-    --broker_.pluginCalls;
 }
 
 void StubBroker::callPlugin(int16_t selector, void* parameterBlock, int16_t* result)

@@ -118,20 +118,23 @@ private:
     void sendChannelBlock(const DataStorage::DataChannel& channel, ChunkBuffer& ahead);
     // The filter record's fields from the document, before the first selector.
     void prepareRecord();
-    // The selectors of a run, then what the plug-in handed back stored; the plug-in's result.
-    int16_t runSelectors(FilterRecord& record);
+    // The selectors of a run, then what the plug-in handed back stored; the plug-in's result. The
+    // run is closed once they have returned.
+    int16_t runSelectors(FilterRecord& record, PluginRun& run);
     DataStorage::ChannelType elementTypeOfInput() const;
     void sendResultMessage(int16_t result);
     void sendDescriptor();
 };
 
-// The plug-in's run (or its about call), from its first call until it is closed (PluginCall.cpp).
-// While it is open, messages that would call the plug-in again are refused, also when a thread of
-// the plug-in's meets them in a conversation of its own between the plug-in's calls. Its close,
-// once the plug-in's last call has returned (or when a failure leaves the scope by an exception),
-// waits for a conversation with Tessaly and a locked call under way on the plug-in's threads, and
-// refuses every later one: their port calls and advance-states answer -1, progress does nothing,
-// the cancel test answers "cancel" and the other conversations fail. Worker thread.
+// The plug-in's run (or its about call), from before its first call until its result has gone out
+// (PluginCall.cpp). While it lives, Tessaly's requests that would start the conversation over (a
+// handshake), call the plug-in again or replace its module or document are protocol faults, also
+// when a thread of the plug-in's meets them in a conversation of its own between the plug-in's
+// calls, and when the worker meets them while the result goes out. Its close, once the plug-in's
+// last call has returned (or when a failure leaves the scope by an exception), waits for a
+// conversation with Tessaly and a locked call under way on the plug-in's threads, and refuses
+// every later one: their port calls and advance-states answer -1, progress does nothing, the
+// cancel test answers "cancel" and the other conversations fail. Worker thread.
 class StubBroker::PluginRun
 {
 public:

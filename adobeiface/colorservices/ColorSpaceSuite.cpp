@@ -10,7 +10,6 @@
 #include <QColor>
 #include <cstring>
 #include <map>
-#include <utility>
 
 namespace Vemar::AdobeIFace {
 namespace {
@@ -41,11 +40,6 @@ template <typename Body> SPErr Locked(Body&& body)
         ApiLock lock;
         return body();
     });
-}
-
-template <typename Body> SPErr Unlocked(Body&& body)
-{
-    return GuardedCallback<SPErr>(kResultFailure, std::forward<Body>(body));
 }
 
 // A negative count, or a missing array for colours to convert.
@@ -190,8 +184,7 @@ SPErr ExtractComponents(ColorID colorID, int16_t colorSpace, uint8_t* c0, uint8_
 
 SPErr StuffXYZ(ColorID colorID, CS_XYZColor xyz)
 {
-    // Without the lock, as every callback runs on the worker thread.
-    return Unlocked([&]() -> SPErr {
+    return Locked([&]() -> SPErr {
         ColorEntry* entry = find(colorID);
         if (entry == nullptr)
             return kSPBadParameterError;

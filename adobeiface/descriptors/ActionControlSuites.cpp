@@ -2,6 +2,7 @@
 
 #include "adobeiface/descriptors/DescriptorCallbacks.h"
 #include "adobeiface/descriptors/DescriptorRegistry.h"
+#include "adobeiface/ground/ApiLock.h"
 #include "adobeiface/ground/CallbackBoundary.h"
 
 #include <array>
@@ -32,6 +33,8 @@ SPErr NewEmptyDescriptor(PIActionDescriptor* descriptor)
     if (descriptor == nullptr)
         return kSPBadParameterError;
     return GuardedCallback<SPErr>(kResultFailure, [&]() -> SPErr {
+        // The registry is the descriptor suite's too, which the plug-in's other threads may change.
+        ApiLock lock;
         try {
             *descriptor = static_cast<PIActionDescriptor>(Descriptors().actions.add(TActionDescriptor::makeEmpty()));
             return kResultNoError;

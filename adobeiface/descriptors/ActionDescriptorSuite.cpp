@@ -349,7 +349,8 @@ SPErr HandleToDescriptor(Handle handle, PIActionDescriptor* descriptor)
 
 SPErr PutZString(PIActionDescriptor descriptor, DescriptorKeyID key, ASZString zstring)
 {
-    // The ZString table is read before the lock is taken.
+    // The string is copied out of its table first, under a hold of ApiLock that ends before the
+    // descriptor's begins.
     ZStringEntry entry;
     const bool found = GuardedCallback<bool>(false, [&] { return FindZString(zstring, &entry); });
     if (!found)

@@ -17,7 +17,7 @@ const void* GetActionControlSuite(); // 8 procedures, slot 1 NewEmptyDescriptor
 const void* GetBasicActionControlSuite(); // 4 procedures, slot 0 NewEmptyDescriptor
 
 namespace ActionControlSuite {
-// A new empty descriptor, registered; runs without ApiLock.
+// A new empty descriptor, registered under ApiLock.
 SPErr NewEmptyDescriptor(PIActionDescriptor* descriptor);
 } // namespace ActionControlSuite
 

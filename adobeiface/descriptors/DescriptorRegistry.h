@@ -8,8 +8,8 @@
 
 // The process-wide tables that name live descriptor objects to the plug-in: ids from NewPortId
 // (never 0, never given twice), keyed as the widened 32-bit value the plug-in passes back. They
-// live as long as the process; the callers hold ApiLock (except the action-control suites'
-// NewEmptyDescriptor, which runs on the worker thread like every callback).
+// live as long as the process; the callers hold ApiLock, since any thread of the plug-in's may call
+// the procedures that use them.
 
 namespace Vemar::AdobeIFace {
 

@@ -99,8 +99,9 @@ void recoverSpaceProc(int32_t) { }
 
 void SetLock(Handle handle, Boolean lock, Ptr* address, Boolean* oldLock)
 {
-    // Without ApiLock, like the table's other readers on the worker thread.
     GuardedCallback([&] {
+        // The table is shared with every other thread of the plug-in's, as for the other procedures.
+        ApiLock apiLock;
         HandleRecord* record = Handles().find(handle);
         if (oldLock != nullptr)
             *oldLock = record != nullptr && record->locked ? 1 : 0;

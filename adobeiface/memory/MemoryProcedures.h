@@ -27,7 +27,7 @@ OSErr setSizeProc(Handle handle, int32_t newSize);
 Ptr lockProc(Handle handle, Boolean moveHigh);
 void unlockProc(Handle handle);
 void recoverSpaceProc(int32_t size);
-// HandleSuite1::SetLock; runs without ApiLock.
+// HandleSuite1::SetLock.
 void SetLock(Handle handle, Boolean lock, Ptr* address, Boolean* oldLock);
 } // namespace HandleProcedures
 

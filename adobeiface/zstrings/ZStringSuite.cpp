@@ -70,6 +70,7 @@ template <typename... Args> SPErr NotProvided(Args...)
 
 bool FindZString(ASZString id, ZStringEntry* entry)
 {
+    ApiLock lock;
     const ZStringEntry* found = find(id);
     if (found == nullptr)
         return false;

@@ -19,8 +19,9 @@ struct ZStringEntry
 
 const void* GetZStringSuite();
 
-// The entry of a ZString the plug-in names; false when it is not in the table. Takes no lock
-// (the descriptor procedures read it before they take theirs).
+// A copy of the entry of a ZString the plug-in names (its text shared); false when it is not in the
+// table. Takes ApiLock, so the caller must not hold it: the descriptor procedures read the string
+// before they take theirs.
 bool FindZString(ASZString id, ZStringEntry* entry);
 
 namespace ZStringSuite {
