@@ -1,10 +1,15 @@
 #pragma once
 
+#include "BlockSamples.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <cstdint>
 
-// The documents the end-to-end tests send to Tendril through a peer.
+// The documents the end-to-end tests send to Tendril through a peer, and the check of the channels
+// that come back.
 
 namespace Vemar::Testing {
 
@@ -19,6 +24,34 @@ inline AdobeIFace::Tessaly::PeerDocument rgb8Document(int32_t width, int32_t hei
     doc.info.documentSize = doc.info.layerSize = QSize(width, height);
     doc.info.targetArea = DataStorage::DataRect(0, 0, width, height);
     return doc;
+}
+
+// The same with random samples, channel k's made from seed + k.
+inline AdobeIFace::Tessaly::PeerDocument randomRgb8Document(int32_t width, int32_t height, uint32_t seed)
+{
+    AdobeIFace::Tessaly::PeerDocument doc = rgb8Document(width, height);
+    for (uint32_t k = 0; k < 3; ++k)
+        doc.channels.push_back(BlockSamples::randomChannel(width * height, DataStorage::ChannelType_u8, seed + k));
+    return doc;
+}
+
+// Each 8-bit channel of the document came back as the result's block of the same place, every
+// sample as expected(its index in the block, the sample sent) says; a channel's check stops at its
+// first wrong sample, named by its column and row.
+template <typename Expected>
+void expectChannelsCameBack(const AdobeIFace::Tessaly::PeerDocument& doc,
+    const AdobeIFace::Tessaly::TessalyPeer::RunResult& result, Expected expected)
+{
+    ASSERT_GE(result.blocks.size(), doc.channels.size());
+    const auto width = std::size_t(doc.info.targetArea.width());
+    for (std::size_t k = 0; k < doc.channels.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "channel " << k);
+        const std::vector<uint8_t>& in = doc.channels[k];
+        const std::vector<uint8_t>& out = result.blocks[k];
+        ASSERT_EQ(out.size(), in.size());
+        for (std::size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(out[i], expected(i, in[i])) << "at " << i % width << ", " << i / width;
+    }
 }
 
 } // namespace Vemar::Testing

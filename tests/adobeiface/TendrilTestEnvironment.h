@@ -1,14 +1,18 @@
 #pragma once
 
+#include "platform/ChildProcess.h"
 #include "platform/TempFolder.h"
 #include "support/SavedVariable.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <sched.h>
 #include <fstream>
+#include <optional>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -77,6 +81,24 @@ protected:
     std::string stderrPath() const { return folder_ + "/stderr.txt"; }
     std::string tempPath() const { return folder_ + "/tmp"; }
     const std::string& folder() const { return folder_; }
+    // The swap file that the Tendril of that process id makes in the temporary folder.
+    std::string swapPathOf(int64_t pid) const
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "/Vemar-%llx.swap", static_cast<unsigned long long>(pid));
+        return tempPath() + name;
+    }
+
+    // Tendril ended (end, as the peer waited for it) with exit code 0, and its standard error
+    // (stderrPath) holds no report of ThreadSanitizer's: a Tendril built with it that finds a race
+    // reports it there and ends at once.
+    void expectCleanExit(const std::optional<Platform::ExitStatus>& end) const
+    {
+        ASSERT_TRUE(end.has_value()) << "Tendril did not end";
+        EXPECT_EQ(end->signal, 0) << readFile(stderrPath()) << readFile(crashPath());
+        EXPECT_EQ(end->code, 0) << readFile(stderrPath());
+        EXPECT_EQ(readFile(stderrPath()).find("ThreadSanitizer"), std::string::npos) << readFile(stderrPath());
+    }
 
     static std::string readFile(const std::string& path)
     {

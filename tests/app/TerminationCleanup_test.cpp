@@ -37,13 +37,6 @@ protected:
         unsetenv("XDG_RUNTIME_DIR");
     }
 
-    std::string swapFileOf(int64_t pid) const
-    {
-        char name[32];
-        std::snprintf(name, sizeof name, "/Vemar-%llx.swap", static_cast<unsigned long long>(pid));
-        return tempPath() + name;
-    }
-
     // What stands in the temporary folder.
     std::vector<std::string> leftInTemp() const
     {
@@ -127,7 +120,7 @@ TEST_F(TerminationCleanupTest, EachTerminationSignalEndsTendrilByItAndRemovesThe
         SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.busy ? ", plug-in busy" : ", waiting for Tessaly"));
         TessalyPeer peer;
         ASSERT_TRUE(startTendril(peer, c.busy));
-        const std::string swap = swapFileOf(peer.tendrilPid());
+        const std::string swap = swapPathOf(peer.tendrilPid());
         ASSERT_TRUE(exists(swap));
         ASSERT_EQ(::kill(pid_t(peer.tendrilPid()), c.signal), 0);
         EXPECT_EQ(peer.waitTendrilExit(kExitBound), 128 + c.signal);

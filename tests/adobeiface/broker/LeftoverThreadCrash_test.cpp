@@ -3,7 +3,7 @@
 // while the result goes out or once the thread that made the plug-in's calls has ended (then the
 // process may also have ended first, as the run decided: exit code 0).
 
-#include "BlockSamples.h"
+#include "PeerConversation.h"
 #include "PeerDocuments.h"
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/exchange/MessageHeader.h"
@@ -13,12 +13,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
 
 using namespace Vemar;
 using namespace Vemar::AdobeIFace;
-using namespace Vemar::DataStorage;
 using Vemar::AdobeIFace::Tessaly::PeerDocument;
 using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 
@@ -29,20 +27,7 @@ constexpr int kExitBound = 60000; // guard against a hang, not a measurement
 class LeftoverThreadCrashTest : public Testing::TendrilTest
 {
 protected:
-    static PeerDocument document()
-    {
-        PeerDocument doc = Testing::rgb8Document(256, 128);
-        for (uint32_t k = 0; k < 3; ++k)
-            doc.channels.push_back(BlockSamples::randomChannel(256 * 128, ChannelType_u8, 51 + k));
-        return doc;
-    }
-
-    std::string swapPath(const TessalyPeer& peer) const
-    {
-        char name[40];
-        std::snprintf(name, sizeof name, "/Vemar-%llx.swap", static_cast<unsigned long long>(peer.tendrilPid()));
-        return tempPath() + name;
-    }
+    static PeerDocument document() { return Testing::randomRgb8Document(256, 128, 51); }
 
     // The crash's report, its log line and no swap file left. (What ends the process after the
     // report is the handling from before Tendril's: the default action, or a sanitizer's report.)
@@ -53,7 +38,7 @@ protected:
             << readFile(crashPath());
         EXPECT_NE(readFile(logPath()).find(" C: Unhandled exception! Crash dump saved.\r\n"), std::string::npos)
             << readFile(logPath());
-        EXPECT_FALSE(exists(swapPath(peer))) << "the swap file stayed behind";
+        EXPECT_FALSE(exists(swapPathOf(peer.tendrilPid()))) << "the swap file stayed behind";
     }
 };
 
@@ -63,14 +48,7 @@ TEST_F(LeftoverThreadCrashTest, ACrashWhileTheResultGoesOutIsReported)
 {
     TessalyPeer peer;
     peer.tendrilOptions.stderrPath = stderrPath();
-    peer.writeHandshake();
-    peer.startTendril(VEMAR_TENDRIL_PATH, std::nullopt, peer.tendrilOptions);
-    ASSERT_TRUE(peer.waitForTendril());
-    ASSERT_EQ(peer.header().code, kMsgHandshakeReply);
-    peer.writeLoad("LeftoverCrash", VEMAR_LEFTOVER_THREAD_PLUGINS_PATH);
-    peer.post();
-    ASSERT_TRUE(peer.waitForTendril());
-    ASSERT_EQ(peer.header().code, kMsgLoadReply);
+    ASSERT_TRUE(Testing::startAndLoad(peer, "LeftoverCrash", VEMAR_LEFTOVER_THREAD_PLUGINS_PATH));
     ASSERT_TRUE(peer.sendDocument(document().blocks()));
     peer.writeMessage(kMsgRunFilter, 0, 0);
     peer.post();
@@ -101,7 +79,7 @@ TEST_F(LeftoverThreadCrashTest, ACrashAfterTheWorkerEndedIsReportedUnlessTheProc
         ASSERT_TRUE(end.has_value());
         if (end->shellCode() == 0) {
             EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
-            EXPECT_FALSE(exists(swapPath(peer))) << "the swap file stayed behind";
+            EXPECT_FALSE(exists(swapPathOf(peer.tendrilPid()))) << "the swap file stayed behind";
             continue;
         }
         ++crashed;

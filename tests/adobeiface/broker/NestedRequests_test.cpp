@@ -4,7 +4,7 @@
 // comes. Tendril ends as on any other protocol fault: exit code 0, no second run, nothing posted
 // after it.
 
-#include "BlockSamples.h"
+#include "PeerConversation.h"
 #include "PeerDocuments.h"
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/exchange/MessageHeader.h"
@@ -14,12 +14,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 using namespace Vemar;
 using namespace Vemar::AdobeIFace;
-using namespace Vemar::DataStorage;
 using Vemar::AdobeIFace::Tessaly::PeerDocument;
 using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 
@@ -56,13 +57,8 @@ protected:
     // area, waiting for the peer's answer. False when the exchange went otherwise.
     bool runUntil(TessalyPeer& peer, const PeerDocument& doc, Where where)
     {
-        peer.writeHandshake();
-        peer.startTendril(VEMAR_TENDRIL_PATH, {}, peer.tendrilOptions);
-        if (!peer.waitForTendril() || peer.header().code != kMsgHandshakeReply)
-            return false;
-        peer.writeLoad("InvertWithProgress", VEMAR_FILTER_PLUGINS_PATH);
-        peer.post();
-        if (!peer.waitForTendril() || peer.header().code != kMsgLoadReply || !peer.sendDocument(doc.blocks()))
+        if (!Testing::startAndLoad(peer, "InvertWithProgress", VEMAR_FILTER_PLUGINS_PATH)
+            || !peer.sendDocument(doc.blocks()))
             return false;
         peer.writeMessage(kMsgRunFilter, 0, 0);
         peer.post();
@@ -104,9 +100,7 @@ protected:
 
 TEST_F(NestedRequestsTest, AHandshakeLoadAboutOrRunAnywhereInTheRunIsAProtocolFault)
 {
-    PeerDocument doc = Testing::rgb8Document(kSide, kSide);
-    for (uint32_t k = 0; k < 3; ++k)
-        doc.channels.push_back(BlockSamples::randomChannel(kSide * kSide, ChannelType_u8, 41 + k));
+    const PeerDocument doc = Testing::randomRgb8Document(kSide, kSide, 41);
     const struct
     {
         const char* what;

@@ -90,22 +90,17 @@ TEST_F(TendrilProcessTest, SwapFilesAtStartUpAndEnd)
     const std::string unrelated = tempPath() + "/Vemar-notes.txt";
     for (const std::string& path : {stale, unrelated})
         std::ofstream(path) << "left behind";
-    const auto ownFile = [this](int64_t pid) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/Vemar-%llx.swap", static_cast<unsigned long long>(pid));
-        return tempPath() + name;
-    };
 
     TessalyPeer first;
     ASSERT_TRUE(handshake(first));
     EXPECT_FALSE(exists(stale));
     EXPECT_TRUE(exists(unrelated));
-    EXPECT_TRUE(exists(ownFile(first.tendrilPid())));
+    EXPECT_TRUE(exists(swapPathOf(first.tendrilPid())));
 
     TessalyPeer second;
     ASSERT_TRUE(handshake(second));
-    EXPECT_TRUE(exists(ownFile(first.tendrilPid()))) << "a running process's file was purged";
-    EXPECT_TRUE(exists(ownFile(second.tendrilPid())));
+    EXPECT_TRUE(exists(swapPathOf(first.tendrilPid()))) << "a running process's file was purged";
+    EXPECT_TRUE(exists(swapPathOf(second.tendrilPid())));
 
     for (TessalyPeer* peer : {&first, &second}) {
         ASSERT_EQ(load(*peer, "PluginMain", VEMAR_PROBE_PLUGIN_PATH), 1);
@@ -113,7 +108,7 @@ TEST_F(TendrilProcessTest, SwapFilesAtStartUpAndEnd)
         peer->post();
         ASSERT_TRUE(peer->waitForTendril());
         EXPECT_EQ(peer->waitTendrilExit(kExitBound), 0);
-        EXPECT_FALSE(exists(ownFile(peer->tendrilPid())));
+        EXPECT_FALSE(exists(swapPathOf(peer->tendrilPid())));
     }
     EXPECT_TRUE(exists(unrelated));
 }
@@ -328,8 +323,7 @@ TEST_F(TendrilProcessTest, PluginFaultOrAbortReportsAndRemovesTheSwapFile)
         std::remove(logPath().c_str());
         TessalyPeer peer;
         ASSERT_TRUE(startProbeAbout(peer, c.action));
-        char name[32];
-        std::snprintf(name, sizeof name, "/Vemar-%llx.swap", static_cast<unsigned long long>(peer.tendrilPid()));
+        const std::string swap = swapPathOf(peer.tendrilPid());
         const auto code = peer.waitTendrilExit(kExitBound);
         ASSERT_TRUE(code.has_value());
         EXPECT_NE(*code, 0);
@@ -339,7 +333,7 @@ TEST_F(TendrilProcessTest, PluginFaultOrAbortReportsAndRemovesTheSwapFile)
         EXPECT_EQ(info.st_mode & 0777, 0600u);
         EXPECT_NE(readFile(logPath()).find(" C: Unhandled exception! Crash dump saved.\r\n"), std::string::npos)
             << readFile(logPath());
-        EXPECT_FALSE(exists(tempPath() + name)) << "the swap file stayed behind";
+        EXPECT_FALSE(exists(swap)) << "the swap file stayed behind";
     }
 }
 
@@ -523,9 +517,7 @@ TEST_F(TessalyDiesTest, WhileThePluginIsBusy)
     setenv("VEMAR_PROBE_ACTION", "busy", 1);
     const Outcome outcome = runPeerChild({"busy", VEMAR_TENDRIL_PATH, VEMAR_PROBE_PLUGIN_PATH, reportPath()});
     EXPECT_EQ(outcome.exitCode, kExitWorkerStillBusy);
-    char swap[32];
-    std::snprintf(swap, sizeof swap, "/Vemar-%llx.swap", static_cast<unsigned long long>(outcome.tendrilPid));
-    EXPECT_FALSE(exists(tempPath() + swap)) << "the swap file stayed behind";
+    EXPECT_FALSE(exists(swapPathOf(outcome.tendrilPid))) << "the swap file stayed behind";
     const std::string log = readFile(logPath());
     const std::regex line("^Tendril  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d C: StubBroker: Host process \\( "
         + std::to_string(outcome.peerPid) + " \\) is not running anymore -- exiting\r\n$");

@@ -3,6 +3,7 @@
 // process ending on a signal, or killed outright), where the Tendril it starts for a run writes
 // its output, and the runtime folder that Tendril's Qt takes when the session names none.
 
+#include "PeerDocuments.h"
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
 #include "adobeiface/tessaly/TessalyPeer.h"
@@ -207,14 +208,9 @@ TEST_F(TessalyPeerTest, ATiledDocumentGoesOutFromItsTilesAndItsResultToASink)
     using DataStorage::DataChannel;
     constexpr int kWidth = 1100;
     constexpr int kHeight = 2000;
-    PeerDocument inMemory;
+    PeerDocument inMemory = Testing::rgb8Document(kWidth, kHeight);
     auto& info = inMemory.info;
-    info.elementType = DataStorage::ChannelType_u8;
-    info.imageChannels = DataStorage::ChannelSet(
-        3, DataStorage::ChannelId_Red, DataStorage::ChannelId_Green, DataStorage::ChannelId_Blue);
-    info.documentChannels = info.imageChannels;
-    info.documentSize = info.layerSize = QSize(kWidth, kHeight);
-    info.targetArea = info.maskBounds = DataStorage::DataRect(0, 0, kWidth, kHeight);
+    info.maskBounds = info.targetArea;
     info.hasMask = true;
     info.maskType = DataStorage::ChannelType_u8;
     info.maskSize = QSize(kWidth, kHeight);

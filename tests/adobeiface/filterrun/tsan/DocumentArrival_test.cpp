@@ -34,13 +34,11 @@ class DocumentArrivalTest : public Testing::TendrilTest
 
 TEST_F(DocumentArrivalTest, ChunksStoredBesideTheirArrivalMakeTheDocument)
 {
-    PeerDocument doc = Testing::rgb8Document(kWidth, kHeight);
+    PeerDocument doc = Testing::randomRgb8Document(kWidth, kHeight, 21);
     doc.info.maskBounds = doc.info.targetArea;
     doc.info.hasTransparency = true;
     doc.info.transparencyType = ChannelType_u8;
     doc.info.transparencySize = QSize(kWidth, kHeight);
-    for (uint32_t k = 0; k < 3; ++k)
-        doc.channels.push_back(BlockSamples::randomChannel(kWidth * kHeight, ChannelType_u8, 21 + k));
     doc.transparency = BlockSamples::randomChannel(kWidth * kHeight, ChannelType_u8, 29);
 
     for (bool oneProcessor : {false, true}) {
@@ -54,8 +52,7 @@ TEST_F(DocumentArrivalTest, ChunksStoredBesideTheirArrivalMakeTheDocument)
                 peer, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, "CopyFilter", doc);
         }
         ASSERT_TRUE(result.has_value()) << readFile(stderrPath()) << readFile(logPath());
-        EXPECT_EQ(peer.waitTendrilExit(60000), std::optional<int>(0)) << readFile(stderrPath());
-        EXPECT_EQ(readFile(stderrPath()).find("ThreadSanitizer"), std::string::npos) << readFile(stderrPath());
+        expectCleanExit(peer.waitTendrilEnd(60000));
         EXPECT_EQ(result->result, 0);
         ASSERT_EQ(result->blocks.size(), 5u);
         for (std::size_t k = 0; k < 3; ++k)

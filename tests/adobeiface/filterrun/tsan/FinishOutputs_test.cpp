@@ -8,7 +8,6 @@
 // once more under ThreadSanitizer (Tendril and the plug-in built with it), where a store that
 // races the result ends Tendril at once with ThreadSanitizer's report.
 
-#include "BlockSamples.h"
 #include "PeerDocuments.h"
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
@@ -17,12 +16,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 using namespace Vemar;
 using namespace Vemar::AdobeIFace;
-using namespace Vemar::DataStorage;
 using Vemar::AdobeIFace::Tessaly::PeerDocument;
 using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 
@@ -64,9 +61,7 @@ class FinishOutputsTest : public Testing::TendrilTest
 TEST_F(FinishOutputsTest, OutputsHandedBackInFinishReachTheResultAndPendingOnesStayUnwritten)
 {
     for (const Size& size : kSizes) {
-        PeerDocument doc = Testing::rgb8Document(size.width, size.height);
-        for (uint32_t k = 0; k < 3; ++k)
-            doc.channels.push_back(BlockSamples::randomChannel(size.width * size.height, ChannelType_u8, 31 + k));
+        const PeerDocument doc = Testing::randomRgb8Document(size.width, size.height, 31);
         for (const Kind& kind : kKinds) {
             SCOPED_TRACE(testing::Message() << kind.entry << " over " << size.name);
             TessalyPeer peer;
@@ -74,27 +69,14 @@ TEST_F(FinishOutputsTest, OutputsHandedBackInFinishReachTheResultAndPendingOnesS
             const auto result = Tessaly::RunFilterThroughTendril(
                 peer, VEMAR_TENDRIL_PATH, VEMAR_FILTER_PLUGINS_PATH, kind.entry, doc);
             ASSERT_TRUE(result.has_value()) << readFile(stderrPath()) << readFile(logPath());
-            EXPECT_EQ(peer.waitTendrilExit(60000), std::optional<int>(0)) << readFile(stderrPath());
-            EXPECT_EQ(readFile(stderrPath()).find("ThreadSanitizer"), std::string::npos) << readFile(stderrPath());
+            expectCleanExit(peer.waitTendrilEnd(60000));
             ASSERT_EQ(result->result, 0) << readFile(logPath());
             ASSERT_EQ(result->blocks.size(), 4u);
             const auto rows = std::size_t(std::min(kind.invertedRows, size.height));
-            for (std::size_t k = 0; k < 3; ++k) {
-                const std::vector<uint8_t>& in = doc.channels[k];
-                const std::vector<uint8_t>& out = result->blocks[k];
-                ASSERT_EQ(out.size(), in.size());
-                std::size_t wrong = 0;
-                std::size_t first = out.size();
-                for (std::size_t i = 0; i < out.size(); ++i) {
-                    const bool inverted = i / std::size_t(size.width) < rows;
-                    if (out[i] != (inverted ? uint8_t(255 - in[i]) : in[i])) {
-                        first = std::min(first, i);
-                        ++wrong;
-                    }
-                }
-                EXPECT_EQ(wrong, 0u) << "channel " << k << ", the first wrong at row "
-                                     << first / std::size_t(size.width);
-            }
+            Testing::expectChannelsCameBack(doc, *result, [&](std::size_t i, uint8_t in) {
+                const bool inverted = i / std::size_t(size.width) < rows;
+                return inverted ? uint8_t(255 - in) : in;
+            });
         }
     }
 }

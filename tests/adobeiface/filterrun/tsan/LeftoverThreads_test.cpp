@@ -5,7 +5,6 @@
 // once more under ThreadSanitizer (Tendril and the plug-in built with it), where a race between
 // that thread and the result ends Tendril at once with ThreadSanitizer's report.
 
-#include "BlockSamples.h"
 #include "PeerDocuments.h"
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
@@ -14,12 +13,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
 
 using namespace Vemar;
 using namespace Vemar::AdobeIFace;
-using namespace Vemar::DataStorage;
 using Vemar::AdobeIFace::Tessaly::PeerDocument;
 using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 
@@ -37,9 +34,7 @@ class LeftoverThreadsTest : public Testing::TendrilTest
 
 TEST_F(LeftoverThreadsTest, AThreadStillCallingAfterTheRunChangesNothingAndTheProcessEndsAsTheRunDecided)
 {
-    PeerDocument doc = Testing::rgb8Document(kWidth, kHeight);
-    for (uint32_t k = 0; k < 3; ++k)
-        doc.channels.push_back(BlockSamples::randomChannel(kWidth * kHeight, ChannelType_u8, 41 + k));
+    const PeerDocument doc = Testing::randomRgb8Document(kWidth, kHeight, 41);
     // A few runs, for a few different meetings of the thread with the run's end.
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
@@ -49,29 +44,16 @@ TEST_F(LeftoverThreadsTest, AThreadStillCallingAfterTheRunChangesNothingAndThePr
         const auto result = Tessaly::RunFilterThroughTendril(
             peer, VEMAR_TENDRIL_PATH, VEMAR_LEFTOVER_THREAD_PLUGINS_PATH, "LeftoverPorts", doc);
         ASSERT_TRUE(result.has_value()) << readFile(stderrPath()) << readFile(logPath());
-        char swap[40];
-        std::snprintf(swap, sizeof swap, "/Vemar-%llx.swap", static_cast<unsigned long long>(peer.tendrilPid()));
-        const auto end = peer.waitTendrilEnd(60000);
-        ASSERT_TRUE(end.has_value());
-        EXPECT_EQ(end->signal, 0) << readFile(stderrPath()) << readFile(crashPath());
-        EXPECT_EQ(end->code, 0) << readFile(stderrPath());
-        EXPECT_EQ(readFile(stderrPath()).find("ThreadSanitizer"), std::string::npos) << readFile(stderrPath());
+        expectCleanExit(peer.waitTendrilEnd(60000));
         EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
-        EXPECT_FALSE(exists(tempPath() + swap)) << "the swap file stayed behind";
+        EXPECT_FALSE(exists(swapPathOf(peer.tendrilPid()))) << "the swap file stayed behind";
         EXPECT_EQ(result->result, 0);
         EXPECT_EQ(readFile(reportPath()), "worker failures 0\ndone\nafter the run: write -1 advance -1\n");
         ASSERT_EQ(result->blocks.size(), 4u);
-        for (std::size_t k = 0; k < 3; ++k) {
-            SCOPED_TRACE(testing::Message() << "channel " << k);
-            const auto& in = doc.channels[k];
-            const auto& out = result->blocks[k];
-            ASSERT_EQ(out.size(), in.size());
-            for (std::size_t i = 0; i < out.size(); ++i) {
-                const bool band = int32_t(i / kWidth) < kHeight / 2;
-                ASSERT_EQ(out[i], band ? uint8_t(255 - in[i]) : uint8_t(in[i] ^ kPortMask))
-                    << "at " << i % kWidth << ", " << i / kWidth;
-            }
-        }
+        Testing::expectChannelsCameBack(doc, *result, [](std::size_t i, uint8_t in) {
+            const bool band = int32_t(i / kWidth) < kHeight / 2;
+            return band ? uint8_t(255 - in) : uint8_t(in ^ kPortMask);
+        });
     }
 }
 

@@ -6,7 +6,7 @@
 // once more under ThreadSanitizer (Tendril and the plug-ins built with it), where a race in Tendril
 // ends it at once with ThreadSanitizer's report.
 
-#include "BlockSamples.h"
+#include "PeerConversation.h"
 #include "PeerDocuments.h"
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/exchange/MessageHeader.h"
@@ -16,14 +16,13 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
 using namespace Vemar;
 using namespace Vemar::AdobeIFace;
-using namespace Vemar::DataStorage;
 using Vemar::AdobeIFace::Tessaly::PeerDocument;
 using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 
@@ -37,34 +36,16 @@ constexpr int kExitBound = 60000; // guard against a hang, not a measurement
 class PluginThreadExchangeTest : public Testing::TendrilTest
 {
 protected:
-    // A document of random samples, and what the plug-ins make of it: every sample inverted.
-    static PeerDocument randomDocument(int32_t width, int32_t height)
-    {
-        PeerDocument doc = Testing::rgb8Document(width, height);
-        for (uint32_t k = 0; k < 3; ++k)
-            doc.channels.push_back(BlockSamples::randomChannel(width * height, ChannelType_u8, 23 + k));
-        return doc;
-    }
+    // What the plug-ins make of a document: every sample inverted.
     static void expectInverted(const PeerDocument& doc, const TessalyPeer::RunResult& result)
     {
         ASSERT_EQ(result.blocks.size(), 4u);
-        for (std::size_t k = 0; k < 3; ++k) {
-            SCOPED_TRACE(testing::Message() << "channel " << k);
-            const auto& in = doc.channels[k];
-            const auto& out = result.blocks[k];
-            ASSERT_EQ(out.size(), in.size());
-            for (std::size_t i = 0; i < out.size(); ++i)
-                ASSERT_EQ(out[i], uint8_t(255 - in[i])) << "at sample " << i;
-        }
+        Testing::expectChannelsCameBack(doc, result, [](std::size_t, uint8_t in) { return uint8_t(255 - in); });
     }
     // Tendril ended as a run that went well ends, and wrote nothing after its end message.
     void expectOrderlyEnd(TessalyPeer& peer)
     {
-        const auto end = peer.waitTendrilEnd(kExitBound);
-        ASSERT_TRUE(end.has_value());
-        EXPECT_EQ(end->signal, 0) << readFile(stderrPath()) << readFile(crashPath());
-        EXPECT_EQ(end->code, 0) << readFile(stderrPath());
-        EXPECT_EQ(readFile(stderrPath()).find("ThreadSanitizer"), std::string::npos) << readFile(stderrPath());
+        expectCleanExit(peer.waitTendrilEnd(kExitBound));
         EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
         EXPECT_FALSE(peer.tendrilPosted()) << "Tendril posted a message after its end";
     }
@@ -86,7 +67,7 @@ protected:
 // Tessaly's once and answered as Tessaly answered it.
 TEST_F(PluginThreadExchangeTest, ConversationsOfThePluginsThreadsBesideTheRunsOwnEachReachTessalyWhole)
 {
-    const PeerDocument doc = randomDocument(512, 512);
+    const PeerDocument doc = Testing::randomRgb8Document(512, 512, 23);
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE(run);
         std::remove(reportPath().c_str());
@@ -118,7 +99,7 @@ TEST_F(PluginThreadExchangeTest, ConversationsOfThePluginsThreadsBesideTheRunsOw
 TEST_F(PluginThreadExchangeTest, ALeftoverThreadsConversationsStopAtTheRunsEndAndTheResultGoesOutWhole)
 {
     // Large enough that the result takes a while to go out.
-    const PeerDocument doc = randomDocument(1024, 1024);
+    const PeerDocument doc = Testing::randomRgb8Document(1024, 1024, 23);
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE(run);
         std::remove(reportPath().c_str());
@@ -155,14 +136,7 @@ TEST_F(PluginThreadExchangeTest, ALeftoverThreadOfTheAboutCallDoesNotCutIntoItsE
         std::remove(reportPath().c_str());
         TessalyPeer peer;
         peer.tendrilOptions.stderrPath = stderrPath();
-        peer.writeHandshake();
-        peer.startTendril(VEMAR_TENDRIL_PATH, {}, peer.tendrilOptions);
-        ASSERT_TRUE(peer.waitForTendril());
-        ASSERT_EQ(peer.header().code, kMsgHandshakeReply);
-        peer.writeLoad("TalkAfterTheAbout", VEMAR_EXCHANGE_THREAD_PLUGINS_PATH);
-        peer.post();
-        ASSERT_TRUE(peer.waitForTendril());
-        ASSERT_EQ(peer.header().code, kMsgLoadReply);
+        ASSERT_TRUE(Testing::startAndLoad(peer, "TalkAfterTheAbout", VEMAR_EXCHANGE_THREAD_PLUGINS_PATH));
         peer.writeAbout(1);
         peer.post();
         ASSERT_TRUE(peer.waitForTendril());
@@ -185,20 +159,13 @@ TEST_F(PluginThreadExchangeTest, ALeftoverThreadOfTheAboutCallDoesNotCutIntoItsE
 TEST_F(PluginThreadExchangeTest, ARunAskedInAConversationOfThePluginsThreadBetweenItsCallsIsAProtocolFault)
 {
     // Large enough that the host serves the band for a while.
-    const PeerDocument doc = randomDocument(2048, 2048);
+    const PeerDocument doc = Testing::randomRgb8Document(2048, 2048, 23);
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE(run);
         std::remove(reportPath().c_str());
         TessalyPeer peer;
         peer.tendrilOptions.stderrPath = stderrPath();
-        peer.writeHandshake();
-        peer.startTendril(VEMAR_TENDRIL_PATH, {}, peer.tendrilOptions);
-        ASSERT_TRUE(peer.waitForTendril());
-        ASSERT_EQ(peer.header().code, kMsgHandshakeReply);
-        peer.writeLoad("TalkBetweenCalls", VEMAR_EXCHANGE_THREAD_PLUGINS_PATH);
-        peer.post();
-        ASSERT_TRUE(peer.waitForTendril());
-        ASSERT_EQ(peer.header().code, kMsgLoadReply);
+        ASSERT_TRUE(Testing::startAndLoad(peer, "TalkBetweenCalls", VEMAR_EXCHANGE_THREAD_PLUGINS_PATH));
         ASSERT_TRUE(peer.sendDocument(doc.blocks()));
         peer.writeMessage(kMsgRunFilter, 0, 0);
         peer.post();

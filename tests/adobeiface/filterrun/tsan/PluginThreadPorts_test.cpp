@@ -7,7 +7,6 @@
 // with ThreadSanitizer's exit code and its report on Tendril's standard error; in the
 // AddressSanitizer build a port read through a port disposed of meanwhile ends it likewise.
 
-#include "BlockSamples.h"
 #include "PeerDocuments.h"
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
@@ -15,11 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 using namespace Vemar;
 using namespace Vemar::AdobeIFace;
-using namespace Vemar::DataStorage;
 using Vemar::AdobeIFace::Tessaly::PeerDocument;
 using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 
@@ -41,10 +40,8 @@ class PluginThreadPortsTest : public Testing::TendrilTest
 
 TEST_F(PluginThreadPortsTest, PortsFromTheWorkerAndBandsFromTheMainThreadInOneTileRowBothReachTheResult)
 {
-    PeerDocument doc = Testing::rgb8Document(kWidth, kHeight);
+    PeerDocument doc = Testing::randomRgb8Document(kWidth, kHeight, 11);
     doc.info.maskBounds = doc.info.targetArea;
-    for (uint32_t k = 0; k < 3; ++k)
-        doc.channels.push_back(BlockSamples::randomChannel(kWidth * kHeight, ChannelType_u8, 11 + k));
     // A few runs, for a few different meetings of the two threads.
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE(run);
@@ -54,22 +51,14 @@ TEST_F(PluginThreadPortsTest, PortsFromTheWorkerAndBandsFromTheMainThreadInOneTi
         const auto result = Tessaly::RunFilterThroughTendril(
             peer, VEMAR_TENDRIL_PATH, VEMAR_THREADED_PORTS_PLUGIN_PATH, "ThreadedPorts", doc);
         ASSERT_TRUE(result.has_value()) << readFile(stderrPath()) << readFile(reportPath());
-        EXPECT_EQ(peer.waitTendrilExit(60000), std::optional<int>(0)) << readFile(stderrPath());
-        EXPECT_EQ(readFile(stderrPath()).find("ThreadSanitizer"), std::string::npos) << readFile(stderrPath());
+        expectCleanExit(peer.waitTendrilEnd(60000));
         EXPECT_EQ(result->result, 0);
         EXPECT_EQ(readFile(reportPath()), "port failures 0\ndone\n");
         ASSERT_EQ(result->blocks.size(), 4u) << readFile(reportPath());
-        for (std::size_t k = 0; k < 3; ++k) {
-            SCOPED_TRACE(testing::Message() << "channel " << k);
-            const auto& in = doc.channels[k];
-            const auto& out = result->blocks[k];
-            ASSERT_EQ(out.size(), in.size());
-            for (std::size_t i = 0; i < out.size(); ++i) {
-                const bool band = int32_t(i % kWidth) < kSplitColumn;
-                ASSERT_EQ(out[i], band ? uint8_t(255 - in[i]) : uint8_t(in[i] ^ kPortMask))
-                    << "at " << i % kWidth << ", " << i / kWidth;
-            }
-        }
+        Testing::expectChannelsCameBack(doc, *result, [](std::size_t i, uint8_t in) {
+            const bool band = int32_t(i % kWidth) < kSplitColumn;
+            return band ? uint8_t(255 - in) : uint8_t(in ^ kPortMask);
+        });
     }
 }
 

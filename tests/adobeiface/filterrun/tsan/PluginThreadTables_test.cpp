@@ -6,7 +6,6 @@
 // plug-in built with it), where a race in Tendril ends it at once with ThreadSanitizer's exit code
 // and its report on Tendril's standard error.
 
-#include "BlockSamples.h"
 #include "PeerDocuments.h"
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
@@ -14,12 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <regex>
 #include <string>
 
 using namespace Vemar;
 using namespace Vemar::AdobeIFace;
-using namespace Vemar::DataStorage;
 using Vemar::AdobeIFace::Tessaly::PeerDocument;
 using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 
@@ -34,9 +33,7 @@ class PluginThreadTablesTest : public Testing::TendrilTest
 
 TEST_F(PluginThreadTablesTest, ThePluginsThreadsShareTheHostsTablesAndTheResultComesBackWhole)
 {
-    PeerDocument doc = Testing::rgb8Document(kSide, kSide);
-    for (uint32_t k = 0; k < 3; ++k)
-        doc.channels.push_back(BlockSamples::randomChannel(kSide * kSide, ChannelType_u8, 31 + k));
+    const PeerDocument doc = Testing::randomRgb8Document(kSide, kSide, 31);
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE(run);
         std::remove(reportPath().c_str());
@@ -45,21 +42,13 @@ TEST_F(PluginThreadTablesTest, ThePluginsThreadsShareTheHostsTablesAndTheResultC
         const auto result = Tessaly::RunFilterThroughTendril(
             peer, VEMAR_TENDRIL_PATH, VEMAR_SHARED_TABLES_PLUGIN_PATH, "SharedTables", doc);
         ASSERT_TRUE(result.has_value()) << readFile(stderrPath()) << readFile(reportPath());
-        EXPECT_EQ(peer.waitTendrilExit(60000), std::optional<int>(0)) << readFile(stderrPath());
-        EXPECT_EQ(readFile(stderrPath()).find("ThreadSanitizer"), std::string::npos) << readFile(stderrPath());
+        expectCleanExit(peer.waitTendrilEnd(60000));
         EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
         EXPECT_EQ(result->result, 0);
         const std::string report = readFile(reportPath());
         EXPECT_TRUE(std::regex_match(report, std::regex("rounds \\d+\nwrong answers 0\ndone\n"))) << report;
         ASSERT_EQ(result->blocks.size(), 4u) << report;
-        for (std::size_t k = 0; k < 3; ++k) {
-            SCOPED_TRACE(testing::Message() << "channel " << k);
-            const auto& in = doc.channels[k];
-            const auto& out = result->blocks[k];
-            ASSERT_EQ(out.size(), in.size());
-            for (std::size_t i = 0; i < out.size(); ++i)
-                ASSERT_EQ(out[i], uint8_t(255 - in[i])) << "at sample " << i;
-        }
+        Testing::expectChannelsCameBack(doc, *result, [](std::size_t, uint8_t in) { return uint8_t(255 - in); });
     }
 }
 
