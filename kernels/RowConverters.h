@@ -21,7 +21,8 @@
 // 1 MiB took 1.3 to 1.6 times as long as plain stores, from 2 MiB on it was mostly faster, and by
 // 16 MiB it took half the time or less. A 16-bit copy of 4M elements (8 MiB of target, within a
 // 300 MiB shared third-level cache) streamed 1.1 to 3.3 times as fast as its scalar twin, alone on
-// one processor and beside a copy of 128 MiB on another (load 1.7 to 4.2). Copies between equal
+// one processor and beside a copy of 128 MiB on another (load 1.7 to 4.2), but not on every host
+// (see the twin's list below). Copies between equal
 // formats of RowLibraryCopyFromBytes and more do not stream: the C library's copy streams on its
 // own past about 75 MiB on that host, with a loop that took 0.6 to 0.8 times as long as ours from
 // 80 MiB to 512 MiB of target (ours 1.3 to 1.6 times as fast as the scalar twin at 40 to 64 MiB,
@@ -41,7 +42,11 @@
 // - runs from 8-bit sources (a copy, or to 16 bits or float) that would stream while source and
 //   target together take less than 16 MiB: streaming measured 0.86 to 1.3 in most runs (8-bit to
 //   float on 1M elements: 0.72 to 0.82), and 1.5 to 3.4 from 16 MiB on. Sources of 16 bits and
-//   floats gained 1.04 to 1.7 from streaming already at 2 MiB of target and keep it;
+//   floats gained 1.04 to 1.7 from streaming already at 2 MiB of target and keep it, but for
+//   16-bit copies that would stream while source and target together take less than 32 MiB: on a
+//   host with 2 MiB of second-level cache a core and 480 MiB of shared third-level cache, 4M
+//   elements measured 0.58 to 1.09 in most runs and 6M 0.58 to 1.83, where 8M measured 1.79 to
+//   1.95 (load about 1.5);
 // - 8- and 16-bit copies of at most 64 bytes, where one call of the C library's copy costs more
 //   than GCC's few 16-byte moves: 0.55 to 0.84 up to 48 bytes, 1.07 to 1.27 at 64, and 1.11 to
 //   1.54 from 80 bytes on (float copies: 1.28 from 16 elements on).
@@ -59,6 +64,8 @@ constexpr int64_t RowTwinCopyUpToBytes = 64;
 // The bytes of source and target together from which a run from an 8-bit source keeps the
 // streaming stores.
 constexpr int64_t RowU8StreamingFromBytes = int64_t(16) << 20;
+// The same for a 16-bit copy.
+constexpr int64_t RowU16CopyStreamingFromBytes = int64_t(32) << 20;
 
 // The bytes of target from which a copy between equal formats goes to the C library's copy even
 // where it would stream.
@@ -91,6 +98,8 @@ template <typename D, typename S> inline bool rowConvertTakesScalarTwin(int32_t 
         bool twin = false;
         if constexpr (std::is_same_v<D, S> && !std::is_same_v<D, f32>)
             twin = int64_t(n) * int64_t(sizeof(D)) <= RowTwinCopyUpToBytes;
+        if constexpr (std::is_same_v<D, u16> && std::is_same_v<S, u16>)
+            twin = twin || (streams && int64_t(n) * 4 < RowU16CopyStreamingFromBytes);
         if constexpr (std::is_same_v<S, u8>)
             twin = twin || shortStream;
         return twin;

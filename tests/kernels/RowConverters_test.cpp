@@ -557,6 +557,7 @@ TEST(RowConverterTwin, TakesTheTwinExactlyWhereItWasNoSlower)
     const int32_t copyOwn = firstOwnStream(2);
     const int32_t wordOwn = firstOwnStream(3);
     const int32_t floatOwn = firstOwnStream(5);
+    const int32_t wordCopyOwn = int32_t(RowU16CopyStreamingFromBytes / 4);
     struct Case
     {
         const char* converter;
@@ -596,7 +597,10 @@ TEST(RowConverterTwin, TakesTheTwinExactlyWhereItWasNoSlower)
         {"u16 from u16", 48, 0, 0, false},
         {"f32 from f32", 16, 0, 0, false},
         {"u8 from f32", FloatStream, 0, 1, false},
-        {"u16 from u16", CopyStream, 2, 0, false},
+        {"u16 from u16", CopyStream, 2, 0, true}, // would stream, short of the 16-bit copies' length
+        {"u16 from u16", wordCopyOwn - 16, 0, 0, true},
+        {"u16 from u16", wordCopyOwn, 0, 0, false},
+        {"u16 from u16", wordCopyOwn, 1, 0, false}, // cannot stream: the C library's copy
     };
     for (const Case& c : cases) {
         const uintptr_t dst = Base + c.dstOffset;
