@@ -47,6 +47,9 @@
 //   host with 2 MiB of second-level cache a core and 480 MiB of shared third-level cache, 4M
 //   elements measured 0.58 to 1.09 in most runs and 6M 0.58 to 1.83, where 8M measured 1.79 to
 //   1.95 (load about 1.5);
+// - 8- to 16-bit widening to a target off a 16-byte boundary from 2048 elements, where it does not
+//   stream: 0.996 to 1.06 (1024 elements 1.07 to 1.12, 64 elements 1.63 to 1.7; with the target on
+//   a boundary, 4096 elements measured 1.23 to 1.48), load about 1;
 // - 8- and 16-bit copies of at most 64 bytes, where one call of the C library's copy costs more
 //   than GCC's few 16-byte moves: 0.55 to 0.84 up to 48 bytes, 1.07 to 1.27 at 64, and 1.11 to
 //   1.54 from 80 bytes on (float copies: 1.28 from 16 elements on).
@@ -66,6 +69,9 @@ constexpr int64_t RowTwinCopyUpToBytes = 64;
 constexpr int64_t RowU8StreamingFromBytes = int64_t(16) << 20;
 // The same for a 16-bit copy.
 constexpr int64_t RowU16CopyStreamingFromBytes = int64_t(32) << 20;
+// The shortest runs, in elements, of 8-bit to 16-bit widening to a target off a 16-byte boundary
+// that go to the scalar twin when they do not stream.
+constexpr int32_t RowTwinFromU8ToU16Unaligned = 2048;
 
 // The bytes of target from which a copy between equal formats goes to the C library's copy even
 // where it would stream.
@@ -102,6 +108,9 @@ template <typename D, typename S> inline bool rowConvertTakesScalarTwin(int32_t 
             twin = twin || (streams && int64_t(n) * 4 < RowU16CopyStreamingFromBytes);
         if constexpr (std::is_same_v<S, u8>)
             twin = twin || shortStream;
+        if constexpr (std::is_same_v<D, u16> && std::is_same_v<S, u8>)
+            twin = twin
+                || (!streams && n >= RowTwinFromU8ToU16Unaligned && reinterpret_cast<uintptr_t>(dst) % 16 != 0);
         return twin;
     }
 }

@@ -10,12 +10,13 @@
 // can. Where that ran about as fast as the hand-written code or faster on repeated measurements (at
 // load 4 to 9 on 8 processors: 8-bit to float from 1024 elements and 16-bit to float from 128 up to
 // the streaming length, runs from 8-bit sources that would stream with less than 16 MiB of source
-// and target together, 16-bit copies that would stream with less than 32 MiB, and 8- and 16-bit
+// and target together, 16-bit copies that would stream with less than 32 MiB, 8- to 16-bit
+// widening off a 16-byte boundary from 2048 elements where it does not stream, and 8- and 16-bit
 // copies of at most 64 bytes; RowConverters.h gives the figures), the SSE2 path hands the run to
 // the twin (see rowConvertTakesScalarTwin): such a row reads "served by the scalar twin" and states
 // no verdict, since both sides run the same code. Here that is 8- and 16-bit to float on 4096
-// elements, the 8-bit copy of 64 elements, and the 8-bit copy, the 16-bit copy and 8- to 16-bit
-// widening on 4M elements. The 64-element rows take 5 to 20 ns a call and the 4M-element rows
+// elements, the misaligned 8- to 16-bit widening on 4096, the 8-bit copy of 64 elements, and the
+// 8-bit copy, the 16-bit copy and 8- to 16-bit widening on 4M elements. The 64-element rows take 5 to 20 ns a call and the 4M-element rows
 // depend on the memory traffic of other processes: both swing with the load (at load 6 to 9,
 // 16-bit to float on 64 elements measured 0.85 to 1.5, most runs 1.2 to 1.3). The aligned 16-bit
 // copy of 4M elements streamed at 1.11 to 3.25 on a host with a 300 MiB third-level cache (load

@@ -589,7 +589,11 @@ TEST(RowConverterTwin, TakesTheTwinExactlyWhereItWasNoSlower)
         {"u16 from u8", WordStream, 0, 0, true},
         {"u16 from u8", wordOwn - 16, 2, 0, true},
         {"u16 from u8", wordOwn, 2, 0, false},
-        {"u16 from u8", wordOwn, 1, 0, false}, // cannot stream: plain stores, its own path
+        {"u16 from u8", wordOwn, 1, 0, true}, // cannot stream: plain stores off a boundary, the twin
+        {"u16 from u8", RowTwinFromU8ToU16Unaligned - 16, 2, 0, false},
+        {"u16 from u8", RowTwinFromU8ToU16Unaligned, 2, 0, true},
+        {"u16 from u8", RowTwinFromU8ToU16Unaligned, 0, 0, false}, // on a boundary: its own path
+        {"u16 from u8", RowTwinFromU8ToU16Unaligned, 16, 0, false},
         {"u8 from u8", 64, 0, 0, true},
         {"u8 from u8", 79, 3, 1, true},
         {"u8 from u8", 80, 0, 0, false},
