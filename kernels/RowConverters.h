@@ -109,8 +109,7 @@ template <typename D, typename S> inline bool rowConvertTakesScalarTwin(int32_t 
         if constexpr (std::is_same_v<S, u8>)
             twin = twin || shortStream;
         if constexpr (std::is_same_v<D, u16> && std::is_same_v<S, u8>)
-            twin = twin
-                || (!streams && n >= RowTwinFromU8ToU16Unaligned && reinterpret_cast<uintptr_t>(dst) % 16 != 0);
+            twin = twin || (!streams && n >= RowTwinFromU8ToU16Unaligned && reinterpret_cast<uintptr_t>(dst) % 16 != 0);
         return twin;
     }
 }
