@@ -58,12 +58,11 @@ namespace {
 
 // A dozen calls even on the 4M-element rows.
 constexpr double RowSeconds = 0.05;
-// Runs past a core's own caches take a millisecond and more a call: their verdicts take turns for
-// longer, so that the best of each side is not a few calls' luck (within 0.05 s, the 8-bit to float
-// widening of 4M elements read 0.92 in one whole run, where its loop ran 1.27 times as fast as the
-// twin's and runs of its own read 2.0 to 2.8).
-constexpr int LongRun = 1 << 22;
-constexpr double LongRunVerdictSeconds = 0.25;
+// A verdict's two sides take turns for a quarter second, so that the best of each is not a few
+// turns' luck: within 0.05 s, the 8-bit to float widening of 4M elements read 0.92 in one whole
+// run, where its loop ran 1.27 times as fast as the twin's and runs of its own read 2.0 to 2.8, and
+// on 64 elements 0.80 to 1.24 in runs of its own beside 1.12 to 1.15 in most whole runs.
+constexpr double VerdictSeconds = 0.25;
 
 enum Path
 {
@@ -120,7 +119,7 @@ template <typename D, typename S> void BM_RowConvert(benchmark::State& state)
         verdicts.set("vs_scalar",
             BenchVerdict::bestRatio([&] { Scalar::RowKernel_convert<D, S>::process(count, dst, src); },
                 [&] { RowKernel_convert<D, S>::process(count, dst, src); },
-                count >= LongRun ? LongRunVerdictSeconds : RowSeconds),
+                VerdictSeconds),
             BenchVerdict::atLeast(1));
     }
 }
