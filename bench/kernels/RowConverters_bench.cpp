@@ -16,9 +16,10 @@
 // the twin (see rowConvertTakesScalarTwin): such a row reads "served by the scalar twin" and states
 // no verdict, since both sides run the same code. Here that is 8- and 16-bit to float on 4096
 // elements, the misaligned 8- to 16-bit widening on 4096, the 8-bit copy of 64 elements, and the
-// 8-bit copy, the 16-bit copy and 8- to 16-bit widening on 4M elements. The 64-element rows take 5 to 20 ns a call and the 4M-element rows
-// depend on the memory traffic of other processes: both swing with the load (at load 6 to 9,
-// 16-bit to float on 64 elements measured 0.85 to 1.5, most runs 1.2 to 1.3). The aligned 16-bit
+// 8-bit copy, the 16-bit copy and 8- to 16-bit widening on 4M elements. The 64-element rows take 5
+// to 20 ns a call and the 4M-element rows depend on the memory traffic of other processes: both
+// swing with the load (at load 6 to 9, 16-bit to float on 64 elements measured 0.85 to 1.5, most
+// runs 1.2 to 1.3), hence the verdicts' long turns (VerdictSeconds). The aligned 16-bit
 // copy of 4M elements streamed at 1.11 to 3.25 on a host with a 300 MiB third-level cache (load
 // 1.7 to 4.2) but at 0.58 to 1.09 in most runs on one with 480 MiB (load about 1.5), where 8M
 // elements streamed at 1.79 to 1.95: it goes to the twin. The copies of 32M elements measured 1.16
@@ -118,8 +119,7 @@ template <typename D, typename S> void BM_RowConvert(benchmark::State& state)
     if (path != ScalarPath && !twinServes && call.mayBeReported()) {
         verdicts.set("vs_scalar",
             BenchVerdict::bestRatio([&] { Scalar::RowKernel_convert<D, S>::process(count, dst, src); },
-                [&] { RowKernel_convert<D, S>::process(count, dst, src); },
-                VerdictSeconds),
+                [&] { RowKernel_convert<D, S>::process(count, dst, src); }, VerdictSeconds),
             BenchVerdict::atLeast(1));
     }
 }
