@@ -22,7 +22,7 @@
 // cache 1.42-1.59; CMYK to sRGB 2.09-2.60, in the cache 2.32-2.95 (one run 3.60 with the short
 // turns; 2.51-2.73 with the long); sRGB to a wide RGB 1.85-2.23 (one run 2.72 with the short turns),
 // in the cache 2.22-2.60. CMYK to sRGB's goal had been 2.4 from those runs, and a whole run of the
-// benchmarks a day later read 2.41 and four runs of the row 2.30-2.55 (in the cache 2.52-2.56, load
+// benchmarks hours later read 2.41 and four runs of the row 2.30-2.55 (in the cache 2.52-2.56, load
 // about 1), so it is 2.8.
 //
 // The goal was 300 Mpx/s for sRGB to CMYK on one thread (met at 347 on an AMD EPYC host). On the
