@@ -49,6 +49,23 @@ protected:
         EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
         EXPECT_FALSE(peer.tendrilPosted()) << "Tendril posted a message after its end";
     }
+    // A peer for one run: the last run's report gone, Tendril's messages to their file.
+    void prepare(TessalyPeer& peer)
+    {
+        std::remove(reportPath().c_str());
+        peer.tendrilOptions.stderrPath = stderrPath();
+    }
+    // The whole run of entry over doc.
+    std::optional<TessalyPeer::RunResult> runFilter(TessalyPeer& peer, const char* entry, const PeerDocument& doc)
+    {
+        prepare(peer);
+        return Tessaly::RunFilterThroughTendril(
+            peer, VEMAR_TENDRIL_PATH, VEMAR_EXCHANGE_THREAD_PLUGINS_PATH, entry, doc);
+    }
+    std::string protocolFault()
+    {
+        return "Tessaly met a protocol fault\n" + readFile(stderrPath()) + readFile(reportPath());
+    }
     // The counts of a report line, in order, or none when the line does not match.
     static std::optional<std::vector<int64_t>> counts(const std::string& report, const std::string& pattern)
     {
@@ -70,13 +87,9 @@ TEST_F(PluginThreadExchangeTest, ConversationsOfThePluginsThreadsBesideTheRunsOw
     const PeerDocument doc = Testing::randomRgb8Document(512, 512, 23);
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE(run);
-        std::remove(reportPath().c_str());
         TessalyPeer peer;
-        peer.tendrilOptions.stderrPath = stderrPath();
-        const auto result = Tessaly::RunFilterThroughTendril(
-            peer, VEMAR_TENDRIL_PATH, VEMAR_EXCHANGE_THREAD_PLUGINS_PATH, "TalkAlongside", doc);
-        ASSERT_TRUE(result.has_value()) << "Tessaly met a protocol fault\n"
-                                        << readFile(stderrPath()) << readFile(reportPath());
+        const auto result = runFilter(peer, "TalkAlongside", doc);
+        ASSERT_TRUE(result.has_value()) << protocolFault();
         expectOrderlyEnd(peer);
         EXPECT_EQ(result->result, 0);
         const std::string report = readFile(reportPath());
@@ -102,13 +115,9 @@ TEST_F(PluginThreadExchangeTest, ALeftoverThreadsConversationsStopAtTheRunsEndAn
     const PeerDocument doc = Testing::randomRgb8Document(1024, 1024, 23);
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE(run);
-        std::remove(reportPath().c_str());
         TessalyPeer peer;
-        peer.tendrilOptions.stderrPath = stderrPath();
-        const auto result = Tessaly::RunFilterThroughTendril(
-            peer, VEMAR_TENDRIL_PATH, VEMAR_EXCHANGE_THREAD_PLUGINS_PATH, "TalkAfterTheRun", doc);
-        ASSERT_TRUE(result.has_value()) << "Tessaly met a protocol fault\n"
-                                        << readFile(stderrPath()) << readFile(reportPath());
+        const auto result = runFilter(peer, "TalkAfterTheRun", doc);
+        ASSERT_TRUE(result.has_value()) << protocolFault();
         expectOrderlyEnd(peer);
         EXPECT_EQ(result->result, 0);
         const std::string report = readFile(reportPath());
@@ -133,9 +142,8 @@ TEST_F(PluginThreadExchangeTest, ALeftoverThreadOfTheAboutCallDoesNotCutIntoItsE
 {
     for (int run = 0; run < kAboutRuns; ++run) {
         SCOPED_TRACE(run);
-        std::remove(reportPath().c_str());
         TessalyPeer peer;
-        peer.tendrilOptions.stderrPath = stderrPath();
+        prepare(peer);
         ASSERT_TRUE(Testing::startAndLoad(peer, "TalkAfterTheAbout", VEMAR_EXCHANGE_THREAD_PLUGINS_PATH));
         peer.writeAbout(1);
         peer.post();
@@ -162,9 +170,8 @@ TEST_F(PluginThreadExchangeTest, ARunAskedInAConversationOfThePluginsThreadBetwe
     const PeerDocument doc = Testing::randomRgb8Document(2048, 2048, 23);
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE(run);
-        std::remove(reportPath().c_str());
         TessalyPeer peer;
-        peer.tendrilOptions.stderrPath = stderrPath();
+        prepare(peer);
         ASSERT_TRUE(Testing::startAndLoad(peer, "TalkBetweenCalls", VEMAR_EXCHANGE_THREAD_PLUGINS_PATH));
         ASSERT_TRUE(peer.sendDocument(doc.blocks()));
         peer.writeMessage(kMsgRunFilter, 0, 0);
