@@ -35,15 +35,15 @@ bool ConvertOne(uint8_t (&colour)[4], int32_t from, int32_t to)
         colour, uint32_t(ColorSpaceComponents(from)), colour, uint32_t(ColorSpaceComponents(to)), request);
 }
 
+// The conversions take ApiLock; the talk with Tessaly runs without it.
 OSErr ChooseColor(ColorServicesInfo& info, const ExchangeTurn& turn)
 {
     if (!turn.open())
         return kResultParamErr;
     uint8_t colour[4] = {};
-    if (info.sourceSpace == kColorSpaceRGB) {
-        LowBytes(info, colour);
-    } else {
-        LowBytes(info, colour);
+    LowBytes(info, colour);
+    if (info.sourceSpace != kColorSpaceRGB) {
+        const ApiLock lock;
         if (!ConvertOne(colour, info.sourceSpace, kColorSpaceRGB))
             return kResultParamErr;
     }
@@ -55,8 +55,11 @@ OSErr ChooseColor(ColorServicesInfo& info, const ExchangeTurn& turn)
         return kResultNoError;
     }
     uint8_t back[4] = {uint8_t(picked.red()), uint8_t(picked.green()), uint8_t(picked.blue()), 0};
-    if (!ConvertOne(back, kColorSpaceRGB, info.sourceSpace))
-        return kResultParamErr;
+    {
+        const ApiLock lock;
+        if (!ConvertOne(back, kColorSpaceRGB, info.sourceSpace))
+            return kResultParamErr;
+    }
     for (int k = 0; k < 4; ++k)
         info.colorComponents[k] = back[k];
     return kResultNoError;
@@ -84,9 +87,7 @@ OSErr ColorServices(ColorServicesInfo* info)
     if (info == nullptr || info->infoSize != int32_t(sizeof(ColorServicesInfo)))
         return kResultParamErr;
     if (info->selector == kColorServicesChooseColor) {
-        // A conversation with Tessaly: its turn comes before the lock.
         const ExchangeTurn turn;
-        ApiLock lock;
         return ChooseColor(*info, turn);
     }
     ApiLock lock;

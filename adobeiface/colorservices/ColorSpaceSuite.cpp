@@ -32,8 +32,8 @@ ColorEntry* find(ColorID id)
     return found != table().end() ? &found->second : nullptr;
 }
 
-// Under ApiLock; whatever the body throws (exhausted memory, a broken exchange) is kept for the
-// broker and the plug-in gets -1.
+// Under ApiLock; whatever the body throws (exhausted memory) is kept for the broker and the
+// plug-in gets -1.
 template <typename Body> SPErr Locked(Body&& body)
 {
     return GuardedCallback<SPErr>(kResultFailure, [&]() -> SPErr {
@@ -241,10 +241,8 @@ SPErr IsBookColor(ColorID, Boolean* isBookColor)
 SPErr PickColor(ColorID*, const void*)
 {
     return GuardedCallback<SPErr>(kResultFailure, [&]() -> SPErr {
-        // The turn at the exchange comes before the lock; after the plug-in's run Tessaly is not
-        // asked.
+        // No table work, so no ApiLock; after the plug-in's run Tessaly is not asked.
         const ExchangeTurn turn;
-        ApiLock lock;
         if (turn.open())
             turn.link().requestColor(QColor(0, 0, 0, 255));
         return kSPUnimplementedError;

@@ -6,8 +6,9 @@
 
 // The "Photoshop ColorSpace Suite for Plug-ins" over ColorTable: one process-wide map from colour
 // id to {colour space, four 8-bit components}. Entries live until Delete or the end of the process.
-// The procedures that touch the table or convert hold ApiLock; nothing they throw reaches the
-// plug-in (exhausted memory gives -1).
+// The procedures that touch the table or convert hold ApiLock; PickColor, which touches neither,
+// talks to Tessaly without it. Any thread. Nothing they throw reaches the plug-in (exhausted
+// memory gives -1).
 
 namespace Vemar::AdobeIFace {
 

@@ -21,11 +21,13 @@ namespace ActionControlSuite {
 SPErr NewEmptyDescriptor(PIActionDescriptor* descriptor);
 } // namespace ActionControlSuite
 
-// Each a conversation with Tessaly in a turn at the exchange; -1 after the plug-in's run.
+// Each a conversation with Tessaly in a turn at the exchange, without ApiLock; -1 after the
+// plug-in's run.
 namespace DescriptorRegistrySuite {
+// Reads the descriptor under ApiLock before the talk.
 SPErr Register(const char* key, PIActionDescriptor descriptor, Boolean isPersistent);
 SPErr Erase(const char* key);
-// Talks to Tessaly without ApiLock, which it takes only to register the descriptor it brings.
+// Registers the descriptor it brings under ApiLock after the talk.
 SPErr Get(const char* key, PIActionDescriptor* descriptor);
 } // namespace DescriptorRegistrySuite
 

@@ -1,7 +1,9 @@
 // The descriptor registry suite: each call is one exchange with Tessaly, which keeps the
-// descriptors; this process keeps nothing. Each call holds its turn at the exchange for the whole
-// conversation, taken before ApiLock; once the plug-in's run is over it no longer reaches Tessaly
-// and fails with -1.
+// descriptors; this process keeps nothing. Any thread. Each call holds its turn at the exchange for
+// the whole conversation; ApiLock only around the work on the descriptor table (Register's
+// descriptor read before the talk, Get's descriptor registered after it), never during the talk,
+// whose events may run plug-in code that calls locked procedures. Once the plug-in's run is over a
+// call no longer reaches Tessaly and fails with -1.
 
 #include "adobeiface/descriptors/DescriptorCallbacks.h"
 #include "adobeiface/descriptors/DescriptorRegistry.h"
@@ -30,21 +32,23 @@ SPErr Register(const char* key, PIActionDescriptor descriptor, Boolean isPersist
 {
     return GuardedCallback<SPErr>(kResultParamErr, [&]() -> SPErr {
         const ExchangeTurn turn;
-        ApiLock lock;
         if (key == nullptr)
             return kResultParamErr;
-        const TActionDescriptor* d = Descriptors().actions.find(DescriptorKey(descriptor));
-        if (d == nullptr)
-            return kResultParamErr;
-        if (!turn.open())
-            return kResultFailure;
         // The serial form is made before anything is sent: Tessaly, once asked, waits for the
         // descriptor block, so a descriptor that cannot be stored must be refused up front.
         std::vector<uint8_t> serial;
-        try {
-            serial = d->storeToVector();
-        } catch (const std::exception&) {
-            return kResultParamErr;
+        {
+            const ApiLock lock;
+            const TActionDescriptor* d = Descriptors().actions.find(DescriptorKey(descriptor));
+            if (d == nullptr)
+                return kResultParamErr;
+            if (!turn.open())
+                return kResultFailure;
+            try {
+                serial = d->storeToVector();
+            } catch (const std::exception&) {
+                return kResultParamErr;
+            }
         }
         HostLink& link = turn.link();
         const int32_t persistence = isPersistent;
@@ -59,8 +63,8 @@ SPErr Register(const char* key, PIActionDescriptor descriptor, Boolean isPersist
 SPErr Erase(const char* key)
 {
     return GuardedCallback<SPErr>(kResultParamErr, [&]() -> SPErr {
+        // No table work, so no ApiLock.
         const ExchangeTurn turn;
-        ApiLock lock;
         if (key == nullptr)
             return kResultParamErr;
         if (!turn.open())
@@ -73,7 +77,7 @@ SPErr Erase(const char* key)
 
 SPErr Get(const char* key, PIActionDescriptor* descriptor)
 {
-    // The conversation runs without ApiLock; only the descriptor it brings is registered under it.
+    // Only the descriptor the conversation brings is registered under ApiLock.
     return GuardedCallback<SPErr>(kResultParamErr, [&]() -> SPErr {
         const ExchangeTurn turn;
         if (key == nullptr || descriptor == nullptr)

@@ -9,6 +9,15 @@
 #include <cstring>
 
 namespace Vemar::AdobeIFace::FilterUIHooks {
+namespace {
+
+// Whether Tessaly's last answer to a cancel test asked to cancel. Written by the thread that holds
+// the turn, and read by it for a test asked in the events its conversation serves (which cannot
+// ask Tessaly itself): the turn orders every access.
+bool g_cancelAnswered = false;
+
+} // namespace
+
 void Progress(int32_t done, int32_t total)
 {
     if (total <= 0)
@@ -26,8 +35,12 @@ void Progress(int32_t done, int32_t total)
 
 Boolean TestAbort()
 {
-    // After the run a thread the plug-in left running is told to stop.
     const ExchangeTurn turn;
+    // Plug-in code run while this thread's conversation waits: the run goes on, so the answer is
+    // the one Tessaly last gave.
+    if (turn.nested())
+        return g_cancelAnswered ? 1 : 0;
+    // After the run a thread the plug-in left running is told to stop.
     if (!turn.open())
         return 1;
     HostLink& link = turn.link();
@@ -35,7 +48,8 @@ Boolean TestAbort()
     link.roundTripNested();
     // Anything but {4033, request 0, length 4} is a protocol fault.
     link.expectMessage(kMsgCancelTest, 4);
-    return link.payload(4)[0] != 0 ? 1 : 0;
+    g_cancelAnswered = link.payload(4)[0] != 0;
+    return g_cancelAnswered ? 1 : 0;
 }
 
 void ProcessEvent(void*) { }

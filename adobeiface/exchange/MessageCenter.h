@@ -18,6 +18,9 @@
 // state (area, capacity, nesting counter, stop flag, semaphores, Tessaly's process) and the
 // handlers of the messages the loop serves.
 //
+// While a round trip waits past its first slice it serves the thread's Qt events, which may run
+// plug-in code that calls locked procedures: no caller holds ApiLock across a round trip.
+//
 // Every protocol fault sets the stop flag and throws DummyException; once the flag is set, every
 // further exchange throws at once, so no caller goes on posting and waiting after a fault. No
 // read or write reaches past the mapping's real size.

@@ -14,8 +14,10 @@ thread_local bool t_conversing = false;
 ExchangeTurn::ExchangeTurn()
     : link_(CurrentHostLink())
 {
-    if (t_conversing)
+    if (t_conversing) {
+        nested_ = true;
         return;
+    }
     lock_ = std::unique_lock<std::mutex>(g_exchange);
     if (link_ != nullptr && link_->runOver()) {
         lock_.unlock();

@@ -33,6 +33,9 @@ public:
     // Whether the callback may talk to Tessaly: false after the plug-in's run, and for a second
     // conversation on one thread.
     bool open() const noexcept { return open_; }
+    // Whether the turn was refused as a second conversation on this thread: the run is not over
+    // then, and the conversation under way is this thread's own.
+    bool nested() const noexcept { return nested_; }
     // The link to talk through; only while open. Without one the exchange is gone: throws
     // DummyException, which the callback boundary keeps, as a broken exchange is kept.
     HostLink& link() const;
@@ -41,6 +44,7 @@ private:
     std::unique_lock<std::mutex> lock_;
     HostLink* link_ = nullptr;
     bool open_ = false;
+    bool nested_ = false;
 };
 
 // The exchange taken from every callback for a scope, whatever the run's state: the host closes

@@ -1,7 +1,6 @@
 #include "adobeiface/suites/UnimplementedSuites.h"
 
 #include "adobeiface/exchange/MessageHeader.h"
-#include "adobeiface/ground/ApiLock.h"
 #include "adobeiface/ground/ExchangeTurn.h"
 #include "adobeiface/ground/GuardedProc.h"
 
@@ -55,8 +54,9 @@ namespace SPPluginsSuite {
 
 SPErr GetPluginFileSpecification(void* plugin, SPPlatformFileSpecification* fileSpec)
 {
+    // No table work, so no ApiLock: the events the talk serves while it waits may run plug-in code
+    // that calls locked procedures.
     const ExchangeTurn turn;
-    ApiLock lock;
     if (plugin != nullptr)
         return kSPUnimplementedError;
     if (fileSpec == nullptr)

@@ -3,7 +3,8 @@
 #include "adobeiface/interface/PluginTypes.h"
 
 // Suites the host hands out whose procedures answer '!IMP' (apart from the plug-in file query of
-// the SP Plug-ins suite, which asks Tessaly).
+// the SP Plug-ins suite, which asks Tessaly, holding its turn at the exchange and not ApiLock).
+// Any thread.
 
 namespace Vemar::AdobeIFace {
 

@@ -217,13 +217,14 @@ TEST_F(ExchangeTurnTest, TheCloseWaitsForAConversationUnderWay)
 }
 
 // A conversation begun on a thread whose own conversation is under way (plug-in code run by the
-// events served while it waits) would cut into it: it is refused, and the first goes on.
+// events served while it waits) would cut into it: it is refused, and the first goes on. The run
+// goes on too, so the cancel test answers what Tessaly last answered: nothing yet, not cancelled.
 TEST_F(ExchangeTurnTest, ASecondConversationOnOneThreadIsRefused)
 {
     const ExchangeTurn first;
     ASSERT_TRUE(first.open());
     FilterUIHooks::progressProc()(1, 2);
-    EXPECT_EQ(FilterUIHooks::abortProc()(), 1);
+    EXPECT_EQ(FilterUIHooks::abortProc()(), 0);
     EXPECT_EQ(link.requests.load(), 0);
     EXPECT_FALSE(CallbackFaultPending());
 }

@@ -1,0 +1,128 @@
+// Plug-in code run by the events a talk with Tessaly serves while it waits for the answer, through
+// the real Tendril: a plug-in's Qt timer fires on the worker thread inside each talk that reaches
+// Tessaly (the colour picker, PickColor, the registry's Register and Erase, the file query,
+// progress), which the peer answers late so that Tendril waits past its first slice and serves its
+// events. Whatever the timer calls (a locked procedure, the cancel test) ends with its answer, the
+// talk with its own, and the run with its result. Run once more under ThreadSanitizer (Tendril and
+// the plug-in built with it).
+
+#include "PeerDocuments.h"
+#include "TendrilTestEnvironment.h"
+#include "adobeiface/exchange/MessageHeader.h"
+#include "adobeiface/interface/PluginTypes.h"
+#include "adobeiface/tessaly/PeerFilterRun.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <tuple>
+
+using namespace Vemar;
+using namespace Vemar::AdobeIFace;
+using Vemar::AdobeIFace::Tessaly::PeerDocument;
+using Vemar::AdobeIFace::Tessaly::TessalyPeer;
+
+namespace {
+
+constexpr int kExitBound = 60000; // guard against a hang, not a measurement
+const std::string kPluginFile = "/plug-ins/talk-events.8bf";
+
+// A peer that answers the opening request of the talk late: long past Tendril's first wait slice
+// of 50 ms, so Tendril serves its events meanwhile.
+class LatePeer final : public TessalyPeer
+{
+public:
+    explicit LatePeer(int32_t lateCode)
+        : lateCode_(lateCode)
+    { }
+
+protected:
+    void requestServed(int32_t code) override
+    {
+        if (code == lateCode_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
+private:
+    int32_t lateCode_;
+};
+
+struct TalkCase
+{
+    const char* entry;
+    int32_t opening; // the talk's first request to Tessaly
+    std::string said; // the plug-in's "talk" line after "talk "
+};
+
+struct EventCase
+{
+    const char* action; // VEMAR_PROBE_ACTION: what the timer calls
+    uint8_t cancelAnswer; // what the peer answers a cancel test
+    std::string lines; // the report's lines before the "talk" line
+};
+
+const TalkCase kTalks[] = {
+    {"TalkPicker", kMsgPickColor, "0 10 20 30"},
+    {"TalkPickColor", kMsgPickColor, std::to_string(kSPUnimplementedError)},
+    {"TalkRegister", kMsgRegistryStore, "0"},
+    {"TalkErase", kMsgRegistryErase, "0"},
+    {"TalkFileQuery", kMsgPluginFile, "0 " + kPluginFile},
+    {"TalkProgress", kMsgProgress, "done"},
+};
+
+const EventCase kEvents[] = {
+    {"handle", 0, "event 0\n"},
+    {"suite", 0, "event 0\n"},
+    {"colour", 0, "event 0\n"},
+    {"descriptor", 0, "event 0\n"},
+    // Nobody asked to cancel: the run goes on.
+    {"cancel", 0, "event 0\n"},
+    // Tessaly asked to cancel: the timer's test says so too.
+    {"cancel after", 1, "asked 1\nevent 1\n"},
+};
+
+class TalkEventsTest : public Testing::TendrilTest,
+                       public ::testing::WithParamInterface<std::tuple<TalkCase, EventCase>>
+{
+};
+
+TEST_P(TalkEventsTest, WhatTheEventsOfAWaitingTalkCallEndsWithItsAnswerAndTheRunWithItsResult)
+{
+    const TalkCase& talk = std::get<0>(GetParam());
+    const EventCase& event = std::get<1>(GetParam());
+    setenv("VEMAR_PROBE_ACTION", event.action, 1);
+    const PeerDocument doc = Testing::randomRgb8Document(16, 16, 5);
+    LatePeer peer(talk.opening);
+    peer.tendrilOptions.stderrPath = stderrPath();
+    peer.cancelAnswer = event.cancelAnswer;
+    peer.pluginFile.assign(kPluginFile.begin(), kPluginFile.end());
+    const auto result
+        = Tessaly::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH, VEMAR_TALK_EVENT_PLUGINS_PATH, talk.entry, doc);
+    ASSERT_TRUE(result.has_value()) << "no result; the plug-in recorded:\n"
+                                    << readFile(reportPath()) << readFile(stderrPath());
+    EXPECT_EQ(result->result, 0);
+    expectCleanExit(peer.waitTendrilEnd(kExitBound));
+    EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
+    EXPECT_EQ(readFile(reportPath()), event.lines + "talk " + talk.said + "\ndone\n");
+    if (talk.opening == kMsgRegistryStore) {
+        EXPECT_EQ(peer.registry.count("vemar.talk"), 1u);
+    }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<TalkCase, EventCase>>& info)
+{
+    std::string name = std::string(std::get<0>(info.param).entry) + "_" + std::get<1>(info.param).action;
+    for (char& c : name)
+        if (c == ' ')
+            c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(TalksAndEvents, TalkEventsTest,
+    ::testing::Combine(::testing::ValuesIn(kTalks), ::testing::ValuesIn(kEvents)), CaseName);
+
+} // namespace
