@@ -16,7 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -65,6 +65,15 @@ struct EventCase
     std::string lines; // the report's lines before the "talk" line
 };
 
+void PrintTo(const TalkCase& c, std::ostream* out)
+{
+    *out << c.entry;
+}
+void PrintTo(const EventCase& c, std::ostream* out)
+{
+    *out << c.action;
+}
+
 const TalkCase kTalks[] = {
     {"TalkPicker", kMsgPickColor, "0 10 20 30"},
     {"TalkPickColor", kMsgPickColor, std::to_string(kSPUnimplementedError)},
@@ -90,7 +99,7 @@ class TalkEventsTest : public Testing::TendrilTest,
 {
 };
 
-TEST_P(TalkEventsTest, WhatTheEventsOfAWaitingTalkCallEndsWithItsAnswerAndTheRunWithItsResult)
+TEST_P(TalkEventsTest, AnEventsCallEndsWithItsAnswerAndTheRunWithItsResult)
 {
     const TalkCase& talk = std::get<0>(GetParam());
     const EventCase& event = std::get<1>(GetParam());
