@@ -16,8 +16,9 @@
 // run by the events a conversation serves while it waits): a second conversation would cut into
 // the first, and waiting for the first would never end.
 //
-// A turn is taken before ApiLock, never under it: while a conversation waits, the events it
-// serves may run plug-in code that calls locked procedures. Any thread.
+// A turn is taken before ApiLock, never under it, and ApiLock is never held across the
+// conversation: while a conversation waits, the events it serves may run plug-in code that calls
+// locked procedures. Any thread.
 
 namespace Vemar::AdobeIFace {
 
