@@ -383,15 +383,16 @@ SignalOrigin originOf(const siginfo_t* info)
     return origin;
 }
 
-// Reads the word at address, or says that it cannot be read: a fault there jumps back (the
+// Reads what lies at address, or says that it cannot be read: a fault there jumps back (the
 // handler sees the guard armed). Neither the address checker nor the race checker may look at the
 // read, which may go anywhere.
-__attribute__((no_sanitize("address", "thread", "undefined"))) bool readWord(uintptr_t address, uintptr_t* value)
+template <typename Value>
+__attribute__((no_sanitize("address", "thread", "undefined"))) bool readAt(uintptr_t address, Value* value)
 {
     if (sigsetjmp(g_guard, 1) != 0)
         return false;
     g_guardArmed.store(true);
-    *value = *reinterpret_cast<const volatile uintptr_t*>(address);
+    *value = *reinterpret_cast<const volatile Value*>(address);
     g_guardArmed.store(false);
     return true;
 }
@@ -399,8 +400,8 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) bool readWord(uin
 void* g_frames[64];
 int g_frameCount = 0;
 
-// The frames of this thread's stack through the signal's frame into the code that faulted; false
-// when the walk itself faulted (a corrupted stack), with the frames found before it lost.
+// The frames of this thread's stack through the signal's frame into the code that faulted; false,
+// with no frames, when the walk itself faulted (a corrupted stack).
 bool walkStack()
 {
     g_frameCount = 0;
@@ -422,11 +423,11 @@ void writeBacktrace(int fd, void* context)
     line.text("backtrace:\n");
 #if defined(__x86_64__)
     auto* uc = static_cast<ucontext_t*>(context);
-    uintptr_t word = 0;
+    uint8_t code = 0;
     const auto pc = uc != nullptr ? static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]) : 0;
     const auto sp = uc != nullptr ? static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]) : 0;
     uintptr_t caller = 0;
-    if (uc != nullptr && !readWord(pc, &word) && readWord(sp, &caller) && readWord(caller, &word)) {
+    if (uc != nullptr && !readAt(pc, &code) && readAt(sp, &caller) && readAt(caller, &code)) {
         line.text("  no code at ");
         line.hex(pc);
         line.text("; the walk goes on from the return address on the stack\n");

@@ -27,12 +27,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <stdexcept>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace Vemar::AdobeIFace;
 using ProbeReport::record;
