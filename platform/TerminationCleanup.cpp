@@ -10,9 +10,9 @@ namespace Vemar::Platform {
 
 namespace {
 
-// Runs inside the signal: removing the registered file and folder is async-signal-safe, as are sigaction
-// and raise. The signal stays blocked until the handler returns and then ends the process with
-// its default action, so the parent sees the signal itself.
+// Runs inside the signal: removing the registered file and folder is async-signal-safe, and so are
+// sigaction and raise. The signal stays blocked until the handler returns and then ends the process
+// with its default action, so the parent sees the signal itself.
 void onTermination(int signal)
 {
     const int savedErrno = errno;
