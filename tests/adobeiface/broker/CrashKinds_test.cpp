@@ -25,15 +25,15 @@ struct CrashCase
 {
     const char* action; // the probe plug-in's, in its about call
     const char* signal; // the report's signal lines
-    const char* inBacktrace; // a frame the backtrace must show; null when none is certain
+    bool pluginInBacktrace; // whether the backtrace must reach the plug-in's own frames
 };
 
 const CrashCase kCrashes[] = {
-    {"crash", "signal: 11 (SIGSEGV)\naddress: 0x0\n", "PluginMain"},
-    {"badcall", "signal: 11 (SIGSEGV)\naddress: 0x10\n", "PluginMain"},
-    {"farjump", "signal: 11 (SIGSEGV)\naddress: 0x", nullptr},
-    {"abort", "signal: 6 (SIGABRT)\nsent by process: ", "PluginMain"},
-    {"overflow", "signal: 11 (SIGSEGV)\naddress: 0x", nullptr},
+    {"crash", "signal: 11 (SIGSEGV)\naddress: 0x0\n", true},
+    {"badcall", "signal: 11 (SIGSEGV)\naddress: 0x10\n", true},
+    {"farjump", "signal: 11 (SIGSEGV)\naddress: 0x", false}, // no return address on the stack
+    {"abort", "signal: 6 (SIGABRT)\nsent by process: ", true},
+    {"overflow", "signal: 11 (SIGSEGV)\naddress: 0x", true},
 };
 
 class CrashKindsTest : public Testing::ProcessEndTest
@@ -66,8 +66,8 @@ TEST_F(CrashKindsTest, EveryCrashIsReportedWholeAndLeavesNothing)
         const std::string frames = report.substr(backtrace, report.find("threads:\n", backtrace) - backtrace);
         EXPECT_NE(frames.find("[0x"), std::string::npos) << "the backtrace was cut:\n" << report;
         EXPECT_NE(report.find("threads:\n", backtrace), std::string::npos) << "the report was cut:\n" << report;
-        if (c.inBacktrace != nullptr) {
-            EXPECT_NE(frames.find(c.inBacktrace), std::string::npos) << report;
+        if (c.pluginInBacktrace) {
+            EXPECT_NE(frames.find("probe_plugin.so("), std::string::npos) << report;
         }
         EXPECT_NE(readFile(logPath()).find(" C: Unhandled exception! Crash dump saved.\r\n"), std::string::npos)
             << readFile(logPath()) << readFile(stderrPath());
