@@ -76,10 +76,12 @@ int program_main(int argc, char** argv)
     if (!thread.wait(250)) {
         thread.exit(0);
         // The worker is still inside the plug-in and may still use the broker: nothing it uses
-        // may be destroyed, so the process ends here. Only the swap file's name goes (the worker
-        // keeps the open file), and Qt's runtime folder when it is Tendril's own, so that nothing
-        // stale waits for the next start-up.
-        Platform::removeRegisteredFile();
+        // may be destroyed, so the process ends here (a crash being reported, or a plug-in's own
+        // end, takes precedence). Only the swap file's name goes (the worker keeps the open file),
+        // and Qt's runtime folder when it is Tendril's own, so that nothing stale waits for the
+        // next start-up.
+        Platform::beginProcessEnd();
+        Platform::removeRegisteredFileAndFolder();
         Platform::exitProcessNow(kExitWorkerStillBusy);
     }
     // The worker has finished its work but may still be running its own end; the process must
@@ -95,8 +97,8 @@ int program_main(int argc, char** argv)
         // reach is destroyed and no exit handler runs under them, and the crash guard stays in
         // force to the end (a crash being reported then ends the process, as a crash). The swap
         // file and Qt's runtime folder go as the destructors would have removed them.
-        Platform::removeRegisteredFile();
         Platform::beginProcessEnd();
+        Platform::removeRegisteredFileAndFolder();
         Platform::checkLeaksNow();
         Platform::exitProcessNow(code);
     }

@@ -7,12 +7,14 @@
 // ran out and ended the conversation (logged), it returns kExitOutOfMemory after an orderly end.
 // Once a plug-in module was loaded, threads it started may outlive its calls: the worker's end is
 // then followed by the same code's end at once (swap file and runtime folder removed), with
-// nothing destroyed under them.
+// nothing destroyed under them. Plug-in code that ends the process itself (exit, _exit, _Exit or
+// quick_exit, on any thread) ends it with kExitPluginEnded instead (app/main/PluginExits.cpp).
 
 namespace Vemar {
 
 constexpr int kExitWorkerStillBusy = 3;
 constexpr int kExitOutOfMemory = 4;
+constexpr int kExitPluginEnded = 5;
 
 int program_main(int argc, char** argv);
 

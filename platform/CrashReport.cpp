@@ -1,7 +1,10 @@
 #include "platform/CrashReport.h"
 
+#include "platform/OwnFiles.h"
+
 #include <atomic>
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -53,13 +56,26 @@ PreparedReport g_report;
 PreparedRemoval g_removal;
 PreparedRemoval g_folderRemoval;
 std::atomic<bool> g_armed{false};
-std::atomic<bool> g_handling{false};
-// Set once the process's end has begun (beginProcessEnd): a thread that faults then waits for it.
-std::atomic<bool> g_ending{false};
 struct sigaction g_kept[kSignalCount];
 bool g_keptValid = false;
 std::terminate_handler g_keptTerminate = nullptr;
-char g_lastOutcome[kPathMax + kTextMax] = {};
+
+// Who ends the process, taken once and in one step, so that no moment lies between two flags:
+// 0 while nobody does, else the kernel id of the thread that does, times four, plus what it does.
+// A crash on another thread then waits for that end: its report would be cut short, or cut the
+// report under way short.
+enum EndKind : uint64_t
+{
+    kReportingCrash = 1,
+    kEndingProcess = 2,
+};
+std::atomic<uint64_t> g_end{0};
+
+// The reporting thread's guard against a fault of its own while it reports (an unreadable address
+// the backtrace meets): the fault jumps back here instead of ending the process. Only the thread
+// that took the end uses it.
+sigjmp_buf g_guard;
+std::atomic<bool> g_guardArmed{false};
 
 thread_local void* t_stackMemory = nullptr;
 thread_local std::size_t t_stackSize = 0;
@@ -231,8 +247,6 @@ void announce(const Line& message)
 {
     writeAll(STDERR_FILENO, message.data(), message.size());
     writeAll(STDERR_FILENO, "\n", 1);
-    std::memcpy(g_lastOutcome, message.data(), message.size());
-    g_lastOutcome[message.size()] = '\0';
     if (g_report.logPath[0] == '\0')
         return;
     const int fd = openLogForAppend(g_report.logPath);
@@ -369,8 +383,77 @@ SignalOrigin originOf(const siginfo_t* info)
     return origin;
 }
 
+// Reads what lies at address, or says that it cannot be read: a fault there jumps back (the
+// handler sees the guard armed). Neither the address checker nor the race checker may look at the
+// read, which may go anywhere.
+template <typename Value>
+__attribute__((no_sanitize("address", "thread", "undefined"))) bool readAt(uintptr_t address, Value* value)
+{
+    if (sigsetjmp(g_guard, 1) != 0)
+        return false;
+    g_guardArmed.store(true);
+    *value = *reinterpret_cast<const volatile Value*>(address);
+    g_guardArmed.store(false);
+    return true;
+}
+
+void* g_frames[64];
+int g_frameCount = 0;
+
+// The frames of this thread's stack through the signal's frame into the code that faulted; false,
+// with no frames, when the walk itself faulted (a corrupted stack).
+bool walkStack()
+{
+    g_frameCount = 0;
+    if (sigsetjmp(g_guard, 1) != 0)
+        return false;
+    g_guardArmed.store(true);
+    g_frameCount = ::backtrace(g_frames, 64);
+    g_guardArmed.store(false);
+    return true;
+}
+
+// The backtrace. The unwinder reads the code at each frame's address; at an address that holds
+// none (a call through a bad function pointer) it would fault, so the walk then starts where that
+// call returns to, which a call leaves on top of the stack: the signal's saved registers point
+// there for the walk and are put back afterwards, for whatever handles the fault next.
+void writeBacktrace(int fd, void* context)
+{
+    Line line;
+    line.text("backtrace:\n");
+#if defined(__x86_64__)
+    auto* uc = static_cast<ucontext_t*>(context);
+    uint8_t code = 0;
+    const auto pc = uc != nullptr ? static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]) : 0;
+    const auto sp = uc != nullptr ? static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]) : 0;
+    uintptr_t caller = 0;
+    if (uc != nullptr && !readAt(pc, &code) && readAt(sp, &caller) && readAt(caller, &code)) {
+        line.text("  no code at ");
+        line.hex(pc);
+        line.text("; the walk goes on from the return address on the stack\n");
+        uc->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(caller);
+        uc->uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(sp + sizeof(uintptr_t));
+    }
+    writeLine(fd, line);
+    const bool whole = walkStack();
+    if (uc != nullptr) {
+        uc->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(pc);
+        uc->uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(sp);
+    }
+#else
+    writeLine(fd, line);
+    const bool whole = walkStack();
+#endif
+    ::backtrace_symbols_fd(g_frames, g_frameCount, fd);
+    if (!whole) {
+        line.clear();
+        line.text("  (the walk through the stack faulted)\n");
+        writeLine(fd, line);
+    }
+}
+
 // Writes the report; false when the file cannot be created.
-bool writeReport(int signal, const SignalOrigin& origin, const void* context, const char* exceptionText)
+bool writeReport(int signal, const SignalOrigin& origin, void* context, const char* exceptionText)
 {
     if (g_report.reportPath[0] == '\0')
         return false;
@@ -412,12 +495,7 @@ bool writeReport(int signal, const SignalOrigin& origin, const void* context, co
     writeLine(fd, line);
     writeRegisters(fd, context);
 
-    line.clear();
-    line.text("backtrace:\n");
-    writeLine(fd, line);
-    void* frames[64];
-    const int count = ::backtrace(frames, 64);
-    ::backtrace_symbols_fd(frames, count, fd);
+    writeBacktrace(fd, context);
 
     if ((g_report.dumpType & 0x4u) != 0) {
         line.clear();
@@ -463,7 +541,7 @@ bool writeReport(int signal, const SignalOrigin& origin, const void* context, co
     return true;
 }
 
-void reportCrash(int signal, const SignalOrigin& origin, const void* context, const char* exceptionText)
+void reportCrash(int signal, const SignalOrigin& origin, void* context, const char* exceptionText)
 {
     Line message;
     if (g_armed.load() && writeReport(signal, origin, context, exceptionText)) {
@@ -494,14 +572,28 @@ bool stillNamed(const PreparedRemoval& removal)
         && info.st_ino == removal.inode;
 }
 
-// Removes the registered file and folder (this one only when empty) when their names still name
-// what was registered.
-void removePreparedFile()
+// Removes the registered folder with what it holds, when its name still names what was registered;
+// its entries are reached through the folder opened without following a link.
+void removePreparedFolder()
+{
+    if (!g_folderRemoval.set.load())
+        return;
+    const int fd = ::open(g_folderRemoval.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && info.st_dev == g_folderRemoval.device && info.st_ino == g_folderRemoval.inode
+        && removeFolderContents(fd) && stillNamed(g_folderRemoval))
+        ::rmdir(g_folderRemoval.path);
+    ::close(fd);
+}
+
+// Removes the registered file and folder when their names still name what was registered.
+void removePrepared()
 {
     if (stillNamed(g_removal))
         ::unlink(g_removal.path);
-    if (stillNamed(g_folderRemoval))
-        ::rmdir(g_folderRemoval.path);
+    removePreparedFolder();
 }
 
 bool prepareRemoval(PreparedRemoval& removal, const std::string& path)
@@ -519,29 +611,85 @@ bool prepareRemoval(PreparedRemoval& removal, const std::string& path)
     return true;
 }
 
-void onFatalSignal(int signal, siginfo_t* info, void* context)
+uint64_t thisThread()
 {
-    const int savedErrno = errno;
-    // A second fault while reporting goes straight to the earlier handler; one after the process's
-    // end has begun waits for that end, which the earlier handler (a sanitizer's report) could
-    // hold up.
-    if (!g_handling.exchange(true)) {
-        reportCrash(signal, originOf(info), context, nullptr);
-        removePreparedFile();
-    } else if (g_ending.load()) {
-        for (;;)
-            ::pause();
-    }
+    return static_cast<uint64_t>(::syscall(SYS_gettid));
+}
+
+// Takes the process's end for this thread: 0 when it did, else what it found.
+uint64_t takeEnd(EndKind kind)
+{
+    uint64_t found = 0;
+    if (g_end.compare_exchange_strong(found, thisThread() * 4 + kind))
+        return 0;
+    return found;
+}
+
+bool takenByThisThread(uint64_t end)
+{
+    return end != 0 && end / 4 == thisThread();
+}
+
+[[noreturn]] void waitForTheEnd()
+{
+    for (;;)
+        ::pause();
+}
+
+// The faults a report of this thread could meet reach the handler again rather than ending the
+// process at once (the handled signal is blocked while it runs).
+void letNestedFaultsIn()
+{
+    sigset_t faults;
+    sigemptyset(&faults);
+    for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS})
+        sigaddset(&faults, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+}
+
+// The crash's own steps: the files first, as nothing there can fault, then the report and the line.
+void reportAndRemove(int signal, const siginfo_t* info, void* context, const char* exceptionText)
+{
+    letNestedFaultsIn();
+    removePrepared();
+    reportCrash(signal, originOf(info), context, exceptionText);
+}
+
+void handOver(int signal, const siginfo_t* info)
+{
     const int index = indexOfSignal(signal);
     struct sigaction fallback;
     std::memset(&fallback, 0, sizeof fallback);
     fallback.sa_handler = SIG_DFL;
     ::sigaction(signal, (g_keptValid && index >= 0) ? &g_kept[index] : &fallback, nullptr);
-    errno = savedErrno;
     // A fault raised by the instruction repeats on return and reaches the earlier handler; a sent
     // signal is raised again.
     if (info == nullptr || info->si_code <= 0)
         ::raise(signal);
+}
+
+void onFatalSignal(int signal, siginfo_t* info, void* context)
+{
+    const int savedErrno = errno;
+    const uint64_t found = takeEnd(kReportingCrash);
+    if (takenByThisThread(found)) {
+        // A fault inside this thread's own report goes back to the guard that expected it; one
+        // in the process's end that this thread began is reported; any other (after a report)
+        // goes to the earlier handler.
+        if (g_guardArmed.exchange(false))
+            ::siglongjmp(g_guard, 1);
+        if (found % 4 == kEndingProcess) {
+            g_end.store(thisThread() * 4 + kReportingCrash);
+            reportAndRemove(signal, info, context, nullptr);
+        }
+    } else if (found != 0) {
+        // A crash reported or an end under way on another thread ends the process.
+        waitForTheEnd();
+    } else {
+        reportAndRemove(signal, info, context, nullptr);
+    }
+    handOver(signal, info);
+    errno = savedErrno;
 }
 
 void onTerminate()
@@ -558,10 +706,11 @@ void onTerminate()
     } else {
         text = "(terminate without an exception)";
     }
-    if (!g_handling.exchange(true)) {
-        reportCrash(0, SignalOrigin(), nullptr, text);
-        removePreparedFile();
-    }
+    const uint64_t found = takeEnd(kReportingCrash);
+    if (found == 0)
+        reportAndRemove(0, nullptr, nullptr, text);
+    else if (!takenByThisThread(found))
+        waitForTheEnd();
     std::terminate_handler next = g_keptTerminate;
     if (next == nullptr || next == onTerminate)
         std::abort();
@@ -598,20 +747,35 @@ bool removeFolderOnCrash(const std::string& path)
     return prepareRemoval(g_folderRemoval, path);
 }
 
-void removeRegisteredFile()
+void removeRegisteredFileAndFolder()
 {
-    removePreparedFile();
+    removePrepared();
 }
 
 void beginProcessEnd()
 {
-    // Whichever comes first: a crash being reported, which ends the process itself once its report
-    // is written, or this end, during which a crash begins no report that the end would cut short.
-    if (g_handling.exchange(true)) {
-        for (;;)
-            ::pause();
-    }
-    g_ending.store(true);
+    const uint64_t found = takeEnd(kEndingProcess);
+    if (found != 0 && !takenByThisThread(found))
+        waitForTheEnd();
+}
+
+bool takeOverForeignEnd(const char* lead, const char* call, int status, int code)
+{
+    const uint64_t found = takeEnd(kEndingProcess);
+    if (takenByThisThread(found))
+        return false;
+    if (found != 0)
+        waitForTheEnd();
+    removePrepared();
+    Line message;
+    message.text(lead);
+    message.text(call);
+    message.text("(");
+    message.dec(status);
+    message.text("); exit code ");
+    message.dec(code);
+    announce(message);
+    return true;
 }
 
 void disarmCrashReport()
@@ -640,7 +804,6 @@ bool installCrashHandlers()
     if (!g_keptValid)
         g_keptTerminate = replacedTerminate == onTerminate ? nullptr : replacedTerminate;
     g_keptValid = true;
-    g_handling.store(false);
     return previousKept;
 }
 
@@ -688,11 +851,6 @@ void removeThreadCrashStack()
     ::munmap(t_stackMemory, t_stackSize);
     t_stackMemory = nullptr;
     t_stackSize = 0;
-}
-
-std::string lastCrashOutcome()
-{
-    return g_lastOutcome;
 }
 
 } // namespace Vemar::Platform

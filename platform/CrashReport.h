@@ -5,12 +5,18 @@
 
 // The fatal-signal side of the crash guard. Everything the report needs (paths, texts, the dump
 // type, the local time offset) is prepared when the guard is installed, because the handler runs
-// inside a signal and may only use async-signal-safe calls: it writes the report (signal, fault
-// address or, for a signal a process sent (abort, kill), the sender's process id, registers,
-// backtrace and what the dump type asks for), says where it is on standard error and in the log,
-// removes the registered file and folder (removeFileOnCrash), and then hands the signal to
-// whatever handled it before. It never waits for a user. Neither the report nor the log is
-// written through a link planted at its name; the report is readable by its owner only.
+// inside a signal and may only use async-signal-safe calls: it first removes the registered file
+// and folder (removeFileOnCrash), then writes the report (signal, fault address or, for a signal a
+// process sent (abort, kill), the sender's process id, registers, backtrace and what the dump type
+// asks for), says where it is on standard error and in the log, and then hands the signal to
+// whatever handled it before. A fault of its own while it reports (the backtrace meeting an address
+// that holds no code) is caught and the report goes on. It never waits for a user. Neither the
+// report nor the log is written through a link planted at its name; the report is readable by its
+// owner only.
+//
+// The process ends once, by one thread: the first crash reported, or the first end begun
+// (beginProcessEnd, takeOverForeignEnd); every other thread that crashes or tries to end it
+// meanwhile waits for that end.
 
 namespace Vemar::Platform {
 
@@ -32,22 +38,30 @@ void prepareCrashReport(const CrashReportSetup& setup);
 // Disarms the handler: a signal that still reaches it is reported without a report file.
 void disarmCrashReport();
 
-// Registers a file the handler removes after its report (the swap file, which a crashed process
-// would otherwise leave until the next start-up purge). Its identity is taken now: when its name
-// later names another file, that file is left alone. An empty or missing path clears the
-// registration; false then.
+// Registers a file the handler removes (the swap file, which a crashed process would otherwise
+// leave until the next start-up purge). Its identity is taken now: when its name later names
+// another file, that file is left alone. An empty or missing path clears the registration; false
+// then.
 bool removeFileOnCrash(const std::string& path);
-// Registers, in the same way, a folder the handler removes after that file when it is empty then
-// (Qt's runtime folder, which Tendril makes when the session names none).
+// Registers, in the same way, a folder the handler removes after that file, with everything in it
+// (Qt's runtime folder, which Tendril makes when the session names none, and which plug-in code
+// may write into): its entries are removed through the folder opened without following a link,
+// never through a link inside it (removeFolderContents).
 bool removeFolderOnCrash(const std::string& path);
 // Removes the registered file and folder now, as the handler would (for an end that skips every
-// destructor).
-void removeRegisteredFile();
-// Begins an end of the process that skips every destructor (exitProcessNow follows): when a crash
-// is being reported on another thread, that crash ends the process, its report whole, and this
-// call never returns; otherwise a fault or abort on another thread from now on begins no report
-// that the end would cut short: that thread waits for the end. Async-signal-safe.
+// destructor). Async-signal-safe.
+void removeRegisteredFileAndFolder();
+// Begins an end of the process that skips every destructor (exitProcessNow follows) on this
+// thread: when a crash is being reported or another end is under way on another thread, that ends
+// the process and this call never returns; otherwise a fault or abort on another thread from now
+// on waits for this end, and one on this thread is still reported. Async-signal-safe.
 void beginProcessEnd();
+// For an end that none of the program's own ends asked for (a plug-in's call of exit, _exit,
+// _Exit or quick_exit): unless this thread began the end itself (then false, and the caller goes
+// on as asked), begins the end as beginProcessEnd does, removes the registered file and folder,
+// writes the critical line "<lead><call>(<status>); exit code <code>" to standard error and the log,
+// and returns true: the caller then ends the process at once with code. Async-signal-safe.
+bool takeOverForeignEnd(const char* lead, const char* call, int status, int code);
 
 // Opens the log for appending without following a link at its name; only a regular file with one
 // name is accepted. Returns the descriptor or -1. Async-signal-safe.
@@ -65,9 +79,5 @@ void restoreCrashHandlers();
 // The thread's previous alternate stack is put back by `removeThreadCrashStack`.
 void installThreadCrashStack();
 void removeThreadCrashStack();
-
-// Text of the outcome of the last report written by this process (for tests of the handler in
-// process); empty before any.
-std::string lastCrashOutcome();
 
 } // namespace Vemar::Platform

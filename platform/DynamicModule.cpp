@@ -1,9 +1,12 @@
 #include "platform/DynamicModule.h"
 
+#include <atomic>
 #include <dlfcn.h>
 
 namespace Vemar::Platform {
 namespace {
+
+std::atomic<bool> g_loadBegun{false};
 
 // Takes the pending reason, if any, and lets the system release its record: the first query
 // formats the text, the second one frees what the first kept.
@@ -24,6 +27,7 @@ ModuleHandle loadModule(const std::string& path, std::string* error)
             *error = "empty module path";
         return nullptr;
     }
+    g_loadBegun.store(true);
     ModuleHandle module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr)
         takeError(error);
@@ -44,10 +48,9 @@ void* findModuleSymbol(ModuleHandle module, const std::string& name, std::string
     return symbol;
 }
 
-void unloadModule(ModuleHandle module)
+bool moduleLoadBegun()
 {
-    if (module != nullptr && ::dlclose(module) != 0)
-        takeError(nullptr);
+    return g_loadBegun.load();
 }
 
 } // namespace Vemar::Platform

@@ -1,6 +1,7 @@
 #include "platform/LockedFolder.h"
 
 #include "platform/LockedFile.h"
+#include "platform/OwnFiles.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -31,6 +32,20 @@ int openLocked(const std::string& path)
     return -1;
 }
 
+// The names mkdtemp gives: the prefix and six letters or digits.
+bool madeHere(const std::string& path, const std::string& folder, const std::string& prefix)
+{
+    const std::size_t start = folder.size() + 1 + prefix.size();
+    if (path.size() != start + 6)
+        return false;
+    for (std::size_t i = start; i < path.size(); ++i) {
+        const char c = path[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 LockedFolder::LockedFolder(const std::string& parent, const std::string& prefix)
@@ -59,8 +74,9 @@ LockedFolder::~LockedFolder()
 {
     if (fd_ < 0)
         return;
-    // Removed while still locked, so that no purge takes a new folder of that name meanwhile.
-    if (pathStillNames(fd_, path_))
+    // Emptied and removed while still locked, so that no purge takes a new folder of that name
+    // meanwhile.
+    if (pathStillNames(fd_, path_) && removeFolderContents(fd_))
         ::rmdir(path_.c_str());
     ::close(fd_);
 }
@@ -69,10 +85,12 @@ int removeUnlockedFolders(const std::string& folder, const std::string& prefix)
 {
     int removed = 0;
     for (const std::string& path : pathsIn(folder, prefix, "")) {
+        if (!madeHere(path, folder, prefix))
+            continue;
         const int fd = openLocked(path);
         if (fd < 0)
             continue;
-        if (::rmdir(path.c_str()) == 0)
+        if (removeFolderContents(fd) && ::rmdir(path.c_str()) == 0)
             ++removed;
         ::close(fd);
     }

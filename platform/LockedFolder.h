@@ -5,9 +5,11 @@
 // A private folder in a shared one (Qt's runtime folder in the temporary folder): made with a
 // unique name that starts with a prefix, for the owner only (0700), and held under an exclusive
 // advisory lock for as long as the object lives. As with LockedFile, the lock tells a live folder
-// from one that a killed process left behind: removeUnlockedFolders() removes only empty folders
-// of its own user whose lock it can take. The object removes its folder when it goes if the
-// folder is empty then (whatever someone put there stays, and so does the folder).
+// from one that a killed process left behind: removeUnlockedFolders() removes only folders of its
+// own user, of the form it makes, whose lock it can take. The folder is wholly the process's own:
+// when the object goes, and when a purge takes a folder left behind, what the folder holds goes
+// with it, whoever put it there, removed through the folder's open handle with no link followed
+// (removeFolderContents).
 
 namespace Vemar::Platform {
 
@@ -27,10 +29,10 @@ private:
     std::string path_;
 };
 
-// Removes every empty folder directly in folder whose name starts with prefix, that the user this
-// process runs as (its effective user) owns and whose lock can be taken; a folder a running
-// process holds, another user's folder (even when this process runs as root), a link and a file
-// stay. Returns how many were removed.
+// Removes, with what they hold, the folders directly in folder named as LockedFolder names them
+// (prefix and six letters or digits) that the user this process runs as (its effective user) owns
+// and whose lock can be taken; a folder a running process holds, another user's folder (even when
+// this process runs as root), other names, a link and a file stay. Returns how many were removed.
 int removeUnlockedFolders(const std::string& folder, const std::string& prefix);
 
 } // namespace Vemar::Platform

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Vemar::Platform {
@@ -35,6 +36,81 @@ std::vector<std::string> removeOwnFiles(
     ::close(handle);
     std::sort(removed.begin(), removed.end());
     return removed;
+}
+
+namespace {
+
+// Each level keeps a small listing buffer on the stack, which may be a signal's alternate stack.
+constexpr int kDepthLimit = 16;
+constexpr int kPassLimit = 64;
+
+bool emptyFolder(int folder, dev_t device, int depth);
+
+bool isDots(const char* name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Removes one entry: a folder with what it holds, anything else (a link too) itself. A name that
+// changed its kind meanwhile fails here and is taken again in the next pass.
+bool removeEntry(int folder, const char* name, dev_t device, int depth)
+{
+    struct stat info;
+    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISDIR(info.st_mode))
+        return ::unlinkat(folder, name, 0) == 0;
+    if (depth >= kDepthLimit || info.st_dev != device)
+        return false;
+    const int inner = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0)
+        return false;
+    struct stat opened;
+    const bool same = ::fstat(inner, &opened) == 0 && opened.st_dev == info.st_dev && opened.st_ino == info.st_ino;
+    const bool emptied = same && emptyFolder(inner, device, depth + 1);
+    ::close(inner);
+    return emptied && ::unlinkat(folder, name, AT_REMOVEDIR) == 0;
+}
+
+// Lists the folder again after each pass that removed something: whether a listing shows what
+// follows a removal is left open.
+bool emptyFolder(int folder, dev_t device, int depth)
+{
+    alignas(8) char buffer[1024];
+    for (int pass = 0; pass < kPassLimit; ++pass) {
+        if (::lseek(folder, 0, SEEK_SET) != 0)
+            return false;
+        bool found = false;
+        bool removed = false;
+        for (;;) {
+            const long n = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (long offset = 0; offset < n;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
+                offset += entry->d_reclen;
+                if (isDots(entry->d_name))
+                    continue;
+                found = true;
+                removed = removeEntry(folder, entry->d_name, device, depth) || removed;
+            }
+        }
+        if (!found)
+            return true;
+        if (!removed)
+            return false;
+    }
+    return false;
+}
+
+} // namespace
+
+bool removeFolderContents(int folderFd)
+{
+    struct stat info;
+    if (::fstat(folderFd, &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    return emptyFolder(folderFd, info.st_dev, 0);
 }
 
 } // namespace Vemar::Platform

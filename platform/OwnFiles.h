@@ -8,6 +8,10 @@
 // folder): only this user's own regular files, each looked at and removed through the folder's open
 // handle with no link followed, so that a link, another user's file or a folder under a chosen name
 // stays, and a folder renamed meanwhile does not send the removal elsewhere.
+//
+// And emptying a folder that is wholly the process's own (Tendril's runtime folder, which plug-in
+// code may have written into): everything in it goes, whoever made it, but again through open
+// handles and with no link followed, so nothing outside the folder is touched.
 
 namespace Vemar::Platform {
 
@@ -15,5 +19,11 @@ namespace Vemar::Platform {
 // this process's effective user. The names removed, sorted; none when the folder cannot be opened.
 std::vector<std::string> removeOwnFiles(
     const std::string& folder, const std::function<bool(const std::string& name)>& chosen);
+
+// Removes everything in the folder open as folderFd: files, links (never what they lead to) and
+// folders with what they hold, down to 16 levels, on the folder's own file system only (a mount
+// inside is left alone). True when the folder is empty afterwards. No heap; async-signal-safe, for
+// the crash handler and the process's immediate ends. Any thread.
+bool removeFolderContents(int folderFd);
 
 } // namespace Vemar::Platform

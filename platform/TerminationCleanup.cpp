@@ -10,13 +10,13 @@ namespace Vemar::Platform {
 
 namespace {
 
-// Runs inside the signal: removing the prepared file is async-signal-safe, and so are sigaction
-// and raise. The signal stays blocked until the handler returns and then ends the process with
-// its default action, so the parent sees the signal itself.
+// Runs inside the signal: removing the registered file and folder is async-signal-safe, and so are
+// sigaction and raise. The signal stays blocked until the handler returns and then ends the process
+// with its default action, so the parent sees the signal itself.
 void onTermination(int signal)
 {
     const int savedErrno = errno;
-    removeRegisteredFile();
+    removeRegisteredFileAndFolder();
     struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);

@@ -102,21 +102,21 @@ bool StubBroker::loadPlugin(const std::string& modulePath, const std::string& en
     entryPoint = nullptr;
     if (!module.load(modulePath))
         return false;
-    // Without its entry the module stays loaded until the worker unloads it.
+    // Without its entry the module stays loaded, as every module does (PluginModule).
     entryPoint = reinterpret_cast<PluginEntryProc>(module.symbol(entryName));
     return entryPoint != nullptr;
 }
 
-void StubBroker::unloadModule()
+void StubBroker::releaseModule()
 {
     entryPoint = nullptr;
-    module.unload();
+    module.release();
 }
 
 void UnloadPlugin()
 {
     if (StubBroker* broker = GetBroker())
-        broker->unloadModule();
+        broker->releaseModule();
     ResetPluginMemory();
 }
 

@@ -18,7 +18,7 @@
 //   BrokerLifetime.cpp    the process-wide instance: CreateBroker, DestroyBroker, BrokerScope
 //   BrokerLink.cpp        the broker as the callbacks' HostLink
 //   BrokerExchange.cpp    the message loop's dispatch and Tessaly's liveness
-//   BrokerHandshake.cpp   the handshake, loading and unloading the plug-in
+//   BrokerHandshake.cpp   the handshake and loading the plug-in
 //   PluginCall.cpp        every call into the plug-in and what the host puts back after it
 //   BrokerAbout.cpp       the about request
 //   BrokerDocument.cpp    document reception and sending the result (3019)
@@ -50,8 +50,8 @@ public:
     void Process_HostDocumentData();
     void Process_RunFilter(bool& finished);
     bool loadPlugin(const std::string& modulePath, const std::string& entryName);
-    // Frees the plug-in module when one is loaded.
-    void unloadModule();
+    // Lets go of the plug-in module, which stays in the process (PluginModule).
+    void releaseModule();
 
     // Called by the message loop for the message in the area.
     void dispatch(int32_t code, bool& finished);
@@ -65,10 +65,10 @@ public:
     bool hostKnown() const { return hostPidKnown.load(std::memory_order_acquire); }
     int64_t hostProcessId() const { return hostPid.load(std::memory_order_relaxed); }
     bool pluginLoaded() const { return entryPoint != nullptr; }
-    // Whether a plug-in module is loaded: its code may run on threads it started, and call back,
-    // until the process ends, so the process ends without unloading it or destroying anything
-    // those threads could reach.
-    bool pluginCodeMayRun() const { return module.isLoaded(); }
+    // Whether a plug-in module was ever loaded (a later load or a failed one does not undo that):
+    // its code may run on threads it started, and call back, until the process ends, so the
+    // process ends without destroying anything those threads could reach.
+    bool pluginCodeMayRun() const { return module.codeMayRun(); }
 
     // The document's title, for the property callbacks.
     const QString* documentTitle() const { return &info.title; }
@@ -171,8 +171,8 @@ public:
 
 // Whether Tessaly's process still runs; an id outside 1..INT_MAX counts as gone.
 bool IsHostAlive(int64_t processId);
-// Frees the plug-in module and empties the plug-in's memory tables: the worker thread's end when
-// no module is loaded (one that is stays with what it was given: pluginCodeMayRun).
+// Lets go of the plug-in module and empties the plug-in's memory tables: the worker thread's end when
+// no module was ever loaded (once one was, it stays with what it was given: pluginCodeMayRun).
 void UnloadPlugin();
 
 } // namespace Vemar::AdobeIFace::Stub

@@ -6,6 +6,7 @@
 #include "app/SystemFolders.h"
 #include "platform/CrashReport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <csignal>
@@ -158,6 +159,14 @@ class CrashGuardTest : public Testing::AppFolderTest
 void crash()
 {
     std::raise(SIGSEGV);
+}
+
+// A call through a bad function pointer: no code at the address it faults at.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void callNowhere()
+{
+    using Function = void (*)();
+    Function volatile nowhere = reinterpret_cast<Function>(uintptr_t(16));
+    nowhere();
 }
 
 TEST_F(CrashGuardTest, FaultWritesTheReportAndTellsWhere)
@@ -317,6 +326,38 @@ TEST_F(CrashGuardTest, SentSignalsNameTheirSenderAndFaultsTheirAddress)
     }
 }
 
+// The backtrace would read the code at the faulting address, where there is none: the report is
+// written whole all the same, its walk going on from where the call returns to.
+TEST_F(CrashGuardTest, AFaultWhereNoCodeIsIsReportedWhole)
+{
+    EXPECT_DEATH(
+        {
+            CrashGuard guard;
+            callNowhere();
+        },
+        "Unhandled exception! Crash dump saved.");
+    const QByteArray report = read(CrashReportPath());
+    EXPECT_TRUE(report.contains("signal: 11 (SIGSEGV)\naddress: 0x10\n")) << report.constData();
+    EXPECT_TRUE(report.contains("backtrace:\n  no code at 0x10;")) << report.constData();
+    EXPECT_TRUE(report.contains("threads:\n")) << report.constData();
+    EXPECT_FALSE(report.contains("the walk through the stack faulted")) << report.constData();
+}
+
+// The thread that began the process's end is still reported when it faults; before, it waited
+// for an end that nobody would finish (the alarm ends such a wait).
+TEST_F(CrashGuardTest, AFaultDuringTheProcessEndItBeganIsReported)
+{
+    EXPECT_DEATH(
+        {
+            CrashGuard guard;
+            ::alarm(10);
+            Platform::beginProcessEnd();
+            crash();
+        },
+        "Unhandled exception! Crash dump saved.");
+    EXPECT_TRUE(read(CrashReportPath()).contains("signal: 11 (SIGSEGV)\n"));
+}
+
 // Links planted at the report's and the log's names are never written through; the report is
 // made afresh, a regular file readable by its owner only, even where an old report was readable
 // by all.
@@ -401,6 +442,21 @@ TEST_F(CrashGuardTest, RegisteredFileIsRemovedByTheHandler)
         "Crash dump saved");
     EXPECT_EQ(read(swap), QByteArray("someone else's"));
     EXPECT_FALSE(Platform::removeFileOnCrash(path("missing").toStdString()));
+
+    // The registered folder goes with what it holds; what a link in it leads to stays.
+    const QString folder = path("Vemar-runtime-test");
+    ASSERT_TRUE(QDir().mkpath(folder + "/cache"));
+    ASSERT_TRUE(make(folder + "/cache/entry"));
+    ASSERT_EQ(::symlink(qPrintable(swap), qPrintable(folder + "/link")), 0);
+    EXPECT_DEATH(
+        {
+            Platform::removeFolderOnCrash(folder.toStdString());
+            CrashGuard guard;
+            crash();
+        },
+        "Crash dump saved");
+    EXPECT_FALSE(QFile::exists(folder));
+    EXPECT_EQ(read(swap), QByteArray("someone else's"));
 }
 
 // Removal is process-wide: after the last guard has gone, a fault takes the system's course and

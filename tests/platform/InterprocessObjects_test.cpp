@@ -112,13 +112,14 @@ TEST(InterprocessSemaphoreTest, TheCreatorRemovesTheName)
     EXPECT_THROW(InterprocessSemaphore::open(name), std::exception);
 }
 
-TEST(DynamicModuleTest, LoadFindAndUnload)
+TEST(DynamicModuleTest, LoadAndFind)
 {
     ModuleHandle module = loadModule("libm.so.6");
     ASSERT_NE(module, nullptr);
+    EXPECT_TRUE(moduleLoadBegun());
+    EXPECT_EQ(loadModule("libm.so.6"), module);
     EXPECT_NE(findModuleSymbol(module, "cos"), nullptr);
     EXPECT_EQ(findModuleSymbol(module, "no_such_symbol_here"), nullptr);
-    unloadModule(module);
     EXPECT_EQ(loadModule(""), nullptr);
     EXPECT_EQ(findModuleSymbol(nullptr, "cos"), nullptr);
 }
@@ -141,7 +142,6 @@ TEST(DynamicModuleTest, FailuresLeaveNoReasonPending)
     EXPECT_EQ(::dlerror(), nullptr);
     EXPECT_EQ(findModuleSymbol(module, "no_such_symbol_either"), nullptr);
     EXPECT_EQ(::dlerror(), nullptr);
-    unloadModule(module);
 }
 
 } // namespace

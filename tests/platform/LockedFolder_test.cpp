@@ -1,6 +1,6 @@
-// A private folder in a shared one: made for the owner only, removed when it goes if it is empty,
-// and, once its maker is gone without removing it, removed by the next purge of its own user;
-// nothing else is.
+// A private folder in a shared one: made for the owner only, removed with what it holds when it
+// goes, and, once its maker is gone without removing it, removed with what it holds by the next
+// purge of its own user; nothing else is, and nothing a link inside leads to.
 
 #include "platform/LockedFolder.h"
 
@@ -37,7 +37,24 @@ protected:
     std::string root_;
 };
 
-TEST_F(LockedFolderTest, MadeForTheOwnerOnlyAndRemovedWhenItGoesEmpty)
+// What plug-in code may leave in a folder: files, folders, links to what lies outside.
+void fill(const std::string& path, const std::string& outside)
+{
+    std::ofstream(path + "/socket") << "made by the plug-in";
+    fs::create_directories(path + "/deep/er");
+    std::ofstream(path + "/deep/er/file") << "deep";
+    fs::create_symlink(outside + "/kept.txt", path + "/link-to-file");
+    fs::create_directory_symlink(outside, path + "/deep/link-to-folder");
+}
+
+// The folder and what lies outside it, which links inside led to.
+void expectOutsideKept(const std::string& outside)
+{
+    EXPECT_TRUE(fs::exists(outside + "/kept.txt"));
+    EXPECT_TRUE(fs::exists(outside + "/inner/kept.txt"));
+}
+
+TEST_F(LockedFolderTest, MadeForTheOwnerOnlyAndRemovedWithWhatItHolds)
 {
     std::string path;
     {
@@ -53,13 +70,17 @@ TEST_F(LockedFolderTest, MadeForTheOwnerOnlyAndRemovedWhenItGoesEmpty)
     }
     EXPECT_FALSE(fs::exists(path));
 
-    // What someone put there stays, and the folder with it.
+    const std::string outside = root_ + "/outside";
+    fs::create_directories(outside + "/inner");
+    std::ofstream(outside + "/kept.txt") << "kept";
+    std::ofstream(outside + "/inner/kept.txt") << "kept";
     {
         const LockedFolder folder(root_, kPrefix);
         path = folder.path();
-        std::ofstream(path + "/socket") << "kept";
+        fill(path, outside);
     }
-    EXPECT_TRUE(fs::exists(path + "/socket"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    expectOutsideKept(outside);
 }
 
 TEST_F(LockedFolderTest, AFolderCannotBeMadeWhereThereIsNoParent)
@@ -68,19 +89,26 @@ TEST_F(LockedFolderTest, AFolderCannotBeMadeWhereThereIsNoParent)
     EXPECT_TRUE(folder.path().empty());
 }
 
-// Left by killed processes: empty folders of the prefix that nobody holds. A running process's
-// folder, a folder with something in it, a link, a file and other names stay.
-TEST_F(LockedFolderTest, OnlyEmptyFoldersNobodyHoldsArePurged)
+// Left by killed processes: folders of the form the process makes that nobody holds, with what
+// they hold (never what a link inside leads to). A running process's folder, other names, a link
+// and a file stay.
+TEST_F(LockedFolderTest, OnlyFoldersNobodyHoldsArePurged)
 {
     const auto live = std::make_unique<LockedFolder>(root_, kPrefix);
     ASSERT_FALSE(live->path().empty());
-    fs::create_directory(root_ + "/" + kPrefix + "killed");
-    fs::create_directory(root_ + "/" + kPrefix + "killed2");
-    fs::create_directory(root_ + "/" + kPrefix + "full");
-    std::ofstream(root_ + "/" + kPrefix + "full/socket") << "kept";
+    const std::string outside = root_ + "/outside";
+    fs::create_directories(outside + "/inner");
+    std::ofstream(outside + "/kept.txt") << "kept";
+    std::ofstream(outside + "/inner/kept.txt") << "kept";
+    fs::create_directory(root_ + "/" + kPrefix + "k1lled");
+    fs::create_directory(root_ + "/" + kPrefix + "FULL00");
+    fill(root_ + "/" + kPrefix + "FULL00", outside);
+    fs::create_directory(root_ + "/" + kPrefix + "notes-of-mine");
+    std::ofstream(root_ + "/" + kPrefix + "notes-of-mine/notes") << "kept";
+    fs::create_directory(root_ + "/" + kPrefix + "none");
     fs::create_directory(root_ + "/target");
-    fs::create_directory_symlink(root_ + "/target", root_ + "/" + kPrefix + "link");
-    std::ofstream(root_ + "/" + kPrefix + "file") << "kept";
+    fs::create_directory_symlink(root_ + "/target", root_ + "/" + kPrefix + "link00");
+    std::ofstream(root_ + "/" + kPrefix + "file00") << "kept";
     fs::create_directory(root_ + "/Other-runtime-x");
 
     EXPECT_EQ(removeUnlockedFolders(root_, kPrefix), 2);
@@ -89,37 +117,40 @@ TEST_F(LockedFolderTest, OnlyEmptyFoldersNobodyHoldsArePurged)
         std::string path;
         bool stays;
     } cases[] = {
-        {root_ + "/" + kPrefix + "killed", false},
-        {root_ + "/" + kPrefix + "killed2", false},
+        {root_ + "/" + kPrefix + "k1lled", false},
+        {root_ + "/" + kPrefix + "FULL00", false},
         {live->path(), true},
-        {root_ + "/" + kPrefix + "full", true},
-        {root_ + "/" + kPrefix + "link", true},
+        {root_ + "/" + kPrefix + "notes-of-mine/notes", true},
+        {root_ + "/" + kPrefix + "none", true},
+        {root_ + "/" + kPrefix + "link00", true},
         {root_ + "/target", true},
-        {root_ + "/" + kPrefix + "file", true},
+        {root_ + "/" + kPrefix + "file00", true},
         {root_ + "/Other-runtime-x", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(fs::exists(fs::symlink_status(c.path)), c.stays) << c.path;
+    expectOutsideKept(outside);
     EXPECT_EQ(removeUnlockedFolders(root_ + "/missing", kPrefix), 0);
 }
 
 // Tendril started by root purges the temporary folder every user shares: another user's stale
-// folder of the prefix, and an empty look-alike of theirs, are theirs to keep.
+// folder of the prefix with what it holds, and an empty look-alike of theirs, are theirs to keep.
 TEST_F(LockedFolderTest, AnotherUsersFoldersStayWhenRootPurges)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can make folders that another user owns";
     constexpr uid_t kOtherUser = 65534; // nobody
     const std::string theirs = root_ + "/" + kPrefix + "k1Ll3d";
-    const std::string lookAlike = root_ + "/" + kPrefix + "notes";
+    const std::string lookAlike = root_ + "/" + kPrefix + "n0tes1";
     const std::string mine = root_ + "/" + kPrefix + "killed";
     for (const std::string& path : {theirs, lookAlike, mine})
         ASSERT_TRUE(fs::create_directory(path)) << path;
     for (const std::string& path : {theirs, lookAlike})
         ASSERT_EQ(::chown(path.c_str(), kOtherUser, kOtherUser), 0) << path;
+    std::ofstream(theirs + "/theirs") << "kept";
 
     EXPECT_EQ(removeUnlockedFolders(root_, kPrefix), 1);
-    EXPECT_TRUE(fs::exists(theirs));
+    EXPECT_TRUE(fs::exists(theirs + "/theirs"));
     EXPECT_TRUE(fs::exists(lookAlike));
     EXPECT_FALSE(fs::exists(mine));
 }

@@ -1,12 +1,14 @@
 // What a clean-up may remove from a folder others share: only this user's own regular files among
 // the names it chooses. A link under a chosen name goes nowhere near what it leads to, and another
-// user's file, a folder and a pipe stay.
+// user's file, a folder and a pipe stay. And emptying a folder that is wholly the process's own:
+// everything in it goes, links themselves but never what they lead to.
 
 #include "platform/OwnFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -103,6 +105,61 @@ TEST_F(OwnFilesTest, OnlyOwnRegularFilesAmongTheChosenGo)
     std::ifstream led(target);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(led), {}), "what the link leads to");
     EXPECT_EQ(removeOwnFiles(root + "/missing", [](const std::string&) { return true; }), Names{});
+}
+
+// Opens the folder as the process's own folder is held.
+int openFolder(const std::string& path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+TEST_F(OwnFilesTest, AnOwnFolderIsEmptiedWithoutFollowingLinks)
+{
+    const std::string folder = root_ + "/own";
+    const std::string outside = root_ + "/outside";
+    fs::create_directories(folder + "/a/b/c");
+    fs::create_directories(outside + "/inner");
+    std::ofstream(outside + "/kept.txt") << "kept";
+    std::ofstream(outside + "/inner/kept.txt") << "kept";
+    std::ofstream(folder + "/file") << "gone";
+    std::ofstream(folder + "/a/b/c/file") << "gone";
+    fs::create_symlink(outside + "/kept.txt", folder + "/link-to-file");
+    fs::create_directory_symlink(outside, folder + "/a/link-to-folder");
+    fs::create_symlink(folder + "/missing", folder + "/a/b/dangling");
+    ASSERT_EQ(::mkfifo((folder + "/a/pipe").c_str(), 0600), 0);
+    // More than one listing's worth of names.
+    for (int i = 0; i < 300; ++i)
+        std::ofstream(folder + "/a/b/many-" + std::to_string(i));
+    if (::geteuid() == 0) {
+        std::ofstream(folder + "/others") << "gone too: the folder is ours";
+        ASSERT_EQ(::chown((folder + "/others").c_str(), 65534, 65534), 0);
+    }
+
+    const int fd = openFolder(folder);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(removeFolderContents(fd));
+    ::close(fd);
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_TRUE(fs::exists(outside + "/kept.txt"));
+    EXPECT_TRUE(fs::exists(outside + "/inner/kept.txt"));
+}
+
+// Deeper than its limit, the emptying stops, and says so; what lies within the limit goes.
+TEST_F(OwnFilesTest, AFolderTooDeepIsNotEmptied)
+{
+    const std::string folder = root_ + "/own";
+    std::string deep = folder;
+    for (int level = 0; level < 20; ++level)
+        deep += "/d";
+    fs::create_directories(deep);
+    std::ofstream(folder + "/file") << "gone";
+    const int fd = openFolder(folder);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(removeFolderContents(fd));
+    ::close(fd);
+    EXPECT_FALSE(fs::exists(folder + "/file"));
+    EXPECT_TRUE(fs::exists(deep));
+    EXPECT_FALSE(removeFolderContents(-1));
 }
 
 } // namespace

@@ -32,7 +32,7 @@ TEST_F(PluginCallTest, TheFloatingPointStateIsTheDefaultAgainAfterThePlugin)
     EXPECT_TRUE(broker.Process_AboutBox());
     EXPECT_TRUE(DataStorage::hasDefaultFloatingPointState());
     EXPECT_NE(readFile(reportPath()).find("window 9\n"), std::string::npos);
-    broker.unloadModule();
+    broker.releaseModule();
     EXPECT_FALSE(broker.pluginLoaded());
 }
 
@@ -44,14 +44,16 @@ TEST_F(PluginCallTest, LoadingNeedsModuleAndEntryPoint)
     EXPECT_FALSE(broker.pluginLoaded());
     EXPECT_FALSE(broker.loadPlugin(VEMAR_PROBE_PLUGIN_PATH, "NoSuchEntry"));
     EXPECT_FALSE(broker.pluginLoaded());
-    EXPECT_TRUE(broker.module.isLoaded()) << "the module stays loaded until the worker unloads it";
-    broker.unloadModule();
+    EXPECT_TRUE(broker.module.isLoaded()) << "the module is held without its entry";
+    broker.releaseModule();
     EXPECT_FALSE(broker.module.isLoaded());
+    EXPECT_TRUE(broker.pluginCodeMayRun());
 }
 
-// The module's owner unloads what it holds when it loads another, unloads, or ends; so does the
-// broker that holds it.
-TEST_F(PluginCallTest, TheModuleOwnerUnloadsWhatItHolds)
+// A module, once loaded, stays in the process: its code ran as it loaded and may still run on
+// threads it started. Neither another load, a failed one, letting go of it nor its owner's end
+// unloads it; the owner knows from then on that plug-in code may run.
+TEST_F(PluginCallTest, ALoadedModuleStaysInTheProcess)
 {
     const auto resident = [] {
         void* handle = ::dlopen(VEMAR_NO_UNWIND_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
@@ -62,23 +64,22 @@ TEST_F(PluginCallTest, TheModuleOwnerUnloadsWhatItHolds)
     ASSERT_FALSE(resident());
     {
         Stub::PluginModule module;
+        EXPECT_FALSE(module.load("/nonexistent/module.so"));
+        EXPECT_FALSE(module.codeMayRun()) << "no code of a module ran";
         ASSERT_TRUE(module.load(VEMAR_NO_UNWIND_PLUGIN_PATH));
-        EXPECT_TRUE(resident());
+        EXPECT_TRUE(module.codeMayRun());
         EXPECT_NE(module.symbol("PluginMain"), nullptr);
         EXPECT_EQ(module.symbol("NoSuchEntry"), nullptr);
         EXPECT_FALSE(module.load("/nonexistent/module.so"));
-        EXPECT_FALSE(resident()) << "loading another let go of the first";
+        EXPECT_TRUE(resident()) << "loading another let go of the first but kept it";
         EXPECT_EQ(module.symbol("PluginMain"), nullptr);
+        EXPECT_TRUE(module.codeMayRun());
         ASSERT_TRUE(module.load(VEMAR_NO_UNWIND_PLUGIN_PATH));
+        module.release();
+        EXPECT_FALSE(module.isLoaded());
+        EXPECT_TRUE(module.codeMayRun());
     }
-    EXPECT_FALSE(resident());
-    {
-        TessalyPeer peer;
-        StubBroker broker(peer.name(), 0);
-        ASSERT_TRUE(broker.loadPlugin(VEMAR_NO_UNWIND_PLUGIN_PATH, "PluginMain"));
-        EXPECT_TRUE(resident());
-    }
-    EXPECT_FALSE(resident());
+    EXPECT_TRUE(resident());
 }
 
 } // namespace

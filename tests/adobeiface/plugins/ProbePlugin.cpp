@@ -6,8 +6,16 @@
 //   busy      never return (the host must end without waiting for it)
 //   fpstate   leave the floating-point rounding set toward zero
 //   crash     write through a null pointer
+//   badcall   call through a function pointer of 16 (no code there, and none for the unwinder to read)
+//   farjump   jump to an address far from anything mapped (no return address is left on the stack)
+//   overflow  recurse until the stack runs out
 //   abort     end in abort(), as a failed assertion or a double free found by the allocator does
 //   throw     let a C++ exception escape into the host
+//   runtimefiles
+//             leave in the runtime folder (XDG_RUNTIME_DIR) a file, folders with a file, a link
+//             to the report file and one to the report's folder, as plug-in code may
+//   runtimebusy
+//             the same, then never return
 
 #include "adobeiface/interface/AboutRecord.h"
 #include "adobeiface/suites/UnimplementedSuites.h"
@@ -18,9 +26,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace Vemar::AdobeIFace;
 using ProbeReport::record;
@@ -70,6 +82,47 @@ void probePluginFile(SPBasicSuite* basic)
     record("filespec = " + std::to_string(result) + " " + std::string(spec.path, 20));
 }
 
+// Keeps the recursion going without the compiler seeing that it never ends.
+volatile bool g_deeper = true;
+
+__attribute__((noinline)) int recurse(volatile char* previous)
+{
+    volatile char frame[1024];
+    frame[0] = previous != nullptr ? char(previous[0] + 1) : 0;
+    frame[1023] = frame[0];
+    return g_deeper ? recurse(frame) + frame[1023] : 0;
+}
+
+// An address with nothing mapped near it: a region reserved and given back at once.
+uintptr_t unmappedAddress()
+{
+    constexpr std::size_t size = std::size_t(1) << 30;
+    void* region = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (region == MAP_FAILED)
+        return uintptr_t(1) << 46;
+    ::munmap(region, size);
+    return reinterpret_cast<uintptr_t>(region) + size / 2;
+}
+
+void leaveRuntimeFiles()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* reportPath = std::getenv("VEMAR_PROBE_REPORT");
+    if (runtime == nullptr || reportPath == nullptr) {
+        record("no runtime folder");
+        return;
+    }
+    const std::string folder = runtime;
+    const std::string report = reportPath;
+    std::ofstream(folder + "/plugin-state") << "left by the plug-in";
+    ::mkdir((folder + "/cache").c_str(), 0700);
+    ::mkdir((folder + "/cache/deeper").c_str(), 0700);
+    std::ofstream(folder + "/cache/deeper/entry") << "left by the plug-in";
+    const bool linked = ::symlink(report.c_str(), (folder + "/link-to-report").c_str()) == 0
+        && ::symlink(report.substr(0, report.rfind('/')).c_str(), (folder + "/cache/link-to-folder").c_str()) == 0;
+    record(std::string("runtime files ") + (linked ? "left" : "not linked"));
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) void PluginMain(
@@ -100,6 +153,19 @@ extern "C" __attribute__((visibility("default"))) void PluginMain(
     } else if (what == "crash") {
         volatile int* nowhere = nullptr;
         *nowhere = 42;
+    } else if (what == "badcall") {
+        using Function = void (*)();
+        Function volatile nowhere = reinterpret_cast<Function>(uintptr_t(16));
+        nowhere();
+    } else if (what == "farjump") {
+        const uintptr_t target = unmappedAddress();
+        asm volatile("jmp *%0" : : "r"(target));
+    } else if (what == "overflow") {
+        record("depth " + std::to_string(recurse(nullptr)));
+    } else if (what == "runtimefiles" || what == "runtimebusy") {
+        leaveRuntimeFiles();
+        while (what == "runtimebusy")
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } else if (what == "abort") {
         std::abort();
     } else if (what == "throw") {
