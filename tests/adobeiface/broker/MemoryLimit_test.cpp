@@ -253,25 +253,20 @@ TEST_F(MemoryLimitTest, ADocumentThatOnlyClaimsToBeLargeCostsNoMoreThanItsPixels
 // Tiles beyond the memory, and a swap file that may not grow past 8 MiB (a file-size limit here; a
 // full folder or quota fails the write the same way): a full swap folder is no crash. The run ends
 // as when memory runs out, the log line naming the folder and what is short, and no crash report.
+// On one processor, as above, so that the room runs out before the address space does.
 TEST_F(MemoryLimitTest, ASwapFolderWithoutRoomEndsTheRunAsMemoryThatRunsOut)
 {
     const PeerDocument doc = noiseDocument(4096, 4096);
-    for (bool oneProcessor : {true, false}) {
-        SCOPED_TRACE(oneProcessor ? "one processor" : "helpers");
-        std::remove(logPath().c_str());
-        const Outcome outcome
-            = run(doc, "InvertWithProgress", 100 * MiB, oneProcessor, VEMAR_FILTER_PLUGINS_PATH, 8 * MiB);
-        const std::string log = readFile(logPath());
-        EXPECT_FALSE(outcome.result.has_value()) << log;
-        EXPECT_EQ(outcome.exitCode, std::optional<int>(kExitOutOfMemory)) << log;
-        EXPECT_NE(
-            log.find("StubBroker: memory ran out (no room for the swap file in " + tempPath() + ": File too large"),
-            std::string::npos)
-            << log;
-        EXPECT_NE(log.find(" MiB free)"), std::string::npos) << log;
-        EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
-        EXPECT_EQ(swapFileBytes(), 0) << "the swap file was left behind";
-    }
+    const Outcome outcome = run(doc, "InvertWithProgress", 100 * MiB, true, VEMAR_FILTER_PLUGINS_PATH, 8 * MiB);
+    const std::string log = readFile(logPath());
+    EXPECT_FALSE(outcome.result.has_value()) << log;
+    EXPECT_EQ(outcome.exitCode, std::optional<int>(kExitOutOfMemory)) << log;
+    EXPECT_NE(log.find("StubBroker: memory ran out (no room for the swap file in " + tempPath() + ": File too large"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" MiB free)"), std::string::npos) << log;
+    EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
+    EXPECT_EQ(swapFileBytes(), 0) << "the swap file was left behind";
 }
 
 // Budgets between the two, with and without helper threads: whatever runs out first, never a
