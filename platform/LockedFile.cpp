@@ -1,6 +1,7 @@
 #include "platform/LockedFile.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,9 +20,10 @@ std::string errnoText(int error)
 }
 
 // Repeats step(done) (a pread or pwrite of the rest from offset done) until count bytes are moved,
-// retrying interrupted calls. A failure or a call that moves nothing ends it with error set
-// (to stall for the latter). Returns the bytes moved.
-template <typename Step> size_t transferAll(size_t count, std::string& error, const char* stall, Step&& step)
+// retrying interrupted calls. A failure or a call that moves nothing ends it with error and
+// errorNumber set (to stall and 0 for the latter). Returns the bytes moved.
+template <typename Step>
+size_t transferAll(size_t count, std::string& error, int& errorNumber, const char* stall, Step&& step)
 {
     size_t done = 0;
     while (done < count) {
@@ -29,10 +31,12 @@ template <typename Step> size_t transferAll(size_t count, std::string& error, co
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            error = errnoText(errno);
+            errorNumber = errno;
+            error = errnoText(errorNumber);
             break;
         }
         if (n == 0) {
+            errorNumber = 0;
             error = stall;
             break;
         }
@@ -42,6 +46,16 @@ template <typename Step> size_t transferAll(size_t count, std::string& error, co
 }
 
 } // namespace
+
+void reportFileSizeLimitAsError()
+{
+    struct sigaction current = {};
+    if (::sigaction(SIGXFSZ, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+        return;
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
 
 bool pathStillNames(int fd, const std::string& path)
 {
@@ -65,6 +79,7 @@ bool LockedFile::createExclusive(const std::string& path)
 {
     close();
     error_.clear();
+    errorNumber_ = 0;
     nameTaken_ = false;
     // A purge in another process may open and lock the new file in the moment between our
     // creation and our lock; it then deletes it and we try again.
@@ -77,6 +92,7 @@ bool LockedFile::createExclusive(const std::string& path)
                 continue;
             }
             error_ = errnoText(error);
+            errorNumber_ = error;
             nameTaken_ = error == EEXIST;
             return false;
         }
@@ -95,7 +111,7 @@ bool LockedFile::createExclusive(const std::string& path)
 size_t LockedFile::readAt(void* buffer, size_t count, int64_t offset)
 {
     auto* bytes = static_cast<char*>(buffer);
-    return transferAll(count, error_, "end of file", [&](size_t done) {
+    return transferAll(count, error_, errorNumber_, "end of file", [&](size_t done) {
         return ::pread(fd_, bytes + done, count - done, static_cast<off_t>(offset + int64_t(done)));
     });
 }
@@ -103,7 +119,7 @@ size_t LockedFile::readAt(void* buffer, size_t count, int64_t offset)
 size_t LockedFile::writeAt(const void* buffer, size_t count, int64_t offset)
 {
     const auto* bytes = static_cast<const char*>(buffer);
-    return transferAll(count, error_, "nothing written", [&](size_t done) {
+    return transferAll(count, error_, errorNumber_, "nothing written", [&](size_t done) {
         return ::pwrite(fd_, bytes + done, count - done, static_cast<off_t>(offset + int64_t(done)));
     });
 }

@@ -27,6 +27,9 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
     std::string errorString() const { return error_; }
+    // The system's error number of the last failed transfer or creation; 0 when it had none (a
+    // transfer that stalled).
+    int errorNumber() const { return errorNumber_; }
     // Whether the last createExclusive failed because something already stands at the path.
     bool nameTaken() const { return nameTaken_; }
 
@@ -44,8 +47,14 @@ private:
     int fd_ = -1;
     std::string path_;
     std::string error_;
+    int errorNumber_ = 0;
     bool nameTaken_ = false;
 };
+
+// Makes a write past the process's file-size limit (RLIMIT_FSIZE) fail with EFBIG, as a write to a
+// full folder fails with ENOSPC, instead of ending the process by SIGXFSZ; a handler someone
+// installed is left in place.
+void reportFileSizeLimitAsError();
 
 // True when path still names the very file or folder that fd has open (nobody removed or replaced
 // it).

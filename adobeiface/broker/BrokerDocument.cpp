@@ -6,7 +6,6 @@
 #include "adobeiface/memory/PropertyProcedures.h"
 #include "datastorage/tiles/TileMemoryPrefault.h"
 #include "datastorage/transfers/ChannelByteStream.h"
-#include "datastorage/transfers/LevelBufferTransfers.h"
 #include "platform/PageMemory.h"
 #include "platform/ProcessorCount.h"
 
@@ -76,7 +75,7 @@ private:
 
 namespace {
 
-// Chunks of image channels copied out of the mapping and not stored yet, oldest first, each with
+// Chunks of pixel blocks copied out of the mapping and not stored yet, oldest first, each with
 // the writer that stores it, in the slots of one page region whose bytes start half a page off (as
 // ChunkBuffer's, for the same reason). A slot is filled before it is queued (nextSlot(), then
 // push()), so that a store on another thread never sees a chunk that is still being copied.
@@ -170,11 +169,7 @@ void StubBroker::Process_HostDocumentData()
     if (received.info.savedParameters)
         receiveSavedParameters(received);
     makeDocumentPyramids(received);
-    receiveImageChannels(received);
-    if (received.info.hasMask)
-        receiveMask(received);
-    if (received.info.hasTransparency)
-        receiveTransparency(received);
+    receivePixelBlocks(received);
     adoptDocument(received);
 }
 
@@ -219,20 +214,10 @@ void StubBroker::makeDocumentPyramids(ReceivedDocument& received)
     }
 }
 
-void StubBroker::receiveExactly(std::vector<uint8_t>& block, int64_t expected, const char* what)
-{
-    ReceiveBlock(block);
-    if (static_cast<int64_t>(block.size()) != expected) {
-        qCritical("Process_HostDocumentData: the %s block holds %lld bytes instead of %lld\n", what,
-            static_cast<long long>(block.size()), static_cast<long long>(expected));
-        fault();
-    }
-}
-
-// The image channels' chunks on their way from the mapping into the tiles: copied out into the
+// The pixel blocks' chunks on their way from the mapping into the tiles: copied out into the
 // queue as they come and stored behind their arrival on a thread of its own, where there is a
 // processor for it, while helpers make the tile memory the queued chunks will fill present
-// (receiveImageChannels says why); else stored as they come. Its calls come from the worker
+// (receivePixelBlocks says why); else stored as they come. Its calls come from the worker
 // thread; the queue, the writers' list and what the store met are shared with the store thread
 // under mutex_, and only the store thread uses a writer once it has been added.
 class StubBroker::ImageChunkStore
@@ -345,7 +330,7 @@ private:
             std::rethrow_exception(problem);
         }
         lock.unlock();
-        qCritical("Process_HostDocumentData: an image channel could not be stored\n");
+        qCritical("Process_HostDocumentData: a pixel block could not be stored\n");
         broker_.fault();
     }
     void storeLoop() noexcept
@@ -427,11 +412,20 @@ private:
     std::thread storer_;
 };
 
-void StubBroker::receiveImageChannels(ReceivedDocument& received)
+// A block that goes from the mapping straight into a channel's tiles over a rectangle of it.
+struct StubBroker::StreamedBlock
 {
-    // Image channels go from the mapping into their tiles chunk by chunk, without a copy of the
-    // whole block: the size the first chunk announces is the size the block will have. Each chunk
-    // is copied out and acknowledged at once, and stored while Tessaly writes the next.
+    DataChannel* channel;
+    DataRect rect;
+    const char* what;
+};
+
+void StubBroker::receivePixelBlocks(ReceivedDocument& received)
+{
+    // Every pixel block (the image channels, then the mask and the transparency) goes from the
+    // mapping into its tiles chunk by chunk, without a copy of the whole block: the size the first
+    // chunk announces is the size the block will have. Each chunk is copied out and acknowledged at
+    // once, and stored while Tessaly writes the next.
     //
     // With two processors or more, one thread of its own stores the chunks, in order, up to
     // ChunkQueue::Slots - 1 chunks behind the arrival, and helper threads make the memory of the
@@ -444,34 +438,58 @@ void StubBroker::receiveImageChannels(ReceivedDocument& received)
     // worker and Tessaly's writer, at most TileMemoryPrefault::MaxHelpers. They make present only
     // what the chunks that have arrived call for, so a document that only claims to be large costs
     // nothing before its pixels come. On one processor the worker stores each chunk as it comes.
+    const HostDocumentInfo& info = received.info;
     DataPyramid& input = received.input;
     PyramidLevel& level = input.level(0);
+    std::vector<StreamedBlock> blocks;
+    for (ChannelId id : level.channelSet(kImageKinds))
+        blocks.push_back({input.detachChannel(id), level.bounds(), "image channel"});
+    if (info.hasMask) {
+        const DataRect rect = info.maskRect();
+        blocks.push_back({received.mask.level(0).detachChannel(rect, ChannelId_Alpha), rect, "selection mask"});
+    }
+    // A transparency in another type than the image's arrives in a channel of its own type and is
+    // converted, tile by tile, once it has arrived.
+    const DataRect transparencyRect = info.transparencyRect();
+    const bool convertTransparency
+        = info.hasTransparency && info.transparencyType != info.elementType && !transparencyRect.isEmpty();
+    DataChannel sent;
+    if (convertTransparency)
+        sent = DataChannel(received.size, info.transparencyType);
+    if (info.hasTransparency) {
+        DataChannel* alpha = convertTransparency
+            ? &sent
+            : received.transparency.level(0).detachChannel(transparencyRect, ChannelId_Alpha);
+        blocks.push_back({alpha, transparencyRect, "transparency"});
+    }
     {
         ImageChunkStore store(*this);
-        const ChannelSet channels = level.channelSet(kImageKinds);
-        std::size_t left = std::size_t(channels.count());
-        for (ChannelId id : channels) {
-            --left;
-            receiveImageChannel(*input.detachChannel(id), level.bounds(), store);
-            // After the last channel, the chunks still queued are stored while Tessaly answers.
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+            receiveStreamedBlock(blocks[k], store);
+            // After the last block, the chunks still queued are stored while Tessaly answers.
+            const bool last = k + 1 == blocks.size();
             writeMessage(kMsgNextBlock, 0, kByteMessageLength);
             RoundTripNestedWith([&] {
-                if (left == 0)
+                if (last)
                     store.catchUp();
             });
         }
+    }
+    if (convertTransparency) {
+        DataChannel converted(sent, info.elementType);
+        received.transparency.level(0).detachChannel(ChannelId_Alpha)->swap(converted);
     }
     // The store thread's band buffers went back to a heap of its own, which no thread may take
     // before the filter's peak.
     Platform::releaseFreeHeapMemory();
 }
 
-void StubBroker::receiveImageChannel(DataChannel& channel, const DataRect& bounds, ImageChunkStore& store)
+void StubBroker::receiveStreamedBlock(const StreamedBlock& block, ImageChunkStore& store)
 {
-    const int64_t expected = blockBytes(bounds, channel.channelType());
+    const int64_t expected = blockBytes(block.rect, block.channel->channelType());
     const uint32_t announced = AnnouncedBlockSize();
     if (static_cast<int64_t>(announced) != expected) {
-        qCritical("Process_HostDocumentData: the %s block holds %lld bytes instead of %lld\n", "image channel",
+        qCritical("Process_HostDocumentData: the %s block holds %lld bytes instead of %lld\n", block.what,
             static_cast<long long>(announced), static_cast<long long>(expected));
         fault();
     }
@@ -479,48 +497,12 @@ void StubBroker::receiveImageChannel(DataChannel& channel, const DataRect& bound
         ReceiveBlockStreamed(0, [](const char*, uint32_t) {});
         return;
     }
-    const std::size_t writer = store.addChannel(channel, bounds);
+    const std::size_t writer = store.addChannel(*block.channel, block.rect);
     const std::size_t chunk = std::min<std::size_t>(announced, kMaxChunkSize);
     store.prepare(chunk);
     ReceiveBlockStreamed(
         announced, [&](const char* data, uint32_t count) { store.take(data, count, writer); },
         [&](uint32_t) { store.storeBehind(); });
-}
-
-void StubBroker::receiveMask(ReceivedDocument& received)
-{
-    const HostDocumentInfo& info = received.info;
-    const DataRect maskRect = info.maskRect();
-    receiveExactly(received.block, blockBytes(maskRect, info.maskType), "selection mask");
-    PixelFormat format;
-    format.clear();
-    format.append(ChannelId_Alpha, info.maskType);
-    format.reindex();
-    if (!maskRect.isEmpty())
-        WriteLevelRect(received.mask.level(0), maskRect, received.block.data(),
-            int32_t(maskRect.width() * channelTypeElementSize(info.maskType)), format);
-    askNextBlock();
-}
-
-void StubBroker::receiveTransparency(ReceivedDocument& received)
-{
-    const HostDocumentInfo& info = received.info;
-    const DataRect transparencyRect = info.transparencyRect();
-    std::vector<uint8_t>& block = received.block;
-    receiveExactly(block, blockBytes(transparencyRect, info.transparencyType), "transparency");
-    if (!transparencyRect.isEmpty()) {
-        const int64_t pitch = transparencyRect.width() * channelTypeElementSize(info.transparencyType);
-        PyramidLevel& alpha = received.transparency.level(0);
-        if (info.transparencyType == info.elementType) {
-            alpha.detachChannel(transparencyRect, ChannelId_Alpha)->writeRect(transparencyRect, block.data(), pitch);
-        } else {
-            DataChannel sent(received.size, info.transparencyType);
-            sent.writeRect(transparencyRect, block.data(), pitch);
-            DataChannel converted(sent, info.elementType);
-            alpha.detachChannel(ChannelId_Alpha)->swap(converted);
-        }
-    }
-    askNextBlock();
 }
 
 void StubBroker::adoptDocument(ReceivedDocument& received)

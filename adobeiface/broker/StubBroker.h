@@ -83,16 +83,14 @@ private:
     class ChunkBuffer;
     void receiveSavedParameters(ReceivedDocument& received);
     void makeDocumentPyramids(ReceivedDocument& received);
-    // The image channels' chunks between the mapping and the tiles (BrokerDocument.cpp).
+    // The pixel blocks' chunks between the mapping and the tiles (BrokerDocument.cpp).
     class ImageChunkStore;
-    void receiveImageChannels(ReceivedDocument& received);
-    // One image channel's block, over bounds, through the store.
-    void receiveImageChannel(
-        DataStorage::DataChannel& channel, const DataStorage::DataRect& bounds, ImageChunkStore& store);
-    void receiveMask(ReceivedDocument& received);
-    void receiveTransparency(ReceivedDocument& received);
-    // Receives the next block, which must hold exactly expected bytes.
-    void receiveExactly(std::vector<uint8_t>& block, int64_t expected, const char* what);
+    // A pixel block and the channel rectangle it fills.
+    struct StreamedBlock;
+    // The image channels, the mask and the transparency, each straight into its tiles.
+    void receivePixelBlocks(ReceivedDocument& received);
+    // One block, which must hold exactly the rectangle's samples, through the store.
+    void receiveStreamedBlock(const StreamedBlock& block, ImageChunkStore& store);
     void adoptDocument(ReceivedDocument& received);
     void dispatchMessage(int32_t code, bool& finished);
     // Logs, once, that memory ran out, and keeps it for the exit code.

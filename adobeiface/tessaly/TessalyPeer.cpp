@@ -202,6 +202,7 @@ bool TessalyPeer::waitForTendril(int timeoutMs)
         if (tendril_ > 0 && !Platform::isProcessRunning(tendril_))
             return master_->timedWait(0);
     }
+    silentForMs_ = timeoutMs;
     return false;
 }
 

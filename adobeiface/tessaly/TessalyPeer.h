@@ -92,6 +92,9 @@ public:
     void post();
     // Waits for Tendril's post of "_master"; false when Tendril ended or the guard bound passed.
     bool waitForTendril(int timeoutMs = 20000);
+    // The bound of the last wait that passed without Tendril's post while Tendril ran, in
+    // milliseconds; 0 while none has.
+    int silentForMs() const { return silentForMs_; }
     // True when "_master" was posted and not yet taken.
     bool tendrilPosted();
     // Writes a message, posts and waits for Tendril's next message; false as waitForTendril.
@@ -203,6 +206,7 @@ private:
     std::unique_ptr<AdobeIFace::NamedSemaphore> slave_;
     std::atomic<int64_t> tendril_{-1};
     std::optional<Platform::ExitStatus> tendrilEnd_; // set once Tendril was reaped
+    int silentForMs_ = 0;
 };
 
 } // namespace Vemar::AdobeIFace::Tessaly

@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <random>
+#include <system_error>
 
 namespace Vemar::DataStorage {
 
@@ -21,6 +24,18 @@ const char* const SwapPrefix = "Vemar-";
 const char* const SwapSuffix = ".swap";
 // Each attempt draws new random digits; a name taken this many times in a row is not bad luck.
 constexpr int VariantAttempts = 16;
+constexpr int64_t MiB = int64_t(1) << 20;
+
+// A write that failed for want of room rather than for a fault of the file.
+bool isRoomError(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+std::string mebibytes(int64_t bytes)
+{
+    return std::to_string((bytes + MiB / 2) / MiB) + " MiB";
+}
 
 std::atomic<SwapFile*> g_swapFile{nullptr};
 
@@ -30,6 +45,8 @@ struct SwapFileOwner
 {
     SwapFileOwner()
     {
+        // A file-size limit then reaches the writes as the room problem it is.
+        Platform::reportFileSizeLimitAsError();
         RemoveStaleSwapFiles();
         file = std::make_unique<SwapFile>(SwapFileName(), SwapFile::WhenNameTaken::TakeVariant);
         g_swapFile.store(file.get());
@@ -201,6 +218,25 @@ int64_t SwapFile::slotsWritten()
     return slotsWritten_;
 }
 
+int64_t SwapFile::slotsInUse()
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    // Slot 0 is never taken; the free list ends in -1.
+    return int64_t(links_.size()) - 1 - chainLength(freeHead_);
+}
+
+std::string SwapFile::roomProblem()
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return roomProblem_;
+}
+
+int64_t SwapFile::roomFailures()
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return roomFailures_;
+}
+
 bool SwapFile::loadBlock(int32_t slot, void* buffer, int64_t count)
 {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
@@ -222,6 +258,12 @@ bool SwapFile::saveBlock(int32_t slot, const void* buffer, int64_t count)
     const size_t bytes = size_t(std::min<int64_t>(count, SlotSize));
     const int64_t offset = int64_t(slot) * SlotSize;
     if (!file_.isOpen() || file_.writeAt(buffer, bytes, offset) != bytes) {
+        // A full folder is no fault of the process: the caller ends its work as when memory runs
+        // out, rather than the process.
+        if (file_.isOpen() && isRoomError(file_.errorNumber())) {
+            noteNoRoom();
+            return false;
+        }
         const QString message = QStringLiteral("SwapFile::saveBlock, error saving %1 bytes at offset %2: error = %3\n")
                                     .arg(qulonglong(bytes))
                                     .arg(offset)
@@ -229,7 +271,20 @@ bool SwapFile::saveBlock(int32_t slot, const void* buffer, int64_t count)
         qFatal("%s", message.toLocal8Bit().constData());
     }
     ++slotsWritten_;
+    roomProblem_.clear();
     return true;
+}
+
+void SwapFile::noteNoRoom()
+{
+    ++roomFailures_;
+    const std::filesystem::path folder = std::filesystem::path(file_.path()).parent_path();
+    std::error_code error;
+    const std::filesystem::space_info space = std::filesystem::space(folder, error);
+    const int64_t fileBytes = int64_t(links_.size()) * SlotSize;
+    roomProblem_ = "no room for the swap file in " + folder.string() + ": " + file_.errorString()
+        + " (the file holds up to " + mebibytes(fileBytes) + ", the folder has "
+        + (error ? "an unknown room" : mebibytes(int64_t(space.available))) + " free)";
 }
 
 bool SwapFile::transferChain(int32_t firstSlot, void* loadBuffer, const void* saveBuffer, int64_t count)

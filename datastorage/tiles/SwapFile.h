@@ -51,7 +51,8 @@ public:
 
     // Whole-chain transfers of count bytes, 4096 per slot. Every call below holds the swap mutex,
     // the innermost lock of the tile layer, for its whole duration. A failed or short slot
-    // transfer is fatal: these return true in practice.
+    // transfer is fatal, but for a write that finds no room (a full folder or quota, a file-size
+    // limit): that one returns false, and roomProblem() says why.
     bool loadItem(int32_t firstSlot, void* buffer, int64_t count);
     bool saveItem(int32_t firstSlot, const void* buffer, int64_t count);
     // Takes a new chain of ceil(count / 4096) slots and writes the buffer into it; returns its
@@ -63,6 +64,11 @@ public:
     // One slot's transfer of min(count, 4096) bytes.
     bool loadBlock(int32_t slot, void* buffer, int64_t count);
     bool saveBlock(int32_t slot, const void* buffer, int64_t count);
+    // Why the last write found no room, naming the folder, the system's reason and what the file
+    // and the folder hold; empty when no write has failed so, or one has succeeded since.
+    std::string roomProblem();
+    // Writes that found no room since construction.
+    int64_t roomFailures();
 
     // Slot-table operations, under the swap mutex; they touch no file.
     int32_t allocateSlot(int32_t previousSlot);
@@ -78,16 +84,23 @@ public:
 
     // Slots written since construction; lets tests see whether an eviction wrote anything.
     int64_t slotsWritten();
+    // Slots that hold tiles (taken and not given back).
+    int64_t slotsInUse();
 
 private:
     static int32_t slotsFor(int64_t count) { return int32_t((count + SlotSize - 1) / SlotSize); }
     bool transferChain(int32_t firstSlot, void* loadBuffer, const void* saveBuffer, int64_t count);
+    // Keeps why a write found no room. Swap mutex held.
+    void noteNoRoom();
 
     Platform::LockedFile file_;
     // Entry s links slot s to the next slot of its chain or of the free list; -1 ends either.
     std::vector<int32_t> links_;
     int32_t freeHead_ = -1;
     int64_t slotsWritten_ = 0;
+    // Set by a write that found no room, cleared by one that succeeds.
+    std::string roomProblem_;
+    int64_t roomFailures_ = 0;
     // Recursive because the chain operations run the single-slot ones, which lock on their own.
     std::recursive_mutex mutex_;
 };

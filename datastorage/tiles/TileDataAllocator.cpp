@@ -261,7 +261,11 @@ public:
             }
         }
         // The clock reads pin counts without the block mutexes, so a victim may gain a pin
-        // before it is evicted; the clock then simply goes on to the next one.
+        // before it is evicted; the clock then simply goes on to the next one, as it does past a
+        // victim whose tiles found no room in the swap file (one whose tiles are there already
+        // needs none).
+        SwapFile* swap = usableSwapFile();
+        const int64_t roomFailures = swap != nullptr ? swap->roomFailures() : 0;
         const int32_t attempts = 3 * int32_t(s.table.size()) + 1;
         for (int32_t attempt = 0; canEvict && attempt < attempts; ++attempt) {
             const int32_t index = runClock(s);
@@ -277,6 +281,12 @@ public:
             b->insertAfter(head);
             takeSlot(b, d, publish);
             return b;
+        }
+        // A full swap folder ends the work as memory that runs out does, saying what is short.
+        if (swap != nullptr && swap->roomFailures() != roomFailures) {
+            const std::string problem = swap->roomProblem();
+            qCritical("TileDataAllocator: %s\n", problem.c_str());
+            throw TileMemoryExhausted(problem);
         }
         qCritical("findPrey() failed\n");
         throw TileMemoryExhausted("findPrey() failed");

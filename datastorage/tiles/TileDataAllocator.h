@@ -37,8 +37,9 @@ public:
 
     // Gives the descriptor a slot (of undefined content) in a block of its element size. Throws
     // TileMemoryExhausted (a std::logic_error) "findPrey() failed" when no new block can be made
-    // (the limit is reached, or the system refuses) and none can be evicted;
-    // every lock is released first. Allocator lock shared on the fast path, exclusive otherwise.
+    // (the limit is reached, or the system refuses) and none can be evicted, or with the swap
+    // file's room problem when the victims' tiles found no room there; every lock is released
+    // first. Allocator lock shared on the fast path, exclusive otherwise.
     static void allocateTileData(TileDescriptor* descriptor);
     // Frees the descriptor's slot (if resident) and its swap chain (if any); for its destruction
     // only. Never throws. Allocator lock shared, exclusive when the block's list place changes.

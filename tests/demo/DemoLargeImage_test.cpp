@@ -69,22 +69,24 @@ private:
     std::string packed_;
 };
 
-// An 8-bit gray PNG of zeros, plain or interlaced, its rows deflated as they are made: a file of a
-// few hundred kilobytes for an image of hundreds of megabytes.
-std::string zerosPng(int width, int height, bool interlaced)
+// An 8-bit gray PNG of zeros (with an alpha of zeros too when asked), plain or interlaced, its rows
+// deflated as they are made: a file of a few hundred kilobytes for an image of hundreds of
+// megabytes.
+std::string zerosPng(int width, int height, bool interlaced, bool alpha = false)
 {
+    const int samples = alpha ? 2 : 1;
     Deflated data;
     const std::vector<Pass> passes
         = interlaced ? std::vector<Pass>(std::begin(kAdam7), std::end(kAdam7)) : std::vector<Pass>{{0, 0, 1, 1}};
     for (const Pass& p : passes) {
         const int columns = width > p.x ? (width - p.x + p.dx - 1) / p.dx : 0;
         const int rows = height > p.y ? (height - p.y + p.dy - 1) / p.dy : 0;
-        const std::vector<unsigned char> row(std::size_t(columns) + 1, 0); // filter none, then the samples
+        const std::vector<unsigned char> row(std::size_t(columns) * samples + 1, 0); // filter none, the samples
         for (int r = 0; r < rows && columns > 0; ++r)
             data.put(row);
     }
     const std::string header = bigEndian32(uint32_t(width)) + bigEndian32(uint32_t(height))
-        + std::string{8, 0, 0, 0, char(interlaced ? 1 : 0)};
+        + std::string{8, char(alpha ? 4 : 0), 0, 0, char(interlaced ? 1 : 0)};
     return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header) + PngChunk("IDAT", data.finish())
         + PngChunk("IEND", "");
 }
@@ -194,6 +196,40 @@ TEST_F(DemoRun, AnImageOfOneValueCostsNoMoreThanTheBuffersAroundItsTiles)
         std::string why;
         EXPECT_TRUE(everySampleIs(ReadBytes(result), kWidth, kHeight, 255, why)) << why;
         std::remove(result.c_str());
+        std::remove(input.c_str());
+    }
+}
+
+// An alpha channel goes to Tendril as the document's transparency, received into its tiles as the
+// gray channel is: one of zeros costs Tendril about what the gray of zeros does (the plug-in's
+// buffers carry the transparency beside the gray), not a plane held whole (381 MiB here). Tendril's
+// peak resident size is looked at while the demo runs it.
+TEST_F(DemoRun, AnAlphaOfOneValueCostsTendrilWhatTheGrayDoes)
+{
+    constexpr int kSide = 20000;
+    constexpr int64_t kAlphaBound = int64_t(128) << 20;
+    int64_t grayPeak = 0;
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "gray and alpha" : "gray");
+        const std::string input = path(alpha ? "zeros-alpha.png" : "zeros.png");
+        ASSERT_TRUE(WriteBytes(input, zerosPng(kSide, kSide, false, alpha)));
+        const int64_t pid = start(input);
+        int64_t peak = 0;
+        std::optional<int> code;
+        while (!(code = Vemar::Platform::waitForExit(pid, 5)))
+            for (const int64_t tendril : Vemar::Testing::ChildrenOf(pid))
+                peak = std::max(peak, Vemar::Platform::processPeakResidentBytes(tendril).value_or(0));
+        const std::string output = printed();
+        ASSERT_EQ(code, 0) << output;
+        EXPECT_NE(output.find(alpha ? "gray with alpha" : "PNG, gray, 8 bits a sample"), std::string::npos) << output;
+        ASSERT_GT(peak, 0);
+        std::printf("%s: Tendril's peak resident size was %lld MiB\n", alpha ? "gray and alpha" : "gray",
+            static_cast<long long>(peak >> 20));
+        if (alpha)
+            EXPECT_LT(peak, grayPeak + kAlphaBound) << "Tendril's peak resident size with the alpha";
+        else
+            grayPeak = peak;
+        std::remove(path(alpha ? "zeros-alpha-filtered.png" : "zeros-filtered.png").c_str());
         std::remove(input.c_str());
     }
 }

@@ -139,6 +139,24 @@ TEST_F(DemoRun, TendrilsExitCodeAndPhaseAreSaid)
         << output;
 }
 
+// A Tendril that runs but never answers (a stand-in that sleeps): the exchange breaks when the
+// peer's bound passes, and the demo says that Tendril was silent and that it stopped it.
+TEST_F(DemoRun, ASilentTendrilIsStoppedAndSaidSo)
+{
+    const std::string program = folder() + "/silent";
+    ASSERT_TRUE(WriteBytes(program, "#!/bin/sh\nexec sleep 120\n"));
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    const Vemar::Testing::SavedVariable saved("VEMAR_DEMO_TENDRIL");
+    setenv("VEMAR_DEMO_TENDRIL", program.c_str(), 1);
+    std::string output;
+    EXPECT_EQ(run(fixture("palette.png"), output), 1);
+    EXPECT_NE(output.find("demo failed: the exchange with Tendril broke while starting: Tendril gave no answer for 20 s "
+                          "and was stopped\n"),
+        std::string::npos)
+        << output;
+    EXPECT_EQ(files(), (Names{"palette.png"}));
+}
+
 // Tendril ends badly after it has sent the whole result back (a stand-in runs the real one and then
 // ends as the case says): the result is complete and in place, so the run stands. The demo says how
 // Tendril ended, and its last line and exit code agree with what is on disk.

@@ -34,12 +34,29 @@ TEST(TileRoom, PastTheStoresMemoryTheSwapFilesFolderMustHoldWhatMayGoThere)
     // Past the 32 MiB in memory: room the folder has, and room no folder has.
     EXPECT_EQ(TileRoomProblem(64 * kMiB), "");
     const std::string problem = TileRoomProblem(uint64_t(1) << 60);
-    const std::string start = "the image does not fit in this machine's memory: the image store keeps 32 MiB of "
-                              "tiles in memory; the rest goes to its swap file in "
-        + Vemar::Platform::tempFolder() + ", which may need ";
+    const std::string start = "no room for the swap files in " + Vemar::Platform::tempFolder() + ": ";
+    const std::string parts = " MiB needed (the image store keeps 32 MiB of tiles in memory, the rest there; 64 MiB "
+                              "to spare), ";
     EXPECT_EQ(problem.rfind(start, 0), 0u) << problem;
-    EXPECT_NE(problem.find(" MiB more there, and the folder has "), std::string::npos) << problem;
+    EXPECT_NE(problem.find(parts), std::string::npos) << problem;
     EXPECT_EQ(problem.compare(problem.size() - 5, 5, " free"), 0) << problem;
+}
+
+// Before Tendril starts: its swap file and the demo's share the folder, and both are counted. A
+// document whose tiles fit Tendril's memory twice over needs no swap room there.
+TEST(TileRoom, BeforeTheRunTheFolderMustHoldBothSwapFiles)
+{
+    ASSERT_NE(PrepareSwapFile(), "");
+    EXPECT_EQ(RunRoomProblem(), "");
+    EXPECT_EQ(RunRoomProblem(64 * kMiB), "");
+    const std::string problem = RunRoomProblem(uint64_t(1) << 50);
+    const std::string start = "no room for the swap files in " + Vemar::Platform::tempFolder() + ": ";
+    EXPECT_EQ(problem.rfind(start, 0), 0u) << problem;
+    // Tendril holds the document twice; the demo's tiles in memory may go too.
+    EXPECT_NE(problem.find(" MiB needed (Tendril's 2147483648 MiB, the demo's "), std::string::npos) << problem;
+    EXPECT_NE(problem.find(" MiB more, 64 MiB to spare), "), std::string::npos) << problem;
+    EXPECT_EQ(problem.compare(problem.size() - 5, 5, " free"), 0) << problem;
+    EXPECT_EQ(problem.find("memory"), std::string::npos) << "a full folder is not memory that ran out";
 }
 
 // A reader that meets no room says why, in the reader's words for memory that ran out.

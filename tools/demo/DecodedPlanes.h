@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DemoImage.h"
+#include "TileRoom.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +17,6 @@
 // thread only.
 
 namespace Vemar::Demo {
-
-// What a reader says when the machine's memory runs out before the image is whole.
-constexpr const char* kImageDoesNotFit = "the image does not fit in this machine's memory";
 
 // Empty when a width x height image fits the image store; else why not, for a file of the named
 // format ("PNG", ...).

@@ -367,7 +367,11 @@ void sayWhyTheRunFailed(
         return;
     }
     endTendril(peer, 0);
-    fail(std::string("the exchange with Tendril broke ") + phaseText(phase), tendrilMessages(tendrilOutput, paths));
+    const std::string silent = peer.silentForMs() > 0
+        ? ": Tendril gave no answer for " + std::to_string(peer.silentForMs() / 1000) + " s and was stopped"
+        : "";
+    fail(std::string("the exchange with Tendril broke ") + phaseText(phase) + silent,
+        tendrilMessages(tendrilOutput, paths));
 }
 
 // The filter run through Tendril, with its progress on the terminal, the result received into
@@ -573,6 +577,11 @@ int demo(
     Sources document = layOutDocument(*image, profile, in.title());
     const std::vector<uint64_t> sent = sizesOf(document);
     times.layOut = msSince(start);
+
+    // Tendril's swap file shares the folder with the demo's: both are counted before it starts.
+    const std::string room = RunRoomProblem();
+    if (!room.empty())
+        return fail(room);
 
     MemoryFile tendrilOutput;
     const std::unique_ptr<TessalyPeer> made = makeExchange(interruption, tendrilOutput);

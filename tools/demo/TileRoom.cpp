@@ -1,9 +1,6 @@
 #include "tools/demo/TileRoom.h"
 
-#include "datastorage/tiles/SwapFile.h"
-#include "datastorage/tiles/TileDataAllocator.h"
-#include "datastorage/tiles/TileDataBlock.h"
-#include "tools/demo/DecodedPlanes.h"
+#include "datastorage/tiles/TileStoreRoom.h"
 
 #include <filesystem>
 #include <system_error>
@@ -12,8 +9,8 @@ namespace Vemar::Demo {
 
 namespace {
 
-using DataStorage::SwapFile;
-using DataStorage::TileDataAllocator;
+using DataStorage::SwapFileRoom;
+using DataStorage::TileMemoryRoom;
 
 constexpr uint64_t kMiB = uint64_t(1) << 20;
 // Left free in the swap file's folder for everyone else.
@@ -24,37 +21,69 @@ std::string megabytes(uint64_t bytes)
     return std::to_string((bytes + kMiB / 2) / kMiB) + " MiB";
 }
 
+// Tiles of held bytes pass a store's memory of limit bytes: each element size and each store may
+// open a block of its own before it fills one.
+bool passesMemory(uint64_t held, uint64_t limit, const TileMemoryRoom& memory)
+{
+    return held + 2 * memory.blockBytes > limit;
+}
+
+// Empty when the swap file's folder has needed bytes free and kReserve besides; else why not, with
+// what makes up the need.
+std::string folderProblem(const SwapFileRoom& swap, uint64_t needed, const std::string& parts)
+{
+    const std::string folder = swap.folder();
+    std::error_code error;
+    const std::filesystem::space_info space = std::filesystem::space(folder, error);
+    if (!error && space.available >= needed + kReserve)
+        return {};
+    return "no room for the swap files in " + folder + ": " + megabytes(needed + kReserve) + " needed (" + parts
+        + megabytes(kReserve) + " to spare), "
+        + (error ? "the folder's room unknown (" + error.message() + ")" : megabytes(space.available) + " free");
+}
+
 } // namespace
 
 std::string PrepareSwapFile()
 {
-    return DataStorage::SwapFileInit() ? SwapFile::instance()->path() : std::string();
+    return DataStorage::CurrentSwapFileRoom().path;
 }
 
 std::string TileRoomProblem(uint64_t bytes)
 {
-    const uint64_t block = DataStorage::TileDataBlock::BlockBytes;
-    const uint64_t limit = uint64_t(TileDataAllocator::blockLimit()) * block;
-    const uint64_t inMemory = uint64_t(TileDataAllocator::blockCount()) * block;
-    // Each element size and each store may open a block of its own before it fills one.
-    if (inMemory + bytes + 2 * block <= limit)
+    const TileMemoryRoom memory = DataStorage::CurrentTileMemoryRoom();
+    if (!passesMemory(memory.bytes + bytes, memory.limitBytes, memory))
         return {};
-    const std::string kept
-        = std::string(kImageDoesNotFit) + ": the image store keeps " + megabytes(limit) + " of tiles in memory";
-    SwapFile* swap = SwapFile::instance();
-    if (swap == nullptr || !swap->isOpen())
-        return kept + ", and no swap file could be made for the rest";
+    const SwapFileRoom swap = DataStorage::CurrentSwapFileRoom();
+    if (swap.path.empty())
+        return std::string(kImageDoesNotFit) + ": the image store keeps " + megabytes(memory.limitBytes)
+            + " of tiles in memory, and no swap file could be made for the rest";
     // Every block in memory may yet go to the swap file (the first time a tile leaves, it is written
     // there), and the new tiles besides; a tile already written there keeps its place.
-    const std::filesystem::path folder = std::filesystem::path(swap->path()).parent_path();
-    std::error_code error;
-    const std::filesystem::space_info space = std::filesystem::space(folder, error);
-    const uint64_t needed = inMemory + bytes + kReserve;
-    if (!error && space.available >= needed)
+    return folderProblem(swap, memory.bytes + bytes,
+        "the image store keeps " + megabytes(memory.limitBytes) + " of tiles in memory, the rest there; ");
+}
+
+std::string RunRoomProblem()
+{
+    const TileMemoryRoom memory = DataStorage::CurrentTileMemoryRoom();
+    return RunRoomProblem(memory.bytes + DataStorage::CurrentSwapFileRoom().bytes);
+}
+
+std::string RunRoomProblem(uint64_t document)
+{
+    const TileMemoryRoom memory = DataStorage::CurrentTileMemoryRoom();
+    const SwapFileRoom swap = DataStorage::CurrentSwapFileRoom();
+    // Without a swap file here there is none in Tendril either (the same folder): tiles stay in
+    // memory, which the readers have already judged.
+    if (swap.path.empty())
         return {};
-    return kept + "; the rest goes to its swap file in " + folder.string() + ", which may need " + megabytes(needed)
-        + " more there, and the folder has "
-        + (error ? "no room it can tell (" + error.message() + ")" : megabytes(space.available) + " free");
+    const uint64_t tendril = passesMemory(2 * document, memory.startLimitBytes, memory) ? 2 * document : 0;
+    const uint64_t demo = passesMemory(document, memory.limitBytes, memory) ? memory.bytes : 0;
+    if (tendril + demo == 0)
+        return {};
+    return folderProblem(
+        swap, tendril + demo, "Tendril's " + megabytes(tendril) + ", the demo's " + megabytes(demo) + " more, ");
 }
 
 } // namespace Vemar::Demo

@@ -3,12 +3,17 @@
 #include <cstdint>
 #include <string>
 
-// Room for the demo's images in its image store. Up to the store's block limit tiles stay in
-// memory; past it the least used go to the swap file, and a swap file whose folder is full ends the
-// process at the write that fails. So before it stores tiles the demo asks here whether there is
-// room, and when there is none it refuses the image with a message that says why. Any thread.
+// Room for the demo's images in its image store, and for the run's swap files. Up to the store's
+// block limit tiles stay in memory; past it the least used go to the swap file, and a swap file
+// whose folder is full ends the work at the write that fails. So before it stores tiles the demo
+// asks here whether there is room, and before it starts Tendril whether the folder can take both
+// processes' swap files; when there is none it refuses the image with a message that says why.
+// Any thread.
 
 namespace Vemar::Demo {
+
+// What a reader says when the machine's memory runs out before the image is whole.
+constexpr const char* kImageDoesNotFit = "the image does not fit in this machine's memory";
 
 // Makes the process's swap file now, as Tendril does at start-up (removing those that killed
 // processes left), so that an interruption knows what to remove; its path, empty when none could be
@@ -16,8 +21,18 @@ namespace Vemar::Demo {
 std::string PrepareSwapFile();
 
 // Empty when bytes more of tile data can be stored: within the store's memory, or past it when the
-// swap file's folder can take every tile in memory and the new ones besides; else why not, starting
-// with the words a reader uses when memory runs out (kImageDoesNotFit).
+// swap file's folder can take every tile in memory and the new ones besides; else why not: memory
+// that ran out starts with kImageDoesNotFit, a folder without room with "no room for the swap files
+// in".
 std::string TileRoomProblem(uint64_t bytes);
+
+// Empty when the swap files' folder can take what a run over a document of documentBytes of tile
+// data may put in both swap files: Tendril holds the document twice (its input and the filter's
+// output) in a store of its own, whose tiles may all go to its swap file once they pass its memory;
+// the demo's may take every tile it holds in memory, the result's coming back in the document's
+// place. Else why not: "no room for the swap files in FOLDER: N MiB needed (...), M MiB free".
+std::string RunRoomProblem(uint64_t documentBytes);
+// The same for the tiles the demo's store holds now, the document's.
+std::string RunRoomProblem();
 
 } // namespace Vemar::Demo

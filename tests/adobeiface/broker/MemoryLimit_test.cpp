@@ -93,7 +93,7 @@ protected:
     // plug-in module (the filter plug-ins unless told), limits Tendril's address space to what it
     // has mapped plus budget, and runs the document through entry.
     Outcome run(const PeerDocument& doc, const char* entry, int64_t budget, bool oneProcessor,
-        const char* module = VEMAR_FILTER_PLUGINS_PATH)
+        const char* module = VEMAR_FILTER_PLUGINS_PATH, int64_t fileSizeLimit = 0)
     {
         Outcome outcome;
         TessalyPeer peer;
@@ -113,6 +113,11 @@ protected:
         rlimit limit{};
         limit.rlim_cur = limit.rlim_max = rlim_t(mapped + budget);
         EXPECT_EQ(::prlimit(pid_t(peer.tendrilPid()), RLIMIT_AS, &limit, nullptr), 0);
+        if (fileSizeLimit > 0) {
+            rlimit fileSize{};
+            fileSize.rlim_cur = fileSize.rlim_max = rlim_t(fileSizeLimit);
+            EXPECT_EQ(::prlimit(pid_t(peer.tendrilPid()), RLIMIT_FSIZE, &fileSize, nullptr), 0);
+        }
 
         std::vector<std::vector<uint8_t>> blocks = doc.blocks();
         outcome.documentSent = peer.sendDocument(blocks);
@@ -243,6 +248,25 @@ TEST_F(MemoryLimitTest, ADocumentThatOnlyClaimsToBeLargeCostsNoMoreThanItsPixels
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const int64_t grown = peakResidentBytes(peer.tendrilPid()) - before;
     EXPECT_LT(grown, 200 * MiB) << "Tendril took memory for pixels that never came";
+}
+
+// Tiles beyond the memory, and a swap file that may not grow past 8 MiB (a file-size limit here; a
+// full folder or quota fails the write the same way): a full swap folder is no crash. The run ends
+// as when memory runs out, the log line naming the folder and what is short, and no crash report.
+// On one processor, as above, so that the room runs out before the address space does.
+TEST_F(MemoryLimitTest, ASwapFolderWithoutRoomEndsTheRunAsMemoryThatRunsOut)
+{
+    const PeerDocument doc = noiseDocument(4096, 4096);
+    const Outcome outcome = run(doc, "InvertWithProgress", 100 * MiB, true, VEMAR_FILTER_PLUGINS_PATH, 8 * MiB);
+    const std::string log = readFile(logPath());
+    EXPECT_FALSE(outcome.result.has_value()) << log;
+    EXPECT_EQ(outcome.exitCode, std::optional<int>(kExitOutOfMemory)) << log;
+    EXPECT_NE(log.find("StubBroker: memory ran out (no room for the swap file in " + tempPath() + ": File too large"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" MiB free)"), std::string::npos) << log;
+    EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
+    EXPECT_EQ(swapFileBytes(), 0) << "the swap file was left behind";
 }
 
 // Budgets between the two, with and without helper threads: whatever runs out first, never a

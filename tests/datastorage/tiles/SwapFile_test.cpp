@@ -155,26 +155,48 @@ TEST(SwapFileDeathTest, ShortReadEndsTheProcessWithOffsetAndCount)
         "SwapFile::loadBlock, error loading 4096 bytes at offset 20480: error = ");
 }
 
-namespace {
-
-// A file size limit below slot 5 makes the write fail (EFBIG) instead of raising a signal.
-void writeBeyondTheFileSizeLimit()
-{
-    SwapFile swap(pathIn("full.swap"));
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = 2 * 4096;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    std::vector<uint8_t> buffer(4096, 1);
-    swap.saveBlock(5, buffer.data(), 4096);
-}
-
-} // namespace
-
+// A file that is not open cannot have failed for room: its write is fatal.
 TEST(SwapFileDeathTest, FailedWriteEndsTheProcessWithCountOffsetAndReason)
 {
-    EXPECT_DEATH(writeBeyondTheFileSizeLimit(),
-        "SwapFile::saveBlock, error saving 4096 bytes at offset 20480: error = File too large");
+    EXPECT_DEATH(
+        {
+            SwapFile swap(pathIn("no-such-folder/fatal.swap"));
+            std::vector<uint8_t> buffer(4096, 1);
+            swap.saveBlock(5, buffer.data(), 4096);
+        },
+        "SwapFile::saveBlock, error saving 4096 bytes at offset 20480: error = not open");
+}
+
+// A file-size limit below slot 5 makes the write fail (EFBIG, as a full folder gives ENOSPC): no
+// fault of the process, so the write reports it and the file says what is short. A later write
+// that fits clears it.
+TEST(SwapFile, WriteWithoutRoomFailsSayingWhereAndWhy)
+{
+    SwapFile swap(pathIn("full.swap"));
+    ASSERT_TRUE(swap.isOpen());
+    Vemar::Platform::reportFileSizeLimitAsError();
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limit = before;
+    limit.rlim_cur = 2 * 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::vector<uint8_t> buffer(4096, 1);
+    const bool saved = swap.saveBlock(5, buffer.data(), 4096);
+    const int32_t chain = swap.saveNewItem(buffer.data(), 4 * 4096);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(chain, 0) << "a chain that could not be written is no chain";
+    EXPECT_EQ(swap.slotsInUse(), 0) << "its slots went back";
+    EXPECT_EQ(swap.roomFailures(), 2);
+    const std::string problem = swap.roomProblem();
+    EXPECT_EQ(
+        problem.rfind("no room for the swap file in " + scratchFolder() + ": File too large (the file holds up to ", 0),
+        0u)
+        << problem;
+    EXPECT_NE(problem.find(" MiB free)"), std::string::npos) << problem;
+    EXPECT_TRUE(swap.saveBlock(1, buffer.data(), 4096));
+    EXPECT_EQ(swap.roomProblem(), "");
 }
 
 TEST(SwapFileCreation, FileIsPrivateAndRemovedWithItsObject)

@@ -1,10 +1,11 @@
 #include "datastorage/channels/DataChannel.h"
-#include "datastorage/tiles/SwapFile.h"
 #include "datastorage/channels/TileAccess.h"
+#include "datastorage/tiles/SwapFile.h"
 #include "datastorage/tiles/TileDataAllocator.h"
 #include "datastorage/tiles/TileDataBlock.h"
 #include "datastorage/tiles/TileDescriptor.h"
 #include "datastorage/tiles/TileDescriptorPool.h"
+#include "datastorage/tiles/TileMemoryExhausted.h"
 
 #include "datastorage/ScratchTempFolder.h"
 #include "support/MessageCapture.h"
@@ -290,6 +291,48 @@ TEST(TileDataAllocator, EveryBlockPinnedMakesAllocationFailWithoutHoldingLocks)
     writers.clear();
     paintTile(channel, 0);
     EXPECT_TRUE(tileMatches(channel, 0));
+}
+
+// A swap file whose folder has no room (a file-size limit here, as a full folder would): the tiles
+// that do not fit in memory end the allocation as memory that runs out does, with the swap file's
+// reason, holding no lock; every tile stored before is intact, and once there is room again the
+// tiles go on to the swap file.
+TEST(TileDataAllocator, SwapFolderWithoutRoomEndsAllocationSayingWhatIsShort)
+{
+    TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);
+    SwapFile& swap = swapFile();
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limit = before;
+    limit.rlim_cur = 1 << 20;
+    // 34 MiB of distinct 8-bit tiles against 32 blocks of 1 MiB and a file of at most 1 MiB.
+    DataChannel channel(QSize(64 * 64, 64 * 136), -1);
+    std::string failure;
+    int32_t painted = 0;
+    {
+        Vemar::Testing::MessageCapture capture;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        try {
+            for (; painted < channel.tileCount(); ++painted)
+                paintTile(channel, painted);
+        } catch (const TileMemoryExhausted& error) {
+            failure = error.what();
+        }
+        ::setrlimit(RLIMIT_FSIZE, &before);
+    }
+    const std::string start = "no room for the swap file in " + Testing::scratchFolder() + ": File too large";
+    EXPECT_EQ(failure.rfind(start, 0), 0u) << failure;
+    EXPECT_LT(painted, channel.tileCount());
+    ASSERT_EQ(Vemar::Testing::MessageCapture::messages().size(), 1u);
+    EXPECT_EQ(Vemar::Testing::MessageCapture::messages()[0], "TileDataAllocator: " + failure + "\n");
+    EXPECT_FALSE(channel.lock().isLocked());
+    EXPECT_EQ(channel.tileDescriptor(painted)->writePins(), 0);
+
+    for (int32_t t = painted; t < channel.tileCount(); ++t)
+        paintTile(channel, t);
+    for (int32_t t = 0; t < channel.tileCount(); ++t)
+        ASSERT_TRUE(tileMatches(channel, t)) << "tile " << t;
+    EXPECT_EQ(swap.roomProblem(), "");
 }
 
 TEST(TileDescriptorPool, SecondChunkOpensAfterTheFirstIsFullAndCloses)
