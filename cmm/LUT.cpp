@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -265,6 +266,34 @@ cLUT::cLUT(int gridPoints, int inputs, int outputs, bool tetrahedral)
     AllocGrid(gridPoints, inputs, outputs, tetrahedral);
 }
 
+const std::vector<uint16_t>& cSharedGrid::values() const
+{
+    static const std::vector<uint16_t> none;
+    return values_ ? *values_ : none;
+}
+
+void cSharedGrid::resize(size_t n)
+{
+    if (n == 0)
+        values_.reset();
+    else
+        own().resize(n, 0);
+}
+
+std::vector<uint16_t>& cSharedGrid::own()
+{
+    if (!values_) {
+        values_ = std::make_shared<std::vector<uint16_t>>();
+    } else if (values_.use_count() > 1) {
+        values_ = std::make_shared<std::vector<uint16_t>>(*values_);
+    } else {
+        // The last other holder may just have let go on another thread: its reads come before
+        // these writes.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    return *values_;
+}
+
 cLUT::cLUT(const cLUT& other) = default;
 cLUT& cLUT::operator=(const cLUT& other) = default;
 cLUT::cLUT(cLUT&& other) noexcept = default;
@@ -317,11 +346,10 @@ bool cLUT::AllocGrid(int gridPoints, int inputs, int outputs, bool tetrahedral)
     outputs_ = outputs;
     if (gridPoints != 0) {
         flags_ |= StageGrid;
-        grid_.resize(size_t(entries), 0);
+        grid_.resize(size_t(entries));
     } else {
         flags_ &= ~uint32_t(StageGrid);
-        grid_.clear();
-        grid_.shrink_to_fit();
+        grid_.resize(0);
     }
     params_.Set(gridPoints, inputs, outputs, tetrahedral);
     SelectEvaluator();
@@ -537,8 +565,9 @@ void cLUT::SetNode(const uint16_t* in, const uint16_t* out, int outCount, int in
     const int n = std::min(outCount, outputs_);
     if (n <= 0 || uint64_t(offset) + uint64_t(n) > grid_.size())
         return;
+    uint16_t* grid = grid_.writable();
     for (int i = 0; i < n; ++i)
-        grid_[size_t(offset) + size_t(i)] = out[i];
+        grid[size_t(offset) + size_t(i)] = out[i];
 }
 
 bool cLUT::Sample(SamplerFn sampler, void* cargo, uint32_t flags)
@@ -565,6 +594,9 @@ bool cLUT::Sample(SamplerFn sampler, void* cargo, uint32_t flags)
                 v = inputCurves_.curves[t].EvalReverse(v);
             levels[size_t(t) * size_t(points) + size_t(d)] = v;
         }
+    const bool inspectOnly = (flags & SampleInspectOnly) != 0;
+    uint16_t* grid = inspectOnly ? nullptr : grid_.writable();
+    const uint16_t* values = inspectOnly ? grid_.data() : grid;
     int digits[MaxLUTChannels] = {};
     uint16_t in[MaxLUTChannels] = {};
     uint16_t out[MaxLUTChannels] = {};
@@ -580,17 +612,17 @@ bool cLUT::Sample(SamplerFn sampler, void* cargo, uint32_t flags)
         for (int t = 0; t < inputs; ++t)
             in[t] = levels[size_t(t) * size_t(points) + size_t(digits[t])];
         for (int j = 0; j < outputs; ++j) {
-            out[j] = grid_[index + size_t(j)];
+            out[j] = values[index + size_t(j)];
             if (flags & SampleOutputCurves)
                 out[j] = outputCurves_.curves[j].Eval(out[j]);
         }
         if (sampler(in, out, cargo) == 0)
             return false;
-        if (!(flags & SampleInspectOnly)) {
+        if (!inspectOnly) {
             for (int j = 0; j < outputs; ++j) {
                 if (flags & SampleOutputCurves)
                     out[j] = outputCurves_.curves[j].EvalReverse(out[j]);
-                grid_[index + size_t(j)] = out[j];
+                grid[index + size_t(j)] = out[j];
             }
         }
     }

@@ -6,6 +6,7 @@
 #include "cmm/ToneCurve.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // The engine's multi-stage 16-bit lookup table: the in-memory form of the ICC LUT tags and of the
@@ -17,6 +18,28 @@
 namespace Vemar::CMM {
 
 constexpr int MaxLUTChannels = 16;
+
+// A LUT's grid values, shared between copies of the LUT until one of them writes: the intents of a
+// profile's table, read once, hold one grid between them as the file does, so that reading such a
+// profile takes a third of the grid memory. Copies may be read, as evaluation does, on several
+// threads; writing is building, which must not overlap reading the same LUT.
+class cSharedGrid
+{
+public:
+    const uint16_t* data() const { return values_ ? values_->data() : nullptr; }
+    size_t size() const { return values_ ? values_->size() : 0; }
+    const std::vector<uint16_t>& values() const;
+    // The values for writing: copied first while another LUT still holds them.
+    uint16_t* writable() { return own().data(); }
+    // n values, the first ones kept and new ones 0; none when n is 0.
+    void resize(size_t n);
+    void swap(cSharedGrid& other) noexcept { values_.swap(other.values_); }
+
+private:
+    std::vector<uint16_t>& own();
+
+    std::shared_ptr<std::vector<uint16_t>> values_;
+};
 
 class cLUT
 {
@@ -109,9 +132,10 @@ public:
     int GridPoints() const { return params_.gridPoints; }
     const sInterpolation& GridParams() const { return params_; }
     InterpolationFn Interpolation() const { return interp_; }
-    const std::vector<uint16_t>& Grid() const { return grid_; }
-    // Writable grid values; the size is fixed by AllocGrid.
-    uint16_t* GridData() { return grid_.data(); }
+    const std::vector<uint16_t>& Grid() const { return grid_.values(); }
+    // Writable grid values; the size is fixed by AllocGrid. A grid shared with a copy of this LUT is
+    // copied first; write through the pointer only until this LUT is copied.
+    uint16_t* GridData() { return grid_.writable(); }
 
     // Curve sets: 1 input, 2 output, 3 curves 3, 4 curves 4. Entry count and domain of a set.
     const cToneCurve* Curves(int which) const;
@@ -158,7 +182,7 @@ private:
     int32_t inputs_ = 0;
     CurveSet inputCurves_;
     sInterpolation params_;
-    std::vector<uint16_t> grid_;
+    cSharedGrid grid_;
     InterpolationFn interp_ = nullptr;
     int32_t outputs_ = 0;
     CurveSet outputCurves_;

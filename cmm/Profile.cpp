@@ -7,8 +7,29 @@
 namespace Vemar::CMM {
 
 cProfile::cProfile()
-    : creationDateTime_(QDateTime::currentDateTime())
-{ }
+{
+    creation_.constructedAt = QDateTime::currentMSecsSinceEpoch();
+}
+
+QDateTime cProfile::CreationDateTime() const
+{
+    switch (creation_.form) {
+    case sCreation::Form::Fields: {
+        const auto& f = creation_.fields;
+        return QDateTime(QDate(f[0], f[1], f[2]), QTime(f[3], f[4], f[5]), Qt::LocalTime);
+    }
+    case sCreation::Form::Set:
+        return creation_.set;
+    default:
+        return QDateTime::fromMSecsSinceEpoch(creation_.constructedAt);
+    }
+}
+
+void cProfile::SetCreationDateTime(const QDateTime& v)
+{
+    creation_.form = sCreation::Form::Set;
+    creation_.set = v;
+}
 
 cProfile::cProfile(const cProfile& other)
     : RefCounted(other)
@@ -28,7 +49,7 @@ cProfile::cProfile(const cProfile& other)
     , manufacturer_(other.manufacturer_)
     , model_(other.model_)
     , creator_(other.creator_)
-    , creationDateTime_(other.creationDateTime_)
+    , creation_(other.creation_)
     , profileId_(other.profileId_)
 {
     for (const auto& [signature, object] : other.tags_)
@@ -191,7 +212,7 @@ void cProfile::swap(cProfile& other)
     swap(manufacturer_, other.manufacturer_);
     swap(model_, other.model_);
     swap(creator_, other.creator_);
-    swap(creationDateTime_, other.creationDateTime_);
+    swap(creation_, other.creation_);
     swap(profileId_, other.profileId_);
     if (this != &other)
         tags_.swap(other.tags_);

@@ -4,6 +4,7 @@
 #include "cmm/TagTypes.h"
 #include "foundation/RefCounted.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
@@ -109,7 +110,9 @@ public:
     uint32_t Manufacturer() const { return manufacturer_; }
     uint32_t Model() const { return model_; }
     uint32_t Creator() const { return creator_; }
-    const QDateTime& CreationDateTime() const { return creationDateTime_; }
+    // Made a local date-time only when asked: that reads the system's time zone, a file system call
+    // each time, which constructing or reading a profile does not pay.
+    QDateTime CreationDateTime() const;
     const ProfileID& ProfileId() const { return profileId_; }
 
     void SetDeviceClass(uint32_t v) { deviceClass_ = v; }
@@ -126,10 +129,12 @@ public:
     void SetManufacturer(uint32_t v) { manufacturer_ = v; }
     void SetModel(uint32_t v) { model_ = v; }
     void SetCreator(uint32_t v) { creator_ = v; }
-    void SetCreationDateTime(const QDateTime& v) { creationDateTime_ = v; }
+    void SetCreationDateTime(const QDateTime& v);
     void SetProfileID(const ProfileID& v) { profileId_ = v; }
 
 private:
+    // Parse over bytes in memory (left unchanged); name is only used in messages.
+    bool ParseBytes(QByteArray& bytes, const QString& name);
     bool ReadTags(QDataStream& stream, const char* pname, qint64 base, qint64 profileSize);
     TagObject& NewOrExisting(int32_t signature, bool& existed);
     void AfterSet(int32_t signature);
@@ -153,7 +158,22 @@ private:
     uint32_t manufacturer_ = MakeSignature("VMAR");
     uint32_t model_ = 0;
     uint32_t creator_ = MakeSignature("VMAR");
-    QDateTime creationDateTime_;
+    // The creation date-time as last given: the instant of construction, the header's six fields
+    // (local time, as the header is read), or a date-time set.
+    struct sCreation
+    {
+        enum class Form : uint8_t
+        {
+            Constructed,
+            Fields,
+            Set
+        };
+        Form form = Form::Constructed;
+        qint64 constructedAt = 0; // milliseconds since the epoch
+        std::array<quint16, 6> fields{}; // year, month, day, hours, minutes, seconds
+        QDateTime set;
+    };
+    sCreation creation_;
     ProfileID profileId_{};
     TagMap tags_;
 };

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QtEndian>
 
 #include <algorithm>
 
@@ -20,6 +21,8 @@ namespace {
 
 constexpr uint32_t Magic = MakeSignature("acsp");
 constexpr qint64 HeaderSize = 128;
+// A file read in one piece at most: far above any real profile, and within what one buffer holds.
+constexpr qint64 MaxBytesInOneRead = qint64(1) << 30;
 
 struct sICCHeader
 {
@@ -86,11 +89,6 @@ void WriteICCHeader(QDataStream& s, const sICCHeader& h)
     s.writeRawData(zeros, sizeof zeros);
 }
 
-QDateTime DateTimeFromFields(const quint16 f[6])
-{
-    return QDateTime(QDate(f[0], f[1], f[2]), QTime(f[3], f[4], f[5]), Qt::LocalTime);
-}
-
 // A critical message built from Qt strings: placeholders are filled first, and the finished text
 // is logged as it stands, so a per-cent sign in a path is not a format directive.
 void LogText(const QString& text)
@@ -133,7 +131,8 @@ bool cProfile::Parse(QDataStream& stream, const QString& name)
     manufacturer_ = h.manufacturer;
     model_ = h.model;
     creator_ = h.creator;
-    creationDateTime_ = DateTimeFromFields(h.date);
+    creation_.form = sCreation::Form::Fields;
+    std::copy(std::begin(h.date), std::end(h.date), creation_.fields.begin());
     illuminant_ = sCIEXYZ{
         float(h.illuminant[0]) / 65536.0f, float(h.illuminant[1]) / 65536.0f, float(h.illuminant[2]) / 65536.0f};
     while (illuminant_.X > 2.0f && illuminant_.Y > 2.0f && illuminant_.Z > 2.0f) {
@@ -238,16 +237,34 @@ bool cProfile::ReadTags(QDataStream& stream, const char* pname, qint64 base, qin
 
 bool cProfile::Open(const QString& path)
 {
+    // Unbuffered, and the profile's bytes taken in one read after the header: parsing through the
+    // file would seek and read field by field, each a system call or a refill of a small buffer.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         LogText(QStringLiteral("Failed to open file %1: %2\n").arg(path, file.errorString()));
         return false;
     }
-    QDataStream stream(&file);
-    stream.setByteOrder(QDataStream::BigEndian);
-    const bool ok = Parse(stream, path);
+    QByteArray bytes = file.read(HeaderSize);
+    if (bytes.size() == HeaderSize) {
+        // The declared size, never more than the file holds (a shorter file fails as truncated).
+        const qint64 declared = qint64(qFromBigEndian<quint32>(bytes.constData()));
+        const qint64 whole = std::min(declared, file.size());
+        if (whole > MaxBytesInOneRead) {
+            // Larger than any profile: read through the file, tag by tag, as it lies.
+            if (!file.seek(0))
+                return false;
+            QDataStream stream(&file);
+            stream.setByteOrder(QDataStream::BigEndian);
+            return Parse(stream, path);
+        }
+        if (whole > HeaderSize) {
+            bytes.resize(int(whole));
+            const qint64 read = file.read(bytes.data() + HeaderSize, whole - HeaderSize);
+            bytes.resize(int(HeaderSize + std::max<qint64>(read, 0)));
+        }
+    }
     file.close();
-    return ok;
+    return ParseBytes(bytes, path);
 }
 
 bool cProfile::OpenFromMemory(const void* data, int size)
@@ -259,12 +276,17 @@ bool cProfile::OpenFromMemory(const void* data, int size)
     // Read where they lie: the bytes are only read, and only during this call, so a copy of them
     // would be a pass over them and as much memory fresh from the system for nothing.
     QByteArray bytes = QByteArray::fromRawData(static_cast<const char*>(data), size);
+    return ParseBytes(bytes, QStringLiteral("MemoryBlock"));
+}
+
+bool cProfile::ParseBytes(QByteArray& bytes, const QString& name)
+{
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
     QDataStream stream(&buffer);
     stream.setByteOrder(QDataStream::BigEndian);
-    const bool ok = Parse(stream, QStringLiteral("MemoryBlock"));
+    const bool ok = Parse(stream, name);
     buffer.close();
     return ok;
 }
@@ -283,8 +305,9 @@ bool cProfile::Serialize(QDataStream& stream)
     h.deviceClass = deviceClass_;
     h.colorSpace = colorSpace_;
     h.pcs = pcs_;
-    const QDate date = creationDateTime_.date();
-    const QTime time = creationDateTime_.time();
+    const QDateTime created = CreationDateTime();
+    const QDate date = created.date();
+    const QTime time = created.time();
     const int fields[6] = {date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second()};
     for (int k = 0; k < 6; ++k)
         h.date[k] = quint16(fields[k]);

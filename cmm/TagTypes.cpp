@@ -2,6 +2,7 @@
 
 #include "cmm/Profile.h"
 
+#include <QBuffer>
 #include <QIODevice>
 #include <QtEndian>
 
@@ -62,11 +63,34 @@ uint16_t FloatToU8Fixed8(float v)
 }
 
 namespace {
+
 constexpr size_t WordChunk = 4096;
+
+// The stream's next n bytes where they lie, when it reads a buffer in memory that holds them all,
+// and the stream moved past them; null otherwise (the caller then reads them through the stream,
+// which also reports a short read).
+const uint8_t* BytesInPlace(QDataStream& stream, size_t n)
+{
+    auto* buffer = qobject_cast<QBuffer*>(stream.device());
+    if (!buffer || stream.status() != QDataStream::Ok)
+        return nullptr;
+    const qint64 at = buffer->pos();
+    const QByteArray& data = buffer->data();
+    if (at < 0 || at > data.size() || n > size_t(data.size() - at) || !buffer->seek(at + qint64(n)))
+        return nullptr;
+    return reinterpret_cast<const uint8_t*>(data.constData()) + at;
+}
+
 } // namespace
 
 bool ReadWords(QDataStream& stream, uint16_t* out, size_t count)
 {
+    // Profiles are read from memory: swapped from where the words lie, without a copy first.
+    if (const uint8_t* words = BytesInPlace(stream, 2 * count)) {
+        for (size_t k = 0; k < count; ++k)
+            out[k] = qFromBigEndian<uint16_t>(words + 2 * k);
+        return true;
+    }
     uint8_t raw[2 * WordChunk];
     while (count > 0 && stream.status() == QDataStream::Ok) {
         const size_t n = std::min(count, WordChunk);
@@ -85,6 +109,11 @@ bool ReadWords(QDataStream& stream, uint16_t* out, size_t count)
 
 bool ReadBytesAsWords(QDataStream& stream, uint16_t* out, size_t count)
 {
+    if (const uint8_t* bytes = BytesInPlace(stream, count)) {
+        for (size_t k = 0; k < count; ++k)
+            out[k] = uint16_t(bytes[k] * 257);
+        return true;
+    }
     uint8_t raw[WordChunk];
     while (count > 0 && stream.status() == QDataStream::Ok) {
         const size_t n = std::min(count, WordChunk);

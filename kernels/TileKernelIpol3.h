@@ -3,10 +3,12 @@
 #include "kernels/KernelArithmetic.h"
 #include "kernels/KernelCall.h"
 #include "kernels/ScalarTileWalk.h"
+#include "kernels/SimdSwitch.h"
 #include "kernels/TileKernelGate.h"
 #include "kernels/TileKernelTraits.h"
 
 #include <cstdint>
+#include <type_traits>
 
 // TileKernel_ipol3<D,A,B,W>: dst = a * (1 - w) + b * w through a weight plane, values read as
 // fractions of their format's maximum. This is the mask blend after a filter run
@@ -20,9 +22,15 @@
 
 namespace Vemar::DataStorage {
 
+// The all-16-bit member 32 bytes a step, where avx2Available() says so; the same values as the
+// SSE2 member and its scalar twin. The SSE2 member hands its rectangles to it.
+void TileKernelIpol3U16Avx2(const KernelSize* size, u16* dst, const u16* a, const u16* b, const u16* w);
+
 template <typename D, typename A, typename B, typename W> struct TileKernel_ipol3 : TileKernelTraits
 {
     using Compute = WidestFormat<A, B>;
+    static constexpr bool AllWords
+        = std::is_same_v<D, u16> && std::is_same_v<A, u16> && std::is_same_v<B, u16> && std::is_same_v<W, u16>;
 
     static void run(const KernelSize* size, int32_t step, D* dst, const A* a, const B* b, const W* w)
     {
@@ -39,6 +47,12 @@ template <typename D, typename A, typename B, typename W> struct TileKernel_ipol
 
     static void apply(const KernelSize* size, D* dst, const A* a, const B* b, const W* w)
     {
+        if constexpr (AllWords) {
+            if (avx2Available()) {
+                TileKernelIpol3U16Avx2(size, dst, a, b, w);
+                return;
+            }
+        }
         run(size, KernelStep, dst, a, b, w);
     }
 };

@@ -3,12 +3,14 @@
 #include "kernels/KernelArithmetic.h"
 #include "kernels/KernelCall.h"
 #include "kernels/ScalarTileWalk.h"
+#include "kernels/SimdSwitch.h"
 #include "kernels/TileKernelGate.h"
 #include "kernels/TileKernelTraits.h"
 
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <type_traits>
 
 // TileKernel_mul3<D,A,B,C>: dst = a * b * c, each value read as a fraction of its format's
 // maximum, so full * full * x gives x and a zero anywhere gives zero.
@@ -93,6 +95,12 @@ inline Block16<f32> product3(const Block16<f32>& a, const Block16<f32>& b, const
 
 // ---- the members ------------------------------------------------------------------------------
 
+// The all-8-bit and the all-16-bit members 32 bytes a step, where avx2Available() says so (an
+// 8-bit row's odd 16-element step takes the SSE2 step); the same values as the SSE2 members and
+// their scalar twins. The SSE2 members hand their rectangles to them.
+void TileKernelMul3U8Avx2(const KernelSize* size, u8* dst, const u8* a, const u8* b, const u8* c);
+void TileKernelMul3U16Avx2(const KernelSize* size, u16* dst, const u16* a, const u16* b, const u16* c);
+
 template <typename D, typename A, typename B, typename C> struct TileKernel_mul3 : TileKernelTraits
 {
     using Compute = WidestFormat<A, B, C>;
@@ -112,7 +120,24 @@ template <typename D, typename A, typename B, typename C> struct TileKernel_mul3
 
     static void apply(const KernelSize* size, D* dst, const A* a, const B* b, const C* c)
     {
+        if constexpr (allOf<u8>()) {
+            if (size->width >= 2 * KernelStep && avx2Available()) {
+                TileKernelMul3U8Avx2(size, dst, a, b, c);
+                return;
+            }
+        } else if constexpr (allOf<u16>()) {
+            if (avx2Available()) {
+                TileKernelMul3U16Avx2(size, dst, a, b, c);
+                return;
+            }
+        }
         run(size, KernelStep, dst, a, b, c);
+    }
+
+private:
+    template <typename T> static constexpr bool allOf()
+    {
+        return std::is_same_v<D, T> && std::is_same_v<A, T> && std::is_same_v<B, T> && std::is_same_v<C, T>;
     }
 };
 

@@ -50,6 +50,21 @@
 // little per byte (8-bit invert, the blend with a uniform mask), its floor runs two and a half to
 // three and a half times as fast: what the row adds there is the tile store's walk and the
 // kernels' calls, tile by tile.
+//
+// The shared 8-processor AMD EPYC VM (family 26, AVX2 and AVX-512) missed three of these goals with
+// the SSE2 kernels (load 1 to 2): product u8 0.169 and u16 0.362, blend u16 with a weight plane
+// 0.303. Much of their time was the arithmetic: the 8-bit product's multiply-and-round takes seven
+// 16-bit multiplies per eight lanes, and on that host a 64 x 64 tile in the first-level cache took
+// the SSE2 member 1000 ns (4.1 GB/s; scalar twin 3100-10800 ns), the 16-bit product 920 ns and the
+// 16-bit blend 790 ns, so the 8-bit product ran at a sixth of its floor. Those three members now
+// run 32 bytes a step where the processor offers AVX2 (the same values; the twin table and
+// TileKernelAvx2Members_test check them): 500, 470 and 410 ns a tile there. Runs of the rows there
+// with them (Release, load 30 to 39 from other engineers' builds, so the wall times of a row run up
+// to four times its processor time): product u8 0.11-0.32 in eight runs (median 0.24), u16
+// 0.47-0.67 in three, blend u16 with a weight plane 0.47-0.83 in six (median 0.65). The 8-bit
+// product's pass took 16-22 ms of processor time there, where its kernel at its in-cache pace would
+// take 8 ms: the rest is memory traffic tile by tile (4 KiB tiles), where the floor streams one
+// plane.
 
 using namespace Vemar::DataStorage;
 using BenchVerdict::IterationTimes;

@@ -17,6 +17,15 @@
 // Both on today's code, eight runs on the shared 8-processor Xeon VM (Release, load 1.1 to 3.3,
 // most below 1.5): the old yardstick 1.15-1.35 (median 1.19), the new 1.04-1.20 (median 1.11);
 // steady_over_inflate 1.09-1.13 in the same runs.
+//
+// On the shared 8-processor AMD EPYC VM (family 26) first_over_inflate read 1.32 and 1.43 in two runs
+// at load 1 to 2 (steady 1.06). Looked at there (load 27 to 39 from other engineers' builds): six
+// runs read 1.03-1.46 (steady 1.02 and 1.25), while the first request's processor time equals a
+// steady request's (0.86 s user and 0.03-0.04 s system in the fresh process, 0.94-1.18 s a request
+// in this one); inflate takes three quarters of it, and what the fresh process adds is memory taken
+// from the system (about 8% in malloc and 5% in page faults of fresh memory, 2250 faults of which
+// about 2000 are the mapped document's pages), no pass over the image that the steady requests do
+// not make. The spread is that of one request's and one inflate pass's wall time on a busy host.
 
 #include "thumbnail/container/DocumentTopLevel.h"
 #include "thumbnail/render/RenderThumbnail.h"

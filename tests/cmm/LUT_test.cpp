@@ -543,6 +543,40 @@ TEST(LUT, CopiesAreDeepAndSwapExchanges)
     EXPECT_EQ(c.CurveEntries(1), 64);
 }
 
+// A copy holds the original's grid memory until one of them writes (a profile's intents read once
+// share one grid); then the writer has a grid of its own, whichever way it writes.
+TEST(LUT, CopiesShareTheirGridUntilOneWrites)
+{
+    cLUT a(5, 3, 3, false);
+    a.GridData()[0] = 42;
+    const cLUT b(a);
+    cLUT c(a);
+    EXPECT_EQ(b.Grid().data(), a.Grid().data());
+    EXPECT_EQ(c.Grid().data(), a.Grid().data());
+    ASSERT_TRUE(c.Sample(&IdentitySampler, &c, 0));
+    EXPECT_NE(c.Grid().data(), a.Grid().data());
+    EXPECT_EQ(a.Grid()[0], 42);
+    EXPECT_EQ(b.Grid(), a.Grid());
+
+    cLUT d(a);
+    const uint16_t node[3] = {0, 0, 0}, value[3] = {7, 8, 9};
+    d.SetNode(node, value, 3, 3);
+    EXPECT_EQ(d.Grid()[0], 7);
+    EXPECT_EQ(a.Grid()[0], 42);
+    // Looking without writing keeps the grid shared.
+    cLUT e(a);
+    ASSERT_TRUE(e.Sample(&IdentitySampler, &e, cLUT::SampleInspectOnly));
+    EXPECT_EQ(e.Grid().data(), a.Grid().data());
+    // The last holder writes in place.
+    cLUT f(3, 1, 1, false);
+    const uint16_t* before = f.Grid().data();
+    cLUT g(f);
+    f = cLUT();
+    g.GridData()[1] = 5;
+    EXPECT_EQ(g.Grid().data(), before);
+    EXPECT_EQ(g.Grid()[1], 5);
+}
+
 TEST(LUT, SetTetrahedralSwitchesOnlyTheInterpolation)
 {
     cLUT lut(9, 3, 3, false);

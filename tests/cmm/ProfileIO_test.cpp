@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 using namespace Vemar::CMM;
 using namespace IccTest;
@@ -390,55 +391,209 @@ QByteArray LabProfile(const std::vector<std::pair<const char*, QByteArray>>& tag
     return b.build();
 }
 
-void ExpectSameLUT(const cLUT& a, const cLUT& b)
+// A version 4 'mAB ' or 'mBA ' tag of three channels with every element: B curves, matrix, M
+// curves, a two-point grid whose values follow seed, A curves, each on a four-byte boundary.
+QByteArray LutAB(const char (&type)[5], uint32_t seed)
 {
-    EXPECT_EQ(a.Grid(), b.Grid());
-    EXPECT_EQ(a.Flags(), b.Flags());
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(a.Matrix1().m[r][c], b.Matrix1().m[r][c]);
-    for (const int which : {1, 2})
-        for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(a.Curves(which)[i].Table(), b.Curves(which)[i].Table());
+    Bytes body;
+    uint32_t offsets[5] = {};
+    auto mark = [&](int e) { offsets[e] = 32 + uint32_t(body.data().size()); };
+    mark(0);
+    for (int k = 0; k < 3; ++k)
+        body.raw(ParaTag(0, {1.0 + 0.2 * k})).pad4();
+    mark(1);
+    for (const double v : {0.9, 0.1, 0.0, 0.05, 0.9, 0.05, 0.0, 0.1, 0.9, 0.01, 0.0, -0.01})
+        body.s15(v);
+    mark(2);
+    for (int k = 0; k < 3; ++k)
+        body.raw(CurvTag({0, uint16_t(25000 + 5000 * k), 65535})).pad4();
+    mark(3);
+    body.raw(QByteArray(16, '\2')).u8(2).zeros(3);
+    for (int n = 0; n < 2 * 2 * 2 * 3; ++n) {
+        seed = seed * 1103515245u + 12345u;
+        body.u16(seed >> 16);
+    }
+    mark(4);
+    for (int k = 0; k < 3; ++k)
+        body.raw(CurvTag({0, uint16_t(40000 - 3000 * k), 65535})).pad4();
+    Bytes b;
+    b.sig(type).u32(0).u8(3).u8(3).u16(0);
+    for (const uint32_t o : offsets)
+        b.u32(o);
+    return b.raw(body);
 }
 
-TEST(ProfileReader, EntriesSharingBytesReadAsEachWouldAlone)
+// The same evaluation, over the corners and a few hundred inputs, and the same stages.
+void ExpectSameLUT(const cLUT& a, const cLUT& b)
 {
-    // Directory order: A2B1, A2B0, B2A0 and B2A1 on the bytes of X; A2B0 again on Y, which
-    // replaces the first A2B0's tag, the last that read X as device-to-PCS; A2B2 and B2A2 on X
-    // again. Every tag must be what its entry reads alone: X read as device-to-PCS differs from X
-    // read as PCS-to-device.
-    const QByteArray x = SmallLut8(0), y = SmallLut8(101);
-    QByteArray shared
-        = LabProfile({{"A2B1", x}, {"A2B0", x}, {"B2A0", x}, {"B2A1", x}, {"A2B0", y}, {"A2B2", x}, {"B2A2", x}});
-    for (const int entry : {1, 2, 3, 5, 6}) {
-        SetU32(shared, 132 + 12 * entry + 4, GetU32(shared, 132 + 4));
-        SetU32(shared, 132 + 12 * entry + 8, GetU32(shared, 132 + 8));
+    ASSERT_EQ(a.Inputs(), b.Inputs());
+    ASSERT_EQ(a.Outputs(), b.Outputs());
+    EXPECT_EQ(a.Flags(), b.Flags());
+    EXPECT_EQ(a.GrayAxisFix(), b.GrayAxisFix());
+    EXPECT_EQ(a.Grid(), b.Grid());
+    uint32_t seed = 7;
+    int differing = 0;
+    for (int n = 0; n < 400; ++n) {
+        uint16_t in[MaxLUTChannels] = {};
+        for (int i = 0; i < a.Inputs(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            in[i] = n < 2 ? uint16_t(n * 0xFFFF) : uint16_t(seed >> 16);
+        }
+        uint16_t got[MaxLUTChannels] = {}, want[MaxLUTChannels] = {};
+        a.Eval(in, got);
+        b.Eval(in, want);
+        differing += !std::equal(got, got + a.Outputs(), want);
+    }
+    EXPECT_EQ(differing, 0) << "inputs of 400 evaluated differently";
+}
+
+// Directory entries over tag bytes: each names its bytes by kind, or takes the offset of an earlier
+// entry with that entry's size plus sizeChange.
+enum class TagKind
+{
+    Lut8X,
+    Lut8Y,
+    AtoB,
+    BtoA
+};
+
+struct SharingEntry
+{
+    const char* signature;
+    TagKind kind;
+    int sharesWith = -1; // index of the entry whose bytes it names
+    int sizeChange = 0;
+};
+
+struct SharingLayout
+{
+    const char* name;
+    uint32_t version;
+    const char* colorSpace;
+    std::vector<SharingEntry> entries;
+};
+
+QByteArray BytesOf(TagKind kind)
+{
+    switch (kind) {
+    case TagKind::Lut8X:
+        return SmallLut8(0);
+    case TagKind::Lut8Y:
+        return SmallLut8(101);
+    case TagKind::AtoB:
+        return LutAB("mAB ", 3);
+    default:
+        return LutAB("mBA ", 11);
+    }
+}
+
+// A Lab-PCS profile of the layout's version and colour space over the given tags.
+QByteArray SharingProfile(const SharingLayout& layout, const std::vector<std::pair<uint32_t, QByteArray>>& tags)
+{
+    IccBuilder b;
+    b.version = layout.version;
+    b.colorSpace = SignatureOf(layout.colorSpace);
+    b.pcs = MakeSignature("Lab ");
+    b.tags = tags;
+    return b.build();
+}
+
+void PrintTo(const SharingLayout& layout, std::ostream* out)
+{
+    *out << layout.name;
+}
+
+class EntriesSharingBytes : public ::testing::TestWithParam<SharingLayout>
+{
+};
+
+// Every signature's tag is what its last entry's bytes read alone give, in a profile of the same
+// header, and the profile fails where one of its entries would fail alone.
+TEST_P(EntriesSharingBytes, ReadAsEachWouldAlone)
+{
+    const SharingLayout& layout = GetParam();
+    std::vector<std::pair<uint32_t, QByteArray>> tags;
+    for (const SharingEntry& e : layout.entries)
+        tags.emplace_back(SignatureOf(e.signature), BytesOf(e.kind));
+    QByteArray shared = SharingProfile(layout, tags);
+    for (size_t k = 0; k < layout.entries.size(); ++k) {
+        const SharingEntry& e = layout.entries[k];
+        if (e.sharesWith < 0)
+            continue;
+        const int from = 132 + 12 * e.sharesWith, to = 132 + 12 * int(k);
+        SetU32(shared, to + 4, GetU32(shared, from + 4));
+        SetU32(shared, to + 8, uint32_t(int(GetU32(shared, from + 8)) + e.sizeChange));
+    }
+
+    MessageCapture log; // the entries that fail say why
+    std::map<uint32_t, cProfile::ptr_t> alone;
+    bool allRead = true;
+    for (size_t k = 0; k < layout.entries.size(); ++k) {
+        const uint32_t signature = SignatureOf(layout.entries[k].signature);
+        const int at = 132 + 12 * int(k);
+        const QByteArray bytes = shared.mid(int(GetU32(shared, at + 4)), int(GetU32(shared, at + 8)));
+        alone[signature] = Read(SharingProfile(layout, {{signature, bytes}}));
+        allRead = allRead && alone[signature];
     }
     auto p = Read(shared);
-    ASSERT_TRUE(p);
-    const struct
-    {
-        const char* signature;
-        QByteArray alone;
-    } expected[] = {{"A2B0", y}, {"A2B1", x}, {"A2B2", x}, {"B2A0", x}, {"B2A1", x}, {"B2A2", x}};
-    for (const auto& e : expected) {
-        SCOPED_TRACE(e.signature);
-        auto single = Read(LabProfile({{e.signature, e.alone}}));
-        ASSERT_TRUE(single);
+    ASSERT_EQ(bool(p), allRead) << log.all();
+    if (!p)
+        return;
+    for (const auto& [signature, single] : alone) {
+        SCOPED_TRACE(Sig(signature).toStdString());
         cLUT* got = nullptr;
         cLUT* want = nullptr;
-        ASSERT_TRUE(p->FindTag(int32_t(SignatureOf(e.signature)), got));
-        ASSERT_TRUE(single->FindTag(int32_t(SignatureOf(e.signature)), want));
+        ASSERT_TRUE(p->FindTag(int32_t(signature), got));
+        ASSERT_TRUE(single->FindTag(int32_t(signature), want));
         ExpectSameLUT(*got, *want);
     }
-    cLUT* a2b0 = nullptr;
-    cLUT* b2a0 = nullptr;
-    ASSERT_TRUE(p->FindTag(TagSig("A2B0"), a2b0));
-    ASSERT_TRUE(p->FindTag(TagSig("B2A0"), b2a0));
-    EXPECT_NE(a2b0->Grid(), b2a0->Grid());
+}
 
+INSTANTIATE_TEST_SUITE_P(Layouts, EntriesSharingBytes,
+    ::testing::Values(
+        // A2B0 again on Y replaces the first A2B0, the last entry that read X as device-to-PCS;
+        // X read as device-to-PCS differs from X read as PCS-to-device.
+        SharingLayout{"IntentsOfBothSidesAndAReplacedEntry", 0x02100000, "RGB ",
+            {{"A2B1", TagKind::Lut8X}, {"A2B0", TagKind::Lut8X, 0}, {"B2A0", TagKind::Lut8X, 0},
+                {"B2A1", TagKind::Lut8X, 0}, {"A2B0", TagKind::Lut8Y}, {"A2B2", TagKind::Lut8X, 0},
+                {"B2A2", TagKind::Lut8X, 0}}},
+        // The same offset with more bytes reads the same; with fewer, the table does not fit.
+        SharingLayout{"SameOffsetLonger", 0x02100000, "RGB ",
+            {{"A2B0", TagKind::Lut8X}, {"A2B1", TagKind::Lut8Y}, {"A2B2", TagKind::Lut8X, 0, 8}}},
+        SharingLayout{"SameOffsetShorter", 0x02100000, "RGB ",
+            {{"A2B0", TagKind::Lut8X}, {"A2B1", TagKind::Lut8Y}, {"A2B2", TagKind::Lut8X, 0, -8}}},
+        SharingLayout{
+            "SameOffsetShorterAB", 0x04200000, "RGB ", {{"A2B0", TagKind::AtoB}, {"A2B1", TagKind::AtoB, 0, -40}}},
+        SharingLayout{"PreviewsOnBtoABytes", 0x02100000, "RGB ",
+            {{"B2A0", TagKind::Lut8X}, {"pre0", TagKind::Lut8X, 0}, {"pre1", TagKind::Lut8X, 0},
+                {"pre2", TagKind::Lut8X, 0}, {"B2A1", TagKind::Lut8X, 0}}},
+        SharingLayout{"PreviewsOnBtoABytesVersion4", 0x04200000, "RGB ",
+            {{"B2A0", TagKind::BtoA}, {"pre0", TagKind::BtoA, 0}, {"pre1", TagKind::BtoA, 0},
+                {"pre2", TagKind::BtoA, 0}, {"B2A1", TagKind::BtoA, 0}}},
+        SharingLayout{"GamutOnBtoABytes", 0x02100000, "RGB ",
+            {{"B2A0", TagKind::Lut8X}, {"gamt", TagKind::Lut8X, 0}, {"B2A1", TagKind::Lut8X, 0}}},
+        SharingLayout{"GamutOnBtoABytesVersion4", 0x04200000, "RGB ",
+            {{"B2A0", TagKind::BtoA}, {"gamt", TagKind::BtoA, 0}, {"B2A1", TagKind::BtoA, 0}}},
+        // In a Lab space the PCS-to-device tables give Lab, the gamut tag does not.
+        SharingLayout{"GamutOnBtoABytesInALabSpace", 0x04200000, "Lab ",
+            {{"B2A0", TagKind::BtoA}, {"gamt", TagKind::BtoA, 0}, {"B2A1", TagKind::BtoA, 0}}},
+        // Both sides' tag types on both sides' entries, in a Lab space where both sides carry Lab.
+        SharingLayout{"Version4LabOnBothSides", 0x04200000, "Lab ",
+            {{"A2B0", TagKind::AtoB}, {"B2A0", TagKind::BtoA}, {"A2B1", TagKind::AtoB, 0}, {"B2A1", TagKind::AtoB, 0},
+                {"A2B2", TagKind::BtoA, 1}, {"B2A2", TagKind::BtoA, 1}}},
+        SharingLayout{"Version4LabOnOneSide", 0x04200000, "RGB ",
+            {{"A2B0", TagKind::AtoB}, {"B2A0", TagKind::BtoA}, {"A2B1", TagKind::AtoB, 0}, {"B2A1", TagKind::AtoB, 0},
+                {"A2B2", TagKind::BtoA, 1}, {"B2A2", TagKind::BtoA, 1}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProfileReader, EntriesSharingBytesKeepTagsOfTheirOwn)
+{
     // Each signature holds a tag of its own: changing one leaves the others that share its bytes.
+    const QByteArray x = SmallLut8(0);
+    QByteArray shared = LabProfile({{"A2B1", x}, {"A2B2", x}});
+    SetU32(shared, 132 + 12 + 4, GetU32(shared, 132 + 4));
+    auto p = Read(shared);
+    ASSERT_TRUE(p);
     cLUT* a2b1 = nullptr;
     cLUT* a2b2 = nullptr;
     ASSERT_TRUE(p->FindTag(TagSig("A2B1"), a2b1));
