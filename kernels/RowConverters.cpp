@@ -1,10 +1,16 @@
 #include "kernels/RowConverters.h"
 
+#include "platform/CacheSizes.h"
+
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
 namespace Vemar::DataStorage {
+
+// A converter that runs before this is set (from another file's static initialisation) reads 0
+// and takes the default.
+const int64_t RowReportedLevel2Bytes = Platform::reportedCacheSizes().level2;
 
 namespace {
 
@@ -59,8 +65,7 @@ template <typename D, typename S> int32_t RowKernel_convert<D, S>::process(int32
     if (rowConvertStreams(n, dst, src)) {
         convertStreaming(n, dst, src);
     } else if constexpr (std::is_same_v<D, S>) {
-        // The C library's copy moves more than 16 bytes an instruction where the processor can,
-        // and past a length of its own it streams, with a loop that beats ours.
+        // The C library's copy moves more than 16 bytes an instruction where the processor can.
         std::memcpy(dst, src, size_t(n) * sizeof(D));
     } else {
         convertSteps<false>(steps, dst, src);
