@@ -151,6 +151,14 @@ TEST(BenchSummary, RepetitionsOfARowCountOnceAndTheirSpreadIsNoRatio)
         + "run_over_floor=0.00%\n");
     EXPECT_TRUE(holds(s, "A_bench: 1 of 1 rows met their goals\n")) << s.text;
     EXPECT_EQ(s.exitCode, 0) << s.text;
+
+    // The verdict on the median row instead, as FilterRun_bench states it.
+    const Summary onMedian = summarize(std::string(Header) + row(name, "run_over_floor=3.1")
+        + row(name, "run_over_floor=4.5") + row(name + "_mean", "run_over_floor=3.8")
+        + row(name + "_median", "run_over_floor=4.5 median of 3, run_over_floor 4.5 <= 4: missed"));
+    EXPECT_TRUE(holds(onMedian, "A_bench: 0 of 1 rows met their goals\n")) << onMedian.text;
+    EXPECT_TRUE(holds(onMedian, "    missed   " + name + ": run_over_floor 4.5 <= 4\n")) << onMedian.text;
+    EXPECT_EQ(onMedian.exitCode, 0) << onMedian.text;
 }
 
 TEST(BenchSummary, ReadsJSONOutputAndLeavesOutTheJSONAppendedToTheConsole)
