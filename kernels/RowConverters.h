@@ -89,8 +89,7 @@ constexpr int32_t RowTwinFromU8ToU16Unaligned = 2048;
 // Whether n elements (a whole number of steps) to dst take the streaming stores; the source pointer
 // only names the format. Copies between equal formats never do.
 template <typename D, typename S>
-inline bool rowConvertStreams(
-    int32_t n, const D* dst, const S*, int64_t reportedLevel2 = RowReportedLevel2Bytes)
+inline bool rowConvertStreams(int32_t n, const D* dst, const S*, int64_t reportedLevel2 = RowReportedLevel2Bytes)
 {
     if constexpr (std::is_same_v<D, S>)
         return false;
@@ -109,17 +108,14 @@ inline bool rowConvertTakesScalarTwin(
     if (n <= 0)
         return false;
     const int64_t targetBytes = int64_t(n) * int64_t(sizeof(D));
-    // Short of any core's cache: neither streams nor passes it (a few nanoseconds a call).
-    if (targetBytes < RowCoreCacheAtLeastBytes)
-        reportedLevel2 = RowCoreCacheAtLeastBytes;
-    if constexpr (std::is_same_v<D, S>) {
-        if constexpr (std::is_same_v<D, f32>)
-            return targetBytes > rowCoreCacheBytes(reportedLevel2);
-        return targetBytes <= RowTwinCopyUpToBytes || targetBytes > rowCoreCacheBytes(reportedLevel2);
-    }
+    // A run short of any core's cache neither streams nor passes it.
+    const int64_t core
+        = targetBytes < RowCoreCacheAtLeastBytes ? RowCoreCacheAtLeastBytes : rowCoreCacheBytes(reportedLevel2);
+    if constexpr (std::is_same_v<D, S>)
+        return (targetBytes <= RowTwinCopyUpToBytes && !std::is_same_v<D, f32>) || targetBytes > core;
     const bool streams = rowConvertStreams(n, dst, src, reportedLevel2);
-    const bool shortStream = streams && std::is_same_v<S, u8>
-        && int64_t(n) * int64_t(sizeof(D) + sizeof(S)) < RowU8StreamingCoreCaches * rowCoreCacheBytes(reportedLevel2);
+    const int64_t bothBytes = int64_t(n) * int64_t(sizeof(D) + sizeof(S));
+    const bool shortStream = std::is_same_v<S, u8> && streams && bothBytes < RowU8StreamingCoreCaches * core;
     if constexpr (std::is_same_v<D, f32> && std::is_same_v<S, u8>)
         return n >= RowTwinFromU8ToF32 && (!streams || shortStream);
     if constexpr (std::is_same_v<D, f32> && std::is_same_v<S, u16>)

@@ -622,8 +622,7 @@ TEST(RowConverterTwin, TakesTheTwinWhereItIsNoSlowerByTheReportedCache)
                 return rowConvertTakesScalarTwin(n, target, source, reported);
             });
             EXPECT_EQ(twin, c.twin) << c.converter << ", " << c.count << " elements, target at +" << c.dstOffset
-                                    << ", source at +" << c.srcOffset << ", a core's cache reported as "
-                                    << reported;
+                                    << ", source at +" << c.srcOffset << ", a core's cache reported as " << reported;
         }
     }
 }
@@ -734,8 +733,8 @@ TEST(RowConverterStreams, ConversionsStreamFromACoresCacheAndCopiesNever)
             const uintptr_t src = Base * 64;
             const bool streams = askConverter(c.converter, c.count, dst, src,
                 [&](int32_t n, auto* target, auto* source) { return rowConvertStreams(n, target, source, core); });
-            EXPECT_EQ(streams, c.streams) << c.converter << ", " << c.count << " elements, target at +"
-                                          << c.dstOffset << ", a core's cache reported as " << core;
+            EXPECT_EQ(streams, c.streams) << c.converter << ", " << c.count << " elements, target at +" << c.dstOffset
+                                          << ", a core's cache reported as " << core;
         }
     }
 }
