@@ -24,12 +24,13 @@
 //   streaming 1 MiB took 1.3 to 1.6 times as long as plain stores, from 2 MiB on it was mostly
 //   faster, and by 16 MiB it took half the time or less).
 // - A copy between equal formats moves bytes only, which the C library's copy does with the widest
-//   moves the processor has: it takes runs of more than 64 bytes that fit a core's own cache
+//   moves the processor has: it takes runs of more than 128 bytes that fit a core's own cache
 //   (2.1 to 2.8 times as fast as the scalar twin from 4 KiB to 64 KiB, 1.3 at 1 MiB, on an AMD
-//   EPYC host). A copy never streams: past a core's cache both sides go at the memory's pace with
-//   plain stores (the library's copy 0.94 to 1.11 of the twin's time from 16 to 64 MiB on that host,
-//   and its own streaming past 127 MiB 0.87 to 0.93), while our streamed copies of 32 and 64 MiB
-//   measured 0.68 to 0.90 of the twin there and 1.15 to 1.38 on a Xeon host: those go to the twin.
+//   EPYC host). A copy never streams: past a core's cache both sides go at the memory's pace (the
+//   twin took 0.86 to 1.13 of the library's copy's time from 16 to 64 MiB on that host, load 27 to
+//   28, and 0.87 to 0.93 at 128 MiB, which the library's copy streams), while our streamed copies
+//   of 32 and 64 MiB measured 0.68 to 0.90 of the twin there and 1.15 to 1.38 on a Xeon host: such
+//   copies go to the twin on every host.
 // Scalar::RowKernel_convert converts the same elements to the same values without SIMD; the tests
 // and benchmarks hold the two side by side. Pointers need no alignment, not even to their element
 // size.
@@ -38,10 +39,11 @@
 // Where that ran about as fast as the hand-written path or faster (the twin's time over the path's,
 // median of repeated measurements on 8 processors at load 4 to 9), the SSE2 path hands the run to
 // the twin (rowConvertTakesScalarTwin says where), so the results are the twin's to the bit:
-// - 8-bit to float from 1024 elements and 16-bit to float from 128, where they do not stream:
-//   the same instructions on both sides. From those lengths the ratio fell to 0.96 to 1.17 (16-bit
-//   sources: 0.97 to 1.08), and past the first-level cache (8-bit sources from 16384 elements) to
-//   0.64 to 0.88; shorter runs measured 1.07 to 1.4;
+// - 8-bit to float from 1024 elements and 16-bit to float from 64, where they do not stream: the
+//   same instructions on both sides. From 1024 and 128 elements the ratio fell to 0.96 to 1.17
+//   (16-bit sources: 0.97 to 1.08), and past the first-level cache (8-bit sources from 16384
+//   elements) to 0.64 to 0.88; shorter runs measured 1.07 to 1.4 on the Xeon host, but 16-bit
+//   sources of 64 elements 0.93 to 1.09 on the AMD host (load 29 to 40);
 // - conversions from 8-bit sources that would stream while source and target together take less
 //   than sixteen times a core's cache: on a Xeon host with 2 MiB a core, streaming measured 0.86
 //   to 1.3 in most runs below 16 MiB (8-bit to float on 1M elements: 0.72 to 0.82), and 1.5 to 3.4
@@ -51,9 +53,10 @@
 // - 8- to 16-bit widening to a target off a 16-byte boundary from 2048 elements, where it does not
 //   stream: 0.996 to 1.06 (1024 elements 1.07 to 1.12, 64 elements 1.63 to 1.7; with the target on
 //   a boundary, 4096 elements measured 1.23 to 1.48), load about 1;
-// - 8- and 16-bit copies of at most 64 bytes, where one call of the C library's copy costs more
-//   than GCC's few 16-byte moves: 0.55 to 0.84 up to 48 bytes, 1.07 to 1.27 at 64, and 1.11 to
-//   1.54 from 80 bytes on (float copies: 1.28 from 16 elements on);
+// - 8- and 16-bit copies of at most 128 bytes, where one call of the C library's copy costs more
+//   than GCC's few 16-byte moves: on the Xeon host 0.55 to 0.84 up to 48 bytes, 1.07 to 1.27 at
+//   64, and 1.11 to 1.54 from 80 bytes on, on the AMD host 0.96 to 1.11 at 128 (load 35 to 40;
+//   float copies: 1.28 from 16 elements on, 1.34 to 1.67 at 256 bytes);
 // - copies between equal formats longer than a core's cache (see above).
 
 namespace Vemar::DataStorage {
@@ -76,9 +79,9 @@ inline int64_t rowCoreCacheBytes(int64_t reportedLevel2)
 // The shortest runs, in elements, of 8-bit and of 16-bit sources to float that go to the scalar
 // twin when they do not stream.
 constexpr int32_t RowTwinFromU8ToF32 = 1024;
-constexpr int32_t RowTwinFromU16ToF32 = 128;
+constexpr int32_t RowTwinFromU16ToF32 = 64;
 // The longest 8- and 16-bit copies, in bytes, that go to the scalar twin.
-constexpr int64_t RowTwinCopyUpToBytes = 64;
+constexpr int64_t RowTwinCopyUpToBytes = 128;
 // How many times a core's cache the source and target of a run from an 8-bit source must take
 // together for it to keep the streaming stores.
 constexpr int64_t RowU8StreamingCoreCaches = 16;
@@ -94,6 +97,7 @@ inline bool rowConvertStreams(int32_t n, const D* dst, const S*, int64_t reporte
     if constexpr (std::is_same_v<D, S>)
         return false;
     const int64_t bytes = int64_t(n) * int64_t(sizeof(D));
+    // The first test decides short runs without the reported size.
     return bytes >= RowCoreCacheAtLeastBytes && bytes >= rowCoreCacheBytes(reportedLevel2)
         && reinterpret_cast<uintptr_t>(dst) % sizeof(D) == 0;
 }

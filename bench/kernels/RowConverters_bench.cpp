@@ -24,10 +24,10 @@
 // virtual machine (load 1 to 2) the 8-bit copy measured 0.68 and the 16-bit copy 0.81 to 0.90 of
 // the twin (0.80 to 1.13 again there at load 31 to 35, with the float copy, which the C library's
 // copy streamed past its own 127 MiB, at 0.85 to 1.05), on the 8-processor Xeon virtual machine
-// 1.15 to 1.38 (load 20). Past a core's cache the C library's copy and the twin both store at the
-// memory's pace (on the AMD host the library's copy took 0.94 to 1.11 of the twin's time from 16 to
-// 64 MiB, load 28): the twin takes them there, on every host. Within a core's cache the library's
-// copy is 2.0 to 2.7 times as fast as the twin on 4096 elements of the AMD host.
+// 1.15 to 1.38 (load 20). Past a core's cache the C library's copy and the twin both go at the
+// memory's pace (on the AMD host the twin took 0.86 to 1.13 of the library's copy's time from 16 to
+// 64 MiB, load 27 to 28): the twin takes them there, on every host. Within a core's cache the
+// library's copy is 2.0 to 2.7 times as fast as the twin on 4096 elements of the AMD host.
 //
 // The 64-element rows take 5 to 20 ns a call and the 4M-element rows depend on the memory traffic of
 // other processes: both swing with the load (at load 6 to 9, 16-bit to float on 64 elements

@@ -470,14 +470,15 @@ TYPED_TEST(RowConverter, LongRunsMatchTheScalarTwinAtEveryTargetOffset)
 
 // On both sides of every length where the SSE2 path hands the run to its scalar twin, at every
 // pair of byte offsets 0..3, each path writes exactly the reference conversion of every element and
-// nothing past the run (the short copies' bound lies within the lengths of the test above). The SSE2
-// path runs only where the process allows SIMD (not under VEMAR_SCALAR_ONLY=1).
+// nothing past the run. The SSE2 path runs only where the process allows SIMD (not under
+// VEMAR_SCALAR_ONLY=1).
 TYPED_TEST(RowConverter, BothSidesOfTheScalarTwinLengthsMatchTheReference)
 {
     using D = typename TypeParam::Target;
     using S = typename TypeParam::Source;
+    constexpr int ShortCopy = int(RowTwinCopyUpToBytes / int64_t(sizeof(D)));
     const int lengths[] = {RowTwinFromU16ToF32 - 16, RowTwinFromU16ToF32 + 15, RowTwinFromU8ToF32 - 1,
-        RowTwinFromU8ToF32};
+        RowTwinFromU8ToF32, ShortCopy, ShortCopy + 16};
     constexpr int Longest = std::max(RowTwinFromU8ToF32, RowTwinFromU16ToF32 + 15);
     std::mt19937 rng(Seed);
     std::vector<unsigned char> source(size_t(Longest) * sizeof(S) + 2 * Guard);
@@ -547,7 +548,7 @@ bool askConverter(const std::string& converter, int32_t count, uintptr_t dst, ui
 
 // Where the SSE2 path hands a run to its scalar twin, on both sides of each length that decides it,
 // for processors that report a core's cache of 1 MiB and of 2 MiB, and one that reports none
-// (taken as 2 MiB): equal formats go to the C library's copy from 80 bytes (16-bit: 48) up to a
+// (taken as 2 MiB): equal formats go to the C library's copy from 144 bytes (16-bit: 160) up to a
 // core's cache and to the twin past it, whatever the alignment; the lengths from which conversions
 // stream follow the reported cache. Only the addresses count here; nothing is read or written.
 TEST(RowConverterTwin, TakesTheTwinWhereItIsNoSlowerByTheReportedCache)
@@ -595,17 +596,17 @@ TEST(RowConverterTwin, TakesTheTwinWhereItIsNoSlowerByTheReportedCache)
             {"u16 from u8", RowTwinFromU8ToU16Unaligned, 16, 0, false},
             {"u8 from f32", core, 0, 1, false},
             {"u8 from u16", core, 1, 0, false},
-            // Copies: the twin up to 64 bytes (but for floats), the C library's copy up to a core's
+            // Copies: the twin up to 128 bytes (but for floats), the C library's copy up to a core's
             // cache, the twin past it.
-            {"u8 from u8", 64, 0, 0, true},
-            {"u8 from u8", 79, 3, 1, true},
-            {"u8 from u8", 80, 0, 0, false},
+            {"u8 from u8", 128, 0, 0, true},
+            {"u8 from u8", 143, 3, 1, true},
+            {"u8 from u8", 144, 0, 0, false},
             {"u8 from u8", core, 0, 15, false},
             {"u8 from u8", core + 16, 0, 0, true},
             {"u8 from u8", core + 16, 1, 0, true},
             {"u8 from u8", 1 << 25, 1, 0, true},
-            {"u16 from u16", 32, 0, 0, true},
-            {"u16 from u16", 48, 0, 0, false},
+            {"u16 from u16", 64, 0, 0, true},
+            {"u16 from u16", 80, 0, 0, false},
             {"u16 from u16", core / 2, 2, 0, false},
             {"u16 from u16", core / 2 + 16, 0, 0, true},
             {"u16 from u16", 1 << 25, 0, 0, true},
