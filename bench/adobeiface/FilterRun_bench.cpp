@@ -36,8 +36,8 @@
 // nine still 0.2 to 0.4.
 //   InvertThroughPorts' port calls copy rows straight between the tiles and the plug-in's memory,
 // but all of them on the plug-in's one thread, which also waits for the system to clear every new
-// page of tile memory its writes fill; no read-ahead or store thread can work beside it. On this
-// virtual machine that first touch is fast in about two runs of three and five times as dear in the
+// page of tile memory its writes fill; no read-ahead or store thread can work beside it. On the Xeon
+// VM that first touch is fast in about two runs of three and five times as dear in the
 // others (filter phase 115-195 ms or 570-820 ms, the same page faults, no compaction; the system's
 // page clearing takes the time), with the code before alike: its median read 3.5 and 5.3 in two
 // runs of nine, 3.8 and 4.4 over fifteen and eighteen (the earlier code 3.8 over fifteen), pinned
