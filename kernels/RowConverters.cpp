@@ -58,11 +58,14 @@ template <typename D, typename S> int32_t RowKernel_convert<D, S>::process(int32
     if (steps <= 0)
         return steps * KernelStep;
     const int32_t n = steps * KernelStep;
-    if (rowConvertTakesScalarTwin(n, dst, src))
+    // A run short of any core's cache is decided without the reported size.
+    const int64_t level2 = int64_t(n) * int64_t(sizeof(D)) < RowCoreCacheAtLeastBytes ? RowCoreCacheAtLeastBytes
+                                                                                      : RowReportedLevel2Bytes;
+    if (rowConvertTakesScalarTwin(n, dst, src, level2))
         return Scalar::RowKernel_convert<D, S>::process(n, dst, src);
     // A target that is not even aligned to its element size can never reach a 16-byte boundary
     // in whole elements; it keeps the plain stores.
-    if (rowConvertStreams(n, dst, src)) {
+    if (rowConvertStreams(n, dst, src, level2)) {
         convertStreaming(n, dst, src);
     } else if constexpr (std::is_same_v<D, S>) {
         // The C library's copy moves more than 16 bytes an instruction where the processor can.
