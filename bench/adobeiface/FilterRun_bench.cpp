@@ -24,11 +24,12 @@
 // before), InvertFilter 2.5 to 3.6 (2.9 to 3.6 before), InvertWithProgress 3.1 to 3.7 (3.0 to 3.5
 // before); pinned InvertFilter 4.2 and 6.2 (4.2 and 4.8 before), InvertWithProgress 4.6 and 4.9
 // (5.1 and 6.1 before). On the 8-processor AMD EPYC VM (transparent huge pages "madvise") the
-// only runs to be had were at load 32 to 45, other builds filling all eight processors, and they
-// swing with it: CopyFilter 7.8, 5.4 and 9.9, InvertFilter 14.4 and 12.6, InvertWithProgress 16.2
-// and 14.5, InvertThroughPorts 8.7 and 8.4; pinned CopyFilter 3.5 and 6.5, InvertThroughPorts 6.1
-// and 10.1 (load 39 and 42 to 45). The goals rest on the Xeon's figures at load 1 to 2 and on the
-// AMD host's pinned figures at load 39, the lowest load it offered. A single run's figure swings
+// only runs to be had were at load 11 to 45, other builds filling the processors, and they swing
+// with it: CopyFilter 7.8, 5.4 and 9.9 at load 32 to 42 and 6.4 at load 11 to 16, InvertFilter
+// 14.4, 12.6 and 8.0, InvertWithProgress 16.2, 14.5 and 11.1, InvertThroughPorts 8.7, 8.4 and 7.8;
+// pinned CopyFilter 3.5, 6.5 and 5.8, InvertThroughPorts 6.1, 10.1 and 5.0 (load 39, 42 to 45, and
+// 16). The goals rest on the Xeon's figures at load 1 to 2 and on the AMD host's pinned figures at
+// the lowest loads it offered. A single run's figure swings
 // more (InvertFilter 1.7 to 4.7 within one program run at load 1 on the Xeon VM: its three phases
 // and its floor each vary by a third there). The goals had been 3 and 4 from earlier runs of the
 // same host type (CopyFilter 2.5 to 2.8, InvertFilter 2.8 to 3.0), which the older code no longer
@@ -41,7 +42,7 @@
 // others (filter phase 115-195 ms or 570-820 ms, the same page faults, no compaction; the system's
 // page clearing takes the time), with the code before alike: its median read 3.5 and 5.3 in two
 // runs of nine, 3.8 and 4.4 over fifteen and eighteen (the earlier code 3.8 over fifteen), pinned
-// 5.5 (4.6 before) on the Xeon VM, 6.1 and 10.1 on the AMD VM at load 39 and 42 to 45.
+// 5.5 (4.6 before) on the Xeon VM, 5.0 to 10.1 on the AMD VM at load 16 to 45.
 // (With load averages of 5 to 10 on the 8 processors its median had measured 3.0 to 5.1, its
 // filter phase 145-230 ms, where InvertFilter's measured 3.2 to 6.0; when each call still went
 // through two staging buffers each way, 5.1 to 6.1 at those loads, and 4.75 at load 1.)
