@@ -7,18 +7,18 @@
 // timed side by side. Goal: at least 1 everywhere (an SSE2 path never slower than its twin, on any
 // host). The scalar twin is compiled as any other code, so GCC turns its loop into SSE2 code of its
 // own where it can. Where that ran about as fast as the hand-written code or faster on repeated
-// measurements (8-bit to float from 1024 elements and 16-bit to float from 128 where they do not
+// measurements (8-bit to float from 1024 elements and 16-bit to float from 64 where they do not
 // stream, runs from 8-bit sources that would stream with less than sixteen times a core's cache of
 // source and target, 8- to 16-bit widening off a 16-byte boundary from 2048 elements where it does
-// not stream, 8- and 16-bit copies of at most 64 bytes, and copies longer than a core's cache;
+// not stream, 8- and 16-bit copies of at most 128 bytes, and copies longer than a core's cache;
 // RowConverters.h gives the figures), the SSE2 path hands the run to the twin (see
 // rowConvertTakesScalarTwin): such a row reads "served by the scalar twin" and states no verdict,
 // since both sides run the same code. A core's cache is what the processor reports (its
 // second-level cache: 2 MiB on the Xeon host, 1 MiB on the AMD EPYC host): the lengths follow it,
-// and no host's figure decides alone. Here that serves 8- and 16-bit to float on 4096 elements, the
-// misaligned 8- to 16-bit widening on 4096, the 8-bit copy of 64 elements, 8- to 16-bit widening on
-// 4M elements, and every copy of 4M and 32M elements. Copies between equal formats otherwise go to
-// the C library's copy and never stream.
+// and no host's figure decides alone. Here that serves 16-bit to float on 64 and 4096 elements,
+// 8-bit to float on 4096, the misaligned 8- to 16-bit widening on 4096, the 8- and 16-bit copies
+// of 64 elements, 8- to 16-bit widening on 4M elements, and every copy of 4M and 32M elements.
+// Copies between equal formats otherwise go to the C library's copy and never stream.
 //
 // The copies of 32M elements used to stream and differed by host: on an 8-processor AMD EPYC
 // virtual machine (load 1 to 2) the 8-bit copy measured 0.68 and the 16-bit copy 0.81 to 0.90 of
@@ -31,8 +31,12 @@
 //
 // The 64-element rows take 5 to 20 ns a call and the 4M-element rows depend on the memory traffic of
 // other processes: both swing with the load (at load 6 to 9, 16-bit to float on 64 elements
-// measured 0.85 to 1.5, most runs 1.2 to 1.3; at load 29 to 33 on the AMD host 0.95 to 1.12 with
-// this code and the code before alike), hence the verdicts' long turns (VerdictSeconds).
+// measured 0.85 to 1.5, most runs 1.2 to 1.3; at load 29 to 33 on the AMD host 0.93 to 1.12, which
+// now goes to the twin), hence the verdicts' long turns (VerdictSeconds). On the AMD host the
+// streamed conversions to float of 4M elements (16 and 20 MiB of target) measured 0.86 to 1.1 at
+// load 15 to 42 with this code and the code before alike, and 1.01 to 1.09 (one run of 16-bit
+// sources 0.94) at load 11 to 16, where every other row met its goal; on the Xeon host streaming
+// gained 1.04 to 2.8 there.
 //
 // A row takes nanoseconds to a few milliseconds a call, so its timed loop runs for RowSeconds rather
 // than the library's half second (--benchmark_min_time does not change it), and its verdict is timed
