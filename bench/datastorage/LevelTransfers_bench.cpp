@@ -29,7 +29,9 @@
 // with nothing else of a write. Its goal was at least 0.4 of memcpy, which moves with the host's
 // memcpy: at load 1 to 1.5 on the 8-processor Xeon here the write measured 0.375 of memcpy in one
 // whole run and 0.44-0.48 in runs of its own, and 1.13-1.19 of its floor (vs_memcpy stays beside it
-// as a plain figure).
+// as a plain figure). On the 8-processor AMD EPYC VM, loaded by other builds, it measured 0.80-0.82
+// of this floor at load 11 to 14 and 0.66-0.89 at load 34 to 39, where the floor's copy into an
+// ordinary vector had read 0.80-0.84 and 0.76-0.83: below its goal either way at those loads.
 //
 // ReadLevelByTiles reads the level one tile at a time, as a plug-in that works tile by tile asks
 // for its input, on the caller's thread. Its goal is set against its floor, which takes turns with
