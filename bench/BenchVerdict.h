@@ -197,6 +197,21 @@ inline bool isMeasured(double ratio)
     return std::isfinite(ratio) && ratio > 0;
 }
 
+// A verdict as a row's label states it: "<ratio> <value> <= <goal>: met" (or ">=", "missed"), or
+// "<ratio> <value>: error" for a ratio that is no measurement.
+inline std::string verdictText(const std::string& name, double ratio, Goal goal)
+{
+    auto number = [](double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3g", value);
+        return std::string(text);
+    };
+    if (!isMeasured(ratio))
+        return name + " " + number(ratio) + ": error";
+    return name + " " + number(ratio) + " " + goal.sign() + " " + number(goal.value)
+        + (goal.metBy(ratio) ? ": met" : ": missed");
+}
+
 // A row's verdicts, and its own label (its variant, its case) in front of them: the label reads
 // "<description>, <ratio> <value> <= <goal>: met" (or ">=", "missed"), one verdict after the other,
 // and `./run bench` sums these up. A ratio that is no measurement reads "<ratio> <value>: error"
@@ -220,18 +235,7 @@ public:
     {
         state_.counters[name] = benchmark::Counter(ratio);
         state_.counters[name + "_goal"] = benchmark::Counter(goal.value);
-        judge(name, ratio, goal);
-    }
-
-    // The verdict in the label alone, for a figure that is not this run's counter (the median of
-    // the row's runs).
-    void judge(const std::string& name, double ratio, Goal goal)
-    {
-        if (!isMeasured(ratio))
-            append(name + " " + number(ratio) + ": error");
-        else
-            append(name + " " + number(ratio) + " " + goal.sign() + " " + number(goal.value)
-                + (goal.metBy(ratio) ? ": met" : ": missed"));
+        append(verdictText(name, ratio, goal));
     }
 
     // A ratio shown beside the verdicts without a goal of its own (a second yardstick): its
@@ -240,7 +244,7 @@ public:
     {
         state_.counters[name] = benchmark::Counter(ratio);
         if (!isMeasured(ratio))
-            append(name + " " + number(ratio) + ": error");
+            append(verdictText(name, ratio, Goal{}));
     }
 
     // Why this row states no verdict: "<why>: no goal".
@@ -253,13 +257,6 @@ private:
             label_ += ", ";
         label_ += text;
         state_.SetLabel(label_);
-    }
-
-    static std::string number(double value)
-    {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.3g", value);
-        return text;
     }
 
     benchmark::State& state_;

@@ -12,7 +12,8 @@
 # Per program: how many rows met their goals, how many have none (listed by their reason), each
 # row that missed a goal (with the verdicts it missed) and each error row, and the program's wall
 # time; a program that stated no verdict at all is flagged. Then the whole run's. Exit status 1
-# when any row is an error row.
+# when any row is an error row or any program stated no verdict: a program that ended before its
+# rows, or whose rows all lost their verdicts, has judged nothing.
 
 function duration(seconds, whole) {
     if (seconds < 60) return sprintf("%.1f s", seconds)
@@ -238,5 +239,5 @@ END {
         if (flagged) line = line "; " flagged " program" (flagged == 1 ? "" : "s") " with no verdict"
         print line
     }
-    exit (totalErrors > 0 ? 1 : 0)
+    exit (totalErrors > 0 || flagged > 0 ? 1 : 0)
 }

@@ -1,10 +1,16 @@
 #include "kernels/RowConverters.h"
 
+#include "platform/CacheSizes.h"
+
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
 namespace Vemar::DataStorage {
+
+// A converter that runs before this is set (from another file's static initialisation) reads 0
+// and takes the default.
+const int64_t RowReportedLevel2Bytes = Platform::reportedCacheSizes().level2;
 
 namespace {
 
@@ -52,15 +58,17 @@ template <typename D, typename S> int32_t RowKernel_convert<D, S>::process(int32
     if (steps <= 0)
         return steps * KernelStep;
     const int32_t n = steps * KernelStep;
-    if (rowConvertTakesScalarTwin(n, dst, src))
+    // A run short of any core's cache is decided without the reported size.
+    const int64_t level2 = int64_t(n) * int64_t(sizeof(D)) < RowCoreCacheAtLeastBytes ? RowCoreCacheAtLeastBytes
+                                                                                      : RowReportedLevel2Bytes;
+    if (rowConvertTakesScalarTwin(n, dst, src, level2))
         return Scalar::RowKernel_convert<D, S>::process(n, dst, src);
     // A target that is not even aligned to its element size can never reach a 16-byte boundary
     // in whole elements; it keeps the plain stores.
-    if (rowConvertStreams(n, dst, src)) {
+    if (rowConvertStreams(n, dst, src, level2)) {
         convertStreaming(n, dst, src);
     } else if constexpr (std::is_same_v<D, S>) {
-        // The C library's copy moves more than 16 bytes an instruction where the processor can,
-        // and past a length of its own it streams, with a loop that beats ours.
+        // The C library's copy moves more than 16 bytes an instruction where the processor can.
         std::memcpy(dst, src, size_t(n) * sizeof(D));
     } else {
         convertSteps<false>(steps, dst, src);

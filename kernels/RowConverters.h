@@ -2,6 +2,7 @@
 
 #include "kernels/KernelCall.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -11,22 +12,25 @@
 // allows, returns that number ((count / 16) * 16, truncated toward zero) and leaves the rest to
 // its caller, which converts it with convertFormat. Nothing else is read or written.
 //
-// RowKernel_convert is the SSE2 path: call it only when sse2Available() answers 1 or more. When
-// the target run is at least RowStreamingThresholdBytes long and its pointer is aligned to its
-// element size, it stores with non-temporal writes (bypassing the cache), the elements before the
-// target's first 16-byte boundary and after its last whole block from there one by one, and ends
-// with one store fence; otherwise it uses plain stores (equal formats: the C library's copy).
-// Shorter runs fit a core's own cache and are read again right away, so streaming them out of it,
-// and waiting for the fence, costs more than it saves: on a 2 MiB second-level cache, streaming
-// 1 MiB took 1.3 to 1.6 times as long as plain stores, from 2 MiB on it was mostly faster, and by
-// 16 MiB it took half the time or less. A 16-bit copy of 4M elements (8 MiB of target, within a
-// 300 MiB shared third-level cache) streamed 1.1 to 3.3 times as fast as its scalar twin, alone on
-// one processor and beside a copy of 128 MiB on another (load 1.7 to 4.2), but not on every host
-// (see the twin's list below). Copies between equal
-// formats of RowLibraryCopyFromBytes and more do not stream: the C library's copy streams on its
-// own past about 75 MiB on that host, with a loop that took 0.6 to 0.8 times as long as ours from
-// 80 MiB to 512 MiB of target (ours 1.3 to 1.6 times as fast as the scalar twin at 40 to 64 MiB,
-// where the library's copy still used plain stores and took longer than ours; load 3.6 to 3.9).
+// RowKernel_convert is the SSE2 path: call it only when sse2Available() answers 1 or more. It
+// chooses its stores by what the processor reports of its caches (rowCoreCacheBytes), not by one
+// host's figures:
+// - A conversion whose target run is at least a core's own cache long, to a pointer aligned to its
+//   element size, stores with non-temporal writes (bypassing the cache), the elements before the
+//   target's first 16-byte boundary and after its last whole block from there one by one, and ends
+//   with one store fence. Such a run leaves the core's cache anyway, and streaming it saves reading
+//   every target line first; a shorter one is read again from the cache right away, and streaming
+//   it out, then waiting for the fence, costs more than it saves (on a 2 MiB second-level cache,
+//   streaming 1 MiB took 1.3 to 1.6 times as long as plain stores, from 2 MiB on it was mostly
+//   faster, and by 16 MiB it took half the time or less).
+// - A copy between equal formats moves bytes only, which the C library's copy does with the widest
+//   moves the processor has: it takes runs of more than 128 bytes that fit a core's own cache
+//   (2.1 to 2.8 times as fast as the scalar twin from 4 KiB to 64 KiB, 1.3 at 1 MiB, on an AMD
+//   EPYC host). A copy never streams: past a core's cache both sides go at the memory's pace (the
+//   twin took 0.86 to 1.13 of the library's copy's time from 16 to 64 MiB on that host, load 27 to
+//   28, and 0.87 to 0.93 at 128 MiB, which the library's copy streams), while our streamed copies
+//   of 32 and 64 MiB measured 0.68 to 0.90 of the twin there and 1.15 to 1.38 on a Xeon host: such
+//   copies go to the twin on every host.
 // Scalar::RowKernel_convert converts the same elements to the same values without SIMD; the tests
 // and benchmarks hold the two side by side. Pointers need no alignment, not even to their element
 // size.
@@ -35,83 +39,95 @@
 // Where that ran about as fast as the hand-written path or faster (the twin's time over the path's,
 // median of repeated measurements on 8 processors at load 4 to 9), the SSE2 path hands the run to
 // the twin (rowConvertTakesScalarTwin says where), so the results are the twin's to the bit:
-// - 8-bit to float from 1024 elements and 16-bit to float from 128, up to the streaming length:
-//   the same instructions on both sides. From those lengths the ratio fell to 0.96 to 1.17 (16-bit
-//   sources: 0.97 to 1.08), and past the first-level cache (8-bit sources from 16384 elements) to
-//   0.64 to 0.88; shorter runs measured 1.07 to 1.4;
-// - runs from 8-bit sources (a copy, or to 16 bits or float) that would stream while source and
-//   target together take less than 16 MiB: streaming measured 0.86 to 1.3 in most runs (8-bit to
-//   float on 1M elements: 0.72 to 0.82), and 1.5 to 3.4 from 16 MiB on. Sources of 16 bits and
-//   floats gained 1.04 to 1.7 from streaming already at 2 MiB of target and keep it, but for
-//   16-bit copies that would stream while source and target together take less than 32 MiB: on a
-//   host with 2 MiB of second-level cache a core and 480 MiB of shared third-level cache, 4M
-//   elements measured 0.58 to 1.09 in most runs and 6M 0.58 to 1.83, where 8M measured 1.79 to
-//   1.95 (load about 1.5);
+// - 8-bit to float from 1024 elements and 16-bit to float from 64, where they do not stream: the
+//   same instructions on both sides. From 1024 and 128 elements the ratio fell to 0.96 to 1.17
+//   (16-bit sources: 0.97 to 1.08), and past the first-level cache (8-bit sources from 16384
+//   elements) to 0.64 to 0.88; shorter runs measured 1.07 to 1.4 on the Xeon host, but 16-bit
+//   sources of 64 elements 0.93 to 1.09 on the AMD host (load 29 to 40);
+// - conversions from 8-bit sources that would stream while source and target together take less
+//   than sixteen times a core's cache: on a Xeon host with 2 MiB a core, streaming measured 0.86
+//   to 1.3 in most runs below 16 MiB (8-bit to float on 1M elements: 0.72 to 0.82), and 1.5 to 3.4
+//   from 16 MiB on; on an AMD EPYC host with 1 MiB a core, 8- to 16-bit widening of 4M elements
+//   (12 MiB) streamed at 0.90 to 1.07 (load 35), 8-bit to float (20 MiB) at 1.02 to 1.11. Sources
+//   of 16 bits and floats gained 1.04 to 1.7 from streaming already at 2 MiB of target and keep it;
 // - 8- to 16-bit widening to a target off a 16-byte boundary from 2048 elements, where it does not
 //   stream: 0.996 to 1.06 (1024 elements 1.07 to 1.12, 64 elements 1.63 to 1.7; with the target on
 //   a boundary, 4096 elements measured 1.23 to 1.48), load about 1;
-// - 8- and 16-bit copies of at most 64 bytes, where one call of the C library's copy costs more
-//   than GCC's few 16-byte moves: 0.55 to 0.84 up to 48 bytes, 1.07 to 1.27 at 64, and 1.11 to
-//   1.54 from 80 bytes on (float copies: 1.28 from 16 elements on).
+// - 8- and 16-bit copies of at most 128 bytes, where one call of the C library's copy costs more
+//   than GCC's few 16-byte moves: on the Xeon host 0.55 to 0.84 up to 48 bytes, 1.07 to 1.27 at
+//   64, and 1.11 to 1.54 from 80 bytes on, on the AMD host 0.96 to 1.11 at 128 (load 35 to 40;
+//   float copies: 1.28 from 16 elements on, 1.34 to 1.67 at 256 bytes);
+// - copies between equal formats longer than a core's cache (see above).
 
 namespace Vemar::DataStorage {
 
-constexpr int64_t RowStreamingThresholdBytes = int64_t(2) << 20;
+// The second-level cache this processor reports, in bytes (0 when it reports none), read once
+// when the program starts: a plain load for the converters, which a call of 64 elements (a few
+// nanoseconds) cannot afford to wait on a lock or a call for.
+extern const int64_t RowReportedLevel2Bytes;
+
+// No core's own cache is taken as smaller, so that shorter runs are decided without asking.
+constexpr int64_t RowCoreCacheAtLeastBytes = int64_t(256) << 10;
+
+// The bytes of a core's own cache the converters choose by, for a reported second-level cache:
+// that cache (at least RowCoreCacheAtLeastBytes), or 2 MiB when none is reported.
+inline int64_t rowCoreCacheBytes(int64_t reportedLevel2)
+{
+    return reportedLevel2 > 0 ? std::max(reportedLevel2, RowCoreCacheAtLeastBytes) : int64_t(2) << 20;
+}
 
 // The shortest runs, in elements, of 8-bit and of 16-bit sources to float that go to the scalar
 // twin when they do not stream.
 constexpr int32_t RowTwinFromU8ToF32 = 1024;
-constexpr int32_t RowTwinFromU16ToF32 = 128;
+constexpr int32_t RowTwinFromU16ToF32 = 64;
 // The longest 8- and 16-bit copies, in bytes, that go to the scalar twin.
-constexpr int64_t RowTwinCopyUpToBytes = 64;
-// The bytes of source and target together from which a run from an 8-bit source keeps the
-// streaming stores.
-constexpr int64_t RowU8StreamingFromBytes = int64_t(16) << 20;
-// The same for a 16-bit copy.
-constexpr int64_t RowU16CopyStreamingFromBytes = int64_t(32) << 20;
+constexpr int64_t RowTwinCopyUpToBytes = 128;
+// How many times a core's cache the source and target of a run from an 8-bit source must take
+// together for it to keep the streaming stores.
+constexpr int64_t RowU8StreamingCoreCaches = 16;
 // The shortest runs, in elements, of 8-bit to 16-bit widening to a target off a 16-byte boundary
 // that go to the scalar twin when they do not stream.
 constexpr int32_t RowTwinFromU8ToU16Unaligned = 2048;
 
-// The bytes of target from which a copy between equal formats goes to the C library's copy even
-// where it would stream.
-constexpr int64_t RowLibraryCopyFromBytes = int64_t(80) << 20;
-
 // Whether n elements (a whole number of steps) to dst take the streaming stores; the source pointer
-// only names the format.
-template <typename D, typename S> inline bool rowConvertStreams(int32_t n, const D* dst, const S*)
+// only names the format. Copies between equal formats never do.
+template <typename D, typename S>
+inline bool rowConvertStreams(int32_t n, const D* dst, const S*, int64_t reportedLevel2 = RowReportedLevel2Bytes)
 {
-    const int64_t bytes = int64_t(n) * int64_t(sizeof(D));
-    if (std::is_same_v<D, S> && bytes >= RowLibraryCopyFromBytes)
+    if constexpr (std::is_same_v<D, S>)
         return false;
-    return bytes >= RowStreamingThresholdBytes && reinterpret_cast<uintptr_t>(dst) % sizeof(D) == 0;
+    const int64_t bytes = int64_t(n) * int64_t(sizeof(D));
+    // The first test decides short runs without the reported size.
+    return bytes >= RowCoreCacheAtLeastBytes && bytes >= rowCoreCacheBytes(reportedLevel2)
+        && reinterpret_cast<uintptr_t>(dst) % sizeof(D) == 0;
 }
 
 // Whether RowKernel_convert<D, S> hands count elements to dst to its scalar twin; the source
 // pointer only names the format.
-template <typename D, typename S> inline bool rowConvertTakesScalarTwin(int32_t count, const D* dst, const S* src)
+template <typename D, typename S>
+inline bool rowConvertTakesScalarTwin(
+    int32_t count, const D* dst, const S* src, int64_t reportedLevel2 = RowReportedLevel2Bytes)
 {
     const int32_t n = count / KernelStep * KernelStep;
     if (n <= 0)
         return false;
-    const bool streams = rowConvertStreams(n, dst, src);
-    const bool shortStream = streams && int64_t(n) * int64_t(sizeof(D) + sizeof(S)) < RowU8StreamingFromBytes;
-    if constexpr (std::is_same_v<D, f32> && std::is_same_v<S, u8>) {
+    const int64_t targetBytes = int64_t(n) * int64_t(sizeof(D));
+    // A run short of any core's cache neither streams nor passes it.
+    const int64_t core
+        = targetBytes < RowCoreCacheAtLeastBytes ? RowCoreCacheAtLeastBytes : rowCoreCacheBytes(reportedLevel2);
+    if constexpr (std::is_same_v<D, S>)
+        return (targetBytes <= RowTwinCopyUpToBytes && !std::is_same_v<D, f32>) || targetBytes > core;
+    const bool streams = rowConvertStreams(n, dst, src, reportedLevel2);
+    const int64_t bothBytes = int64_t(n) * int64_t(sizeof(D) + sizeof(S));
+    const bool shortStream = std::is_same_v<S, u8> && streams && bothBytes < RowU8StreamingCoreCaches * core;
+    if constexpr (std::is_same_v<D, f32> && std::is_same_v<S, u8>)
         return n >= RowTwinFromU8ToF32 && (!streams || shortStream);
-    } else if constexpr (std::is_same_v<D, f32> && std::is_same_v<S, u16>) {
+    if constexpr (std::is_same_v<D, f32> && std::is_same_v<S, u16>)
         return !streams && n >= RowTwinFromU16ToF32;
-    } else {
-        bool twin = false;
-        if constexpr (std::is_same_v<D, S> && !std::is_same_v<D, f32>)
-            twin = int64_t(n) * int64_t(sizeof(D)) <= RowTwinCopyUpToBytes;
-        if constexpr (std::is_same_v<D, u16> && std::is_same_v<S, u16>)
-            twin = twin || (streams && int64_t(n) * 4 < RowU16CopyStreamingFromBytes);
-        if constexpr (std::is_same_v<S, u8>)
-            twin = twin || shortStream;
-        if constexpr (std::is_same_v<D, u16> && std::is_same_v<S, u8>)
-            twin = twin || (!streams && n >= RowTwinFromU8ToU16Unaligned && reinterpret_cast<uintptr_t>(dst) % 16 != 0);
-        return twin;
-    }
+    if constexpr (std::is_same_v<D, u16> && std::is_same_v<S, u8>)
+        return shortStream
+            || (!streams && n >= RowTwinFromU8ToU16Unaligned && reinterpret_cast<uintptr_t>(dst) % 16 != 0);
+    return false;
 }
 
 template <typename D, typename S> struct RowKernel_convert

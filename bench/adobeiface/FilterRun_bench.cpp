@@ -14,36 +14,45 @@
 // noisePage (noise of the flat page's size).
 //
 // Goal: on an 8-processor virtual machine that offers transparent huge pages on request
-// ("madvise"), every noise64MP row's median run_over_floor over its nine runs (document, filter and
-// result phases over the floor; the process start-up is left out) at most 4, and at most 6.5 with
-// Tendril pinned to two processors (taskset -c 0,1 on the whole program), but InvertThroughPorts'
-// at most 6, and 8.5 on two processors. Those are the figures of this code and of the code before
-// its last round of locking and settling, measured in turns on the same host at load 1 to 2
-// (medians of 5 to 18 runs): CopyFilter 1.8 to 3.1 (2.0 to 3.0 before), InvertFilter 2.5 to 3.6
-// (2.9 to 3.6 before), InvertWithProgress 3.1 to 3.7 (3.0 to 3.5 before); pinned InvertFilter 4.2
-// and 6.2 (4.2 and 4.8 before), InvertWithProgress 4.6 and 4.9 (5.1 and 6.1 before). A single run's
-// figure swings more (InvertFilter 1.7 to 4.7 within one program run at load 1: its three phases
-// and its floor each vary by a third on this host). The goals had been 3 and 4 from earlier runs
-// of the same host type (CopyFilter 2.5 to 2.8, InvertFilter 2.8 to 3.0), which the older code no
-// longer meets either; five runs a row left the medians 0.3 to 0.6 apart between two runs of the
-// program, nine still 0.2 to 0.4.
+// ("madvise"), each noise64MP row's median run_over_floor over its nine runs (document, filter and
+// result phases over the floor; the process start-up is left out) at most the highest median
+// measured plus the spread between runs of the program (0.2 to 0.4, see below): CopyFilter 3.5,
+// InvertFilter and InvertWithProgress 4, InvertThroughPorts 6; with Tendril pinned to two
+// processors (taskset -c 0,1 on the whole program) at most 6.5 for every row. The figures, of this
+// code and of the code before its last round of locking and settling, measured in turns on the
+// 8-processor Xeon VM at load 1 to 2 (medians of 5 to 18 runs): CopyFilter 1.8 to 3.1 (2.0 to 3.0
+// before), InvertFilter 2.5 to 3.6 (2.9 to 3.6 before), InvertWithProgress 3.1 to 3.7 (3.0 to 3.5
+// before); pinned InvertFilter 4.2 and 6.2 (4.2 and 4.8 before), InvertWithProgress 4.6 and 4.9
+// (5.1 and 6.1 before). On the 8-processor AMD EPYC VM (transparent huge pages "madvise") the
+// only runs to be had were at load 11 to 45, other builds filling the processors, and they swing
+// with it: CopyFilter 7.8, 5.4 and 9.9 at load 32 to 42 and 6.4 at load 11 to 16, InvertFilter
+// 14.4, 12.6 and 8.0, InvertWithProgress 16.2, 14.5 and 11.1, InvertThroughPorts 8.7, 8.4 and 7.8;
+// pinned CopyFilter 3.5, 6.5 and 5.8, InvertThroughPorts 6.1, 10.1 and 5.0 (load 39, 42 to 45, and
+// 16). The goals rest on the Xeon's figures at load 1 to 2 and on the AMD host's pinned figures at
+// the lowest loads it offered. A single run's figure swings
+// more (InvertFilter 1.7 to 4.7 within one program run at load 1 on the Xeon VM: its three phases
+// and its floor each vary by a third there). The goals had been 3 and 4 from earlier runs of the
+// same host type (CopyFilter 2.5 to 2.8, InvertFilter 2.8 to 3.0), which the older code no longer
+// meets either; five runs a row left the medians 0.3 to 0.6 apart between two runs of the program,
+// nine still 0.2 to 0.4.
 //   InvertThroughPorts' port calls copy rows straight between the tiles and the plug-in's memory,
 // but all of them on the plug-in's one thread, which also waits for the system to clear every new
-// page of tile memory its writes fill; no read-ahead or store thread can work beside it. On this
-// virtual machine that first touch is fast in about two runs of three and five times as dear in the
+// page of tile memory its writes fill; no read-ahead or store thread can work beside it. On the Xeon
+// VM that first touch is fast in about two runs of three and five times as dear in the
 // others (filter phase 115-195 ms or 570-820 ms, the same page faults, no compaction; the system's
 // page clearing takes the time), with the code before alike: its median read 3.5 and 5.3 in two
 // runs of nine, 3.8 and 4.4 over fifteen and eighteen (the earlier code 3.8 over fifteen), pinned
-// 5.5 (4.6 before).
+// 5.5 (4.6 before) on the Xeon VM, 5.0 to 10.1 on the AMD VM at load 16 to 45.
 // (With load averages of 5 to 10 on the 8 processors its median had measured 3.0 to 5.1, its
 // filter phase 145-230 ms, where InvertFilter's measured 3.2 to 6.0; when each call still went
 // through two staging buffers each way, 5.1 to 6.1 at those loads, and 4.75 at load 1.)
 // The page rows are there for the memory: Tendril's peak resident size at most 48 MB for the white
 // page, and for noisePage no more than 275 MB.
-// Each run reports its figure and goal, and a row's last run states the verdict on the median of
-// its nine: run_over_floor on the noise64MP rows (with the goals above for a program that may keep
-// no more than two processors busy), the peak resident size on the page rows, which leave
-// run_over_floor out (their floor is beside their time).
+// Each run reports its figure and goal, and the row's median (the library's "_median" row, in the
+// console and in the JSON output alike) states the verdict on the median of its nine:
+// run_over_floor on the noise64MP rows (with the pinned goals for a program that may keep no more
+// than two processors busy), the peak resident size on the page rows, which leave run_over_floor
+// out (their floor is beside their time).
 //
 // Every row also reports Tendril's peak resident size in its run (tendril_peak_rss_MB, its own
 // high-water mark looked at while it runs: a reaped child's resource usage would report this
@@ -53,8 +62,8 @@
 // Tendril. The machine's page settings are in the context. The reported time is the three phases'
 // sum.
 //
-// The console shows of each run its time, its filter phase, the figure its goal judges and the
-// verdict; every other figure (each phase's time and page faults, the floor, the goals) is in the
+// The console shows of each run its time, its filter phase and the figure its goal judges, and the
+// verdict on the median row; every other figure (each phase's time and page faults, the floor, the goals) is in the
 // JSON output (./run bench keeps it in build/release/bench-json and bench.log). What Tendril writes
 // to its error output goes to this program's, but for the line that every start logs because this
 // machine has no monitor profile ("Constant profile *SCREEN0 not found").
@@ -109,15 +118,17 @@ struct PluginKind
     const char* entry;
     // Whether the plug-in hands back 255 - x for every sample x, else x itself.
     bool inverts;
+    // Its noise64MP row's run_over_floor goals (see the header): on all processors, and with the
+    // program kept to two.
+    double goal;
+    double pinnedGoal;
     const char* module = VEMAR_BENCH_PLUGINS;
-    // What its run_over_floor goal allows beyond the advance-state rows' (see the header).
-    double goalAllowance = 0;
 };
 
-const PluginKind kCopy{"CopyFilter", false};
-const PluginKind kInvert{"InvertFilter", true};
-const PluginKind kInvertWithProgress{"InvertWithProgress", true};
-const PluginKind kInvertThroughPorts{"InvertThroughPorts", true, VEMAR_BENCH_PORTS_PLUGINS, 2};
+const PluginKind kCopy{"CopyFilter", false, 3.5, 6.5};
+const PluginKind kInvert{"InvertFilter", true, 4, 6.5};
+const PluginKind kInvertWithProgress{"InvertWithProgress", true, 4, 6.5};
+const PluginKind kInvertThroughPorts{"InvertThroughPorts", true, 6, 6.5, VEMAR_BENCH_PORTS_PLUGINS};
 
 AdobeIFace::Tessaly::PeerDocument makeDocument(const DocumentKind& kind)
 {
@@ -136,6 +147,11 @@ AdobeIFace::Tessaly::PeerDocument makeDocument(const DocumentKind& kind)
         doc.channels.push_back(std::move(plane));
     }
     return doc;
+}
+
+std::string rowName(const PluginKind& plugin, const DocumentKind& kind)
+{
+    return std::string("FilterRun/") + plugin.entry + "/" + kind.name;
 }
 
 // The document of the rows being run, laid out in its blocks from run to run as an editor holds
@@ -257,8 +273,16 @@ void forwardTendrilMessages(const std::string& path)
     std::fflush(stderr);
 }
 
+// The label of each row's median, by the row's name: its verdict, once all its runs are in.
+std::map<std::string, std::string>& medianLabels()
+{
+    static std::map<std::string, std::string> labels;
+    return labels;
+}
+
 // A row's goal is on the median of its runs: each run reports its own figure and goal, and the
-// row's last run states the verdict on the median of them all (a failed run leaves the row
+// row's median (the library's "_median" row, console and JSON alike) states the verdict on the
+// median of them all, as every other program's rows state theirs (a failed run leaves the row
 // without one).
 void medianVerdict(
     benchmark::State& state, const std::string& row, const std::string& name, double figure, BenchVerdict::Goal goal)
@@ -271,7 +295,8 @@ void medianVerdict(
     if (int(seen.size()) < kRepetitions)
         return;
     std::sort(seen.begin(), seen.end());
-    BenchVerdict::Verdicts(state, "median of " + std::to_string(kRepetitions)).judge(name, seen[seen.size() / 2], goal);
+    medianLabels()[row] = "median of " + std::to_string(kRepetitions) + ", "
+        + BenchVerdict::verdictText(name, seen[seen.size() / 2], goal);
     seen.clear();
 }
 
@@ -339,10 +364,10 @@ void filterRun(benchmark::State& state, const PluginKind& plugin, const Document
     for (const PhaseSums& phase : phases)
         phase.report(state, n);
     state.counters["tendril_peak_rss_MB"] = peakResidentMB / n;
-    const std::string row = std::string(plugin.entry) + "/" + kind.name;
+    const std::string row = rowName(plugin, kind);
     if (&kind == &kNoise) {
         const bool pinned = Vemar::Platform::usableProcessorCount() <= 2;
-        const double goal = (pinned ? 6.5 : 4) + plugin.goalAllowance;
+        const double goal = pinned ? plugin.pinnedGoal : plugin.goal;
         medianVerdict(state, row, "run_over_floor", (phases[1].msSum + phases[2].msSum + phases[3].msSum) / floorMs,
             BenchVerdict::atMost(goal));
     } else {
@@ -362,8 +387,7 @@ const bool rowsRegistered = [] {
         {&kInvertThroughPorts, &kNoise}, {&kCopy, &kFlatPage}, {&kInvertWithProgress, &kFlatPage},
         {&kCopy, &kNoisePage}, {&kInvertWithProgress, &kNoisePage}};
     for (const Row& row : rows) {
-        const std::string name = std::string("FilterRun/") + row.plugin->entry + "/" + row.document->name;
-        benchmark::RegisterBenchmark(name.c_str(),
+        benchmark::RegisterBenchmark(rowName(*row.plugin, *row.document).c_str(),
             [plugin = row.plugin, document = row.document](
                 benchmark::State& state) { filterRun(state, *plugin, *document); })
             ->Unit(benchmark::kMillisecond)
@@ -374,12 +398,31 @@ const bool rowsRegistered = [] {
     return true;
 }();
 
-// The console reporter of this program: the counters a reader of the console needs (see the
-// header); the JSON output keeps them all.
-class NarrowConsoleReporter : public benchmark::ConsoleReporter
+// A reporter that puts each row's verdict on its median (see medianVerdict).
+template <typename Reporter> class MedianVerdicts : public Reporter
 {
 public:
-    using benchmark::ConsoleReporter::ConsoleReporter;
+    using Reporter::Reporter;
+
+    void ReportRuns(const std::vector<benchmark::BenchmarkReporter::Run>& runs) override
+    {
+        std::vector<benchmark::BenchmarkReporter::Run> labelled(runs);
+        for (benchmark::BenchmarkReporter::Run& run : labelled) {
+            const auto label = medianLabels().find(run.run_name.function_name);
+            if (run.run_type == benchmark::BenchmarkReporter::Run::RT_Aggregate && run.aggregate_name == "median"
+                && label != medianLabels().end())
+                run.report_label = label->second;
+        }
+        Reporter::ReportRuns(labelled);
+    }
+};
+
+// The console reporter of this program: the counters a reader of the console needs (see the
+// header); the JSON output keeps them all.
+class NarrowConsoleReporter : public MedianVerdicts<benchmark::ConsoleReporter>
+{
+public:
+    using MedianVerdicts<benchmark::ConsoleReporter>::MedianVerdicts;
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -388,34 +431,44 @@ public:
         for (Run& run : narrow)
             for (auto counter = run.counters.begin(); counter != run.counters.end();)
                 counter = shown.count(counter->first) != 0 ? std::next(counter) : run.counters.erase(counter);
-        benchmark::ConsoleReporter::ReportRuns(narrow);
+        MedianVerdicts<benchmark::ConsoleReporter>::ReportRuns(narrow);
     }
 };
 
-// Whether the words ask for a console format other than the library's table.
-bool otherConsoleFormat(int argc, char** argv)
+// The value of a flag among the words ("--benchmark_out=..."); fallback when it is not given.
+std::string flagValue(int argc, char** argv, const std::string& flag, const std::string& fallback)
 {
+    const std::string prefix = flag + "=";
+    std::string value = fallback;
     for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--benchmark_format=", 19) == 0 && std::strcmp(argv[i] + 19, "console") != 0)
-            return true;
-    return false;
+        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0)
+            value = argv[i] + prefix.size();
+    return value;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const bool otherFormat = otherConsoleFormat(argc, argv);
+    // The library's own reporters stand for the formats this program does not label (csv).
+    const std::string consoleFormat = flagValue(argc, argv, "--benchmark_format", "console");
+    const bool fileWanted = !flagValue(argc, argv, "--benchmark_out", "").empty();
+    const std::string fileFormat = flagValue(argc, argv, "--benchmark_out_format", "json");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    if (otherFormat) {
-        benchmark::RunSpecifiedBenchmarks();
-    } else {
-        NarrowConsoleReporter console(
+    std::unique_ptr<benchmark::BenchmarkReporter> console;
+    if (consoleFormat == "console")
+        console = std::make_unique<NarrowConsoleReporter>(
             isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color : benchmark::ConsoleReporter::OO_None);
-        benchmark::RunSpecifiedBenchmarks(&console);
-    }
+    else if (consoleFormat == "json")
+        console = std::make_unique<MedianVerdicts<benchmark::JSONReporter>>();
+    std::unique_ptr<benchmark::BenchmarkReporter> file;
+    if (fileWanted && fileFormat == "json")
+        file = std::make_unique<MedianVerdicts<benchmark::JSONReporter>>();
+    else if (fileWanted && fileFormat == "console")
+        file = std::make_unique<MedianVerdicts<benchmark::ConsoleReporter>>(benchmark::ConsoleReporter::OO_None);
+    benchmark::RunSpecifiedBenchmarks(console.get(), file.get());
     benchmark::Shutdown();
     return 0;
 }

@@ -35,7 +35,11 @@
 // benchmarks hours later read u8 0.504 while the host ran every program slower, and runs of the
 // row 0.44-0.55 then, with the code before the later changes alike (0.53-0.55 in turns with it).
 // Whole runs then measured u8 0.50-0.65, u16 0.57-0.67, f32 0.74-0.82, f64 0.66-0.88 (load 1
-// to 1.5): goals at least 0.4 for u8 and u16, 0.55 for f32 and f64.
+// to 1.5). On the 8-processor AMD EPYC VM, five runs of the row pinned to one processor at load 32
+// to 42 (other builds filling all eight) measured u8 0.53-0.70, u16 0.54-0.85, f32 0.57-0.71, f64
+// 0.46-0.68 (vs_memcpy 0.22-0.58). Goals: about the lowest figure of both hosts less the spread
+// between runs of the program, at least 0.4 for u8, 0.5 for u16 (lowest 0.57 on the Xeon VM, 0.54
+// on the AMD VM at load 42) and 0.55 for f32 and f64.
 //
 // The aligned copy over a target that shares the source's tiles already (every iteration after
 // the first) keeps the target's slots as they are. It measured 3.66 of memcpy on the EPYC host
@@ -49,10 +53,11 @@ namespace {
 constexpr int32_t Side = 8192;
 constexpr int32_t Band = 64; // rows per buffer transfer
 
-// The unaligned copy's goals over its floor (see the header): elements of one and two bytes, of
-// four and eight.
-constexpr double UnalignedCopyVsFloorNarrow = 0.4;
-constexpr double UnalignedCopyVsFloorWide = 0.55;
+// The unaligned copy's goals over its floor (see the header), by element size in bytes.
+double unalignedCopyVsFloorGoal(int32_t elementSize)
+{
+    return elementSize == 1 ? 0.4 : elementSize == 2 ? 0.5 : 0.55;
+}
 
 int64_t channelBytes(ChannelType type)
 {
@@ -169,8 +174,7 @@ void CopyRectUnaligned(benchmark::State& state, ChannelType type)
     BenchVerdict::Verdicts verdicts(state);
     verdicts.figure("vs_memcpy", double(bytes) / times.best() / BenchVerdict::memcpyBytesPerSecond());
     verdicts.set("vs_floor", floorTimes.best() / times.best(),
-        BenchVerdict::atLeast(
-            channelTypeElementSize(type) <= 2 ? UnalignedCopyVsFloorNarrow : UnalignedCopyVsFloorWide));
+        BenchVerdict::atLeast(unalignedCopyVsFloorGoal(channelTypeElementSize(type))));
 }
 
 void CopyRectAligned(benchmark::State& state, ChannelType type)

@@ -3,6 +3,7 @@
 #include "datastorage/transfers/LevelBufferTransfers.h"
 
 #include "BenchVerdict.h"
+#include "PlainMemory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,10 +25,13 @@
 // pins, looks at and lets go of its tiles). It is judged against its floor, which takes turns with
 // it as memcpy does: "vs_tile_copy", the floor's fastest iteration over the write's, at least 0.95.
 // The floor (copyIntoTileBlocks) copies the same source rows, 192 bytes at a time, into a
-// level-wide buffer laid out tile by tile, with nothing else of a write. Its goal was at least 0.4
-// of memcpy, which moves with the host's memcpy: at load 1 to 1.5 on the 8-processor Xeon here the
-// write measured 0.375 of memcpy in one whole run and 0.44-0.48 in runs of its own, and 1.13-1.19
-// of its floor (vs_memcpy stays beside it as a plain figure).
+// level-wide buffer laid out tile by tile, of the memory tiles are made of (bench/PlainMemory.h),
+// with nothing else of a write. Its goal was at least 0.4 of memcpy, which moves with the host's
+// memcpy: at load 1 to 1.5 on the 8-processor Xeon here the write measured 0.375 of memcpy in one
+// whole run and 0.44-0.48 in runs of its own, and 1.13-1.19 of its floor (vs_memcpy stays beside it
+// as a plain figure). On the 8-processor AMD EPYC VM, loaded by other builds, it measured 0.80-0.82
+// of this floor at load 11 to 14 and 0.66-0.89 at load 34 to 39, where the floor's copy into an
+// ordinary vector had read 0.80-0.84 and 0.76-0.83: below its goal either way at those loads.
 //
 // ReadLevelByTiles reads the level one tile at a time, as a plug-in that works tile by tile asks
 // for its input, on the caller's thread. Its goal is set against its floor, which takes turns with
@@ -238,7 +242,8 @@ void WriteLevelByTileRows(benchmark::State& state)
     DataPyramid& p = pyramid();
     const PixelFormat format = rgbFormat();
     const uint8_t* source = sourceBuffer().data();
-    std::vector<uint8_t> tiles(static_cast<size_t>(BufferBytes), 1);
+    // Tile memory's kind of memory (whole pages, large ones where the system offers them).
+    PlainBuffer tiles(static_cast<size_t>(BufferBytes), 1);
     const MovePace pace = timeMoves(
         state,
         [&] {

@@ -1,39 +1,42 @@
 // Row converters: the SSE2 path, aligned and misaligned, against the scalar twin, on a short
 // 64-element row, one in-cache tile of 4096 elements and a 4M-element run (4 to 16 MiB of target,
-// past a core's own caches, where runs aligned to their element take the streaming stores), and
-// the copies also on a 32M-element run (32 and 64 MiB of target stream; the float copy's 128 MiB
-// goes to the C library's copy, which streams on its own).
+// past a core's own cache, where conversions to a pointer aligned to its element take the streaming
+// stores), and the copies also on a 32M-element run (32 to 128 MiB of target).
 //
 // Verdict: "vs_scalar" on the SSE2 rows, the scalar twin's time over the row's on the same elements,
-// timed side by side. Goal: at least 1 everywhere (an SSE2 path never slower than its twin). The
-// scalar twin is compiled as any other code, so GCC turns its loop into SSE2 code of its own where it
-// can. Where that ran about as fast as the hand-written code or faster on repeated measurements (at
-// load 4 to 9 on 8 processors: 8-bit to float from 1024 elements and 16-bit to float from 128 up to
-// the streaming length, runs from 8-bit sources that would stream with less than 16 MiB of source
-// and target together, 16-bit copies that would stream with less than 32 MiB, 8- to 16-bit
-// widening off a 16-byte boundary from 2048 elements where it does not stream, and 8- and 16-bit
-// copies of at most 64 bytes; RowConverters.h gives the figures), the SSE2 path hands the run to
-// the twin (see rowConvertTakesScalarTwin): such a row reads "served by the scalar twin" and states
-// no verdict, since both sides run the same code. Here that is 8- and 16-bit to float on 4096
-// elements, the misaligned 8- to 16-bit widening on 4096, the 8-bit copy of 64 elements, and the
-// 8-bit copy, the 16-bit copy and 8- to 16-bit widening on 4M elements. The 64-element rows take 5
-// to 20 ns a call and the 4M-element rows depend on the memory traffic of other processes: both
-// swing with the load (at load 6 to 9, 16-bit to float on 64 elements measured 0.85 to 1.5, most
-// runs 1.2 to 1.3), hence the verdicts' long turns (VerdictSeconds). The aligned 16-bit
-// copy of 4M elements streamed at 1.11 to 3.25 on a host with a 300 MiB third-level cache (load
-// 1.7 to 4.2) but at 0.58 to 1.09 in most runs on one with 480 MiB (load about 1.5), where 8M
-// elements streamed at 1.79 to 1.95: it goes to the twin. The copies of 32M elements measured 1.16
-// to 2.22 (load 1.7 to 1.8).
+// timed side by side. Goal: at least 1 everywhere (an SSE2 path never slower than its twin, on any
+// host). The scalar twin is compiled as any other code, so GCC turns its loop into SSE2 code of its
+// own where it can. Where that ran about as fast as the hand-written code or faster on repeated
+// measurements (8-bit to float from 1024 elements and 16-bit to float from 64 where they do not
+// stream, runs from 8-bit sources that would stream with less than sixteen times a core's cache of
+// source and target, 8- to 16-bit widening off a 16-byte boundary from 2048 elements where it does
+// not stream, 8- and 16-bit copies of at most 128 bytes, and copies longer than a core's cache;
+// RowConverters.h gives the figures), the SSE2 path hands the run to the twin (see
+// rowConvertTakesScalarTwin): such a row reads "served by the scalar twin" and states no verdict,
+// since both sides run the same code. A core's cache is what the processor reports (its
+// second-level cache: 2 MiB on the Xeon host, 1 MiB on the AMD EPYC host): the lengths follow it,
+// and no host's figure decides alone. Here that serves 16-bit to float on 64 and 4096 elements,
+// 8-bit to float on 4096, the misaligned 8- to 16-bit widening on 4096, the 8- and 16-bit copies
+// of 64 elements, 8- to 16-bit widening on 4M elements, and every copy of 4M and 32M elements.
+// Copies between equal formats otherwise go to the C library's copy and never stream.
 //
-// The 8-bit copies of 32M elements differ by host. On an 8-processor AMD EPYC virtual machine they
-// measured 0.77 to 0.85 (load about 1), where the 16-bit copies of 32M elements, twice the bytes,
-// met their goal; on the 8-processor Xeon virtual machine here 1.15 to 1.38 (load 20, with the C
-// library's copy told to stream from 1 MiB on as well as left to its own choice). Both sides
-// move the same bytes, so no floor of the same traffic would set them apart: the difference is how
-// each host's memory takes 32 MiB of streamed stores against the C library's own copy, which on a
-// host whose third-level cache holds most of the source and target keeps them there with plain
-// stores, while streamed stores always go to memory. A fixed length from which equal formats go to
-// the C library's copy would lose on one host what it gains on the other.
+// The copies of 32M elements used to stream and differed by host: on an 8-processor AMD EPYC
+// virtual machine (load 1 to 2) the 8-bit copy measured 0.68 and the 16-bit copy 0.81 to 0.90 of
+// the twin (0.80 to 1.13 again there at load 31 to 35, with the float copy, which the C library's
+// copy streamed past its own 127 MiB, at 0.85 to 1.05), on the 8-processor Xeon virtual machine
+// 1.15 to 1.38 (load 20). Past a core's cache the C library's copy and the twin both go at the
+// memory's pace (on the AMD host the twin took 0.86 to 1.13 of the library's copy's time from 16 to
+// 64 MiB, load 27 to 28): the twin takes them there, on every host. Within a core's cache the
+// library's copy is 2.0 to 2.7 times as fast as the twin on 4096 elements of the AMD host.
+//
+// The 64-element rows take 5 to 20 ns a call and the 4M-element rows depend on the memory traffic of
+// other processes: both swing with the load (at load 6 to 9, 16-bit to float on 64 elements
+// measured 0.85 to 1.5, most runs 1.2 to 1.3; at load 29 to 33 on the AMD host 0.93 to 1.12, which
+// now goes to the twin), hence the verdicts' long turns (VerdictSeconds). On the AMD host the
+// streamed conversions to float of 4M elements (16 and 20 MiB of target) measured 0.86 to 1.1 at
+// load 15 to 42 with this code and the code before alike, and 1.01 to 1.09 (one run of 16-bit
+// sources 0.94) at load 11 to 16, where every other row met its goal; on the Xeon host streaming
+// gained 1.04 to 2.8 there.
 //
 // A row takes nanoseconds to a few milliseconds a call, so its timed loop runs for RowSeconds rather
 // than the library's half second (--benchmark_min_time does not change it), and its verdict is timed
@@ -132,8 +135,8 @@ void shapes(benchmark::internal::Benchmark* b)
     b->MinTime(RowSeconds);
 }
 
-// Copies also on a 32M-element run: 32 to 128 MiB of target, on both sides of the length from which
-// they go to the C library's copy.
+// Copies also on a 32M-element run: 32 to 128 MiB of target, past the C library's own streaming
+// length on some hosts, which the twin takes as it takes every copy past a core's cache.
 void copyShapes(benchmark::internal::Benchmark* b)
 {
     shapes(b);

@@ -120,7 +120,7 @@ TEST(BenchSummary, ARowTheLibraryReportsAnErrorForFailsTheRun)
     EXPECT_EQ(s.exitCode, 1) << s.text;
 }
 
-TEST(BenchSummary, AProgramWithoutAnyVerdictIsFlagged)
+TEST(BenchSummary, AProgramWithoutAnyVerdictIsFlaggedAndFailsTheRun)
 {
     const Summary s = summarize(std::string(Header) + row("CurveBlend/bits:8", "over_lookup=2.5 floor: no goal")
         + "-- wall time 70.5 s\n== B_bench\n" + row("BM_met", "over_d=0.42 over_d_goal=1 over_d 0.42 <= 1: met")
@@ -131,7 +131,12 @@ TEST(BenchSummary, AProgramWithoutAnyVerdictIsFlagged)
         "all 2 programs: 1 min 12 s; 1 of 1 rows met their goals, 1 without a goal, 0 errors; "
         "1 program with no verdict\n"))
         << s.text;
-    EXPECT_EQ(s.exitCode, 0) << s.text;
+    EXPECT_EQ(s.exitCode, 1) << s.text;
+
+    // One that ended before printing a row.
+    const Summary crashed = summarize("== C_bench\n!! failed with status 134\n-- wall time 0.5 s\n");
+    EXPECT_TRUE(holds(crashed, "!! C_bench: no verdict, failed with status 134 (0.5 s)\n")) << crashed.text;
+    EXPECT_EQ(crashed.exitCode, 1) << crashed.text;
 }
 
 TEST(BenchSummary, RepetitionsOfARowCountOnceAndTheirSpreadIsNoRatio)
@@ -146,6 +151,14 @@ TEST(BenchSummary, RepetitionsOfARowCountOnceAndTheirSpreadIsNoRatio)
         + "run_over_floor=0.00%\n");
     EXPECT_TRUE(holds(s, "A_bench: 1 of 1 rows met their goals\n")) << s.text;
     EXPECT_EQ(s.exitCode, 0) << s.text;
+
+    // The verdict on the median row instead, as FilterRun_bench states it.
+    const Summary onMedian = summarize(std::string(Header) + row(name, "run_over_floor=3.1")
+        + row(name, "run_over_floor=4.5") + row(name + "_mean", "run_over_floor=3.8")
+        + row(name + "_median", "run_over_floor=4.5 median of 3, run_over_floor 4.5 <= 4: missed"));
+    EXPECT_TRUE(holds(onMedian, "A_bench: 0 of 1 rows met their goals\n")) << onMedian.text;
+    EXPECT_TRUE(holds(onMedian, "    missed   " + name + ": run_over_floor 4.5 <= 4\n")) << onMedian.text;
+    EXPECT_EQ(onMedian.exitCode, 0) << onMedian.text;
 }
 
 TEST(BenchSummary, ReadsJSONOutputAndLeavesOutTheJSONAppendedToTheConsole)

@@ -426,17 +426,18 @@ TYPED_TEST(RowConverter, NegativeCountWritesNothing)
     EXPECT_EQ((RowKernel_convert<D, S>::step()), 16);
 }
 
-// Runs from the streaming threshold on take the streaming stores from the target's first 16-byte
-// boundary, with the elements before it and after the last whole block from there one by one. Just
-// below and just above the threshold, at every target offset within 16 bytes (also inside an
-// element) and from an odd source address, the SSE2 path writes what the scalar twin writes and
-// nothing around the run.
+// Conversions from a core's cache length on take the streaming stores from the target's first
+// 16-byte boundary, with the elements before it and after the last whole block from there one by
+// one; copies go from the C library's copy to the scalar twin there. Just below and just above that
+// length on this processor, at every target offset within 16 bytes (also inside an element) and
+// from an odd source address, the SSE2 path writes what the scalar twin writes and nothing around
+// the run.
 TYPED_TEST(RowConverter, LongRunsMatchTheScalarTwinAtEveryTargetOffset)
 {
     using D = typename TypeParam::Target;
     using S = typename TypeParam::Source;
-    constexpr int Threshold = int(RowStreamingThresholdBytes / int64_t(sizeof(D)));
-    constexpr int Longest = Threshold + 37;
+    const int Threshold = int(rowCoreCacheBytes(RowReportedLevel2Bytes) / int64_t(sizeof(D)));
+    const int Longest = Threshold + 37;
     auto align16 = [](unsigned char* p) { return p + ((16 - reinterpret_cast<uintptr_t>(p) % 16) % 16); };
     std::mt19937 rng(Seed);
     std::vector<unsigned char> sourceBytes(size_t(Longest) * sizeof(S) + 32);
@@ -469,14 +470,15 @@ TYPED_TEST(RowConverter, LongRunsMatchTheScalarTwinAtEveryTargetOffset)
 
 // On both sides of every length where the SSE2 path hands the run to its scalar twin, at every
 // pair of byte offsets 0..3, each path writes exactly the reference conversion of every element and
-// nothing past the run (the short copies' bound lies within the lengths of the test above). The SSE2
-// path runs only where the process allows SIMD (not under VEMAR_SCALAR_ONLY=1).
+// nothing past the run. The SSE2 path runs only where the process allows SIMD (not under
+// VEMAR_SCALAR_ONLY=1).
 TYPED_TEST(RowConverter, BothSidesOfTheScalarTwinLengthsMatchTheReference)
 {
     using D = typename TypeParam::Target;
     using S = typename TypeParam::Source;
+    constexpr int ShortCopy = int(RowTwinCopyUpToBytes / int64_t(sizeof(D)));
     const int lengths[] = {RowTwinFromU16ToF32 - 16, RowTwinFromU16ToF32 + 15, RowTwinFromU8ToF32 - 1,
-        RowTwinFromU8ToF32};
+        RowTwinFromU8ToF32, ShortCopy, ShortCopy + 16};
     constexpr int Longest = std::max(RowTwinFromU8ToF32, RowTwinFromU16ToF32 + 15);
     std::mt19937 rng(Seed);
     std::vector<unsigned char> source(size_t(Longest) * sizeof(S) + 2 * Guard);
@@ -532,6 +534,8 @@ bool askConverter(const std::string& converter, int32_t count, uintptr_t dst, ui
         return as(static_cast<u8*>(nullptr), static_cast<const u8*>(nullptr));
     if (converter == "u16 from u8")
         return as(static_cast<u16*>(nullptr), static_cast<const u8*>(nullptr));
+    if (converter == "u8 from u16")
+        return as(static_cast<u8*>(nullptr), static_cast<const u16*>(nullptr));
     if (converter == "u8 from f32")
         return as(static_cast<u8*>(nullptr), static_cast<const f32*>(nullptr));
     if (converter == "u16 from u16")
@@ -542,77 +546,85 @@ bool askConverter(const std::string& converter, int32_t count, uintptr_t dst, ui
     return false;
 }
 
-// Where the SSE2 path hands a run to its scalar twin, on both sides of each length that decides it.
-// Only the addresses count here; nothing is read or written.
-TEST(RowConverterTwin, TakesTheTwinExactlyWhereItWasNoSlower)
+// Where the SSE2 path hands a run to its scalar twin, on both sides of each length that decides it,
+// for processors that report a core's cache of 1 MiB and of 2 MiB, and one that reports none
+// (taken as 2 MiB): equal formats go to the C library's copy from 144 bytes (16-bit: 160) up to a
+// core's cache and to the twin past it, whatever the alignment; the lengths from which conversions
+// stream follow the reported cache. Only the addresses count here; nothing is read or written.
+TEST(RowConverterTwin, TakesTheTwinWhereItIsNoSlowerByTheReportedCache)
 {
     constexpr uintptr_t Base = uintptr_t(1) << 20; // 16-byte aligned
-    constexpr int32_t CopyStream = int32_t(RowStreamingThresholdBytes);
-    constexpr int32_t FloatStream = int32_t(RowStreamingThresholdBytes / 4);
-    constexpr int32_t WordStream = int32_t(RowStreamingThresholdBytes / 2);
-    // The first whole steps whose source and target bytes reach the 8-bit sources' streaming length.
-    auto firstOwnStream = [](int64_t bytesPerElement) {
-        return int32_t((RowU8StreamingFromBytes / bytesPerElement + KernelStep - 1) / KernelStep * KernelStep);
-    };
-    const int32_t copyOwn = firstOwnStream(2);
-    const int32_t wordOwn = firstOwnStream(3);
-    const int32_t floatOwn = firstOwnStream(5);
-    const int32_t wordCopyOwn = int32_t(RowU16CopyStreamingFromBytes / 4);
-    struct Case
-    {
-        const char* converter;
-        int32_t count;
-        uintptr_t dstOffset, srcOffset;
-        bool twin;
-    };
-    const Case cases[] = {
-        {"f32 from u8", RowTwinFromU8ToF32 - 16, 0, 0, false},
-        {"f32 from u8", RowTwinFromU8ToF32 - 1, 0, 0, false}, // its whole steps are one step fewer
-        {"f32 from u8", RowTwinFromU8ToF32, 0, 0, true},
-        {"f32 from u8", FloatStream - 16, 0, 0, true},
-        {"f32 from u8", FloatStream, 0, 0, true},
-        {"f32 from u8", floatOwn - 16, 0, 0, true},
-        {"f32 from u8", floatOwn, 0, 0, false}, // streams
-        {"f32 from u8", floatOwn, 1, 0, true}, // cannot stream: misaligned to its element
-        {"f32 from u16", RowTwinFromU16ToF32 - 16, 0, 0, false},
-        {"f32 from u16", RowTwinFromU16ToF32, 0, 0, true},
-        {"f32 from u16", RowTwinFromU16ToF32, 3, 1, true},
-        {"f32 from u16", FloatStream - 16, 0, 0, true},
-        {"f32 from u16", FloatStream, 0, 0, false},
-        {"u8 from u8", CopyStream - 16, 1, 0, false}, // the C library's copy
-        {"u8 from u8", CopyStream, 1, 0, true},
-        {"u8 from u8", CopyStream, 0, 0, true},
-        {"u8 from u8", copyOwn - 16, 0, 15, true},
-        {"u8 from u8", copyOwn, 0, 15, false},
-        {"u16 from u8", RowTwinFromU8ToF32, 0, 0, false},
-        {"u16 from u8", WordStream - 16, 0, 0, false},
-        {"u16 from u8", WordStream, 0, 0, true},
-        {"u16 from u8", wordOwn - 16, 2, 0, true},
-        {"u16 from u8", wordOwn, 2, 0, false},
-        {"u16 from u8", wordOwn, 1, 0, true}, // cannot stream: plain stores off a boundary, the twin
-        {"u16 from u8", RowTwinFromU8ToU16Unaligned - 16, 2, 0, false},
-        {"u16 from u8", RowTwinFromU8ToU16Unaligned, 2, 0, true},
-        {"u16 from u8", RowTwinFromU8ToU16Unaligned, 0, 0, false}, // on a boundary: its own path
-        {"u16 from u8", RowTwinFromU8ToU16Unaligned, 16, 0, false},
-        {"u8 from u8", 64, 0, 0, true},
-        {"u8 from u8", 79, 3, 1, true},
-        {"u8 from u8", 80, 0, 0, false},
-        {"u16 from u16", 32, 0, 0, true},
-        {"u16 from u16", 48, 0, 0, false},
-        {"f32 from f32", 16, 0, 0, false},
-        {"u8 from f32", FloatStream, 0, 1, false},
-        {"u16 from u16", CopyStream, 2, 0, true}, // would stream, short of the 16-bit copies' length
-        {"u16 from u16", wordCopyOwn - 16, 0, 0, true},
-        {"u16 from u16", wordCopyOwn, 0, 0, false},
-        {"u16 from u16", wordCopyOwn, 1, 0, false}, // cannot stream: the C library's copy
-    };
-    for (const Case& c : cases) {
-        const uintptr_t dst = Base + c.dstOffset;
-        const uintptr_t src = Base * 64 + c.srcOffset;
-        const bool twin = askConverter(c.converter, c.count, dst, src,
-            [](int32_t n, auto* target, auto* source) { return rowConvertTakesScalarTwin(n, target, source); });
-        EXPECT_EQ(twin, c.twin) << c.converter << ", " << c.count << " elements, target at +" << c.dstOffset
-                                << ", source at +" << c.srcOffset;
+    for (const int64_t reported : {int64_t(1) << 20, int64_t(2) << 20, int64_t(0)}) {
+        const int32_t core = int32_t(reported > 0 ? reported : int64_t(2) << 20);
+        // The first whole steps whose source and target bytes reach the 8-bit sources' streaming length.
+        auto firstOwnStream = [core](int32_t bytesPerElement) {
+            const int32_t elements = (RowU8StreamingCoreCaches * core + bytesPerElement - 1) / bytesPerElement;
+            return (elements + KernelStep - 1) / KernelStep * KernelStep;
+        };
+        const int32_t wordOwn = firstOwnStream(3);
+        const int32_t floatOwn = firstOwnStream(5);
+        struct Case
+        {
+            const char* converter;
+            int32_t count;
+            uintptr_t dstOffset, srcOffset;
+            bool twin;
+        };
+        const Case cases[] = {
+            {"f32 from u8", RowTwinFromU8ToF32 - 16, 0, 0, false},
+            {"f32 from u8", RowTwinFromU8ToF32 - 1, 0, 0, false}, // its whole steps are one step fewer
+            {"f32 from u8", RowTwinFromU8ToF32, 0, 0, true},
+            {"f32 from u8", core / 4 - 16, 0, 0, true},
+            {"f32 from u8", core / 4, 0, 0, true}, // streams, short of its own length
+            {"f32 from u8", floatOwn - 16, 0, 0, true},
+            {"f32 from u8", floatOwn, 0, 0, false}, // streams
+            {"f32 from u8", floatOwn, 1, 0, true}, // cannot stream: misaligned to its element
+            {"f32 from u16", RowTwinFromU16ToF32 - 16, 0, 0, false},
+            {"f32 from u16", RowTwinFromU16ToF32, 0, 0, true},
+            {"f32 from u16", RowTwinFromU16ToF32, 3, 1, true},
+            {"f32 from u16", core / 4 - 16, 0, 0, true},
+            {"f32 from u16", core / 4, 0, 0, false}, // streams
+            {"u16 from u8", RowTwinFromU8ToF32, 0, 0, false},
+            {"u16 from u8", core / 2 - 16, 0, 0, false},
+            {"u16 from u8", core / 2, 0, 0, true},
+            {"u16 from u8", wordOwn - 16, 2, 0, true},
+            {"u16 from u8", wordOwn, 2, 0, false},
+            {"u16 from u8", wordOwn, 1, 0, true}, // cannot stream: plain stores off a boundary, the twin
+            {"u16 from u8", RowTwinFromU8ToU16Unaligned - 16, 2, 0, false},
+            {"u16 from u8", RowTwinFromU8ToU16Unaligned, 2, 0, true},
+            {"u16 from u8", RowTwinFromU8ToU16Unaligned, 0, 0, false}, // on a boundary: its own path
+            {"u16 from u8", RowTwinFromU8ToU16Unaligned, 16, 0, false},
+            {"u8 from f32", core, 0, 1, false},
+            {"u8 from u16", core, 1, 0, false},
+            // Copies: the twin up to 128 bytes (but for floats), the C library's copy up to a core's
+            // cache, the twin past it.
+            {"u8 from u8", 128, 0, 0, true},
+            {"u8 from u8", 143, 3, 1, true},
+            {"u8 from u8", 144, 0, 0, false},
+            {"u8 from u8", core, 0, 15, false},
+            {"u8 from u8", core + 16, 0, 0, true},
+            {"u8 from u8", core + 16, 1, 0, true},
+            {"u8 from u8", 1 << 25, 1, 0, true},
+            {"u16 from u16", 64, 0, 0, true},
+            {"u16 from u16", 80, 0, 0, false},
+            {"u16 from u16", core / 2, 2, 0, false},
+            {"u16 from u16", core / 2 + 16, 0, 0, true},
+            {"u16 from u16", 1 << 25, 0, 0, true},
+            {"u16 from u16", 1 << 25, 1, 0, true}, // misaligned to its element
+            {"f32 from f32", 16, 0, 0, false},
+            {"f32 from f32", core / 4, 4, 0, false},
+            {"f32 from f32", core / 4 + 16, 0, 0, true},
+            {"f32 from f32", 1 << 25, 0, 0, true},
+        };
+        for (const Case& c : cases) {
+            const uintptr_t dst = Base + c.dstOffset;
+            const uintptr_t src = Base * 64 + c.srcOffset;
+            const bool twin = askConverter(c.converter, c.count, dst, src, [&](int32_t n, auto* target, auto* source) {
+                return rowConvertTakesScalarTwin(n, target, source, reported);
+            });
+            EXPECT_EQ(twin, c.twin) << c.converter << ", " << c.count << " elements, target at +" << c.dstOffset
+                                    << ", source at +" << c.srcOffset << ", a core's cache reported as " << reported;
+        }
     }
 }
 
@@ -620,7 +632,7 @@ template <typename Pair> class RowConverterFromU8 : public ::testing::Test
 {
 };
 
-using FromU8Pairs = ::testing::Types<ConverterPair<u8, u8>, ConverterPair<u16, u8>, ConverterPair<f32, u8>>;
+using FromU8Pairs = ::testing::Types<ConverterPair<u16, u8>, ConverterPair<f32, u8>>;
 TYPED_TEST_SUITE(RowConverterFromU8, FromU8Pairs, PairNames);
 
 // Runs from an 8-bit source just below and at the length from which they stream again, the target
@@ -632,7 +644,8 @@ TYPED_TEST(RowConverterFromU8, BothSidesOfTheStreamingLength)
     if (sse2Available() < 1)
         GTEST_SKIP() << "SIMD paths are off in this process";
     constexpr int64_t PerElement = int64_t(sizeof(D) + sizeof(u8));
-    constexpr int32_t Own = int32_t((RowU8StreamingFromBytes / PerElement + KernelStep - 1) / KernelStep * KernelStep);
+    const int64_t ownBytes = RowU8StreamingCoreCaches * rowCoreCacheBytes(RowReportedLevel2Bytes);
+    const int32_t Own = int32_t((ownBytes + PerElement - 1) / PerElement + KernelStep - 1) / KernelStep * KernelStep;
     std::vector<unsigned char> source(size_t(Own) + 64);
     std::mt19937 rng(Seed);
     fillRandom<u8>(source.data(), int(source.size()), rng);
@@ -688,80 +701,41 @@ TEST(RowConverterValues, CountOf40LeavesTheRestToTheCaller)
 
 } // namespace
 
-// Where the SSE2 path streams, on both sides of the length from which copies go to the C library's
-// copy instead; conversions keep streaming there. Only the addresses count here.
-TEST(RowConverterStreams, LongCopiesGoToTheLibrarysCopy)
+// Where the SSE2 path streams: conversions from a core's cache length on, by the cache the processor
+// reports; copies between equal formats never, at any length or alignment. Only the addresses count
+// here.
+TEST(RowConverterStreams, ConversionsStreamFromACoresCacheAndCopiesNever)
 {
     constexpr uintptr_t Base = uintptr_t(1) << 20; // 16-byte aligned
-    constexpr int32_t LibraryBytes = int32_t(RowLibraryCopyFromBytes);
-    struct Case
-    {
-        const char* converter;
-        int32_t count;
-        uintptr_t dstOffset;
-        bool streams;
-    };
-    const Case cases[] = {
-        {"u8 from u8", LibraryBytes - 16, 0, true},
-        {"u8 from u8", LibraryBytes, 0, false},
-        {"u16 from u16", LibraryBytes / 2 - 16, 2, true},
-        {"u16 from u16", LibraryBytes / 2, 2, false},
-        {"u16 from u16", LibraryBytes / 2, 0, false},
-        {"f32 from f32", LibraryBytes / 4 - 16, 4, true},
-        {"f32 from f32", LibraryBytes / 4 - 16, 1, false}, // misaligned to its element
-        {"f32 from f32", LibraryBytes / 4, 0, false},
-        {"f32 from u16", LibraryBytes / 4, 0, true},
-        {"u16 from u8", LibraryBytes / 2, 0, true},
-    };
-    for (const Case& c : cases) {
-        const uintptr_t dst = Base + c.dstOffset;
-        const uintptr_t src = Base * 64;
-        const bool streams = askConverter(c.converter, c.count, dst, src,
-            [](int32_t n, auto* target, auto* source) { return rowConvertStreams(n, target, source); });
-        EXPECT_EQ(streams, c.streams) << c.converter << ", " << c.count << " elements, target at +" << c.dstOffset;
-    }
-}
-
-template <typename T> class RowCopy : public ::testing::Test
-{
-};
-
-using CopyElements = ::testing::Types<u8, u16, f32>;
-TYPED_TEST_SUITE(RowCopy, CopyElements);
-
-// Copies just below the length from which they go to the C library's copy (streaming, or with plain
-// stores where the target is misaligned to its element) and at it, the target on a 16-byte
-// boundary, past one by a whole element and inside an element: the SSE2 path writes what the
-// scalar twin writes and nothing around the run.
-TYPED_TEST(RowCopy, BothSidesOfTheLibrarysLength)
-{
-    using T = TypeParam;
-    if (sse2Available() < 1)
-        GTEST_SKIP() << "SIMD paths are off in this process";
-    constexpr int32_t Library = int32_t(RowLibraryCopyFromBytes / int64_t(sizeof(T)));
-    auto align16 = [](unsigned char* p) { return p + ((16 - reinterpret_cast<uintptr_t>(p) % 16) % 16); };
-    std::mt19937 rng(Seed);
-    std::vector<unsigned char> sourceBytes(size_t(Library) * sizeof(T) + 32);
-    unsigned char* sourceStart = align16(sourceBytes.data()) + 1;
-    fillRandom<T>(sourceStart, Library, rng);
-    const T* src = reinterpret_cast<const T*>(sourceStart);
-    const size_t bytes = size_t(Library) * sizeof(T) + 2 * Guard + 32;
-    std::vector<unsigned char> simdBytes(bytes), scalarBytes(bytes);
-    for (int32_t length : {Library - 16, Library}) {
-        const size_t runBytes = size_t(length) * sizeof(T);
-        ASSERT_EQ((Scalar::RowKernel_convert<T, T>::process(length, reinterpret_cast<T*>(scalarBytes.data()), src)),
-            length);
-        for (size_t dstOffset : {size_t(0), sizeof(T), size_t(1)}) {
-            SCOPED_TRACE(testing::Message() << "seed " << Seed << ", length " << length << ", target offset "
-                                            << dstOffset);
-            std::memset(simdBytes.data(), Sentinel, bytes);
-            unsigned char* target = align16(simdBytes.data()) + Guard + dstOffset;
-            ASSERT_EQ((RowKernel_convert<T, T>::process(length, reinterpret_cast<T*>(target), src)), length);
-            ASSERT_EQ(std::memcmp(target, scalarBytes.data(), runBytes), 0);
-            for (unsigned char* p = simdBytes.data(); p < target; ++p)
-                ASSERT_EQ(*p, Sentinel) << "byte " << (p - target) << " before the run";
-            for (unsigned char* p = target + runBytes; p < simdBytes.data() + bytes; ++p)
-                ASSERT_EQ(*p, Sentinel) << "byte " << (p - target) << " after the run";
+    for (const int32_t core : {1 << 20, 2 << 20}) {
+        struct Case
+        {
+            const char* converter;
+            int32_t count;
+            uintptr_t dstOffset;
+            bool streams;
+        };
+        const Case cases[] = {
+            {"u16 from u8", core / 2 - 16, 0, false},
+            {"u16 from u8", core / 2, 0, true},
+            {"u16 from u8", core / 2, 2, true},
+            {"u16 from u8", core / 2, 1, false}, // misaligned to its element
+            {"f32 from u16", core / 4 - 16, 4, false},
+            {"f32 from u16", core / 4, 4, true},
+            {"u8 from f32", core, 0, true},
+            {"u8 from u8", core, 0, false},
+            {"u8 from u8", 1 << 25, 0, false},
+            {"u16 from u16", 1 << 25, 0, false},
+            {"u16 from u16", 1 << 25, 2, false},
+            {"f32 from f32", 1 << 25, 0, false},
+        };
+        for (const Case& c : cases) {
+            const uintptr_t dst = Base + c.dstOffset;
+            const uintptr_t src = Base * 64;
+            const bool streams = askConverter(c.converter, c.count, dst, src,
+                [&](int32_t n, auto* target, auto* source) { return rowConvertStreams(n, target, source, core); });
+            EXPECT_EQ(streams, c.streams) << c.converter << ", " << c.count << " elements, target at +" << c.dstOffset
+                                          << ", a core's cache reported as " << core;
         }
     }
 }
