@@ -59,16 +59,6 @@ const char* spaceName(uint32_t signature)
 
 } // namespace
 
-int32_t ChannelsOf(ColourModel model)
-{
-    return model == ColourModel::Gray ? 1 : model == ColourModel::CMYK ? 4 : 3;
-}
-
-const char* NameOf(ColourModel model)
-{
-    return model == ColourModel::Gray ? "gray" : model == ColourModel::CMYK ? "CMYK" : "RGB";
-}
-
 ProfileChoice ChooseProfile(const DemoImage& image, std::vector<std::string>& notes)
 {
     ProfileChoice choice;
