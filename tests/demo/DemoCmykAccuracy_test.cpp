@@ -4,7 +4,7 @@
 // near the edge of the sRGB gamut). The JPEG is written and decoded by libjpeg here, so the
 // reference starts from exactly the samples the demo read.
 
-#include "DemoRun.h"
+#include "demo/DemoRun.h"
 
 #include "cmm/BuiltinProfiles.h"
 #include "cmm/Profile.h"

@@ -3,7 +3,7 @@
 // other encoders than the demo's writer: JPEGs by libjpeg, PNGs and the GIF by Python
 // (tests/data/demo/make-fixtures.py), the BMP by Qt; then cut or spoiled here.
 
-#include "DemoRun.h"
+#include "demo/DemoRun.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -3,8 +3,8 @@
 // it must refuse, each with its own reason. Results are read back with Qt's readers and the PNG
 // header, not with the demo's own code.
 
-#include "DemoRun.h"
-#include "PngWriter.h"
+#include "demo/DemoRun.h"
+#include "tools/demo/run/PngWriter.h"
 
 #include <QByteArray>
 #include <QFile>

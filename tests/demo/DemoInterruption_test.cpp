@@ -4,7 +4,7 @@
 // inputs (an RGB PNG written by Qt, a CMYK JPEG by libjpeg) are large enough that the run is still
 // going when the signal comes.
 
-#include "DemoRun.h"
+#include "demo/DemoRun.h"
 #include "platform/ProcessTable.h"
 #include "support/SavedVariable.h"
 

@@ -3,7 +3,7 @@
 // sends and back from the result to the PNG it writes, so a huge image of one value costs it no more
 // than its buffers. Its peak resident size is looked at while it runs.
 
-#include "DemoRun.h"
+#include "demo/DemoRun.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProcessTable.h"
 

@@ -2,7 +2,7 @@
 // when they explain a failure; when Tendril dies, the demo says how and in which phase (the input
 // is large enough that the filter is still running when Tendril is killed).
 
-#include "DemoRun.h"
+#include "demo/DemoRun.h"
 #include "support/SavedVariable.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // chromaticities and significant bits too, and a PNG's EXIF orientation. The inputs are the fixtures of
 // another encoder with an iCCP or sRGB chunk put in here, and JPEGs written by libjpeg.
 
-#include "DemoRun.h"
+#include "demo/DemoRun.h"
 
 #include "cmm/BuiltinProfiles.h"
 #include "cmm/Profile.h"

@@ -3,9 +3,9 @@
 // that a failed write keeps an earlier result and says the system's reason; a linked input's
 // result goes next to the link.
 
-#include "DemoRun.h"
+#include "demo/DemoRun.h"
 #include "support/SavedVariable.h"
-#include "tools/demo/ResultFile.h"
+#include "tools/demo/run/ResultFile.h"
 
 #include <QImage>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TendrilTestEnvironment.h"
-#include "TestImages.h"
+#include "demo/TestImages.h"
 
 #include "platform/ChildProcess.h"
 

@@ -1,0 +1,47 @@
+#include "tools/demo/image/ProgressLine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace Vemar::Demo {
+
+ProgressLine::ProgressLine(std::string phase, std::string unit)
+    : phase_(std::move(phase))
+    , unit_(std::move(unit))
+{ }
+
+ProgressLine::~ProgressLine()
+{
+    finish();
+}
+
+void ProgressLine::update(int64_t done, int64_t total)
+{
+    if (total <= 0)
+        return;
+    const int percent = int(std::min<int64_t>(done, total) * 100 / total);
+    if (percent == lastPercent_)
+        return;
+    lastPercent_ = percent;
+    if (unit_.empty())
+        std::printf("\r  %s %3d%%", phase_.c_str(), percent);
+    else
+        std::printf("\r  %s %3d%% (%lld of %lld %s)", phase_.c_str(), percent, static_cast<long long>(done),
+            static_cast<long long>(total), unit_.c_str());
+    std::fflush(stdout);
+}
+
+void ProgressLine::finish()
+{
+    if (lastPercent_ >= 0)
+        std::printf("\n");
+    lastPercent_ = -1;
+}
+
+ProgressFn ProgressLine::callback()
+{
+    return [this](int64_t done, int64_t total) { update(done, total); };
+}
+
+} // namespace Vemar::Demo

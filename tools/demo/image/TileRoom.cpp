@@ -1,0 +1,89 @@
+#include "tools/demo/image/TileRoom.h"
+
+#include "datastorage/tiles/TileStoreRoom.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace Vemar::Demo {
+
+namespace {
+
+using DataStorage::SwapFileRoom;
+using DataStorage::TileMemoryRoom;
+
+constexpr uint64_t kMiB = uint64_t(1) << 20;
+// Left free in the swap file's folder for everyone else.
+constexpr uint64_t kReserve = 64 * kMiB;
+
+std::string megabytes(uint64_t bytes)
+{
+    return std::to_string((bytes + kMiB / 2) / kMiB) + " MiB";
+}
+
+// Tiles of held bytes pass a store's memory of limit bytes: each element size and each store may
+// open a block of its own before it fills one.
+bool passesMemory(uint64_t held, uint64_t limit, const TileMemoryRoom& memory)
+{
+    return held + 2 * memory.blockBytes > limit;
+}
+
+// Empty when the swap file's folder has needed bytes free and kReserve besides; else why not, with
+// what makes up the need.
+std::string folderProblem(const SwapFileRoom& swap, uint64_t needed, const std::string& parts)
+{
+    const std::string folder = swap.folder();
+    std::error_code error;
+    const std::filesystem::space_info space = std::filesystem::space(folder, error);
+    if (!error && space.available >= needed + kReserve)
+        return {};
+    return "no room for the swap files in " + folder + ": " + megabytes(needed + kReserve) + " needed (" + parts
+        + megabytes(kReserve) + " to spare), "
+        + (error ? "the folder's room unknown (" + error.message() + ")" : megabytes(space.available) + " free");
+}
+
+} // namespace
+
+std::string PrepareSwapFile()
+{
+    return DataStorage::CurrentSwapFileRoom().path;
+}
+
+std::string TileRoomProblem(uint64_t bytes)
+{
+    const TileMemoryRoom memory = DataStorage::CurrentTileMemoryRoom();
+    if (!passesMemory(memory.bytes + bytes, memory.limitBytes, memory))
+        return {};
+    const SwapFileRoom swap = DataStorage::CurrentSwapFileRoom();
+    if (swap.path.empty())
+        return std::string(kImageDoesNotFit) + ": the image store keeps " + megabytes(memory.limitBytes)
+            + " of tiles in memory, and no swap file could be made for the rest";
+    // Every block in memory may yet go to the swap file (the first time a tile leaves, it is written
+    // there), and the new tiles besides; a tile already written there keeps its place.
+    return folderProblem(swap, memory.bytes + bytes,
+        "the image store keeps " + megabytes(memory.limitBytes) + " of tiles in memory, the rest there; ");
+}
+
+std::string RunRoomProblem()
+{
+    const TileMemoryRoom memory = DataStorage::CurrentTileMemoryRoom();
+    return RunRoomProblem(memory.bytes + DataStorage::CurrentSwapFileRoom().bytes);
+}
+
+std::string RunRoomProblem(uint64_t document)
+{
+    const TileMemoryRoom memory = DataStorage::CurrentTileMemoryRoom();
+    const SwapFileRoom swap = DataStorage::CurrentSwapFileRoom();
+    // Without a swap file here there is none in Tendril either (the same folder): tiles stay in
+    // memory, which the readers have already judged.
+    if (swap.path.empty())
+        return {};
+    const uint64_t tendril = passesMemory(2 * document, memory.startLimitBytes, memory) ? 2 * document : 0;
+    const uint64_t demo = passesMemory(document, memory.limitBytes, memory) ? memory.bytes : 0;
+    if (tendril + demo == 0)
+        return {};
+    return folderProblem(
+        swap, tendril + demo, "Tendril's " + megabytes(tendril) + ", the demo's " + megabytes(demo) + " more, ");
+}
+
+} // namespace Vemar::Demo

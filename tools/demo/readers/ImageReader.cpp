@@ -1,0 +1,156 @@
+#include "tools/demo/readers/ImageReader.h"
+
+#include "tools/demo/image/DecodedPlanes.h"
+#include "tools/demo/readers/BmpReader.h"
+#include "tools/demo/readers/IconReader.h"
+#include "tools/demo/readers/ImageCompleteness.h"
+#include "tools/demo/readers/ImageSniffing.h"
+#include "tools/demo/readers/JpegReader.h"
+#include "tools/demo/readers/NetpbmReader.h"
+#include "tools/demo/readers/PngReader.h"
+#include "tools/demo/readers/QtImageConversion.h"
+
+#include <QFile>
+#include <QImageReader>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace Vemar::Demo {
+
+namespace {
+
+// The file as Qt's readers pull it, reporting how far they are; unbuffered, so that the position
+// reported is the reader's own.
+class ProgressDevice : public QIODevice
+{
+public:
+    ProgressDevice(const QString& path, ProgressFn progress)
+        : file_(path)
+        , progress_(std::move(progress))
+    { }
+
+    bool open(OpenMode mode) override
+    {
+        return file_.open(QIODevice::ReadOnly) && QIODevice::open(mode | QIODevice::Unbuffered);
+    }
+    qint64 size() const override { return file_.size(); }
+    bool seek(qint64 pos) override { return QIODevice::seek(pos) && file_.seek(pos); }
+    QString fileError() const { return file_.errorString(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 read = file_.read(data, maxSize);
+        if (progress_ && read > 0)
+            progress_(file_.pos(), file_.size());
+        return read;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QFile file_;
+    ProgressFn progress_;
+};
+
+bool checkFile(const QString& path, std::string& error)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        error = errno == ENOENT ? "no such file" : std::string("cannot be reached: ") + std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        error = "a folder, not an image file";
+        return false;
+    }
+    if (info.st_size == 0) {
+        error = "the file is empty (0 bytes)";
+        return false;
+    }
+    return true;
+}
+
+// The later frames of an animation, or the other images of a file that holds several, are left
+// out: the document is one picture. (Of an icon's sizes the largest is read: IconReader.)
+void noteLeftOut(QImageReader& reader, const QByteArray& format, DemoImage& image)
+{
+    const int count = reader.imageCount();
+    if (count > 1)
+        image.conversions.push_back(FirstOfSeveral(
+            "the " + format.toUpper().toStdString() + "'s", count, reader.supportsAnimation() ? "frames" : "images"));
+}
+
+std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progress, std::string& error)
+{
+    ProgressDevice device(path, progress);
+    if (!device.open(QIODevice::ReadOnly)) {
+        error = "cannot be opened: " + device.fileError().toStdString();
+        return std::nullopt;
+    }
+    QImageReader reader(&device);
+    const QByteArray format = reader.format();
+    if (format.isEmpty()) {
+        error = "not an image: none of the formats Qt reads here ("
+            + QImageReader::supportedImageFormats().join(", ").toStdString() + ") recognises its contents";
+        return std::nullopt;
+    }
+    const std::string name = format.toUpper().toStdString();
+    if (format == "ico" || format == "cur")
+        return ReadIcon(path, name, progress, error);
+    CapturedMessages messages;
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        error = "the " + name + " data cannot be decoded: " + reader.errorString().toStdString();
+        return std::nullopt;
+    }
+    const std::string incomplete = IncompleteImage(path, format);
+    if (!incomplete.empty()) {
+        error = incomplete;
+        return std::nullopt;
+    }
+    std::optional<DemoImage> result = FromQImage(image, name, error);
+    if (!result)
+        return std::nullopt;
+    noteLeftOut(reader, format, *result);
+    for (const std::string& m : messages.lines())
+        result->conversions.push_back("the " + name + " reader remarked: " + m);
+    return result;
+}
+
+} // namespace
+
+std::optional<DemoImage> ReadImage(const QString& path, const ProgressFn& progress, std::string& error)
+{
+    if (!checkFile(path, error))
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = "cannot be opened: " + file.errorString().toStdString();
+        return std::nullopt;
+    }
+    const QByteArray head = file.read(32);
+    file.close();
+    const Sniffed kind = SniffImage(head);
+    if (kind == Sniffed::Jpeg)
+        return ReadJpeg(path, progress, error);
+    if (kind == Sniffed::Png)
+        return ReadPng(path, progress, error);
+    if (kind == Sniffed::Netpbm)
+        return ReadNetpbm(path, progress, error);
+    if (kind == Sniffed::Bmp) {
+        bool leftToQt = false;
+        std::optional<DemoImage> image = ReadBmp(path, progress, error, leftToQt);
+        if (!leftToQt)
+            return image;
+    }
+    const std::string unreadable = UnreadableFormat(head);
+    if (!unreadable.empty()) {
+        error = "a " + unreadable + " image, a format Qt cannot read here (no image plug-in for it is installed)";
+        return std::nullopt;
+    }
+    return readWithQt(path, progress, error);
+}
+
+} // namespace Vemar::Demo

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "tools/demo/image/DemoImage.h"
+#include "tools/demo/image/ProgressLine.h"
+
+#include <QString>
+
+#include <optional>
+#include <string>
+
+// Reads a PGM or PPM file, binary (P5, P6: a header, then the samples, big-endian when they take
+// two bytes) or plain text (P2, P3: the samples in decimal), row by row with progress. A maximum
+// value (maxval) up to 255 gives 8 bits a sample, a larger one 16 bits; samples of any other
+// maximum than 255 or 65535 are scaled to full scale, rounded to the nearest level, with a note.
+// Empty, with the reason, for a file whose header is damaged, whose samples run short or exceed
+// the maximum, or whose size the image store does not take; a binary file's length is checked
+// before anything is allocated. Reading thread only.
+
+namespace Vemar::Demo {
+
+std::optional<DemoImage> ReadNetpbm(const QString& path, const ProgressFn& progress, std::string& error);
+
+} // namespace Vemar::Demo
