@@ -85,8 +85,8 @@ struct FilterRunState
     // asks for nothing. Ports may be called from the plug-in's own threads.
     std::atomic<bool> pixelsRequested{false};
     // Set, under ExchangeLock and the API lock, once the plug-in's last call of the run (or of the
-    // about request) has returned and the run's callbacks are closed: from then on the callbacks of
-    // threads it left running no longer talk to Tessaly (read by them, hence atomic).
+    // about request) has returned, just after the run's callbacks are closed: from then on the
+    // callbacks of threads it left running no longer talk to Tessaly (read by them, hence atomic).
     std::atomic<bool> runOver{false};
     // What the plug-in handed back as its descriptor, as it was at the close (worker thread).
     std::vector<uint8_t> descriptorHandedBack;

@@ -44,14 +44,14 @@ StubBroker::PluginRun::~PluginRun()
 void StubBroker::PluginRun::close()
 {
     closed_ = true;
-    // From here on a thread the plug-in left running gets its procedures' fault codes.
-    CloseRunCallbacks();
     {
         // A conversation with Tessaly, then a locked call, under way on a thread of the plug-in's
-        // ends first; later conversations see the run over. What the plug-in handed back is taken
-        // now, whatever such a thread does to it later.
+        // ends first. Then every later call of such a thread gets its procedure's fault code, and
+        // its conversations are refused: a thread that sees one refused finds the others refused
+        // too. What the plug-in handed back is taken now, whatever such a thread does later.
         ExchangeLock exchange;
         ApiLock lock;
+        CloseRunCallbacks();
         broker_.runOver = true;
         // Memory that runs out here is kept as a callback's failure is, and so ends the run (the
         // close may come from the destructor, which must not throw).
@@ -62,8 +62,8 @@ void StubBroker::PluginRun::close()
         }
     }
     // Every call under way, locked or not, ends before the host looks for the fault it may have
-    // kept (the caller's throwCallbackFault). No lock is held meanwhile: such a call may still
-    // wait for one, or for Tessaly.
+    // kept (the caller's throwCallbackFault). No lock is held meanwhile: such a call may still wait
+    // for one, or for Tessaly.
     WaitForRunCallbacks();
     broker_.buffers.closeRun();
 }

@@ -140,12 +140,12 @@ private:
 // when a thread of the plug-in's meets them in a conversation of its own between the plug-in's
 // calls, and when the worker meets them while the result goes out. Its close, once the plug-in's
 // last call has returned (or when a failure leaves the scope by an exception):
-//   - closes the run's callbacks: every later call of the plug-in's gets its procedure's fault code
-//     and reads and writes nothing (ports and advance-state -1, handle and buffer procedures as
-//     when memory runs out, descriptor procedures -50); progress does nothing, the cancel test
-//     answers "cancel" and the other conversations with Tessaly fail;
-//   - under ExchangeLock, then ApiLock (so after a conversation and a locked call under way), marks
-//     the run over and takes the descriptor the plug-in handed back, which is what Tessaly gets;
+//   - under ExchangeLock, then ApiLock (so after a conversation and a locked call under way),
+//     closes the run's callbacks, marks the run over and takes the descriptor the plug-in handed
+//     back, which is what Tessaly gets. Every later call of the plug-in's gets its procedure's
+//     fault code and reads and writes nothing (ports and advance-state -1, handle and buffer
+//     procedures as when memory runs out, descriptor procedures -50); progress does nothing, the
+//     cancel test answers "cancel" and the other conversations with Tessaly fail;
 //   - waits, holding no lock, for every call under way, locked or not, so that a failure one of
 //     them keeps is found by the caller's look for kept faults afterwards.
 // Worker thread.
