@@ -55,8 +55,7 @@ void leave(RunGate& gate)
 
 CallbackEntry::CallbackEntry() noexcept
 {
-    outermost_ = t_depth++ == 0;
-    if (!outermost_)
+    if (t_depth++ > 0)
         return;
     RunGate& gate = Gate();
     if (gate.closed.load()) {

@@ -54,7 +54,6 @@ public:
     bool afterClose() const noexcept { return afterClose_; }
 
 private:
-    bool outermost_ = false;
     bool counted_ = false;
     bool afterClose_ = false;
 };
