@@ -277,9 +277,9 @@ PeerDocument uniformDocument(int32_t width, int32_t height)
 // store, which fails only once it has filled the tile memory); memory that runs out storing an
 // output handed back in finish, which nothing of the plug-in's waits for; and a thread of the
 // plug-in's, left running by the failed run, or whose port write or scaled read runs out of memory
-// after the plug-in's last call has returned. The plug-ins ignore the -1 they get and end with success; the
-// run must end all the same with the out-of-memory exit code and the log line, never as a success
-// that lost a write, nor as a crash. Tendril runs without a swap file (its temporary folder is
+// after the plug-in's last call has returned. The plug-ins ignore the -1 they get and end with
+// success; the run must end all the same with the out-of-memory exit code and the log line, never
+// as a success that lost a write, nor as a crash. Tendril runs without a swap file (its temporary folder is
 // missing), so that tiles cannot leave the memory: the budget leaves room for one region of tile
 // blocks and the run's output buffer, not for 64 MiB of tiles.
 TEST_F(MemoryLimitTest, MemoryThatRunsOutUnderAPortEndsTheRun)

@@ -42,10 +42,9 @@
 //                   writes noise over it in bands (53 MiB of tiles); in finish starts a worker
 //                   that reads one pixel of that port scaled to twice its size (a staging channel
 //                   of 210 MiB of noise, no tile of it uniform), and returns once the worker is
-//                   about to
-//                   call (for a run whose memory runs out during that call, after the plug-in's
-//                   last call returned: "worker reading"); the worker records "scaled read across
-//                   the end N" with the call's answer.
+//                   about to call (for a run whose memory runs out during that call, after the
+//                   plug-in's last call returned: "worker reading"); the worker records "scaled
+//                   read across the end N" with the call's answer.
 // Other lines in the report: "worker failures N" (port calls of the worker's half that did not
 // answer 0) and "done".
 
