@@ -3,10 +3,12 @@
 #include <QThread>
 #include <cstdint>
 
-// The worker thread: it runs the broker's message loop and so every call into the plug-in and
-// the callbacks made from them; then it frees the plug-in's memory tables, unless a plug-in module was
-// loaded: its code may still run on threads it started, and the module, what it was given and the
-// crash handling stay until the process ends.
+// The worker thread: it runs the broker's message loop and so every call into the plug-in and the
+// callbacks made from those calls (threads the plug-in starts make theirs beside it). Then it frees
+// the plug-in's memory tables, unless a plug-in module was loaded: its code may still run on
+// threads it started, and the module, what it was given and the crash handling stay until the
+// process ends. The main thread starts it and waits for it; the two statics below are for any
+// thread.
 
 class StubThread : public QThread
 {

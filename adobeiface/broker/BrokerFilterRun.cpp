@@ -52,9 +52,9 @@ OSErr AdvanceStateProc()
     StubBroker* broker = GetBroker();
     if (broker == nullptr)
         return static_cast<OSErr>(kResultFailure);
-    // A thread the plug-in left running after its last call gets nothing, and the record, which
-    // the run's end changes, is not read for it (one under way when the run closes is refused by
-    // the buffers).
+    // A thread the plug-in left running is refused at the callback boundary once the run is
+    // closed; a call that came before and reaches this only now gets nothing either, and the
+    // record, which the run's end changes, is not read for it (the close waits for such a call).
     if (broker->runOver)
         return static_cast<OSErr>(kAdvanceAfterRun);
     FilterRecord& record = broker->block.record();
@@ -299,15 +299,16 @@ int16_t StubBroker::runSelectors(FilterRecord& record, PluginRun& run)
         }
         ok = call(kFilterSelectorContinue);
     }
-    buffers.endRun();
+    buffers.dropReadAheadAndSettle();
     if (ok) {
         buffers.writeBackOutput();
         ok = call(kFilterSelectorFinish);
     }
-    // A port call of the plug-in's own thread may have been under way when its last call
-    // returned: what it met ends the run as it would have after that call. What the plug-in handed
-    // back in its last call (finish hands its outputs back through advance-state as any other call
-    // does) is stored before the result is judged; a store that failed ends the run here.
+    // A call of the plug-in's own thread (a port, advance-state) may have been under way when its
+    // last call returned: the close waits for it, and what it met ends the run as it would have
+    // after that call. What the plug-in handed back in its last call (finish hands its outputs
+    // back through advance-state as any other call does) is stored before the result is judged; a
+    // store that failed ends the run here.
     run.close();
     throwCallbackFault(last);
     buffers.finishStores();
@@ -323,20 +324,22 @@ void StubBroker::sendResultMessage(int16_t result)
     RoundTripNested();
 }
 
+void StubBroker::keepDescriptorHandedBack()
+{
+    descriptorHandedBack.assign(4, 0);
+    const PIDescriptorParameters* parameters = block.record().descriptorParameters;
+    Handle handle = parameters != nullptr ? parameters->descriptor : nullptr;
+    const HandleRecord* found = handle != nullptr ? Handles().find(handle) : nullptr;
+    if (found != nullptr && found->size > 0) {
+        const int32_t size = static_cast<int32_t>(std::min<std::size_t>(std::size_t(found->size), found->bytes.size()));
+        std::memcpy(descriptorHandedBack.data(), &size, 4);
+        descriptorHandedBack.insert(descriptorHandedBack.end(), found->bytes.begin(), found->bytes.begin() + size);
+    }
+}
+
 void StubBroker::sendDescriptor()
 {
-    std::vector<uint8_t> bytes(4, 0);
-    Handle handle = block.record().descriptorParameters->descriptor;
-    {
-        ApiLock lock;
-        const HandleRecord* found = handle != nullptr ? Handles().find(handle) : nullptr;
-        if (found != nullptr && found->size > 0) {
-            const int32_t size = static_cast<int32_t>(std::min<std::size_t>(std::size_t(found->size), found->bytes.size()));
-            std::memcpy(bytes.data(), &size, 4);
-            bytes.insert(bytes.end(), found->bytes.begin(), found->bytes.begin() + size);
-        }
-    }
-    SendBlock(bytes, true);
+    SendBlock(descriptorHandedBack, true);
 }
 
 } // namespace Vemar::AdobeIFace::Stub

@@ -1,6 +1,7 @@
 #include "adobeiface/broker/StubBroker.h"
 
 #include "adobeiface/broker/BrokerLink.h"
+#include "adobeiface/ground/CallbackBoundary.h"
 
 #include <atomic>
 
@@ -43,6 +44,8 @@ void DestroyBroker()
     g_broker.store(nullptr);
     link().reset();
     owner().reset();
+    // Without a broker no run is closed: the procedures serve whoever calls them (tests).
+    OpenRunCallbacks();
 }
 
 StubBroker* GetBroker()

@@ -15,15 +15,26 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The broker's state, one group per area of its work. StubBroker is made of these groups, so each
 // member keeps its plain name (broker.view, broker.inputPyramid, broker.entryPoint) while the area
 // that owns it stays visible here. They are built in this order and torn down in reverse: the
-// plug-in's module goes first, the exchange last.
+// plug-in's module goes first, the exchange last (never while a module is loaded: see StubBroker).
+//
+// Threads. The main thread builds the groups with the broker and afterwards reads only what its
+// watch and the process's end need (the atomics so marked); the worker thread owns the rest. The
+// plug-in's calls come from the worker and from any thread the plug-in starts, and reach this state
+// only through HostLink (BrokerLink) and the record's advance-state, each as its group says: the
+// exchange within a turn at it (ExchangeTurn), the buffers and the port table under their own
+// locks, the flags as atomics. Once the run is closed (StubBroker::PluginRun) no call of the
+// plug-in's changes any of it or reaches Tessaly.
 
 namespace Vemar::AdobeIFace::Stub {
 
-// The exchange with Tessaly (worker thread, apart from the process id the main thread watches).
+// The exchange with Tessaly: the worker's, and a plug-in thread's while it holds its turn at the
+// exchange (ExchangeTurn, which the close of the run waits for); the process id is also read by the
+// main thread's watch.
 struct ExchangeState
 {
     char* view = nullptr;
@@ -46,14 +57,18 @@ struct ExchangeState
 };
 
 // The document the plug-in works on (description, pyramids, plane list), empty until the
-// document reception replaces it. Built on the main thread with the broker.
+// document reception replaces it (worker thread, between runs). During the run the plug-in's
+// threads read and write its pyramids through the buffers and the ports; the image store guards
+// the tiles.
 struct DocumentState : RunDocument
 {
     // The saved parameters Tessaly sent, as a plug-in handle (0 when none came).
     int64_t savedParametersHandle = 0;
 };
 
-// What the filter run hands the plug-in and keeps between its selectors.
+// What the filter run hands the plug-in and keeps between its selectors. The worker prepares the
+// record; during the run advance-state reads it on whichever thread calls, so the record's requests
+// are the plug-in's to keep consistent. The buffers and ports guard themselves.
 struct FilterRunState
 {
     explicit FilterRunState(RunDocument& document)
@@ -70,14 +85,16 @@ struct FilterRunState
     // asks for nothing. Ports may be called from the plug-in's own threads.
     std::atomic<bool> pixelsRequested{false};
     // Set, under ExchangeLock and the API lock, once the plug-in's last call of the run (or of the
-    // about request) has returned: from then on the ports of threads it left running answer -1 and
-    // their callbacks no longer talk to Tessaly (read by them, hence atomic).
+    // about request) has returned, just after the run's callbacks are closed: from then on the
+    // callbacks of threads it left running no longer talk to Tessaly (read by them, hence atomic).
     std::atomic<bool> runOver{false};
+    // What the plug-in handed back as its descriptor, as it was at the close (worker thread).
+    std::vector<uint8_t> descriptorHandedBack;
     // The plug-in's error text (a Pascal string) that the record points to.
     unsigned char errorString[256] = {};
 };
 
-// The loaded plug-in (worker thread).
+// The loaded plug-in (worker thread; the call count is read by any thread).
 struct PluginState
 {
     PluginModule module;

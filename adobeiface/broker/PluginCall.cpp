@@ -31,6 +31,7 @@ StubBroker::PluginRun::PluginRun(StubBroker& broker)
     : broker_(broker)
 {
     ++broker_.pluginCalls;
+    OpenRunCallbacks();
 }
 
 StubBroker::PluginRun::~PluginRun()
@@ -44,12 +45,26 @@ void StubBroker::PluginRun::close()
 {
     closed_ = true;
     {
-        // A conversation with Tessaly, then a port call, under way on a thread of the plug-in's
-        // ends first; later ones see the run over.
+        // A conversation with Tessaly, then a locked call, under way on a thread of the plug-in's
+        // ends first. Then every later call of such a thread gets its procedure's fault code, and
+        // its conversations are refused: a thread that sees one refused finds the others refused
+        // too. What the plug-in handed back is taken now, whatever such a thread does later.
         ExchangeLock exchange;
         ApiLock lock;
+        CloseRunCallbacks();
         broker_.runOver = true;
+        // Memory that runs out here is kept as a callback's failure is, and so ends the run (the
+        // close may come from the destructor, which must not throw).
+        try {
+            broker_.keepDescriptorHandedBack();
+        } catch (...) {
+            RecordCallbackFault(std::current_exception());
+        }
     }
+    // Every call under way, locked or not, ends before the host looks for the fault it may have
+    // kept (the caller's throwCallbackFault). No lock is held meanwhile: such a call may still wait
+    // for one, or for Tessaly.
+    WaitForRunCallbacks();
     broker_.buffers.closeRun();
 }
 

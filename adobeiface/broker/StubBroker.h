@@ -10,8 +10,12 @@
 
 // The one broker of the process: it owns the exchange with Tessaly (mapping and semaphores), the
 // loaded plug-in and, with the filter run, the document and the records handed to the plug-in.
-// The main thread builds it before the worker thread starts and destroys it only after the worker
-// has ended; the worker thread runs its message loop and every call into the plug-in.
+// The main thread builds it before the worker thread starts. It destroys it only after the worker
+// has ended and only when no plug-in module was loaded; otherwise (and when the worker is still
+// busy after the end's wait) the process ends without destroying it, since threads the plug-in
+// started may still call back. The worker thread runs its message loop and every call into the
+// plug-in; the plug-in's callbacks, from the worker or from its own threads, reach the broker only
+// through HostLink and the record, as BrokerState.h says for each group.
 //
 // Its work is spread over one file per area, each named after it:
 //   StubBroker.cpp        construction, destruction and the clock
@@ -121,6 +125,10 @@ private:
     int16_t runSelectors(FilterRecord& record, PluginRun& run);
     DataStorage::ChannelType elementTypeOfInput() const;
     void sendResultMessage(int16_t result);
+    // The descriptor the plug-in handed back (its handle's bytes behind their count, or the empty
+    // count), taken when its last call has returned (the run's close, under ApiLock); what
+    // sendDescriptor sends.
+    void keepDescriptorHandedBack();
     void sendDescriptor();
 };
 
@@ -129,10 +137,16 @@ private:
 // handshake), call the plug-in again or replace its module or document are protocol faults, also
 // when a thread of the plug-in's meets them in a conversation of its own between the plug-in's
 // calls, and when the worker meets them while the result goes out. Its close, once the plug-in's
-// last call has returned (or when a failure leaves the scope by an exception), waits for a
-// conversation with Tessaly and a locked call under way on the plug-in's threads, and refuses
-// every later one: their port calls and advance-states answer -1, progress does nothing, the
-// cancel test answers "cancel" and the other conversations fail. Worker thread.
+// last call has returned (or when a failure leaves the scope by an exception):
+//   - under ExchangeLock, then ApiLock (so after a conversation and a locked call under way),
+//     closes the run's callbacks, marks the run over and takes the descriptor the plug-in handed
+//     back, which is what Tessaly gets. Every later call of the plug-in's gets its procedure's
+//     fault code and reads and writes nothing (ports and advance-state -1, handle and buffer
+//     procedures as when memory runs out, descriptor procedures -50); progress does nothing, the
+//     cancel test answers "cancel" and the other conversations with Tessaly fail;
+//   - waits, holding no lock, for every call under way, locked or not, so that a failure one of
+//     them keeps is found by the caller's look for kept faults afterwards.
+// Worker thread.
 class StubBroker::PluginRun
 {
 public:

@@ -36,7 +36,7 @@ ColorEntry* find(ColorID id)
 // plug-in gets -1.
 template <typename Body> SPErr Locked(Body&& body)
 {
-    return GuardedCallback<SPErr>(kResultFailure, [&]() -> SPErr {
+    return RunCallback<SPErr>(kResultFailure, [&]() -> SPErr {
         ApiLock lock;
         return body();
     });

@@ -32,7 +32,7 @@ SPErr NewEmptyDescriptor(PIActionDescriptor* descriptor)
 {
     if (descriptor == nullptr)
         return kSPBadParameterError;
-    return GuardedCallback<SPErr>(kResultFailure, [&]() -> SPErr {
+    return RunCallback<SPErr>(kResultFailure, [&]() -> SPErr {
         // The registry is the descriptor suite's too, which the plug-in's other threads may change.
         ApiLock lock;
         try {

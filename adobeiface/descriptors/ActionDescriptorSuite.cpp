@@ -352,7 +352,7 @@ SPErr PutZString(PIActionDescriptor descriptor, DescriptorKeyID key, ASZString z
     // The string is copied out of its table first, under a hold of ApiLock that ends before the
     // descriptor's begins.
     ZStringEntry entry;
-    const bool found = GuardedCallback<bool>(false, [&] { return FindZString(zstring, &entry); });
+    const bool found = RunCallback<bool>(false, [&] { return FindZString(zstring, &entry); });
     if (!found)
         return kResultParamErr;
     return withDescriptor(descriptor, [&](TActionDescriptor& d) -> SPErr {

@@ -52,7 +52,7 @@ template <typename Make> OSErr putFromHandle(PIWriteDescriptor writer, Descripto
 PIWriteDescriptor openWriteDescriptorProc()
 {
     // An id of 0 is the only failure this procedure can report.
-    return GuardedCallback<PIWriteDescriptor>(0, [&]() -> PIWriteDescriptor {
+    return RunCallback<PIWriteDescriptor>(0, [&]() -> PIWriteDescriptor {
         ApiLock lock;
         try {
             return static_cast<PIWriteDescriptor>(Descriptors().writers.add(TWriteDescriptor::makeEmpty()));
@@ -175,7 +175,7 @@ PIReadDescriptor openReadDescriptorProc(Handle descriptor, const DescriptorKeyID
 {
     if (descriptor == nullptr)
         return 0;
-    return GuardedCallback<PIReadDescriptor>(0, [&]() -> PIReadDescriptor {
+    return RunCallback<PIReadDescriptor>(0, [&]() -> PIReadDescriptor {
         ApiLock lock;
         try {
             return static_cast<PIReadDescriptor>(Descriptors().readers.add(TReadDescriptor::open(descriptor, keys)));
@@ -195,7 +195,7 @@ OSErr closeReadDescriptorProc(PIReadDescriptor reader)
 
 Boolean getKeyProc(PIReadDescriptor reader, DescriptorKeyID* key, DescType* type, int32_t* flags)
 {
-    return GuardedCallback<Boolean>(0, [&]() -> Boolean {
+    return RunCallback<Boolean>(0, [&]() -> Boolean {
         ApiLock lock;
         try {
             TReadDescriptor* r = Descriptors().readers.find(DescriptorKey(reader));

@@ -25,7 +25,7 @@ void ProcessEvent(void*) { }
 OSErr DisplayPixels(
     const PSPixelMap* source, const VRect* srcRect, int32_t dstRow, int32_t dstCol, void* platformContext)
 {
-    return GuardedCallback<OSErr>(OSErr(kResultFailure), [&] {
+    return RunCallback<OSErr>(OSErr(kResultFailure), [&] {
         ApiLock lock;
         try {
             return OSErr(

@@ -218,7 +218,7 @@ int32_t PluginBuffers::advanceState(FilterRecord& record)
     return result;
 }
 
-void PluginBuffers::endRun()
+void PluginBuffers::dropReadAheadAndSettle()
 {
     const std::lock_guard<std::mutex> guard(mutex_);
     readAhead_.drop();

@@ -80,9 +80,9 @@ public:
     // the output pyramids: settles, and from then on the output's tiles are looked at, not taken
     // from the stores' record.
     void outputOpenedElsewhere();
-    // The plug-in asks for nothing more: the input read ahead, if any, is dropped and the outputs
-    // are stored.
-    void endRun();
+    // The run's band walk is over (the plug-in's finish is still to come, and may ask for more):
+    // the input read ahead, if any, is dropped and the outputs handed back so far are stored.
+    void dropReadAheadAndSettle();
     // The plug-in's last call has returned: an advance-state under way ends first, and any later
     // one, from a thread the plug-in left running, answers -1 and touches nothing.
     void closeRun();

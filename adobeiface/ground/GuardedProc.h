@@ -3,9 +3,11 @@
 #include "adobeiface/ground/CallbackBoundary.h"
 
 // A procedure as a record hands it to the plug-in. Records never hold a procedure itself but
-// Guarded<&Procedure, onFault>: it runs the procedure through GuardedCallback, so nothing the
+// Guarded<&Procedure, onFault>: it runs the procedure through RunCallback, so nothing the
 // procedure throws reaches the plug-in's frames; the plug-in gets onFault instead, and the broker
-// takes the kept fault once the plug-in has returned. Tests call the procedures themselves.
+// takes the kept fault once the plug-in has returned. After the run's close the plug-in gets
+// onFault too, and the procedure does not run (a procedure that talks to Tessaly answers then as
+// it does when its turn is refused). Tests call the procedures themselves.
 
 namespace Vemar::AdobeIFace {
 
@@ -16,7 +18,7 @@ struct GuardedProc<Procedure, OnFault>
 {
     static Result call(Args... args) noexcept
     {
-        return GuardedCallback(static_cast<Result>(OnFault), [&] { return Procedure(args...); });
+        return RunCallback(static_cast<Result>(OnFault), [&] { return Procedure(args...); });
     }
 };
 

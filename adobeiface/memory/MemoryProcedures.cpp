@@ -21,7 +21,7 @@ int64_t bufferKey(BufferID id)
 
 OSErr allocateBuffer(int64_t size, BufferID* bufferID)
 {
-    return GuardedCallback<OSErr>(kResultMemFullErr, [&]() -> OSErr {
+    return RunCallback<OSErr>(kResultMemFullErr, [&]() -> OSErr {
         ApiLock lock;
         if (bufferID == nullptr)
             return kResultParamErr;
@@ -41,7 +41,7 @@ namespace HandleProcedures {
 
 Handle newProc(int32_t size)
 {
-    return GuardedCallback<Handle>(nullptr, [&] {
+    return RunCallback<Handle>(nullptr, [&] {
         ApiLock lock;
         return Handles().Allocate(size);
     });
@@ -49,7 +49,7 @@ Handle newProc(int32_t size)
 
 void disposeProc(Handle handle)
 {
-    GuardedCallback([&] {
+    RunCallback([&] {
         ApiLock lock;
         Handles().dispose(handle);
     });
@@ -57,7 +57,7 @@ void disposeProc(Handle handle)
 
 int32_t getSizeProc(Handle handle)
 {
-    return GuardedCallback<int32_t>(0, [&] {
+    return RunCallback<int32_t>(0, [&] {
         ApiLock lock;
         return Handles().recordedSize(handle);
     });
@@ -65,7 +65,7 @@ int32_t getSizeProc(Handle handle)
 
 OSErr setSizeProc(Handle handle, int32_t newSize)
 {
-    return GuardedCallback<OSErr>(kResultMemFullErr, [&]() -> OSErr {
+    return RunCallback<OSErr>(kResultMemFullErr, [&]() -> OSErr {
         ApiLock lock;
         HandleRecord* record = Handles().find(handle);
         if (record == nullptr)
@@ -81,7 +81,7 @@ OSErr setSizeProc(Handle handle, int32_t newSize)
 
 Ptr lockProc(Handle handle, Boolean)
 {
-    return GuardedCallback<Ptr>(nullptr, [&] {
+    return RunCallback<Ptr>(nullptr, [&] {
         ApiLock lock;
         return Handles().lock(handle);
     });
@@ -89,7 +89,7 @@ Ptr lockProc(Handle handle, Boolean)
 
 void unlockProc(Handle handle)
 {
-    GuardedCallback([&] {
+    RunCallback([&] {
         ApiLock lock;
         Handles().unlock(handle);
     });
@@ -99,7 +99,7 @@ void recoverSpaceProc(int32_t) { }
 
 void SetLock(Handle handle, Boolean lock, Ptr* address, Boolean* oldLock)
 {
-    GuardedCallback([&] {
+    RunCallback([&] {
         // The table is shared with every other thread of the plug-in's, as for the other procedures.
         ApiLock apiLock;
         HandleRecord* record = Handles().find(handle);
@@ -135,7 +135,7 @@ OSErr allocateProc64(int64_t size, BufferID* bufferID)
 
 Ptr lockProc(BufferID bufferID, Boolean)
 {
-    return GuardedCallback<Ptr>(nullptr, [&]() -> Ptr {
+    return RunCallback<Ptr>(nullptr, [&]() -> Ptr {
         ApiLock lock;
         BufferRecord* record = Buffers().find(bufferKey(bufferID));
         if (record == nullptr)
@@ -147,7 +147,7 @@ Ptr lockProc(BufferID bufferID, Boolean)
 
 void unlockProc(BufferID bufferID)
 {
-    GuardedCallback([&] {
+    RunCallback([&] {
         ApiLock lock;
         BufferRecord* record = Buffers().find(bufferKey(bufferID));
         if (record != nullptr && record->lockCount > 0)
@@ -157,7 +157,7 @@ void unlockProc(BufferID bufferID)
 
 void freeProc(BufferID bufferID)
 {
-    GuardedCallback([&] {
+    RunCallback([&] {
         ApiLock lock;
         Buffers().erase(bufferKey(bufferID));
     });
@@ -181,7 +181,7 @@ namespace BufferSuite {
 
 Ptr New(uint32_t* requestedSize, uint32_t minimumSize)
 {
-    return GuardedCallback<Ptr>(nullptr, [&]() -> Ptr {
+    return RunCallback<Ptr>(nullptr, [&]() -> Ptr {
         ApiLock lock;
         if (requestedSize == nullptr)
             return nullptr;
@@ -197,7 +197,7 @@ Ptr New(uint32_t* requestedSize, uint32_t minimumSize)
 
 void Dispose(Ptr* buffer)
 {
-    GuardedCallback([&] {
+    RunCallback([&] {
         ApiLock lock;
         // Blocks of 0 bytes are real allocations too and are freed like the others.
         if (buffer != nullptr && *buffer != nullptr)
@@ -207,7 +207,7 @@ void Dispose(Ptr* buffer)
 
 uint32_t GetSize(Ptr buffer)
 {
-    return GuardedCallback<uint32_t>(0, [&] {
+    return RunCallback<uint32_t>(0, [&] {
         ApiLock lock;
         return SizedBlockSize(buffer);
     });
@@ -215,7 +215,7 @@ uint32_t GetSize(Ptr buffer)
 
 uint32_t GetSpace()
 {
-    return GuardedCallback<uint32_t>(0, [&] {
+    return RunCallback<uint32_t>(0, [&] {
         ApiLock lock;
         return static_cast<uint32_t>(kReportedSpace);
     });

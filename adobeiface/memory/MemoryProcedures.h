@@ -3,7 +3,9 @@
 #include "adobeiface/interface/MemoryProcs.h"
 
 // The handle and buffer procedures a plug-in calls, the records and suites that carry them, and
-// the resets of both stores at the end of a run. Every procedure is a callback boundary.
+// the resets of both stores at the end of a run. Every procedure is a callback boundary, and once
+// the run is closed answers as when memory runs out (no handle, size 0, -108, no address) and
+// touches nothing (RunCallback).
 
 namespace Vemar::AdobeIFace {
 

@@ -114,7 +114,7 @@ namespace PropertyProcedures {
 
 OSErr GetPropertyProc(uint32_t, uint32_t key, int32_t, intptr_t* simpleProperty, Handle* complexProperty)
 {
-    return GuardedCallback<OSErr>(kResultFailure, [&]() -> OSErr {
+    return RunCallback<OSErr>(kResultFailure, [&]() -> OSErr {
         ApiLock lock;
         try {
             return getProperty(key, simpleProperty, complexProperty);
@@ -126,7 +126,7 @@ OSErr GetPropertyProc(uint32_t, uint32_t key, int32_t, intptr_t* simpleProperty,
 
 OSErr SetPropertyProc(uint32_t, uint32_t key, int32_t, intptr_t simpleProperty, Handle)
 {
-    return GuardedCallback<OSErr>(kResultFailure, [&]() -> OSErr {
+    return RunCallback<OSErr>(kResultFailure, [&]() -> OSErr {
         ApiLock lock;
         if (key != kWatch)
             return kResultFailure;

@@ -89,15 +89,15 @@ template <typename Body> SPErr Answered(Body& body)
 
 template <typename Body> SPErr Served(Body&& body)
 {
-    return GuardedCallback<SPErr>(kResultFailure, [&]() -> SPErr { return Answered(body); });
+    return RunCallback<SPErr>(kResultFailure, [&]() -> SPErr { return Answered(body); });
 }
 
 template <typename Body> SPErr Locked(Body&& body)
 {
-    return GuardedCallback<SPErr>(kResultFailure, [&]() -> SPErr {
+    return RunCallback<SPErr>(kResultFailure, [&]() -> SPErr {
         ApiLock lock;
-        // What the call met is kept before the lock goes: the run's end, which takes the lock
-        // once the plug-in's last call has returned, then finds it.
+        // What the call met is kept before the lock goes (the run's close waits for every call
+        // under way, so that its look for kept faults finds it).
         return GuardedCallback<SPErr>(kResultFailure, [&] { return Answered(body); });
     });
 }

@@ -35,10 +35,11 @@ ASZString add(QString text, int32_t count = 1)
     return static_cast<ASZString>(id);
 }
 
-// Under ApiLock; a failure (exhausted memory while a text is converted) gives onFault.
+// Under ApiLock; a failure (exhausted memory while a text is converted) gives onFault, and so does
+// a call after the run's close, which touches nothing.
 template <typename Result, typename Body> Result locked(Result onFault, Body&& body)
 {
-    return GuardedCallback<Result>(onFault, [&]() -> Result {
+    return RunCallback<Result>(onFault, [&]() -> Result {
         ApiLock lock;
         try {
             return body();

@@ -300,10 +300,10 @@ PeerDocument uniformDocument(int32_t width, int32_t height)
 // store of an output handed back through advance-state failed (the port call waits for that
 // store, which fails only once it has filled the tile memory); memory that runs out storing an
 // output handed back in finish, which nothing of the plug-in's waits for; and a thread of the
-// plug-in's, left running by the failed run, or whose port write runs out of memory after the
-// plug-in's last call has returned. The plug-ins ignore the -1 they get and end with success; the
-// run must end all the same with the out-of-memory exit code and the log line, never as a success
-// that lost a write, nor as a crash. Tendril runs without a swap file (its temporary folder is
+// plug-in's, left running by the failed run, or whose port write or scaled read runs out of memory
+// after the plug-in's last call has returned. The plug-ins ignore the -1 they get and end with
+// success; the run must end all the same with the out-of-memory exit code and the log line, never
+// as a success that lost a write, nor as a crash. Tendril runs without a swap file (its temporary folder is
 // missing), so that tiles cannot leave the memory: the budget leaves room for one region of tile
 // blocks and the run's output buffer, not for 64 MiB of tiles.
 TEST_F(MemoryLimitTest, MemoryThatRunsOutUnderAPortEndsTheRun)
@@ -325,6 +325,10 @@ TEST_F(MemoryLimitTest, MemoryThatRunsOutUnderAPortEndsTheRun)
         // A port write of the plug-in's own thread that runs out of memory after the plug-in's last
         // call has returned (its noise takes 64 MiB of the budget).
         {"WriteAcrossTheEnd", 160 * MiB, "worker writing", VEMAR_LEFTOVER_THREAD_PLUGINS_PATH},
+        // The same for a call that takes no lock: a scaled read whose staging channel runs out of
+        // memory after the plug-in's last call has returned (its port's noise fills most of the one
+        // region of tile blocks the budget leaves room for).
+        {"ScaledReadAcrossTheEnd", 100 * MiB, "worker reading", VEMAR_LEFTOVER_THREAD_PLUGINS_PATH},
     };
     const PeerDocument doc = uniformDocument(8192, 8192);
     const Testing::SavedVariable temp("TMPDIR");

@@ -186,7 +186,7 @@ TEST_F(PluginBuffersTest, InputIsTheImageWhicheverOrderTilesAreAskedIn)
             out[i] = uint8_t(255 - out[i]);
     }
     buffers.writeBackOutput();
-    buffers.endRun();
+    buffers.dropReadAheadAndSettle();
 }
 
 TEST_F(PluginBuffersTest, OutputIsWrittenBackAtTheNextAdvanceAndOnlyInsideTheImage)
@@ -320,7 +320,7 @@ TEST_F(PluginBuffersTest, AStoreThatFailsFailsEveryLaterCallThatNeedsTheStores)
         {"a channel port's call", [&] { buffers.outputOpenedElsewhere(); }},
         {"an advance-state", [&] { buffers.advanceState(record()); }},
         {"a settle", [&] { buffers.settle(); }},
-        {"the end of the run", [&] { buffers.endRun(); }},
+        {"the end of the band walk", [&] { buffers.dropReadAheadAndSettle(); }},
         {"the write-back", [&] { buffers.writeBackOutput(); }},
     };
     for (const auto& call : later)
@@ -430,7 +430,7 @@ public:
         block_.record().outRect = {0, 0, 0, 0};
         ASSERT_EQ(buffers_.advanceState(block_.record()), 0);
         buffers_.writeBackOutput();
-        buffers_.endRun();
+        buffers_.dropReadAheadAndSettle();
         int32_t plane = 0;
         for (ChannelId id : document_.planes) {
             const DataChannel* channel = document_.outputPyramid.channel(id);
@@ -479,7 +479,7 @@ TEST(PluginBuffersMemory, TheBuffersMemoryGoesBackAfterTheRun)
     }
     record.inRect = record.outRect = {0, 0, 0, 0};
     ASSERT_EQ(buffers.advanceState(record), 0);
-    buffers.endRun();
+    buffers.dropReadAheadAndSettle();
     buffers.writeBackOutput();
     ASSERT_GT(ByteBufferArena::instance().pageCount(), 0u) << "bands this wide lie in the shared pages";
 
@@ -500,7 +500,7 @@ TEST(PluginBuffersMemory, TheBuffersMemoryGoesBackAfterTheRun)
     EXPECT_EQ(in[5 * record.inRowBytes + 700 * record.inColumnBytes + 1], sample(700, 37, 1));
     record.inRect = {0, 0, 0, 0};
     ASSERT_EQ(buffers.advanceState(record), 0);
-    buffers.endRun();
+    buffers.dropReadAheadAndSettle();
 }
 
 TEST(PluginBuffersTileByTile, EveryOrderOfPiecesIsServedAndStoredAsWritten)

@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 using namespace Vemar::AdobeIFace;
 using Vemar::AdobeIFace::Tessaly::TessalyPeer;
@@ -40,7 +43,11 @@ class CallbackBoundaryTest : public ::testing::Test
 {
 protected:
     void SetUp() override { ClearCallbackFault(); }
-    void TearDown() override { ClearCallbackFault(); }
+    void TearDown() override
+    {
+        ClearCallbackFault();
+        OpenRunCallbacks();
+    }
 };
 
 TEST_F(CallbackBoundaryTest, GuardedProcedureAnswersItsFaultCodeAndKeepsTheFirstFault)
@@ -96,6 +103,46 @@ TEST_F(CallbackBoundaryTest, SuiteRecordsAnswerABrokenExchangeWithAnError)
     EXPECT_EQ(basic->AcquireSuite(nullptr, 1, nullptr), kSPBadParameterError);
     EXPECT_EQ(basic->IsEqual("a", "a"), 1);
     EXPECT_FALSE(CallbackFaultPending());
+}
+
+// The run's close: a call under way is waited for, and runs to its end whatever comes after the
+// close inside it; a call on the tables after the close gets its fault code without running, while
+// a plain boundary (a conversation, which its turn refuses) still runs.
+TEST_F(CallbackBoundaryTest, AfterTheCloseTableCallsAreRefusedAndTheWaitEndsWithTheCallsUnderWay)
+{
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    std::atomic<int> inner{0};
+    std::thread caller([&] {
+        RunCallback<int>(-1, [&] {
+            inside = true;
+            while (!release.load())
+                std::this_thread::yield();
+            inner = RunCallback<int>(-1, [] { return 7; });
+            return 0;
+        });
+    });
+    while (!inside.load())
+        std::this_thread::yield();
+    CloseRunCallbacks();
+    int ran = 0;
+    EXPECT_EQ(RunCallback<int>(-1, [&] { return ++ran; }), -1);
+    constexpr auto proc = Guarded<&Throws, kResultMemFullErr>;
+    EXPECT_EQ(proc(4), kResultMemFullErr);
+    EXPECT_EQ(GuardedCallback<int>(-1, [] { return 5; }), 5);
+    EXPECT_EQ(ran, 0);
+    std::atomic<bool> waited{false};
+    std::thread waiter([&] {
+        WaitForRunCallbacks();
+        waited = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(waited.load()) << "the wait ended with a call under way";
+    release = true;
+    caller.join();
+    waiter.join();
+    EXPECT_TRUE(waited.load());
+    EXPECT_EQ(inner.load(), 7) << "a call inside one under way is part of it";
 }
 
 } // namespace

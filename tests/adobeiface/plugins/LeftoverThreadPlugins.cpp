@@ -26,11 +26,32 @@
 //                   the worker is about to call (for a run whose memory runs out during that call,
 //                   after the plug-in's last call returned: "worker writing"); the worker records
 //                   "write across the end N" with the call's answer.
+//   LeftoverDescriptor
+//                   asks for nothing; in start opens a descriptor writer and a buffer and starts a
+//                   worker that reads one pixel through a port until a read answers non-zero (the
+//                   run is over); in finish hands back a handle of 16 bytes (0x30 + i) as its
+//                   descriptor. Once the run is over the worker reads the handle's size, resizes
+//                   it to 4, locks it and zeroes what it gets, disposes of it, makes a handle and a
+//                   buffer, locks the buffer, opens a writer, puts an integer into the writer and
+//                   closes it, recording the first answers as "after the run: size S resize R lock
+//                   L new N buffer B buffer lock K writer W put P close C" (pointers and ids as 0
+//                   or 1), then goes on making and disposing of handles, buffers and writers until
+//                   the process ends.
+//   ScaledReadAcrossTheEnd
+//                   asks for nothing; in start makes a port of 3712 x 3712 float samples and
+//                   writes noise over it in bands (53 MiB of tiles); in finish starts a worker
+//                   that reads one pixel of that port scaled to twice its size (a staging channel
+//                   of 210 MiB of noise, no tile of it uniform), and returns once the worker is
+//                   about to call (for a run whose memory runs out during that call, after the
+//                   plug-in's last call returned: "worker reading"); the worker records "scaled
+//                   read across the end N" with the call's answer.
 // Other lines in the report: "worker failures N" (port calls of the worker's half that did not
 // answer 0) and "done".
 
 #include "adobeiface/interface/ChannelPorts.h"
+#include "adobeiface/interface/DescriptorProcs.h"
 #include "adobeiface/interface/FilterRecord.h"
+#include "adobeiface/interface/MemoryProcs.h"
 #include "plugins/PluginGeometry.h"
 #include "plugins/ProbeReport.h"
 
@@ -59,6 +80,8 @@ enum class Kind
     CrashAfterWorker,
     AfterFailure,
     WriteAcrossTheEnd,
+    Descriptor,
+    ScaledReadAcrossTheEnd,
 };
 
 struct Worker
@@ -79,7 +102,16 @@ struct Worker
     // WriteAcrossTheEnd: the noise, and the worker's word that it is about to call.
     std::vector<uint8_t> noise;
     std::atomic<bool> calling{false};
+    // Descriptor: the writer and buffer opened during the run, and the handle handed back.
+    PIWriteDescriptor writer = 0;
+    BufferID buffer = 0;
+    std::atomic<Handle> handedBack{nullptr};
+    // ScaledReadAcrossTheEnd: the port of noise.
+    PIChannelPort noisePort = 0;
 };
+
+constexpr int32_t NoiseSide = 3712;
+constexpr int32_t NoiseBand = 64;
 
 // The plug-in's one run; the worker is never freed, as it may outlive the run.
 Worker* worker = nullptr;
@@ -164,8 +196,68 @@ void writeAcross(Worker* self)
     ProbeReport::record("write across the end " + std::to_string(wrote));
 }
 
+// What the Descriptor worker does once the run is over, until the process ends it.
+void touchDescriptorAfterTheRun(Worker* self)
+{
+    const HandleProcs* handles = self->record->handleProcs;
+    const BufferProcs* buffers = self->record->bufferProcs;
+    const WriteDescriptorProcs* writing = self->record->descriptorParameters->writeDescriptorProcs;
+    auto some = [](const void* p) { return std::to_string(p != nullptr ? 1 : 0); };
+    Handle handle = self->handedBack.load();
+    const int32_t size = handles->getSizeProc(handle);
+    const OSErr resized = handles->setSizeProc(handle, 4);
+    Ptr bytes = handles->lockProc(handle, 0);
+    if (bytes != nullptr)
+        std::fill(bytes, bytes + handles->getSizeProc(handle), char(0));
+    handles->unlockProc(handle);
+    handles->disposeProc(handle);
+    Handle made = handles->newProc(8);
+    BufferID buffer = 0;
+    const OSErr allocated = buffers->allocateProc(16, &buffer);
+    Ptr bufferBytes = buffers->lockProc(self->buffer, 0);
+    const PIWriteDescriptor writer = writing->openWriteDescriptorProc();
+    const OSErr put = writing->putIntegerProc(self->writer, 0x416D6E74, 5);
+    Handle closed = nullptr;
+    const OSErr close = writing->closeWriteDescriptorProc(self->writer, &closed);
+    ProbeReport::record("after the run: size " + std::to_string(size) + " resize " + std::to_string(resized) + " lock "
+        + some(bytes) + " new " + some(made) + " buffer " + std::to_string(allocated) + " buffer lock "
+        + some(bufferBytes) + " writer " + std::to_string(writer != 0 ? 1 : 0) + " put " + std::to_string(put)
+        + " close " + std::to_string(close));
+    for (;;) {
+        handles->disposeProc(handles->newProc(64));
+        BufferID more = 0;
+        if (buffers->allocateProc(64, &more) == 0)
+            buffers->freeProc(more);
+        Handle written = nullptr;
+        if (writing->closeWriteDescriptorProc(writing->openWriteDescriptorProc(), &written) == 0)
+            handles->disposeProc(written);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// One scaled read of a pixel, from the whole first channel doubled in both directions.
+void readScaledAcross(Worker* self)
+{
+    uint8_t sample = 0;
+    PixelMemoryDesc one{&sample, 8, 8, 0, 8};
+    VRect area{0, 0, 1, 1};
+    PSScaling scaling{VRect{0, 0, NoiseSide, NoiseSide}, VRect{0, 0, 2 * NoiseSide, 2 * NoiseSide}};
+    self->calling = true;
+    const SPErr read = self->suite->ReadScaledPixels(self->noisePort, &area, &scaling, &one);
+    ProbeReport::record("scaled read across the end " + std::to_string(read));
+}
+
 void work(Worker* self, VRect half)
 {
+    if (self->kind == Kind::Descriptor) {
+        readUntilRefused(self);
+        touchDescriptorAfterTheRun(self);
+        return;
+    }
+    if (self->kind == Kind::ScaledReadAcrossTheEnd) {
+        readScaledAcross(self);
+        return;
+    }
     if (self->kind == Kind::WriteAcrossTheEnd) {
         writeAcross(self);
         return;
@@ -205,6 +297,33 @@ void start(Kind kind, FilterRecord* r, intptr_t* data)
     worker->procs = procs;
     worker->channels = r->documentInfo->targetCompositeChannels;
     worker->caller = pid_t(::gettid());
+    if (kind == Kind::ScaledReadAcrossTheEnd) {
+        const VRect square{0, 0, NoiseSide, NoiseSide};
+        std::vector<float> noise(std::size_t(NoiseSide) * NoiseBand);
+        uint32_t x = 11;
+        bool written = suite->New(&worker->noisePort, &square, 32) == 0;
+        for (int32_t top = 0; written && top < NoiseSide; top += NoiseBand) {
+            for (float& f : noise) {
+                x = x * 1103515245u + 12345u;
+                f = float(x >> 8) / float(1 << 24);
+            }
+            PixelMemoryDesc memory{noise.data(), NoiseSide * 32, 32, 0, 32};
+            VRect band{top, 0, std::min(top + NoiseBand, NoiseSide), NoiseSide};
+            written = suite->WritePixelsToBaseLevel(worker->noisePort, &band, &memory) == 0;
+        }
+        if (!written)
+            ProbeReport::record("no port of noise");
+        clearRequests(r);
+        return;
+    }
+    if (kind == Kind::Descriptor) {
+        worker->writer = r->descriptorParameters->writeDescriptorProcs->openWriteDescriptorProc();
+        if (worker->writer == 0 || r->bufferProcs->allocateProc(16, &worker->buffer) != 0)
+            ProbeReport::record("no writer or buffer");
+        worker->thread = std::thread(work, worker, VRect{});
+        clearRequests(r);
+        return;
+    }
     if (kind == Kind::WriteAcrossTheEnd) {
         const ReadChannelDesc* first = worker->channels;
         worker->noise.resize(std::size_t(first->bounds.right - first->bounds.left)
@@ -307,6 +426,23 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ProbeReport::record("worker writing");
         }
+        if (kind == Kind::ScaledReadAcrossTheEnd && worker != nullptr) {
+            worker->thread = std::thread(work, worker, VRect{});
+            while (!worker->calling.load())
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ProbeReport::record("worker reading");
+        }
+        if (kind == Kind::Descriptor && worker != nullptr) {
+            Handle handle = r->handleProcs->newProc(16);
+            if (Ptr bytes = handle != nullptr ? r->handleProcs->lockProc(handle, 0) : nullptr) {
+                for (int i = 0; i < 16; ++i)
+                    bytes[i] = char(0x30 + i);
+                r->handleProcs->unlockProc(handle);
+            }
+            r->descriptorParameters->descriptor = handle;
+            worker->handedBack = handle;
+        }
         if (kind == Kind::AfterFailure && worker != nullptr) {
             worker->stop = true;
             worker->thread.join();
@@ -329,3 +465,5 @@ VEMAR_LEFTOVER_EXPORT(LeftoverCrash, Kind::Crash)
 VEMAR_LEFTOVER_EXPORT(LeftoverCrashAfterWorker, Kind::CrashAfterWorker)
 VEMAR_LEFTOVER_EXPORT(LeftoverAfterFailure, Kind::AfterFailure)
 VEMAR_LEFTOVER_EXPORT(WriteAcrossTheEnd, Kind::WriteAcrossTheEnd)
+VEMAR_LEFTOVER_EXPORT(LeftoverDescriptor, Kind::Descriptor)
+VEMAR_LEFTOVER_EXPORT(ScaledReadAcrossTheEnd, Kind::ScaledReadAcrossTheEnd)

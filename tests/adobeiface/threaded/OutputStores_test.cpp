@@ -140,7 +140,7 @@ TEST(PluginBuffersWalks, EveryOutputShowsTheOutputAsItStandsAndEndsStored)
             }
             FilterRecordGeometry::setInRect(r, {0, 0, 0, 0});
             FilterRecordGeometry::setOutRect(r, {0, 0, 0, 0});
-            buffers.endRun();
+            buffers.dropReadAheadAndSettle();
             buffers.writeBackOutput();
             int32_t plane = 0;
             for (ChannelId id : rgb) {
@@ -211,7 +211,7 @@ struct BandDocument
         FilterRecord& r = block.record();
         FilterRecordGeometry::setInRect(r, {0, 0, 0, 0});
         FilterRecordGeometry::setOutRect(r, {0, 0, 0, 0});
-        buffers.endRun();
+        buffers.dropReadAheadAndSettle();
         buffers.writeBackOutput();
     }
 
