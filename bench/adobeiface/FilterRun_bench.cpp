@@ -68,7 +68,7 @@
 // to its error output goes to this program's, but for the line that every start logs because this
 // machine has no monitor profile ("Constant profile *SCREEN0 not found").
 
-#include "BenchVerdict.h"
+#include "MedianVerdicts.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
 #include "platform/ProcessorCount.h"
 
@@ -273,33 +273,6 @@ void forwardTendrilMessages(const std::string& path)
     std::fflush(stderr);
 }
 
-// The label of each row's median, by the row's name: its verdict, once all its runs are in.
-std::map<std::string, std::string>& medianLabels()
-{
-    static std::map<std::string, std::string> labels;
-    return labels;
-}
-
-// A row's goal is on the median of its runs: each run reports its own figure and goal, and the
-// row's median (the library's "_median" row, console and JSON alike) states the verdict on the
-// median of them all, as every other program's rows state theirs (a failed run leaves the row
-// without one).
-void medianVerdict(
-    benchmark::State& state, const std::string& row, const std::string& name, double figure, BenchVerdict::Goal goal)
-{
-    static std::map<std::string, std::vector<double>> figures;
-    state.counters[name] = benchmark::Counter(figure);
-    state.counters[name + "_goal"] = benchmark::Counter(goal.value);
-    std::vector<double>& seen = figures[row];
-    seen.push_back(figure);
-    if (int(seen.size()) < kRepetitions)
-        return;
-    std::sort(seen.begin(), seen.end());
-    medianLabels()[row] = "median of " + std::to_string(kRepetitions) + ", "
-        + BenchVerdict::verdictText(name, seen[seen.size() / 2], goal);
-    seen.clear();
-}
-
 void filterRun(benchmark::State& state, const PluginKind& plugin, const DocumentKind& kind)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -368,11 +341,11 @@ void filterRun(benchmark::State& state, const PluginKind& plugin, const Document
     if (&kind == &kNoise) {
         const bool pinned = Vemar::Platform::usableProcessorCount() <= 2;
         const double goal = pinned ? plugin.pinnedGoal : plugin.goal;
-        medianVerdict(state, row, "run_over_floor", (phases[1].msSum + phases[2].msSum + phases[3].msSum) / floorMs,
-            BenchVerdict::atMost(goal));
+        BenchVerdict::medianVerdict(state, row, "run_over_floor",
+            (phases[1].msSum + phases[2].msSum + phases[3].msSum) / floorMs, BenchVerdict::atMost(goal), kRepetitions);
     } else {
-        medianVerdict(state, row, "tendril_peak_rss_MB", peakResidentMB / n,
-            BenchVerdict::atMost(kind.page == Page::White ? 48 : 275));
+        BenchVerdict::medianVerdict(state, row, "tendril_peak_rss_MB", peakResidentMB / n,
+            BenchVerdict::atMost(kind.page == Page::White ? 48 : 275), kRepetitions);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
@@ -398,31 +371,12 @@ const bool rowsRegistered = [] {
     return true;
 }();
 
-// A reporter that puts each row's verdict on its median (see medianVerdict).
-template <typename Reporter> class MedianVerdicts : public Reporter
-{
-public:
-    using Reporter::Reporter;
-
-    void ReportRuns(const std::vector<benchmark::BenchmarkReporter::Run>& runs) override
-    {
-        std::vector<benchmark::BenchmarkReporter::Run> labelled(runs);
-        for (benchmark::BenchmarkReporter::Run& run : labelled) {
-            const auto label = medianLabels().find(run.run_name.function_name);
-            if (run.run_type == benchmark::BenchmarkReporter::Run::RT_Aggregate && run.aggregate_name == "median"
-                && label != medianLabels().end())
-                run.report_label = label->second;
-        }
-        Reporter::ReportRuns(labelled);
-    }
-};
-
 // The console reporter of this program: the counters a reader of the console needs (see the
 // header); the JSON output keeps them all.
-class NarrowConsoleReporter : public MedianVerdicts<benchmark::ConsoleReporter>
+class NarrowConsoleReporter : public BenchVerdict::MedianVerdicts<benchmark::ConsoleReporter>
 {
 public:
-    using MedianVerdicts<benchmark::ConsoleReporter>::MedianVerdicts;
+    using BenchVerdict::MedianVerdicts<benchmark::ConsoleReporter>::MedianVerdicts;
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -431,44 +385,13 @@ public:
         for (Run& run : narrow)
             for (auto counter = run.counters.begin(); counter != run.counters.end();)
                 counter = shown.count(counter->first) != 0 ? std::next(counter) : run.counters.erase(counter);
-        MedianVerdicts<benchmark::ConsoleReporter>::ReportRuns(narrow);
+        BenchVerdict::MedianVerdicts<benchmark::ConsoleReporter>::ReportRuns(narrow);
     }
 };
-
-// The value of a flag among the words ("--benchmark_out=..."); fallback when it is not given.
-std::string flagValue(int argc, char** argv, const std::string& flag, const std::string& fallback)
-{
-    const std::string prefix = flag + "=";
-    std::string value = fallback;
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0)
-            value = argv[i] + prefix.size();
-    return value;
-}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // The library's own reporters stand for the formats this program does not label (csv).
-    const std::string consoleFormat = flagValue(argc, argv, "--benchmark_format", "console");
-    const bool fileWanted = !flagValue(argc, argv, "--benchmark_out", "").empty();
-    const std::string fileFormat = flagValue(argc, argv, "--benchmark_out_format", "json");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    std::unique_ptr<benchmark::BenchmarkReporter> console;
-    if (consoleFormat == "console")
-        console = std::make_unique<NarrowConsoleReporter>(
-            isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color : benchmark::ConsoleReporter::OO_None);
-    else if (consoleFormat == "json")
-        console = std::make_unique<MedianVerdicts<benchmark::JSONReporter>>();
-    std::unique_ptr<benchmark::BenchmarkReporter> file;
-    if (fileWanted && fileFormat == "json")
-        file = std::make_unique<MedianVerdicts<benchmark::JSONReporter>>();
-    else if (fileWanted && fileFormat == "console")
-        file = std::make_unique<MedianVerdicts<benchmark::ConsoleReporter>>(benchmark::ConsoleReporter::OO_None);
-    benchmark::RunSpecifiedBenchmarks(console.get(), file.get());
-    benchmark::Shutdown();
-    return 0;
+    return BenchVerdict::runWithMedianVerdicts<NarrowConsoleReporter>(argc, argv);
 }

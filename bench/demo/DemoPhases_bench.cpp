@@ -10,7 +10,8 @@
 //   DemoPhases/memory  the same pixels sent from and received into plain memory, as an editor that
 //                      holds its document in memory does (RunBlocksThroughTendril): what the tiles
 //                      cost beside it, no goal.
-// Each run reports its figure; the row's last run states the verdict on the median of its nine.
+// Each run reports its figure, and the row's median (console and JSON alike) states the verdict on
+// the median of its nine.
 // Each phase's time, the floor and Tendril's peak resident size are in the JSON output; Tendril's
 // error output is dropped.
 //
@@ -31,7 +32,7 @@
 // reads a few chunks ahead; whole rows read from the tiles straight into the mapping, no buffer
 // between), measured no gain beyond the spread and were left out.
 
-#include "BenchVerdict.h"
+#include "MedianVerdicts.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
 #include "platform/ProcessorCount.h"
 #include "tools/demo/document/DemoDocument.h"
@@ -39,11 +40,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -156,6 +155,11 @@ std::optional<AdobeIFace::Tessaly::TessalyPeer::RunResult> runFromMemory(
     return result;
 }
 
+std::string rowName(bool fromTiles)
+{
+    return fromTiles ? "DemoPhases/tiles" : "DemoPhases/memory";
+}
+
 void demoPhases(benchmark::State& state, bool fromTiles)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -195,27 +199,20 @@ void demoPhases(benchmark::State& state, bool fromTiles)
     state.counters["result_ms"] = resultMs / n;
     state.counters["tendril_peak_rss_MB"] = peakMB / n;
     const double figure = (documentMs + filterMs + resultMs) / floorMs;
-    state.counters["run_over_floor"] = figure;
-    static std::map<bool, std::vector<double>> figures;
-    std::vector<double>& seen = figures[fromTiles];
-    seen.push_back(figure);
-    if (int(seen.size()) < kRepetitions)
-        return;
-    std::sort(seen.begin(), seen.end());
-    const double median = seen[seen.size() / 2];
-    seen.clear();
-    BenchVerdict::Verdicts verdicts(state, "median of " + std::to_string(kRepetitions));
+    const std::string row = rowName(fromTiles);
     if (!fromTiles) {
-        verdicts.noGoal("the tiles' reference");
+        state.counters["run_over_floor"] = figure;
+        BenchVerdict::medianNoGoal(row, "the tiles' reference", kRepetitions);
         return;
     }
     const bool pinned = Platform::usableProcessorCount() <= 2;
-    verdicts.judge("run_over_floor", median, BenchVerdict::atMost(pinned ? 6.5 : 4));
+    BenchVerdict::medianVerdict(
+        state, row, "run_over_floor", figure, BenchVerdict::atMost(pinned ? 6.5 : 4), kRepetitions);
 }
 
 const bool rowsRegistered = [] {
     for (const bool fromTiles : {true, false})
-        benchmark::RegisterBenchmark(fromTiles ? "DemoPhases/tiles" : "DemoPhases/memory",
+        benchmark::RegisterBenchmark(rowName(fromTiles).c_str(),
             [fromTiles](benchmark::State& state) { demoPhases(state, fromTiles); })
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
@@ -225,3 +222,8 @@ const bool rowsRegistered = [] {
 }();
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return BenchVerdict::runWithMedianVerdicts<BenchVerdict::MedianVerdicts<benchmark::ConsoleReporter>>(argc, argv);
+}

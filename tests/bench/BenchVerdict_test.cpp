@@ -43,7 +43,7 @@ const std::vector<Case>& cases()
             "sse2, vs_y 0.5 >= 1: missed"},
         {"infinite", [](benchmark::State& s) { Verdicts(s).set("vs_z", Infinity, atLeast(1)); }, "vs_z inf: error"},
         {"zero", [](benchmark::State& s) { Verdicts(s).set("over_z", 0, atMost(2)); }, "over_z 0: error"},
-        {"nan", [](benchmark::State& s) { Verdicts(s).judge("over_z", NaN, atMost(2)); }, "over_z nan: error"},
+        {"nan", [](benchmark::State& s) { Verdicts(s).set("over_z", NaN, atMost(2)); }, "over_z nan: error"},
         {"floor",
             [](benchmark::State& s) {
                 Verdicts v(s, "trilinear");
