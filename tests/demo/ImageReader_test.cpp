@@ -6,7 +6,6 @@
 
 #include "DemoRun.h"
 #include "ImageReader.h"
-#include "platform/SystemMemory.h"
 
 #include <QImageReader>
 
@@ -425,12 +424,13 @@ TEST(ImageReader, BmpOrIconThatIsCutOrSpoiledIsRefused)
     const std::string sizes = FixtureBytes("ico/sizes.ico");
     const std::string mixed = FixtureBytes("ico/mixed.ico");
     const std::string withPng = FixtureBytes("ico/with-png.ico");
+    const std::string rgb565 = FixtureBytes("bmp/rgb565.bmp");
     const auto withLittleEndian32 = [](std::string bytes, std::size_t at, uint32_t value) {
         for (int i = 0; i < 4; ++i)
             bytes[at + std::size_t(i)] = char(value >> (8 * i));
         return bytes;
     };
-    const std::vector<RefusedFile> cases = {
+    std::vector<RefusedFile> cases = {
         // Without the size of its codes, which would tell it cut short.
         {"cut-codes.bmp", withLittleEndian32(rle8, 34, 0).substr(0, rle8.size() - 60),
             "the BMP file is truncated: its RLE8 codes describe 7 of the 11 rows it claims"},
@@ -452,7 +452,22 @@ TEST(ImageReader, BmpOrIconThatIsCutOrSpoiledIsRefused)
         // Its IDAT chunk's checksum (at 3858 of the PNG image at 1166) spoiled.
         {"spoiled-png.ico", withPng.substr(0, 1166 + 3858) + '\x5a' + withPng.substr(1166 + 3859),
             "the ICO file's PNG data cannot be decoded: IDAT: CRC error"},
+        // 16-bit masks of a BMP's own: each field one run of bits, apart from the others, within the pixel.
+        {"gapped-mask.bmp", withLittleEndian32(rgb565, 54, 0xF00F),
+            "the BMP file is damaged: its red mask 0x0000f00f is not one run of bits"},
+        {"overlapping-masks.bmp", withLittleEndian32(rgb565, 54, 0x0FE0),
+            "the BMP file is damaged: its red and green masks overlap (0x00000fe0, 0x000007e0)"},
+        {"mask-past-the-pixel.bmp", withLittleEndian32(rgb565, 62, 0x1F0000),
+            "the BMP file is damaged: its blue mask 0x001f0000 reaches past the 16 bits of a pixel"},
     };
+    // An icon's bitmaps have 1, 4, 8, 16, 24 or 32 bits a pixel; the 24 x 24 one of mixed.ico (whose
+    // place its directory's second entry gives) said to have another depth.
+    const std::size_t bitmap = std::size_t(uint8_t(mixed[6 + 16 + 12])) | std::size_t(uint8_t(mixed[6 + 16 + 13])) << 8;
+    for (const int bits : {0, 2, 3, 5, 6, 7, 12, 48}) {
+        std::string odd = mixed;
+        odd[bitmap + 14] = char(bits);
+        cases.push_back({"odd-depth.ico", odd, "the ICO file is damaged: its 24 x 24 image is a bitmap of a kind no icon has"});
+    }
     expectRefused(cases);
 }
 
@@ -686,6 +701,42 @@ std::string sixteenBitClaim(const std::string& png, uint32_t side)
     return png.substr(0, 8) + PngChunk("IHDR", body) + png.substr(33);
 }
 
+// A GIF of a screen of screenWidth x screenHeight whose one frame, at its top left, claims
+// frameWidth x frameHeight: its compressed pixels are 16 pixels of colour 0 (each code a clear code
+// and a literal, 3 bits each), then zeros to bytes in all when that is more.
+std::string gif(uint16_t screenWidth, uint16_t screenHeight, uint16_t frameWidth, uint16_t frameHeight,
+    std::size_t bytes)
+{
+    const auto le16 = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+    std::string codes;
+    uint32_t bits = 0;
+    int count = 0;
+    const auto put = [&](uint32_t code) {
+        bits |= code << count;
+        count += 3;
+        while (count >= 8) {
+            codes += char(bits & 0xFF);
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    for (int i = 0; i < 16; ++i) {
+        put(4); // clear
+        put(0);
+    }
+    put(5); // end of information
+    codes += char(bits & 0xFF);
+    codes.resize(std::max(codes.size(), bytes), '\0');
+    std::string data;
+    for (std::size_t at = 0; at < codes.size(); at += 255) {
+        const std::string block = codes.substr(at, 255);
+        data += char(block.size()) + block;
+    }
+    return "GIF89a" + le16(screenWidth) + le16(screenHeight) + std::string("\x80\0\0", 3)
+        + std::string("\0\0\0\xff\xff\xff", 6) + "\x2c" + le16(0) + le16(0) + le16(frameWidth) + le16(frameHeight)
+        + std::string("\0\x02", 2) + data + std::string("\0\x3b", 2);
+}
+
 int64_t peakKb()
 {
     std::ifstream status("/proc/self/status");
@@ -752,12 +803,29 @@ TEST(ImageReader, ASmallFileClaimingAHugeSizeIsRefusedWithoutTheMemoryItClaims)
     } cases[] = {
         {"gray.jpg", claimingJpeg(1, false, 65500, 65500), "the JPEG file is damaged: "},
         {"rgb.jpg", claimingJpeg(3, false, 30000, 30000), "the JPEG file is damaged: "},
-        {"progressive.jpg", claimingJpeg(3, true, 30000, 30000), "the JPEG file is damaged: "},
+        // libjpeg sets aside every coefficient of a progressive file before it decodes a row: within the bound
+        // a decoder may take, the file is refused as its data run out; past it, before libjpeg is asked.
+        {"progressive.jpg", claimingJpeg(3, true, 8000, 8000), "the JPEG file is damaged: "},
+        {"progressive-past-the-bound.jpg", claimingJpeg(3, true, 30000, 30000),
+            "the image does not fit in this machine's memory: the JPEG file holds its 30000 x 30000 pixels in several "
+            "scans (progressive), whose coefficients libjpeg keeps whole while it decodes them: "},
         // libjpeg decodes an arithmetic-coded scan past the end of its data without a word.
         {"arithmetic.jpg", shortScanJpeg(false, 2048, 65500),
-            "the JPEG file is damaged: its arithmetic-coded data end at row 16 of the 65500 it claims"},
+            "the JPEG file is cut short, or its last rows are one flat colour: its arithmetic-coded data end at row 16 "
+            "of the 65500 it claims"},
         {"arithmetic-progressive.jpg", shortScanJpeg(true, 2048, 65500),
-            "the JPEG file is damaged: its arithmetic-coded data end at row 16 of the 65500 it claims"},
+            "the JPEG file is cut short, or its last rows are one flat colour: its arithmetic-coded data end at row 16 "
+            "of the 65500 it claims"},
+        // Qt's reader sets aside the whole logical screen of a GIF (4 bytes a pixel) at its first frame.
+        {"empty-screen.gif", gif(15000, 15000, 4, 4, 0),
+            "the GIF file is damaged: its logical screen of 15000 x 15000 pixels is all but empty, its frames lie "
+            "within 4 x 4 of it, and Qt's reader would set aside the whole screen (858 MiB)"},
+        {"few-bytes.gif", gif(12000, 12000, 12000, 12000, 0),
+            "the GIF file is damaged: the 13 bytes of compressed pixels of its first frame cannot hold the 12000 x "
+            "12000 pixels it claims"},
+        {"large-screen.gif", gif(12000, 12000, 12000, 12000, 52 * 255),
+            "the image does not fit in this machine's memory: Qt's reader holds a GIF's whole logical screen, 12000 x "
+            "12000 pixels, in memory, 4 bytes a pixel: 549 MiB, more than the "},
         {"gray.png", noisePngClaimingItAll(false), "the PNG data cannot be decoded: Not enough image data"},
         {"interlaced.png", noisePngClaimingItAll(true), "the PNG data cannot be decoded: Not enough image data"},
         {"few-bytes.png", claimingPng("png/rgbalpha-16-interlaced.png", 65500, 65500),
@@ -802,23 +870,19 @@ TEST(ImageReader, ASmallFileClaimingAHugeSizeIsRefusedWithoutTheMemoryItClaims)
 }
 
 // A progressive JPEG is decoded by libjpeg with every coefficient held whole: one whose coefficients
-// are more than the system has free is refused before they cost memory, saying both. 65500 x 65500
-// CMYK pixels of full resolution hold 32 GiB of them.
-TEST(ImageReader, AProgressiveJpegWhoseCoefficientsPassTheFreeMemoryIsRefused)
+// are more than a decoder may take (a fixed ceiling, or less when the process has less room) is
+// refused before they cost memory, saying both. 65500 x 65500 CMYK pixels of full resolution hold
+// 32 GiB of them.
+TEST(ImageReader, AProgressiveJpegWhoseCoefficientsPassTheDecodersBoundIsRefused)
 {
-    constexpr uint64_t kCoefficientBytes = uint64_t(8188) * 8188 * 128 * 4;
-    const std::optional<int64_t> available = Vemar::Platform::availableMemoryBytes();
-    ASSERT_TRUE(available);
-    if (uint64_t(*available) >= kCoefficientBytes)
-        GTEST_SKIP() << "this machine has " << *available << " bytes free, enough for the coefficients";
     const std::string file = ::testing::TempDir() + "claim-progressive-cmyk.jpg";
     ASSERT_TRUE(WriteBytes(file, claimingJpeg(4, true, 65500, 65500)));
     const ClaimOutcome outcome = readInChild(file);
     std::remove(file.c_str());
     EXPECT_TRUE(outcome.refused);
-    const std::string reason = "the image does not fit in this machine's memory: the JPEG file holds its pixels in "
-                               "several scans (progressive), whose coefficients libjpeg keeps whole while it decodes "
-                               "them: 32736 MiB for its 65500 x 65500 pixels, and the system has ";
+    const std::string reason = "the image does not fit in this machine's memory: the JPEG file holds its 65500 x "
+                               "65500 pixels in several scans (progressive), whose coefficients libjpeg keeps whole "
+                               "while it decodes them: 32736 MiB, more than the ";
     EXPECT_EQ(outcome.error.rfind(reason, 0), 0u) << outcome.error;
     EXPECT_GE(outcome.grownKb, 0);
     EXPECT_LT(outcome.grownKb, 64 * 1024);
