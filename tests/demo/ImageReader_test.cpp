@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -469,6 +470,133 @@ TEST(ImageReader, BmpOrIconThatIsCutOrSpoiledIsRefused)
         cases.push_back({"odd-depth.ico", odd, "the ICO file is damaged: its 24 x 24 image is a bitmap of a kind no icon has"});
     }
     expectRefused(cases);
+}
+
+// What a reader cannot keep exactly it says, and what a file says of its colours it keeps: each
+// file is read with the note it names (or refused for its reason), and its image checked further
+// where the case says how.
+struct NamedCase
+{
+    const char* name;
+    std::function<std::string()> bytes;
+    const char* said; // a note of the image, or the start of the refusal when refused
+    bool refused;
+    std::function<void(const DemoImage&)> check; // more to check of the image, or nothing
+};
+
+std::string littleEndian32(uint32_t v)
+{
+    return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
+
+// An RLE8 bitmap of width x height, bottom-up, of four colours, whose codes are codes.
+std::string rle8Bitmap(int32_t width, int32_t height, const std::string& codes)
+{
+    const std::string palette = std::string("\0\0\0\0\0\0\xff\0\0\xff\0\0\xff\0\0\0", 16);
+    const std::string info = littleEndian32(40) + littleEndian32(uint32_t(width)) + littleEndian32(uint32_t(height))
+        + std::string("\1\0\x08\0", 4) + littleEndian32(1) + littleEndian32(uint32_t(codes.size()))
+        + littleEndian32(0) + littleEndian32(0) + littleEndian32(4) + littleEndian32(0);
+    const uint32_t pixelsAt = uint32_t(14 + info.size() + palette.size());
+    return "BM" + littleEndian32(pixelsAt + uint32_t(codes.size())) + littleEndian32(0) + littleEndian32(pixelsAt)
+        + info + palette + codes;
+}
+
+// An iCCP chunk of the given name (its profile's bytes are the reader's to keep, not to judge).
+std::string namedIccp(const std::string& name)
+{
+    const std::string body = IccpBody(std::string(200, 'p'));
+    return PngChunk("iCCP", name + body.substr(body.find('\0')));
+}
+
+std::string beforeEnd(const std::string& png, const std::string& chunk)
+{
+    return png.substr(0, png.size() - 12) + chunk + png.substr(png.size() - 12);
+}
+
+// A whole arithmetic-coded RGB JPEG of 64 x 512 pixels whose rows from 16 on are black: its coder
+// leaves out the zero bytes of that flat end, and its data end as a cut one's do.
+std::string flatBottomJpeg()
+{
+    const std::string scratch = ::testing::TempDir() + "flat-bottom-scratch.jpg";
+    JpegSpec spec;
+    spec.width = 64;
+    spec.height = 512;
+    spec.arithmetic = true;
+    WriteJpeg(scratch, spec, [](int x, int y, int c) { return y < 16 ? uint8_t(x * 3 + y * 5 + c * 40) : uint8_t(0); });
+    const std::string bytes = ReadBytes(scratch);
+    std::remove(scratch.c_str());
+    return bytes;
+}
+
+TEST(ImageReader, WhatAReaderCannotKeepExactlyItSays)
+{
+    const NamedCase cases[] = {
+        // A run of 6 in a row of 4, then a row of its own.
+        {"past-the-row.bmp", [] { return rle8Bitmap(4, 2, std::string("\x06\x01\0\0\x04\x02\0\x01", 8)); },
+            "the 2 pixels that its RLE8 codes put past the ends of their rows are left out", false,
+            [](const DemoImage& image) {
+                EXPECT_EQ(pixelOf(image, 3, 1), (std::vector<uint32_t>{255, 0, 0}));
+                EXPECT_EQ(pixelOf(image, 0, 0), (std::vector<uint32_t>{0, 255, 0}));
+            }},
+        // The RLE8 fixture with its height negated: its rows come from the top.
+        {"top-down-rle.bmp",
+            [] {
+                std::string bytes = FixtureBytes("bmp/rle8.bmp");
+                bytes.replace(22, 4, littleEndian32(uint32_t(-kKindHeight)));
+                return bytes;
+            },
+            "its RLE8 rows are stored from the top down, which the format allows only for uncompressed bitmaps; they "
+            "are read so, as its height says",
+            false,
+            [](const DemoImage& image) {
+                std::string error;
+                const std::optional<DemoImage> upright = read(FixturePath("bmp/rle8.bmp"), error);
+                ASSERT_TRUE(upright) << error;
+                for (int y = 0; y < kKindHeight; ++y)
+                    for (int x = 0; x < kKindWidth; ++x)
+                        ASSERT_EQ(pixelOf(image, x, y), pixelOf(*upright, x, kKindHeight - 1 - y)) << x << ", " << y;
+            }},
+        {"srgb-absolute.png", [] { return WithChunkAfterHeader(FixtureBytes("png/rgb-8.png"), PngChunk("sRGB", "\3")); },
+            nullptr, false,
+            [](const DemoImage& image) {
+                EXPECT_TRUE(image.srgb);
+                EXPECT_EQ(image.srgbIntent, 3);
+            }},
+        {"named-profile.png",
+            [] { return WithChunkAfterHeader(FixtureBytes("png/rgb-8.png"), namedIccp("ProPhoto linear")); }, nullptr,
+            false, [](const DemoImage& image) { EXPECT_EQ(image.iccProfileName, QByteArray("ProPhoto linear")); }},
+        {"misnamed-profile.png",
+            [] { return WithChunkAfterHeader(FixtureBytes("png/rgb-8.png"), namedIccp("two  spaces")); },
+            "its iCCP chunk's profile name is not a PNG keyword; the result names the profile \"ICC profile\"", false,
+            [](const DemoImage& image) { EXPECT_TRUE(image.iccProfileName.isEmpty()); }},
+        {"exif-after-the-pixels.png",
+            [] { return beforeEnd(FixtureBytes("png/rgb-8.png"), PngChunk("eXIf", OrientationBlock(6, true))); },
+            "its EXIF data (eXIf) after the pixels is left out of the result, its orientation 6 with it (the pixels "
+            "stay as stored)",
+            false, nullptr},
+        {"flat-bottom.jpg", flatBottomJpeg,
+            "the JPEG file is cut short, or its last rows are one flat colour: its arithmetic-coded data end at row ",
+            true, nullptr},
+    };
+    for (const NamedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = ::testing::TempDir() + c.name;
+        ASSERT_TRUE(WriteBytes(file, c.bytes()));
+        std::string error;
+        const std::optional<DemoImage> image = read(file, error);
+        std::remove(file.c_str());
+        if (c.refused) {
+            EXPECT_FALSE(image);
+            EXPECT_EQ(error.rfind(c.said, 0), 0u) << error;
+            continue;
+        }
+        ASSERT_TRUE(image) << error;
+        if (c.said != nullptr) {
+            EXPECT_TRUE(noted(*image, c.said)) << ::testing::PrintToString(image->conversions);
+        }
+        if (c.check)
+            c.check(*image);
+    }
 }
 
 TEST(ImageReader, AnIconGivesItsLargestImageWithItsColourKeptUnderAlpha)
