@@ -101,8 +101,8 @@ std::optional<Mount> memoryMount(const std::string& mountinfo, bool v2)
 
 // The room under the limits of the group at path (as /proc/self/cgroup names it) and of every
 // group above it within the mount.
-void groupRoom(const std::string& root, const Mount& mount, const std::string& path, bool v2,
-    std::optional<MemoryRoom>& least)
+void groupRoom(
+    const std::string& root, const Mount& mount, const std::string& path, bool v2, std::optional<MemoryRoom>& least)
 {
     // A group outside the mount's view (another namespace's) cannot be read here.
     if (path.compare(0, mount.root.size(), mount.root) != 0)

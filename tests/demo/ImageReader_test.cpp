@@ -467,7 +467,8 @@ TEST(ImageReader, BmpOrIconThatIsCutOrSpoiledIsRefused)
     for (const int bits : {0, 2, 3, 5, 6, 7, 12, 48}) {
         std::string odd = mixed;
         odd[bitmap + 14] = char(bits);
-        cases.push_back({"odd-depth.ico", odd, "the ICO file is damaged: its 24 x 24 image is a bitmap of a kind no icon has"});
+        cases.push_back(
+            {"odd-depth.ico", odd, "the ICO file is damaged: its 24 x 24 image is a bitmap of a kind no icon has"});
     }
     expectRefused(cases);
 }
@@ -494,8 +495,8 @@ std::string rle8Bitmap(int32_t width, int32_t height, const std::string& codes)
 {
     const std::string palette = std::string("\0\0\0\0\0\0\xff\0\0\xff\0\0\xff\0\0\0", 16);
     const std::string info = littleEndian32(40) + littleEndian32(uint32_t(width)) + littleEndian32(uint32_t(height))
-        + std::string("\1\0\x08\0", 4) + littleEndian32(1) + littleEndian32(uint32_t(codes.size()))
-        + littleEndian32(0) + littleEndian32(0) + littleEndian32(4) + littleEndian32(0);
+        + std::string("\1\0\x08\0", 4) + littleEndian32(1) + littleEndian32(uint32_t(codes.size())) + littleEndian32(0)
+        + littleEndian32(0) + littleEndian32(4) + littleEndian32(0);
     const uint32_t pixelsAt = uint32_t(14 + info.size() + palette.size());
     return "BM" + littleEndian32(pixelsAt + uint32_t(codes.size())) + littleEndian32(0) + littleEndian32(pixelsAt)
         + info + palette + codes;
@@ -556,8 +557,8 @@ TEST(ImageReader, WhatAReaderCannotKeepExactlyItSays)
                     for (int x = 0; x < kKindWidth; ++x)
                         ASSERT_EQ(pixelOf(image, x, y), pixelOf(*upright, x, kKindHeight - 1 - y)) << x << ", " << y;
             }},
-        {"srgb-absolute.png", [] { return WithChunkAfterHeader(FixtureBytes("png/rgb-8.png"), PngChunk("sRGB", "\3")); },
-            nullptr, false,
+        {"srgb-absolute.png",
+            [] { return WithChunkAfterHeader(FixtureBytes("png/rgb-8.png"), PngChunk("sRGB", "\3")); }, nullptr, false,
             [](const DemoImage& image) {
                 EXPECT_TRUE(image.srgb);
                 EXPECT_EQ(image.srgbIntent, 3);
@@ -832,8 +833,8 @@ std::string sixteenBitClaim(const std::string& png, uint32_t side)
 // A GIF of a screen of screenWidth x screenHeight whose one frame, at its top left, claims
 // frameWidth x frameHeight: its compressed pixels are 16 pixels of colour 0 (each code a clear code
 // and a literal, 3 bits each), then zeros to bytes in all when that is more.
-std::string gif(uint16_t screenWidth, uint16_t screenHeight, uint16_t frameWidth, uint16_t frameHeight,
-    std::size_t bytes)
+std::string gif(
+    uint16_t screenWidth, uint16_t screenHeight, uint16_t frameWidth, uint16_t frameHeight, std::size_t bytes)
 {
     const auto le16 = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
     std::string codes;

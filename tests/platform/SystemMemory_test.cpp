@@ -62,8 +62,7 @@ const RoomCase kRoomCases[] = {
         {{"sys/fs/cgroup/memory.max", "536870912\n"}, {"sys/fs/cgroup/memory.current", "36870912\n"}}, 500000000,
         "the memory limit of control group /sys/fs/cgroup (memory.max)"},
     // A mount whose root is the process's group, as a container without a namespace sees it.
-    {"v2 mounted at the group", "0::/docker/abc\n",
-        "30 20 0:26 /docker/abc /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
+    {"v2 mounted at the group", "0::/docker/abc\n", "30 20 0:26 /docker/abc /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
         {{"sys/fs/cgroup/memory.max", "1000000\n"}, {"sys/fs/cgroup/memory.current", "2000000\n"}}, 0,
         "the memory limit of control group /sys/fs/cgroup (memory.max)"},
     {"v1", "9:pids:/\n4:memory:/process_api/5bc0\n0::/\n", kV1Mount,

@@ -44,8 +44,8 @@ std::string maskProblem(const std::array<uint32_t, 4>& masks, int32_t bitCount, 
                 + " bits of a pixel";
         for (std::size_t o = 0; o < c; ++o)
             if ((masks[o] & mask) != 0)
-                return damaged + kNames[o] + " and " + kNames[c] + " masks overlap (" + hex(masks[o]) + ", "
-                    + hex(mask) + ")";
+                return damaged + kNames[o] + " and " + kNames[c] + " masks overlap (" + hex(masks[o]) + ", " + hex(mask)
+                    + ")";
     }
     return {};
 }

@@ -118,10 +118,11 @@ std::string GifScreenProblem(const GifLayout& layout)
     const int64_t mostPixels = layout.firstBytes * 8 / std::max(layout.firstCodeBits, 1) * kMostPixelsACode;
     if (layout.firstWidth * layout.firstHeight > mostPixels)
         return "the GIF file is damaged: the " + std::to_string(layout.firstBytes)
-            + " bytes of compressed pixels of its first frame cannot hold the " + size(layout.firstWidth, layout.firstHeight)
-            + " pixels it claims";
+            + " bytes of compressed pixels of its first frame cannot hold the "
+            + size(layout.firstWidth, layout.firstHeight) + " pixels it claims";
     return DecoderMemoryProblem(uint64_t(width * height) * 4,
-        "Qt's reader holds a GIF's whole logical screen, " + size(width, height) + " pixels, in memory, 4 bytes a pixel");
+        "Qt's reader holds a GIF's whole logical screen, " + size(width, height)
+            + " pixels, in memory, 4 bytes a pixel");
 }
 
 } // namespace Vemar::Demo

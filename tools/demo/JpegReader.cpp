@@ -132,8 +132,7 @@ bool coefficientsFit(j_decompress_ptr info, Decoded& out) noexcept
     try {
         out.memoryProblem = DecoderMemoryProblem(bytes,
             "the JPEG file holds its " + std::to_string(info->image_width) + " x " + std::to_string(info->image_height)
-                + " pixels in several scans ("
-                + (info->progressive_mode ? "progressive" : "a scan for each component")
+                + " pixels in several scans (" + (info->progressive_mode ? "progressive" : "a scan for each component")
                 + "), whose coefficients libjpeg keeps whole while it decodes them");
     } catch (...) {
         out.memoryProblem = kImageDoesNotFit;
@@ -278,9 +277,9 @@ std::optional<DemoImage> ReadJpeg(const QString& path, const ProgressFn& progres
             : std::strcmp(message, kImageDoesNotFit) == 0
             ? WhyNoRoom(decoded.image)
             : std::string(failure == Failure::Damaged ? "the JPEG file is damaged: "
-                    : failure == Failure::ShortScan
-                    ? "the JPEG file is cut short, or its last rows are one flat colour: "
-                    : "the JPEG data cannot be decoded: ")
+                      : failure == Failure::ShortScan
+                      ? "the JPEG file is cut short, or its last rows are one flat colour: "
+                      : "the JPEG data cannot be decoded: ")
                 + message;
         return std::nullopt;
     }

@@ -99,12 +99,13 @@ void CarryPngChunks(const PngHeader& header, int colourType, int depth, DemoImag
     } else if (header.exifChunk) {
         image.conversions.push_back("its EXIF data (eXIf) is left out of the result");
     }
-    if (header.exifAfterPixels)
+    if (header.exifAfterPixels) {
+        const bool turns = !OrientationText(header.exifAfterOrientation).empty();
         image.conversions.push_back("its EXIF data (eXIf) after the pixels is left out of the result"
-            + (OrientationText(header.exifAfterOrientation).empty()
-                    ? std::string()
-                    : ", its orientation " + std::to_string(header.exifAfterOrientation)
-                        + " with it (the pixels stay as stored)"));
+            + (turns ? ", its orientation " + std::to_string(header.exifAfterOrientation)
+                        + " with it (the pixels stay as stored)"
+                     : std::string()));
+    }
     carryColourWords(header, image);
 }
 

@@ -9,11 +9,12 @@
 
 // What a PNG file's chunks before its pixels say: the colour space (iCCP, sRGB), how to take its
 // samples (sBIT, gAMA, cHRM, as libpng takes them: the first of each, before the palette), its
-// EXIF block (eXIf, and one after the pixels) and an animation (acTL, fcTL); libpng reads the kind of pixel itself. The profile is taken here as
-// the file holds it, where libpng would check it and may drop it with a warning: the demo says itself what it does with
-// a profile. The walk goes on over the rest of the chunks to IEND (skipping their data, adding up the pixels'
-// compressed bytes), so that a file cut short is told apart from one the decoder cannot read, whose checksums and data
-// libpng checks itself.
+// EXIF block (eXIf, and one after the pixels) and an animation (acTL, fcTL); libpng reads the kind
+// of pixel itself. The profile is taken here as the file holds it, where libpng would check it and
+// may drop it with a warning: the demo says itself what it does with a profile. The walk goes on
+// over the rest of the chunks to IEND (skipping their data, adding up the pixels' compressed
+// bytes), so that a file cut short is told apart from one the decoder cannot read, whose checksums
+// and data libpng checks itself.
 
 namespace Vemar::Demo {
 
