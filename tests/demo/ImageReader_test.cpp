@@ -974,6 +974,12 @@ TEST(ImageReader, ASmallFileClaimingAHugeSizeIsRefusedWithoutTheMemoryItClaims)
             "the BMP file is damaged: its RLE8 codes set no pixel of the 16384 x 16384 it claims"},
         {"rle8-dot.bmp", FixtureBytes("bmp/claim-rle8-dot.bmp"),
             "the BMP file is damaged: its RLE8 codes describe 0 of the 16384 rows it claims"},
+        // Sound codes of a bitmap 200 million pixels wide that set one pixel in the first row and one in the
+        // last: the rows that arrive are held a band at a time, whose buffers follow the width.
+        {"wide-rle8.bmp", rle8Bitmap(200000000, 3, std::string("\1\1\0\0\0\0\1\1\0\1", 10)),
+            "the image does not fit in this machine's memory: the demo holds a band of 3 rows of each of its 4 "
+            "channels "
+            "while the rows arrive, for its 200000000 x 3 pixels: 2289 MiB, more than the "},
         {"top-down.bmp", FixtureBytes("bmp/claim-top-down.bmp"),
             "the BMP file is truncated: its pixels end at byte 805306422, the file after 118 bytes"},
         // The exchange carries a channel in one block whose size travels in 32 bits.
