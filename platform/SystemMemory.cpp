@@ -21,11 +21,15 @@ std::optional<std::string> readText(const std::string& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
+    const struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     std::string text;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < (1u << 20);)
+    for (ssize_t n; (n = ::read(closer.fd, buffer, sizeof buffer)) > 0 && text.size() < (1u << 20);)
         text.append(buffer, std::size_t(n));
-    ::close(fd);
     return text;
 }
 

@@ -119,7 +119,7 @@ PngHeader walkChunks(const ReadAt& readAt, int64_t size, const std::string& subj
         if ((pixelsSeen && type != "eXIf") || length > (64u << 20) || !readAt(bodyAt, length, body))
             continue;
         if (pixelsSeen) {
-            if (type == "eXIf" && !header.exifAfterPixels) {
+            if (!header.exifAfterPixels) {
                 header.exifAfterPixels = true;
                 header.exifAfterOrientation
                     = ExifOrientation(reinterpret_cast<const uint8_t*>(body.constData()), std::size_t(body.size()));
