@@ -105,7 +105,8 @@ const DamageCase kCases[] = {
             bytes[frame + 6] = char(3000 & 0xFF);
             return bytes;
         },
-        "the JPEG file is damaged: its arithmetic-coded data end at row 48 of the 3000 it claims"},
+        "the JPEG file is cut short, or its last rows are one flat colour: its arithmetic-coded data end at row 48 of "
+        "the 3000 it claims"},
     {"cut-in-pixels.png",
         [](const std::string&) {
             const std::string whole = FixtureBytes("palette.png");

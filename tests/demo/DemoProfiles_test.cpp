@@ -40,9 +40,19 @@ std::string srgbProfile()
     return bytes.toStdString();
 }
 
-std::string withProfile(const std::string& fixture, const std::string& profile)
+std::string withProfile(const std::string& fixture, const std::string& profile, const std::string& name = "ICC profile")
 {
-    return WithChunkAfterHeader(FixtureBytes(fixture), PngChunk("iCCP", IccpBody(profile)));
+    const std::string body = IccpBody(profile);
+    return WithChunkAfterHeader(FixtureBytes(fixture), PngChunk("iCCP", name + body.substr(body.find('\0'))));
+}
+
+// The body of the PNG's first chunk of that type; empty when it has none.
+std::string chunkBody(const std::string& png, const std::string& type)
+{
+    for (const auto& chunk : PngChunks(png))
+        if (chunk.first == type)
+            return chunk.second;
+    return {};
 }
 
 struct ProfileCase
@@ -56,6 +66,9 @@ struct ProfileCase
 
 const ProfileCase kCases[] = {
     {"rgb-own.png", [] { return withProfile("interlaced.png", srgbProfile()); }, true, false, nullptr},
+    // The profile keeps its name.
+    {"rgb-own-named.png", [] { return withProfile("interlaced.png", srgbProfile(), "ProPhoto linear"); }, true, false,
+        nullptr},
     {"gray-own.png", [] { return withProfile("gray4.png", resource("gray.icc")); }, true, false, nullptr},
     {"rgb-gray-profile.png", [] { return withProfile("interlaced.png", resource("gray.icc")); }, false, false,
         "profile: the embedded profile describes gray, not RGB; the document leaves it out and the result "
@@ -84,6 +97,10 @@ const ProfileCase kCases[] = {
     {"rgb-srgb-flag.png",
         [] { return WithChunkAfterHeader(FixtureBytes("interlaced.png"), PngChunk("sRGB", std::string(1, '\0'))); },
         false, true, nullptr},
+    // The sRGB chunk keeps its rendering intent (absolute colorimetric).
+    {"rgb-srgb-absolute.png",
+        [] { return WithChunkAfterHeader(FixtureBytes("interlaced.png"), PngChunk("sRGB", std::string(1, '\3'))); },
+        false, true, nullptr},
 };
 
 TEST_F(DemoRun, TheResultCarriesAProfileOnlyWhenItDescribesItsPixels)
@@ -107,8 +124,11 @@ TEST_F(DemoRun, TheResultCarriesAProfileOnlyWhenItDescribesItsPixels)
         EXPECT_EQ(HasChunk(result, "iCCP"), c.keepsOwn);
         if (c.keepsOwn) {
             EXPECT_EQ(IccpProfile(result), IccpProfile(bytes));
+            const std::string name = chunkBody(bytes, "iCCP");
+            EXPECT_EQ(chunkBody(result, "iCCP").substr(0, name.find('\0')), name.substr(0, name.find('\0')));
         }
         EXPECT_EQ(HasChunk(result, "sRGB"), c.srgb);
+        EXPECT_EQ(chunkBody(result, "sRGB"), chunkBody(bytes, "sRGB"));
     }
 }
 
@@ -124,6 +144,13 @@ std::string withChunks(const std::string& fixture, const std::vector<std::pair<s
     for (const auto& [type, body] : chunks)
         bytes = WithChunkAfterHeader(bytes, PngChunk(type, body));
     return bytes;
+}
+
+// The fixture with the chunk put in before its IEND chunk.
+std::string afterPixels(const std::string& fixture, const std::string& chunk)
+{
+    const std::string bytes = FixtureBytes(fixture);
+    return bytes.substr(0, bytes.size() - 12) + chunk + bytes.substr(bytes.size() - 12);
 }
 
 // The chunks of a file that say how to take its samples or show them, in the order they stand.
@@ -160,6 +187,9 @@ TEST_F(DemoRun, TheResultCarriesTheChunksThatSayHowToTakeItsSamples)
             "converted: its sBIT chunk (12 significant bits of 16) is left out of the result"},
         {"turned.png", withChunks("png/rgb-8.png", {{"eXIf", OrientationBlock(6, false)}}),
             {{"eXIf", OrientationBlock(6, true)}}, "converted: its EXIF orientation 6 goes into the result"},
+        // An eXIf after the pixels is said to be left out, not dropped without a word.
+        {"turned-after.png", afterPixels("png/rgb-8.png", PngChunk("eXIf", OrientationBlock(6, false))), {},
+            "converted: its EXIF data (eXIf) after the pixels is left out of the result, its orientation 6 with it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,10 +1,16 @@
-// What the system says of its memory.
+// What the system says of its memory: the kernel's free memory, and the room under the memory
+// limits of the process's control groups, read from a system laid out in a folder of the test's.
 
 #include "platform/SystemMemory.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace Vemar;
 
@@ -16,6 +22,88 @@ TEST(SystemMemory, TheMemoryFreeLiesWithinThePhysicalMemory)
     ASSERT_TRUE(available);
     EXPECT_GT(*available, 0);
     EXPECT_LE(*available, int64_t(::sysconf(_SC_PHYS_PAGES)) * int64_t(::sysconf(_SC_PAGESIZE)));
+}
+
+// The free memory moves between two reads: the room is held to the physical memory.
+TEST(SystemMemory, TheRoomOfThisProcessLiesWithinThePhysicalMemory)
+{
+    const std::optional<Platform::MemoryRoom> room = Platform::memoryRoom();
+    ASSERT_TRUE(room);
+    EXPECT_GE(room->bytes, 0);
+    EXPECT_LE(room->bytes, int64_t(::sysconf(_SC_PHYS_PAGES)) * int64_t(::sysconf(_SC_PAGESIZE)));
+}
+
+constexpr const char* kMeminfo = "MemTotal:       24000000 kB\nMemFree:         1000 kB\nMemAvailable:   20000000 kB\n";
+constexpr const char* kV2Mount = "30 20 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate\n";
+constexpr const char* kV1Mount = "35 31 0:32 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n";
+
+struct RoomCase
+{
+    const char* name;
+    std::string cgroup; // /proc/self/cgroup
+    std::string mountinfo;
+    std::vector<std::pair<std::string, std::string>> files; // under the system's root
+    int64_t bytes;
+    const char* boundBy;
+};
+
+const RoomCase kRoomCases[] = {
+    {"no groups", "", "", {}, int64_t(20000000) * 1024, "the system's free memory (MemAvailable)"},
+    // The job's own group has no limit; the one above it has, and most of it is in use.
+    {"v2, the parent's limit", "0::/app/job\n", std::string("22 1 8:1 / / rw - ext4 /dev/sda rw\n") + kV2Mount,
+        {{"sys/fs/cgroup/app/job/memory.max", "max\n"}, {"sys/fs/cgroup/app/job/memory.current", "100000000\n"},
+            {"sys/fs/cgroup/app/memory.max", "1000000000\n"}, {"sys/fs/cgroup/app/memory.current", "600000000\n"}},
+        400000000, "the memory limit of control group /sys/fs/cgroup/app (memory.max)"},
+    {"v2, the nearer bound", "0::/app/job\n", kV2Mount,
+        {{"sys/fs/cgroup/app/job/memory.max", "300000000\n"}, {"sys/fs/cgroup/app/job/memory.current", "100000000\n"},
+            {"sys/fs/cgroup/app/memory.max", "1000000000\n"}, {"sys/fs/cgroup/app/memory.current", "600000000\n"}},
+        200000000, "the memory limit of control group /sys/fs/cgroup/app/job (memory.max)"},
+    // A container's namespace: the group is the mount's root, seen as /.
+    {"v2 in a namespace", "0::/\n", kV2Mount,
+        {{"sys/fs/cgroup/memory.max", "536870912\n"}, {"sys/fs/cgroup/memory.current", "36870912\n"}}, 500000000,
+        "the memory limit of control group /sys/fs/cgroup (memory.max)"},
+    // A mount whose root is the process's group, as a container without a namespace sees it.
+    {"v2 mounted at the group", "0::/docker/abc\n", "30 20 0:26 /docker/abc /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
+        {{"sys/fs/cgroup/memory.max", "1000000\n"}, {"sys/fs/cgroup/memory.current", "2000000\n"}}, 0,
+        "the memory limit of control group /sys/fs/cgroup (memory.max)"},
+    {"v1", "9:pids:/\n4:memory:/process_api/5bc0\n0::/\n", kV1Mount,
+        {{"sys/fs/cgroup/memory/process_api/5bc0/memory.limit_in_bytes", "9223372036854771712\n"},
+            {"sys/fs/cgroup/memory/process_api/5bc0/memory.usage_in_bytes", "729116672\n"},
+            {"sys/fs/cgroup/memory/process_api/memory.limit_in_bytes", "2147483648\n"},
+            {"sys/fs/cgroup/memory/process_api/memory.usage_in_bytes", "1073741824\n"},
+            {"sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"}},
+        1073741824, "the memory limit of control group /sys/fs/cgroup/memory/process_api (memory.limit_in_bytes)"},
+    // The v1 memory controller mounted with others, its group's limit above what the system has free.
+    {"v1, a limit above the free memory", "5:cpu,memory:/big\n",
+        "35 31 0:32 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,cpu,memory\n",
+        {{"sys/fs/cgroup/memory/big/memory.limit_in_bytes", "64000000000\n"},
+            {"sys/fs/cgroup/memory/big/memory.usage_in_bytes", "1000\n"}},
+        int64_t(20000000) * 1024, "the system's free memory (MemAvailable)"},
+};
+
+TEST(SystemMemory, TheRoomIsTheLeastOfTheFreeMemoryAndEveryGroupsLimitLessItsUse)
+{
+    const std::string base = ::testing::TempDir() + "vemar-memory-room-" + std::to_string(::getpid());
+    for (const RoomCase& c : kRoomCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(base);
+        std::vector<std::pair<std::string, std::string>> files = c.files;
+        files.emplace_back("proc/meminfo", kMeminfo);
+        if (!c.cgroup.empty()) {
+            files.emplace_back("proc/self/cgroup", c.cgroup);
+            files.emplace_back("proc/self/mountinfo", c.mountinfo);
+        }
+        for (const auto& [name, text] : files) {
+            const std::filesystem::path file = std::filesystem::path(base) / name;
+            std::filesystem::create_directories(file.parent_path());
+            std::ofstream(file) << text;
+        }
+        const std::optional<Platform::MemoryRoom> room = Platform::memoryRoom(base);
+        ASSERT_TRUE(room);
+        EXPECT_EQ(room->bytes, c.bytes);
+        EXPECT_EQ(room->boundBy, c.boundBy);
+    }
+    std::filesystem::remove_all(base);
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 // size refused without the memory the claim asks for.
 
 #include "demo/DemoRun.h"
-#include "platform/SystemMemory.h"
 #include "tools/demo/readers/ImageReader.h"
 
 #include <QImageReader>
@@ -20,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -425,12 +425,13 @@ TEST(ImageReader, BmpOrIconThatIsCutOrSpoiledIsRefused)
     const std::string sizes = FixtureBytes("ico/sizes.ico");
     const std::string mixed = FixtureBytes("ico/mixed.ico");
     const std::string withPng = FixtureBytes("ico/with-png.ico");
+    const std::string rgb565 = FixtureBytes("bmp/rgb565.bmp");
     const auto withLittleEndian32 = [](std::string bytes, std::size_t at, uint32_t value) {
         for (int i = 0; i < 4; ++i)
             bytes[at + std::size_t(i)] = char(value >> (8 * i));
         return bytes;
     };
-    const std::vector<RefusedFile> cases = {
+    std::vector<RefusedFile> cases = {
         // Without the size of its codes, which would tell it cut short.
         {"cut-codes.bmp", withLittleEndian32(rle8, 34, 0).substr(0, rle8.size() - 60),
             "the BMP file is truncated: its RLE8 codes describe 7 of the 11 rows it claims"},
@@ -452,8 +453,151 @@ TEST(ImageReader, BmpOrIconThatIsCutOrSpoiledIsRefused)
         // Its IDAT chunk's checksum (at 3858 of the PNG image at 1166) spoiled.
         {"spoiled-png.ico", withPng.substr(0, 1166 + 3858) + '\x5a' + withPng.substr(1166 + 3859),
             "the ICO file's PNG data cannot be decoded: IDAT: CRC error"},
+        // 16-bit masks of a BMP's own: each field one run of bits, apart from the others, within the pixel.
+        {"gapped-mask.bmp", withLittleEndian32(rgb565, 54, 0xF00F),
+            "the BMP file is damaged: its red mask 0x0000f00f is not one run of bits"},
+        {"overlapping-masks.bmp", withLittleEndian32(rgb565, 54, 0x0FE0),
+            "the BMP file is damaged: its red and green masks overlap (0x00000fe0, 0x000007e0)"},
+        {"mask-past-the-pixel.bmp", withLittleEndian32(rgb565, 62, 0x1F0000),
+            "the BMP file is damaged: its blue mask 0x001f0000 reaches past the 16 bits of a pixel"},
     };
+    // An icon's bitmaps have 1, 2, 4, 8, 16, 24 or 32 bits a pixel; the 24 x 24 one of mixed.ico (whose
+    // place its directory's second entry gives) said to have another depth.
+    const std::size_t bitmap = std::size_t(uint8_t(mixed[6 + 16 + 12])) | std::size_t(uint8_t(mixed[6 + 16 + 13])) << 8;
+    for (const int bits : {0, 3, 5, 6, 7, 12, 48}) {
+        std::string odd = mixed;
+        odd[bitmap + 14] = char(bits);
+        cases.push_back(
+            {"odd-depth.ico", odd, "the ICO file is damaged: its 24 x 24 image is a bitmap of a kind no icon has"});
+    }
     expectRefused(cases);
+}
+
+// What a reader cannot keep exactly it says, and what a file says of its colours it keeps: each
+// file is read with the note it names (or refused for its reason), and its image checked further
+// where the case says how.
+struct NamedCase
+{
+    const char* name;
+    std::function<std::string()> bytes;
+    const char* said; // a note of the image, or the start of the refusal when refused
+    bool refused;
+    std::function<void(const DemoImage&)> check; // more to check of the image, or nothing
+};
+
+std::string littleEndian32(uint32_t v)
+{
+    return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
+
+// An RLE8 bitmap of width x height, bottom-up, of four colours, whose codes are codes.
+std::string rle8Bitmap(int32_t width, int32_t height, const std::string& codes)
+{
+    const std::string palette = std::string("\0\0\0\0\0\0\xff\0\0\xff\0\0\xff\0\0\0", 16);
+    const std::string info = littleEndian32(40) + littleEndian32(uint32_t(width)) + littleEndian32(uint32_t(height))
+        + std::string("\1\0\x08\0", 4) + littleEndian32(1) + littleEndian32(uint32_t(codes.size())) + littleEndian32(0)
+        + littleEndian32(0) + littleEndian32(4) + littleEndian32(0);
+    const uint32_t pixelsAt = uint32_t(14 + info.size() + palette.size());
+    return "BM" + littleEndian32(pixelsAt + uint32_t(codes.size())) + littleEndian32(0) + littleEndian32(pixelsAt)
+        + info + palette + codes;
+}
+
+// An iCCP chunk of the given name (its profile's bytes are the reader's to keep, not to judge).
+std::string namedIccp(const std::string& name)
+{
+    const std::string body = IccpBody(std::string(200, 'p'));
+    return PngChunk("iCCP", name + body.substr(body.find('\0')));
+}
+
+std::string beforeEnd(const std::string& png, const std::string& chunk)
+{
+    return png.substr(0, png.size() - 12) + chunk + png.substr(png.size() - 12);
+}
+
+// A whole arithmetic-coded RGB JPEG of 64 x 512 pixels whose rows from 16 on are black: its coder
+// leaves out the zero bytes of that flat end, and its data end as a cut one's do.
+std::string flatBottomJpeg()
+{
+    const std::string scratch = ::testing::TempDir() + "flat-bottom-scratch.jpg";
+    JpegSpec spec;
+    spec.width = 64;
+    spec.height = 512;
+    spec.arithmetic = true;
+    WriteJpeg(scratch, spec, [](int x, int y, int c) { return y < 16 ? uint8_t(x * 3 + y * 5 + c * 40) : uint8_t(0); });
+    const std::string bytes = ReadBytes(scratch);
+    std::remove(scratch.c_str());
+    return bytes;
+}
+
+TEST(ImageReader, WhatAReaderCannotKeepExactlyItSays)
+{
+    const NamedCase cases[] = {
+        // A run of 6 in a row of 4, then a row of its own.
+        {"past-the-row.bmp", [] { return rle8Bitmap(4, 2, std::string("\x06\x01\0\0\x04\x02\0\x01", 8)); },
+            "the 2 pixels that its RLE8 codes put past the ends of their rows are left out", false,
+            [](const DemoImage& image) {
+                EXPECT_EQ(pixelOf(image, 3, 1), (std::vector<uint32_t>{255, 0, 0}));
+                EXPECT_EQ(pixelOf(image, 0, 0), (std::vector<uint32_t>{0, 255, 0}));
+            }},
+        // The RLE8 fixture with its height negated: its rows come from the top.
+        {"top-down-rle.bmp",
+            [] {
+                std::string bytes = FixtureBytes("bmp/rle8.bmp");
+                bytes.replace(22, 4, littleEndian32(uint32_t(-kKindHeight)));
+                return bytes;
+            },
+            "its RLE8 rows are stored from the top down, which the format allows only for uncompressed bitmaps; they "
+            "are read so, as its height says",
+            false,
+            [](const DemoImage& image) {
+                std::string error;
+                const std::optional<DemoImage> upright = read(FixturePath("bmp/rle8.bmp"), error);
+                ASSERT_TRUE(upright) << error;
+                for (int y = 0; y < kKindHeight; ++y)
+                    for (int x = 0; x < kKindWidth; ++x)
+                        ASSERT_EQ(pixelOf(image, x, y), pixelOf(*upright, x, kKindHeight - 1 - y)) << x << ", " << y;
+            }},
+        {"srgb-absolute.png",
+            [] { return WithChunkAfterHeader(FixtureBytes("png/rgb-8.png"), PngChunk("sRGB", "\3")); }, nullptr, false,
+            [](const DemoImage& image) {
+                EXPECT_TRUE(image.srgb);
+                EXPECT_EQ(image.srgbIntent, 3);
+            }},
+        {"named-profile.png",
+            [] { return WithChunkAfterHeader(FixtureBytes("png/rgb-8.png"), namedIccp("ProPhoto linear")); }, nullptr,
+            false, [](const DemoImage& image) { EXPECT_EQ(image.iccProfileName, QByteArray("ProPhoto linear")); }},
+        {"misnamed-profile.png",
+            [] { return WithChunkAfterHeader(FixtureBytes("png/rgb-8.png"), namedIccp("two  spaces")); },
+            "its iCCP chunk's profile name is not a PNG keyword; the result names the profile \"ICC profile\"", false,
+            [](const DemoImage& image) { EXPECT_TRUE(image.iccProfileName.isEmpty()); }},
+        {"exif-after-the-pixels.png",
+            [] { return beforeEnd(FixtureBytes("png/rgb-8.png"), PngChunk("eXIf", OrientationBlock(6, true))); },
+            "its EXIF data (eXIf) after the pixels is left out of the result, its orientation 6 with it (the pixels "
+            "stay as stored)",
+            false, nullptr},
+        {"flat-bottom.jpg", flatBottomJpeg,
+            "the JPEG file is cut short, or its last rows are one flat colour: its arithmetic-coded data end at row ",
+            true, nullptr},
+    };
+    for (const NamedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = ::testing::TempDir() + c.name;
+        ASSERT_TRUE(WriteBytes(file, c.bytes()));
+        std::string error;
+        const std::optional<DemoImage> image = read(file, error);
+        std::remove(file.c_str());
+        if (c.refused) {
+            EXPECT_FALSE(image);
+            EXPECT_EQ(error.rfind(c.said, 0), 0u) << error;
+            continue;
+        }
+        ASSERT_TRUE(image) << error;
+        if (c.said != nullptr) {
+            EXPECT_TRUE(noted(*image, c.said)) << ::testing::PrintToString(image->conversions);
+        }
+        if (c.check)
+            c.check(*image);
+    }
 }
 
 TEST(ImageReader, AnIconGivesItsLargestImageWithItsColourKeptUnderAlpha)
@@ -686,6 +830,42 @@ std::string sixteenBitClaim(const std::string& png, uint32_t side)
     return png.substr(0, 8) + PngChunk("IHDR", body) + png.substr(33);
 }
 
+// A GIF of a screen of screenWidth x screenHeight whose one frame, at its top left, claims
+// frameWidth x frameHeight: its compressed pixels are 16 pixels of colour 0 (each code a clear code
+// and a literal, 3 bits each), then zeros to bytes in all when that is more.
+std::string gif(
+    uint16_t screenWidth, uint16_t screenHeight, uint16_t frameWidth, uint16_t frameHeight, std::size_t bytes)
+{
+    const auto le16 = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+    std::string codes;
+    uint32_t bits = 0;
+    int count = 0;
+    const auto put = [&](uint32_t code) {
+        bits |= code << count;
+        count += 3;
+        while (count >= 8) {
+            codes += char(bits & 0xFF);
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    for (int i = 0; i < 16; ++i) {
+        put(4); // clear
+        put(0);
+    }
+    put(5); // end of information
+    codes += char(bits & 0xFF);
+    codes.resize(std::max(codes.size(), bytes), '\0');
+    std::string data;
+    for (std::size_t at = 0; at < codes.size(); at += 255) {
+        const std::string block = codes.substr(at, 255);
+        data += char(block.size()) + block;
+    }
+    return "GIF89a" + le16(screenWidth) + le16(screenHeight) + std::string("\x80\0\0", 3)
+        + std::string("\0\0\0\xff\xff\xff", 6) + "\x2c" + le16(0) + le16(0) + le16(frameWidth) + le16(frameHeight)
+        + std::string("\0\x02", 2) + data + std::string("\0\x3b", 2);
+}
+
 int64_t peakKb()
 {
     std::ifstream status("/proc/self/status");
@@ -752,12 +932,29 @@ TEST(ImageReader, ASmallFileClaimingAHugeSizeIsRefusedWithoutTheMemoryItClaims)
     } cases[] = {
         {"gray.jpg", claimingJpeg(1, false, 65500, 65500), "the JPEG file is damaged: "},
         {"rgb.jpg", claimingJpeg(3, false, 30000, 30000), "the JPEG file is damaged: "},
-        {"progressive.jpg", claimingJpeg(3, true, 30000, 30000), "the JPEG file is damaged: "},
+        // libjpeg sets aside every coefficient of a progressive file before it decodes a row: within the bound
+        // a decoder may take, the file is refused as its data run out; past it, before libjpeg is asked.
+        {"progressive.jpg", claimingJpeg(3, true, 8000, 8000), "the JPEG file is damaged: "},
+        {"progressive-past-the-bound.jpg", claimingJpeg(3, true, 30000, 30000),
+            "the image does not fit in this machine's memory: the JPEG file holds its 30000 x 30000 pixels in several "
+            "scans (progressive), whose coefficients libjpeg keeps whole while it decodes them: "},
         // libjpeg decodes an arithmetic-coded scan past the end of its data without a word.
         {"arithmetic.jpg", shortScanJpeg(false, 2048, 65500),
-            "the JPEG file is damaged: its arithmetic-coded data end at row 16 of the 65500 it claims"},
+            "the JPEG file is cut short, or its last rows are one flat colour: its arithmetic-coded data end at row 16 "
+            "of the 65500 it claims"},
         {"arithmetic-progressive.jpg", shortScanJpeg(true, 2048, 65500),
-            "the JPEG file is damaged: its arithmetic-coded data end at row 16 of the 65500 it claims"},
+            "the JPEG file is cut short, or its last rows are one flat colour: its arithmetic-coded data end at row 16 "
+            "of the 65500 it claims"},
+        // Qt's reader sets aside the whole logical screen of a GIF (4 bytes a pixel) at its first frame.
+        {"empty-screen.gif", gif(15000, 15000, 4, 4, 0),
+            "the GIF file is damaged: its logical screen of 15000 x 15000 pixels is all but empty, its frames lie "
+            "within 4 x 4 of it, and Qt's reader would set aside the whole screen (858 MiB)"},
+        {"few-bytes.gif", gif(12000, 12000, 12000, 12000, 0),
+            "the GIF file is damaged: the 13 bytes of compressed pixels of its first frame cannot hold the 12000 x "
+            "12000 pixels it claims"},
+        {"large-screen.gif", gif(12000, 12000, 12000, 12000, 52 * 255),
+            "the image does not fit in this machine's memory: Qt's reader holds a GIF's whole logical screen, 12000 x "
+            "12000 pixels, in memory, 4 bytes a pixel: 549 MiB, more than the "},
         {"gray.png", noisePngClaimingItAll(false), "the PNG data cannot be decoded: Not enough image data"},
         {"interlaced.png", noisePngClaimingItAll(true), "the PNG data cannot be decoded: Not enough image data"},
         {"few-bytes.png", claimingPng("png/rgbalpha-16-interlaced.png", 65500, 65500),
@@ -777,6 +974,12 @@ TEST(ImageReader, ASmallFileClaimingAHugeSizeIsRefusedWithoutTheMemoryItClaims)
             "the BMP file is damaged: its RLE8 codes set no pixel of the 16384 x 16384 it claims"},
         {"rle8-dot.bmp", FixtureBytes("bmp/claim-rle8-dot.bmp"),
             "the BMP file is damaged: its RLE8 codes describe 0 of the 16384 rows it claims"},
+        // Sound codes of a bitmap 200 million pixels wide that set one pixel in the first row and one in the
+        // last: the rows that arrive are held a band at a time, whose buffers follow the width.
+        {"wide-rle8.bmp", rle8Bitmap(200000000, 3, std::string("\1\1\0\0\0\0\1\1\0\1", 10)),
+            "the image does not fit in this machine's memory: the demo holds a band of 3 rows of each of its 4 "
+            "channels "
+            "while the rows arrive, for its 200000000 x 3 pixels: 2289 MiB, more than the "},
         {"top-down.bmp", FixtureBytes("bmp/claim-top-down.bmp"),
             "the BMP file is truncated: its pixels end at byte 805306422, the file after 118 bytes"},
         // The exchange carries a channel in one block whose size travels in 32 bits.
@@ -802,23 +1005,19 @@ TEST(ImageReader, ASmallFileClaimingAHugeSizeIsRefusedWithoutTheMemoryItClaims)
 }
 
 // A progressive JPEG is decoded by libjpeg with every coefficient held whole: one whose coefficients
-// are more than the system has free is refused before they cost memory, saying both. 65500 x 65500
-// CMYK pixels of full resolution hold 32 GiB of them.
-TEST(ImageReader, AProgressiveJpegWhoseCoefficientsPassTheFreeMemoryIsRefused)
+// are more than a decoder may take (a fixed ceiling, or less when the process has less room) is
+// refused before they cost memory, saying both. 65500 x 65500 CMYK pixels of full resolution hold
+// 32 GiB of them.
+TEST(ImageReader, AProgressiveJpegWhoseCoefficientsPassTheDecodersBoundIsRefused)
 {
-    constexpr uint64_t kCoefficientBytes = uint64_t(8188) * 8188 * 128 * 4;
-    const std::optional<int64_t> available = Vemar::Platform::availableMemoryBytes();
-    ASSERT_TRUE(available);
-    if (uint64_t(*available) >= kCoefficientBytes)
-        GTEST_SKIP() << "this machine has " << *available << " bytes free, enough for the coefficients";
     const std::string file = ::testing::TempDir() + "claim-progressive-cmyk.jpg";
     ASSERT_TRUE(WriteBytes(file, claimingJpeg(4, true, 65500, 65500)));
     const ClaimOutcome outcome = readInChild(file);
     std::remove(file.c_str());
     EXPECT_TRUE(outcome.refused);
-    const std::string reason = "the image does not fit in this machine's memory: the JPEG file holds its pixels in "
-                               "several scans (progressive), whose coefficients libjpeg keeps whole while it decodes "
-                               "them: 32736 MiB for its 65500 x 65500 pixels, and the system has ";
+    const std::string reason = "the image does not fit in this machine's memory: the JPEG file holds its 65500 x "
+                               "65500 pixels in several scans (progressive), whose coefficients libjpeg keeps whole "
+                               "while it decodes them: 32736 MiB, more than the ";
     EXPECT_EQ(outcome.error.rfind(reason, 0), 0u) << outcome.error;
     EXPECT_GE(outcome.grownKb, 0);
     EXPECT_LT(outcome.grownKb, 64 * 1024);

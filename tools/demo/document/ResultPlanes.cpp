@@ -96,7 +96,9 @@ std::optional<DemoImage> ResultPlanes::image(
     out.bits = input.bits;
     out.embeddedProfile = profile.ownProfile;
     out.iccProfile = profile.ownProfile ? input.iccProfile : QByteArray();
+    out.iccProfileName = profile.ownProfile ? input.iccProfileName : QByteArray();
     out.srgb = input.srgb && !input.embeddedProfile;
+    out.srgbIntent = input.srgbIntent;
     out.pngChunks = input.pngChunks;
     out.format = input.format;
     const std::size_t colours = std::size_t(ChannelsOf(input.model));

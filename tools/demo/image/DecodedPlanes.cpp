@@ -1,5 +1,7 @@
 #include "tools/demo/image/DecodedPlanes.h"
 
+#include "tools/demo/image/DecoderMemory.h"
+
 #include "datastorage/channels/DataChannel.h"
 #include "tools/demo/image/TileRoom.h"
 
@@ -82,6 +84,25 @@ void startPlanes(DemoImage& image, bool withAlpha)
     image.arriving = std::move(arriving);
 }
 
+// The band buffers follow the width a header claims, not the data: an image a billion pixels wide
+// would take gigabytes of them before its first row. False, with the reason held as the problem,
+// when they are more than a decoder may take.
+bool bandsFit(DemoImage& image, bool withAlpha)
+{
+    const std::size_t channels = std::size_t(ChannelsOf(image.model) + (withAlpha ? 1 : 0));
+    const int32_t rows = std::min(DataChannel::TileSide, image.height);
+    const std::string problem
+        = DecoderMemoryProblem(uint64_t(image.width) * uint64_t(rows) * sampleBytes(image) * channels,
+            "the demo holds a band of " + std::to_string(rows) + " rows of each of its " + std::to_string(channels)
+                + " channels while the rows arrive, for its " + std::to_string(image.width) + " x "
+                + std::to_string(image.height) + " pixels");
+    if (problem.empty())
+        return true;
+    image.arriving = std::make_shared<ArrivingRows>();
+    image.arriving->problem = problem;
+    return false;
+}
+
 DataStorage::DataRect bandRect(const DemoImage& image, const ArrivingRows& arriving)
 {
     return DataStorage::DataRect(0, arriving.top, image.width, arriving.bottom);
@@ -141,8 +162,10 @@ bool outOfRoom(DemoImage& image) noexcept
 bool GrowPlanes(DemoImage& image, bool withAlpha, int32_t rows) noexcept
 {
     try {
-        if (!image.arriving)
+        if (!image.arriving && bandsFit(image, withAlpha))
             startPlanes(image, withAlpha);
+        if (image.arriving->bands.empty())
+            return false; // refused by bandsFit
         ArrivingRows& arriving = *image.arriving;
         const int32_t row = std::clamp(rows, 1, image.height) - 1;
         if (row >= arriving.top && row < arriving.bottom)

@@ -41,7 +41,9 @@ struct DemoImage
     DataStorage::DataChannel::ptr_t alpha; // null when the image is opaque
     bool embeddedProfile = false; // the file carries a profile
     QByteArray iccProfile; // its bytes; empty when the file carries none or they cannot be unpacked
+    QByteArray iccProfileName; // the name a PNG file gives it; empty for none
     bool srgb = false; // the file says sRGB without a profile of its own
+    int srgbIntent = 0; // the rendering intent it says sRGB with (PNG's sRGB chunk)
     // Chunks of a PNG file besides the profile that say how to take its samples (sBIT, gAMA, cHRM)
     // or how to show them (an eXIf of the orientation alone), fitted to this image's channels,
     // type and body: a PNG result carries them as they stand.

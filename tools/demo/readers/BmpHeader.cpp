@@ -1,5 +1,8 @@
 #include "tools/demo/readers/BmpHeader.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace Vemar::Demo {
 
 namespace {
@@ -15,6 +18,36 @@ uint32_t littleEndian(const uint8_t* at, int bytes)
 std::string truncated(const char* format, const char* where)
 {
     return std::string("the ") + format + " file is truncated: it ends inside " + where;
+}
+
+std::string hex(uint32_t v)
+{
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08x", v);
+    return text;
+}
+
+// A field is one run of bits of the pixel, apart from the others: a mask with a gap, one that
+// shares bits with another or reaches past the pixel cannot be widened to a sample.
+std::string maskProblem(const std::array<uint32_t, 4>& masks, int32_t bitCount, const char* format)
+{
+    static const char* const kNames[4] = {"red", "green", "blue", "alpha"};
+    const std::string damaged = std::string("the ") + format + " file is damaged: its ";
+    const uint64_t pixel = bitCount >= 32 ? 0xFFFFFFFFull : (uint64_t(1) << std::max(bitCount, 0)) - 1;
+    for (std::size_t c = 0; c < 4; ++c) {
+        const uint32_t mask = masks[c];
+        const uint32_t low = mask & (~mask + 1); // its lowest bit
+        if (mask != 0 && ((mask + low) & mask) != 0)
+            return damaged + kNames[c] + " mask " + hex(mask) + " is not one run of bits";
+        if ((mask & ~pixel) != 0)
+            return damaged + kNames[c] + " mask " + hex(mask) + " reaches past the " + std::to_string(bitCount)
+                + " bits of a pixel";
+        for (std::size_t o = 0; o < c; ++o)
+            if ((masks[o] & mask) != 0)
+                return damaged + kNames[o] + " and " + kNames[c] + " masks overlap (" + hex(masks[o]) + ", " + hex(mask)
+                    + ")";
+    }
+    return {};
 }
 
 // The masks of 16 and 32 bits a pixel: the fixed ones of uncompressed pixels, or those the file
@@ -37,7 +70,7 @@ std::string readMasks(const uint8_t* bytes, int64_t size, int64_t at, const char
         header.masks[std::size_t(i)] = littleEndian(bytes + from + 4 * i, 4);
     if (!inside)
         header.paletteAt += 4 * count;
-    return {};
+    return maskProblem(header.masks, header.bitCount, format);
 }
 
 } // namespace

@@ -94,6 +94,14 @@ std::optional<DemoImage> readRle(
     if (skipped > 0)
         image.conversions.push_back(
             "the " + std::to_string(skipped) + " pixels that its " + name + " codes skip are made transparent");
+    if (walk.pixelsPastRowEnds > 0)
+        image.conversions.push_back("the " + std::to_string(walk.pixelsPastRowEnds) + " pixels that its " + name
+            + " codes put past the ends of their rows are left out");
+    // Windows reads a compressed bitmap from the bottom up only; its rows go as the height says.
+    if (dib.topDown)
+        image.conversions.push_back("its " + name
+            + " rows are stored from the top down, which the format allows only for uncompressed bitmaps; they are "
+              "read so, as its height says");
     return image;
 }
 

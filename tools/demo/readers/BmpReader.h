@@ -16,8 +16,10 @@
 // uncompressed pixels must lie in the file, top-down or bottom-up; the codes of an RLE bitmap
 // must reach its last row, deltas and ends of line included, and set at least one pixel), and
 // RLE bitmaps, 16-bit pixels and masks of fields other than 8 bits are read here: the pixels the
-// codes skip become transparent, and each field is widened to full scale exactly. Reading thread
-// only.
+// codes skip become transparent, those they put past the end of their row are left out and a
+// top-down RLE bitmap (which the format forbids) is read from the top, each with a note, and each
+// field is widened to full scale exactly (a mask with a gap, or that overlaps another or reaches
+// past the pixel, is refused with the headers). Reading thread only.
 
 namespace Vemar::Demo {
 

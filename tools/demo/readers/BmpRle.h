@@ -14,13 +14,14 @@ namespace Vemar::Demo {
 struct RleWalk
 {
     int64_t pixelsSet = 0; // within the bitmap
+    int64_t pixelsPastRowEnds = 0; // that runs or deltas put past the end of their row
     int64_t rowsReached = 0; // rows the codes went past, skipped ones included
     bool endCode = false; // the codes ended with the end-of-bitmap code, not with the bytes
     bool whole = false; // they reached the last row (a code there may end the bitmap early)
 };
 
 // bits: 8 or 4. set(row, x, index) is called for every pixel set within width x height; pixels
-// of a run past the end of its row are dropped, as the format has them.
+// of a run past the end of its row, which the format does not place, are dropped and counted.
 template <typename SetPixel>
 RleWalk WalkRle(const uint8_t* codes, int64_t size, int32_t bits, int64_t width, int64_t height, SetPixel&& set)
 {
@@ -31,6 +32,8 @@ RleWalk WalkRle(const uint8_t* codes, int64_t size, int32_t bits, int64_t width,
         if (x < width) {
             set(y, x, index);
             ++walk.pixelsSet;
+        } else {
+            ++walk.pixelsPastRowEnds;
         }
         ++x;
     };
@@ -45,6 +48,7 @@ RleWalk WalkRle(const uint8_t* codes, int64_t size, int32_t bits, int64_t width,
             for (int64_t i = 0; i < inside; ++i)
                 put(bits == 8 ? value : nibble(value, i));
             x += count - inside;
+            walk.pixelsPastRowEnds += count - inside;
         } else if (value == 0) { // end of line
             x = 0;
             ++y;

@@ -114,7 +114,8 @@ std::string leftOutNote(const std::vector<Entry>& entries, std::size_t chosen, c
         + " (" + others + ") " + (two ? "is" : "are") + " left out";
 }
 
-// The index of pixel x in a row of bits-a-pixel indices, the first pixel in the high bits.
+// The index of pixel x in a row of bits-a-pixel indices (1, 4 or 8), the first pixel in the high
+// bits.
 uint8_t indexAt(const uint8_t* row, int64_t x, int32_t bits)
 {
     const int64_t bit = x * bits;
@@ -227,7 +228,10 @@ std::optional<DemoImage> readBitmap(
     const DibHeader& dib = entry.dib;
     const std::string which = "its " + sizeText(entry) + " image";
     const bool fields = dib.bitCount == 16 || dib.bitCount == 32;
-    if (dib.compression != BmpRgb || dib.topDown || (dib.bitCount != 24 && !fields && dib.bitCount > 8)) {
+    // An icon's depths; an index of another size does not fill its bytes as indexAt walks them.
+    const bool depth = dib.bitCount == 1 || dib.bitCount == 2 || dib.bitCount == 4 || dib.bitCount == 8
+        || dib.bitCount == 24 || fields;
+    if (dib.compression != BmpRgb || dib.topDown || !depth) {
         error = "the " + format + " file is damaged: " + which + " is a bitmap of a kind no icon has";
         return std::nullopt;
     }

@@ -11,11 +11,12 @@
 // Reads an icon file (ICO or CUR, several sizes of one picture): its largest image (by pixels,
 // then by bits a pixel), the others named in a note. A bitmap is read here: a 32-bit one with its
 // colour kept under its alpha, as the 32-bit BMP path keeps it (Qt's reader premultiplies it: at
-// alpha 1 the colour is all but lost, at alpha 0 wholly), the others (a palette, 16 or 24 bits)
-// made transparent where their mask says (Qt's reader leaves them opaque); a PNG image by the PNG
-// reader, from the icon's bytes of it, as a PNG file is read (its size claim bounded by its data
-// before anything is allocated). The directory and every image's place are checked against the
-// file first, and the chosen bitmap's rows and mask against its entry. Reading thread only.
+// alpha 1 the colour is all but lost, at alpha 0 wholly), the others (a palette of 1, 4 or 8 bits,
+// 16 or 24 bits; no other depth is read) made transparent where their mask says (Qt's reader
+// leaves them opaque); a PNG image by the PNG reader, from the icon's bytes of it, as a PNG file
+// is read (its size claim bounded by its data before anything is allocated). The directory and
+// every image's place are checked against the file first, and the chosen bitmap's rows and mask
+// against its entry. Reading thread only.
 
 namespace Vemar::Demo {
 

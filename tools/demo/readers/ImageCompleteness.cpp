@@ -1,5 +1,7 @@
 #include "tools/demo/readers/ImageCompleteness.h"
 
+#include "tools/demo/readers/GifLayout.h"
+
 #include <QFile>
 
 #include <cstdint>
@@ -11,46 +13,6 @@ namespace {
 std::string truncated(const char* format, const std::string& what)
 {
     return std::string("the ") + format + " file is truncated: " + what;
-}
-
-// A GIF is a sequence of blocks (extensions and images, their data in sub-blocks of at most 255
-// bytes ended by an empty one) closed by the trailer 0x3B.
-std::string gifGap(const uchar* data, qint64 size)
-{
-    qint64 at = 13;
-    if (size < at)
-        return truncated("GIF", "it ends inside its header");
-    auto skipTable = [&](uchar flags) {
-        if (flags & 0x80)
-            at += 3 * (qint64(2) << (flags & 7));
-    };
-    auto skipSubBlocks = [&]() {
-        while (at < size && data[at] != 0)
-            at += 1 + data[at];
-        ++at; // the empty sub-block
-    };
-    skipTable(data[10]);
-    while (at < size) {
-        const uchar block = data[at];
-        if (block == 0x3B)
-            return {};
-        if (block == 0x21) {
-            at += 2;
-            skipSubBlocks();
-        } else if (block == 0x2C) {
-            if (at + 10 > size)
-                break;
-            const uchar flags = data[at + 9];
-            at += 10;
-            skipTable(flags);
-            ++at; // the LZW code size
-            skipSubBlocks();
-        } else {
-            return "the GIF file is damaged: an unknown block (0x" + QByteArray::number(block, 16).toStdString()
-                + ") at byte " + std::to_string(at);
-        }
-    }
-    return truncated("GIF", "it ends before its trailer");
 }
 
 // The bits stand in a C array; the reader stops at the end of the data without noticing that its
@@ -80,9 +42,9 @@ std::string IncompleteImage(const QString& path, const QByteArray& format)
     if (data == nullptr) {
         const QByteArray all = file.readAll();
         const auto* bytes = reinterpret_cast<const uchar*>(all.constData());
-        return gifGap(bytes, all.size());
+        return ReadGifLayout(bytes, all.size()).gap;
     }
-    return gifGap(data, size);
+    return ReadGifLayout(data, size).gap;
 }
 
 } // namespace Vemar::Demo

@@ -2,6 +2,8 @@
 
 #include "tools/demo/image/DecodedPlanes.h"
 #include "tools/demo/readers/BmpReader.h"
+#include "tools/demo/readers/FileBytes.h"
+#include "tools/demo/readers/GifLayout.h"
 #include "tools/demo/readers/IconReader.h"
 #include "tools/demo/readers/ImageCompleteness.h"
 #include "tools/demo/readers/ImageSniffing.h"
@@ -99,6 +101,14 @@ std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progr
     const std::string name = format.toUpper().toStdString();
     if (format == "ico" || format == "cur")
         return ReadIcon(path, name, progress, error);
+    if (format == "gif") {
+        const FileBytes bytes(path, error);
+        if (bytes.data() == nullptr)
+            return std::nullopt;
+        error = GifScreenProblem(ReadGifLayout(bytes.data(), bytes.size()));
+        if (!error.empty())
+            return std::nullopt;
+    }
     CapturedMessages messages;
     const QImage image = reader.read();
     if (image.isNull()) {

@@ -1,11 +1,10 @@
 #include "tools/demo/readers/JpegReader.h"
 
 #include "tools/demo/image/DecodedPlanes.h"
+#include "tools/demo/image/DecoderMemory.h"
 #include "tools/demo/readers/ExifOrientation.h"
 #include "tools/demo/readers/ImageOrientation.h"
 #include "tools/demo/readers/OpenedFile.h"
-
-#include "platform/SystemMemory.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -27,13 +26,21 @@ namespace {
 
 // libjpeg reports a fatal error by calling error_exit, which must not return: it jumps back to
 // the one frame that set the jump point, and that frame holds no objects with destructors.
+// What stopped the decoding, for the words that lead its message.
+enum class Failure
+{
+    Undecodable, // libjpeg's error
+    Damaged, // libjpeg's warning about damaged data
+    ShortScan, // an arithmetic-coded scan whose data end early: cut short, or flat at its end
+};
+
 struct ErrorManager
 {
     jpeg_error_mgr base;
     jpeg_progress_mgr progress;
     std::jmp_buf back;
     char message[JMSG_LENGTH_MAX];
-    bool damaged; // the error was a warning about damaged data
+    Failure failure;
     bool readingProfile;
     char profileDamage[JMSG_LENGTH_MAX];
 };
@@ -58,7 +65,7 @@ void onMessage(j_common_ptr info, int level)
         (*info->err->format_message)(info, errors->profileDamage);
         return;
     }
-    errors->damaged = true;
+    errors->failure = Failure::Damaged;
     onError(info);
 }
 
@@ -89,7 +96,7 @@ void onProgress(j_common_ptr common)
     std::snprintf(errors->message, sizeof errors->message,
         "its arithmetic-coded data end at row %llu of the %u it claims", static_cast<unsigned long long>(row),
         info->image_height);
-    errors->damaged = true;
+    errors->failure = Failure::ShortScan;
     std::longjmp(errors->back, 1);
 }
 
@@ -107,30 +114,30 @@ struct Decoded
 };
 
 // libjpeg keeps every coefficient of a file of several scans (progressive, or a scan for each
-// component) while it decodes it, 128 bytes for each block of 8 x 8 samples of a component, however
-// the rows are held afterwards. False, with the reason, when that is more than the memory the system
-// has free: the file is refused before the coefficients cost it.
+// component) while it decodes it, 128 bytes for each block of 8 x 8 samples of a component (its
+// blocks rounded up to whole units of its sampling factors, as libjpeg sets them aside), however
+// the rows are held afterwards. False, with the reason, when that is more than a decoder may take
+// (DecoderMemory): the file is refused before the coefficients cost anything.
 bool coefficientsFit(j_decompress_ptr info, Decoded& out) noexcept
 {
     if (!jpeg_has_multiple_scans(info))
         return true;
+    const auto roundedUp = [](uint64_t n, uint64_t unit) { return (n + unit - 1) / unit * unit; };
     uint64_t bytes = 0;
-    for (int c = 0; c < info->num_components; ++c)
-        bytes += uint64_t(info->comp_info[c].width_in_blocks) * info->comp_info[c].height_in_blocks * sizeof(JBLOCK);
-    const std::optional<int64_t> available = Platform::availableMemoryBytes();
-    if (!available || bytes <= uint64_t(*available))
-        return true;
-    const auto mib = [](uint64_t b) { return std::to_string((b + (1u << 19)) >> 20) + " MiB"; };
-    try {
-        out.memoryProblem = std::string(kImageDoesNotFit) + ": the JPEG file holds its pixels in several scans ("
-            + (info->progressive_mode ? "progressive" : "a scan for each component")
-            + "), whose coefficients libjpeg keeps whole while it decodes them: " + mib(bytes) + " for its "
-            + std::to_string(info->image_width) + " x " + std::to_string(info->image_height)
-            + " pixels, and the system has " + mib(uint64_t(*available)) + " free";
-    } catch (...) {
-        // Refused all the same, in fewer words.
+    for (int c = 0; c < info->num_components; ++c) {
+        const jpeg_component_info& component = info->comp_info[c];
+        bytes += roundedUp(component.width_in_blocks, uint64_t(component.h_samp_factor))
+            * roundedUp(component.height_in_blocks, uint64_t(component.v_samp_factor)) * sizeof(JBLOCK);
     }
-    return false;
+    try {
+        out.memoryProblem = DecoderMemoryProblem(bytes,
+            "the JPEG file holds its " + std::to_string(info->image_width) + " x " + std::to_string(info->image_height)
+                + " pixels in several scans (" + (info->progressive_mode ? "progressive" : "a scan for each component")
+                + "), whose coefficients libjpeg keeps whole while it decodes them");
+    } catch (...) {
+        out.memoryProblem = kImageDoesNotFit;
+    }
+    return out.memoryProblem.empty();
 }
 
 // The orientation of the first APP1 marker that holds an EXIF block.
@@ -154,7 +161,7 @@ bool hasProfileMarker(const jpeg_decompress_struct& info)
 
 // The jump target: plain data only in this frame. The pixels go into out's planes row by row, so
 // that memory follows the rows that decode rather than the size the header claims.
-bool decode(std::FILE* file, Decoded& out, const ProgressFn& progress, char* message, bool& damaged)
+bool decode(std::FILE* file, Decoded& out, const ProgressFn& progress, char* message, Failure& failure)
 {
     jpeg_decompress_struct info;
     ErrorManager errors;
@@ -162,7 +169,7 @@ bool decode(std::FILE* file, Decoded& out, const ProgressFn& progress, char* mes
     errors.base.error_exit = onError;
     errors.base.emit_message = onMessage;
     errors.message[0] = 0;
-    errors.damaged = false;
+    errors.failure = Failure::Undecodable;
     errors.readingProfile = false;
     errors.profileDamage[0] = 0;
     errors.progress = {};
@@ -171,7 +178,7 @@ bool decode(std::FILE* file, Decoded& out, const ProgressFn& progress, char* mes
     info.progress = &errors.progress;
     if (setjmp(errors.back) != 0) {
         std::strncpy(message, errors.message, JMSG_LENGTH_MAX);
-        damaged = errors.damaged;
+        failure = errors.failure;
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -263,13 +270,17 @@ std::optional<DemoImage> ReadJpeg(const QString& path, const ProgressFn& progres
         return std::nullopt;
     Decoded decoded;
     char message[JMSG_LENGTH_MAX] = {};
-    bool damaged = false;
-    const bool ok = decode(file.get(), decoded, progress, message, damaged);
+    Failure failure = Failure::Undecodable;
+    const bool ok = decode(file.get(), decoded, progress, message, failure);
     if (!ok) {
         error = !decoded.memoryProblem.empty() ? decoded.memoryProblem
             : std::strcmp(message, kImageDoesNotFit) == 0
             ? WhyNoRoom(decoded.image)
-            : std::string(damaged ? "the JPEG file is damaged: " : "the JPEG data cannot be decoded: ") + message;
+            : std::string(failure == Failure::Damaged ? "the JPEG file is damaged: "
+                      : failure == Failure::ShortScan
+                      ? "the JPEG file is cut short, or its last rows are one flat colour: "
+                      : "the JPEG data cannot be decoded: ")
+                + message;
         return std::nullopt;
     }
     DemoImage image = std::move(decoded.image);

@@ -15,7 +15,10 @@
 // management, which is why the demo does not use it here. Empty, with libjpeg's reason, for a
 // file it cannot decode and for a damaged one: libjpeg only warns about a file that ends early or
 // a corrupt segment and fills what is missing with gray, but the demo refuses such a file, and an
-// arithmetic-coded scan whose data end before its last rows, of which libjpeg says nothing.
+// arithmetic-coded scan whose data end before its last rows, of which libjpeg says nothing (which
+// a whole file whose last rows are one flat colour does as well: the refusal says both). A file of
+// several scans whose coefficients, which libjpeg holds whole, pass what a decoder may take
+// (DecoderMemory) is refused before libjpeg sets them aside.
 
 namespace Vemar::Demo {
 

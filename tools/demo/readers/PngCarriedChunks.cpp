@@ -41,6 +41,33 @@ QByteArray orientationBlock(int orientation)
     return QByteArray(block, sizeof block);
 }
 
+// A PNG keyword, as an iCCP chunk names its profile: 1 to 79 printable Latin-1 characters,
+// without a space at either end or two in a row.
+bool isKeyword(const QByteArray& name)
+{
+    if (name.isEmpty() || name.size() > 79 || name.startsWith(' ') || name.endsWith(' ') || name.contains("  "))
+        return false;
+    for (const char c : name)
+        if ((uint8_t(c) < 32 || uint8_t(c) > 126) && uint8_t(c) < 161)
+            return false;
+    return true;
+}
+
+// The colour chunks' own words: the sRGB chunk's rendering intent and the profile's name.
+void carryColourWords(const PngHeader& header, DemoImage& image)
+{
+    if (header.srgb && header.srgbIntent >= 0)
+        image.srgbIntent = header.srgbIntent;
+    else if (header.srgb)
+        image.conversions.push_back(
+            "its sRGB chunk's rendering intent is damaged; the result's sRGB chunk says perceptual (0)");
+    if (isKeyword(header.iccName))
+        image.iccProfileName = header.iccName;
+    else if (header.iccChunk && !header.iccProfile.isEmpty())
+        image.conversions.push_back(
+            "its iCCP chunk's profile name is not a PNG keyword; the result names the profile \"ICC profile\"");
+}
+
 } // namespace
 
 void CarryPngChunks(const PngHeader& header, int colourType, int depth, DemoImage& image)
@@ -72,6 +99,14 @@ void CarryPngChunks(const PngHeader& header, int colourType, int depth, DemoImag
     } else if (header.exifChunk) {
         image.conversions.push_back("its EXIF data (eXIf) is left out of the result");
     }
+    if (header.exifAfterPixels) {
+        const bool turns = !OrientationText(header.exifAfterOrientation).empty();
+        image.conversions.push_back("its EXIF data (eXIf) after the pixels is left out of the result"
+            + (turns ? ", its orientation " + std::to_string(header.exifAfterOrientation)
+                        + " with it (the pixels stay as stored)"
+                     : std::string()));
+    }
+    carryColourWords(header, image);
 }
 
 } // namespace Vemar::Demo

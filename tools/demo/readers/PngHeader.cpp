@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -59,6 +60,7 @@ void noteChunk(const QByteArray& type, const QByteArray& body, bool& paletteSeen
             = ExifOrientation(reinterpret_cast<const uint8_t*>(body.constData()), std::size_t(body.size()));
     } else if (type == "sRGB") {
         header.srgb = true;
+        header.srgbIntent = body.size() == 1 && uint8_t(body[0]) <= 3 ? uint8_t(body[0]) : -1;
     } else if (type == "acTL" && body.size() >= 4) {
         header.animationFrames = int64_t(bigEndian(body, 0));
     } else if (type == "fcTL") {
@@ -66,6 +68,7 @@ void noteChunk(const QByteArray& type, const QByteArray& body, bool& paletteSeen
     } else if (type == "iCCP") {
         header.iccChunk = true;
         header.iccProfile = inflateProfile(body);
+        header.iccName = body.left(std::max(0, int(body.indexOf('\0'))));
     }
 }
 
@@ -111,10 +114,18 @@ PngHeader walkChunks(const ReadAt& readAt, int64_t size, const std::string& subj
         pixelsSeen = pixelsSeen || type == "IDAT";
         if (type == "IDAT")
             header.compressedPixelBytes += length;
-        // Only the chunks before the pixels are read; the rest is stepped over.
+        // Only the chunks before the pixels are read, and an eXIf after them; the rest is stepped over.
         QByteArray body;
-        if (pixelsSeen || length > (64u << 20) || !readAt(bodyAt, length, body))
+        if ((pixelsSeen && type != "eXIf") || length > (64u << 20) || !readAt(bodyAt, length, body))
             continue;
+        if (pixelsSeen) {
+            if (!header.exifAfterPixels) {
+                header.exifAfterPixels = true;
+                header.exifAfterOrientation
+                    = ExifOrientation(reinterpret_cast<const uint8_t*>(body.constData()), std::size_t(body.size()));
+            }
+            continue;
+        }
         noteChunk(type, body, paletteSeen, header);
     }
 }

@@ -284,7 +284,9 @@ bool writeHeader(ChunkWriter& out, const DemoImage& image)
         if (!out.write(type.c_str(), reinterpret_cast<const uint8_t*>(body.constData()), std::size_t(body.size())))
             return false;
     if (!image.iccProfile.isEmpty()) {
-        std::vector<uint8_t> body = {'I', 'C', 'C', ' ', 'p', 'r', 'o', 'f', 'i', 'l', 'e', 0, 0};
+        const QByteArray name = image.iccProfileName.isEmpty() ? QByteArray("ICC profile") : image.iccProfileName;
+        std::vector<uint8_t> body(name.begin(), name.end());
+        body.insert(body.end(), {0, 0}); // the name's end, and compression method 0
         uLongf size = compressBound(uLong(image.iccProfile.size()));
         std::vector<uint8_t> packed(size);
         if (compress(packed.data(), &size, reinterpret_cast<const Bytef*>(image.iccProfile.constData()),
@@ -295,8 +297,8 @@ bool writeHeader(ChunkWriter& out, const DemoImage& image)
         return out.write("iCCP", body.data(), body.size());
     }
     if (image.srgb) {
-        const uint8_t perceptual = 0;
-        return out.write("sRGB", &perceptual, 1);
+        const uint8_t intent = uint8_t(image.srgbIntent);
+        return out.write("sRGB", &intent, 1);
     }
     return true;
 }

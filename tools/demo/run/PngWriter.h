@@ -11,8 +11,8 @@
 // same kind, with progress: zlib's fastest level over rows filtered by their upper neighbour, in
 // bands deflated on several threads, which keeps most of the size gain of a photo at a fraction of
 // the default's time.
-// The image's PNG chunks go out as they stand, then the embedded profile as iCCP, else an sRGB
-// flag as sRGB. False, with the reason (the
+// The image's PNG chunks go out as they stand, then the embedded profile as iCCP under its name,
+// else an sRGB flag as sRGB with its rendering intent. False, with the reason (the
 // system's, when a write fails), when the file cannot be written (a CMYK image cannot: PNG has no
 // CMYK).
 

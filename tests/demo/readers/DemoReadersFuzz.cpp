@@ -1,0 +1,109 @@
+// Arbitrary bytes as a file that the demo reads with its own code, chosen by its first bytes as
+// the demo chooses: a JPEG (libjpeg behind the demo's markers, progress checks and memory bound),
+// a PNG (the chunk walk, libpng, the carried chunks), a PGM or PPM, a BMP (headers, RLE codes, bit
+// fields), an icon (directory, bitmaps, PNG images), and a GIF's layout (weighed before Qt's reader
+// would read it, which this target leaves out). The bytes reach the readers as a file in memory
+// (memfd), as a user's file does, and what a reader makes of them must be a whole image or a
+// reason.
+#include "tools/demo/readers/BmpReader.h"
+#include "tools/demo/readers/GifLayout.h"
+#include "tools/demo/readers/IconReader.h"
+#include "tools/demo/readers/ImageSniffing.h"
+#include "tools/demo/readers/JpegReader.h"
+#include "tools/demo/readers/NetpbmReader.h"
+#include "tools/demo/readers/PngReader.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+using namespace Vemar::Demo;
+
+namespace {
+
+// The file a reader opens by its path, closed when the object goes.
+class FuzzFile
+{
+public:
+    FuzzFile(const uint8_t* data, size_t size)
+        : fd_(::memfd_create("demo-reader-fuzz", MFD_CLOEXEC))
+    {
+        for (size_t at = 0; fd_ >= 0 && at < size;) {
+            const ssize_t n = ::write(fd_, data + at, size - at);
+            if (n <= 0)
+                break;
+            at += size_t(n);
+        }
+    }
+    ~FuzzFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FuzzFile(const FuzzFile&) = delete;
+    FuzzFile& operator=(const FuzzFile&) = delete;
+
+    bool open() const { return fd_ >= 0; }
+    QString path() const { return QString("/proc/self/fd/%1").arg(fd_); }
+
+private:
+    int fd_;
+};
+
+void check(const std::optional<DemoImage>& image, const std::string& error)
+{
+    if (image ? image->width <= 0 || image->height <= 0 || image->planes.empty() || image->arriving != nullptr
+              : error.empty())
+        __builtin_trap();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 4)
+        return 0;
+    if (std::memcmp(data, "GIF8", 4) == 0) {
+        GifScreenProblem(ReadGifLayout(data, int64_t(size)));
+        return 0;
+    }
+    const bool icon = data[0] == 0 && data[1] == 0 && (data[2] == 1 || data[2] == 2) && data[3] == 0;
+    const Sniffed kind = SniffImage(QByteArray(reinterpret_cast<const char*>(data), int(std::min<size_t>(size, 32))));
+    if (kind == Sniffed::Other && !icon)
+        return 0;
+    const FuzzFile file(data, size);
+    if (!file.open())
+        return 0;
+    std::string error;
+    std::optional<DemoImage> image;
+    bool leftToQt = false;
+    switch (kind) {
+    case Sniffed::Jpeg:
+        image = ReadJpeg(file.path(), {}, error);
+        break;
+    case Sniffed::Png:
+        image = ReadPng(file.path(), {}, error);
+        break;
+    case Sniffed::Netpbm:
+        image = ReadNetpbm(file.path(), {}, error);
+        break;
+    case Sniffed::Bmp:
+        image = ReadBmp(file.path(), {}, error, leftToQt);
+        if (leftToQt)
+            return 0;
+        break;
+    case Sniffed::Other:
+        image = ReadIcon(file.path(), data[2] == 1 ? "ICO" : "CUR", {}, error);
+        break;
+    }
+    check(image, error);
+    return 0;
+}

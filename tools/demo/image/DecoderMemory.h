@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The memory a decoder the demo calls sets aside whole before it hands over the image: libjpeg's
+// coefficients of a JPEG of several scans, Qt's image of a GIF's whole screen. Unlike the rows the
+// demo's own readers store as they arrive, that memory follows the size the file claims, so it is
+// weighed first: it may be no more than a fixed ceiling, and no more than the process may still
+// take (the system's free memory, or the memory limit of the process's control group, which in a
+// container is what counts). Reading thread only.
+
+namespace Vemar::Demo {
+
+// The most a decoder may set aside, whatever the machine has free.
+constexpr uint64_t kDecoderMemoryCeiling = uint64_t(512) << 20;
+
+// Empty when bytes are within both bounds; else the refusal, "<kImageDoesNotFit>: <what>: 763 MiB
+// ..., more than the 512 MiB the demo lets a decoder take" (or what the process may still take,
+// and what sets that).
+std::string DecoderMemoryProblem(uint64_t bytes, const std::string& what);
+
+// Bytes in whole MiB, rounded: "763 MiB".
+std::string MiB(uint64_t bytes);
+
+} // namespace Vemar::Demo

@@ -1,0 +1,128 @@
+#include "tools/demo/readers/GifLayout.h"
+
+#include "tools/demo/image/DecoderMemory.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace Vemar::Demo {
+
+namespace {
+
+int64_t littleEndian16(const uint8_t* at)
+{
+    return int64_t(at[0]) | int64_t(at[1]) << 8;
+}
+
+std::string truncated(const std::string& what)
+{
+    return "the GIF file is truncated: " + what;
+}
+
+// Pixels of the screen that the frames leave out past this many make the screen a claim that no
+// data backs: Qt's image of them alone would take 64 MiB.
+constexpr int64_t kEmptyScreenPixels = int64_t(16) << 20;
+
+// An LZW code gives at most one string of the code table, whose 4096 entries hold strings of at
+// most 4096 pixels.
+constexpr int64_t kMostPixelsACode = 4096;
+
+} // namespace
+
+// A GIF is a sequence of blocks (extensions and images, their data in sub-blocks of at most 255
+// bytes ended by an empty one) closed by the trailer 0x3B.
+GifLayout ReadGifLayout(const uint8_t* data, int64_t size)
+{
+    GifLayout layout;
+    int64_t at = 13;
+    if (size < at) {
+        layout.gap = truncated("it ends inside its header");
+        return layout;
+    }
+    layout.width = littleEndian16(data + 6);
+    layout.height = littleEndian16(data + 8);
+    const auto skipTable = [&](uint8_t flags) {
+        if (flags & 0x80)
+            at += 3 * (int64_t(2) << (flags & 7));
+    };
+    // The bytes the sub-blocks hold.
+    const auto skipSubBlocks = [&]() {
+        int64_t bytes = 0;
+        while (at < size && data[at] != 0) {
+            bytes += data[at];
+            at += 1 + data[at];
+        }
+        ++at; // the empty sub-block
+        return bytes;
+    };
+    skipTable(data[10]);
+    while (at < size) {
+        const uint8_t block = data[at];
+        if (block == 0x3B)
+            return layout;
+        if (block == 0x21) {
+            at += 2;
+            skipSubBlocks();
+        } else if (block == 0x2C) {
+            if (at + 11 > size)
+                break;
+            const int64_t left = littleEndian16(data + at + 1);
+            const int64_t top = littleEndian16(data + at + 3);
+            const int64_t width = littleEndian16(data + at + 5);
+            const int64_t height = littleEndian16(data + at + 7);
+            const uint8_t flags = data[at + 9];
+            at += 10;
+            skipTable(flags);
+            const int codeBits = at < size ? data[at] + 1 : 0;
+            ++at;
+            const int64_t bytes = skipSubBlocks();
+            if (layout.frames == 0) {
+                layout.left = left;
+                layout.top = top;
+                layout.firstWidth = width;
+                layout.firstHeight = height;
+                layout.firstBytes = bytes;
+                layout.firstCodeBits = codeBits;
+            }
+            layout.left = std::min(layout.left, left);
+            layout.top = std::min(layout.top, top);
+            layout.right = std::max(layout.right, left + width);
+            layout.bottom = std::max(layout.bottom, top + height);
+            ++layout.frames;
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%x", block);
+            layout.gap = "the GIF file is damaged: an unknown block (0x" + std::string(hex) + ") at byte "
+                + std::to_string(at);
+            return layout;
+        }
+    }
+    layout.gap = truncated("it ends before its trailer");
+    return layout;
+}
+
+std::string GifScreenProblem(const GifLayout& layout)
+{
+    if (layout.frames == 0)
+        return {};
+    const auto size = [](int64_t w, int64_t h) { return std::to_string(w) + " x " + std::to_string(h); };
+    // Qt takes the frames' reach for a screen of no size.
+    const int64_t width = layout.width > 0 ? layout.width : layout.right;
+    const int64_t height = layout.height > 0 ? layout.height : layout.bottom;
+    const int64_t coveredWidth = std::clamp<int64_t>(std::min(layout.right, width) - layout.left, 0, width);
+    const int64_t coveredHeight = std::clamp<int64_t>(std::min(layout.bottom, height) - layout.top, 0, height);
+    if (width * height - coveredWidth * coveredHeight > kEmptyScreenPixels)
+        return "the GIF file is damaged: its logical screen of " + size(width, height)
+            + " pixels is all but empty, its frames lie within " + size(coveredWidth, coveredHeight)
+            + " of it, and Qt's reader would set aside the whole screen (" + MiB(uint64_t(width * height) * 4) + ")";
+    const int64_t mostPixels = layout.firstBytes * 8 / std::max(layout.firstCodeBits, 1) * kMostPixelsACode;
+    if (layout.firstWidth * layout.firstHeight > mostPixels)
+        return "the GIF file is damaged: the " + std::to_string(layout.firstBytes)
+            + " bytes of compressed pixels of its first frame cannot hold the "
+            + size(layout.firstWidth, layout.firstHeight) + " pixels it claims";
+    return DecoderMemoryProblem(uint64_t(width * height) * 4,
+        "Qt's reader holds a GIF's whole logical screen, " + size(width, height)
+            + " pixels, in memory, 4 bytes a pixel");
+}
+
+} // namespace Vemar::Demo

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What a GIF file's blocks say before any pixel is decoded: its logical screen, where its frames
+// lie on it and how many bytes of compressed pixels the first one has, and whether the blocks run
+// whole to the trailer. Qt's reader sets aside its image of the whole screen (4 bytes a pixel)
+// when it meets the first frame, whatever the frames hold, so the demo weighs the screen against
+// the frames and against the memory a decoder may take before Qt reads the file. Reading thread
+// only.
+
+namespace Vemar::Demo {
+
+struct GifLayout
+{
+    int64_t width = 0; // the logical screen
+    int64_t height = 0;
+    int64_t frames = 0;
+    // The rectangle that holds every frame, from left, top to right, bottom (exclusive).
+    int64_t left = 0;
+    int64_t top = 0;
+    int64_t right = 0;
+    int64_t bottom = 0;
+    int64_t firstWidth = 0; // the first frame
+    int64_t firstHeight = 0;
+    int64_t firstBytes = 0; // of its compressed pixels
+    int firstCodeBits = 0; // the shortest code of its compressed pixels
+    std::string gap; // empty when the blocks run whole to the trailer; else what is wrong
+};
+
+GifLayout ReadGifLayout(const uint8_t* data, int64_t size);
+
+// Empty when Qt's reader may read the file; else why not: a screen that its frames leave mostly
+// empty (more than 16 million of its pixels outside all of them), a first frame whose compressed
+// pixels cannot hold its size, or a screen of more memory than a decoder may take
+// (DecoderMemory).
+std::string GifScreenProblem(const GifLayout& layout);
+
+} // namespace Vemar::Demo
