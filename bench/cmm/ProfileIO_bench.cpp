@@ -35,7 +35,8 @@
 // faults a read in both states; file_over_memory 0.84-1.10. A read's processor time in a fresh
 // process, 2000 reads a round: 15-21 us, 34-45 us before (9acfe57, the same load). The floor
 // changed with the reader (it holds what the reader holds), so these ratios are not comparable with
-// the Xeon figures above; ReadOverTagSwap is 8, above the highest run here with room for the load.
+// the Xeon figures above. At load 5, pinned to four processors, eight runs read 2.41-3.20 in both
+// heap states (file_over_memory 1.20): ReadOverTagSwap is 4, that figure and the spread between runs.
 
 #include "cmm/Profile.h"
 
@@ -65,7 +66,7 @@ using Vemar::CMM::cProfile;
 
 // Reading from memory over its floor, and from the file over reading its bytes and then from
 // memory, at most (see the header).
-constexpr double ReadOverTagSwap = 8;
+constexpr double ReadOverTagSwap = 4;
 constexpr double FileOverMemory = 1.4;
 
 QString CMYKPath()
