@@ -44,12 +44,14 @@
 //   (16-bit sources: 0.97 to 1.08), and past the first-level cache (8-bit sources from 16384
 //   elements) to 0.64 to 0.88; shorter runs measured 1.07 to 1.4 on the Xeon host, but 16-bit
 //   sources of 64 elements 0.93 to 1.09 on the AMD host (load 29 to 40);
-// - conversions from 8-bit sources that would stream while source and target together take less
-//   than sixteen times a core's cache: on a Xeon host with 2 MiB a core, streaming measured 0.86
-//   to 1.3 in most runs below 16 MiB (8-bit to float on 1M elements: 0.72 to 0.82), and 1.5 to 3.4
-//   from 16 MiB on; on an AMD EPYC host with 1 MiB a core, 8- to 16-bit widening of 4M elements
-//   (12 MiB) streamed at 0.90 to 1.07 (load 35), 8-bit to float (20 MiB) at 1.02 to 1.11. Sources
-//   of 16 bits and floats gained 1.04 to 1.7 from streaming already at 2 MiB of target and keep it;
+// - conversions from 8- and 16-bit sources to wider targets that would stream while source and
+//   target together take less than 32 times a core's cache: on a Xeon host with 2 MiB a core,
+//   streaming measured 0.86 to 1.3 in most runs below 16 MiB (8-bit to float on 1M elements: 0.72
+//   to 0.82), and 1.5 to 3.4 from 16 MiB on; on an AMD EPYC host with 1 MiB a core, 8- to 16-bit
+//   widening of 4M elements (12 MiB) streamed at 0.90 to 1.07 (load 35), and on a quiet run 8- and
+//   16-bit sources to float of 4M elements (20 and 24 MiB) at 0.91 to 0.94 (load about 1), where
+//   the host's third-level cache holds the target. Floats to narrower targets gained 1.04 to 1.7
+//   from streaming already at 2 MiB of target and keep it;
 // - 8- to 16-bit widening to a target off a 16-byte boundary from 2048 elements, where it does not
 //   stream: 0.996 to 1.06 (1024 elements 1.07 to 1.12, 64 elements 1.63 to 1.7; with the target on
 //   a boundary, 4096 elements measured 1.23 to 1.48), load about 1;
@@ -82,9 +84,9 @@ constexpr int32_t RowTwinFromU8ToF32 = 1024;
 constexpr int32_t RowTwinFromU16ToF32 = 64;
 // The longest 8- and 16-bit copies, in bytes, that go to the scalar twin.
 constexpr int64_t RowTwinCopyUpToBytes = 128;
-// How many times a core's cache the source and target of a run from an 8-bit source must take
-// together for it to keep the streaming stores.
-constexpr int64_t RowU8StreamingCoreCaches = 16;
+// How many times a core's cache the source and target of a widening run (from an 8-bit source, or
+// from a 16-bit one to float) must take together for it to keep the streaming stores.
+constexpr int64_t RowWideningStreamingCoreCaches = 32;
 // The shortest runs, in elements, of 8-bit to 16-bit widening to a target off a 16-byte boundary
 // that go to the scalar twin when they do not stream.
 constexpr int32_t RowTwinFromU8ToU16Unaligned = 2048;
@@ -119,11 +121,12 @@ inline bool rowConvertTakesScalarTwin(
         return (targetBytes <= RowTwinCopyUpToBytes && !std::is_same_v<D, f32>) || targetBytes > core;
     const bool streams = rowConvertStreams(n, dst, src, reportedLevel2);
     const int64_t bothBytes = int64_t(n) * int64_t(sizeof(D) + sizeof(S));
-    const bool shortStream = std::is_same_v<S, u8> && streams && bothBytes < RowU8StreamingCoreCaches * core;
+    const bool widens = std::is_same_v<S, u8> || (std::is_same_v<D, f32> && std::is_same_v<S, u16>);
+    const bool shortStream = widens && streams && bothBytes < RowWideningStreamingCoreCaches * core;
     if constexpr (std::is_same_v<D, f32> && std::is_same_v<S, u8>)
         return n >= RowTwinFromU8ToF32 && (!streams || shortStream);
     if constexpr (std::is_same_v<D, f32> && std::is_same_v<S, u16>)
-        return !streams && n >= RowTwinFromU16ToF32;
+        return n >= RowTwinFromU16ToF32 && (!streams || shortStream);
     if constexpr (std::is_same_v<D, u16> && std::is_same_v<S, u8>)
         return shortStream
             || (!streams && n >= RowTwinFromU8ToU16Unaligned && reinterpret_cast<uintptr_t>(dst) % 16 != 0);

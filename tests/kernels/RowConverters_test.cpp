@@ -556,13 +556,14 @@ TEST(RowConverterTwin, TakesTheTwinWhereItIsNoSlowerByTheReportedCache)
     constexpr uintptr_t Base = uintptr_t(1) << 20; // 16-byte aligned
     for (const int64_t reported : {int64_t(1) << 20, int64_t(2) << 20, int64_t(0)}) {
         const int32_t core = int32_t(reported > 0 ? reported : int64_t(2) << 20);
-        // The first whole steps whose source and target bytes reach the 8-bit sources' streaming length.
+        // The first whole steps whose source and target bytes reach the widening runs' streaming length.
         auto firstOwnStream = [core](int32_t bytesPerElement) {
-            const int32_t elements = (RowU8StreamingCoreCaches * core + bytesPerElement - 1) / bytesPerElement;
+            const int32_t elements = (RowWideningStreamingCoreCaches * core + bytesPerElement - 1) / bytesPerElement;
             return (elements + KernelStep - 1) / KernelStep * KernelStep;
         };
         const int32_t wordOwn = firstOwnStream(3);
         const int32_t floatOwn = firstOwnStream(5);
+        const int32_t floatFromWordOwn = firstOwnStream(6);
         struct Case
         {
             const char* converter;
@@ -583,7 +584,10 @@ TEST(RowConverterTwin, TakesTheTwinWhereItIsNoSlowerByTheReportedCache)
             {"f32 from u16", RowTwinFromU16ToF32, 0, 0, true},
             {"f32 from u16", RowTwinFromU16ToF32, 3, 1, true},
             {"f32 from u16", core / 4 - 16, 0, 0, true},
-            {"f32 from u16", core / 4, 0, 0, false}, // streams
+            {"f32 from u16", core / 4, 0, 0, true}, // streams, short of its own length
+            {"f32 from u16", floatFromWordOwn - 16, 0, 0, true},
+            {"f32 from u16", floatFromWordOwn, 0, 0, false}, // streams
+            {"f32 from u16", floatFromWordOwn, 2, 0, true}, // cannot stream: misaligned to its element
             {"u16 from u8", RowTwinFromU8ToF32, 0, 0, false},
             {"u16 from u8", core / 2 - 16, 0, 0, false},
             {"u16 from u8", core / 2, 0, 0, true},
@@ -644,7 +648,7 @@ TYPED_TEST(RowConverterFromU8, BothSidesOfTheStreamingLength)
     if (sse2Available() < 1)
         GTEST_SKIP() << "SIMD paths are off in this process";
     constexpr int64_t PerElement = int64_t(sizeof(D) + sizeof(u8));
-    const int64_t ownBytes = RowU8StreamingCoreCaches * rowCoreCacheBytes(RowReportedLevel2Bytes);
+    const int64_t ownBytes = RowWideningStreamingCoreCaches * rowCoreCacheBytes(RowReportedLevel2Bytes);
     const int32_t Own = int32_t((ownBytes + PerElement - 1) / PerElement + KernelStep - 1) / KernelStep * KernelStep;
     std::vector<unsigned char> source(size_t(Own) + 64);
     std::mt19937 rng(Seed);

@@ -51,30 +51,42 @@ void requestBand(FilterRecord* r, const VRect& f, int32_t top)
     request(r, {top, f.left, std::min(top + kBandRows, f.bottom), f.right});
 }
 
-// The output buffer's band, inverted from the input buffer: the plug-in range of each depth is
-// 0..255, 0..32768 or 0..1.
+// One row of samples inverted, in the plug-in range of its depth: 0..255, 0..32768 or 0..1. Each
+// depth has a loop of its own, so that the compiler makes each a vector loop.
+void invertRow8(uint8_t* out, const uint8_t* in, int32_t samples)
+{
+    for (int32_t i = 0; i < samples; ++i)
+        out[i] = uint8_t(255 - in[i]);
+}
+
+void invertRow16(uint8_t* out, const uint8_t* in, int32_t samples)
+{
+    for (int32_t i = 0; i < samples; ++i) {
+        uint16_t v;
+        std::memcpy(&v, in + 2 * i, 2);
+        v = uint16_t(32768 - std::min<uint16_t>(v, 32768));
+        std::memcpy(out + 2 * i, &v, 2);
+    }
+}
+
+void invertRowFloat(uint8_t* out, const uint8_t* in, int32_t samples)
+{
+    for (int32_t i = 0; i < samples; ++i) {
+        float v;
+        std::memcpy(&v, in + 4 * i, 4);
+        v = 1.0f - v;
+        std::memcpy(out + 4 * i, &v, 4);
+    }
+}
+
+// The output buffer's band, inverted from the input buffer.
 void invertBand(const FilterRecord* r, const VRect& band)
 {
     const int32_t samples = (band.right - band.left) * (r->outHiPlane - r->outLoPlane + 1);
-    for (int32_t y = 0; y < band.bottom - band.top; ++y) {
-        const auto* in = static_cast<const uint8_t*>(r->inData) + int64_t(y) * r->inRowBytes;
-        auto* out = static_cast<uint8_t*>(r->outData) + int64_t(y) * r->outRowBytes;
-        for (int32_t i = 0; i < samples; ++i) {
-            if (r->depth == 8) {
-                out[i] = uint8_t(255 - in[i]);
-            } else if (r->depth == 16) {
-                uint16_t v;
-                std::memcpy(&v, in + 2 * i, 2);
-                v = uint16_t(32768 - std::min<uint16_t>(v, 32768));
-                std::memcpy(out + 2 * i, &v, 2);
-            } else {
-                float v;
-                std::memcpy(&v, in + 4 * i, 4);
-                v = 1.0f - v;
-                std::memcpy(out + 4 * i, &v, 4);
-            }
-        }
-    }
+    const auto invertRow = r->depth == 8 ? invertRow8 : r->depth == 16 ? invertRow16 : invertRowFloat;
+    for (int32_t y = 0; y < band.bottom - band.top; ++y)
+        invertRow(static_cast<uint8_t*>(r->outData) + int64_t(y) * r->outRowBytes,
+            static_cast<const uint8_t*>(r->inData) + int64_t(y) * r->inRowBytes, samples);
 }
 
 void run(int16_t selector, FilterRecord* r, int16_t* result)
