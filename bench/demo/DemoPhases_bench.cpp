@@ -30,7 +30,11 @@
 // a fifth of all samples of a profiled demo run) and to the waits of some six hundred turns at the
 // exchange. Two changes to the peer's reading, tried in turns with the code before (a thread that
 // reads a few chunks ahead; whole rows read from the tiles straight into the mapping, no buffer
-// between), measured no gain beyond the spread and were left out.
+// between), measured no gain beyond the spread and were left out. What the profile's filter phase
+// held was the demo's own plug-in: it chose its depth's formula for every sample, which kept the
+// compiler from making a vector loop of it (filter 164 ms against 75 for the tests' invert in
+// FilterRun_bench, tiles row 4.7 on a quiet run). With a loop for each depth, on the quiet AMD host
+// (load about 1): tiles 3.25 (document 71 ms, filter 65, result 38, floor 53), memory 3.00.
 
 #include "MedianVerdicts.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
