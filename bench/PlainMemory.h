@@ -13,6 +13,7 @@
 
 #include <emmintrin.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -50,4 +51,17 @@ template <int Sources, bool InPlace> void plainPass(uint8_t* target, const uint8
     }
     benchmark::DoNotOptimize(target);
     benchmark::ClobberMemory();
+}
+
+// The floor of a whole filter run through the exchange, in milliseconds: four memcpy passes over
+// bytes between a and b (the document into the mapping and out of it, the result back the same
+// way), which a run cannot beat.
+inline double fourCopiesMs(uint8_t* a, uint8_t* b, std::size_t bytes)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int pass = 0; pass < 4; ++pass) {
+        std::memcpy(pass % 2 ? a : b, pass % 2 ? b : a, bytes);
+        benchmark::ClobberMemory();
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }

@@ -69,13 +69,13 @@
 // machine has no monitor profile ("Constant profile *SCREEN0 not found").
 
 #include "MedianVerdicts.h"
+#include "PlainMemory.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
 #include "platform/ProcessorCount.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -286,12 +286,7 @@ void filterRun(benchmark::State& state, const PluginKind& plugin, const Document
         {"document", &Times::document, &Times::documentFaults}, {"filter", &Times::filter, &Times::filterFaults},
         {"result", &Times::result, &Times::resultFaults}};
     for (auto _ : state) {
-        const auto start = BenchVerdict::Clock::now();
-        for (int pass = 0; pass < 4; ++pass) {
-            std::memcpy(pass % 2 ? space.a.data() : space.b.data(), pass % 2 ? space.b.data() : space.a.data(), bytes);
-            benchmark::ClobberMemory();
-        }
-        floorMs += std::chrono::duration<double, std::milli>(BenchVerdict::Clock::now() - start).count();
+        floorMs += fourCopiesMs(space.a.data(), space.b.data(), bytes);
 
         AdobeIFace::Tessaly::TessalyPeer peer(AdobeIFace::kNominalMappingSize);
         peer.tendrilOptions.stderrPath = VEMAR_BENCH_TENDRIL_MESSAGES;

@@ -37,6 +37,7 @@
 // (load about 1): tiles 3.25 (document 71 ms, filter 65, result 38, floor 53), memory 3.00.
 
 #include "MedianVerdicts.h"
+#include "PlainMemory.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
 #include "platform/ProcessorCount.h"
 #include "tools/demo/document/DemoDocument.h"
@@ -44,7 +45,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -172,12 +172,7 @@ void demoPhases(benchmark::State& state, bool fromTiles)
     const std::size_t bytes = space.a.size();
     double floorMs = 0, documentMs = 0, filterMs = 0, resultMs = 0, peakMB = 0;
     for (auto _ : state) {
-        const auto start = BenchVerdict::Clock::now();
-        for (int pass = 0; pass < 4; ++pass) {
-            std::memcpy(pass % 2 ? space.a.data() : space.b.data(), pass % 2 ? space.b.data() : space.a.data(), bytes);
-            benchmark::ClobberMemory();
-        }
-        floorMs += std::chrono::duration<double, std::milli>(BenchVerdict::Clock::now() - start).count();
+        floorMs += fourCopiesMs(space.a.data(), space.b.data(), bytes);
 
         AdobeIFace::Tessaly::TessalyPeer peer(AdobeIFace::kNominalMappingSize);
         peer.tendrilOptions.stderrPath = "/dev/null";
