@@ -1,5 +1,7 @@
 #include "tools/demo/image/TileRoom.h"
 
+#include "tools/demo/image/DecoderMemory.h"
+
 #include "datastorage/tiles/TileStoreRoom.h"
 
 #include <filesystem>
@@ -15,11 +17,6 @@ using DataStorage::TileMemoryRoom;
 constexpr uint64_t kMiB = uint64_t(1) << 20;
 // Left free in the swap file's folder for everyone else.
 constexpr uint64_t kReserve = 64 * kMiB;
-
-std::string megabytes(uint64_t bytes)
-{
-    return std::to_string((bytes + kMiB / 2) / kMiB) + " MiB";
-}
 
 // Tiles of held bytes pass a store's memory of limit bytes: each element size and each store may
 // open a block of its own before it fills one.
@@ -37,9 +34,9 @@ std::string folderProblem(const SwapFileRoom& swap, uint64_t needed, const std::
     const std::filesystem::space_info space = std::filesystem::space(folder, error);
     if (!error && space.available >= needed + kReserve)
         return {};
-    return "no room for the swap files in " + folder + ": " + megabytes(needed + kReserve) + " needed (" + parts
-        + megabytes(kReserve) + " to spare), "
-        + (error ? "the folder's room unknown (" + error.message() + ")" : megabytes(space.available) + " free");
+    return "no room for the swap files in " + folder + ": " + MiB(needed + kReserve) + " needed (" + parts
+        + MiB(kReserve) + " to spare), "
+        + (error ? "the folder's room unknown (" + error.message() + ")" : MiB(space.available) + " free");
 }
 
 } // namespace
@@ -56,12 +53,12 @@ std::string TileRoomProblem(uint64_t bytes)
         return {};
     const SwapFileRoom swap = DataStorage::CurrentSwapFileRoom();
     if (swap.path.empty())
-        return std::string(kImageDoesNotFit) + ": the image store keeps " + megabytes(memory.limitBytes)
+        return std::string(kImageDoesNotFit) + ": the image store keeps " + MiB(memory.limitBytes)
             + " of tiles in memory, and no swap file could be made for the rest";
     // Every block in memory may yet go to the swap file (the first time a tile leaves, it is written
     // there), and the new tiles besides; a tile already written there keeps its place.
     return folderProblem(swap, memory.bytes + bytes,
-        "the image store keeps " + megabytes(memory.limitBytes) + " of tiles in memory, the rest there; ");
+        "the image store keeps " + MiB(memory.limitBytes) + " of tiles in memory, the rest there; ");
 }
 
 std::string RunRoomProblem()
@@ -83,7 +80,7 @@ std::string RunRoomProblem(uint64_t document)
     if (tendril + demo == 0)
         return {};
     return folderProblem(
-        swap, tendril + demo, "Tendril's " + megabytes(tendril) + ", the demo's " + megabytes(demo) + " more, ");
+        swap, tendril + demo, "Tendril's " + MiB(tendril) + ", the demo's " + MiB(demo) + " more, ");
 }
 
 } // namespace Vemar::Demo
