@@ -358,9 +358,68 @@ VEMAR_AVX2_FUNCTION void Avx2::RowKernel_halfBox<uint8_t>::processTile(
     }
 }
 
+namespace {
+
+// Four double outputs from eight samples of each row, in the scalar order of additions. The
+// unpacks work within 128-bit lanes, so the outputs come out in the order 0, 2, 1, 3 and are put
+// back in place.
+VEMAR_AVX2_FUNCTION inline __m256d boxF64Step4(const double* upper, const double* lower)
+{
+    const __m256d u0 = _mm256_loadu_pd(upper), u1 = _mm256_loadu_pd(upper + 4);
+    const __m256d l0 = _mm256_loadu_pd(lower), l1 = _mm256_loadu_pd(lower + 4);
+    const __m256d a = _mm256_unpacklo_pd(u0, u1), b = _mm256_unpackhi_pd(u0, u1);
+    const __m256d c = _mm256_unpacklo_pd(l0, l1), d = _mm256_unpackhi_pd(l0, l1);
+    const __m256d box = _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a, b), c), d), _mm256_set1_pd(0.25));
+    return _mm256_permute4x64_pd(box, 0xD8);
+}
+
+VEMAR_AVX2_FUNCTION inline int32_t reduceF64Avx2(int32_t count, double* dst, const double* upper, const double* lower)
+{
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        _mm256_storeu_pd(dst + i, boxF64Step4(upper + 2 * i, lower + 2 * i));
+    if (i + 2 <= count)
+        i += reduceF64(2, dst + i, upper + 2 * i, lower + 2 * i);
+    return i;
+}
+
+} // namespace
+
+int32_t Avx2::RowKernel_halfBox<double>::process(int32_t count, double* dst, const double* upper, const double* lower)
+{
+    return count <= 0 ? 0 : reduceF64Avx2(count, dst, upper, lower);
+}
+
+void Avx2::RowKernel_halfBox<double>::processRows(
+    int32_t rows, int32_t count, double* dst, int32_t dstPitch, const double* src, int32_t srcPitch)
+{
+    for (int32_t r = 0; r < rows; ++r) {
+        double* out = dst + int64_t(r) * dstPitch;
+        const double* upper = src + 2 * int64_t(r) * srcPitch;
+        const double* lower = upper + srcPitch;
+        const int32_t done = process(count, out, upper, lower);
+        Scalar::RowKernel_halfBox<double>::process(count - done, out + done, upper + 2 * done, lower + 2 * done);
+    }
+}
+
+// Each half row of the tile is eight four-output steps.
+VEMAR_AVX2_FUNCTION void Avx2::RowKernel_halfBox<double>::processTile(
+    double* dst, const double* const quads[4], const void* const ahead[4], void* aheadOut)
+{
+    for (int32_t y = 0; y < TileSide; ++y) {
+        requestAhead<double>(y, ahead, aheadOut);
+        for (int32_t h = 0; h < 2; ++h) {
+            double* out = dst + y * TileSide + h * HalfSide;
+            const double* upper = quadRow(quads, y, h);
+            for (int32_t i = 0; i < HalfSide; i += 4)
+                _mm256_storeu_pd(out + i, boxF64Step4(upper + 2 * i, upper + TileSide + 2 * i));
+        }
+    }
+}
+
 #else
 
-// Without the AVX2 forms the twin is the SSE2 path.
+// Without the AVX2 forms the twins are the SSE2 paths.
 int32_t Avx2::RowKernel_halfBox<uint8_t>::process(
     int32_t count, uint8_t* dst, const uint8_t* upper, const uint8_t* lower)
 {
@@ -377,6 +436,23 @@ void Avx2::RowKernel_halfBox<uint8_t>::processTile(
     uint8_t* dst, const uint8_t* const quads[4], const void* const ahead[4], void* aheadOut)
 {
     Vemar::DataStorage::RowKernel_halfBox<uint8_t>::processTile(dst, quads, ahead, aheadOut);
+}
+
+int32_t Avx2::RowKernel_halfBox<double>::process(int32_t count, double* dst, const double* upper, const double* lower)
+{
+    return Vemar::DataStorage::RowKernel_halfBox<double>::process(count, dst, upper, lower);
+}
+
+void Avx2::RowKernel_halfBox<double>::processRows(
+    int32_t rows, int32_t count, double* dst, int32_t dstPitch, const double* src, int32_t srcPitch)
+{
+    Vemar::DataStorage::RowKernel_halfBox<double>::processRows(rows, count, dst, dstPitch, src, srcPitch);
+}
+
+void Avx2::RowKernel_halfBox<double>::processTile(
+    double* dst, const double* const quads[4], const void* const ahead[4], void* aheadOut)
+{
+    Vemar::DataStorage::RowKernel_halfBox<double>::processTile(dst, quads, ahead, aheadOut);
 }
 
 #endif

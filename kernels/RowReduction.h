@@ -46,6 +46,17 @@ template <> struct RowKernel_halfBox<uint8_t>
         uint8_t* dst, const uint8_t* const quads[4], const void* const ahead[4], void* aheadOut = nullptr);
 };
 
+// The AVX2 twin of the double path (where avx2Available() answers true): four outputs a step,
+// then one SSE2-sized step of two where that many remain. Same contract and results.
+template <> struct RowKernel_halfBox<double>
+{
+    static int32_t process(int32_t count, double* dst, const double* upper, const double* lower);
+    static void processRows(
+        int32_t rows, int32_t count, double* dst, int32_t dstPitch, const double* src, int32_t srcPitch);
+    static void processTile(
+        double* dst, const double* const quads[4], const void* const ahead[4], void* aheadOut = nullptr);
+};
+
 } // namespace Avx2
 
 namespace Scalar {

@@ -73,7 +73,7 @@ template <typename T> struct BoxGroup
     // of block().
     static void rows(int32_t rows, int32_t count, T* out, const T* in, VectorPaths paths)
     {
-        if constexpr (std::is_same_v<T, uint8_t>) {
+        if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, double>) {
             if (paths.avx2) {
                 Avx2::RowKernel_halfBox<T>::processRows(rows, count, out, Side, in, Side);
                 return;
@@ -87,7 +87,7 @@ template <typename T> struct BoxGroup
     // A whole destination tile from four whole source tiles.
     static void tile(T* out, const T* const quads[4], const void* const ahead[4], void* aheadOut, VectorPaths paths)
     {
-        if constexpr (std::is_same_v<T, uint8_t>) {
+        if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, double>) {
             if (paths.avx2) {
                 Avx2::RowKernel_halfBox<T>::processTile(out, quads, ahead, aheadOut);
                 return;
@@ -242,6 +242,33 @@ template <typename T> struct PickGroup
         }
         return i + seedChosenGroups(i, count, row, upper, lower);
     }
+    // seedChosenRun for double blocks with AVX2 (only where avx2Available() says so): sixteen
+    // blocks a run in registers of four samples, the same tests and results.
+    VEMAR_AVX2_FUNCTION static int32_t seedChosenRunAvx2(int32_t count, T* row, const T* upper, const T* lower)
+    {
+        static_assert(std::is_same_v<T, double>, "double blocks");
+        int32_t i = 0;
+        for (; i + 16 <= count; i += 16) {
+            __m256d u[8];
+            __m256d bits = _mm256_setzero_pd();
+            for (int32_t k = 0; k < 8; ++k) {
+                u[k] = _mm256_loadu_pd(upper + 2 * i + 4 * k);
+                bits = _mm256_or_pd(bits, _mm256_or_pd(u[k], _mm256_loadu_pd(lower + 2 * i + 4 * k)));
+            }
+            // Sign and top exponent bit clear in every sample, as smallBits asks.
+            const __m256d raised = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_castpd_si256(bits), 1));
+            if (_mm256_movemask_pd(_mm256_or_pd(bits, raised)) != 0) {
+                seedChosenGroups(i, i + 16, row, upper, lower);
+                continue;
+            }
+            // The odd lanes of two registers come out in the order 0, 2, 1, 3 and are put back.
+            for (int32_t k = 0; k < 4; ++k) {
+                const __m256d odd = _mm256_shuffle_pd(u[2 * k], u[2 * k + 1], 0xF);
+                _mm256_storeu_pd(row + i + 4 * k, _mm256_permute4x64_pd(odd, 0xD8));
+            }
+        }
+        return i;
+    }
     // Blocks from..to in groups of four float (two double) blocks, each taking the whole range test
     // and going through the hash when it fails; returns the number of blocks done.
     static int32_t seedChosenGroups(int32_t from, int32_t to, T* row, const T* upper, const T* lower)
@@ -297,7 +324,12 @@ template <typename T> struct PickGroup
             for (int32_t i = done; i < count; ++i)
                 row[i] = upper[2 * i + 1];
         } else {
-            const int32_t done = simd ? seedChosenRun(count, row, upper, lower) : 0;
+            int32_t done = 0;
+            if constexpr (std::is_same_v<T, double>) {
+                if (paths.avx2)
+                    done = seedChosenRunAvx2(count, row, upper, lower);
+            }
+            done += simd ? seedChosenRun(count - done, row + done, upper + 2 * done, lower + 2 * done) : 0;
             hashed(done, count, row, upper, lower);
         }
     }

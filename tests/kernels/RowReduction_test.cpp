@@ -1,7 +1,7 @@
 // The 2:1 box reduction of two rows: the scalar twin against the one-line block formula, and the
-// vector paths (SSE2, and AVX2 for 8-bit samples where the processor has it) against the scalar
-// twin, bit for bit, for every length up to three of the widest steps, at odd offsets, with
-// sentinels after the outputs; and a whole tile from its four quads.
+// vector paths (SSE2, and AVX2 for 8-bit and double samples where the processor has it) against
+// the scalar twin, bit for bit, for every length up to three of the widest steps, at odd offsets,
+// with sentinels after the outputs; and a whole tile from its four quads.
 
 #include "kernels/RowReduction.h"
 #include "kernels/SimdSwitch.h"
@@ -63,12 +63,12 @@ template <typename T> struct VectorPath
     void (*processTile)(T*, const T* const[4], const void* const[4], void*);
 };
 
-// SSE2, and the AVX2 twin of 8-bit samples where it may run here.
+// SSE2, and the AVX2 twin of 8-bit and double samples where it may run here.
 template <typename T> std::vector<VectorPath<T>> vectorPaths()
 {
     std::vector<VectorPath<T>> paths{{"SSE2", &RowKernel_halfBox<T>::process, &RowKernel_halfBox<T>::processRows,
         &RowKernel_halfBox<T>::processTile}};
-    if constexpr (std::is_same_v<T, uint8_t>) {
+    if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, double>) {
         if (avx2Available()) {
             paths.push_back({"AVX2", &Avx2::RowKernel_halfBox<T>::process, &Avx2::RowKernel_halfBox<T>::processRows,
                 &Avx2::RowKernel_halfBox<T>::processTile});

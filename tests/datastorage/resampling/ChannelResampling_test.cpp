@@ -172,22 +172,10 @@ TYPED_TEST(HalvingByType, LargeReductionsMatchAPlainModelAndLeaveSharersAlone)
     setSse2Available(redetectSse2());
 }
 
-// Both reductions with the vector rows (AVX2 for the 8-bit ones where the processor has it) and
-// with the scalar rows, bit for bit, on seeded samples (large and negative ones too, which the
-// pick hashes): whole tiles, odd offsets and partial tiles at every edge.
-TYPED_TEST(HalvingByType, VectorRowsEqualScalarRows)
+// Both reductions of the w x h samples in with the vector rows and with the scalar rows, bit for
+// bit, over several source rectangles.
+template <typename T> void checkVectorRowsEqualScalarRows(const std::vector<T>& in, int w, int h)
 {
-    using T = TypeParam;
-    const int w = 301, h = 263;
-    std::mt19937 rng(20261214);
-    std::vector<T> in(size_t(w) * h);
-    for (T& v : in) {
-        if constexpr (std::is_integral_v<T>)
-            v = T(rng());
-        else
-            v = T(rng() % 8 == 0 ? std::uniform_real_distribution<double>(-1e6, 1e6)(rng)
-                                 : std::uniform_real_distribution<double>(-0.5, 2.0)(rng));
-    }
     auto source = makeChannel<T>(w, h, in);
     const DataRect sources[] = {{0, 0, 256, 256}, {0, 0, w, h}, {3, 2, w, h}, {1, 5, w - 2, h - 3}, {65, 63, 190, 129}};
     for (Scaler scaler : {&scaleChannelHalfBox, &scaleChannelHalfPick}) {
@@ -203,6 +191,32 @@ TYPED_TEST(HalvingByType, VectorRowsEqualScalarRows)
             }
             EXPECT_EQ(0, std::memcmp(outs[0].data(), outs[1].data(), outs[0].size() * sizeof(T)));
         }
+    }
+}
+
+// Both reductions with the vector rows (AVX2 for the 8-bit and double ones where the processor has
+// it) and with the scalar rows, bit for bit, on seeded samples: whole tiles, odd offsets and partial
+// tiles at every edge. Floating-point samples come once with large and negative ones everywhere,
+// which the pick hashes, and once in [0, 2) with a rare large one, so that most runs of blocks
+// take the pick's quick test and some fail it.
+TYPED_TEST(HalvingByType, VectorRowsEqualScalarRows)
+{
+    using T = TypeParam;
+    const int w = 301, h = 263;
+    for (const uint32_t wideOneIn : {8u, 600u}) {
+        if (std::is_integral_v<T> && wideOneIn != 8)
+            continue;
+        std::mt19937 rng(20261214 + wideOneIn);
+        const double smallFrom = wideOneIn == 8 ? -0.5 : 0.0;
+        std::vector<T> in(size_t(w) * h);
+        for (T& v : in) {
+            if constexpr (std::is_integral_v<T>)
+                v = T(rng());
+            else
+                v = T(rng() % wideOneIn == 0 ? std::uniform_real_distribution<double>(-1e6, 1e6)(rng)
+                                             : std::uniform_real_distribution<double>(smallFrom, 2.0)(rng));
+        }
+        checkVectorRowsEqualScalarRows(in, w, h);
     }
     setSse2Available(redetectSse2());
 }
