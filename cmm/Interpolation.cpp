@@ -34,6 +34,15 @@ inline Cell Locate(uint16_t x, int32_t domain)
     return c;
 }
 
+// Locate for a domain of at most 0xFFFF (LocateOnShortAxis), without the test for wider ones.
+inline Cell LocateShort(uint16_t x, int32_t domain)
+{
+    Cell c;
+    LocateOnShortAxis(x, uint32_t(domain), c.below, c.fraction);
+    c.above = c.below < domain ? c.below + 1 : c.below;
+    return c;
+}
+
 inline uint16_t Lerp(int32_t f, int32_t a, int32_t b)
 {
     return uint16_t(Lerp16(uint32_t(f), uint32_t(a), uint32_t(b)));
@@ -84,10 +93,10 @@ struct Tetrahedron
     uint32_t weights[4];
 };
 
-inline Tetrahedron FindTetrahedron(const Cell& cx, const Cell& cy, const Cell& cz, const sInterpolation& p)
+// The tetrahedron from the grid offsets of the cell's nodes on each axis and the fractions.
+inline Tetrahedron TetrahedronOf(const CellNodeOffsets& o, uint32_t rx, uint32_t ry, uint32_t rz)
 {
-    const uint32_t rx = uint32_t(cx.fraction), ry = uint32_t(cy.fraction), rz = uint32_t(cz.fraction);
-    const auto [x0, x1, y0, y1, z0, z1] = NodeOffsets(cx, cy, cz, p);
+    const auto [x0, x1, y0, y1, z0, z1] = o;
 
     // The corners along the path of the cell's tetrahedron that holds the point: the path steps
     // along the axes in the order of decreasing fraction, f1 >= f2 >= f3 the fractions of its
@@ -109,6 +118,47 @@ inline Tetrahedron FindTetrahedron(const Cell& cx, const Cell& cy, const Cell& c
     t.corners[1] = t.corners[0] + steps[FirstAxis[order]];
     t.corners[2] = t.corners[1] + steps[SecondAxis[order]];
     t.corners[3] = x1 + y1 + z1;
+    t.weights[0] = 0xFFFFu - f1;
+    t.weights[1] = f1 - f2;
+    t.weights[2] = f2 - f3;
+    t.weights[3] = f3;
+    return t;
+}
+
+inline Tetrahedron FindTetrahedron(const Cell& cx, const Cell& cy, const Cell& cz, const sInterpolation& p)
+{
+    return TetrahedronOf(NodeOffsets(cx, cy, cz, p), uint32_t(cx.fraction), uint32_t(cy.fraction),
+        uint32_t(cz.fraction));
+}
+
+// TetrahedronOf without memory between its steps, for the whole LUT's long step of a pixel, which
+// waited for the round trip of the steps through the table lookup (a lone grid's pixels overlap
+// in the processor instead, and there the lookup's fewer instructions are the quicker). Its
+// second corner is one step along an axis of the largest fraction, its third one step back from
+// the last corner along an axis of the smallest; a tie leaves the corner it opens no weight.
+// Each choice is made with masks: the compiler turned conditional moves here into branches.
+inline Tetrahedron TetrahedronOfMasked(const CellNodeOffsets& o, uint32_t rx, uint32_t ry, uint32_t rz)
+{
+    const auto [x0, x1, y0, y1, z0, z1] = o;
+    const int64_t sx = x1 - x0, sy = y1 - y0, sz = z1 - z0;
+    uint32_t f1 = rx, f3 = rx;
+    int64_t first = sx, last = sx;
+    auto take = [](bool b, uint32_t& value, uint32_t candidate, int64_t& step, int64_t candidateStep) {
+        const uint32_t m = 0u - uint32_t(b);
+        const uint64_t m64 = 0u - uint64_t(b);
+        value = (candidate & m) | (value & ~m);
+        step = int64_t((uint64_t(candidateStep) & m64) | (uint64_t(step) & ~m64));
+    };
+    take(ry > f1, f1, ry, first, sy);
+    take(rz > f1, f1, rz, first, sz);
+    take(ry < f3, f3, ry, last, sy);
+    take(rz < f3, f3, rz, last, sz);
+    const uint32_t f2 = rx + ry + rz - f1 - f3;
+    Tetrahedron t;
+    t.corners[0] = x0 + y0 + z0;
+    t.corners[3] = x1 + y1 + z1;
+    t.corners[1] = t.corners[0] + first;
+    t.corners[2] = t.corners[3] - last;
     t.weights[0] = 0xFFFFu - f1;
     t.weights[1] = f1 - f2;
     t.weights[2] = f2 - f3;
@@ -245,7 +295,7 @@ template <int NO> void TetrahedralSSE2(const uint16_t* in, uint16_t* out, const 
 // with fraction 0, which gives that entry as the test does.
 inline uint16_t EvalCurveInDomain(uint16_t x, const uint16_t* table, int32_t domain)
 {
-    const Cell c = Locate(x, domain);
+    const Cell c = LocateShort(x, domain);
     return Lerp(c.fraction, table[c.below], table[c.above]);
 }
 
@@ -411,19 +461,23 @@ void Interp8D16(const uint16_t* in, uint16_t* out, const uint16_t* grid, const s
 #if defined(__SSE2__)
 
 void CurvesTetrahedralCurves3SSE2(const uint16_t* in, uint16_t* out, const sCurveTables3& inCurves,
-    const sGridCell* eightBitCells, const uint16_t* grid, const sInterpolation& p, const sCurveTables3& outCurves)
+    const sGridAxisCell* eightBitCells, const uint16_t* grid, const sInterpolation& p, const sCurveTables3& outCurves)
 {
     const uint32_t x0 = in[0], x1 = in[1], x2 = in[2];
     // A widened 8-bit value has equal bytes.
     Tetrahedron t;
     if (eightBitCells && (((x0 ^ (x0 >> 8)) | (x1 ^ (x1 >> 8)) | (x2 ^ (x2 >> 8))) & 0xFFu) == 0) {
-        t = FindTetrahedron(
-            eightBitCells[x0 & 0xFFu], eightBitCells[256 + (x1 & 0xFFu)], eightBitCells[512 + (x2 & 0xFFu)], p);
+        const sGridAxisCell &cx = eightBitCells[x0 & 0xFFu], &cy = eightBitCells[256 + (x1 & 0xFFu)],
+                            &cz = eightBitCells[512 + (x2 & 0xFFu)];
+        t = TetrahedronOfMasked({cx.below, cx.above, cy.below, cy.above, cz.below, cz.above}, uint32_t(cx.fraction),
+            uint32_t(cy.fraction), uint32_t(cz.fraction));
     } else {
         const int32_t d = inCurves.domain;
-        t = FindTetrahedron(Locate(EvalCurveInDomain(uint16_t(x0), inCurves.tables[0], d), p.domain),
-            Locate(EvalCurveInDomain(uint16_t(x1), inCurves.tables[1], d), p.domain),
-            Locate(EvalCurveInDomain(uint16_t(x2), inCurves.tables[2], d), p.domain), p);
+        const Cell cx = LocateShort(EvalCurveInDomain(uint16_t(x0), inCurves.tables[0], d), p.domain);
+        const Cell cy = LocateShort(EvalCurveInDomain(uint16_t(x1), inCurves.tables[1], d), p.domain);
+        const Cell cz = LocateShort(EvalCurveInDomain(uint16_t(x2), inCurves.tables[2], d), p.domain);
+        t = TetrahedronOfMasked(NodeOffsets(cx, cy, cz, p), uint32_t(cx.fraction), uint32_t(cy.fraction),
+            uint32_t(cz.fraction));
     }
     // The grid's results go from their lanes straight to the output curves, never through memory.
     const __m128i r = TetrahedralLanes<3>(t, grid);
@@ -435,11 +489,16 @@ void CurvesTetrahedralCurves3SSE2(const uint16_t* in, uint16_t* out, const sCurv
 
 #endif
 
-void LocateEightBitInputs3(sGridCell cells[3 * 256], const sCurveTables3& inCurves, const sInterpolation& p)
+void LocateEightBitInputs3(sGridAxisCell cells[3 * 256], const sCurveTables3& inCurves, const sInterpolation& p)
 {
-    for (int i = 0; i < 3; ++i)
-        for (uint32_t k = 0; k < 256; ++k)
-            cells[256 * i + k] = Locate(EvalCurve16(uint16_t(k * 257u), inCurves.tables[i], inCurves.domain), p.domain);
+    for (int i = 0; i < 3; ++i) {
+        // Input i varies with stride 2 - i.
+        const int32_t stride = p.strides[2 - i];
+        for (uint32_t k = 0; k < 256; ++k) {
+            const Cell c = Locate(EvalCurve16(uint16_t(k * 257u), inCurves.tables[i], inCurves.domain), p.domain);
+            cells[256 * i + k] = {c.below * stride, c.above * stride, c.fraction};
+        }
+    }
 }
 
 void EvalCurve16(uint16_t x, uint16_t& out, const uint16_t* table, int domain)

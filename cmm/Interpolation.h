@@ -59,6 +59,15 @@ struct sGridCell
     int32_t fraction;
 };
 
+// The same cell as grid offsets: the offsets of the nodes below and above along the axis (their
+// numbers times the axis's stride), and the fraction.
+struct sGridAxisCell
+{
+    int32_t below;
+    int32_t above;
+    int32_t fraction;
+};
+
 // A set of three curves whose tables share one domain of 1..0xFFFF (see FusableCurveDomain).
 struct sCurveTables3
 {
@@ -71,31 +80,41 @@ inline bool FusableCurveDomain(int32_t domain)
 }
 
 // The cells of the grid p that the 8-bit inputs k * 257 (k = 0..255) reach through each of the
-// three input curves: cells[256 i + k] for curve i.
-void LocateEightBitInputs3(sGridCell cells[3 * 256], const sCurveTables3& inCurves, const sInterpolation& p);
+// three input curves, as grid offsets: cells[256 i + k] for curve i. A grid has below 2^26
+// entries (cLUT::MaxGridEntries), so the offsets fit.
+void LocateEightBitInputs3(sGridAxisCell cells[3 * 256], const sCurveTables3& inCurves, const sInterpolation& p);
 
 // Three input curves, the tetrahedral grid of three inputs and three outputs, three output curves:
 // EvalCurve16, Tetrahedral16 and EvalCurve16 in turn, value for value, in one step with the grid's
 // SSE2 form inline. Where all three inputs are 8-bit values widened (k * 257), their cells come
 // from eightBitCells (LocateEightBitInputs3 of the same curves and grid) when it is given. Only
-// where CMMUsesSSE2() allows; the sequence it replaces, with Tetrahedral16Scalar for the grid, is
-// its scalar twin.
+// where CMMUsesSSE2() allows, for a grid domain of at most 0xFFFF (any grid a LUT holds); the
+// sequence it replaces, with Tetrahedral16Scalar for the grid, is its scalar twin.
 void CurvesTetrahedralCurves3SSE2(const uint16_t* in, uint16_t* out, const sCurveTables3& inCurves,
-    const sGridCell* eightBitCells, const uint16_t* grid, const sInterpolation& p, const sCurveTables3& outCurves);
+    const sGridAxisCell* eightBitCells, const uint16_t* grid, const sInterpolation& p, const sCurveTables3& outCurves);
+
+// LocateOnAxis for a domain of at most 0xFFFF (every grid's and nearly every curve's), where
+// x domain + 0x7FFF stays below 2^32: 32 bits give the value with a shorter multiply, and the
+// division by 0xFFFF is the add and shifts of RoundTetrahedral16 (floor(x / 0xFFFF) for
+// x <= 0xFFFF^2 + 0x7FFF), which a pixel's several positions wait for less than for the
+// compiler's multiply.
+inline void LocateOnShortAxis(uint16_t x, uint32_t domain, int32_t& below, int32_t& fraction)
+{
+    uint32_t v = uint32_t(x) * domain;
+    const uint32_t y = v + 0x8000u;
+    v += (y + (y >> 16)) >> 16;
+    below = int32_t(v >> 16);
+    fraction = int32_t(v & 0xFFFFu);
+}
 
 // Where the 16-bit input x falls on a grid axis of the given domain, as the routines above find
 // it: the lower node (0..domain) and the fraction towards the next node (0..0xFFFF). The last node
 // and a one-point axis give fraction 0.
 inline void LocateOnAxis(uint16_t x, int32_t domain, int32_t& below, int32_t& fraction)
 {
-    // Unsigned: the product is never negative, and the division by a constant stays short. Up to
-    // a domain of 0xFFFF (every grid's and nearly every curve's) x domain + 0x7FFF stays below 2^32
-    // and 32 bits give the same value with a shorter multiply.
+    // Unsigned: the product is never negative, and the division by a constant stays short.
     if (uint32_t(domain) <= 0xFFFFu) {
-        uint32_t v = uint32_t(x) * uint32_t(domain);
-        v += (v + 0x7FFFu) / 0xFFFFu;
-        below = int32_t(v >> 16);
-        fraction = int32_t(v & 0xFFFFu);
+        LocateOnShortAxis(x, uint32_t(domain), below, fraction);
         return;
     }
     uint64_t v = uint64_t(x) * uint64_t(uint32_t(domain));

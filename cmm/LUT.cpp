@@ -111,8 +111,9 @@ template <int I, int O> struct LUTEvaluators
         static_assert(I == 3 && O == 3, "three inputs and three outputs");
         const cToneCurve* ic = lut.inputCurves_.curves;
         const cToneCurve* oc = lut.outputCurves_.curves;
-        const sCurveTables3 inCurves = {{ic[0].Data(), ic[1].Data(), ic[2].Data()}, ic[0].Domain()};
-        const sCurveTables3 outCurves = {{oc[0].Data(), oc[1].Data(), oc[2].Data()}, oc[0].Domain()};
+        // The sets' domains are their curves' (SelectEvaluator saw them fusable), one load each.
+        const sCurveTables3 inCurves = {{ic[0].Data(), ic[1].Data(), ic[2].Data()}, lut.inputCurves_.domain};
+        const sCurveTables3 outCurves = {{oc[0].Data(), oc[1].Data(), oc[2].Data()}, lut.outputCurves_.domain};
         CurvesTetrahedralCurves3SSE2(
             in, out, inCurves, lut.eightBitCells_.data(), lut.grid_.data(), lut.params_, outCurves);
     }
@@ -544,7 +545,7 @@ void cLUT::SelectEvaluator()
 #if defined(__SSE2__)
     using Evaluators33 = LUTEvaluators<3, 3>;
     sCurveTables3 inCurves, outCurves;
-    if (eval_ == &Evaluators33::CurvesGridCurves && params_.tetrahedral && CMMUsesSSE2()
+    if (eval_ == &Evaluators33::CurvesGridCurves && params_.tetrahedral && params_.domain <= 0xFFFF && CMMUsesSSE2()
         && Evaluators33::Fusable(inputCurves_, inCurves) && Evaluators33::Fusable(outputCurves_, outCurves)) {
         eightBitCells_.resize(3 * 256);
         LocateEightBitInputs3(eightBitCells_.data(), inCurves, params_);

@@ -197,7 +197,7 @@ private:
     EvalFn eval_ = nullptr;
     // The grid cells of the 8-bit inputs through the input curves, where the evaluation routine
     // reads them (see LocateEightBitInputs3); empty otherwise.
-    std::vector<sGridCell> eightBitCells_;
+    std::vector<sGridAxisCell> eightBitCells_;
 };
 
 // Fixed-point steps of the matrix stages: 0..0xFFFF <-> 0..0x10000.

@@ -192,6 +192,24 @@ TEST(Interpolation, EvalCurve16MatchesExactInterpolation)
     }
 }
 
+// The position of every input on axes short and long: the node below and the fraction of
+// x domain 65536 / 65535, rounded as the routines round it, x domain + (x domain + 0x7FFF) / 0xFFFF
+// in plain 64-bit arithmetic. Domains of at most 0xFFFF take the 32-bit form, longer ones the
+// 64-bit one.
+TEST(Interpolation, LocateOnAxisRoundsEveryInput)
+{
+    for (const int32_t domain : {0, 1, 2, 16, 255, 4095, 0x7FFF, 0xFFFE, 0xFFFF, 0x10000, 0x123456, 0x7FFFFFFF}) {
+        for (uint32_t x = 0; x <= 0xFFFF; ++x) {
+            uint64_t v = uint64_t(x) * uint64_t(domain);
+            v += (v + 0x7FFF) / 0xFFFF;
+            int32_t below = -1, fraction = -1;
+            LocateOnAxis(uint16_t(x), domain, below, fraction);
+            ASSERT_EQ(below, int32_t(v >> 16)) << domain << " " << x;
+            ASSERT_EQ(fraction, int32_t(v & 0xFFFF)) << domain << " " << x;
+        }
+    }
+}
+
 TEST(Interpolation, ReverseCurve16)
 {
     std::vector<uint16_t> identity(4096);
