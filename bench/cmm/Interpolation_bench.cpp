@@ -46,6 +46,16 @@
 // measured: curve evaluation 2.40-2.65 (8-bit input 2.47-2.60, 16-bit 2.40-2.65, on 256 and on 4096
 // entries alike), reversal 1.66-1.84, the LUT 1.39-1.53 with 8-bit input and 2.21-2.41 with 16-bit
 // input; each goal is the highest run plus a few tenths.
+//
+// On the shared 8-processor AMD EPYC VM (family 26) the LUT missed both goals: 1.75-1.94 with
+// 8-bit input and 2.54-3.04 with 16-bit input (load 1.5-4), the grid tetrahedral row 1.50-1.75.
+// There a whole LUT's pixel is one long chain that the processor hardly overlaps with the next,
+// so its wait showed: the positions' divisions by 0xFFFF are now an add and shifts, the fused
+// step takes their 32-bit form without the jumps around the 64-bit one, its tetrahedron is
+// chosen with masks instead of a table whose memory round trip each pixel waited for, and the
+// 8-bit input's cells hold grid offsets. Five runs there since (Release, load 3.5-6): the LUT
+// 1.415-1.70 (median 1.42) with 8-bit input and 2.16-2.35 (median 2.17) with 16-bit input,
+// tetrahedral 1.29-1.50, trilinear 0.82-0.85, curve evaluation 1.98-2.03 (was 2.18-2.31).
 
 #include "cmm/Interpolation.h"
 #include "cmm/LUT.h"

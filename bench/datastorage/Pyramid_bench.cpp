@@ -24,6 +24,13 @@
 // double (1.20-1.55): most of the 8-bit and 16-bit steps' time is the tile store's, which the floor
 // leaves out. Each goal is the highest run plus a few tenths.
 //
+// On the shared 8-processor AMD EPYC VM (family 26) the double box measured 2.15-2.71, over its
+// goal, while the SSE2 path reduced two doubles a step. With AVX2 (where the processor has it)
+// the box takes four a step, and the pick's quick runs of double blocks likewise, so that the
+// pick stays below the box: five runs there (Release, load 3.5-5) measured the double box at
+// 1.21-1.22 (over_copy 1.06-1.08) and the double pick_over_box at 0.85-0.94 (was 0.65, beside
+// the slower box); the other rows as before (8-bit 3.44-3.52, 16-bit 3.51-3.60, float 1.88-1.93).
+//
 // "pick_over_box" is the pick's time over the box average's on the same tiles, side by side; the
 // pick computes less, so the goal is at most 1 for 8-bit, 16-bit and double samples (8-bit 0.75 to
 // 0.9 at load 6 to 7 with both on their AVX2 rows; 16-bit and double 0.45 to 0.66). For float it is
