@@ -127,8 +127,8 @@ inline Tetrahedron TetrahedronOf(const CellNodeOffsets& o, uint32_t rx, uint32_t
 
 inline Tetrahedron FindTetrahedron(const Cell& cx, const Cell& cy, const Cell& cz, const sInterpolation& p)
 {
-    return TetrahedronOf(NodeOffsets(cx, cy, cz, p), uint32_t(cx.fraction), uint32_t(cy.fraction),
-        uint32_t(cz.fraction));
+    return TetrahedronOf(
+        NodeOffsets(cx, cy, cz, p), uint32_t(cx.fraction), uint32_t(cy.fraction), uint32_t(cz.fraction));
 }
 
 // TetrahedronOf without memory between its steps, for the whole LUT's long step of a pixel, which
@@ -476,8 +476,8 @@ void CurvesTetrahedralCurves3SSE2(const uint16_t* in, uint16_t* out, const sCurv
         const Cell cx = LocateShort(EvalCurveInDomain(uint16_t(x0), inCurves.tables[0], d), p.domain);
         const Cell cy = LocateShort(EvalCurveInDomain(uint16_t(x1), inCurves.tables[1], d), p.domain);
         const Cell cz = LocateShort(EvalCurveInDomain(uint16_t(x2), inCurves.tables[2], d), p.domain);
-        t = TetrahedronOfMasked(NodeOffsets(cx, cy, cz, p), uint32_t(cx.fraction), uint32_t(cy.fraction),
-            uint32_t(cz.fraction));
+        t = TetrahedronOfMasked(
+            NodeOffsets(cx, cy, cz, p), uint32_t(cx.fraction), uint32_t(cy.fraction), uint32_t(cz.fraction));
     }
     // The grid's results go from their lanes straight to the output curves, never through memory.
     const __m128i r = TetrahedralLanes<3>(t, grid);
