@@ -39,8 +39,7 @@ struct BlendByProductBytes
             = divide255Rounded(_mm256_mullo_epi16(_mm256_and_si256(k, lowBytes), _mm256_and_si256(w, lowBytes)));
         const __m256i weightOdd = divide255RoundedHighByte(
             _mm256_mulhi_epu16(_mm256_and_si256(k, highBytes), _mm256_and_si256(w, highBytes)));
-        const __m256i even
-            = divide255Rounded(_mm256_mullo_epi16(_mm256_and_si256(difference, lowBytes), weightEven));
+        const __m256i even = divide255Rounded(_mm256_mullo_epi16(_mm256_and_si256(difference, lowBytes), weightEven));
         const __m256i odd
             = divide255RoundedHighByte(_mm256_mulhi_epu16(_mm256_and_si256(difference, highBytes), weightOdd));
         const __m256i step = _mm256_or_si256(even, odd);

@@ -282,6 +282,7 @@ void RegionRun::visitTile(const DataRect& r, int32_t column, int32_t row)
 void RegionRun::processPiece(const DataRect& piece, int32_t tile)
 {
     bool anyUniform = false;
+    bool anyViaWrite = false;
     for (int k = 0; k < count_; ++k) {
         Source& s = sources_[k];
         const int32_t sx = piece.left - s.x;
@@ -294,6 +295,7 @@ void RegionRun::processPiece(const DataRect& piece, int32_t tile)
             s.tile = index;
             s.uniform = false;
             s.element = nullptr;
+            anyViaWrite = true;
             continue;
         }
         if (!s.access.isValid() || s.tile != index) {
@@ -305,9 +307,6 @@ void RegionRun::processPiece(const DataRect& piece, int32_t tile)
             + ((sy & (TileSide - 1)) * TileSide + (sx & (TileSide - 1))) * s.channel->elementSize();
         anyUniform = anyUniform || s.uniform;
     }
-    bool anyViaWrite = false;
-    for (int k = 0; k < count_; ++k)
-        anyViaWrite = anyViaWrite || sources_[k].viaWrite;
 
     const int32_t width = int32_t(piece.width());
     const int32_t rows = int32_t(piece.height());
