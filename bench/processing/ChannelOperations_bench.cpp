@@ -76,7 +76,9 @@
 // through its write access instead of pinning its tile once more, and an unpin writes its
 // block's reference flag only when the flag is clear: the 8-bit pass fell from 11.3-12.3 ms to
 // 10.0-10.6 ms. Five runs of the rows after (Release, load 2.9-3.3 from other engineers' runs):
-// u8 0.55-0.62 (median 0.60), u16 0.67-0.68 (median 0.68). The other rows held or rose, in
+// u8 0.55-0.62 (median 0.60), u16 0.67-0.68 (median 0.68); at load 3.8-4.0 u8 0.52-0.58, u16
+// 0.58-0.66; at load 5-6 u8 fell to 0.40-0.49, u16 to 0.44-0.73 (the row's tile-by-tile steps
+// wait on memory more than the floor's stream does). The other rows held or rose, in
 // three runs beside the code before (load 3.2-5.0): invert in place u8 0.55-0.65 to 0.61-0.63,
 // blend u16 with a weight plane 0.65-0.70 to 0.74-0.77, the product u8 0.27-0.31 both.
 
