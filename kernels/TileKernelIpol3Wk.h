@@ -24,10 +24,16 @@ namespace Vemar::DataStorage {
 // step takes the SSE2 step); the same bytes as the SSE2 member and its scalar twin. The SSE2
 // member hands rows of at least 32 elements to it.
 void TileKernelIpol3WkU8Avx2(const KernelSize* size, u8 k, u8* dst, const u8* a, const u8* b, const u8* w);
+// The member over 16-bit planes into a 16-bit destination (any opacity format, brought to 16 bits
+// first) 16 elements a step, where avx2Available() says so; the same values as the SSE2 member
+// and its scalar twin, which hands its rectangles to it.
+void TileKernelIpol3WkU16Avx2(const KernelSize* size, u16 k, u16* dst, const u16* a, const u16* b, const u16* w);
 
 template <typename K, typename D, typename A, typename B, typename W> struct TileKernel_ipol3_wk : TileKernelTraits
 {
     using Compute = WidestFormat<A, B, W>;
+    static constexpr bool AllWords
+        = std::is_same_v<D, u16> && std::is_same_v<A, u16> && std::is_same_v<B, u16> && std::is_same_v<W, u16>;
 
     static void run(const KernelSize* size, int32_t step, K k, D* dst, const A* a, const B* b, const W* w)
     {
@@ -53,6 +59,12 @@ template <typename K, typename D, typename A, typename B, typename W> struct Til
         if constexpr (std::is_same_v<Compute, u8> && std::is_same_v<D, u8>) {
             if (size->width >= 2 * KernelStep && avx2Available()) {
                 TileKernelIpol3WkU8Avx2(size, convertFormat<u8>(k), dst, a, b, w);
+                return;
+            }
+        }
+        if constexpr (AllWords) {
+            if (avx2Available()) {
+                TileKernelIpol3WkU16Avx2(size, convertFormat<u16>(k), dst, a, b, w);
                 return;
             }
         }

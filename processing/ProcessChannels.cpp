@@ -80,6 +80,9 @@ struct Source
     int32_t tile = 0;
     const uint8_t* element = nullptr; // the piece's first element
     bool uniform = false;
+    // The destination itself at no offset, over a tile that holds data: its elements are read
+    // through the destination's write access, so the tile takes no read pin of its own.
+    bool viaWrite = false;
 };
 
 // One run of a driver.
@@ -279,11 +282,22 @@ void RegionRun::visitTile(const DataRect& r, int32_t column, int32_t row)
 void RegionRun::processPiece(const DataRect& piece, int32_t tile)
 {
     bool anyUniform = false;
+    bool anyViaWrite = false;
     for (int k = 0; k < count_; ++k) {
         Source& s = sources_[k];
         const int32_t sx = piece.left - s.x;
         const int32_t sy = piece.top - s.y;
         const int32_t index = s.channel->tileIndex(sx / TileSide, sy / TileSide);
+        // Pinning costs several atomic steps a tile; the blend in place on the destination would
+        // pin its tile twice.
+        s.viaWrite = s.channel == &dst_ && s.x == 0 && s.y == 0 && !s.access.isValid() && !dst_.isTileUniform(index);
+        if (s.viaWrite) {
+            s.tile = index;
+            s.uniform = false;
+            s.element = nullptr;
+            anyViaWrite = true;
+            continue;
+        }
         if (!s.access.isValid() || s.tile != index) {
             s.access = TileReadAccess(s.channel, uint32_t(index));
             s.tile = index;
@@ -301,7 +315,9 @@ void RegionRun::processPiece(const DataRect& piece, int32_t tile)
         const int32_t answer = shortcut();
         if (answer == -2)
             return;
-        if (answer == -1) {
+        // One value for the piece needs every source's element; without the read pin, the piece
+        // is computed whole below, to the same values.
+        if (answer == -1 && !anyViaWrite) {
             alignas(8) uint8_t value[8] = {};
             const ProcessingSize one{1, 1};
             process(value, one, tile);
@@ -336,7 +352,11 @@ void RegionRun::processPiece(const DataRect& piece, int32_t tile)
 
     const ProcessingSize size = width == TileSide ? ProcessingSize{TileSide * rows, 1} : ProcessingSize{width, rows};
     TileWriteAccess write(&dst_, uint32_t(tile), 0);
-    process(pieceAddress(write.data(), piece, e), size, tile);
+    uint8_t* const target = pieceAddress(write.data(), piece, e);
+    for (int k = 0; k < count_; ++k)
+        if (sources_[k].viaWrite)
+            sources_[k].element = target;
+    process(target, size, tile);
 }
 
 void RegionRun::fillOutside(const DataRegion& clipped)

@@ -65,6 +65,22 @@
 // product's pass took 16-22 ms of processor time there, where its kernel at its in-cache pace would
 // take 8 ms: the rest is memory traffic tile by tile (4 KiB tiles), where the floor streams one
 // plane.
+//
+// The blend through a weight plane times an opacity then measured there 0.454-0.478 (u8, goal
+// 0.48) and 0.376-0.419 (u16, goal 0.38). The 16-bit member ran SSE2, 1220 ns a tile in the
+// first-level cache; it now runs 16 elements a step with AVX2, 690 ns (the same values; the
+// AVX2 twin test checks them). The 8-bit member already ran AVX2 (350 ns a tile), but its row took
+// twice its kernel's time: as much again went to the tile store, some forty atomic
+// read-modify-writes a tile (each a full barrier) in the pins and unpins of its four accesses. The
+// driver now reads the destination in place (the blend's second operand, the invert's source)
+// through its write access instead of pinning its tile once more, and an unpin writes its
+// block's reference flag only when the flag is clear: the 8-bit pass fell from 11.3-12.3 ms to
+// 10.0-10.6 ms. Five runs of the rows after (Release, load 2.9-3.3 from other engineers' runs):
+// u8 0.55-0.62 (median 0.60), u16 0.67-0.68 (median 0.68); at load 3.8-4.0 u8 0.52-0.58, u16
+// 0.58-0.66; at load 5-6 u8 fell to 0.40-0.49, u16 to 0.44-0.73 (the row's tile-by-tile steps
+// wait on memory more than the floor's stream does). The other rows held or rose, in
+// three runs beside the code before (load 3.2-5.0): invert in place u8 0.55-0.65 to 0.61-0.63,
+// blend u16 with a weight plane 0.65-0.70 to 0.74-0.77, the product u8 0.27-0.31 both.
 
 using namespace Vemar::DataStorage;
 using BenchVerdict::IterationTimes;

@@ -342,7 +342,9 @@ public:
     {
         // The block cannot change while we hold a pin on it.
         TileDataBlock* b = d->block_.load();
-        b->referenced.store(1);
+        // A hint for the clock: set only when clear, sparing every unpin a locked write.
+        if (b->referenced.load(std::memory_order_relaxed) == 0)
+            b->referenced.store(1, std::memory_order_relaxed);
         auto& same = kind == TileWrite ? d->writePins_ : d->readPins_;
         const auto& other = kind == TileWrite ? d->readPins_ : d->writePins_;
         const int32_t remaining = same.fetch_sub(1) - 1;

@@ -11,19 +11,16 @@ using namespace Vemar::DataStorage;
 namespace {
 
 constexpr int32_t Guard = 64;
-constexpr uint8_t Sentinel = 0xA5;
-
-using Member = TileKernel_ipol3_wk<u8, u8, u8, u8, u8>;
-using Twin = Scalar::TileKernel_ipol3_wk<u8, u8, u8, u8, u8>;
 
 // The operand and destination planes (row pitch: the tile's), each starting at its own offset
-// into its buffer, with sentinel bytes before and after what a shape may touch.
-struct Planes
+// into its buffer, with sentinels before and after what a shape may touch.
+template <typename T> struct Planes
 {
-    std::vector<uint8_t> a, b, w, d;
+    static constexpr T Sentinel = T(0xA5A5);
+    std::vector<T> a, b, w, d;
     int32_t oa, ob, ow, od;
 
-    // Offsets from at (0..31), a different one for each plane.
+    // Offsets from at (0..31 elements), a different one for each plane.
     Planes(int32_t span, int32_t at, std::mt19937& rng)
         : a(size_t(span + 3 * Guard), Sentinel)
         , b(a.size(), Sentinel)
@@ -35,10 +32,11 @@ struct Planes
         , od(Guard + (5 * at + 1) % 32)
     {
         // Extremes often, so that equal operands, zero and full weights all occur.
-        std::uniform_int_distribution<int> pick(0, 9), any(0, 255);
+        const uint32_t full = uint32_t(T(~T(0)));
+        std::uniform_int_distribution<uint32_t> pick(0, 9), any(0, full);
         auto value = [&] {
-            const int p = pick(rng);
-            return uint8_t(p == 0 ? 0 : p == 1 ? 255 : any(rng));
+            const uint32_t p = pick(rng);
+            return T(p == 0 ? 0 : p == 1 ? full : any(rng));
         };
         for (int32_t i = 0; i < span; ++i) {
             a[size_t(oa + i)] = value();
@@ -48,21 +46,15 @@ struct Planes
     }
 };
 
-} // namespace
-
-// Every row length the walk takes (multiples of 16) at every alignment of a 32-byte step, each
-// plane its own, in several rows and as one flat tile, at opacities that round both ways: the
-// AVX2 member gives the scalar twin's and the SSE2 step's bytes and writes nothing outside the
-// shape, also in place.
-TEST(TileKernelIpol3WkAvx2, MatchesTheScalarTwinAndTheSse2StepOnEveryShape)
+// Every row length the walk takes (multiples of 16) in one to three rows, longer single rows, and
+// one flat tile.
+struct Shape
 {
-    if (!avx2Available())
-        GTEST_SKIP() << "no AVX2 here";
-    std::mt19937 rng(45u);
-    struct Shape
-    {
-        int32_t width, rows;
-    };
+    int32_t width, rows;
+};
+
+std::vector<Shape> Shapes()
+{
     std::vector<Shape> shapes;
     for (int32_t width = KernelStep; width <= TileRowElements; width += KernelStep)
         for (int32_t rows = 1; rows <= 3; ++rows)
@@ -70,26 +62,35 @@ TEST(TileKernelIpol3WkAvx2, MatchesTheScalarTwinAndTheSse2StepOnEveryShape)
     for (int32_t width = TileRowElements + KernelStep; width <= 512; width += KernelStep)
         shapes.push_back({width, 1});
     shapes.push_back({TileRowElements * TileRowElements, 1});
-    const uint8_t opacities[] = {0, 1, 127, 128, 200, 254, 255};
-    for (const Shape& shape : shapes) {
+    return shapes;
+}
+
+// avx2(size, k, d, a, b, w) against the scalar twin and the SSE2 step (Member::run) on every shape
+// and alignment, at the given opacities in turn, then in place on the second operand.
+template <typename T, typename Avx2> void ExpectTwinValues(Avx2 avx2, const std::vector<T>& opacities)
+{
+    using Member = TileKernel_ipol3_wk<T, T, T, T, T>;
+    using Twin = Scalar::TileKernel_ipol3_wk<T, T, T, T, T>;
+    std::mt19937 rng(45u);
+    for (const Shape& shape : Shapes()) {
         const int32_t span = (shape.rows - 1) * TileRowElements + shape.width;
         for (int32_t at = 0; at < 32; ++at) {
-            const uint8_t k = opacities[size_t(at) % (sizeof opacities)];
+            const T k = opacities[size_t(at) % opacities.size()];
             SCOPED_TRACE(
                 testing::Message() << shape.width << " x " << shape.rows << " at " << at << ", opacity " << int(k));
-            Planes p(span, at, rng);
+            Planes<T> p(span, at, rng);
             const KernelSize size{shape.width, shape.rows};
-            const u8 *pa = p.a.data() + p.oa, *pb = p.b.data() + p.ob, *pw = p.w.data() + p.ow;
-            std::vector<uint8_t> twin = p.d, sse2 = p.d, avx2 = p.d;
+            const T *pa = p.a.data() + p.oa, *pb = p.b.data() + p.ob, *pw = p.w.data() + p.ow;
+            std::vector<T> twin = p.d, sse2 = p.d, wide = p.d;
             Twin::apply(&size, k, twin.data() + p.od, pa, pb, pw);
             Member::run(&size, KernelStep, k, sse2.data() + p.od, pa, pb, pw);
-            TileKernelIpol3WkU8Avx2(&size, k, avx2.data() + p.od, pa, pb, pw);
+            avx2(&size, k, wide.data() + p.od, pa, pb, pw);
             // Whole buffers: the sentinels around the shape and between its rows stay too.
             ASSERT_EQ(sse2, twin);
-            ASSERT_EQ(avx2, twin);
+            ASSERT_EQ(wide, twin);
             // In place on the second operand, as the plug-in host blends.
-            std::vector<uint8_t> inPlace = p.b;
-            TileKernelIpol3WkU8Avx2(&size, k, inPlace.data() + p.ob, pa, inPlace.data() + p.ob, pw);
+            std::vector<T> inPlace = p.b;
+            avx2(&size, k, inPlace.data() + p.ob, pa, inPlace.data() + p.ob, pw);
             for (int32_t r = 0; r < shape.rows; ++r)
                 for (int32_t x = 0; x < shape.width; ++x) {
                     const int32_t i = r * TileRowElements + x;
@@ -99,14 +100,35 @@ TEST(TileKernelIpol3WkAvx2, MatchesTheScalarTwinAndTheSse2StepOnEveryShape)
     }
 }
 
+} // namespace
+
+// Opacities that round both ways: the AVX2 members give the scalar twin's and the SSE2 step's
+// values and write nothing outside the shape, also in place.
+TEST(TileKernelIpol3WkAvx2, MatchesTheScalarTwinAndTheSse2StepOnEveryShape)
+{
+    if (!avx2Available())
+        GTEST_SKIP() << "no AVX2 here";
+    ExpectTwinValues<u8>(&TileKernelIpol3WkU8Avx2, {0, 1, 127, 128, 200, 254, 255});
+}
+
+TEST(TileKernelIpol3WkAvx2, SixteenBitMatchesTheScalarTwinAndTheSse2StepOnEveryShape)
+{
+    if (!avx2Available())
+        GTEST_SKIP() << "no AVX2 here";
+    ExpectTwinValues<u16>(&TileKernelIpol3WkU16Avx2, {0, 1, 255, 32767, 32768, 51200, 65534, 65535});
+}
+
 // Shapes without elements write nothing.
 TEST(TileKernelIpol3WkAvx2, EmptyShapesWriteNothing)
 {
     if (!avx2Available())
         GTEST_SKIP() << "no AVX2 here";
-    std::vector<uint8_t> a(256, 1), b(256, 2), w(256, 3), d(256, Sentinel);
+    std::vector<uint8_t> a(256, 1), b(256, 2), w(256, 3), d(256, 0xA5);
+    std::vector<uint16_t> a16(256, 1), b16(256, 2), w16(256, 3), d16(256, 0xA5A5);
     for (const KernelSize size : {KernelSize{0, 4}, KernelSize{64, 0}, KernelSize{-32, 2}, KernelSize{32, -1}}) {
         TileKernelIpol3WkU8Avx2(&size, 128, d.data(), a.data(), b.data(), w.data());
-        EXPECT_EQ(d, std::vector<uint8_t>(256, Sentinel));
+        TileKernelIpol3WkU16Avx2(&size, 32768, d16.data(), a16.data(), b16.data(), w16.data());
+        EXPECT_EQ(d, std::vector<uint8_t>(256, 0xA5));
+        EXPECT_EQ(d16, std::vector<uint16_t>(256, 0xA5A5));
     }
 }

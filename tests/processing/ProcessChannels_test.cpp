@@ -380,6 +380,46 @@ TEST(ProcessChannels, MaskBlendMatchesTheModelElementByElement)
         }
 }
 
+// The blend at half opacity in place on an output whose tiles a copy shares: the output's own
+// elements are read through its write access (no read pin of their own), from the private copy
+// the write makes, at each piece's place when the input's tiles cut the output's into pieces.
+template <ChannelType T> void ExpectBlendInPlaceOnSharedTiles()
+{
+    const int w = 190, h = 140;
+    for (int simd : {1, 0})
+        for (QPoint inputOffset : {QPoint(0, 0), QPoint(10, -3)}) {
+            const SimdSwitchGuard guard(simd);
+            DataChannel::ptr_t input = makeChannel(w, h, T, randomValues(T, 51));
+            DataChannel::ptr_t output = makeChannel(w, h, T, randomValues(T, 52));
+            DataChannel::ptr_t mask = makeChannel(w, h, T, randomValues(T, 53));
+            const DataChannel::ptr_t kept(new DataChannel(*output));
+            const Elements in(*input), out(*output), m(*mask);
+            DataProcessing_ipol3<T, T, T, T> op;
+            op.setOpacity(0.5f);
+            const Val k = T == -1 ? Val::u8(op.opacityK()) : Val::u16(op.opacityK());
+            ProcessChannels4(&op, wholeOf(*output), ProcessSource{input.get(), inputOffset.x(), inputOffset.y()},
+                ProcessSource{output.get(), 0, 0}, ProcessSource{mask.get(), 0, 0});
+            const Elements result(*output), unchanged(*kept);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const int ix = x - inputOffset.x(), iy = y - inputOffset.y();
+                    const bool covered = ix >= 0 && iy >= 0 && ix < w && iy < h;
+                    const Val expected
+                        = covered ? ipol3wk(fmtOf(T), k, in.at(ix, iy), out.at(x, y), m.at(x, y)) : out.at(x, y);
+                    ASSERT_TRUE(sameBits(result.at(x, y), expected))
+                        << x << ", " << y << ", simd " << simd << ", offset " << inputOffset.x() << ": "
+                        << result.at(x, y).i << " instead of " << expected.i;
+                    ASSERT_TRUE(sameBits(unchanged.at(x, y), out.at(x, y))) << x << ", " << y;
+                }
+        }
+}
+
+TEST(ProcessChannels, BlendInPlaceOnSharedTilesMatchesTheModel)
+{
+    ExpectBlendInPlaceOnSharedTiles<-1>();
+    ExpectBlendInPlaceOnSharedTiles<-2>();
+}
+
 TEST(ProcessChannels, ProductWithUnalignedSourcesMatchesTheModel)
 {
     const int w = 160, h = 100;
