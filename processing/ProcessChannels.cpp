@@ -80,6 +80,9 @@ struct Source
     int32_t tile = 0;
     const uint8_t* element = nullptr; // the piece's first element
     bool uniform = false;
+    // The destination itself at offset (0, 0), its tile not uniform: read through the piece's
+    // write access instead of a read access of its own (element is set once that is taken).
+    bool throughWrite = false;
 };
 
 // One run of a driver.
@@ -109,6 +112,7 @@ private:
     bool walk(const DataRegion& region);
     void visitTile(const DataRect& r, int32_t column, int32_t row);
     void processPiece(const DataRect& piece, int32_t tile);
+    const TileReadAccess& pinTile(int k, int32_t index);
     void fillOutside(const DataRegion& clipped);
 
     int32_t shortcut()
@@ -276,6 +280,32 @@ void RegionRun::visitTile(const DataRect& r, int32_t column, int32_t row)
         sources_[k].access = TileReadAccess();
 }
 
+// The pin through which source k reads its tile index: its own, or one that an earlier source of
+// the piece holds on the very same tile (one channel given twice, or channels that share the tile
+// by copy-on-write), which spares a second pin's atomic operations on it.
+const TileReadAccess& RegionRun::pinTile(int k, int32_t index)
+{
+    Source& s = sources_[k];
+    if (s.access.isValid() && s.tile == index)
+        return s.access;
+    s.access = TileReadAccess();
+    s.tile = index;
+    const TileDescriptor* descriptor = nullptr;
+    for (int j = 0; j < k; ++j) {
+        const Source& other = sources_[j];
+        if (!other.access.isValid() || other.channel->elementSize() != s.channel->elementSize())
+            continue;
+        if (other.channel == s.channel && other.tile == index)
+            return other.access;
+        if (descriptor == nullptr)
+            descriptor = s.channel->tileDescriptor(index);
+        if (descriptor == other.access.descriptor())
+            return other.access;
+    }
+    s.access = TileReadAccess(s.channel, uint32_t(index));
+    return s.access;
+}
+
 void RegionRun::processPiece(const DataRect& piece, int32_t tile)
 {
     bool anyUniform = false;
@@ -284,12 +314,20 @@ void RegionRun::processPiece(const DataRect& piece, int32_t tile)
         const int32_t sx = piece.left - s.x;
         const int32_t sy = piece.top - s.y;
         const int32_t index = s.channel->tileIndex(sx / TileSide, sy / TileSide);
-        if (!s.access.isValid() || s.tile != index) {
-            s.access = TileReadAccess(s.channel, uint32_t(index));
+        // The destination read in place needs no pin of its own when its tile holds data: the
+        // write access below pins it (a copy of it, when shared, holds the same elements). A
+        // read pin and a write pin on the same tile would cost twice the atomic operations.
+        s.throughWrite
+            = s.channel == &dst_ && s.x == 0 && s.y == 0 && !s.access.isValid() && !dst_.isTileUniform(index);
+        if (s.throughWrite) {
             s.tile = index;
+            s.uniform = false;
+            s.element = nullptr;
+            continue;
         }
-        s.uniform = s.access.descriptor()->checkUniform() != 0;
-        s.element = static_cast<const uint8_t*>(s.access.data())
+        const TileReadAccess& pin = pinTile(k, index);
+        s.uniform = pin.descriptor()->checkUniform() != 0;
+        s.element = static_cast<const uint8_t*>(pin.data())
             + ((sy & (TileSide - 1)) * TileSide + (sx & (TileSide - 1))) * s.channel->elementSize();
         anyUniform = anyUniform || s.uniform;
     }
@@ -336,7 +374,11 @@ void RegionRun::processPiece(const DataRect& piece, int32_t tile)
 
     const ProcessingSize size = width == TileSide ? ProcessingSize{TileSide * rows, 1} : ProcessingSize{width, rows};
     TileWriteAccess write(&dst_, uint32_t(tile), 0);
-    process(pieceAddress(write.data(), piece, e), size, tile);
+    uint8_t* const target = pieceAddress(write.data(), piece, e);
+    for (int k = 0; k < count_; ++k)
+        if (sources_[k].throughWrite)
+            sources_[k].element = target;
+    process(target, size, tile);
 }
 
 void RegionRun::fillOutside(const DataRegion& clipped)
