@@ -77,12 +77,15 @@ struct Source
     DataRect clip; // E in this source's coordinates
     QPoint offset; // destination to source coordinates
     TileReadAccess access;
+    // The pin an earlier source of the piece holds on the very same tile, read through instead of
+    // a pin of this source's own (null: the source reads through its access).
+    const TileReadAccess* shared = nullptr;
     int32_t tile = 0;
     const uint8_t* element = nullptr; // the piece's first element
     bool uniform = false;
-    // The destination itself at offset (0, 0), its tile not uniform: read through the piece's
-    // write access instead of a read access of its own (element is set once that is taken).
-    bool throughWrite = false;
+    // The destination itself at no offset, over a tile that holds data: its elements are read
+    // through the destination's write access, so the tile takes no read pin of its own.
+    bool viaWrite = false;
 };
 
 // One run of a driver.
@@ -112,7 +115,7 @@ private:
     bool walk(const DataRegion& region);
     void visitTile(const DataRect& r, int32_t column, int32_t row);
     void processPiece(const DataRect& piece, int32_t tile);
-    const TileReadAccess& pinTile(int k, int32_t index);
+    TileReadAccess pinUnlessShared(int k, int32_t index);
     void fillOutside(const DataRegion& clipped);
 
     int32_t shortcut()
@@ -280,30 +283,31 @@ void RegionRun::visitTile(const DataRect& r, int32_t column, int32_t row)
         sources_[k].access = TileReadAccess();
 }
 
-// The pin through which source k reads its tile index: its own, or one that an earlier source of
-// the piece holds on the very same tile (one channel given twice, or channels that share the tile
-// by copy-on-write), which spares a second pin's atomic operations on it.
-const TileReadAccess& RegionRun::pinTile(int k, int32_t index)
+// A read pin on source k's tile index, or none (an invalid access) when an earlier source of the
+// piece already pins that very tile (one channel given twice, or channels that share the tile by
+// copy-on-write): the source then reads through that pin (shared), which spares a second pin's
+// atomic steps on the same tile.
+TileReadAccess RegionRun::pinUnlessShared(int k, int32_t index)
 {
     Source& s = sources_[k];
-    if (s.access.isValid() && s.tile == index)
-        return s.access;
-    s.access = TileReadAccess();
-    s.tile = index;
+    s.shared = nullptr;
     const TileDescriptor* descriptor = nullptr;
     for (int j = 0; j < k; ++j) {
         const Source& other = sources_[j];
         if (!other.access.isValid() || other.channel->elementSize() != s.channel->elementSize())
             continue;
-        if (other.channel == s.channel && other.tile == index)
-            return other.access;
+        if (other.channel == s.channel && other.tile == index) {
+            s.shared = &other.access;
+            return TileReadAccess();
+        }
         if (descriptor == nullptr)
             descriptor = s.channel->tileDescriptor(index);
-        if (descriptor == other.access.descriptor())
-            return other.access;
+        if (descriptor == other.access.descriptor()) {
+            s.shared = &other.access;
+            return TileReadAccess();
+        }
     }
-    s.access = TileReadAccess(s.channel, uint32_t(index));
-    return s.access;
+    return TileReadAccess(s.channel, uint32_t(index));
 }
 
 void RegionRun::processPiece(const DataRect& piece, int32_t tile)
@@ -314,23 +318,28 @@ void RegionRun::processPiece(const DataRect& piece, int32_t tile)
         const int32_t sx = piece.left - s.x;
         const int32_t sy = piece.top - s.y;
         const int32_t index = s.channel->tileIndex(sx / TileSide, sy / TileSide);
-        // The destination read in place needs no pin of its own when its tile holds data: the
-        // write access below pins it (a copy of it, when shared, holds the same elements). A
-        // read pin and a write pin on the same tile would cost twice the atomic operations.
-        s.throughWrite
-            = s.channel == &dst_ && s.x == 0 && s.y == 0 && !s.access.isValid() && !dst_.isTileUniform(index);
-        if (s.throughWrite) {
+        // Pinning costs several atomic steps a tile; the blend in place on the destination would
+        // pin its tile twice.
+        s.viaWrite = s.channel == &dst_ && s.x == 0 && s.y == 0 && !s.access.isValid() && !dst_.isTileUniform(index);
+        if (s.viaWrite) {
             s.tile = index;
             s.uniform = false;
             s.element = nullptr;
             continue;
         }
-        const TileReadAccess& pin = pinTile(k, index);
+        if (!s.access.isValid() || s.tile != index) {
+            s.access = pinUnlessShared(k, index);
+            s.tile = index;
+        }
+        const TileReadAccess& pin = s.shared != nullptr ? *s.shared : s.access;
         s.uniform = pin.descriptor()->checkUniform() != 0;
         s.element = static_cast<const uint8_t*>(pin.data())
             + ((sy & (TileSide - 1)) * TileSide + (sx & (TileSide - 1))) * s.channel->elementSize();
         anyUniform = anyUniform || s.uniform;
     }
+    bool anyViaWrite = false;
+    for (int k = 0; k < count_; ++k)
+        anyViaWrite = anyViaWrite || sources_[k].viaWrite;
 
     const int32_t width = int32_t(piece.width());
     const int32_t rows = int32_t(piece.height());
@@ -339,7 +348,9 @@ void RegionRun::processPiece(const DataRect& piece, int32_t tile)
         const int32_t answer = shortcut();
         if (answer == -2)
             return;
-        if (answer == -1) {
+        // One value for the piece needs every source's element; without the read pin, the piece
+        // is computed whole below, to the same values.
+        if (answer == -1 && !anyViaWrite) {
             alignas(8) uint8_t value[8] = {};
             const ProcessingSize one{1, 1};
             process(value, one, tile);
@@ -376,7 +387,7 @@ void RegionRun::processPiece(const DataRect& piece, int32_t tile)
     TileWriteAccess write(&dst_, uint32_t(tile), 0);
     uint8_t* const target = pieceAddress(write.data(), piece, e);
     for (int k = 0; k < count_; ++k)
-        if (sources_[k].throughWrite)
+        if (sources_[k].viaWrite)
             sources_[k].element = target;
     process(target, size, tile);
 }

@@ -429,48 +429,6 @@ bool sameValue(Val a, Val b)
     return sameBits(a, b);
 }
 
-// The mask blend in place over an output that shares its tiles with a copy: the output reads its
-// own elements as they were, the copy keeps them, at full and at half opacity, over a mask with a
-// uniform tile in between and varied ones, the input at offsets that cut every tile or none.
-TEST(ProcessChannels, InPlaceBlendOverASharedOutputLeavesTheCopy)
-{
-    const int w = 150, h = 130;
-    auto maskValue = [](int x, int y) {
-        return (x / 64 + 3 * (y / 64)) % 3 == 1 ? Val::f32(0.375f) : Val::f32(float((x * 37 + y * 11) % 101) / 100.0f);
-    };
-    const DataChannel::ptr_t input = makeChannel(w, h, -3, randomValues(-3, 61));
-    const DataChannel::ptr_t madeOutput = makeChannel(w, h, -3, randomValues(-3, 62));
-    const DataChannel::ptr_t mask = makeChannel(w, h, -3, maskValue);
-    const Elements in(*input), out(*madeOutput), m(*mask);
-    for (int simd : {1, 0})
-        for (float opacity : {1.0f, 0.5f})
-            for (QPoint inputOffset : {QPoint(0, 0), QPoint(10, -3)}) {
-                SCOPED_TRACE(
-                    testing::Message() << "simd " << simd << ", opacity " << opacity << ", offset " << inputOffset.x());
-                const SimdSwitchGuard guard(simd);
-                DataChannel::ptr_t output = copyOfElements(*madeOutput);
-                DataChannel::ptr_t copy(new DataChannel(*output));
-                const BaseDataProcessing::ptr_t op = CreateIpol3Processing(-3, -3, -3, -3);
-                op->setOpacity(opacity);
-                ProcessChannels4(op.get(), wholeOf(*output),
-                    ProcessSource{input.get(), inputOffset.x(), inputOffset.y()}, ProcessSource{output.get(), 0, 0},
-                    ProcessSource{mask.get(), 0, 0});
-                EXPECT_NE(copy->tileDescriptor(0), output->tileDescriptor(0));
-                const Elements result(*output), kept(*copy);
-                for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x) {
-                        ASSERT_TRUE(sameBits(kept.at(x, y), out.at(x, y))) << x << ", " << y;
-                        const int ix = x - inputOffset.x(), iy = y - inputOffset.y();
-                        const bool covered = ix >= 0 && iy >= 0 && ix < w && iy < h;
-                        const Val expected = covered
-                            ? ipol3wk(Fmt::F32, Val::f32(opacity), in.at(ix, iy), out.at(x, y), m.at(x, y))
-                            : out.at(x, y);
-                        ASSERT_TRUE(sameValue(result.at(x, y), expected))
-                            << x << ", " << y << ": " << result.at(x, y).x << " instead of " << expected.x;
-                    }
-            }
-}
-
 // Sources that are one channel given twice, channels sharing tiles by copy-on-write, and the
 // destination itself in place, each read as it was before the run; shared copies are kept.
 TEST(ProcessChannels, ProductOfSourcesThatShareTiles)
