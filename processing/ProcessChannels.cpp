@@ -313,6 +313,7 @@ TileReadAccess RegionRun::pinUnlessShared(int k, int32_t index)
 void RegionRun::processPiece(const DataRect& piece, int32_t tile)
 {
     bool anyUniform = false;
+    bool anyViaWrite = false;
     for (int k = 0; k < count_; ++k) {
         Source& s = sources_[k];
         const int32_t sx = piece.left - s.x;
@@ -325,6 +326,7 @@ void RegionRun::processPiece(const DataRect& piece, int32_t tile)
             s.tile = index;
             s.uniform = false;
             s.element = nullptr;
+            anyViaWrite = true;
             continue;
         }
         if (!s.access.isValid() || s.tile != index) {
@@ -337,9 +339,6 @@ void RegionRun::processPiece(const DataRect& piece, int32_t tile)
             + ((sy & (TileSide - 1)) * TileSide + (sx & (TileSide - 1))) * s.channel->elementSize();
         anyUniform = anyUniform || s.uniform;
     }
-    bool anyViaWrite = false;
-    for (int k = 0; k < count_; ++k)
-        anyViaWrite = anyViaWrite || sources_[k].viaWrite;
 
     const int32_t width = int32_t(piece.width());
     const int32_t rows = int32_t(piece.height());
