@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // What the AVX2 members of the tile kernels share: the 16-bit arithmetic of KernelArithmetic.h on
-// sixteen 16-bit lanes (the same steps lane for lane, so the same values) and the walk over a
+// sixteen 16-bit lanes (the same steps lane for lane, so the same values) and the walks over a
 // rectangle 32 bytes a step. The functions run only where avx2Available() says so.
 
 #if defined(VEMAR_KERNELS_AVX2)
@@ -54,6 +54,22 @@ VEMAR_AVX2_FUNCTION inline void walk32(const KernelSize* size, Wide wide, Narrow
                 wide(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x))...));
         if (x < size->width)
             narrow(dst + x, (src + x)...);
+        dst += TileRowElements;
+        ((src += TileRowElements), ...);
+    }
+}
+
+// Every row of a float rectangle 8 elements a step: wide(loaded sources...) stored at dst. Rows
+// are whole 16-element steps (as walkTile's), so whole vectors. The float members build on it.
+template <typename Wide, typename... Src>
+VEMAR_AVX2_FUNCTION inline void walkFloats(const KernelSize* size, Wide wide, float* dst, const Src*... src)
+{
+    assert(size->width <= 0 || size->width % KernelStep == 0);
+    if (size->rows <= 0 || size->width <= 0)
+        return;
+    for (int32_t row = 0; row < size->rows; ++row) {
+        for (int32_t x = 0; x < size->width; x += 8)
+            _mm256_storeu_ps(dst + x, wide(_mm256_loadu_ps(src + x)...));
         dst += TileRowElements;
         ((src += TileRowElements), ...);
     }

@@ -25,12 +25,17 @@ namespace Vemar::DataStorage {
 // The all-16-bit member 32 bytes a step, where avx2Available() says so; the same values as the
 // SSE2 member and its scalar twin. The SSE2 member hands its rectangles to it.
 void TileKernelIpol3U16Avx2(const KernelSize* size, u16* dst, const u16* a, const u16* b, const u16* w);
+// The all-float member 8 elements a vector the same way: 1 - w, both products, their sum, each
+// rounded, no fused step; the same bits as the SSE2 member and its scalar twin.
+void TileKernelIpol3F32Avx2(const KernelSize* size, f32* dst, const f32* a, const f32* b, const f32* w);
 
 template <typename D, typename A, typename B, typename W> struct TileKernel_ipol3 : TileKernelTraits
 {
     using Compute = WidestFormat<A, B>;
     static constexpr bool AllWords
         = std::is_same_v<D, u16> && std::is_same_v<A, u16> && std::is_same_v<B, u16> && std::is_same_v<W, u16>;
+    static constexpr bool AllFloats
+        = std::is_same_v<D, f32> && std::is_same_v<A, f32> && std::is_same_v<B, f32> && std::is_same_v<W, f32>;
 
     static void run(const KernelSize* size, int32_t step, D* dst, const A* a, const B* b, const W* w)
     {
@@ -50,6 +55,11 @@ template <typename D, typename A, typename B, typename W> struct TileKernel_ipol
         if constexpr (AllWords) {
             if (avx2Available()) {
                 TileKernelIpol3U16Avx2(size, dst, a, b, w);
+                return;
+            }
+        } else if constexpr (AllFloats) {
+            if (avx2Available()) {
+                TileKernelIpol3F32Avx2(size, dst, a, b, w);
                 return;
             }
         }

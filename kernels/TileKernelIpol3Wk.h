@@ -20,6 +20,11 @@
 
 namespace Vemar::DataStorage {
 
+// The member over float planes into a float destination (any opacity format, brought to float
+// first) 8 elements a vector, where avx2Available() says so: k * w, then the blend through it, each
+// step rounded, no fused step; the same bits as the SSE2 member and its scalar twin.
+void TileKernelIpol3WkF32Avx2(const KernelSize* size, f32 k, f32* dst, const f32* a, const f32* b, const f32* w);
+
 // The all-8-bit member 32 elements a step, where avx2Available() says so (a row's odd 16-element
 // step takes the SSE2 step); the same bytes as the SSE2 member and its scalar twin. The SSE2
 // member hands rows of at least 32 elements to it.
@@ -56,6 +61,14 @@ template <typename K, typename D, typename A, typename B, typename W> struct Til
 
     static void apply(const KernelSize* size, K k, D* dst, const A* a, const B* b, const W* w)
     {
+        constexpr bool allFloats
+            = std::is_same_v<D, f32> && std::is_same_v<A, f32> && std::is_same_v<B, f32> && std::is_same_v<W, f32>;
+        if constexpr (allFloats) {
+            if (avx2Available()) {
+                TileKernelIpol3WkF32Avx2(size, convertFormat<f32>(k), dst, a, b, w);
+                return;
+            }
+        }
         if constexpr (std::is_same_v<Compute, u8> && std::is_same_v<D, u8>) {
             if (size->width >= 2 * KernelStep && avx2Available()) {
                 TileKernelIpol3WkU8Avx2(size, convertFormat<u8>(k), dst, a, b, w);

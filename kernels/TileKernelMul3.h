@@ -100,6 +100,9 @@ inline Block16<f32> product3(const Block16<f32>& a, const Block16<f32>& b, const
 // their scalar twins. The SSE2 members hand their rectangles to them.
 void TileKernelMul3U8Avx2(const KernelSize* size, u8* dst, const u8* a, const u8* b, const u8* c);
 void TileKernelMul3U16Avx2(const KernelSize* size, u16* dst, const u16* a, const u16* b, const u16* c);
+// The all-float member 8 elements a vector the same way, (a * b) * c, two roundings, no fused
+// step: the same bits as the SSE2 member and its scalar twin.
+void TileKernelMul3F32Avx2(const KernelSize* size, f32* dst, const f32* a, const f32* b, const f32* c);
 
 template <typename D, typename A, typename B, typename C> struct TileKernel_mul3 : TileKernelTraits
 {
@@ -128,6 +131,11 @@ template <typename D, typename A, typename B, typename C> struct TileKernel_mul3
         } else if constexpr (allOf<u16>()) {
             if (avx2Available()) {
                 TileKernelMul3U16Avx2(size, dst, a, b, c);
+                return;
+            }
+        } else if constexpr (allOf<f32>()) {
+            if (avx2Available()) {
+                TileKernelMul3F32Avx2(size, dst, a, b, c);
                 return;
             }
         }

@@ -48,6 +48,14 @@ struct Product3Words
     }
 };
 
+struct Product3Floats
+{
+    VEMAR_AVX2_FUNCTION __m256 operator()(__m256 a, __m256 b, __m256 c) const
+    {
+        return _mm256_mul_ps(_mm256_mul_ps(a, b), c);
+    }
+};
+
 } // namespace
 
 VEMAR_AVX2_FUNCTION void TileKernelMul3U8Avx2(const KernelSize* size, u8* dst, const u8* a, const u8* b, const u8* c)
@@ -72,6 +80,12 @@ VEMAR_AVX2_FUNCTION void TileKernelMul3U16Avx2(
         dst, a, b, c);
 }
 
+VEMAR_AVX2_FUNCTION void TileKernelMul3F32Avx2(
+    const KernelSize* size, f32* dst, const f32* a, const f32* b, const f32* c)
+{
+    KernelAvx2::walkFloats(size, Product3Floats(), dst, a, b, c);
+}
+
 #else
 
 void TileKernelMul3U8Avx2(const KernelSize* size, u8* dst, const u8* a, const u8* b, const u8* c)
@@ -82,6 +96,11 @@ void TileKernelMul3U8Avx2(const KernelSize* size, u8* dst, const u8* a, const u8
 void TileKernelMul3U16Avx2(const KernelSize* size, u16* dst, const u16* a, const u16* b, const u16* c)
 {
     TileKernel_mul3<u16, u16, u16, u16>::run(size, KernelStep, dst, a, b, c);
+}
+
+void TileKernelMul3F32Avx2(const KernelSize* size, f32* dst, const f32* a, const f32* b, const f32* c)
+{
+    TileKernel_mul3<f32, f32, f32, f32>::run(size, KernelStep, dst, a, b, c);
 }
 
 #endif

@@ -77,6 +77,9 @@ struct Source
     DataRect clip; // E in this source's coordinates
     QPoint offset; // destination to source coordinates
     TileReadAccess access;
+    // The pin an earlier source of the piece holds on the very same tile, read through instead of
+    // a pin of this source's own (null: the source reads through its access).
+    const TileReadAccess* shared = nullptr;
     int32_t tile = 0;
     const uint8_t* element = nullptr; // the piece's first element
     bool uniform = false;
@@ -112,6 +115,7 @@ private:
     bool walk(const DataRegion& region);
     void visitTile(const DataRect& r, int32_t column, int32_t row);
     void processPiece(const DataRect& piece, int32_t tile);
+    TileReadAccess pinUnlessShared(int k, int32_t index);
     void fillOutside(const DataRegion& clipped);
 
     int32_t shortcut()
@@ -279,6 +283,33 @@ void RegionRun::visitTile(const DataRect& r, int32_t column, int32_t row)
         sources_[k].access = TileReadAccess();
 }
 
+// A read pin on source k's tile index, or none (an invalid access) when an earlier source of the
+// piece already pins that very tile (one channel given twice, or channels that share the tile by
+// copy-on-write): the source then reads through that pin (shared), which spares a second pin's
+// atomic steps on the same tile.
+TileReadAccess RegionRun::pinUnlessShared(int k, int32_t index)
+{
+    Source& s = sources_[k];
+    s.shared = nullptr;
+    const TileDescriptor* descriptor = nullptr;
+    for (int j = 0; j < k; ++j) {
+        const Source& other = sources_[j];
+        if (!other.access.isValid() || other.channel->elementSize() != s.channel->elementSize())
+            continue;
+        if (other.channel == s.channel && other.tile == index) {
+            s.shared = &other.access;
+            return TileReadAccess();
+        }
+        if (descriptor == nullptr)
+            descriptor = s.channel->tileDescriptor(index);
+        if (descriptor == other.access.descriptor()) {
+            s.shared = &other.access;
+            return TileReadAccess();
+        }
+    }
+    return TileReadAccess(s.channel, uint32_t(index));
+}
+
 void RegionRun::processPiece(const DataRect& piece, int32_t tile)
 {
     bool anyUniform = false;
@@ -299,11 +330,12 @@ void RegionRun::processPiece(const DataRect& piece, int32_t tile)
             continue;
         }
         if (!s.access.isValid() || s.tile != index) {
-            s.access = TileReadAccess(s.channel, uint32_t(index));
+            s.access = pinUnlessShared(k, index);
             s.tile = index;
         }
-        s.uniform = s.access.descriptor()->checkUniform() != 0;
-        s.element = static_cast<const uint8_t*>(s.access.data())
+        const TileReadAccess& pin = s.shared != nullptr ? *s.shared : s.access;
+        s.uniform = pin.descriptor()->checkUniform() != 0;
+        s.element = static_cast<const uint8_t*>(pin.data())
             + ((sy & (TileSide - 1)) * TileSide + (sx & (TileSide - 1))) * s.channel->elementSize();
         anyUniform = anyUniform || s.uniform;
     }

@@ -51,6 +51,25 @@
 // three and a half times as fast: what the row adds there is the tile store's walk and the
 // kernels' calls, tile by tile.
 //
+// Float rows on the shared 8-processor AMD EPYC VM (family 26): with the SSE2 kernels the blend
+// with a weight plane measured 0.612-0.649, with weight times opacity 0.598-0.622 and the product
+// 0.620-0.696 (load 1 to 1.5). The arithmetic was not the cause: the same kernel over the same
+// tiles with every pin held ran at 0.96-1.03 of the floor. The pins were: a tile access's pin and
+// unpin take about ten atomic read-modify-writes (the channel's lock, the block's mutex, pin and
+// life counts), four accesses a tile; in the second-level cache a blend tile took 830 ns with its
+// pins and 570 ns without. The drivers now pin each tile once: the destination read in place
+// comes through its write access, and a source whose tile another source already pins (one
+// channel given twice, channels sharing tiles by copy-on-write, as the product's factors here)
+// reads through that pin: three pins a blend tile, two a product tile. The float members run 8
+// elements a vector where the processor offers AVX2 (the same bits, no fused steps; checked by
+// TileKernelFloatAvx2Members_test): a blend tile in the cache 640-680 ns with its pins. Each row
+// alone in its process, three runs of old and new (load 1.2 to 1.5): weight plane 0.617-0.649 to
+// 0.674-0.719, weight times opacity 0.606-0.622 to 0.651-0.759, product 0.620-0.690 to
+// 0.755-0.876. In whole runs of the program the float rows come after the other types' rows,
+// whose channels' memory the tile store gave back, and they vary more (two pairs at load 1.3 to
+// 2.5, old then new: 0.676 / 0.774 and 0.679 / 0.656 with a weight plane, 0.646 / 0.746 and
+// 0.647 / 0.653 with weight times opacity, 0.718 / 0.769 and 0.700 / 0.671 for the product).
+//
 // The shared 8-processor AMD EPYC VM (family 26, AVX2 and AVX-512) missed three of these goals with
 // the SSE2 kernels (load 1 to 2): product u8 0.169 and u16 0.362, blend u16 with a weight plane
 // 0.303. Much of their time was the arithmetic: the 8-bit product's multiply-and-round takes seven

@@ -449,6 +449,96 @@ TEST(ProcessChannels, ProductWithUnalignedSourcesMatchesTheModel)
     }
 }
 
+// A new channel with the elements of another and tiles of its own.
+DataChannel::ptr_t copyOfElements(const DataChannel& source)
+{
+    DataChannel::ptr_t channel(new DataChannel(source.size(), source.channelType()));
+    const int64_t pitch = int64_t(source.width()) * source.elementSize();
+    std::vector<uint8_t> bytes(size_t(pitch) * size_t(source.height()));
+    EXPECT_TRUE(source.readRect(source.bounds(), bytes.data(), pitch));
+    EXPECT_TRUE(channel->writeRect(channel->bounds(), bytes.data(), pitch));
+    return channel;
+}
+
+// Equal values: the same integer, or floats equal as numbers (a zero's sign depends on the path,
+// kernel or element loop) or both NaN.
+bool sameValue(Val a, Val b)
+{
+    if (a.fmt == Fmt::F32 && b.fmt == Fmt::F32)
+        return a.x == b.x || (std::isnan(a.x) && std::isnan(b.x));
+    return sameBits(a, b);
+}
+
+// Sources that are one channel given twice, channels sharing tiles by copy-on-write, and the
+// destination itself in place, each read as it was before the run; shared copies are kept.
+TEST(ProcessChannels, ProductOfSourcesThatShareTiles)
+{
+    const int w = 140, h = 100;
+    enum Channel
+    {
+        A,
+        CopyOfA,
+        C,
+        Dst,
+        CopyOfDst
+    };
+    struct Case
+    {
+        const char* name;
+        Channel sources[3];
+        QPoint offsets[3];
+    } cases[] = {
+        {"one channel twice", {A, A, C}, {{0, 0}, {0, 0}, {0, 0}}},
+        {"one channel twice at two offsets", {A, A, C}, {{0, 0}, {5, 9}, {0, 0}}},
+        {"a copy sharing every tile", {A, CopyOfA, CopyOfA}, {{0, 0}, {0, 0}, {0, 0}}},
+        {"a copy sharing every tile at an offset", {CopyOfA, A, C}, {{0, 0}, {-7, 3}, {0, 0}}},
+        {"the destination twice in place", {Dst, C, Dst}, {{0, 0}, {0, 0}, {0, 0}}},
+        {"the destination in place and its copy", {Dst, CopyOfDst, C}, {{0, 0}, {0, 0}, {0, 0}}},
+    };
+    for (ChannelType type : {ChannelType(-2), ChannelType(-3)}) {
+        const DataChannel::ptr_t madeA = makeChannel(w, h, type, randomValues(type, 81));
+        const DataChannel::ptr_t madeC = makeChannel(w, h, type, randomValues(type, 82));
+        const DataChannel::ptr_t madeDst = makeChannel(w, h, type, randomValues(type, 83));
+        const Elements a(*madeA), c(*madeC), d(*madeDst);
+        const Elements* before[5] = {&a, &a, &c, &d, &d};
+        for (int simd : {1, 0})
+            for (const Case& test : cases) {
+                SCOPED_TRACE(testing::Message() << test.name << ", type " << type << ", simd " << simd);
+                const SimdSwitchGuard guard(simd);
+                // Fresh channels of the same elements: each tile held by these channels alone.
+                DataChannel::ptr_t channels[5];
+                channels[A] = copyOfElements(*madeA);
+                channels[CopyOfA] = new DataChannel(*channels[A]);
+                channels[C] = copyOfElements(*madeC);
+                channels[Dst] = copyOfElements(*madeDst);
+                channels[CopyOfDst] = new DataChannel(*channels[Dst]);
+                const BaseDataProcessing::ptr_t op = CreateMul3Processing(type, type, type, type);
+                ProcessSource sources[3];
+                for (int k = 0; k < 3; ++k)
+                    sources[k]
+                        = ProcessSource{channels[test.sources[k]].get(), test.offsets[k].x(), test.offsets[k].y()};
+                ProcessChannels4(op.get(), wholeOf(*channels[Dst]), sources[0], sources[1], sources[2]);
+                const Elements result(*channels[Dst]), keptA(*channels[CopyOfA]), keptDst(*channels[CopyOfDst]);
+                const Fmt f = fmtOf(type);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        ASSERT_TRUE(sameBits(keptA.at(x, y), a.at(x, y))) << x << ", " << y;
+                        ASSERT_TRUE(sameBits(keptDst.at(x, y), d.at(x, y))) << x << ", " << y;
+                        Val factors[3];
+                        bool covered = true;
+                        for (int k = 0; k < 3; ++k) {
+                            const int sx = x - test.offsets[k].x(), sy = y - test.offsets[k].y();
+                            covered = covered && sx >= 0 && sy >= 0 && sx < w && sy < h;
+                            if (covered)
+                                factors[k] = before[test.sources[k]]->at(sx, sy);
+                        }
+                        const Val expected = covered ? mul3(f, factors[0], factors[1], factors[2]) : d.at(x, y);
+                        ASSERT_TRUE(sameValue(result.at(x, y), expected)) << x << ", " << y;
+                    }
+            }
+    }
+}
+
 // ---- progress and stop ----------------------------------------------------------------------
 
 class StopAfter : public ProcessingProgress
