@@ -269,8 +269,8 @@ constexpr int64_t PrefetchedRowsApart = 4096;
 constexpr int32_t PrefetchRows = 8;
 // The planes of such a block (a tile's, read a tile at a time) are new short streams of one line a
 // row that the processor's prefetching picks up late: their lines are asked for this many rows
-// ahead (on the AMD EPYC host, a tile-by-tile read of a level went from 0.52-0.54 to 0.57-0.58
-// of its floor with 16 rows, 0.56-0.58 with 8).
+// ahead (on the AMD EPYC host, a tile-by-tile read of a level went from 0.45-0.51 to 0.52-0.56
+// of its floor with 16 rows; 8 rows gained a little less, 32 less again).
 constexpr int32_t PrefetchPlaneRows = 16;
 
 // Asks for the cache lines of bytes [row, row + bytes) without waiting for them, for reading.
