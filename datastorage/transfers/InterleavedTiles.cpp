@@ -90,9 +90,9 @@ void FillOpaque(const DataRect& v, const DataRect& r, void* base, int32_t pitch,
 
 // Tiles of one tile row that a small packed write pins at a time, and writes tile after tile.
 constexpr int32_t RunTiles = 12;
-// Reads and larger writes pin this many tiles of a tile row at a time, then work through them in
-// shorter runs: every pin and unpin is a locked operation, which waits for the streamed stores
-// in flight, so they are better done together than between runs.
+// Reads pin this many tiles of a tile row at a time, then work through them in shorter runs: every
+// pin and unpin is a locked operation, which waits for the streamed stores in flight, so they are
+// better done together than between runs.
 constexpr size_t PinnedTiles = 32;
 // Reads write the buffer one whole row of a run after the other, which keeps it streaming instead
 // of touching 64 rows a tile, through runs short enough that the processor's own prefetching
@@ -128,8 +128,9 @@ constexpr int64_t StreamingBytes = int64_t(4) << 20;
 
 // How a packed write moves its rows: straight from the buffer, keeping its tiles in the cache for
 // whoever reads them next (small writes); in bands of rows, tiles of two different values in a
-// row going past the cache (a tile row or more, as a filter's outputs are stored); or with every tile row past the cache as well (large writes, which would push
-// everything else out of the cache anyway, and cost no reads of the tile memory they overwrite).
+// row going past the cache (a tile row or more, as a filter's outputs are stored); or with every
+// tile row past the cache as well (large writes, which would push everything else out of the
+// cache anyway, and cost no reads of the tile memory they overwrite).
 enum class WriteWay
 {
     Cached,
@@ -521,8 +522,8 @@ void writePackedBand(const std::vector<InterleavedEntry>& entries, const int32_t
 {
     const size_t n = entries.size();
     const bool banded = way != WriteWay::Cached;
-    const auto runTiles = int32_t(std::min(banded ? BandedRunTiles : size_t(RunTiles),
-        size_t(((int64_t(v.right) + 63) >> 6) - (v.left >> 6))));
+    const auto runTiles = int32_t(
+        std::min(banded ? BandedRunTiles : size_t(RunTiles), size_t(((int64_t(v.right) + 63) >> 6) - (v.left >> 6))));
     AccessArray<TileWriteAccess, 4 * PinnedTiles> writers(n * size_t(runTiles));
     int32_t offsets[4] = {};
     for (size_t k = 0; k < n; ++k)
