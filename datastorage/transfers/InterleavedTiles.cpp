@@ -98,15 +98,16 @@ constexpr size_t PinnedTiles = 32;
 // of touching 64 rows a tile, through runs short enough that the processor's own prefetching
 // follows every tile row of them (three or four streams a tile).
 constexpr size_t ReadRunTiles = 6;
-// Larger writes pin up to this many tiles of a tile row (a whole tile row of most documents) and
-// go through them in bands of BandRows rows, every tile in turn, asking for the buffer rows of the
-// tile BandAheadTiles on while one is written: the buffer is read as a few long rows at once, and
-// each tile row of tile memory takes a few whole lines in a row. Copying 64 rows of eight tiles
-// into a staging area in the cache first, then writing tile after tile, read the buffer in pieces
-// of 1.5 KiB, 64 rows at a time, which the processor's own prefetching served at half the pace
-// of long rows on the AMD EPYC host (bands of 32 tiles gained nothing there, nor did asking for
-// the next staged piece ahead).
-constexpr size_t BandedRunTiles = 256;
+// Larger writes pin up to this many tiles of a tile row (a whole tile row of documents up to 8192
+// pixels wide; more pins would hold more tile blocks from eviction) and go through them in bands
+// of BandRows rows, every tile in turn, asking for the buffer rows of the tile BandAheadTiles on
+// while one is written: the buffer is read as a few long rows at once, and each tile row of tile
+// memory takes a few whole lines in a row. Copying 64 rows of eight tiles into a staging area in
+// the cache first, then writing tile after tile, read the buffer in pieces of 1.5 KiB, 64 rows at
+// a time, which the processor's own prefetching served at half the pace of long rows on the AMD
+// EPYC host (bands of 32 tiles gained nothing there, nor did asking for the next staged piece
+// ahead).
+constexpr size_t BandedRunTiles = 128;
 constexpr int32_t BandRows = 8;
 constexpr size_t BandAheadTiles = 4;
 

@@ -303,11 +303,11 @@ TEST(WriteLevelRect, ALargePackedWriteStoresEveryByteAndKeepsUniformTiles)
 TEST(LevelRect, ALevelWiderThanOneBatchOfTilesRoundTripsThroughLargeTransfers)
 {
     // 35 tile columns: more than the tiles a read pins at a time, with a short last batch; 260
-    // columns, more than a large write pins at a time (its last batch of four tiles), in tile rows
-    // of 61, 64 and 7 rows, none a whole number of the write's bands of rows; over 4 MiB, so the
-    // write streams its rows; and over 16 MiB, so that helper threads take bands of tile rows,
-    // from a top that is not on a tile border. The buffer has spare bytes at each row's end and
-    // starts at an odd address; a whole tile of one colour sits in the read's second batch.
+    // columns, more than a large write pins at a time (two whole batches, then four tiles), in
+    // tile rows of 61, 64 and 7 rows, none a whole number of the write's bands of rows; over
+    // 4 MiB, so the write streams its rows; and over 16 MiB, so that helper threads take bands of
+    // tile rows, from a top that is not on a tile border. The buffer has spare bytes at each row's
+    // end and starts at an odd address; a whole tile of one colour sits in the read's second batch.
     const struct
     {
         QSize size;
