@@ -34,9 +34,10 @@
 // goal: the write then copied 64 rows of eight tiles into a staging area before writing them, and
 // reading the buffer in such 1.5 KiB pieces took that processor twice as long as reading it in
 // long rows (the staging copy alone took about as long as the floor). The write now goes through
-// the whole tile row in bands of 8 rows, asking for the rows of the tile 4 on ahead: 0.92-1.11 of
-// the floor there, median 1.08 of five runs pinned to one processor at load 1.1 to 2.4
-// (vs_memcpy 0.75-0.88; the whole-level WriteLevel went from about 0.50 to 0.68-0.77 pinned).
+// the whole tile row in bands of 8 rows, asking for the rows of the tile 4 on ahead: 0.92-1.13 of
+// the floor there in twenty runs pinned to one processor at load 1.1 to 3.9, median 1.04, four of
+// them below 0.95 (vs_memcpy 0.74-0.91; the whole-level WriteLevel went from about 0.50 to
+// 0.66-0.77 pinned).
 //
 // ReadLevelByTiles reads the level one tile at a time, as a plug-in that works tile by tile asks
 // for its input, on the caller's thread. Its goal is set against its floor, which takes turns with
