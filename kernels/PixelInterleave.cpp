@@ -267,6 +267,19 @@ VEMAR_AVX2_FUNCTION inline __m256i pick3(__m256i a, __m256i b, __m256i c, __m256
 constexpr int32_t PrefetchedRowPixels = 64;
 constexpr int64_t PrefetchedRowsApart = 4096;
 constexpr int32_t PrefetchRows = 8;
+// The planes of such a block (a tile's, read a tile at a time) are new short streams of one line a
+// row that the processor's prefetching picks up late: their lines are asked for this many rows
+// ahead (on the AMD EPYC host, a tile-by-tile read of a level went from 0.45-0.51 to 0.52-0.56
+// of its floor with 16 rows; 8 rows gained a little less, 32 less again).
+constexpr int32_t PrefetchPlaneRows = 16;
+
+// Asks for the cache lines of bytes [row, row + bytes) without waiting for them, for reading.
+VEMAR_AVX2_FUNCTION inline void prefetchForRead(const uint8_t* row, int64_t bytes)
+{
+    const uintptr_t first = reinterpret_cast<uintptr_t>(row) & ~uintptr_t(63);
+    for (uintptr_t line = first; line < reinterpret_cast<uintptr_t>(row) + uintptr_t(bytes); line += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+}
 
 // Asks for the cache lines of bytes [row, row + bytes) without waiting for them: for writing where
 // the build has the processor's write prefetch, else as reads, which still spare the stores the wait.
@@ -338,9 +351,15 @@ VEMAR_AVX2_FUNCTION void InterleaveBytes3RowsAvx2(uint8_t* dst, int64_t dstPitch
         && (dstPitch >= PrefetchedRowsApart || dstPitch <= -PrefetchedRowsApart);
     for (int32_t row = 0; prefetch && row < PrefetchRows && row < rows; ++row)
         prefetchForWrite(dst + row * dstPitch, rowBytes);
+    for (int32_t row = 0; prefetch && row < PrefetchPlaneRows && row < rows; ++row)
+        for (const uint8_t* plane : {p0, p1, p2})
+            prefetchForRead(plane + row * planePitch, n);
     for (int32_t row = 0; row < rows; ++row) {
         if (prefetch && row + PrefetchRows < rows)
             prefetchForWrite(dst + PrefetchRows * dstPitch, rowBytes);
+        if (prefetch && row + PrefetchPlaneRows < rows)
+            for (const uint8_t* plane : {p0, p1, p2})
+                prefetchForRead(plane + PrefetchPlaneRows * planePitch, n);
         const bool stream = streaming && (reinterpret_cast<uintptr_t>(dst) & 15) == 0;
         int32_t i = 0;
         for (; i + 32 <= n; i += 32) {

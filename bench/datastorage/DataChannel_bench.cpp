@@ -39,7 +39,13 @@
 // to 42 (other builds filling all eight) measured u8 0.53-0.70, u16 0.54-0.85, f32 0.57-0.71, f64
 // 0.46-0.68 (vs_memcpy 0.22-0.58). Goals: about the lowest figure of both hosts less the spread
 // between runs of the program, at least 0.4 for u8, 0.5 for u16 (lowest 0.57 on the Xeon VM, 0.54
-// on the AMD VM at load 42) and 0.55 for f32 and f64.
+// on the AMD VM at load 42) and 0.55 for f32 and f64. f64 then read 0.50-0.52 on the AMD VM at low
+// load, below its goal: each 512-byte row went through a staging row, its load waiting for the
+// stores just made there, and the right source tile's whole row was read for its first element.
+// Rows of 8-byte elements are now copied straight from their two source rows, as the floor does:
+// f64 0.73-0.79, median 0.75 of five runs pinned to one processor at load 1.5 to 2.6 (u8
+// 0.61-0.71, u16 0.64-0.83, f32 0.57-0.64 in the same runs; f32 copied straight fell to 0.36-0.46
+// there and keeps its staging row).
 //
 // The aligned copy over a target that shares the source's tiles already (every iteration after
 // the first) keeps the target's slots as they are. It measured 3.66 of memcpy on the EPYC host

@@ -29,9 +29,15 @@
 // with nothing else of a write. Its goal was at least 0.4 of memcpy, which moves with the host's
 // memcpy: at load 1 to 1.5 on the 8-processor Xeon here the write measured 0.375 of memcpy in one
 // whole run and 0.44-0.48 in runs of its own, and 1.13-1.19 of its floor (vs_memcpy stays beside it
-// as a plain figure). On the 8-processor AMD EPYC VM, loaded by other builds, it measured 0.80-0.82
-// of this floor at load 11 to 14 and 0.66-0.89 at load 34 to 39, where the floor's copy into an
-// ordinary vector had read 0.80-0.84 and 0.76-0.83: below its goal either way at those loads.
+// as a plain figure). On the 8-processor AMD EPYC VM (family 26), loaded by other builds, it
+// measured 0.80-0.82 of this floor at load 11 to 14 and 0.555-0.89 at loads 2 to 39, below its
+// goal: the write then copied 64 rows of eight tiles into a staging area before writing them, and
+// reading the buffer in such 1.5 KiB pieces took that processor twice as long as reading it in
+// long rows (the staging copy alone took about as long as the floor). The write now goes through
+// the whole tile row in bands of 8 rows, asking for the rows of the tile 4 on ahead: 0.92-1.13 of
+// the floor there in twenty runs pinned to one processor at load 1.1 to 3.9, median 1.04, four of
+// them below 0.95 (vs_memcpy 0.74-0.91; the whole-level WriteLevel went from about 0.50 to
+// 0.66-0.77 pinned).
 //
 // ReadLevelByTiles reads the level one tile at a time, as a plug-in that works tile by tile asks
 // for its input, on the caller's thread. Its goal is set against its floor, which takes turns with
@@ -45,8 +51,12 @@
 // loads its three planes from memory, which the floor does not. Measured (Release, 8-processor
 // Xeon shared with other builds, load 5.3-8.3): the floor alone at 0.83-0.96 of memcpy; the read
 // at 0.47-0.57 of its floor, 0.38-0.53 of memcpy (the code before the row interleave asked for
-// its lines ahead and stored 32 bytes at a time: 0.25-0.40 of memcpy at the same loads).
-// vs_memcpy stays beside it as a plain figure.
+// its lines ahead and stored 32 bytes at a time: 0.25-0.40 of memcpy at the same loads). On the
+// 8-processor AMD EPYC VM (family 26) it read 0.43-0.51 of the floor, the interleave waiting on
+// the tile planes' lines (each tile's planes are new short streams there, which the processor's
+// prefetching picks up late); with those lines asked for 16 rows ahead as well, 0.52-0.56, median
+// 0.54 of five runs pinned to one processor at load 1.1 to 2.4 (0.45-0.51 before, in turns with
+// it). vs_memcpy stays beside it as a plain figure.
 
 using namespace Vemar::DataStorage;
 

@@ -270,15 +270,31 @@ private:
     uint64_t generation_ = 1;
 };
 
-// The rows of a whole tile whose source starts columnBytes into the left tiles of its two: each
-// row is its two source rows side by side in a staging row, then the part that belongs to the
-// tile, all copies of a size known here. Short rows are staged a batch at a time before any is
-// taken out: a load straddling two stores still in flight waits for them to reach the cache,
-// which costs a short row more than its copy; long rows lose more to the larger staging.
+// The rows of a whole tile whose source starts columnBytes into the left tiles of its two. Rows of
+// up to 256 bytes are their two source rows side by side in a staging row, then the part that
+// belongs to the tile, all copies of a size known here; those of up to 128 bytes are staged a batch
+// at a time before any is taken out: a load straddling two stores still in flight waits for them
+// to reach the cache, which costs a short row more than its copy. Rows of 8-byte elements (512
+// bytes) are copied straight, the left row's part and then the right row's: staged, each waited
+// for its own stores and read the whole right row for its first few elements, which held them at
+// 0.50-0.52 of their floor on the AMD EPYC host (0.71-0.81 straight); 4-byte elements copied
+// straight fell from 0.55-0.67 to 0.36-0.46 there.
 template <int32_t RowBytes>
 void joinShiftedRows(uint8_t* out, const uint8_t* const (&rows)[2][2], const int32_t (&pitches)[2][2],
     int32_t columnBytes, int32_t firstRow)
 {
+    if constexpr (RowBytes > 256) {
+        for (int32_t y = 0; y < DataChannel::TileSide; ++y) {
+            const int32_t sy = firstRow + y;
+            const int32_t i = sy >= DataChannel::TileSide ? 1 : 0;
+            const int64_t ry = sy & (DataChannel::TileSide - 1);
+            uint8_t* to = out + y * RowBytes;
+            std::memcpy(to, rows[i][0] + ry * pitches[i][0] + columnBytes, size_t(RowBytes - columnBytes));
+            if (columnBytes != 0)
+                std::memcpy(to + RowBytes - columnBytes, rows[i][1] + ry * pitches[i][1], size_t(columnBytes));
+        }
+        return;
+    }
     constexpr int32_t Batch = RowBytes <= 128 ? 16 : 1;
     alignas(64) uint8_t staging[Batch][2 * RowBytes];
     for (int32_t y0 = 0; y0 < DataChannel::TileSide; y0 += Batch) {

@@ -12,6 +12,8 @@
 #include <new>
 #include <type_traits>
 
+#include <xmmintrin.h>
+
 namespace Vemar::DataStorage::Transfer {
 
 namespace {
@@ -88,18 +90,26 @@ void FillOpaque(const DataRect& v, const DataRect& r, void* base, int32_t pitch,
 
 // Tiles of one tile row that a small packed write pins at a time, and writes tile after tile.
 constexpr int32_t RunTiles = 12;
-// Reads and larger writes pin this many tiles of a tile row at a time, then work through them in
-// shorter runs: every pin and unpin is a locked operation, which waits for the streamed stores
-// in flight, so they are better done together than between runs.
+// Reads pin this many tiles of a tile row at a time, then work through them in shorter runs: every
+// pin and unpin is a locked operation, which waits for the streamed stores in flight, so they are
+// better done together than between runs.
 constexpr size_t PinnedTiles = 32;
 // Reads write the buffer one whole row of a run after the other, which keeps it streaming instead
 // of touching 64 rows a tile, through runs short enough that the processor's own prefetching
 // follows every tile row of them (three or four streams a tile).
 constexpr size_t ReadRunTiles = 6;
-// Larger writes copy the buffer rows of a run into a staging area that stays in the cache (long
-// sequential reads, which the processor prefetches well), then write the run tile after tile,
-// each tile's rows one after the other (sequential streams into tile memory).
-constexpr size_t StagedRunTiles = 8;
+// Larger writes pin up to this many tiles of a tile row (a whole tile row of documents up to 8192
+// pixels wide; more pins would hold more tile blocks from eviction) and go through them in bands
+// of BandRows rows, every tile in turn, asking for the buffer rows of the tile BandAheadTiles on
+// while one is written: the buffer is read as a few long rows at once, and each tile row of tile
+// memory takes a few whole lines in a row. Copying 64 rows of eight tiles into a staging area in
+// the cache first, then writing tile after tile, read the buffer in pieces of 1.5 KiB, 64 rows at
+// a time, which the processor's own prefetching served at half the pace of long rows on the AMD
+// EPYC host (bands of 32 tiles gained nothing there, nor did asking for the next staged piece
+// ahead).
+constexpr size_t BandedRunTiles = 128;
+constexpr int32_t BandRows = 8;
+constexpr size_t BandAheadTiles = 4;
 
 // Visits v as runs of at most runTiles tiles of one tile row: visit(first tile column, last + 1,
 // tile row).
@@ -112,20 +122,20 @@ template <typename Visit> void forEachRun(const DataRect& v, int32_t runTiles, V
             visit(column, std::min(column + runTiles, lastColumn), row);
 }
 
-// Writes of at least this many buffer bytes go through a staging area (below); those of at least
-// StreamingBytes also send every tile row past the cache.
-constexpr int64_t StagingBytes = int64_t(256) << 10;
+// Writes of at least this many buffer bytes go through their runs in bands of rows (below); those
+// of at least StreamingBytes also send every tile row past the cache.
+constexpr int64_t BandedBytes = int64_t(256) << 10;
 constexpr int64_t StreamingBytes = int64_t(4) << 20;
 
 // How a packed write moves its rows: straight from the buffer, keeping its tiles in the cache for
-// whoever reads them next (small writes); through a staging area that stays in the cache, tiles
-// of two different values in a row going past it (a tile row or more, as a filter's outputs are
-// stored); or with every tile row past the cache as well (large writes, which would push
-// everything else out of the cache anyway, and cost no reads of the tile memory they overwrite).
+// whoever reads them next (small writes); in bands of rows, tiles of two different values in a
+// row going past the cache (a tile row or more, as a filter's outputs are stored); or with every
+// tile row past the cache as well (large writes, which would push everything else out of the
+// cache anyway, and cost no reads of the tile memory they overwrite).
 enum class WriteWay
 {
     Cached,
-    Staged,
+    Banded,
     Streamed,
 };
 
@@ -467,24 +477,32 @@ void readBand(const std::vector<InterleavedEntry>& entries, const DataRect& v, i
         StreamFence();
 }
 
-// The buffer rows of a packed run, a few tile columns at a time, copied into a staging area that
-// stays in the cache, then written out tile after tile (all in one tile row, left to right).
-template <typename Run>
-void writeRunStaged(Run& run, std::vector<uint8_t>& staging, int32_t rows, int32_t pitch, const int32_t (&order)[4],
-    const int32_t* offsets, int32_t n, int32_t pixelSize, bool streaming)
+// Asks for the cache lines of `rows` buffer rows of bytes each at row (apart by pitch), without
+// waiting for them.
+void prefetchRows(const uint8_t* row, int64_t pitch, int32_t rows, int64_t bytes)
 {
-    const int32_t columns = int32_t(StagedRunTiles) * 64;
-    for (size_t g = 0, end = 0; g < run.size(); g = end) {
-        for (end = g + 1; end < run.size() && run[end].t.right - run[g].t.left <= columns;)
-            ++end;
-        const uint8_t* first = run[g].buffer;
-        const int64_t span = run[end - 1].buffer - first + run[end - 1].t.width() * pixelSize;
-        for (int32_t y = 0; y < rows; ++y)
-            std::memcpy(staging.data() + y * span, first + int64_t(y) * pitch, size_t(span));
-        for (size_t j = g; j < end; ++j) {
-            PackedTile& tile = run[j];
+    for (int32_t y = 0; y < rows; ++y, row += pitch) {
+        const uintptr_t last = reinterpret_cast<uintptr_t>(row) + uintptr_t(bytes) - 1;
+        for (uintptr_t line = reinterpret_cast<uintptr_t>(row) & ~uintptr_t(63); line <= last; line += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+    }
+}
+
+// The buffer rows of a packed run in bands of BandRows rows, each band tile after tile (all in one
+// tile row, left to right).
+template <typename Run>
+void writeRunBanded(Run& run, int32_t rows, int32_t pitch, const int32_t (&order)[4], const int32_t* offsets, int32_t n,
+    int32_t pixelSize, bool streaming)
+{
+    for (int32_t y = 0; y < rows; y += BandRows) {
+        const int32_t band = std::min(BandRows, rows - y);
+        for (size_t j = 0; j < run.size(); ++j) {
+            if (j + BandAheadTiles < run.size()) {
+                const PackedTile& ahead = run[j + BandAheadTiles];
+                prefetchRows(ahead.buffer + int64_t(y) * pitch, pitch, band, ahead.t.width() * pixelSize);
+            }
             writeTileRows(
-                tile, staging.data() + (tile.buffer - first), span, rows, order, offsets, n, pixelSize, streaming);
+                run[j], run[j].buffer + int64_t(y) * pitch, pitch, band, order, offsets, n, pixelSize, streaming);
         }
     }
 }
@@ -504,13 +522,10 @@ void writePackedBand(const std::vector<InterleavedEntry>& entries, const int32_t
     int32_t tilesAcross, const DataRect& r, const void* base, int32_t pitch, int32_t pixelSize, WriteWay way)
 {
     const size_t n = entries.size();
-    const bool staged = way != WriteWay::Cached;
-    const int32_t runTiles = staged ? int32_t(PinnedTiles) : RunTiles;
+    const bool banded = way != WriteWay::Cached;
+    const auto runTiles = int32_t(
+        std::min(banded ? BandedRunTiles : size_t(RunTiles), size_t(((int64_t(v.right) + 63) >> 6) - (v.left >> 6))));
     AccessArray<TileWriteAccess, 4 * PinnedTiles> writers(n * size_t(runTiles));
-    // Kept from call to call: a filter's outputs are stored a tile row at a time.
-    thread_local std::vector<uint8_t> staging;
-    if (staged)
-        staging.resize(size_t(64) * StagedRunTiles * 64 * size_t(pixelSize));
     int32_t offsets[4] = {};
     for (size_t k = 0; k < n; ++k)
         offsets[k] = entries[k].offset;
@@ -520,7 +535,7 @@ void writePackedBand(const std::vector<InterleavedEntry>& entries, const int32_t
     for (size_t k = 0; k < n; ++k)
         for (size_t j = 0; j < k; ++j)
             distinct = distinct && entries[j].channel != entries[k].channel;
-    TileRun<PinnedTiles> run;
+    TileRun<BandedRunTiles> run;
     forEachRun(v, runTiles, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
         run.clear();
         for (int32_t column = firstColumn; column < lastColumn; ++column) {
@@ -547,8 +562,8 @@ void writePackedBand(const std::vector<InterleavedEntry>& entries, const int32_t
                 run.push_back(tile);
         }
         const int32_t rows = std::min(v.bottom, row * 64 + 64) - std::max(v.top, row * 64);
-        if (staged)
-            writeRunStaged(run, staging, rows, pitch, order, offsets, int32_t(n), pixelSize, way == WriteWay::Streamed);
+        if (banded)
+            writeRunBanded(run, rows, pitch, order, offsets, int32_t(n), pixelSize, way == WriteWay::Streamed);
         else
             writeRunCached(run, rows, pitch, order, offsets, int32_t(n), pixelSize);
         // The streamed tile rows are ordered before the pins end; each tile is then tested for
@@ -615,7 +630,7 @@ void WriteInterleaved(const std::vector<InterleavedEntry>& entries, const DataRe
 {
     const int64_t bytes = v.width() * v.height() * pixelSize;
     const WriteWay way = bytes >= StreamingBytes ? WriteWay::Streamed
-        : bytes >= StagingBytes                  ? WriteWay::Staged
+        : bytes >= BandedBytes                   ? WriteWay::Banded
                                                  : WriteWay::Cached;
     splitIntoBands(v, pixelSize,
         [&](const DataRect& band) { writeBand(entries, band, tilesAcross, r, base, pitch, pixelSize, way); });

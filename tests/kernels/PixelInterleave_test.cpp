@@ -344,11 +344,12 @@ TEST(PixelInterleave, InterleaveOfRowsMatchesTheScalarRowByRow)
 TEST(PixelInterleave, InterleaveOfRowsMatchesTheScalarAtEveryLengthAndAlignment)
 {
     // Rows through the cache a page or more apart ask for the lines of rows further down before
-    // they write them; the rows written and the bytes around and between them must be the
-    // scalar's whatever the row's length, the rows' distance and the destination's alignment,
-    // with fewer rows than the distance asked ahead and more.
+    // they write them, and for the planes' lines further down still; the rows written and the
+    // bytes around and between them must be the scalar's whatever the row's length, the rows'
+    // distance and the destination's alignment, with fewer rows than the distances asked ahead,
+    // more than one of them and more than both.
     for (const auto& [rows, gap] : {std::pair(3, int64_t(7)), std::pair(13, int64_t(7)), std::pair(3, int64_t(4096)),
-             std::pair(13, int64_t(4099))}) {
+             std::pair(13, int64_t(4099)), std::pair(21, int64_t(4099))}) {
         for (int32_t n = 0; n <= 100; ++n) {
             std::vector<std::vector<uint8_t>> planes;
             for (int32_t k = 0; k < 3; ++k) {

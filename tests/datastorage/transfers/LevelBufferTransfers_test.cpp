@@ -247,7 +247,8 @@ TEST(LevelRect, PackedByteLayoutsReadAndWriteEveryRectangleCase)
 TEST(WriteLevelRect, ALargePackedWriteStoresEveryByteAndKeepsUniformTiles)
 {
     // Over 4 MiB of buffer the tile rows are streamed past the cache; from 256 KiB they go through
-    // a staging area, the tiles' rows in one call once they have shown two values. Partial edge
+    // a tile row in bands of rows, the tiles' rows of a band in one call once they have shown two
+    // values. Partial edge
     // tiles, a uniform tile and an offset rectangle take the same path as the rest.
     for (const QSize size : {QSize(1500, 1100), QSize(600, 460)}) {
         SCOPED_TRACE(size.width());
@@ -301,10 +302,12 @@ TEST(WriteLevelRect, ALargePackedWriteStoresEveryByteAndKeepsUniformTiles)
 
 TEST(LevelRect, ALevelWiderThanOneBatchOfTilesRoundTripsThroughLargeTransfers)
 {
-    // 35 tile columns: more than the tiles pinned at a time, with a short last batch; over 4 MiB,
-    // so the write stages its rows; and over 16 MiB, so that helper threads take bands of tile
-    // rows, from a top that is not on a tile border. The buffer has spare bytes at each row's end
-    // and starts at an odd address; a whole tile of one colour sits in the second batch.
+    // 35 tile columns: more than the tiles a read pins at a time, with a short last batch; 260
+    // columns, more than a large write pins at a time (two whole batches, then four tiles), in
+    // tile rows of 61, 64 and 7 rows, none a whole number of the write's bands of rows; over
+    // 4 MiB, so the write streams its rows; and over 16 MiB, so that helper threads take bands of
+    // tile rows, from a top that is not on a tile border. The buffer has spare bytes at each row's
+    // end and starts at an odd address; a whole tile of one colour sits in the read's second batch.
     const struct
     {
         QSize size;
@@ -312,6 +315,7 @@ TEST(LevelRect, ALevelWiderThanOneBatchOfTilesRoundTripsThroughLargeTransfers)
     } cases[] = {
         {QSize(2200, 720), DataRect(5, 0, 2200, 720)},
         {QSize(2200, 2700), DataRect(5, 37, 2200, 2699)},
+        {QSize(16600, 200), DataRect(5, 3, 16600, 199)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size.height());
