@@ -68,7 +68,14 @@
 // 0.755-0.876. In whole runs of the program the float rows come after the other types' rows,
 // whose channels' memory the tile store gave back, and they vary more (two pairs at load 1.3 to
 // 2.5, old then new: 0.676 / 0.774 and 0.679 / 0.656 with a weight plane, 0.646 / 0.746 and
-// 0.647 / 0.653 with weight times opacity, 0.718 / 0.769 and 0.700 / 0.671 for the product).
+// 0.647 / 0.653 with weight times opacity, 0.718 / 0.769 and 0.700 / 0.671 for the product). In the whole run of all
+// programs (load about 1) the blends read 0.610 and 0.616, against 0.76-0.80 alone: the tile store
+// gave each spare piece's memory back alone, half a large page, which split the page, and the
+// float channels then came back on small pages (90,000 more faults in the pass, and misses in the
+// processor's address cache over 256 MiB planes). Spare pieces now give their memory back a whole
+// large page at a time (LargePageDiscards): after the 16-bit rows the weight plane blend read
+// 0.80 (0.63 before) and the 16-bit product 0.61 (0.46), and a whole run of this program (load
+// 0.5) 0.79, 0.78 and 0.85 for the float rows.
 //
 // The shared 8-processor AMD EPYC VM (family 26, AVX2 and AVX-512) missed three of these goals with
 // the SSE2 kernels (load 1 to 2): product u8 0.169 and u16 0.362, blend u16 with a weight plane

@@ -1,5 +1,6 @@
 #include "datastorage/tiles/TileBlockMemory.h"
 
+#include "datastorage/tiles/LargePageDiscards.h"
 #include "platform/PageMemory.h"
 
 #include <sanitizer/asan_interface.h>
@@ -39,6 +40,10 @@ struct PieceState
     // Regions mapped ahead by pieceAhead(), cut in this order once the current one is used up.
     std::deque<uint8_t*> ahead;
     std::vector<uint8_t*> resident;
+    // Spares past the resident ones that wait for the rest of their large page to give it back
+    // whole.
+    LargePageDiscards waiting{
+        PieceStride, TileBlockMemory::PieceBytes, Platform::largePageBytes(), TileBlockMemory::WaitingSpares};
     std::vector<uint8_t*> discarded;
 };
 
@@ -81,13 +86,18 @@ uint8_t* TileBlockMemory::take()
 {
     PieceState& s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
-    for (std::vector<uint8_t*>* spares : {&s.resident, &s.discarded}) {
-        if (!spares->empty()) {
-            uint8_t* piece = spares->back();
-            spares->pop_back();
-            ASAN_UNPOISON_MEMORY_REGION(piece, PieceBytes);
-            return piece;
-        }
+    // Spares with their memory first.
+    uint8_t* spare = nullptr;
+    if (!s.resident.empty()) {
+        spare = s.resident.back();
+        s.resident.pop_back();
+    } else if ((spare = s.waiting.takeWaiting()) == nullptr && !s.discarded.empty()) {
+        spare = s.discarded.back();
+        s.discarded.pop_back();
+    }
+    if (spare != nullptr) {
+        ASAN_UNPOISON_MEMORY_REGION(spare, PieceBytes);
+        return spare;
     }
     if (s.cut == PiecesPerRegion) {
         if (s.ahead.empty()) {
@@ -116,8 +126,10 @@ void TileBlockMemory::give(uint8_t* piece)
         s.resident.push_back(piece);
         return;
     }
-    Platform::discardPages(piece, PieceBytes);
-    s.discarded.push_back(piece);
+    std::vector<LargePageDiscards::Range> ranges;
+    s.waiting.give(piece, ranges, s.discarded);
+    for (const LargePageDiscards::Range& range : ranges)
+        Platform::discardPages(range.start, range.bytes);
 }
 
 uint64_t TileBlockMemory::cutCount()
@@ -139,10 +151,23 @@ void TileBlockMemory::discardAhead(uint64_t first, uint64_t end)
     PieceState& s = state();
     // Under the lock no piece of the range can be cut meanwhile.
     const std::lock_guard<std::mutex> lock(s.mutex);
+    // Pieces that lie end to end go back in one range, so that the large pages they cover whole
+    // go back whole (and come again as large pages).
+    uint8_t* runStart = nullptr;
+    std::size_t runBytes = 0;
     for (uint64_t sequence = std::max(first, s.cutTotal.load(std::memory_order_relaxed)); sequence < end; ++sequence) {
-        if (uint8_t* piece = pieceAt(s, sequence, false))
-            Platform::discardPages(piece, PieceBytes);
+        uint8_t* piece = pieceAt(s, sequence, false);
+        if (piece != nullptr && piece == runStart + runBytes && GuardBytes == 0) {
+            runBytes += PieceBytes;
+            continue;
+        }
+        if (runStart != nullptr)
+            Platform::discardPages(runStart, runBytes);
+        runStart = piece;
+        runBytes = piece != nullptr ? PieceBytes : 0;
     }
+    if (runStart != nullptr)
+        Platform::discardPages(runStart, runBytes);
 }
 
 int32_t TileBlockMemory::residentSpareCount()
@@ -150,6 +175,13 @@ int32_t TileBlockMemory::residentSpareCount()
     PieceState& s = state();
     const std::lock_guard<std::mutex> lock(s.mutex);
     return int32_t(s.resident.size());
+}
+
+int32_t TileBlockMemory::waitingSpareCount()
+{
+    PieceState& s = state();
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    return int32_t(s.waiting.waitingCount());
 }
 
 int32_t TileBlockMemory::discardedSpareCount()

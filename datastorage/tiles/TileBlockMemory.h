@@ -7,7 +7,8 @@
 // A large document fills thousands of new blocks, often from several threads; taken one mapping
 // each, their first touches would queue on the process's mapping lock. A piece given back keeps
 // its memory while few are spare (the next block is often made right after), else its memory goes
-// back to the system and only the address range waits for reuse. Regions are never unmapped.
+// back to the system and only the address range waits for reuse (with the rest of its large page,
+// see LargePageDiscards, so that the range comes again as large pages). Regions are never unmapped.
 // Regions lie on large pages where the system offers them (see Platform::mapPages): filling a
 // large document then costs a fault per large page, not one per small page.
 //
@@ -27,6 +28,9 @@ public:
     static constexpr std::size_t RegionBytes = std::size_t(64) << 20;
     // Pieces given back that keep their memory for the next blocks.
     static constexpr int32_t ResidentSpares = 16;
+    // Pieces given back past those that keep their memory while the rest of their large page is
+    // in use, at most.
+    static constexpr int32_t WaitingSpares = 16;
 
     // A piece of PieceBytes, aligned on 4096 bytes, of undefined content; throws std::bad_alloc
     // when the system gives no more memory. A spare piece is handed out first, else the next one
@@ -45,8 +49,10 @@ public:
     // (they read as zeros once cut); pieces already cut are left alone.
     static void discardAhead(uint64_t first, uint64_t end);
 
-    // Pieces given back and not yet taken again, with and without their memory (tests).
+    // Pieces given back and not yet taken again: kept, waiting for their large page, and without
+    // their memory (tests).
     static int32_t residentSpareCount();
+    static int32_t waitingSpareCount();
     static int32_t discardedSpareCount();
 };
 

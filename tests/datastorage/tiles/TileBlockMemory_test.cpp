@@ -28,6 +28,12 @@ int64_t residentBytes()
     return -1;
 }
 
+int32_t spareCount()
+{
+    return TileBlockMemory::residentSpareCount() + TileBlockMemory::waitingSpareCount()
+        + TileBlockMemory::discardedSpareCount();
+}
+
 bool allBytes(const uint8_t* piece, uint8_t value)
 {
     return std::all_of(piece, piece + TileBlockMemory::PieceBytes, [value](uint8_t b) { return b == value; });
@@ -68,7 +74,7 @@ TEST(TileBlockMemory, SparePiecesAreReusedAndOnlyAFewKeepTheirMemory)
 {
     // Spares left by earlier tests are taken first, so the ones below are the only ones.
     std::vector<uint8_t*> held;
-    while (TileBlockMemory::residentSpareCount() + TileBlockMemory::discardedSpareCount() > 0)
+    while (spareCount() > 0)
         held.push_back(TileBlockMemory::take());
     std::vector<uint8_t*> pieces;
     const int32_t count = TileBlockMemory::ResidentSpares + 8;
@@ -104,7 +110,7 @@ TEST(TileBlockMemory, SparePiecesAreReusedAndOnlyAFewKeepTheirMemory)
 TEST(TileBlockMemory, PiecesAheadAreThePiecesCutNextInOrder)
 {
     std::vector<uint8_t*> held;
-    while (TileBlockMemory::residentSpareCount() + TileBlockMemory::discardedSpareCount() > 0)
+    while (spareCount() > 0)
         held.push_back(TileBlockMemory::take());
     for (int32_t i = 0; i < 5; ++i)
         held.push_back(TileBlockMemory::take());
@@ -128,7 +134,7 @@ TEST(TileBlockMemory, DiscardingAheadLeavesCutPiecesAlone)
 {
     constexpr int32_t Count = 8;
     std::vector<uint8_t*> held;
-    while (TileBlockMemory::residentSpareCount() + TileBlockMemory::discardedSpareCount() > 0)
+    while (spareCount() > 0)
         held.push_back(TileBlockMemory::take());
     const uint64_t first = TileBlockMemory::cutCount();
     for (int32_t i = 0; i < Count; ++i) {
