@@ -6,6 +6,8 @@
 #include "kernels/TileKernelIpol3.h"
 #include "kernels/TileKernelMul3.h"
 
+#include "KernelWalkShapes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <vector>
 
 using namespace Vemar::DataStorage;
+using namespace Vemar::DataStorage::KernelWalkShapes;
 
 namespace {
 
@@ -52,24 +55,6 @@ template <typename T> struct Planes
         }
     }
 };
-
-struct Shape
-{
-    int32_t width, rows;
-};
-
-// Every row length (multiples of 16) in one to three rows, longer single rows, and one flat tile.
-std::vector<Shape> Shapes()
-{
-    std::vector<Shape> shapes;
-    for (int32_t width = KernelStep; width <= TileRowElements; width += KernelStep)
-        for (int32_t rows = 1; rows <= 3; ++rows)
-            shapes.push_back({width, rows});
-    for (int32_t width = TileRowElements + KernelStep; width <= 512; width += KernelStep)
-        shapes.push_back({width, 1});
-    shapes.push_back({TileRowElements * TileRowElements, 1});
-    return shapes;
-}
 
 // avx2(size, d, a, b, c) against Twin::apply and Member::run (the SSE2 step) on every shape and
 // alignment, then in place on the second operand.

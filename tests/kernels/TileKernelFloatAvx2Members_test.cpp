@@ -9,6 +9,8 @@
 #include "kernels/TileKernelIpol3Wk.h"
 #include "kernels/TileKernelMul3.h"
 
+#include "KernelWalkShapes.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,6 +22,7 @@
 #include <vector>
 
 using namespace Vemar::DataStorage;
+using namespace Vemar::DataStorage::KernelWalkShapes;
 
 namespace {
 
@@ -82,24 +85,6 @@ struct Planes
         }
     }
 };
-
-struct Shape
-{
-    int32_t width, rows;
-};
-
-// Every row length (multiples of 16) in one to three rows, longer single rows, and one flat tile.
-std::vector<Shape> Shapes()
-{
-    std::vector<Shape> shapes;
-    for (int32_t width = KernelStep; width <= TileRowElements; width += KernelStep)
-        for (int32_t rows = 1; rows <= 3; ++rows)
-            shapes.push_back({width, rows});
-    for (int32_t width = TileRowElements + KernelStep; width <= 512; width += KernelStep)
-        shapes.push_back({width, 1});
-    shapes.push_back({TileRowElements * TileRowElements, 1});
-    return shapes;
-}
 
 // avx2 against twin and sse2 on every shape and alignment, then in place on the second operand.
 void ExpectTwinBits(const Member& avx2, const Member& twin, const Member& sse2)

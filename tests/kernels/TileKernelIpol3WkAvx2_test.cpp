@@ -1,5 +1,7 @@
 #include "kernels/TileKernelIpol3Wk.h"
 
+#include "KernelWalkShapes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,6 +9,7 @@
 #include <vector>
 
 using namespace Vemar::DataStorage;
+using namespace Vemar::DataStorage::KernelWalkShapes;
 
 namespace {
 
@@ -45,25 +48,6 @@ template <typename T> struct Planes
         }
     }
 };
-
-// Every row length the walk takes (multiples of 16) in one to three rows, longer single rows, and
-// one flat tile.
-struct Shape
-{
-    int32_t width, rows;
-};
-
-std::vector<Shape> Shapes()
-{
-    std::vector<Shape> shapes;
-    for (int32_t width = KernelStep; width <= TileRowElements; width += KernelStep)
-        for (int32_t rows = 1; rows <= 3; ++rows)
-            shapes.push_back({width, rows});
-    for (int32_t width = TileRowElements + KernelStep; width <= 512; width += KernelStep)
-        shapes.push_back({width, 1});
-    shapes.push_back({TileRowElements * TileRowElements, 1});
-    return shapes;
-}
 
 // avx2(size, k, d, a, b, w) against the scalar twin and the SSE2 step (Member::run) on every shape
 // and alignment, at the given opacities in turn, then in place on the second operand.
