@@ -6,7 +6,7 @@
 #include "kernels/TileKernelIpol3.h"
 #include "kernels/TileKernelMul3.h"
 
-#include "KernelWalkShapes.h"
+#include "KernelWalkFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -16,45 +16,9 @@
 #include <vector>
 
 using namespace Vemar::DataStorage;
-using namespace Vemar::DataStorage::KernelWalkShapes;
+using namespace Vemar::DataStorage::KernelWalkFixtures;
 
 namespace {
-
-constexpr int32_t Guard = 64;
-
-// Three operand planes and a destination (row pitch: the tile's), each starting at its own
-// offset into its buffer, with sentinels before and after what a shape may touch.
-template <typename T> struct Planes
-{
-    static constexpr T Sentinel = T(0xA5A5);
-    std::vector<T> a, b, c, d;
-    int32_t oa, ob, oc, od;
-
-    // Offsets from at (0..31 elements), a different one for each plane.
-    Planes(int32_t span, int32_t at, std::mt19937& rng)
-        : a(size_t(span + 3 * Guard), Sentinel)
-        , b(a.size(), Sentinel)
-        , c(a.size(), Sentinel)
-        , d(a.size(), Sentinel)
-        , oa(Guard + at)
-        , ob(Guard + (7 * at + 3) % 32)
-        , oc(Guard + (13 * at + 9) % 32)
-        , od(Guard + (5 * at + 1) % 32)
-    {
-        // Extremes often, so that equal operands, zero and full values all occur.
-        const uint32_t full = uint32_t(T(~T(0)));
-        std::uniform_int_distribution<uint32_t> pick(0, 9), any(0, full);
-        auto value = [&] {
-            const uint32_t p = pick(rng);
-            return T(p == 0 ? 0 : p == 1 ? full : any(rng));
-        };
-        for (int32_t i = 0; i < span; ++i) {
-            a[size_t(oa + i)] = value();
-            b[size_t(ob + i)] = pick(rng) == 2 ? a[size_t(oa + i)] : value();
-            c[size_t(oc + i)] = value();
-        }
-    }
-};
 
 // avx2(size, d, a, b, c) against Twin::apply and Member::run (the SSE2 step) on every shape and
 // alignment, then in place on the second operand.

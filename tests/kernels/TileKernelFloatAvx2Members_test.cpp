@@ -9,7 +9,7 @@
 #include "kernels/TileKernelIpol3Wk.h"
 #include "kernels/TileKernelMul3.h"
 
-#include "KernelWalkShapes.h"
+#include "KernelWalkFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +22,10 @@
 #include <vector>
 
 using namespace Vemar::DataStorage;
-using namespace Vemar::DataStorage::KernelWalkShapes;
+using namespace Vemar::DataStorage::KernelWalkFixtures;
 
 namespace {
 
-constexpr int32_t Guard = 64;
 constexpr float Sentinel = -1234.5f;
 
 using Member = std::function<void(const KernelSize*, f32*, const f32*, const f32*, const f32*)>;

@@ -1,6 +1,6 @@
 #include "kernels/TileKernelIpol3Wk.h"
 
-#include "KernelWalkShapes.h"
+#include "KernelWalkFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -9,45 +9,9 @@
 #include <vector>
 
 using namespace Vemar::DataStorage;
-using namespace Vemar::DataStorage::KernelWalkShapes;
+using namespace Vemar::DataStorage::KernelWalkFixtures;
 
 namespace {
-
-constexpr int32_t Guard = 64;
-
-// The operand and destination planes (row pitch: the tile's), each starting at its own offset
-// into its buffer, with sentinels before and after what a shape may touch.
-template <typename T> struct Planes
-{
-    static constexpr T Sentinel = T(0xA5A5);
-    std::vector<T> a, b, w, d;
-    int32_t oa, ob, ow, od;
-
-    // Offsets from at (0..31 elements), a different one for each plane.
-    Planes(int32_t span, int32_t at, std::mt19937& rng)
-        : a(size_t(span + 3 * Guard), Sentinel)
-        , b(a.size(), Sentinel)
-        , w(a.size(), Sentinel)
-        , d(a.size(), Sentinel)
-        , oa(Guard + at)
-        , ob(Guard + (7 * at + 3) % 32)
-        , ow(Guard + (13 * at + 9) % 32)
-        , od(Guard + (5 * at + 1) % 32)
-    {
-        // Extremes often, so that equal operands, zero and full weights all occur.
-        const uint32_t full = uint32_t(T(~T(0)));
-        std::uniform_int_distribution<uint32_t> pick(0, 9), any(0, full);
-        auto value = [&] {
-            const uint32_t p = pick(rng);
-            return T(p == 0 ? 0 : p == 1 ? full : any(rng));
-        };
-        for (int32_t i = 0; i < span; ++i) {
-            a[size_t(oa + i)] = value();
-            b[size_t(ob + i)] = pick(rng) == 2 ? a[size_t(oa + i)] : value();
-            w[size_t(ow + i)] = value();
-        }
-    }
-};
 
 // avx2(size, k, d, a, b, w) against the scalar twin and the SSE2 step (Member::run) on every shape
 // and alignment, at the given opacities in turn, then in place on the second operand.
@@ -64,7 +28,7 @@ template <typename T, typename Avx2> void ExpectTwinValues(Avx2 avx2, const std:
                 testing::Message() << shape.width << " x " << shape.rows << " at " << at << ", opacity " << int(k));
             Planes<T> p(span, at, rng);
             const KernelSize size{shape.width, shape.rows};
-            const T *pa = p.a.data() + p.oa, *pb = p.b.data() + p.ob, *pw = p.w.data() + p.ow;
+            const T *pa = p.a.data() + p.oa, *pb = p.b.data() + p.ob, *pw = p.c.data() + p.oc;
             std::vector<T> twin = p.d, sse2 = p.d, wide = p.d;
             Twin::apply(&size, k, twin.data() + p.od, pa, pb, pw);
             Member::run(&size, KernelStep, k, sse2.data() + p.od, pa, pb, pw);
