@@ -420,40 +420,24 @@ VEMAR_AVX2_FUNCTION void Avx2::RowKernel_halfBox<double>::processTile(
 #else
 
 // Without the AVX2 forms the twins are the SSE2 paths.
-int32_t Avx2::RowKernel_halfBox<uint8_t>::process(
-    int32_t count, uint8_t* dst, const uint8_t* upper, const uint8_t* lower)
-{
-    return Vemar::DataStorage::RowKernel_halfBox<uint8_t>::process(count, dst, upper, lower);
-}
-
-void Avx2::RowKernel_halfBox<uint8_t>::processRows(
-    int32_t rows, int32_t count, uint8_t* dst, int32_t dstPitch, const uint8_t* src, int32_t srcPitch)
-{
-    Vemar::DataStorage::RowKernel_halfBox<uint8_t>::processRows(rows, count, dst, dstPitch, src, srcPitch);
-}
-
-void Avx2::RowKernel_halfBox<uint8_t>::processTile(
-    uint8_t* dst, const uint8_t* const quads[4], const void* const ahead[4], void* aheadOut)
-{
-    Vemar::DataStorage::RowKernel_halfBox<uint8_t>::processTile(dst, quads, ahead, aheadOut);
-}
-
-int32_t Avx2::RowKernel_halfBox<double>::process(int32_t count, double* dst, const double* upper, const double* lower)
-{
-    return Vemar::DataStorage::RowKernel_halfBox<double>::process(count, dst, upper, lower);
-}
-
-void Avx2::RowKernel_halfBox<double>::processRows(
-    int32_t rows, int32_t count, double* dst, int32_t dstPitch, const double* src, int32_t srcPitch)
-{
-    Vemar::DataStorage::RowKernel_halfBox<double>::processRows(rows, count, dst, dstPitch, src, srcPitch);
-}
-
-void Avx2::RowKernel_halfBox<double>::processTile(
-    double* dst, const double* const quads[4], const void* const ahead[4], void* aheadOut)
-{
-    Vemar::DataStorage::RowKernel_halfBox<double>::processTile(dst, quads, ahead, aheadOut);
-}
+#define VEMAR_HALF_BOX_SSE2_TWIN(T)                                                                                    \
+    int32_t Avx2::RowKernel_halfBox<T>::process(int32_t count, T* dst, const T* upper, const T* lower)                 \
+    {                                                                                                                  \
+        return Vemar::DataStorage::RowKernel_halfBox<T>::process(count, dst, upper, lower);                            \
+    }                                                                                                                  \
+    void Avx2::RowKernel_halfBox<T>::processRows(                                                                      \
+        int32_t rows, int32_t count, T* dst, int32_t dstPitch, const T* src, int32_t srcPitch)                         \
+    {                                                                                                                  \
+        Vemar::DataStorage::RowKernel_halfBox<T>::processRows(rows, count, dst, dstPitch, src, srcPitch);              \
+    }                                                                                                                  \
+    void Avx2::RowKernel_halfBox<T>::processTile(                                                                      \
+        T* dst, const T* const quads[4], const void* const ahead[4], void* aheadOut)                                   \
+    {                                                                                                                  \
+        Vemar::DataStorage::RowKernel_halfBox<T>::processTile(dst, quads, ahead, aheadOut);                            \
+    }
+VEMAR_HALF_BOX_SSE2_TWIN(uint8_t)
+VEMAR_HALF_BOX_SSE2_TWIN(double)
+#undef VEMAR_HALF_BOX_SSE2_TWIN
 
 #endif
 
