@@ -243,7 +243,6 @@ void TileWriteAccess::makePrivate(bool keepContents)
         }
     }
     d->setUniform(false);
-    d->markModified();
     descriptor_ = d;
     data_ = d->data();
 }

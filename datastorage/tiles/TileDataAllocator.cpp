@@ -12,6 +12,7 @@
 #include <new>
 #include <shared_mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace Vemar::DataStorage {
@@ -59,6 +60,77 @@ int64_t tileBytes(const TileDescriptor* d)
     return int64_t(d->elementSize()) * TileDescriptor::TileElements;
 }
 
+// The blocks the calling thread fills, one per element size (see TileDataBlock::claim): threads
+// writing side by side, as the bands of a large transfer do, would otherwise take turns in one
+// block, and each one's tiles, written later tile row by tile row, would lie a few slots apart
+// instead of next to each other (a third slower to write on the AMD EPYC host).
+class ThreadBlocks
+{
+public:
+    ~ThreadBlocks()
+    {
+        if (token_ == 0)
+            return;
+        ReadLock read(state().lock);
+        for (int32_t e = 0; e < TileDataAllocator::ElementSizeLists; ++e)
+            giveUp(e);
+    }
+
+    // The thread's block of element size e while the thread still fills it, else null. Allocator
+    // lock held (either way): claims change under the exclusive lock or by their thread.
+    TileDataBlock* own(int32_t e) const
+    {
+        TileDataBlock* b = blocks_[e];
+        return b != nullptr && b->claim.load() == token_ && b->elementSize == e ? b : nullptr;
+    }
+
+    // Makes b (of element size e) the thread's block, giving up the one it filled before. With
+    // the exclusive lock, always; with the shared lock, only while nobody fills b (false when
+    // another thread claimed it first).
+    bool claim(TileDataBlock* b, int32_t e, bool exclusive)
+    {
+        if (token_ == 0)
+            token_ = nextToken().fetch_add(1) + 1;
+        if (exclusive) {
+            b->claim.store(token_);
+        } else {
+            uint64_t none = 0;
+            if (!b->claim.compare_exchange_strong(none, token_))
+                return false;
+        }
+        if (blocks_[e] != b) {
+            giveUp(e);
+            blocks_[e] = b;
+        }
+        return true;
+    }
+
+private:
+    static std::atomic<uint64_t>& nextToken()
+    {
+        static std::atomic<uint64_t> tokens{0};
+        return tokens;
+    }
+
+    // Allocator lock held.
+    void giveUp(int32_t e)
+    {
+        TileDataBlock* b = std::exchange(blocks_[e], nullptr);
+        uint64_t mine = token_;
+        if (b != nullptr && b->elementSize == e)
+            b->claim.compare_exchange_strong(mine, 0);
+    }
+
+    uint64_t token_ = 0;
+    TileDataBlock* blocks_[TileDataAllocator::ElementSizeLists] = {};
+};
+
+ThreadBlocks& threadBlocks()
+{
+    thread_local ThreadBlocks blocks;
+    return blocks;
+}
+
 } // namespace
 
 namespace {
@@ -101,6 +173,7 @@ void removeBlock(AllocatorState& s, TileDataBlock* b)
     s.table.erase(s.table.begin() + index);
     if (s.hand >= index)
         --s.hand;
+    b->claim.store(0);
     b->data.reset();
     s.retired.push_back(b);
 }
@@ -159,12 +232,23 @@ public:
             d->block_.store(b);
     }
 
-    // Block mutex held.
+    // Block mutex held. A write pin also marks the slot for the swap file, under the same lock.
     static void countPin(TileDataBlock* b, TileDescriptor* d, int32_t kind)
     {
         b->pinCount.fetch_add(1);
         (kind == TileWrite ? d->writePins_ : d->readPins_).fetch_add(1);
         d->life_.fetch_add(1);
+        if (kind == TileWrite)
+            markSlotModified(b, d->slot());
+    }
+
+    // Block mutex held.
+    static void markSlotModified(TileDataBlock* b, int32_t slot)
+    {
+        if (b->modified[slot] == 0) {
+            b->modifiedCount.fetch_add(1);
+            b->modified[slot] = 1;
+        }
     }
 
     // Writes every modified slot of the block to the swap file. Block mutex held.
@@ -228,18 +312,31 @@ public:
         initListsLocked(s);
         const int32_t e = d->elementSize();
         TileBlockListNode* head = &s.heads[e];
-        if (head->next != head) {
-            auto* b = static_cast<TileDataBlock*>(head->next);
+        ThreadBlocks& mine = threadBlocks();
+        // Takes a slot of b, which has one free.
+        auto take = [&](TileDataBlock* b) {
             BlockLock guard(b->mutex);
-            if (b->freeCount.load() > 0) {
-                takeSlot(b, d, publish);
-                if (b->freeCount.load() == 0)
-                    moveToEnd(s, b);
-                return b;
+            takeSlot(b, d, publish);
+            if (b->freeCount.load() == 0)
+                moveToEnd(s, b);
+            return b;
+        };
+        // The thread's own block, else the first block with room that no other thread fills
+        // (blocks with room come first in their list).
+        if (TileDataBlock* b = mine.own(e); b != nullptr && b->freeCount.load() > 0)
+            return take(b);
+        for (TileBlockListNode* node = head->next; node != head; node = node->next) {
+            auto* b = static_cast<TileDataBlock*>(node);
+            if (b->freeCount.load() == 0)
+                break;
+            if (b->claim.load() == 0) {
+                mine.claim(b, e, true);
+                return take(b);
             }
         }
         // A new block below the limit; at the limit, or when the system gives no memory for a new
-        // block, the swap file takes a block's tiles. Without a swap file the limit is exceeded.
+        // block, a block another thread fills, and then the swap file takes a block's tiles.
+        // Without a swap file the limit is exceeded.
         const bool belowLimit = int32_t(s.table.size()) < s.limit;
         const bool canEvict = usableSwapFile() != nullptr;
         if (belowLimit || !canEvict) {
@@ -256,10 +353,13 @@ public:
                 b->reset();
                 s.table.push_back(b);
                 b->insertAfter(head);
+                mine.claim(b, e, true);
                 takeSlot(b, d, publish);
                 return b;
             }
         }
+        if (head->next != head && static_cast<TileDataBlock*>(head->next)->freeCount.load() > 0)
+            return take(static_cast<TileDataBlock*>(head->next));
         // The clock reads pin counts without the block mutexes, so a victim may gain a pin
         // before it is evicted; the clock then simply goes on to the next one, as it does past a
         // victim whose tiles found no room in the swap file (one whose tiles are there already
@@ -279,6 +379,7 @@ public:
             b->elementSize = e;
             b->reset();
             b->insertAfter(head);
+            mine.claim(b, e, true);
             takeSlot(b, d, publish);
             return b;
         }
@@ -353,17 +454,6 @@ public:
         return result;
     }
 
-    static void markModified(TileDescriptor* d)
-    {
-        TileDataBlock* b = d->block_.load();
-        BlockLock guard(b->mutex);
-        const int32_t slot = d->slot();
-        if (b->modified[slot] == 0) {
-            b->modifiedCount.fetch_add(1);
-            b->modified[slot] = 1;
-        }
-    }
-
     static void freeSlot(TileDescriptor* d)
     {
         AllocatorState& s = state();
@@ -411,9 +501,15 @@ public:
         {
             ReadLock read(s.lock);
             if (s.listsReady) {
-                TileBlockListNode* head = &s.heads[d->elementSize()];
-                if (head->next != head) {
-                    auto* b = static_cast<TileDataBlock*>(head->next);
+                const int32_t e = d->elementSize();
+                ThreadBlocks& mine = threadBlocks();
+                TileDataBlock* b = mine.own(e);
+                if (b == nullptr) {
+                    TileBlockListNode* head = &s.heads[e];
+                    if (head->next != head && mine.claim(static_cast<TileDataBlock*>(head->next), e, false))
+                        b = static_cast<TileDataBlock*>(head->next);
+                }
+                if (b != nullptr) {
                     BlockLock guard(b->mutex);
                     // Only a block that stays non-full: reordering the list needs the exclusive lock.
                     if (b->freeCount.load() >= 2) {
@@ -497,11 +593,6 @@ void TileDataAllocator::pin(TileDescriptor* descriptor, int32_t kind)
 bool TileDataAllocator::unpin(TileDescriptor* descriptor, int32_t kind)
 {
     return TileDataAllocatorImpl::unpin(descriptor, kind);
-}
-
-void TileDataAllocator::markModified(TileDescriptor* descriptor)
-{
-    TileDataAllocatorImpl::markModified(descriptor);
 }
 
 void TileDataAllocator::setBlockLimit(int32_t limit)

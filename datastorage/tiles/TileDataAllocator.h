@@ -21,7 +21,11 @@
 // (which takes no allocator lock) never finds it half restored; a tile that was never written to the swap file comes
 // back zero-filled instead of being read from slot 0; when the swap file could not be created, blocks are never evicted
 // and the limit is exceeded instead. Lists are reordered only under the exclusive lock, so the shared fast path takes a
-// slot only from a first block that stays non-full.
+// slot only from a block that stays non-full.
+//
+// Each thread fills a block of its own per element size (the first one with room that no other thread fills, else a
+// new one), so that the tiles one thread makes while others make theirs lie side by side; only at the limit does a
+// thread take a slot in another's block.
 
 namespace Vemar::DataStorage {
 
@@ -35,7 +39,8 @@ public:
     static constexpr int32_t MaxBlockLimit = 1536;
     static constexpr int32_t ElementSizeLists = 128;
 
-    // Gives the descriptor a slot (of undefined content) in a block of its element size. Throws
+    // Gives the descriptor a slot (of undefined content) in a block of its element size, the
+    // calling thread's own where it has room. Throws
     // TileMemoryExhausted (a std::logic_error) "findPrey() failed" when no new block can be made
     // (the limit is reached, or the system refuses) and none can be evicted, or with the swap
     // file's room problem when the victims' tiles found no room there; every lock is released
@@ -49,14 +54,13 @@ public:
     static void restoreTileData(TileDescriptor* descriptor);
 
     // Pins the descriptor's data (kind 0 read, 1 write), restoring it first when it is paged out.
+    // A write pin marks the slot modified, so that eviction writes it to the swap file.
     // A resident tile takes only its block's mutex; a restore runs under the exclusive lock and
     // pins before releasing it, so a tile is restored once. May throw as allocateTileData.
     static void pin(TileDescriptor* descriptor, int32_t kind);
     // Sets the block's reference flag and drops the pin counts; lock-free (the pin keeps the
     // block). Returns true while pins of the same kind remain, else whether the other kind has any.
     static bool unpin(TileDescriptor* descriptor, int32_t kind);
-    // Flags the slot for writing on eviction. Caller holds a write pin; takes the block's mutex.
-    static void markModified(TileDescriptor* descriptor);
 
     // Clamps n to 32..1536, then evicts and frees blocks until at most max(n, 32) remain.
     // Allocator lock exclusive once per freed block.

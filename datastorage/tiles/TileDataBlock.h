@@ -101,6 +101,11 @@ struct TileDataBlock : TileBlockListNode
     std::atomic<int32_t> modifiedCount{0};
     // Set by every unpin, cleared by the clock: a recently used block gets a second chance.
     std::atomic<uint8_t> referenced{0};
+    // The thread filling this block (its token, 0 when none): each thread takes its tiles from a
+    // block of its own, so that the tiles it makes one after the other lie side by side. Set
+    // under the exclusive allocator lock, or from 0 by a thread holding the shared one; cleared
+    // under the exclusive lock or by its own thread.
+    std::atomic<uint64_t> claim{0};
     // Guards the slots, the free chain, the modified flags and the back-pointers. Pin and
     // eviction exclude each other through it.
     std::mutex mutex;

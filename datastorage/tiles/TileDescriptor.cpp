@@ -104,11 +104,6 @@ void* TileDescriptor::data() const
     return b != nullptr ? b->slotData(slot()) : nullptr;
 }
 
-void TileDescriptor::markModified()
-{
-    TileDataAllocator::markModified(this);
-}
-
 void TileDescriptor::releaseData()
 {
     TileDataAllocator::releaseTileData(this);
@@ -140,9 +135,15 @@ void TileDescriptor::cacheUniformValue()
 
 void TileDescriptor::setUniform(bool uniform)
 {
-    if (uniform)
+    if (uniform) {
         cacheUniformValue();
-    state_.store(uniform ? StateUniform : StateData);
+        state_.store(StateUniform);
+        return;
+    }
+    // Every write access says so; most find the state set already, and a store here is a locked
+    // instruction each time.
+    if (state_.load() != StateData)
+        state_.store(StateData);
 }
 
 bool TileDescriptor::fullUniformTest(int32_t elementSize) const

@@ -62,7 +62,8 @@ public:
     void addHolders(int32_t count);
 
     // Pins (0 read, 1 write). lock makes the data resident, restoring it from the swap file if it
-    // was paged out (allocator locks; may throw "findPrey() failed" with nothing pinned); unlock
+    // was paged out (allocator locks; may throw "findPrey() failed" with nothing pinned), and a
+    // write pin marks it modified, so that eviction writes it to the swap file; unlock
     // may destroy the record when it was the last pin and no holder is left. Pins do not exclude
     // each other: copy-on-write, not the pin, keeps a writer off a shared tile.
     void lock(int32_t kind);
@@ -74,9 +75,6 @@ public:
 
     // The 4096 elements; valid only while pinned.
     void* data() const;
-    // Marks the slot modified so eviction writes it to the swap file. Caller holds a write pin;
-    // takes the block's mutex.
-    void markModified();
 
     // One element value of a uniform tile, elementSize bytes: from the cached value up to 4 bytes,
     // else read under a read pin of its own. Callers hold a reference.

@@ -127,7 +127,6 @@ void UniformTileRegistry::tileForValue(TileDescriptorRef* slot, int32_t elementS
     {
         TilePinGuard pin(created.get(), TileWrite);
         FillElementsRow(created->data(), v, elementSize, TileDescriptor::TileElements);
-        created->markModified();
         created->setUniform(true);
     }
     entries_.emplace(key, Entry{elementSize, created});

@@ -487,7 +487,7 @@ TEST(PluginBuffersMemory, TheBuffersMemoryGoesBackAfterTheRun)
     EXPECT_EQ(ByteBufferArena::instance().pageCount(), 0u);
     EXPECT_EQ(record.inData, nullptr);
     EXPECT_EQ(record.outData, nullptr);
-    for (const auto [x, y] : {std::pair{0, 0}, std::pair{width - 1, height - 1}, std::pair{1000, 77}}) {
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{width - 1, height - 1}, std::pair{1000, 77}}) {
         uint8_t got = 0;
         document.outputPyramid.channel(ChannelId_Blue)->readRect(DataRect(x, y, x + 1, y + 1), &got, 1);
         EXPECT_EQ(got, uint8_t(255 - sample(x, y, 2))) << x << ", " << y;

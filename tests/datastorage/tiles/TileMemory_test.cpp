@@ -15,11 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 using namespace Vemar::DataStorage;
@@ -262,6 +265,37 @@ TEST(TileDataAllocator, BlocksAreFreedWithTheirLastTileAndRefilledFirst)
     b.reset();
     e.reset();
     EXPECT_EQ(TileDataAllocator::blockCount(), blocks);
+}
+
+TEST(TileDataAllocator, ThreadsMakingTilesTogetherEachFillBlocksOfTheirOwn)
+{
+    // Two threads take strict turns making 3-byte tiles (85 to a block), as the bands of a large
+    // write do side by side: each one's tiles lie together, in blocks the other's never use.
+    constexpr int32_t PerThread = 200;
+    std::vector<TileDescriptorRef> made[2];
+    std::atomic<int32_t> turn{0};
+    auto maker = [&](int32_t me) {
+        for (int32_t i = 0; i < PerThread; ++i) {
+            while (turn.load() % 2 != me)
+                std::this_thread::yield();
+            made[me].push_back(TileDescriptor::create(3));
+            turn.fetch_add(1);
+        }
+    };
+    std::thread other(maker, 1);
+    maker(0);
+    other.join();
+
+    std::set<const TileDataBlock*> blocks[2];
+    for (int32_t t = 0; t < 2; ++t)
+        for (const TileDescriptorRef& d : made[t])
+            blocks[t].insert(d->block());
+    for (const TileDataBlock* b : blocks[0])
+        EXPECT_EQ(blocks[1].count(b), 0u) << "a block holds tiles of both threads";
+    // Three blocks hold a thread's 200 tiles, one more when it started on a block with a few
+    // free slots left.
+    EXPECT_LE(blocks[0].size(), 4u);
+    EXPECT_LE(blocks[1].size(), 4u);
 }
 
 TEST(TileDataAllocator, EveryBlockPinnedMakesAllocationFailWithoutHoldingLocks)
@@ -532,8 +566,8 @@ TEST(TileDataAllocator, LoweringTheLimitPagesOutAndFreesBlocks)
     for (int32_t i = 0; i < Tiles; ++i) {
         tiles.push_back(TileDescriptor::create(127));
         TilePinGuard pin(tiles.back().get(), TileWrite);
+        // The write pin alone marks the tile for the swap file.
         std::memset(tiles.back()->data(), i + 1, Bytes);
-        tiles.back()->markModified();
     }
     ASSERT_GE(TileDataAllocator::blockCount(), 40);
     TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);

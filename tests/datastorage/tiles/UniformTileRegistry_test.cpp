@@ -31,7 +31,6 @@ TileDescriptorRef uncheckedTile(int32_t elementSize, const std::function<void(ui
     TileDescriptorRef tile = TileDescriptor::create(elementSize);
     TilePinGuard pin(tile.get(), TileWrite);
     fill(static_cast<uint8_t*>(tile->data()));
-    tile->markModified();
     tile->setState(TileDescriptor::StateUnchecked);
     return tile;
 }

@@ -715,8 +715,9 @@ TEST(ImageReader, EachFileIsDescribedAsItIs)
     for (const DescriptionCase& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string path = c.bytes.empty() ? FixturePath(c.file) : std::string(pattern) + "/" + c.file;
-        if (!c.bytes.empty())
+        if (!c.bytes.empty()) {
             ASSERT_TRUE(WriteBytes(path, c.bytes));
+        }
         std::string error;
         const std::optional<DemoImage> image = read(path, error);
         ASSERT_TRUE(image) << error;
