@@ -45,7 +45,10 @@
 // Rows of 8-byte elements are now copied straight from their two source rows, as the floor does:
 // f64 0.73-0.79, median 0.75 of five runs pinned to one processor at load 1.5 to 2.6 (u8
 // 0.61-0.71, u16 0.64-0.83, f32 0.57-0.64 in the same runs; f32 copied straight fell to 0.36-0.46
-// there and keeps its staging row).
+// there and keeps its staging row). f32 read 0.534 and 0.561 in two whole runs there, at its
+// goal's edge. With two locked instructions fewer per write pin, three runs of these rows taking
+// turns with the code before (load 0.5 to 1) measured f32 0.58-0.66 against 0.55-0.63, and a whole
+// run 0.591.
 //
 // The aligned copy over a target that shares the source's tiles already (every iteration after
 // the first) keeps the target's slots as they are. It measured 3.66 of memcpy on the EPYC host

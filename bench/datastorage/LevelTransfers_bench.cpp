@@ -37,7 +37,13 @@
 // the whole tile row in bands of 8 rows, asking for the rows of the tile 4 on ahead: 0.92-1.13 of
 // the floor there in twenty runs pinned to one processor at load 1.1 to 3.9, median 1.04, four of
 // them below 0.95 (vs_memcpy 0.74-0.91; the whole-level WriteLevel went from about 0.50 to
-// 0.66-0.77 pinned).
+// 0.66-0.77 pinned). Free to run on any processor, as ./run bench runs it, the same code measured
+// 0.67-0.87: the level is painted by the caller and helper threads side by side, which took turns
+// in one tile block, so each thread's tiles lay interleaved, and written tile row by tile row that
+// level took half as long again as one painted by a single thread (16 ms against 24). Each thread
+// now fills tile blocks of its own, and a write pin marks its slot modified under the lock it takes
+// anyway (two locked instructions fewer per tile): 0.94-1.07 unpinned at load 0.5 to 1.5, 1.01 in
+// a whole run.
 //
 // ReadLevelByTiles reads the level one tile at a time, as a plug-in that works tile by tile asks
 // for its input, on the caller's thread. Its goal is set against its floor, which takes turns with

@@ -38,7 +38,10 @@
 // its choice, so it reads every byte the box reads, and the four float tiles (64 KiB) do not fit a
 // first-level cache. Both then wait on the same reads: their over_copy rows measured alike (box
 // 1.37 to 1.83, pick 1.32 to 1.77 in four runs at load 8), and pick_over_box 0.78 to 1.04 in 18
-// runs at load 2 to 8, where it had been 1.14 to 1.27 before the pick took whole tiles.
+// runs at load 2 to 8, where it had been 1.14 to 1.27 before the pick took whole tiles. On the AMD
+// EPYC VM the float pick, on SSE2 beside the same box, measured 1.01-1.05 pinned to one processor
+// and 1.12 in one whole run; with AVX2 runs of 32 float blocks (as the double pick has), 0.77 in
+// three runs pinned at load 1 (the box unchanged at 1.80-1.87 over its floor).
 //
 // BM_BoxRowsU8 sets the 8-bit box rows' AVX2 twin beside the SSE2 path ("vs_sse2") and the scalar
 // twin ("vs_scalar") on 4 to 32 outputs a row, the rows of partial tiles; goal at least 1 for both.

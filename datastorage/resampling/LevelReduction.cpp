@@ -242,32 +242,55 @@ template <typename T> struct PickGroup
         }
         return i + seedChosenGroups(i, count, row, upper, lower);
     }
-    // seedChosenRun for double blocks with AVX2 (only where avx2Available() says so): sixteen
-    // blocks a run in registers of four samples, the same tests and results.
+    // seedChosenRun with AVX2 (only where avx2Available() says so): 32 float or sixteen double
+    // blocks a run in registers of eight or four samples, the same tests and results.
     VEMAR_AVX2_FUNCTION static int32_t seedChosenRunAvx2(int32_t count, T* row, const T* upper, const T* lower)
     {
-        static_assert(std::is_same_v<T, double>, "double blocks");
-        int32_t i = 0;
-        for (; i + 16 <= count; i += 16) {
-            __m256d u[8];
-            __m256d bits = _mm256_setzero_pd();
-            for (int32_t k = 0; k < 8; ++k) {
-                u[k] = _mm256_loadu_pd(upper + 2 * i + 4 * k);
-                bits = _mm256_or_pd(bits, _mm256_or_pd(u[k], _mm256_loadu_pd(lower + 2 * i + 4 * k)));
+        if constexpr (std::is_same_v<T, float>) {
+            int32_t i = 0;
+            for (; i + 32 <= count; i += 32) {
+                __m256 u[8];
+                __m256 bits = _mm256_setzero_ps();
+                for (int32_t k = 0; k < 8; ++k) {
+                    u[k] = _mm256_loadu_ps(upper + 2 * i + 8 * k);
+                    bits = _mm256_or_ps(bits, _mm256_or_ps(u[k], _mm256_loadu_ps(lower + 2 * i + 8 * k)));
+                }
+                const __m256 raised = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_castps_si256(bits), 1));
+                if (_mm256_movemask_ps(_mm256_or_ps(bits, raised)) != 0) {
+                    seedChosenGroups(i, i + 32, row, upper, lower);
+                    continue;
+                }
+                // The odd lanes of two registers come out as 64-bit quarters in the order 0, 2, 1, 3.
+                for (int32_t k = 0; k < 4; ++k) {
+                    const __m256 odd = _mm256_shuffle_ps(u[2 * k], u[2 * k + 1], _MM_SHUFFLE(3, 1, 3, 1));
+                    _mm256_storeu_ps(
+                        row + i + 8 * k, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(odd), 0xD8)));
+                }
             }
-            // Sign and top exponent bit clear in every sample, as smallBits asks.
-            const __m256d raised = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_castpd_si256(bits), 1));
-            if (_mm256_movemask_pd(_mm256_or_pd(bits, raised)) != 0) {
-                seedChosenGroups(i, i + 16, row, upper, lower);
-                continue;
+            return i;
+        } else {
+            int32_t i = 0;
+            for (; i + 16 <= count; i += 16) {
+                __m256d u[8];
+                __m256d bits = _mm256_setzero_pd();
+                for (int32_t k = 0; k < 8; ++k) {
+                    u[k] = _mm256_loadu_pd(upper + 2 * i + 4 * k);
+                    bits = _mm256_or_pd(bits, _mm256_or_pd(u[k], _mm256_loadu_pd(lower + 2 * i + 4 * k)));
+                }
+                // Sign and top exponent bit clear in every sample, as smallBits asks.
+                const __m256d raised = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_castpd_si256(bits), 1));
+                if (_mm256_movemask_pd(_mm256_or_pd(bits, raised)) != 0) {
+                    seedChosenGroups(i, i + 16, row, upper, lower);
+                    continue;
+                }
+                // The odd lanes of two registers come out in the order 0, 2, 1, 3 and are put back.
+                for (int32_t k = 0; k < 4; ++k) {
+                    const __m256d odd = _mm256_shuffle_pd(u[2 * k], u[2 * k + 1], 0xF);
+                    _mm256_storeu_pd(row + i + 4 * k, _mm256_permute4x64_pd(odd, 0xD8));
+                }
             }
-            // The odd lanes of two registers come out in the order 0, 2, 1, 3 and are put back.
-            for (int32_t k = 0; k < 4; ++k) {
-                const __m256d odd = _mm256_shuffle_pd(u[2 * k], u[2 * k + 1], 0xF);
-                _mm256_storeu_pd(row + i + 4 * k, _mm256_permute4x64_pd(odd, 0xD8));
-            }
+            return i;
         }
-        return i;
     }
     // Blocks from..to in groups of four float (two double) blocks, each taking the whole range test
     // and going through the hash when it fails; returns the number of blocks done.
@@ -325,10 +348,8 @@ template <typename T> struct PickGroup
                 row[i] = upper[2 * i + 1];
         } else {
             int32_t done = 0;
-            if constexpr (std::is_same_v<T, double>) {
-                if (paths.avx2)
-                    done = seedChosenRunAvx2(count, row, upper, lower);
-            }
+            if (paths.avx2)
+                done = seedChosenRunAvx2(count, row, upper, lower);
             done += simd ? seedChosenRun(count - done, row + done, upper + 2 * done, lower + 2 * done) : 0;
             hashed(done, count, row, upper, lower);
         }

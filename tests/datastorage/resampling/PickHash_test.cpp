@@ -102,10 +102,11 @@ using FloatTypes = ::testing::Types<float, double>;
 TYPED_TEST_SUITE(PickReduction, FloatTypes);
 
 // Blocks of samples in the range where the seed alone chooses, mixed with blocks holding one sample
-// outside it (negative, large, infinite, NaN), on the SSE2 path and the scalar one: every block
-// picks what the hash picks. Two mixes: samples over the whole range with many outside, and samples
-// in [0, 1) (the quick test of the bits) with a few outside, so that runs of blocks pass the quick
-// test together and runs with one sample outside fall back.
+// outside it (negative, large, infinite, NaN), on the vector paths (AVX2 where the processor has
+// it, SSE2 past its runs and on partial tiles) and the scalar one: every block picks what the hash
+// picks. Two mixes: samples over the whole range with many outside, and samples in [0, 1) (the
+// quick test of the bits) with a few outside, so that runs of blocks pass the quick test together
+// and runs with one sample outside fall back.
 TYPED_TEST(PickReduction, EveryBlockPicksWhatTheHashPicks)
 {
     using T = TypeParam;
