@@ -9,6 +9,12 @@
 // cost). Verdict: "decode_over_floor", the reader's fastest pass over the floor's fastest pass for the
 // same codec (measured beside it); goal at most 1.5 for the zip codecs and the lossy codec, at most 3
 // for raw tiles, whose floor is a bare copy.
+//
+// On the 8-processor AMD EPYC VM raw tiles measured 1.77-2.43 in runs of the program and 3.08 in one
+// whole run (zip and lossy 1.05-1.19): most of the difference was the reader's cache of decoded
+// tiles, a tree with a node for every tile. It now keeps one entry per record in an array, made once
+// a document (a tree holds only a stored tile read in a second element type): raw 1.00-1.05, the
+// others 1.04-1.14, in three runs taking turns with the code before at load 1.
 
 #include "thumbnail/codecs/VemarLossyCodec.h"
 #include "thumbnail/container/DocumentTopLevel.h"

@@ -21,7 +21,8 @@ struct ReaderLimits
     // its own process, so a small file that decodes to gigabytes must not be allowed.
     std::uint64_t maxImageBytes = sizeof(void*) >= 8 ? std::uint64_t(1) << 30 : std::uint64_t(256) << 20;
     // Tile records of all tile stores together: 2^22 records hold some 17 gigapixels, while a file of
-    // empty records would otherwise cost 12 times its size in memory.
+    // empty records would otherwise cost 12 times its size in memory (24 once its tiles are read:
+    // the tile reader keeps an entry of its cache per record).
     std::uint64_t maxTileRecords = std::uint64_t(1) << 22;
     // Length of an embedded ICC profile.
     std::uint32_t maxProfileBytes = 64u << 20;

@@ -124,14 +124,21 @@ void TileReader::readTile(DataStorage::DataChannel& channel, std::size_t n, std:
 
 DataStorage::TileDescriptor::ptr_t TileReader::loadTile(int elementType, std::uint32_t index)
 {
-    const auto key = std::make_pair(index, elementType);
-    const auto found = cache_.find(key);
-    if (found != cache_.end()) {
-        if (auto held = found->second.lock())
-            return held;
-    }
     if (index >= records_.size())
         throwReadError();
+    // An entry for every record at once: one allocation a document, not one a step of growth.
+    if (index >= cache_.size())
+        cache_.resize(records_.size());
+    CachedTile& first = cache_[index];
+    if (!first.used) {
+        first.used = true;
+        first.elementType = elementType;
+        ++cachedTiles_;
+    }
+    std::weak_ptr<DataStorage::TileDescriptor>& cached
+        = first.elementType == elementType ? first.tile : otherTypes_[std::make_pair(index, elementType)];
+    if (auto held = cached.lock())
+        return held;
 
     const std::uint8_t codecId = records_[index].codecId;
     if (codecId != currentCodecId_) {
@@ -142,10 +149,7 @@ DataStorage::TileDescriptor::ptr_t TileReader::loadTile(int elementType, std::ui
 
     auto tile = std::make_shared<DataStorage::TileDescriptor>(elementType);
     DecodeTile(topLevel_, *codec_, records_, *tile, index);
-    if (found != cache_.end())
-        found->second = tile;
-    else
-        cache_.emplace(key, tile);
+    cached = tile;
     return tile;
 }
 

@@ -57,7 +57,7 @@ public:
     // Counts bytes that the channels being read will need; "Damaged file!" past the limit.
     void reserveMemory(std::uint64_t bytes);
 
-    std::size_t cachedTileCount() const { return cache_.size(); }
+    std::size_t cachedTileCount() const { return cachedTiles_ + otherTypes_.size(); }
 
 private:
     SectionReader topLevel_;
@@ -65,7 +65,18 @@ private:
     std::uint8_t currentCodecId_ = 0;
     std::shared_ptr<BaseCodec> codec_;
     std::vector<TileRecord> records_;
-    std::map<std::pair<std::uint32_t, int>, std::weak_ptr<DataStorage::TileDescriptor>> cache_;
+    // The tile decoded for each stored tile in the first element type asked for it, by index (a
+    // look-up per channel tile, without a node of its own), and in any other type (a preview and the
+    // full image may read one stored tile in two).
+    struct CachedTile
+    {
+        bool used = false;
+        int elementType = 0;
+        std::weak_ptr<DataStorage::TileDescriptor> tile;
+    };
+    std::vector<CachedTile> cache_;
+    std::size_t cachedTiles_ = 0;
+    std::map<std::pair<std::uint32_t, int>, std::weak_ptr<DataStorage::TileDescriptor>> otherTypes_;
     std::uint64_t reservedBytes_ = 0;
 };
 
