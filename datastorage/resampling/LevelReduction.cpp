@@ -164,6 +164,47 @@ template <> struct PickLanes<double>
     static void store(double* p, Vector v) { _mm_storeu_pd(p, v); }
 };
 
+// The same with AVX2 registers (only where avx2Available() says so).
+template <typename T> struct PickLanesAvx2;
+
+template <> struct PickLanesAvx2<float>
+{
+    using Vector = __m256;
+    static constexpr int32_t Count = 8;
+    VEMAR_AVX2_FUNCTION static Vector load(const float* p) { return _mm256_loadu_ps(p); }
+    VEMAR_AVX2_FUNCTION static Vector either(Vector a, Vector b) { return _mm256_or_ps(a, b); }
+    // Sign and top exponent bit clear in every sample, as smallBits asks.
+    VEMAR_AVX2_FUNCTION static bool smallBits(Vector bits)
+    {
+        const Vector raised = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_castps_si256(bits), 1));
+        return _mm256_movemask_ps(_mm256_or_ps(bits, raised)) == 0;
+    }
+    // The odd lanes of a and then of b, which come out as 64-bit quarters in the order 0, 2, 1, 3.
+    VEMAR_AVX2_FUNCTION static void storeOdd(float* p, Vector a, Vector b)
+    {
+        const Vector odd = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm256_storeu_ps(p, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(odd), 0xD8)));
+    }
+};
+
+template <> struct PickLanesAvx2<double>
+{
+    using Vector = __m256d;
+    static constexpr int32_t Count = 4;
+    VEMAR_AVX2_FUNCTION static Vector load(const double* p) { return _mm256_loadu_pd(p); }
+    VEMAR_AVX2_FUNCTION static Vector either(Vector a, Vector b) { return _mm256_or_pd(a, b); }
+    VEMAR_AVX2_FUNCTION static bool smallBits(Vector bits)
+    {
+        const Vector raised = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_castpd_si256(bits), 1));
+        return _mm256_movemask_pd(_mm256_or_pd(bits, raised)) == 0;
+    }
+    // The odd lanes of a and then of b, which come out in the order 0, 2, 1, 3.
+    VEMAR_AVX2_FUNCTION static void storeOdd(double* p, Vector a, Vector b)
+    {
+        _mm256_storeu_pd(p, _mm256_permute4x64_pd(_mm256_shuffle_pd(a, b, 0xF), 0xD8));
+    }
+};
+
 // The top right samples of 8-bit blocks, 32 a step with AVX2 (only where avx2Available() says so):
 // the odd bytes of a row shifted down and packed, the pack's 64-bit quarters put back in order.
 VEMAR_AVX2_FUNCTION inline __m256i topRightStepU8(const uint8_t* upper)
@@ -246,51 +287,25 @@ template <typename T> struct PickGroup
     // blocks a run in registers of eight or four samples, the same tests and results.
     VEMAR_AVX2_FUNCTION static int32_t seedChosenRunAvx2(int32_t count, T* row, const T* upper, const T* lower)
     {
-        if constexpr (std::is_same_v<T, float>) {
-            int32_t i = 0;
-            for (; i + 32 <= count; i += 32) {
-                __m256 u[8];
-                __m256 bits = _mm256_setzero_ps();
-                for (int32_t k = 0; k < 8; ++k) {
-                    u[k] = _mm256_loadu_ps(upper + 2 * i + 8 * k);
-                    bits = _mm256_or_ps(bits, _mm256_or_ps(u[k], _mm256_loadu_ps(lower + 2 * i + 8 * k)));
-                }
-                const __m256 raised = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_castps_si256(bits), 1));
-                if (_mm256_movemask_ps(_mm256_or_ps(bits, raised)) != 0) {
-                    seedChosenGroups(i, i + 32, row, upper, lower);
-                    continue;
-                }
-                // The odd lanes of two registers come out as 64-bit quarters in the order 0, 2, 1, 3.
-                for (int32_t k = 0; k < 4; ++k) {
-                    const __m256 odd = _mm256_shuffle_ps(u[2 * k], u[2 * k + 1], _MM_SHUFFLE(3, 1, 3, 1));
-                    _mm256_storeu_ps(
-                        row + i + 8 * k, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(odd), 0xD8)));
-                }
+        using L = PickLanesAvx2<T>;
+        constexpr int32_t Run = 4 * L::Count;
+        int32_t i = 0;
+        for (; i + Run <= count; i += Run) {
+            typename L::Vector u[8];
+            u[0] = L::load(upper + 2 * i);
+            typename L::Vector bits = L::either(u[0], L::load(lower + 2 * i));
+            for (int32_t k = 1; k < 8; ++k) {
+                u[k] = L::load(upper + 2 * i + L::Count * k);
+                bits = L::either(bits, L::either(u[k], L::load(lower + 2 * i + L::Count * k)));
             }
-            return i;
-        } else {
-            int32_t i = 0;
-            for (; i + 16 <= count; i += 16) {
-                __m256d u[8];
-                __m256d bits = _mm256_setzero_pd();
-                for (int32_t k = 0; k < 8; ++k) {
-                    u[k] = _mm256_loadu_pd(upper + 2 * i + 4 * k);
-                    bits = _mm256_or_pd(bits, _mm256_or_pd(u[k], _mm256_loadu_pd(lower + 2 * i + 4 * k)));
-                }
-                // Sign and top exponent bit clear in every sample, as smallBits asks.
-                const __m256d raised = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_castpd_si256(bits), 1));
-                if (_mm256_movemask_pd(_mm256_or_pd(bits, raised)) != 0) {
-                    seedChosenGroups(i, i + 16, row, upper, lower);
-                    continue;
-                }
-                // The odd lanes of two registers come out in the order 0, 2, 1, 3 and are put back.
-                for (int32_t k = 0; k < 4; ++k) {
-                    const __m256d odd = _mm256_shuffle_pd(u[2 * k], u[2 * k + 1], 0xF);
-                    _mm256_storeu_pd(row + i + 4 * k, _mm256_permute4x64_pd(odd, 0xD8));
-                }
+            if (!L::smallBits(bits)) {
+                seedChosenGroups(i, i + Run, row, upper, lower);
+                continue;
             }
-            return i;
+            for (int32_t k = 0; k < 4; ++k)
+                L::storeOdd(row + i + L::Count * k, u[2 * k], u[2 * k + 1]);
         }
+        return i;
     }
     // Blocks from..to in groups of four float (two double) blocks, each taking the whole range test
     // and going through the hash when it fails; returns the number of blocks done.
