@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -65,6 +66,35 @@ void check(const std::optional<DemoImage>& image, const std::string& error)
         __builtin_trap();
 }
 
+// Whether a BMP's information header states more than `pixels` pixels: 16-bit width and height at
+// bytes 18 and 20 in the 12-byte core header, else 32-bit ones at 18 and 22 (the height negative
+// for a top-down bitmap).
+bool bmpClaimsMoreThan(const uint8_t* data, size_t size, int64_t pixels)
+{
+    if (size < 26)
+        return false;
+    uint32_t headerSize = 0;
+    std::memcpy(&headerSize, data + 14, sizeof headerSize);
+    int64_t width = 0;
+    int64_t height = 0;
+    if (headerSize == 12) {
+        uint16_t w = 0;
+        uint16_t h = 0;
+        std::memcpy(&w, data + 18, sizeof w);
+        std::memcpy(&h, data + 20, sizeof h);
+        width = w;
+        height = h;
+    } else {
+        int32_t w = 0;
+        int32_t h = 0;
+        std::memcpy(&w, data + 18, sizeof w);
+        std::memcpy(&h, data + 22, sizeof h);
+        width = std::abs(int64_t(w));
+        height = std::abs(int64_t(h));
+    }
+    return width * height > pixels;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -96,6 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         image = ReadNetpbm(file.path(), {}, error);
         break;
     case Sniffed::Bmp:
+        // A few bytes of RLE codes can stand for a bitmap of tens of megapixels, which takes this
+        // sanitized build seconds to fill; such sizes are the large-image tests' business, and
+        // here they would only slow the search down.
+        if (bmpClaimsMoreThan(data, size, int64_t(1) << 22))
+            return 0;
         image = ReadBmp(file.path(), {}, error, leftToQt);
         if (leftToQt)
             return 0;
