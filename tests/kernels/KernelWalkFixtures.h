@@ -2,6 +2,7 @@
 
 #include "kernels/KernelCall.h"
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -34,37 +35,49 @@ inline std::vector<Shape> Shapes()
 constexpr int32_t Guard = 64;
 
 // Three operand planes and a destination (row pitch: the tile's), each starting at its own offset
-// into its buffer, with sentinels before and after what a shape may touch.
-template <typename T> struct Planes
+// into its buffer (Guard plus at[k]), with sentinels before and after what a shape may touch; span
+// values of a, b (a's value where same() says so) and c, taken in that order.
+template <typename T> struct OperandPlanes
 {
-    static constexpr T Sentinel = T(0xA5A5);
     std::vector<T> a, b, c, d;
     int32_t oa, ob, oc, od;
 
-    // Offsets from at (0..31 elements), a different one for each plane.
-    Planes(int32_t span, int32_t at, std::mt19937& rng)
-        : a(size_t(span + 3 * Guard), Sentinel)
-        , b(a.size(), Sentinel)
-        , c(a.size(), Sentinel)
-        , d(a.size(), Sentinel)
-        , oa(Guard + at)
-        , ob(Guard + (7 * at + 3) % 32)
-        , oc(Guard + (13 * at + 9) % 32)
-        , od(Guard + (5 * at + 1) % 32)
+    template <typename Value, typename Same>
+    OperandPlanes(int32_t span, T sentinel, const std::array<int32_t, 4>& at, Value&& value, Same&& same)
+        : a(size_t(span + 3 * Guard), sentinel)
+        , b(a.size(), sentinel)
+        , c(a.size(), sentinel)
+        , d(a.size(), sentinel)
+        , oa(Guard + at[0])
+        , ob(Guard + at[1])
+        , oc(Guard + at[2])
+        , od(Guard + at[3])
     {
-        // Extremes often, so that equal operands, zero and full values all occur.
-        const uint32_t full = uint32_t(T(~T(0)));
-        std::uniform_int_distribution<uint32_t> pick(0, 9), any(0, full);
-        auto value = [&] {
-            const uint32_t p = pick(rng);
-            return T(p == 0 ? 0 : p == 1 ? full : any(rng));
-        };
         for (int32_t i = 0; i < span; ++i) {
             a[size_t(oa + i)] = value();
-            b[size_t(ob + i)] = pick(rng) == 2 ? a[size_t(oa + i)] : value();
+            b[size_t(ob + i)] = same() ? a[size_t(oa + i)] : value();
             c[size_t(oc + i)] = value();
         }
     }
+};
+
+// Integer planes, offsets from at (0..31 elements), a different one for each plane; extremes
+// often, so that equal operands, zero and full values all occur.
+template <typename T> struct Planes : OperandPlanes<T>
+{
+    static constexpr T Sentinel = T(0xA5A5);
+
+    Planes(int32_t span, int32_t at, std::mt19937& rng)
+        : OperandPlanes<T>(
+            span, Sentinel, {at, (7 * at + 3) % 32, (13 * at + 9) % 32, (5 * at + 1) % 32},
+            [&rng] {
+                const uint32_t full = uint32_t(T(~T(0)));
+                std::uniform_int_distribution<uint32_t> pick(0, 9), any(0, full);
+                const uint32_t p = pick(rng);
+                return T(p == 0 ? 0 : p == 1 ? full : any(rng));
+            },
+            [&rng] { return std::uniform_int_distribution<uint32_t>(0, 9)(rng) == 2; })
+    { }
 };
 
 } // namespace Vemar::DataStorage::KernelWalkFixtures

@@ -59,30 +59,15 @@ int64_t firstDifference(const std::vector<f32>& x, const std::vector<f32>& y)
     return -1;
 }
 
-// Three operand planes and a destination (row pitch: the tile's), each at its own offset into
-// its buffer, with sentinels before and after what a shape may touch.
-struct Planes
+// Float planes, offsets from at (0..7 elements: every place in a 32-byte vector), a different one
+// for each.
+struct Planes : OperandPlanes<f32>
 {
-    std::vector<f32> a, b, c, d;
-    int32_t oa, ob, oc, od;
-
-    // Offsets from at (0..7 elements: every place in a 32-byte vector), a different one for each.
     Planes(int32_t span, int32_t at, std::mt19937& rng)
-        : a(size_t(span + 3 * Guard), Sentinel)
-        , b(a.size(), Sentinel)
-        , c(a.size(), Sentinel)
-        , d(a.size(), Sentinel)
-        , oa(Guard + at)
-        , ob(Guard + (3 * at + 1) % 8)
-        , oc(Guard + (5 * at + 2) % 8)
-        , od(Guard + (7 * at + 3) % 8)
-    {
-        for (int32_t i = 0; i < span; ++i) {
-            a[size_t(oa + i)] = randomFloat(rng);
-            b[size_t(ob + i)] = rng() % 8 == 0 ? a[size_t(oa + i)] : randomFloat(rng);
-            c[size_t(oc + i)] = randomFloat(rng);
-        }
-    }
+        : OperandPlanes<f32>(
+            span, Sentinel, {at, (3 * at + 1) % 8, (5 * at + 2) % 8, (7 * at + 3) % 8},
+            [&rng] { return randomFloat(rng); }, [&rng] { return rng() % 8 == 0; })
+    { }
 };
 
 // avx2 against twin and sse2 on every shape and alignment, then in place on the second operand.
