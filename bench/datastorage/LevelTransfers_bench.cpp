@@ -42,8 +42,14 @@
 // in one tile block, so each thread's tiles lay interleaved, and written tile row by tile row that
 // level took half as long again as one painted by a single thread (16 ms against 24). Each thread
 // now fills tile blocks of its own, and a write pin marks its slot modified under the lock it takes
-// anyway (two locked instructions fewer per tile): 0.94-1.07 unpinned at load 0.5 to 1.5, 1.01 in
-// a whole run.
+// anyway (two locked instructions fewer per tile): 0.94-1.07 unpinned at load 0.5 to 1.5, and
+// 0.916-1.08 in whole runs. A third of the write's own time then went to its 49,152 tile pins and
+// unpins, ten locked instructions each (the channel's lock, the block's mutex, the block's and the
+// tile's counts). A tile row's tiles of a channel are now pinned under one hold of the channel's
+// lock, those side by side in one block under one hold of its mutex and with one change of its
+// count, and given up the same way: 1.03-1.18 (13.7-14.8 ms), against 0.87-0.98 (15.8-21.9 ms)
+// for the code before in turns with it, at load 0.5 to 1; the whole-level WriteLevel went from
+// 1.41-1.56 of memcpy to 2.15-2.56.
 //
 // ReadLevelByTiles reads the level one tile at a time, as a plug-in that works tile by tile asks
 // for its input, on the caller's thread. Its goal is set against its floor, which takes turns with

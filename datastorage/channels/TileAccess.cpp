@@ -1,6 +1,7 @@
 #include "datastorage/channels/TileAccess.h"
 
 #include "datastorage/channels/DataChannel.h"
+#include "datastorage/tiles/TileDataAllocator.h"
 #include "datastorage/tiles/TileDescriptor.h"
 #include "datastorage/tiles/UniformTileRegistry.h"
 
@@ -24,6 +25,12 @@ public:
     {
         descriptor_->lock(kind_);
     }
+    // Takes over a pin the caller holds.
+    enum HeldTag { Held };
+    PinHold(TileDescriptor* descriptor, HeldTag, int32_t kind)
+        : descriptor_(descriptor)
+        , kind_(kind)
+    { }
     ~PinHold()
     {
         if (descriptor_ != nullptr)
@@ -226,25 +233,119 @@ void TileWriteAccess::makePrivate(bool keepContents)
         PinHold copyPin(copy.get(), TileWrite);
         slot = std::move(copy);
         d = copyPin.release();
+        d->setUniform(false);
+        descriptor_ = d;
+        data_ = d->data();
+        return;
+    }
+    d->lock(TileWrite);
+    makePinnedPrivate(d, keepContents);
+}
+
+void TileWriteAccess::makePinnedPrivate(TileDescriptor* d, bool keepContents)
+{
+    PinHold pin(d, PinHold::Held, TileWrite);
+    if (d->holders() > 1) {
+        const int32_t e = channel_->elementSize_;
+        const TileDescriptorRef keep(d);
+        TileDescriptorRef copy = TileDescriptor::create(e);
+        PinHold copyPin(copy.get(), TileWrite);
+        if (keepContents)
+            std::memcpy(copy->data(), d->data(), size_t(e) * TileDescriptor::TileElements);
+        channel_->tiles_[index_] = copy;
+        pin.unlockNow();
+        d = copyPin.release();
     } else {
-        PinHold pin(d, TileWrite);
-        if (d->holders() > 1) {
-            const int32_t e = channel_->elementSize_;
-            const TileDescriptorRef keep(d);
-            TileDescriptorRef copy = TileDescriptor::create(e);
-            PinHold copyPin(copy.get(), TileWrite);
-            if (keepContents)
-                std::memcpy(copy->data(), d->data(), size_t(e) * TileDescriptor::TileElements);
-            slot = copy;
-            pin.unlockNow();
-            d = copyPin.release();
-        } else {
-            pin.release();
-        }
+        pin.release();
     }
     d->setUniform(false);
     descriptor_ = d;
     data_ = d->data();
+}
+
+void TileWriteAccess::startRun(DataChannel* channel, uint32_t firstIndex, const bool* whole, int32_t count,
+    TileWriteAccess* accesses, std::size_t stride)
+{
+    constexpr int32_t Batch = 128;
+    for (int32_t i = 0; i < count; ++i)
+        accesses[size_t(i) * stride].channel_ = channel;
+    if (channel == nullptr)
+        return;
+    const int32_t tiles = int32_t(channel->tiles_.size());
+    SpinLockGuard guard(channel->lock_);
+    for (int32_t first = 0; first < count; first += Batch) {
+        const int32_t n = std::min(Batch, count - first);
+        // The batch's tiles that are pinned as they are; one shared tile about to be overwritten
+        // whole is replaced unpinned, as start() does, and one past the channel's end stays unset.
+        TileDescriptor* pinned[Batch];
+        int32_t where[Batch];
+        int32_t m = 0;
+        for (int32_t i = first; i < first + n; ++i) {
+            TileWriteAccess& a = accesses[size_t(i) * stride];
+            const uint32_t index = firstIndex + uint32_t(i);
+            if (index >= uint32_t(tiles))
+                continue;
+            TileDescriptor* d = channel->tiles_[index].get();
+            if (whole[i] && d->holders() > 1) {
+                a.index_ = index;
+                try {
+                    a.makePrivate(false);
+                } catch (...) {
+                    a.index_ = NoTile;
+                    throw;
+                }
+                continue;
+            }
+            pinned[m] = d;
+            where[m++] = i;
+        }
+        int32_t done = 0;
+        try {
+            TileDataAllocator::pinRun(pinned, m, TileWrite, done);
+        } catch (...) {
+            TileDataAllocator::unpinRun(pinned, done, TileWrite);
+            throw;
+        }
+        for (int32_t j = 0; j < m; ++j) {
+            TileWriteAccess& a = accesses[size_t(where[j]) * stride];
+            a.index_ = firstIndex + uint32_t(where[j]);
+            try {
+                a.makePinnedPrivate(pinned[j], !whole[where[j]]);
+            } catch (...) {
+                // The copy failed: this access holds nothing, and the batch's later pins are given up.
+                a.index_ = NoTile;
+                TileDataAllocator::unpinRun(pinned + j + 1, m - j - 1, TileWrite);
+                throw;
+            }
+        }
+    }
+}
+
+void TileWriteAccess::finishRun(TileWriteAccess* accesses, std::size_t stride, int32_t count)
+{
+    constexpr int32_t Batch = 128;
+    TileDescriptor* plain[Batch];
+    int32_t m = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        TileWriteAccess& a = accesses[size_t(i) * stride];
+        TileDescriptor* d = a.descriptor_;
+        // A tile known to hold two values, or that another writer is still at work on, needs no
+        // test: its pin is only given up.
+        if (d == nullptr || !(a.mixed_ || d->writePins() != 1)) {
+            a.finish();
+            continue;
+        }
+        a.descriptor_ = nullptr;
+        a.index_ = NoTile;
+        a.mixed_ = false;
+        a.data_ = nullptr;
+        plain[m++] = d;
+        if (m == Batch) {
+            TileDataAllocator::unpinRun(plain, m, TileWrite);
+            m = 0;
+        }
+    }
+    TileDataAllocator::unpinRun(plain, m, TileWrite);
 }
 
 void TileWriteAccess::moveTo(uint32_t index)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Scoped access to the 4096 elements of one tile of a DataChannel. A read access pins the tile's
@@ -96,10 +97,24 @@ public:
     void markMixed() { mixed_ = descriptor_ != nullptr; }
     void setTestFlag(int32_t flag) { testFlag_ = flag; }
 
+    // Starts count accesses to one channel, accesses[i * stride] on tile firstIndex + i, each as
+    // moveTo (moveToWhole where whole[i]) would, but under one hold of the channel's lock, and
+    // with the tiles that lie side by side in a tile block pinned under one hold of its mutex: a
+    // tile row of pins costs the locked steps of a few. The accesses must hold no tile; they keep
+    // their test flags. May throw as the constructor; the accesses started before then hold
+    // their tiles, the others none.
+    static void startRun(DataChannel* channel, uint32_t firstIndex, const bool* whole, int32_t count,
+        TileWriteAccess* accesses, std::size_t stride);
+    // Finishes count accesses (accesses[i * stride]) as finish() each; those that run no uniform
+    // test give up their pins together, a tile block's count once.
+    static void finishRun(TileWriteAccess* accesses, std::size_t stride, int32_t count);
+
 private:
     void start(uint32_t index, bool keepContents = true);
     // The copy-on-write step; the channel's lock is held and the slot's descriptor write-pinned.
     void makePrivate(bool keepContents);
+    // makePrivate's step once the slot's descriptor d is write-pinned, and index_ set.
+    void makePinnedPrivate(TileDescriptor* d, bool keepContents);
 
     DataChannel* channel_ = nullptr;
     uint32_t index_ = NoTile;

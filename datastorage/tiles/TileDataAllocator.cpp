@@ -236,6 +236,12 @@ public:
     static void countPin(TileDataBlock* b, TileDescriptor* d, int32_t kind)
     {
         b->pinCount.fetch_add(1);
+        countDescriptorPin(b, d, kind);
+    }
+
+    // countPin without the block's count, which a run of pins adds once. Block mutex held.
+    static void countDescriptorPin(TileDataBlock* b, TileDescriptor* d, int32_t kind)
+    {
         (kind == TileWrite ? d->writePins_ : d->readPins_).fetch_add(1);
         d->life_.fetch_add(1);
         if (kind == TileWrite)
@@ -439,6 +445,43 @@ public:
         }
     }
 
+    static void pinRun(TileDescriptor* const* ds, int32_t count, int32_t kind, int32_t& pinned)
+    {
+        pinned = 0;
+        while (pinned < count) {
+            TileDataBlock* b = ds[pinned]->block_.load();
+            if (b == nullptr) {
+                pin(ds[pinned], kind);
+                ++pinned;
+                continue;
+            }
+            // As pin: a descriptor still in the block under its mutex stays there while pinned.
+            // One that left it before the mutex was taken is looked at again.
+            BlockLock guard(b->mutex);
+            int32_t end = pinned;
+            for (; end < count && ds[end]->block_.load() == b; ++end)
+                countDescriptorPin(b, ds[end], kind);
+            b->pinCount.fetch_add(end - pinned);
+            pinned = end;
+        }
+    }
+
+    static void unpinRun(TileDescriptor* const* ds, int32_t count, int32_t kind)
+    {
+        for (int32_t i = 0; i < count;) {
+            // The pins keep each block until its count drops, after its descriptors' own.
+            TileDataBlock* b = ds[i]->block_.load();
+            if (b->referenced.load(std::memory_order_relaxed) == 0)
+                b->referenced.store(1, std::memory_order_relaxed);
+            int32_t end = i;
+            for (; end < count && ds[end]->block_.load() == b; ++end)
+                (kind == TileWrite ? ds[end]->writePins_ : ds[end]->readPins_).fetch_sub(1);
+            b->pinCount.fetch_sub(end - i);
+            for (; i < end; ++i)
+                ds[i]->releaseLife();
+        }
+    }
+
     static bool unpin(TileDescriptor* d, int32_t kind)
     {
         // The block cannot change while we hold a pin on it.
@@ -593,6 +636,16 @@ void TileDataAllocator::pin(TileDescriptor* descriptor, int32_t kind)
 bool TileDataAllocator::unpin(TileDescriptor* descriptor, int32_t kind)
 {
     return TileDataAllocatorImpl::unpin(descriptor, kind);
+}
+
+void TileDataAllocator::pinRun(TileDescriptor* const* descriptors, int32_t count, int32_t kind, int32_t& pinned)
+{
+    TileDataAllocatorImpl::pinRun(descriptors, count, kind, pinned);
+}
+
+void TileDataAllocator::unpinRun(TileDescriptor* const* descriptors, int32_t count, int32_t kind)
+{
+    TileDataAllocatorImpl::unpinRun(descriptors, count, kind);
 }
 
 void TileDataAllocator::setBlockLimit(int32_t limit)

@@ -61,6 +61,13 @@ public:
     // Sets the block's reference flag and drops the pin counts; lock-free (the pin keeps the
     // block). Returns true while pins of the same kind remain, else whether the other kind has any.
     static bool unpin(TileDescriptor* descriptor, int32_t kind);
+    // pin of count descriptors in turn, those lying side by side in one block under one hold of
+    // its mutex: a run of tiles costs the locked steps of a few. pinned counts the descriptors
+    // pinned so far, so that a throw leaves it naming those that stay pinned.
+    static void pinRun(TileDescriptor* const* descriptors, int32_t count, int32_t kind, int32_t& pinned);
+    // TileDescriptor::unpin of each, a block's count dropped once for its descriptors side by
+    // side; the last unit of a record's life destroys it, as unpin does.
+    static void unpinRun(TileDescriptor* const* descriptors, int32_t count, int32_t kind);
 
     // Clamps n to 32..1536, then evicts and frees blocks until at most max(n, 32) remain.
     // Allocator lock exclusive once per freed block.

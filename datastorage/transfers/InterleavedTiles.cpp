@@ -535,25 +535,27 @@ void writePackedBand(const std::vector<InterleavedEntry>& entries, const int32_t
     for (size_t k = 0; k < n; ++k)
         for (size_t j = 0; j < k; ++j)
             distinct = distinct && entries[j].channel != entries[k].channel;
+    for (auto& writer : writers)
+        writer.setTestFlag(1);
     TileRun<BandedRunTiles> run;
     forEachRun(v, runTiles, [&](int32_t firstColumn, int32_t lastColumn, int32_t row) {
         run.clear();
+        // A tile the write covers whole is not copied before it is overwritten.
+        bool whole[BandedRunTiles];
+        for (int32_t column = firstColumn; column < lastColumn; ++column)
+            whole[column - firstColumn] = tileBox(column, row) == tileBox(column, row).intersected(v);
+        // Each entry's tiles of the run pinned together.
+        for (size_t k = 0; k < n; ++k)
+            TileWriteAccess::startRun(entries[k].channel, uint32_t(row * tilesAcross + firstColumn), whole,
+                lastColumn - firstColumn, &writers[k], n);
         for (int32_t column = firstColumn; column < lastColumn; ++column) {
             const DataRect t = tileBox(column, row).intersected(v);
-            const int32_t index = row * tilesAcross + column;
             TileWriteAccess* tileWriters = &writers[size_t(column - firstColumn) * n];
             const int32_t start = inTileIndex(t.left, t.top);
             PackedTile tile{
                 t, {}, const_cast<uint8_t*>(pixelAddress(base, r, t.left, t.top, pixelSize, pitch)), tileWriters};
             bool valid = true;
-            // A tile the write covers whole is not copied before it is overwritten.
-            const bool whole = t == tileBox(column, row);
             for (size_t k = 0; k < n; ++k) {
-                tileWriters[k] = TileWriteAccess(entries[k].channel, TileWriteAccess::NoTile, 1);
-                if (whole)
-                    tileWriters[k].moveToWhole(uint32_t(index));
-                else
-                    tileWriters[k].moveTo(uint32_t(index));
                 auto* to = static_cast<uint8_t*>(tileWriters[k].data());
                 valid = valid && to != nullptr;
                 tile.rows[k] = to == nullptr ? nullptr : to + start;
@@ -573,8 +575,7 @@ void writePackedBand(const std::vector<InterleavedEntry>& entries, const int32_t
             for (size_t k = 0; distinct && k < n; ++k)
                 if ((tile.mixed >> k & 1) != 0)
                     tile.writers[k].markMixed();
-        for (auto& writer : writers)
-            writer.finish();
+        TileWriteAccess::finishRun(writers.begin(), 1, int32_t(n) * (lastColumn - firstColumn));
     });
 }
 

@@ -3,6 +3,8 @@
 
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/channels/TileAccess.h"
+#include "datastorage/tiles/SwapFile.h"
+#include "datastorage/tiles/TileDataAllocator.h"
 #include "datastorage/tiles/TileDescriptor.h"
 #include "datastorage/tiles/UniformTileRegistry.h"
 
@@ -440,6 +442,80 @@ TEST(TileAccess, ReadPinKeepsAReplacedTileAlive)
     EXPECT_EQ(pinned->holders(), 0);
     EXPECT_EQ(pinned->readPins(), 1);
     EXPECT_EQ(std::memcmp(before.data(), reader.data(), 4096), 0);
+}
+
+// Write accesses started as one run, as large writes start a tile row, end as each started alone
+// would: shared tiles are copied (their contents kept, or not read where overwritten whole), a
+// paged-out tile comes back, accesses past the channel's end hold nothing, and finishing them
+// together gives up every pin and still decides the uniform tiles.
+TEST(TileAccess, WriteAccessesStartedAsARunActAsEachStartedAlone)
+{
+    ASSERT_TRUE(SwapFileInit());
+    constexpr int32_t Tiles = 5;
+    DataChannel source(QSize(64 * Tiles, 64), -1);
+    paint8(source, 21);
+    const std::vector<uint8_t> painted = readAll(source);
+    DataChannel channel(source); // every tile shared
+    {
+        TileWriteAccess own(&channel, 3, 0);
+        for (int i = 0; i < 4096; ++i)
+            static_cast<uint8_t*>(own.data())[i] = uint8_t(i * 5);
+    }
+    ASSERT_TRUE(TileDataAllocator::evictBlock(channel.tileDescriptor(3)->block()));
+    ASSERT_EQ(channel.tileDescriptor(3)->block(), nullptr);
+
+    // Every other access of the array, two past the end.
+    constexpr int32_t Count = Tiles + 2;
+    const bool whole[Count] = {true, false, true, false, false, true, false};
+    TileWriteAccess writers[2 * Count];
+    for (TileWriteAccess& writer : writers)
+        writer.setTestFlag(1);
+    TileWriteAccess::startRun(&channel, 0, whole, Count, writers, 2);
+    for (int32_t i = 0; i < 2 * Count; ++i) {
+        const TileWriteAccess& writer = writers[i];
+        const bool started = i % 2 == 0 && i / 2 < Tiles;
+        ASSERT_EQ(writer.isValid(), started) << "access " << i;
+        if (!started)
+            continue;
+        const int32_t t = i / 2;
+        EXPECT_EQ(writer.index(), uint32_t(t));
+        EXPECT_EQ(writer.descriptor(), channel.tileDescriptor(t));
+        EXPECT_NE(writer.descriptor(), source.tileDescriptor(t)) << "tile " << t << " still shared";
+        EXPECT_EQ(writer.descriptor()->writePins(), 1);
+    }
+    auto tileOf = [&](int32_t t) { return static_cast<uint8_t*>(writers[2 * t].data()); };
+    for (int i = 0; i < 4096; ++i) {
+        ASSERT_EQ(tileOf(1)[i], painted[size_t(i / 64) * 64 * Tiles + 64 + size_t(i % 64)]) << "kept tile 1";
+        ASSERT_EQ(tileOf(3)[i], uint8_t(i * 5)) << "restored tile 3";
+    }
+    std::memset(tileOf(0), 7, 4096); // one value, left to the uniform test
+    std::memset(tileOf(1), 200, 64);
+    for (int i = 0; i < 4096; ++i)
+        tileOf(2)[i] = uint8_t(i);
+    std::memset(tileOf(4), 9, 4096);
+    for (int32_t t : {1, 2, 3})
+        writers[2 * t].markMixed();
+    std::vector<const TileDescriptor*> written;
+    for (int32_t t = 0; t < Tiles; ++t)
+        written.push_back(channel.tileDescriptor(t));
+    TileWriteAccess::finishRun(writers, 1, 2 * Count);
+
+    for (const TileWriteAccess& writer : writers)
+        EXPECT_FALSE(writer.isValid());
+    EXPECT_EQ(readAll(source), painted);
+    const uint8_t seven = 7;
+    const uint8_t nine = 9;
+    EXPECT_EQ(channel.tileDescriptor(0), registryTile(1, &seven));
+    EXPECT_EQ(channel.tileDescriptor(4), registryTile(1, &nine));
+    for (int32_t t : {1, 2, 3}) {
+        EXPECT_EQ(channel.tileDescriptor(t), written[size_t(t)]);
+        EXPECT_EQ(written[size_t(t)]->readPins() + written[size_t(t)]->writePins(), 0) << "tile " << t;
+    }
+    for (int x = 0; x < 64; ++x) {
+        EXPECT_EQ(at8(channel, 64 + x, 0), 200);
+        EXPECT_EQ(at8(channel, 64 + x, 1), painted[size_t(64 * Tiles) + 64 + size_t(x)]);
+        EXPECT_EQ(at8(channel, 128 + x, 1), uint8_t(64 + x));
+    }
 }
 
 TEST(TileAccess, CopiesCountTheirOwnPins)

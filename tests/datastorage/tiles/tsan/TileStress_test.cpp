@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -121,7 +122,7 @@ TEST(TileStress, PinEvictWriteAcrossThreadsKeepsEveryTile)
             for (int32_t step = 0; step < Steps; ++step) {
                 // Neighbouring threads favour the same tiles, so their pins and restores meet.
                 const int32_t t = int32_t((random() % 64 + uint32_t(step) * 7) % uint32_t(tiles));
-                switch (random() % 5) {
+                switch (random() % 6) {
                 case 0: {
                     TileReadAccess reader(&source, uint32_t(t));
                     if (!hasStamp(reader.data(), sourceStamp(t)))
@@ -147,6 +148,24 @@ TEST(TileStress, PinEvictWriteAcrossThreadsKeepsEveryTile)
                     expected[size_t(t)] = sourceStamp(t);
                     if (own.tileDescriptor(t) != source.tileDescriptor(t))
                         ++failures;
+                    break;
+                }
+                case 4: {
+                    // A run of tiles pinned and given up together, as large writes do: the odd
+                    // ones overwritten whole, every other one left to the uniform test.
+                    constexpr int32_t Run = 8;
+                    const int32_t first = std::min(t, tiles - Run);
+                    const bool whole[Run] = {false, true, false, true, false, true, false, true};
+                    TileWriteAccess writers[Run];
+                    TileWriteAccess::startRun(&own, uint32_t(first), whole, Run, writers, 1);
+                    for (int32_t i = 0; i < Run; ++i) {
+                        const uint32_t value = 100000u * uint32_t(id + 1) + uint32_t(step) + uint32_t(i) * 10000000u;
+                        stamp(writers[i].data(), value);
+                        if (i % 2 == 0)
+                            writers[i].markMixed();
+                        expected[size_t(first + i)] = value;
+                    }
+                    TileWriteAccess::finishRun(writers, 1, Run);
                     break;
                 }
                 default: {
