@@ -49,7 +49,10 @@
 // lock, those side by side in one block under one hold of its mutex and with one change of its
 // count, and given up the same way: 1.03-1.18 (13.7-14.8 ms), against 0.87-0.98 (15.8-21.9 ms)
 // for the code before in turns with it, at load 0.5 to 1; the whole-level WriteLevel went from
-// 1.41-1.56 of memcpy to 2.15-2.56.
+// 1.41-1.56 of memcpy to 2.15-2.56. Later the same hour the host ran every computing row slower
+// (the colour transforms at 230 Mpx/s instead of 370, memcpy's pace unchanged) for over half an
+// hour: the write then took 17-26 ms and read 0.867-0.985 of its floor alone, and 0.921 and 0.903
+// in two whole runs.
 //
 // ReadLevelByTiles reads the level one tile at a time, as a plug-in that works tile by tile asks
 // for its input, on the caller's thread. Its goal is set against its floor, which takes turns with
