@@ -46,6 +46,31 @@ private:
     int32_t kind_;
 };
 
+// Pins of a run of tiles, taken together; those not handed on, in order, are given up together
+// on scope exit (also those pinned before a pin of the run threw).
+class RunPinHold
+{
+public:
+    RunPinHold(TileDescriptor* const* descriptors, int32_t kind)
+        : descriptors_(descriptors)
+        , kind_(kind)
+    { }
+    ~RunPinHold() { TileDataAllocator::unpinRun(descriptors_ + handed_, pinned_ - handed_, kind_); }
+    RunPinHold(const RunPinHold&) = delete;
+    RunPinHold& operator=(const RunPinHold&) = delete;
+
+    // Pins the first count descriptors.
+    void pin(int32_t count) { TileDataAllocator::pinRun(descriptors_, count, kind_, pinned_); }
+    // The next pinned descriptor, whose pin the caller now holds.
+    TileDescriptor* handOn() { return descriptors_[handed_++]; }
+
+private:
+    TileDescriptor* const* descriptors_;
+    int32_t kind_;
+    int32_t pinned_ = 0;
+    int32_t handed_ = 0;
+};
+
 bool elementsEqual(const uint8_t* data, int32_t a, int32_t b, int32_t e)
 {
     return std::memcmp(data + size_t(a) * size_t(e), data + size_t(b) * size_t(e), size_t(e)) == 0;
@@ -299,22 +324,15 @@ void TileWriteAccess::startRun(DataChannel* channel, uint32_t firstIndex, const 
             pinned[m] = d;
             where[m++] = i;
         }
-        int32_t done = 0;
-        try {
-            TileDataAllocator::pinRun(pinned, m, TileWrite, done);
-        } catch (...) {
-            TileDataAllocator::unpinRun(pinned, done, TileWrite);
-            throw;
-        }
+        RunPinHold pins(pinned, TileWrite);
+        pins.pin(m);
         for (int32_t j = 0; j < m; ++j) {
             TileWriteAccess& a = accesses[size_t(where[j]) * stride];
             a.index_ = firstIndex + uint32_t(where[j]);
             try {
-                a.makePinnedPrivate(pinned[j], !whole[where[j]]);
+                a.makePinnedPrivate(pins.handOn(), !whole[where[j]]);
             } catch (...) {
-                // The copy failed: this access holds nothing, and the batch's later pins are given up.
                 a.index_ = NoTile;
-                TileDataAllocator::unpinRun(pinned + j + 1, m - j - 1, TileWrite);
                 throw;
             }
         }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -298,33 +299,54 @@ TEST(TileDataAllocator, ThreadsMakingTilesTogetherEachFillBlocksOfTheirOwn)
     EXPECT_LE(blocks[1].size(), 4u);
 }
 
+// Write accesses made one at a time, and tile rows of them started together as large writes start
+// them (their shared tiles copied, or replaced where overwritten whole), until the memory is full.
 TEST(TileDataAllocator, EveryBlockPinnedMakesAllocationFailWithoutHoldingLocks)
 {
-    TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);
-    swapFile();
-    DataChannel channel(QSize(64 * 128, 64 * 66), -1);
-    std::vector<TileWriteAccess> writers;
-    writers.reserve(size_t(channel.tileCount()));
-    std::string failure;
-    {
-        Vemar::Testing::MessageCapture capture;
-        try {
-            for (int32_t t = 0; t < channel.tileCount(); ++t)
-                writers.emplace_back(&channel, uint32_t(t), 0);
-        } catch (const std::logic_error& error) {
-            failure = error.what();
+    enum Way { OneByOne, RunsKeepingContents, RunsOverwritingWhole };
+    for (const Way way : {OneByOne, RunsKeepingContents, RunsOverwritingWhole}) {
+        SCOPED_TRACE(way);
+        TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);
+        swapFile();
+        DataChannel channel(QSize(64 * 128, 64 * 66), -1);
+        std::vector<TileWriteAccess> writers;
+        writers.reserve(size_t(channel.tileCount()));
+        // Runs that the memory's end falls within, not at their last tile.
+        constexpr int32_t Run = 100;
+        bool whole[Run];
+        std::fill_n(whole, Run, way == RunsOverwritingWhole);
+        std::string failure;
+        {
+            Vemar::Testing::MessageCapture capture;
+            try {
+                if (way == OneByOne) {
+                    for (int32_t t = 0; t < channel.tileCount(); ++t)
+                        writers.emplace_back(&channel, uint32_t(t), 0);
+                } else {
+                    writers.resize(size_t(channel.tileCount()));
+                    for (int32_t t = 0; t < channel.tileCount(); t += Run)
+                        TileWriteAccess::startRun(&channel, uint32_t(t), whole,
+                            std::min(Run, channel.tileCount() - t), &writers[size_t(t)], 1);
+                }
+            } catch (const std::logic_error& error) {
+                failure = error.what();
+            }
         }
-    }
-    EXPECT_EQ(failure, "findPrey() failed");
-    EXPECT_EQ(Vemar::Testing::MessageCapture::messages(), std::vector<std::string>{"findPrey() failed\n"});
-    EXPECT_LE(writers.size(), size_t(32 * 256));
-    EXPECT_FALSE(channel.lock().isLocked());
-    const TileDescriptor* failed = channel.tileDescriptor(int32_t(writers.size()));
-    EXPECT_EQ(failed->writePins(), 0) << "the shared tile stayed pinned";
+        EXPECT_EQ(failure, "findPrey() failed");
+        EXPECT_EQ(Vemar::Testing::MessageCapture::messages(), std::vector<std::string>{"findPrey() failed\n"});
+        const auto started = int32_t(std::count_if(
+            writers.begin(), writers.end(), [](const TileWriteAccess& writer) { return writer.isValid(); }));
+        for (int32_t t = 0; t < int32_t(writers.size()); ++t)
+            ASSERT_EQ(writers[size_t(t)].isValid(), t < started) << "tile " << t;
+        EXPECT_LE(started, 32 * 256);
+        EXPECT_FALSE(channel.lock().isLocked());
+        const TileDescriptor* failed = channel.tileDescriptor(started);
+        EXPECT_EQ(failed->writePins(), 0) << "the shared tile stayed pinned";
 
-    writers.clear();
-    paintTile(channel, 0);
-    EXPECT_TRUE(tileMatches(channel, 0));
+        writers.clear();
+        paintTile(channel, 0);
+        EXPECT_TRUE(tileMatches(channel, 0));
+    }
 }
 
 // A swap file whose folder has no room (a file-size limit here, as a full folder would): the tiles
