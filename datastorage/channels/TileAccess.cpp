@@ -339,6 +339,11 @@ void TileWriteAccess::startRun(DataChannel* channel, uint32_t firstIndex, const 
     }
 }
 
+bool TileWriteAccess::onlyUnpinsOnFinish() const
+{
+    return mixed_ || descriptor_->writePins() != 1;
+}
+
 void TileWriteAccess::finishRun(TileWriteAccess* accesses, std::size_t stride, int32_t count)
 {
     constexpr int32_t Batch = 128;
@@ -347,9 +352,7 @@ void TileWriteAccess::finishRun(TileWriteAccess* accesses, std::size_t stride, i
     for (int32_t i = 0; i < count; ++i) {
         TileWriteAccess& a = accesses[size_t(i) * stride];
         TileDescriptor* d = a.descriptor_;
-        // A tile known to hold two values, or that another writer is still at work on, needs no
-        // test: its pin is only given up.
-        if (d == nullptr || !(a.mixed_ || d->writePins() != 1)) {
+        if (d == nullptr || !a.onlyUnpinsOnFinish()) {
             a.finish();
             continue;
         }
@@ -384,15 +387,14 @@ void TileWriteAccess::moveToWhole(uint32_t index)
 
 void TileWriteAccess::finish()
 {
+    const bool onlyUnpin = descriptor_ != nullptr && onlyUnpinsOnFinish();
     TileDescriptor* d = std::exchange(descriptor_, nullptr);
     const uint32_t index = std::exchange(index_, NoTile);
-    const bool mixed = std::exchange(mixed_, false);
+    mixed_ = false;
     data_ = nullptr;
     if (d == nullptr)
         return;
-    // Another writer is still at work: it decides when it finishes. A tile known to hold two
-    // different values keeps the state its write pin gave it (not uniform).
-    if (d->writePins() != 1 || mixed) {
+    if (onlyUnpin) {
         d->unlock(TileWrite);
         return;
     }

@@ -113,6 +113,10 @@ private:
     void start(uint32_t index, bool keepContents = true);
     // The copy-on-write step; the channel's lock is held and the slot's descriptor write-pinned.
     void makePrivate(bool keepContents);
+    // Whether finishing the held tile only gives up its pin: another writer is still at work (it
+    // decides when it finishes), or the tile is known to hold two different values (it keeps the
+    // state its write pin gave it, not uniform).
+    bool onlyUnpinsOnFinish() const;
     // makePrivate's step once the slot's descriptor d is write-pinned, and index_ set.
     void makePinnedPrivate(TileDescriptor* d, bool keepContents);
 

@@ -239,10 +239,22 @@ public:
         countDescriptorPin(b, d, kind);
     }
 
+    static std::atomic<int32_t>& pinsOf(TileDescriptor* d, int32_t kind)
+    {
+        return kind == TileWrite ? d->writePins_ : d->readPins_;
+    }
+
+    // A hint for the clock: set only when clear, sparing every unpin a locked write.
+    static void markReferenced(TileDataBlock* b)
+    {
+        if (b->referenced.load(std::memory_order_relaxed) == 0)
+            b->referenced.store(1, std::memory_order_relaxed);
+    }
+
     // countPin without the block's count, which a run of pins adds once. Block mutex held.
     static void countDescriptorPin(TileDataBlock* b, TileDescriptor* d, int32_t kind)
     {
-        (kind == TileWrite ? d->writePins_ : d->readPins_).fetch_add(1);
+        pinsOf(d, kind).fetch_add(1);
         d->life_.fetch_add(1);
         if (kind == TileWrite)
             markSlotModified(b, d->slot());
@@ -471,11 +483,10 @@ public:
         for (int32_t i = 0; i < count;) {
             // The pins keep each block until its count drops, after its descriptors' own.
             TileDataBlock* b = ds[i]->block_.load();
-            if (b->referenced.load(std::memory_order_relaxed) == 0)
-                b->referenced.store(1, std::memory_order_relaxed);
+            markReferenced(b);
             int32_t end = i;
             for (; end < count && ds[end]->block_.load() == b; ++end)
-                (kind == TileWrite ? ds[end]->writePins_ : ds[end]->readPins_).fetch_sub(1);
+                pinsOf(ds[end], kind).fetch_sub(1);
             b->pinCount.fetch_sub(end - i);
             for (; i < end; ++i)
                 ds[i]->releaseLife();
@@ -486,13 +497,9 @@ public:
     {
         // The block cannot change while we hold a pin on it.
         TileDataBlock* b = d->block_.load();
-        // A hint for the clock: set only when clear, sparing every unpin a locked write.
-        if (b->referenced.load(std::memory_order_relaxed) == 0)
-            b->referenced.store(1, std::memory_order_relaxed);
-        auto& same = kind == TileWrite ? d->writePins_ : d->readPins_;
-        const auto& other = kind == TileWrite ? d->readPins_ : d->writePins_;
-        const int32_t remaining = same.fetch_sub(1) - 1;
-        const bool result = remaining > 0 || other.load() > 0;
+        markReferenced(b);
+        const int32_t remaining = pinsOf(d, kind).fetch_sub(1) - 1;
+        const bool result = remaining > 0 || pinsOf(d, kind == TileWrite ? TileRead : TileWrite).load() > 0;
         b->pinCount.fetch_sub(1);
         return result;
     }
