@@ -1,6 +1,8 @@
 #include "kernels/RowConverters.h"
 
+#include "kernels/Avx2Functions.h"
 #include "platform/CacheSizes.h"
+#include "platform/CpuFeatures.h"
 
 #include <cstdint>
 #include <cstring>
@@ -8,9 +10,14 @@
 
 namespace Vemar::DataStorage {
 
-// A converter that runs before this is set (from another file's static initialisation) reads 0
-// and takes the default.
+// A converter that runs before these are set (from another file's static initialisation) reads 0
+// and takes the default size and the SSE2 form.
 const int64_t RowReportedLevel2Bytes = Platform::reportedCacheSizes().level2;
+#if defined(VEMAR_KERNELS_AVX2)
+const bool RowWideningAvx2 = Platform::usableCpuFeatures().avx2;
+#else
+const bool RowWideningAvx2 = false;
+#endif
 
 namespace {
 
@@ -50,10 +57,50 @@ template <typename D, typename S> void convertStreaming(int32_t n, D* dst, const
     convertEach(n - tail, dst + tail, src + tail);
 }
 
+#if defined(VEMAR_KERNELS_AVX2)
+// Widening to float eight lanes a vector: each lane converted exactly (below 2^24) and multiplied
+// once, as convertBlock does four lanes a vector, so the values are the same to the bit.
+template <typename S> VEMAR_AVX2_FUNCTION void widenToFloatAvx2(int32_t n, f32* dst, const S* src)
+{
+    const __m256 scale = _mm256_set1_ps(std::is_same_v<S, u8> ? InverseOf255 : InverseOf65535);
+    for (int32_t i = 0; i < n; i += 8) {
+        __m256i lanes;
+        if constexpr (std::is_same_v<S, u8>)
+            lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)));
+        else
+            lanes = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+        _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm256_cvtepi32_ps(lanes), scale));
+    }
+}
+#endif
+
+// Widens n elements with AVX2 where the conversion has that form and it is wanted; says whether it
+// did.
+template <typename D, typename S> bool widenedToFloatAvx2(bool wanted, int32_t n, D* dst, const S* src)
+{
+#if defined(VEMAR_KERNELS_AVX2)
+    if constexpr (rowWidensToFloat<D, S>) {
+        if (wanted) {
+            widenToFloatAvx2(n, dst, src);
+            return true;
+        }
+    }
+#endif
+    (void)wanted, (void)n, (void)dst, (void)src;
+    return false;
+}
+
 } // namespace
 
 template <typename D, typename S> int32_t RowKernel_convert<D, S>::process(int32_t count, D* dst, const S* src)
 {
+    return processBy(count, dst, src, RowWideningAvx2);
+}
+
+template <typename D, typename S>
+int32_t RowKernel_convert<D, S>::processBy(int32_t count, D* dst, const S* src, bool wideningAvx2)
+{
+    wideningAvx2 = wideningAvx2 && RowWideningAvx2;
     const int32_t steps = count / KernelStep;
     if (steps <= 0)
         return steps * KernelStep;
@@ -61,7 +108,7 @@ template <typename D, typename S> int32_t RowKernel_convert<D, S>::process(int32
     // A run short of any core's cache is decided without the reported size.
     const int64_t level2 = int64_t(n) * int64_t(sizeof(D)) < RowCoreCacheAtLeastBytes ? RowCoreCacheAtLeastBytes
                                                                                       : RowReportedLevel2Bytes;
-    if (rowConvertTakesScalarTwin(n, dst, src, level2))
+    if (rowConvertTakesScalarTwin(n, dst, src, level2, wideningAvx2))
         return Scalar::RowKernel_convert<D, S>::process(n, dst, src);
     // A target that is not even aligned to its element size can never reach a 16-byte boundary
     // in whole elements; it keeps the plain stores.
@@ -70,7 +117,7 @@ template <typename D, typename S> int32_t RowKernel_convert<D, S>::process(int32
     } else if constexpr (std::is_same_v<D, S>) {
         // The C library's copy moves more than 16 bytes an instruction where the processor can.
         std::memcpy(dst, src, size_t(n) * sizeof(D));
-    } else {
+    } else if (!widenedToFloatAvx2(wideningAvx2, n, dst, src)) {
         convertSteps<false>(steps, dst, src);
     }
     return n;

@@ -39,11 +39,12 @@
 // Where that ran about as fast as the hand-written path or faster (the twin's time over the path's,
 // median of repeated measurements on 8 processors at load 4 to 9), the SSE2 path hands the run to
 // the twin (rowConvertTakesScalarTwin says where), so the results are the twin's to the bit:
-// - 8-bit to float from 1024 elements and 16-bit to float from 64, where they do not stream: the
-//   same instructions on both sides. From 1024 and 128 elements the ratio fell to 0.96 to 1.17
-//   (16-bit sources: 0.97 to 1.08), and past the first-level cache (8-bit sources from 16384
-//   elements) to 0.64 to 0.88; shorter runs measured 1.07 to 1.4 on the Xeon host, but 16-bit
-//   sources of 64 elements 0.93 to 1.09 on the AMD host (load 29 to 40);
+// - 8-bit to float from 1024 elements and 16-bit to float from 64, where they do not stream and the
+//   processor offers no AVX2 (see below): the same instructions on both sides. From 1024 and 128
+//   elements the ratio fell to 0.96 to 1.17 (16-bit sources: 0.97 to 1.08), and past the
+//   first-level cache (8-bit sources from 16384 elements) to 0.64 to 0.88; shorter runs measured
+//   1.07 to 1.4 on the Xeon host, but 16-bit sources of 64 elements 0.93 to 1.09 and 8-bit ones
+//   0.85 to 1.23 on the AMD host (load 29 to 40, and about 1);
 // - conversions from 8- and 16-bit sources to wider targets that would stream while source and
 //   target together take less than 32 times a core's cache: on a Xeon host with 2 MiB a core,
 //   streaming measured 0.86 to 1.3 in most runs below 16 MiB (8-bit to float on 1M elements: 0.72
@@ -60,6 +61,11 @@
 //   64, and 1.11 to 1.54 from 80 bytes on, on the AMD host 0.96 to 1.11 at 128 (load 35 to 40;
 //   float copies: 1.28 from 16 elements on, 1.34 to 1.67 at 256 bytes);
 // - copies between equal formats longer than a core's cache (see above).
+// Where the processor offers AVX2, 8- and 16-bit runs that do not stream widen to float eight
+// lanes a vector, which the twin's SSE2 loop does not match at any length: on the AMD EPYC host,
+// three runs at load about 1, 8-bit sources measured 1.23 to 1.65 of the twin on 64 elements and
+// 1.23 to 2.5 from 128 to 65536, 16-bit sources 1.21 to 1.33 on 64 and 1.1 to 2.3 from 128 to
+// 65536. Runs that stream keep the SSE2 path and its choices above.
 
 namespace Vemar::DataStorage {
 
@@ -67,6 +73,14 @@ namespace Vemar::DataStorage {
 // when the program starts: a plain load for the converters, which a call of 64 elements (a few
 // nanoseconds) cannot afford to wait on a lock or a call for.
 extern const int64_t RowReportedLevel2Bytes;
+
+// Whether this processor widens 8- and 16-bit runs to float eight lanes a vector (AVX2), read once
+// when the program starts, as the cache size is.
+extern const bool RowWideningAvx2;
+
+// The conversions that have that AVX2 form.
+template <typename D, typename S>
+constexpr bool rowWidensToFloat = std::is_same_v<D, f32> && (std::is_same_v<S, u8> || std::is_same_v<S, u16>);
 
 // No core's own cache is taken as smaller, so that shorter runs are decided without asking.
 constexpr int64_t RowCoreCacheAtLeastBytes = int64_t(256) << 10;
@@ -107,8 +121,8 @@ inline bool rowConvertStreams(int32_t n, const D* dst, const S*, int64_t reporte
 // Whether RowKernel_convert<D, S> hands count elements to dst to its scalar twin; the source
 // pointer only names the format.
 template <typename D, typename S>
-inline bool rowConvertTakesScalarTwin(
-    int32_t count, const D* dst, const S* src, int64_t reportedLevel2 = RowReportedLevel2Bytes)
+inline bool rowConvertTakesScalarTwin(int32_t count, const D* dst, const S* src,
+    int64_t reportedLevel2 = RowReportedLevel2Bytes, bool wideningAvx2 = RowWideningAvx2)
 {
     const int32_t n = count / KernelStep * KernelStep;
     if (n <= 0)
@@ -123,6 +137,10 @@ inline bool rowConvertTakesScalarTwin(
     const int64_t bothBytes = int64_t(n) * int64_t(sizeof(D) + sizeof(S));
     const bool widens = std::is_same_v<S, u8> || (std::is_same_v<D, f32> && std::is_same_v<S, u16>);
     const bool shortStream = widens && streams && bothBytes < RowWideningStreamingCoreCaches * core;
+    if constexpr (rowWidensToFloat<D, S>) {
+        if (wideningAvx2 && !streams)
+            return false;
+    }
     if constexpr (std::is_same_v<D, f32> && std::is_same_v<S, u8>)
         return n >= RowTwinFromU8ToF32 && (!streams || shortStream);
     if constexpr (std::is_same_v<D, f32> && std::is_same_v<S, u16>)
@@ -136,6 +154,9 @@ inline bool rowConvertTakesScalarTwin(
 template <typename D, typename S> struct RowKernel_convert
 {
     static int32_t process(int32_t count, D* dst, const S* src);
+    // The same, with the AVX2 widening to float taken only where wideningAvx2 says (and the
+    // processor offers it), so that tests run the SSE2 form on any processor.
+    static int32_t processBy(int32_t count, D* dst, const S* src, bool wideningAvx2);
     // A converter takes any count and converts the whole steps of it.
     static constexpr bool accepts(int32_t) { return true; }
     static constexpr int32_t step() { return KernelStep; }

@@ -15,10 +15,17 @@
 // rowConvertTakesScalarTwin): such a row reads "served by the scalar twin" and states no verdict,
 // since both sides run the same code. A core's cache is what the processor reports (its
 // second-level cache: 2 MiB on the Xeon host, 1 MiB on the AMD EPYC host): the lengths follow it,
-// and no host's figure decides alone. Here that serves 16-bit to float on 64 and 4096 elements,
-// 8-bit to float on 4096, the misaligned 8- to 16-bit widening on 4096, the 8- and 16-bit copies
-// of 64 elements, 8- to 16-bit widening on 4M elements, and every copy of 4M and 32M elements.
-// Copies between equal formats otherwise go to the C library's copy and never stream.
+// and no host's figure decides alone. Here that serves the misaligned 8- to 16-bit widening on
+// 4096 elements, the 8- and 16-bit copies of 64 elements, 8- to 16-bit widening on 4M elements,
+// and every copy of 4M and 32M elements, and, on a processor without AVX2, 16-bit to float on 64
+// and 4096 elements and 8-bit to float on 4096. Copies between equal formats otherwise go to the C
+// library's copy and never stream.
+//
+// Where the processor offers AVX2, widening from 8 and 16 bits to float runs eight lanes a vector
+// where it does not stream (rows "avx2 aligned" and "avx2 unaligned"): the SSE2 form of 8-bit to
+// float on 64 elements measured 0.85 to 1.23 of the twin in eight whole runs on the AMD EPYC host
+// (three of sixteen readings below 1: the same instructions on both sides), the AVX2 form 1.23 to
+// 1.65, and 1.2 to 2.5 from 128 to 65536 elements with 8- and 16-bit sources alike.
 //
 // The copies of 32M elements used to stream and differed by host: on an 8-processor AMD EPYC
 // virtual machine (load 1 to 2) the 8-bit copy measured 0.68 and the 16-bit copy 0.81 to 0.90 of
@@ -113,9 +120,10 @@ template <typename D, typename S> void BM_RowConvert(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * count);
     const bool twinServes = path != ScalarPath && rowConvertTakesScalarTwin(count, dst, src);
-    const std::string description = path == Sse2Aligned ? "sse2 aligned"
-        : path == Sse2Misaligned                        ? "sse2 unaligned"
-                                                        : "scalar";
+    const bool avx2 = rowWidensToFloat<D, S> && RowWideningAvx2 && !rowConvertStreams(count, dst, src);
+    const std::string description = path == ScalarPath
+        ? std::string("scalar")
+        : std::string(avx2 ? "avx2" : "sse2") + (path == Sse2Aligned ? " aligned" : " unaligned");
     BenchVerdict::Verdicts verdicts(state, description);
     if (twinServes)
         verdicts.noGoal("served by the scalar twin");

@@ -356,9 +356,9 @@ private:
 TYPED_TEST_SUITE(RowConverter, ConverterPairs, PairNames);
 
 // Every length 0..80 at every pair of byte offsets 0..3 (aligned and misaligned, also inside an
-// element): both paths return the same count, write the same bytes, and leave everything past
-// the returned count and around the run alone.
-TYPED_TEST(RowConverter, Sse2MatchesScalarAtEveryLengthAndOffset)
+// element), with and without the AVX2 widening to float: both paths return the same count, write
+// the same bytes, and leave everything past the returned count and around the run alone.
+TYPED_TEST(RowConverter, SimdMatchesScalarAtEveryLengthAndOffset)
 {
     using D = typename TypeParam::Target;
     using S = typename TypeParam::Source;
@@ -371,18 +371,22 @@ TYPED_TEST(RowConverter, Sse2MatchesScalarAtEveryLengthAndOffset)
     int caseNumber = 0;
     for (int length = 0; length <= MaxLength; ++length) {
         for (int dstOffset = 0; dstOffset < 4; ++dstOffset) {
-            for (int srcOffset = 0; srcOffset < 4; ++srcOffset, ++caseNumber) {
+            for (int srcOffset = 0; srcOffset < 8; ++srcOffset, ++caseNumber) {
+                // Offsets 4..7 take the same source offsets 0..3 with the AVX2 widening, where the
+                // processor has it.
+                const bool avx2 = srcOffset >= 4;
                 SCOPED_TRACE(testing::Message() << "seed " << Seed << " case " << caseNumber << ": length " << length
-                                                << ", target offset " << dstOffset << ", source offset " << srcOffset);
+                                                << ", target offset " << dstOffset << ", source offset "
+                                                << srcOffset % 4 << (avx2 ? ", AVX2 widening allowed" : ", SSE2 only"));
                 std::memset(source, Sentinel, sizeof source);
                 std::memset(simdTarget, Sentinel, sizeof simdTarget);
                 std::memset(scalarTarget, Sentinel, sizeof scalarTarget);
-                fillRandom<S>(source + Guard + srcOffset, length, rng);
+                fillRandom<S>(source + Guard + srcOffset % 4, length, rng);
                 std::vector<unsigned char> before(source, source + Bytes);
 
-                auto* src = reinterpret_cast<const S*>(source + Guard + srcOffset);
-                const int32_t simdCount = RowKernel_convert<D, S>::process(
-                    length, reinterpret_cast<D*>(simdTarget + Guard + dstOffset), src);
+                auto* src = reinterpret_cast<const S*>(source + Guard + srcOffset % 4);
+                const int32_t simdCount = RowKernel_convert<D, S>::processBy(
+                    length, reinterpret_cast<D*>(simdTarget + Guard + dstOffset), src, avx2);
                 const int32_t scalarCount = Scalar::RowKernel_convert<D, S>::process(
                     length, reinterpret_cast<D*>(scalarTarget + Guard + dstOffset), src);
 
@@ -489,14 +493,19 @@ TYPED_TEST(RowConverter, BothSidesOfTheScalarTwinLengthsMatchTheReference)
     for (int length : lengths) {
         for (int dstOffset = 0; dstOffset < 4; ++dstOffset) {
             for (int srcOffset = 0; srcOffset < 4; ++srcOffset) {
-                for (int path = simd ? 0 : 1; path < 2; ++path, ++caseNumber) {
-                    SCOPED_TRACE(testing::Message() << "seed " << Seed << " case " << caseNumber << ": length "
-                                                    << length << ", target offset " << dstOffset << ", source offset "
-                                                    << srcOffset << (path == 0 ? ", SSE2 path" : ", scalar twin"));
+                // The SIMD path as it runs here, the same with SSE2 only, the scalar twin.
+                for (int path = simd ? 0 : 2; path < 3; ++path, ++caseNumber) {
+                    SCOPED_TRACE(testing::Message()
+                        << "seed " << Seed << " case " << caseNumber << ": length " << length << ", target offset "
+                        << dstOffset << ", source offset " << srcOffset
+                        << (path == 0          ? ", SIMD path"
+                                   : path == 1 ? ", SIMD path with SSE2 only"
+                                               : ", scalar twin"));
                     std::memset(target.data(), Sentinel, target.size());
                     const S* src = reinterpret_cast<const S*>(source.data() + srcOffset);
                     D* dst = reinterpret_cast<D*>(target.data() + dstOffset);
                     const int32_t converted = path == 0 ? RowKernel_convert<D, S>::process(length, dst, src)
+                        : path == 1                     ? RowKernel_convert<D, S>::processBy(length, dst, src, false)
                                                         : Scalar::RowKernel_convert<D, S>::process(length, dst, src);
                     ASSERT_EQ(converted, length / 16 * 16);
                     for (int k = 0; k < converted; ++k) {
@@ -550,7 +559,9 @@ bool askConverter(const std::string& converter, int32_t count, uintptr_t dst, ui
 // for processors that report a core's cache of 1 MiB and of 2 MiB, and one that reports none
 // (taken as 2 MiB): equal formats go to the C library's copy from 144 bytes (16-bit: 160) up to a
 // core's cache and to the twin past it, whatever the alignment; the lengths from which conversions
-// stream follow the reported cache. Only the addresses count here; nothing is read or written.
+// stream follow the reported cache. Where the processor widens to float with AVX2, the twin takes
+// those conversions only where they would stream short of their own streaming length. Only the
+// addresses count here; nothing is read or written.
 TEST(RowConverterTwin, TakesTheTwinWhereItIsNoSlowerByTheReportedCache)
 {
     constexpr uintptr_t Base = uintptr_t(1) << 20; // 16-byte aligned
@@ -620,15 +631,36 @@ TEST(RowConverterTwin, TakesTheTwinWhereItIsNoSlowerByTheReportedCache)
             {"f32 from f32", core / 4 + 16, 0, 0, true},
             {"f32 from f32", 1 << 25, 0, 0, true},
         };
-        for (const Case& c : cases) {
-            const uintptr_t dst = Base + c.dstOffset;
-            const uintptr_t src = Base * 64 + c.srcOffset;
-            const bool twin = askConverter(c.converter, c.count, dst, src, [&](int32_t n, auto* target, auto* source) {
-                return rowConvertTakesScalarTwin(n, target, source, reported);
-            });
-            EXPECT_EQ(twin, c.twin) << c.converter << ", " << c.count << " elements, target at +" << c.dstOffset
-                                    << ", source at +" << c.srcOffset << ", a core's cache reported as " << reported;
-        }
+        // The same widenings to float on a processor with AVX2, and one conversion without that form.
+        const Case avx2Cases[] = {
+            {"f32 from u8", 64, 0, 0, false},
+            {"f32 from u8", RowTwinFromU8ToF32, 0, 0, false},
+            {"f32 from u8", core / 4 - 16, 3, 1, false},
+            {"f32 from u8", core / 4, 0, 0, true}, // streams, short of its own length
+            {"f32 from u8", floatOwn, 0, 0, false}, // streams
+            {"f32 from u8", floatOwn, 1, 0, false}, // cannot stream: misaligned to its element
+            {"f32 from u16", RowTwinFromU16ToF32, 0, 0, false},
+            {"f32 from u16", core / 4 - 16, 2, 1, false},
+            {"f32 from u16", core / 4, 0, 0, true}, // streams, short of its own length
+            {"f32 from u16", floatFromWordOwn, 0, 0, false}, // streams
+            {"f32 from u16", floatFromWordOwn, 2, 0, false}, // cannot stream: misaligned to its element
+            {"u16 from u8", RowTwinFromU8ToU16Unaligned, 2, 0, true},
+        };
+        auto check = [&](const auto& table, bool avx2) {
+            for (const Case& c : table) {
+                const uintptr_t dst = Base + c.dstOffset;
+                const uintptr_t src = Base * 64 + c.srcOffset;
+                const bool twin
+                    = askConverter(c.converter, c.count, dst, src, [&](int32_t n, auto* target, auto* source) {
+                          return rowConvertTakesScalarTwin(n, target, source, reported, avx2);
+                      });
+                EXPECT_EQ(twin, c.twin) << c.converter << ", " << c.count << " elements, target at +" << c.dstOffset
+                                        << ", source at +" << c.srcOffset << ", a core's cache reported as " << reported
+                                        << (avx2 ? ", AVX2" : ", SSE2 only");
+            }
+        };
+        check(cases, false);
+        check(avx2Cases, true);
     }
 }
 
@@ -664,8 +696,8 @@ TYPED_TEST(RowConverterFromU8, BothSidesOfTheStreamingLength)
         std::memset(scalarBytes.data(), Sentinel, bytes);
         D* target = reinterpret_cast<D*>(align16(simdBytes.data()) + Guard + sizeof(D));
         ASSERT_EQ((RowKernel_convert<D, u8>::process(length, target, src)), length);
-        ASSERT_EQ((Scalar::RowKernel_convert<D, u8>::process(length, reinterpret_cast<D*>(scalarBytes.data()), src)),
-            length);
+        ASSERT_EQ(
+            (Scalar::RowKernel_convert<D, u8>::process(length, reinterpret_cast<D*>(scalarBytes.data()), src)), length);
         const auto* written = reinterpret_cast<const unsigned char*>(target);
         ASSERT_EQ(std::memcmp(written, scalarBytes.data(), runBytes), 0);
         for (const unsigned char* p = simdBytes.data(); p < written; ++p)
