@@ -7,8 +7,11 @@
 // Both sides are timed in their steady state: one untimed pass first, since the first pass in a
 // process pays for taking the tiles' memory from the system (see RenderThumbnail_bench for that
 // cost). Verdict: "decode_over_floor", the reader's fastest pass over the floor's fastest pass for the
-// same codec (measured beside it); goal at most 1.5 for the zip codecs and the lossy codec, at most 3
-// for raw tiles, whose floor is a bare copy.
+// same codec, the two taking turns, three passes each; goal at most 1.5 for the zip codecs and the
+// lossy codec, at most 3 for raw tiles, whose floor is a bare copy. The verdict used to take the
+// reader's passes from the timed loop, which runs the lossy document (0.7 s a pass) once, against the
+// floor's best of three taken earlier: one whole run on the AMD EPYC host read 1.58 there, where
+// runs of the program read 1.05 to 1.06.
 //
 // On the 8-processor AMD EPYC VM raw tiles measured 1.77-2.43 in runs of the program and 3.08 in one
 // whole run (zip and lossy 1.05-1.19): most of the difference was the reader's cache of decoded
@@ -139,39 +142,20 @@ void plainDecode(int codec, const BenchDocument& doc)
     benchmark::DoNotOptimize(plane.data());
 }
 
-double plainDecodeSeconds(int codec)
-{
-    static std::map<int, double> best;
-    if (best.count(codec) == 0) {
-        const BenchDocument& doc = document(codec);
-        plainDecode(codec, doc); // untimed, as the reader's first pass
-        double fastest = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            const auto start = BenchVerdict::Clock::now();
-            plainDecode(codec, doc);
-            fastest = std::min(fastest, BenchVerdict::secondsSince(start));
-        }
-        best[codec] = fastest;
-    }
-    return best[codec];
-}
-
 void BM_DecodeDocument(benchmark::State& state)
 {
     const int codec = static_cast<int>(state.range(0));
     const BenchDocument& doc = document(codec);
     decodeDocument(doc); // untimed: the first pass takes the tiles' memory from the system
-    BenchVerdict::IterationTimes times;
-    for (auto _ : state) {
-        BenchVerdict::IterationTimes::Lap lap(times);
+    for (auto _ : state)
         decodeDocument(doc);
-    }
     state.SetItemsProcessed(state.iterations() * std::int64_t(Width) * Height);
     state.SetBytesProcessed(state.iterations() * std::int64_t(doc.bytes.size()));
     state.counters["documentMB"] = doc.bytes.size() / 1e6;
+    plainDecode(codec, doc); // untimed, as the reader's first pass
     // Raw tiles' floor is a bare copy, which leaves the reader's own work the larger share.
-    BenchVerdict::setVerdict(state, "decode_over_floor", times.best() / plainDecodeSeconds(codec),
-        BenchVerdict::atMost(codec == 0 ? 3 : 1.5));
+    const double ratio = BenchVerdict::bestRatio([&] { decodeDocument(doc); }, [&] { plainDecode(codec, doc); });
+    BenchVerdict::setVerdict(state, "decode_over_floor", ratio, BenchVerdict::atMost(codec == 0 ? 3 : 1.5));
 }
 
 void BM_PlainDecode(benchmark::State& state)
