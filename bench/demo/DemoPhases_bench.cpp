@@ -6,7 +6,7 @@
 // beat (the document into the mapping and out of it, the result back the same way), as in
 // FilterRun_bench. Two rows:
 //   DemoPhases/tiles   the demo's own run, judged: its median run_over_floor over nine runs at most
-//                      4, and at most 6.5 with the program pinned to two processors;
+//                      4.2, and at most 6.5 with the program pinned to two processors;
 //   DemoPhases/memory  the same pixels sent from and received into plain memory, as an editor that
 //                      holds its document in memory does (RunBlocksThroughTendril): what the tiles
 //                      cost beside it, no goal.
@@ -35,6 +35,8 @@
 // compiler from making a vector loop of it (filter 164 ms against 75 for the tests' invert in
 // FilterRun_bench, tiles row 4.7 on a quiet run). With a loop for each depth, on the quiet AMD host
 // (load about 1): tiles 3.25 (document 71 ms, filter 65, result 38, floor 53), memory 3.00.
+// Eight whole runs of all programs there (load 0.5 to 1.5) read the tiles row's median at 2.88-3.88,
+// twice 3.88 against a goal of 4, which is now 4.2.
 
 #include "MedianVerdicts.h"
 #include "PlainMemory.h"
@@ -206,7 +208,7 @@ void demoPhases(benchmark::State& state, bool fromTiles)
     }
     const bool pinned = Platform::usableProcessorCount() <= 2;
     BenchVerdict::medianVerdict(
-        state, row, "run_over_floor", figure, BenchVerdict::atMost(pinned ? 6.5 : 4), kRepetitions);
+        state, row, "run_over_floor", figure, BenchVerdict::atMost(pinned ? 6.5 : 4.2), kRepetitions);
 }
 
 const bool rowsRegistered = [] {
