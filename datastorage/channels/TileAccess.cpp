@@ -15,6 +15,9 @@ namespace {
 
 constexpr int32_t MaxElementSize = 128;
 
+// Accesses of a run are pinned and given up this many at a time, their tiles listed on the stack.
+constexpr int32_t RunBatch = 128;
+
 // A pin that is given up on scope exit unless it was handed on.
 class PinHold
 {
@@ -26,7 +29,10 @@ public:
         descriptor_->lock(kind_);
     }
     // Takes over a pin the caller holds.
-    enum HeldTag { Held };
+    enum HeldTag
+    {
+        Held
+    };
     PinHold(TileDescriptor* descriptor, HeldTag, int32_t kind)
         : descriptor_(descriptor)
         , kind_(kind)
@@ -238,18 +244,12 @@ void TileWriteAccess::start(uint32_t index, bool keepContents)
     if (channel_ == nullptr || index >= uint32_t(channel_->tiles_.size()))
         return;
     SpinLockGuard guard(channel_->lock_);
-    index_ = index;
-    try {
-        makePrivate(keepContents);
-    } catch (...) {
-        index_ = NoTile;
-        throw;
-    }
+    makePrivate(index, keepContents);
 }
 
-void TileWriteAccess::makePrivate(bool keepContents)
+void TileWriteAccess::makePrivate(uint32_t index, bool keepContents)
 {
-    TileDescriptorRef& slot = channel_->tiles_[index_];
+    TileDescriptorRef& slot = channel_->tiles_[index];
     TileDescriptor* d = slot.get();
     if (!keepContents && d->holders() > 1) {
         // A shared tile about to be overwritten whole is replaced without being read, so it needs
@@ -257,17 +257,14 @@ void TileWriteAccess::makePrivate(bool keepContents)
         TileDescriptorRef copy = TileDescriptor::create(channel_->elementSize_);
         PinHold copyPin(copy.get(), TileWrite);
         slot = std::move(copy);
-        d = copyPin.release();
-        d->setUniform(false);
-        descriptor_ = d;
-        data_ = d->data();
+        hold(index, copyPin.release());
         return;
     }
     d->lock(TileWrite);
-    makePinnedPrivate(d, keepContents);
+    makePinnedPrivate(index, d, keepContents);
 }
 
-void TileWriteAccess::makePinnedPrivate(TileDescriptor* d, bool keepContents)
+void TileWriteAccess::makePinnedPrivate(uint32_t index, TileDescriptor* d, bool keepContents)
 {
     PinHold pin(d, PinHold::Held, TileWrite);
     if (d->holders() > 1) {
@@ -277,33 +274,46 @@ void TileWriteAccess::makePinnedPrivate(TileDescriptor* d, bool keepContents)
         PinHold copyPin(copy.get(), TileWrite);
         if (keepContents)
             std::memcpy(copy->data(), d->data(), size_t(e) * TileDescriptor::TileElements);
-        channel_->tiles_[index_] = copy;
+        channel_->tiles_[index] = copy;
         pin.unlockNow();
         d = copyPin.release();
     } else {
         pin.release();
     }
+    hold(index, d);
+}
+
+void TileWriteAccess::hold(uint32_t index, TileDescriptor* d)
+{
     d->setUniform(false);
     descriptor_ = d;
+    index_ = index;
     data_ = d->data();
+}
+
+TileDescriptor* TileWriteAccess::empty(uint32_t& index)
+{
+    index = std::exchange(index_, NoTile);
+    mixed_ = false;
+    data_ = nullptr;
+    return std::exchange(descriptor_, nullptr);
 }
 
 void TileWriteAccess::startRun(DataChannel* channel, uint32_t firstIndex, const bool* whole, int32_t count,
     TileWriteAccess* accesses, std::size_t stride)
 {
-    constexpr int32_t Batch = 128;
     for (int32_t i = 0; i < count; ++i)
         accesses[size_t(i) * stride].channel_ = channel;
     if (channel == nullptr)
         return;
     const int32_t tiles = int32_t(channel->tiles_.size());
     SpinLockGuard guard(channel->lock_);
-    for (int32_t first = 0; first < count; first += Batch) {
-        const int32_t n = std::min(Batch, count - first);
+    for (int32_t first = 0; first < count; first += RunBatch) {
+        const int32_t n = std::min(RunBatch, count - first);
         // The batch's tiles that are pinned as they are; one shared tile about to be overwritten
         // whole is replaced unpinned, as start() does, and one past the channel's end stays unset.
-        TileDescriptor* pinned[Batch];
-        int32_t where[Batch];
+        TileDescriptor* pinned[RunBatch];
+        int32_t where[RunBatch];
         int32_t m = 0;
         for (int32_t i = first; i < first + n; ++i) {
             TileWriteAccess& a = accesses[size_t(i) * stride];
@@ -312,13 +322,7 @@ void TileWriteAccess::startRun(DataChannel* channel, uint32_t firstIndex, const 
                 continue;
             TileDescriptor* d = channel->tiles_[index].get();
             if (whole[i] && d->holders() > 1) {
-                a.index_ = index;
-                try {
-                    a.makePrivate(false);
-                } catch (...) {
-                    a.index_ = NoTile;
-                    throw;
-                }
+                a.makePrivate(index, false);
                 continue;
             }
             pinned[m] = d;
@@ -326,16 +330,9 @@ void TileWriteAccess::startRun(DataChannel* channel, uint32_t firstIndex, const 
         }
         RunPinHold pins(pinned, TileWrite);
         pins.pin(m);
-        for (int32_t j = 0; j < m; ++j) {
-            TileWriteAccess& a = accesses[size_t(where[j]) * stride];
-            a.index_ = firstIndex + uint32_t(where[j]);
-            try {
-                a.makePinnedPrivate(pins.handOn(), !whole[where[j]]);
-            } catch (...) {
-                a.index_ = NoTile;
-                throw;
-            }
-        }
+        for (int32_t j = 0; j < m; ++j)
+            accesses[size_t(where[j]) * stride].makePinnedPrivate(
+                firstIndex + uint32_t(where[j]), pins.handOn(), !whole[where[j]]);
     }
 }
 
@@ -346,22 +343,17 @@ bool TileWriteAccess::onlyUnpinsOnFinish() const
 
 void TileWriteAccess::finishRun(TileWriteAccess* accesses, std::size_t stride, int32_t count)
 {
-    constexpr int32_t Batch = 128;
-    TileDescriptor* plain[Batch];
+    TileDescriptor* plain[RunBatch];
     int32_t m = 0;
     for (int32_t i = 0; i < count; ++i) {
         TileWriteAccess& a = accesses[size_t(i) * stride];
-        TileDescriptor* d = a.descriptor_;
-        if (d == nullptr || !a.onlyUnpinsOnFinish()) {
+        if (a.descriptor_ == nullptr || !a.onlyUnpinsOnFinish()) {
             a.finish();
             continue;
         }
-        a.descriptor_ = nullptr;
-        a.index_ = NoTile;
-        a.mixed_ = false;
-        a.data_ = nullptr;
-        plain[m++] = d;
-        if (m == Batch) {
+        uint32_t index;
+        plain[m++] = a.empty(index);
+        if (m == RunBatch) {
             TileDataAllocator::unpinRun(plain, m, TileWrite);
             m = 0;
         }
@@ -388,10 +380,8 @@ void TileWriteAccess::moveToWhole(uint32_t index)
 void TileWriteAccess::finish()
 {
     const bool onlyUnpin = descriptor_ != nullptr && onlyUnpinsOnFinish();
-    TileDescriptor* d = std::exchange(descriptor_, nullptr);
-    const uint32_t index = std::exchange(index_, NoTile);
-    mixed_ = false;
-    data_ = nullptr;
+    uint32_t index;
+    TileDescriptor* const d = empty(index);
     if (d == nullptr)
         return;
     if (onlyUnpin) {

@@ -111,14 +111,19 @@ public:
 
 private:
     void start(uint32_t index, bool keepContents = true);
-    // The copy-on-write step; the channel's lock is held and the slot's descriptor write-pinned.
-    void makePrivate(bool keepContents);
+    // The copy-on-write step that makes tile index this access's; the channel's lock is held. A
+    // throw leaves the access holding no tile.
+    void makePrivate(uint32_t index, bool keepContents);
     // Whether finishing the held tile only gives up its pin: another writer is still at work (it
     // decides when it finishes), or the tile is known to hold two different values (it keeps the
     // state its write pin gave it, not uniform).
     bool onlyUnpinsOnFinish() const;
-    // makePrivate's step once the slot's descriptor d is write-pinned, and index_ set.
-    void makePinnedPrivate(TileDescriptor* d, bool keepContents);
+    // makePrivate's step once the slot's descriptor d is write-pinned.
+    void makePinnedPrivate(uint32_t index, TileDescriptor* d, bool keepContents);
+    // Takes d, write-pinned and the slot's own, as the tile at index (not uniform while written).
+    void hold(uint32_t index, TileDescriptor* d);
+    // Leaves the access holding nothing; returns the tile it held (null for none) and its index.
+    TileDescriptor* empty(uint32_t& index);
 
     DataChannel* channel_ = nullptr;
     uint32_t index_ = NoTile;
