@@ -13,11 +13,11 @@
 // The image is held as Tessaly holds a document, in the image store's tiles with a swap file behind
 // them, from the rows read to the document sent and from the result received to the PNG written,
 // so an image may be larger than the machine's memory; one that finds no room is refused, saying
-// why.
+// why, before it is read when its header gives its size.
 // Nothing is lost and nothing is left behind: a damaged input is refused before anything starts;
-// the result goes into a new file beside its place, made before the run, and replaces an earlier
-// result only once it is complete; Ctrl-C, SIGTERM and SIGHUP undo the run (Interruption); what a
-// demo killed outright left is removed by the next one.
+// the result goes into a new file beside its place, made before the image is read, and replaces
+// an earlier result only once it is complete; Ctrl-C, SIGTERM and SIGHUP undo the run
+// (Interruption); what a demo killed outright left is removed by the next one.
 // Tendril's messages, which its log keeps, reach the terminal only when they explain a failure.
 
 #include "adobeiface/exchange/MessageHeader.h"
@@ -27,6 +27,7 @@
 #include "tools/demo/image/ProgressLine.h"
 #include "tools/demo/image/TileRoom.h"
 #include "tools/demo/readers/DrawnImage.h"
+#include "tools/demo/readers/ImageClaim.h"
 #include "tools/demo/readers/ImageReader.h"
 #include "tools/demo/readers/QtImageConversion.h"
 #include "tools/demo/run/Interruption.h"
@@ -512,9 +513,9 @@ void printPhases(const DemoTimes& times)
         times.write);
 }
 
-// The result's place, tried before the run so that a folder that takes no file, or an earlier
-// result that may not be replaced, is found now; what killed demos left there goes first. False
-// once the failure was said.
+// The result's place, tried before the image is read so that a folder that takes no file, or an
+// earlier result that may not be replaced, is found before the work; what killed demos left there
+// goes first. False once the failure was said.
 bool placeResult(const InputFile& in, ResultFile& result)
 {
     const std::string path = in.resultPath();
@@ -523,6 +524,27 @@ bool placeResult(const InputFile& in, ResultFile& result)
     if (result.create(path, error))
         return true;
     fail(PrintableName(path) + ": the result cannot be written there: " + error);
+    return false;
+}
+
+// Before the user's image is read: the file is there (false, with the failure said, when not).
+bool inputIsThere(const InputFile& input)
+{
+    std::string error;
+    if (CheckImageFile(input.readPath(), error))
+        return true;
+    fail(PrintableName(input.bytes()) + ": " + error);
+    return false;
+}
+
+// Before the user's image is read: the swap files' folder has room for a run over the tiles its
+// header claims (false, with the failure said, when not).
+bool roomForInput(const InputFile& input)
+{
+    const std::string room = ImageRoomProblem(ClaimedTileBytes(input.readPath()));
+    if (room.empty())
+        return true;
+    fail(PrintableName(input.bytes()) + ": " + room);
     return false;
 }
 
@@ -553,6 +575,19 @@ int demo(
     // The image is held in tiles, as Tessaly holds a document, with a swap file of its own behind
     // them.
     interruption.setSwapFile(PrepareSwapFile());
+    // Everything that can be told without the image's pixels is told before the long read: that the
+    // file is there, that the result's place takes a file, that the swap files have room.
+    const InputFile drawn(build + "/demo-input.png");
+    const InputFile& in = input ? *input : drawn;
+    if (input != nullptr && !inputIsThere(*input))
+        return 1;
+    ResultFile result;
+    if (!placeResult(in, result))
+        return 1;
+    Undoable unfinished(interruption, result);
+    if (input != nullptr && !roomForInput(*input))
+        return 1;
+
     DemoTimes times;
     auto start = Clock::now();
     std::string error;
@@ -563,13 +598,6 @@ int demo(
     std::vector<std::string> notes;
     const ProfileChoice profile = ChooseProfile(*image, notes);
     printList("profile", notes);
-
-    const InputFile drawn(build + "/demo-input.png");
-    const InputFile& in = input ? *input : drawn;
-    ResultFile result;
-    if (!placeResult(in, result))
-        return 1;
-    Undoable unfinished(interruption, result);
 
     start = Clock::now();
     // Taken before the document takes the image's channels.

@@ -43,20 +43,38 @@ TEST(TileRoom, PastTheStoresMemoryTheSwapFilesFolderMustHoldWhatMayGoThere)
 }
 
 // Before Tendril starts: its swap file and the demo's share the folder, and both are counted. A
-// document whose tiles fit Tendril's memory twice over needs no swap room there.
+// document whose tiles fit Tendril's memory twice over needs no swap room there. Before the image
+// is read, the tiles its header claims are counted the same way, the demo's swap file taking all
+// of them. A share of nothing is said as tiles kept in memory, not as "0 MiB".
 TEST(TileRoom, BeforeTheRunTheFolderMustHoldBothSwapFiles)
 {
     ASSERT_NE(PrepareSwapFile(), "");
     EXPECT_EQ(RunRoomProblem(), "");
     EXPECT_EQ(RunRoomProblem(64 * kMiB), "");
-    const std::string problem = RunRoomProblem(uint64_t(1) << 50);
+    EXPECT_EQ(ImageRoomProblem(0), "") << "no claim";
+    EXPECT_EQ(ImageRoomProblem(64 * kMiB), "");
+    const struct
+    {
+        const char* what;
+        std::string problem;
+        const char* parts; // what makes up the need
+    } cases[] = {
+        // The demo holds no tile in memory here: Tendril's two copies alone.
+        {"the run", RunRoomProblem(uint64_t(1) << 50),
+            " MiB needed (Tendril's 2147483648 MiB (the demo keeps its tiles in memory), 64 MiB to spare), "},
+        {"the header's claim", ImageRoomProblem(uint64_t(1) << 50),
+            " MiB needed (Tendril's 2147483648 MiB, the demo's 1073741824 MiB, 64 MiB to spare), "},
+    };
     const std::string start = "no room for the swap files in " + Vemar::Platform::tempFolder() + ": ";
-    EXPECT_EQ(problem.rfind(start, 0), 0u) << problem;
-    // Tendril holds the document twice; the demo's tiles in memory may go too.
-    EXPECT_NE(problem.find(" MiB needed (Tendril's 2147483648 MiB, the demo's "), std::string::npos) << problem;
-    EXPECT_NE(problem.find(" MiB more, 64 MiB to spare), "), std::string::npos) << problem;
-    EXPECT_EQ(problem.compare(problem.size() - 5, 5, " free"), 0) << problem;
-    EXPECT_EQ(problem.find("memory"), std::string::npos) << "a full folder is not memory that ran out";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.problem.rfind(start, 0), 0u) << c.problem;
+        EXPECT_NE(c.problem.find(c.parts), std::string::npos) << c.problem;
+        EXPECT_EQ(c.problem.find(" 0 MiB"), std::string::npos) << c.problem;
+        EXPECT_EQ(c.problem.compare(c.problem.size() - 5, 5, " free"), 0) << c.problem;
+        EXPECT_EQ(c.problem.find("the image does not fit"), std::string::npos)
+            << "a full folder is not memory that ran out";
+    }
 }
 
 // A reader that meets no room says why, in the reader's words for memory that ran out.

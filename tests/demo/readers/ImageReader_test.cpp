@@ -5,6 +5,7 @@
 // size refused without the memory the claim asks for.
 
 #include "demo/DemoRun.h"
+#include "tools/demo/readers/ImageClaim.h"
 #include "tools/demo/readers/ImageReader.h"
 
 #include <QImageReader>
@@ -1022,6 +1023,49 @@ TEST(ImageReader, AProgressiveJpegWhoseCoefficientsPassTheDecodersBoundIsRefused
     EXPECT_EQ(outcome.error.rfind(reason, 0), 0u) << outcome.error;
     EXPECT_GE(outcome.grownKb, 0);
     EXPECT_LT(outcome.grownKb, 64 * 1024);
+}
+
+} // namespace
+
+namespace {
+
+// Before the long read the demo weighs the tiles an image's header claims: whole tiles of each
+// channel it will hold (a palette as RGB, a transparent colour as an alpha channel) at its depth,
+// from the header alone, however few bytes follow it. A size the readers refuse themselves, and a
+// format whose header the demo does not read, claim nothing.
+TEST(ImageReader, TheTilesAHeaderClaimsAreCountedFromItAlone)
+{
+    constexpr uint64_t kTile = 64 * 64;
+    constexpr uint64_t kTiles = 625 * 625; // of 40000 x 40000 pixels
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        uint64_t claimed;
+    } cases[] = {
+        {"rgb.png", claimingPng("png/rgb-8.png", 40000, 40000), kTiles * kTile * 3},
+        {"palette-trns.png", claimingPng("png/palette-2-trns.png", 40000, 40000), kTiles * kTile * 4},
+        {"gray-trns-16.png", claimingPng("png/gray-16-trns.png", 40000, 40000), kTiles * kTile * 2 * 2},
+        {"grayalpha.png", claimingPng("png/grayalpha-8.png", 40000, 40000), kTiles * kTile * 2},
+        // One pixel more than a tile takes a second.
+        {"small.png", claimingPng("png/gray-8.png", 65, 64), 2 * kTile},
+        {"cmyk.jpg", claimingJpeg(4, false, 40000, 40000), kTiles * kTile * 4},
+        {"progressive-gray.jpg", claimingJpeg(1, true, 40000, 40000), kTiles * kTile},
+        {"gray16.pgm", "P5\n# a comment\n40000 40000\n65535\n" + std::string(100, '\x80'), kTiles * kTile * 2},
+        {"plain.ppm", "P3 40000\n40000 255\n1 2 3", kTiles * kTile * 3},
+        {"beyond-the-store.png", claimingPng("png/rgb-8.png", 0x7FFFFFFF, 0x7FFFFFFF), 0},
+        {"sixteen-bits.pgm", "P5\n46341 46341\n65535\n" + std::string(100, '\x80'), 0},
+        {"cut-header.png", FixtureBytes("png/rgb-8.png").substr(0, 20), 0},
+        {"no-size.pgm", "P5\n40000\n", 0},
+        {"palette.gif", FixtureBytes("palette.gif"), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = ::testing::TempDir() + "claimed-" + c.name;
+        ASSERT_TRUE(WriteBytes(file, c.bytes));
+        EXPECT_EQ(ClaimedTileBytes(QString::fromStdString(file)), c.claimed);
+        std::remove(file.c_str());
+    }
 }
 
 } // namespace

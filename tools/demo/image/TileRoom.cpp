@@ -67,7 +67,12 @@ std::string RunRoomProblem()
     return RunRoomProblem(memory.bytes + DataStorage::CurrentSwapFileRoom().bytes);
 }
 
-std::string RunRoomProblem(uint64_t document)
+namespace {
+
+// The folder's room for a run over a document of document bytes, of which the demo's swap file may
+// yet take demo bytes (what its store keeps in memory, or an image not yet read) once the store
+// passes its memory.
+std::string runRoomProblem(uint64_t document, uint64_t demoBytes)
 {
     const TileMemoryRoom memory = DataStorage::CurrentTileMemoryRoom();
     const SwapFileRoom swap = DataStorage::CurrentSwapFileRoom();
@@ -76,11 +81,29 @@ std::string RunRoomProblem(uint64_t document)
     if (swap.path.empty())
         return {};
     const uint64_t tendril = passesMemory(2 * document, memory.startLimitBytes, memory) ? 2 * document : 0;
-    const uint64_t demo = passesMemory(document, memory.limitBytes, memory) ? memory.bytes : 0;
+    const uint64_t demo = passesMemory(document, memory.limitBytes, memory) ? demoBytes : 0;
     if (tendril + demo == 0)
         return {};
-    return folderProblem(
-        swap, tendril + demo, "Tendril's " + MiB(tendril) + ", the demo's " + MiB(demo) + " more, ");
+    // A share of nothing is said as the memory that keeps those tiles, not as "0 MiB".
+    const std::string parts = tendril == 0 ? "the demo's " + MiB(demo) + " (Tendril keeps its tiles in memory), "
+        : demo == 0                        ? "Tendril's " + MiB(tendril) + " (the demo keeps its tiles in memory), "
+                                           : "Tendril's " + MiB(tendril) + ", the demo's " + MiB(demo) + ", ";
+    return folderProblem(swap, tendril + demo, parts);
+}
+
+} // namespace
+
+std::string RunRoomProblem(uint64_t document)
+{
+    return runRoomProblem(document, DataStorage::CurrentTileMemoryRoom().bytes);
+}
+
+std::string ImageRoomProblem(uint64_t imageBytes)
+{
+    if (imageBytes == 0)
+        return {};
+    const TileMemoryRoom memory = DataStorage::CurrentTileMemoryRoom();
+    return runRoomProblem(imageBytes, memory.bytes + imageBytes);
 }
 
 } // namespace Vemar::Demo

@@ -30,9 +30,14 @@ std::string TileRoomProblem(uint64_t bytes);
 // data may put in both swap files: Tendril holds the document twice (its input and the filter's
 // output) in a store of its own, whose tiles may all go to its swap file once they pass its memory;
 // the demo's may take every tile it holds in memory, the result's coming back in the document's
-// place. Else why not: "no room for the swap files in FOLDER: N MiB needed (...), M MiB free".
+// place. Else why not: "no room for the swap files in FOLDER: N MiB needed (...), M MiB free", the
+// shares of Tendril and of the demo in the brackets (one that is nothing is said as tiles kept in
+// memory).
 std::string RunRoomProblem(uint64_t documentBytes);
 // The same for the tiles the demo's store holds now, the document's.
 std::string RunRoomProblem();
+// The same before an image is read, for one whose header claims imageBytes of tile data: the
+// demo's swap file may yet take all of it. Empty for 0 (no claim).
+std::string ImageRoomProblem(uint64_t imageBytes);
 
 } // namespace Vemar::Demo

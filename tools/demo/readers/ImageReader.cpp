@@ -56,7 +56,9 @@ private:
     ProgressFn progress_;
 };
 
-bool checkFile(const QString& path, std::string& error)
+} // namespace
+
+bool CheckImageFile(const QString& path, std::string& error)
 {
     struct stat info;
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
@@ -73,6 +75,8 @@ bool checkFile(const QString& path, std::string& error)
     }
     return true;
 }
+
+namespace {
 
 // The later frames of an animation, or the other images of a file that holds several, are left
 // out: the document is one picture. (Of an icon's sizes the largest is read: IconReader.)
@@ -133,7 +137,7 @@ std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progr
 
 std::optional<DemoImage> ReadImage(const QString& path, const ProgressFn& progress, std::string& error)
 {
-    if (!checkFile(path, error))
+    if (!CheckImageFile(path, error))
         return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {

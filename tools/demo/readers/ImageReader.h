@@ -19,6 +19,10 @@
 
 namespace Vemar::Demo {
 
+// The first of ReadImage's checks, which looks at no byte of the file: false, with the reason, for
+// no such file, a folder or an empty file.
+bool CheckImageFile(const QString& path, std::string& error);
+
 std::optional<DemoImage> ReadImage(const QString& path, const ProgressFn& progress, std::string& error);
 
 } // namespace Vemar::Demo

@@ -1,0 +1,179 @@
+// What the demo can tell without the image's pixels it tells before it reads them: a result folder
+// that takes no new file, and a swap files' folder without room for the tiles the image's header
+// claims. The input here is a small PNG whose header claims 40000 x 40000 RGB pixels that its few
+// bytes of data cannot hold: had the demo read it, its reader would have refused it as damaged, so
+// a refusal that names the folder or the room came before the read. The demo runs in a mount
+// namespace of its own, where the images' folder is mounted read-only or the temporary folder is a
+// small tmpfs (skipped with the reason where the system lets the test make neither).
+
+#include "demo/DemoRun.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Vemar::Testing::DemoImages;
+using Vemar::Testing::DemoRun;
+using Vemar::Testing::FixtureBytes;
+
+namespace {
+
+// The child's exit code when it could not make its mounts.
+constexpr int kNoMounts = 125;
+
+std::string bigEndian32(uint32_t v)
+{
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+// An 8-bit RGB PNG whose header claims width x height pixels, with a few bytes of data.
+std::string claimingPng(uint32_t width, uint32_t height)
+{
+    const std::string header = bigEndian32(width) + bigEndian32(height) + std::string{8, 2, 0, 0, 0};
+    return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header)
+        + PngChunk("IDAT", std::string("\x78\x01\x01\x00\x00\xff\xff\x00\x00\x00\x01", 11)) + PngChunk("IEND", "");
+}
+
+enum class Mount
+{
+    ReadOnlyImages, // the images' folder, mounted again read-only over itself
+    SmallTemporaryFolder, // a tmpfs of 4 MiB over the temporary folder, where the swap files go
+};
+
+class DemoBeforeTheRead : public DemoRun
+{
+protected:
+    // Runs the demo on the image in a mount namespace of its own with the mount made; its exit code
+    // and what it printed, kNoMounts when the mounts could not be made (why in output).
+    int runMounted(Mount mount, const std::string& image, std::string& output)
+    {
+        const std::string printedPath = folder() + "/mounted-output.txt";
+        const std::string target = mount == Mount::ReadOnlyImages ? images() : tempPath();
+        // Prepared before the fork: the child calls nothing but the system between it and exec.
+        const std::string program = VEMAR_DEMO_PROGRAM;
+        const std::string buildFolder = build();
+        char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(buildFolder.c_str()),
+            const_cast<char*>(image.c_str()), nullptr};
+        const std::string uidMap = "0 " + std::to_string(::getuid()) + " 1";
+        const std::string gidMap = "0 " + std::to_string(::getgid()) + " 1";
+        const bool superuser = ::geteuid() == 0;
+        const pid_t child = ::fork();
+        if (child < 0)
+            return -1;
+        if (child == 0) {
+            const int out = ::open(printedPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)
+                ::_exit(kNoMounts);
+            const auto say = [](const char* what) {
+                const int error = errno;
+                (void)!::write(2, what, std::strlen(what));
+                (void)!::write(2, ": ", 2);
+                (void)!::write(2, std::strerror(error), std::strlen(std::strerror(error)));
+                (void)!::write(2, "\n", 1);
+                ::_exit(kNoMounts);
+            };
+            // The superuser's own namespace, else one inside a user namespace of its own.
+            if (superuser ? ::unshare(CLONE_NEWNS) != 0 : ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                say("unshare");
+            if (!superuser) {
+                const auto put = [&](const char* file, const std::string& text) {
+                    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+                    if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size()))
+                        say(file);
+                    ::close(fd);
+                };
+                put("/proc/self/setgroups", "deny");
+                put("/proc/self/uid_map", uidMap);
+                put("/proc/self/gid_map", gidMap);
+            }
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                say("mount --make-rprivate /");
+            if (mount == Mount::ReadOnlyImages) {
+                if (::mount(target.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0
+                    || ::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                    say("a read-only mount of the images' folder");
+            } else if (::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=4m,mode=0700") != 0) {
+                say("a tmpfs over the temporary folder");
+            }
+            ::execv(argv[0], argv);
+            ::_exit(127);
+        }
+        int status = 0;
+        const auto code = Vemar::Platform::waitForExit(child, 240000);
+        if (!code) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        output = readFile(printedPath);
+        std::remove(printedPath.c_str());
+        return code ? *code : -1;
+    }
+};
+
+TEST_F(DemoBeforeTheRead, AReadOnlyResultFolderIsFoundBeforeTheImageIsRead)
+{
+    const std::string input = path("claim.png");
+    ASSERT_TRUE(WriteBytes(input, claimingPng(40000, 40000)));
+    std::string output;
+    const int code = runMounted(Mount::ReadOnlyImages, input, output);
+    if (code == kNoMounts)
+        GTEST_SKIP() << "no mount namespace with a read-only mount here: " << output;
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_EQ(output,
+        "demo failed: " + path("claim-filtered.png") + ": the result cannot be written there: the folder " + images()
+            + " takes no new file: Read-only file system\n");
+    EXPECT_EQ(files(), (std::vector<std::string>{"claim.png"}));
+}
+
+TEST_F(DemoBeforeTheRead, ASwapFolderWithoutRoomForTheClaimedTilesIsFoundBeforeTheImageIsRead)
+{
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        int code;
+        const char* printed; // the line the demo ends with, its start and its end ("..." between)
+    } cases[] = {
+        // 40000 x 40000 RGB: 4578 MiB of tiles, more than either store keeps in memory: the
+        // folder would take them at least once.
+        {"claim.png", claimingPng(40000, 40000), 1,
+            "demo failed: <image>: no room for the swap files in <temp>: ... MiB needed (Tendril's ..., 64 MiB to "
+            "spare), 4 MiB free\n"},
+        // An image whose tiles stay in memory needs no swap room at all.
+        {"palette.png", FixtureBytes("palette.png"), 0, "Tendril ended with exit code 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = path(c.name);
+        ASSERT_TRUE(WriteBytes(input, c.bytes));
+        std::string output;
+        const int code = runMounted(Mount::SmallTemporaryFolder, input, output);
+        if (code == kNoMounts)
+            GTEST_SKIP() << "no mount namespace with a tmpfs here: " << output;
+        EXPECT_EQ(code, c.code) << output;
+        std::string printed = c.printed;
+        for (const auto& [mark, text] : {std::pair<std::string, std::string>{"<image>", input}, {"<temp>", tempPath()}})
+            if (const std::size_t at = printed.find(mark); at != std::string::npos)
+                printed.replace(at, mark.size(), text);
+        // The figures between follow the stores' memory, which the machine decides.
+        const std::size_t figures = printed.find(" ... MiB needed (Tendril's ...");
+        const std::string start = printed.substr(0, figures);
+        const std::string end = figures == std::string::npos ? "" : printed.substr(printed.find(", 64 MiB to spare"));
+        ASSERT_GE(output.size(), 2u);
+        const std::size_t line = output.rfind('\n', output.size() - 2) + 1; // 0 for the first
+        EXPECT_EQ(output.compare(line, start.size(), start), 0) << output;
+        EXPECT_EQ(output.compare(output.size() - end.size(), end.size(), end), 0) << output;
+        if (c.code != 0) {
+            EXPECT_EQ(line, 0u) << "the demo went on before it refused:\n" << output;
+        }
+    }
+}
+
+} // namespace
