@@ -101,6 +101,23 @@ const ProfileCase kCases[] = {
     {"rgb-srgb-absolute.png",
         [] { return WithChunkAfterHeader(FixtureBytes("interlaced.png"), PngChunk("sRGB", std::string(1, '\3'))); },
         false, true, nullptr},
+    // A file that says sRGB beside a profile of its own: the result says its colour space once, and
+    // the sRGB chunk it leaves out is said.
+    {"rgb-own-and-srgb.png",
+        [] {
+            return WithChunkAfterHeader(
+                withProfile("interlaced.png", srgbProfile()), PngChunk("sRGB", std::string(1, '\1')));
+        },
+        true, false,
+        "converted: its sRGB chunk is left out of the result, which says its colour space by the embedded profile "
+        "(iCCP) alone"},
+    {"rgb-unreadable-profile-and-srgb.png",
+        [] {
+            return WithChunkAfterHeader(
+                withProfile("interlaced.png", std::string(400, 'x')), PngChunk("sRGB", std::string(1, '\0')));
+        },
+        false, false,
+        "converted: its sRGB chunk is left out of the result, as the embedded profile (iCCP) beside it is"},
 };
 
 TEST_F(DemoRun, TheResultCarriesAProfileOnlyWhenItDescribesItsPixels)
@@ -118,6 +135,9 @@ TEST_F(DemoRun, TheResultCarriesAProfileOnlyWhenItDescribesItsPixels)
         } else {
             EXPECT_EQ(output.find("profile:"), std::string::npos) << output;
         }
+        // The sRGB chunk goes without a word only with an embedded profile it is said beside.
+        EXPECT_EQ(output.find("sRGB chunk") != std::string::npos, HasChunk(bytes, "sRGB") && HasChunk(bytes, "iCCP"))
+            << output;
 
         const std::string result = ReadBytes(input.substr(0, input.rfind('.')) + "-filtered.png");
         ASSERT_FALSE(result.empty());
@@ -128,7 +148,9 @@ TEST_F(DemoRun, TheResultCarriesAProfileOnlyWhenItDescribesItsPixels)
             EXPECT_EQ(chunkBody(result, "iCCP").substr(0, name.find('\0')), name.substr(0, name.find('\0')));
         }
         EXPECT_EQ(HasChunk(result, "sRGB"), c.srgb);
-        EXPECT_EQ(chunkBody(result, "sRGB"), chunkBody(bytes, "sRGB"));
+        if (c.srgb) {
+            EXPECT_EQ(chunkBody(result, "sRGB"), chunkBody(bytes, "sRGB"));
+        }
     }
 }
 

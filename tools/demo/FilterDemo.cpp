@@ -212,7 +212,7 @@ void removeAbandoned(const std::string& resultFolder)
     printList("removed", removed);
 }
 
-// The user's image, or the drawn one saved first; prints what it is and what had to change.
+// The user's image, or the drawn one saved first; prints what it is.
 std::optional<DemoImage> readInput(const std::string& build, const InputFile* input, std::string& error)
 {
     std::optional<DemoImage> image;
@@ -232,7 +232,6 @@ std::optional<DemoImage> readInput(const std::string& build, const InputFile* in
         return std::nullopt;
     std::printf("Image: %d x %d pixels, %s%s%s\n", image->width, image->height, image->format.c_str(),
         image->srgb ? ", sRGB" : "", image->embeddedProfile ? ", with an embedded profile" : "");
-    printList("converted", image->conversions);
     return image;
 }
 
@@ -597,6 +596,10 @@ int demo(
     times.read = msSince(start);
     std::vector<std::string> notes;
     const ProfileChoice profile = ChooseProfile(*image, notes);
+    const std::string srgb = SrgbBesideProfile(*image, profile);
+    if (!srgb.empty())
+        image->conversions.push_back(srgb);
+    printList("converted", image->conversions);
     printList("profile", notes);
 
     start = Clock::now();

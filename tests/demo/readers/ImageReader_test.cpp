@@ -1029,6 +1029,80 @@ TEST(ImageReader, AProgressiveJpegWhoseCoefficientsPassTheDecodersBoundIsRefused
 
 namespace {
 
+// A GIF of a screenWidth x screenHeight screen whose one frame of frameWidth x frameHeight lies at
+// left, top, its pixels colour (x + y) % 2, each as a clear code and a literal of 3 bits.
+std::string gifWithFrame(
+    uint16_t screenWidth, uint16_t screenHeight, uint16_t left, uint16_t top, uint16_t frameWidth, uint16_t frameHeight)
+{
+    const auto le16 = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+    std::string codes;
+    uint32_t bits = 0;
+    int count = 0;
+    const auto put = [&](uint32_t code) {
+        bits |= code << count;
+        count += 3;
+        while (count >= 8) {
+            codes += char(bits & 0xFF);
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    for (int y = 0; y < frameHeight; ++y)
+        for (int x = 0; x < frameWidth; ++x) {
+            put(4); // clear
+            put(uint32_t((x + y) % 2));
+        }
+    put(5); // end of information
+    if (count > 0)
+        codes += char(bits & 0xFF);
+    std::string data;
+    for (std::size_t at = 0; at < codes.size(); at += 255) {
+        const std::string block = codes.substr(at, 255);
+        data += char(block.size()) + block;
+    }
+    return "GIF89a" + le16(screenWidth) + le16(screenHeight) + std::string("\x80\0\0", 3)
+        + std::string("\0\0\0\xff\xff\xff", 6) + "\x2c" + le16(left) + le16(top) + le16(frameWidth) + le16(frameHeight)
+        + std::string("\0\x02", 2) + data + std::string("\0\x3b", 2);
+}
+
+// Qt's image of a GIF is its logical screen: a first frame that reaches past it loses the part
+// outside, and the demo says so.
+TEST(ImageReader, AGifFrameCutToItsScreenIsSaid)
+{
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        QSize size; // the image's
+        const char* note; // or none
+    } cases[] = {
+        {"larger.gif", gifWithFrame(8, 8, 0, 0, 16, 16), QSize(8, 8),
+            "the GIF's first frame, 16 x 16 pixels at 0, 0, reaches past its logical screen of 8 x 8 pixels: the "
+            "image is the screen, and the frame's part outside it is left out"},
+        {"beside.gif", gifWithFrame(16, 16, 12, 4, 8, 8), QSize(16, 16),
+            "the GIF's first frame, 8 x 8 pixels at 12, 4, reaches past its logical screen of 16 x 16 pixels: the "
+            "image is the screen, and the frame's part outside it is left out"},
+        {"within.gif", gifWithFrame(16, 16, 4, 4, 12, 12), QSize(16, 16), nullptr},
+        // A screen of no size is the frames' reach.
+        {"no-screen.gif", gifWithFrame(0, 0, 0, 0, 8, 8), QSize(8, 8), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = ::testing::TempDir() + "cut-" + c.name;
+        ASSERT_TRUE(WriteBytes(file, c.bytes));
+        std::string error;
+        const std::optional<DemoImage> image = read(file, error);
+        std::remove(file.c_str());
+        ASSERT_TRUE(image) << error;
+        EXPECT_EQ(QSize(image->width, image->height), c.size);
+        std::vector<std::string> cut;
+        for (const std::string& line : image->conversions)
+            if (line.find("first frame") != std::string::npos)
+                cut.push_back(line);
+        EXPECT_EQ(cut, c.note ? std::vector<std::string>{c.note} : std::vector<std::string>{});
+    }
+}
+
 // Before the long read the demo weighs the tiles an image's header claims: whole tiles of each
 // channel it will hold (a palette as RGB, a transparent colour as an alpha channel) at its depth,
 // from the header alone, however few bytes follow it. A size the readers refuse themselves, and a

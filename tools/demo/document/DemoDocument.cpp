@@ -90,6 +90,15 @@ ProfileChoice ChooseProfile(const DemoImage& image, std::vector<std::string>& no
     return choice;
 }
 
+std::string SrgbBesideProfile(const DemoImage& image, const ProfileChoice& choice)
+{
+    if (!image.srgb || !image.embeddedProfile)
+        return {};
+    return choice.ownProfile
+        ? "its sRGB chunk is left out of the result, which says its colour space by the embedded profile (iCCP) alone"
+        : "its sRGB chunk is left out of the result, as the embedded profile (iCCP) beside it is";
+}
+
 AdobeIFace::Tessaly::PeerTiledDocument DocumentFor(
     DemoImage& image, const CMM::cProfile::ptr_t& profile, const QString& title)
 {

@@ -32,6 +32,11 @@ struct ProfileChoice
 // file's profile.
 ProfileChoice ChooseProfile(const DemoImage& image, std::vector<std::string>& notes);
 
+// A file that says sRGB beside a profile of its own (a PNG with both an sRGB and an iCCP chunk):
+// the result says its colour space once, by the profile when the choice keeps it, and carries no
+// sRGB chunk either way (ResultPlanes). The line that says so; empty for any other file.
+std::string SrgbBesideProfile(const DemoImage& image, const ProfileChoice& choice);
+
 // The document takes the image's channels (the image keeps its description alone), so that their
 // tiles go once they are sent.
 AdobeIFace::Tessaly::PeerTiledDocument DocumentFor(

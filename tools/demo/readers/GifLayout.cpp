@@ -77,8 +77,8 @@ GifLayout ReadGifLayout(const uint8_t* data, int64_t size)
             ++at;
             const int64_t bytes = skipSubBlocks();
             if (layout.frames == 0) {
-                layout.left = left;
-                layout.top = top;
+                layout.left = layout.firstLeft = left;
+                layout.top = layout.firstTop = top;
                 layout.firstWidth = width;
                 layout.firstHeight = height;
                 layout.firstBytes = bytes;
@@ -123,6 +123,20 @@ std::string GifScreenProblem(const GifLayout& layout)
     return DecoderMemoryProblem(uint64_t(width * height) * 4,
         "Qt's reader holds a GIF's whole logical screen, " + size(width, height)
             + " pixels, in memory, 4 bytes a pixel");
+}
+
+std::string GifFrameCut(const GifLayout& layout)
+{
+    if (layout.frames == 0)
+        return {};
+    const int64_t width = layout.width > 0 ? layout.width : layout.right;
+    const int64_t height = layout.height > 0 ? layout.height : layout.bottom;
+    if (layout.firstLeft + layout.firstWidth <= width && layout.firstTop + layout.firstHeight <= height)
+        return {};
+    return "the GIF's first frame, " + std::to_string(layout.firstWidth) + " x " + std::to_string(layout.firstHeight)
+        + " pixels at " + std::to_string(layout.firstLeft) + ", " + std::to_string(layout.firstTop)
+        + ", reaches past its logical screen of " + std::to_string(width) + " x " + std::to_string(height)
+        + " pixels: the image is the screen, and the frame's part outside it is left out";
 }
 
 } // namespace Vemar::Demo

@@ -22,7 +22,9 @@ struct GifLayout
     int64_t top = 0;
     int64_t right = 0;
     int64_t bottom = 0;
-    int64_t firstWidth = 0; // the first frame
+    int64_t firstLeft = 0; // the first frame
+    int64_t firstTop = 0;
+    int64_t firstWidth = 0;
     int64_t firstHeight = 0;
     int64_t firstBytes = 0; // of its compressed pixels
     int firstCodeBits = 0; // the shortest code of its compressed pixels
@@ -36,5 +38,10 @@ GifLayout ReadGifLayout(const uint8_t* data, int64_t size);
 // pixels cannot hold its size, or a screen of more memory than a decoder may take
 // (DecoderMemory).
 std::string GifScreenProblem(const GifLayout& layout);
+
+// Qt's image of a GIF is its logical screen: the part of the first frame that lies past the screen
+// (a side of no size takes the frames' reach) is left out of it. The note that says so; empty when
+// the frame lies within the screen.
+std::string GifFrameCut(const GifLayout& layout);
 
 } // namespace Vemar::Demo

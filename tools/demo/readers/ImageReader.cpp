@@ -105,13 +105,16 @@ std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progr
     const std::string name = format.toUpper().toStdString();
     if (format == "ico" || format == "cur")
         return ReadIcon(path, name, progress, error);
+    std::string frameCut;
     if (format == "gif") {
         const FileBytes bytes(path, error);
         if (bytes.data() == nullptr)
             return std::nullopt;
-        error = GifScreenProblem(ReadGifLayout(bytes.data(), bytes.size()));
+        const GifLayout layout = ReadGifLayout(bytes.data(), bytes.size());
+        error = GifScreenProblem(layout);
         if (!error.empty())
             return std::nullopt;
+        frameCut = GifFrameCut(layout);
     }
     CapturedMessages messages;
     const QImage image = reader.read();
@@ -128,6 +131,8 @@ std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progr
     if (!result)
         return std::nullopt;
     noteLeftOut(reader, format, *result);
+    if (!frameCut.empty())
+        result->conversions.push_back(frameCut);
     for (const std::string& m : messages.lines())
         result->conversions.push_back("the " + name + " reader remarked: " + m);
     return result;
