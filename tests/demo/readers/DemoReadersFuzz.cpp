@@ -8,6 +8,7 @@
 #include "tools/demo/readers/BmpReader.h"
 #include "tools/demo/readers/GifLayout.h"
 #include "tools/demo/readers/IconReader.h"
+#include "tools/demo/readers/ImageClaim.h"
 #include "tools/demo/readers/ImageSniffing.h"
 #include "tools/demo/readers/JpegReader.h"
 #include "tools/demo/readers/NetpbmReader.h"
@@ -112,6 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const FuzzFile file(data, size);
     if (!file.open())
         return 0;
+    // What the header claims, weighed before the read.
+    ClaimedTileBytes(file.path());
     std::string error;
     std::optional<DemoImage> image;
     bool leftToQt = false;
