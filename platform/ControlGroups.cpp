@@ -33,6 +33,15 @@ std::string unescaped(const std::string& field)
     return out;
 }
 
+// Whether a path has a ".." among its steps.
+bool climbsOut(const std::string& path)
+{
+    for (const std::string& step : split(path, '/'))
+        if (step == "..")
+            return true;
+    return false;
+}
+
 // The group's folder and those above it up to the mount point. The group's path is taken below
 // the mount's root.
 void addFolders(const std::string& mountPoint, const std::string& mountRoot, const std::string& group, bool v2,
@@ -46,6 +55,10 @@ void addFolders(const std::string& mountPoint, const std::string& mountRoot, con
         relative = group.substr(mountRoot.size());
     if (relative.empty() || relative[0] != '/')
         relative = "/" + relative;
+    // A group outside the namespace's root is shown climbing out of it ("/../../x"): of its
+    // folders only the mount point is in view, and a path joined as it is would leave the mount.
+    if (climbsOut(relative))
+        relative = "/";
     for (;;) {
         while (relative.size() > 1 && relative.back() == '/')
             relative.pop_back();

@@ -59,6 +59,44 @@ std::optional<int64_t> bytesIn(const std::string& path)
     return int64_t(v);
 }
 
+// The number after "name " at the start of a line of a group's key-value file (memory.stat,
+// memory.events, memory.oom_control); nothing when the file or the line is not there.
+std::optional<int64_t> valueIn(const std::string& path, const std::string& name)
+{
+    const std::optional<std::string> text = readText(path);
+    if (!text)
+        return std::nullopt;
+    const std::string key = name + " ";
+    for (std::size_t at = 0; at < text->size();) {
+        const std::size_t end = std::min(text->find('\n', at), text->size());
+        if (text->compare(at, key.size(), key) == 0) {
+            const char* digits = text->c_str() + at + key.size();
+            if (!std::isdigit(static_cast<unsigned char>(*digits)))
+                return std::nullopt;
+            const unsigned long long v = std::strtoull(digits, nullptr, 10);
+            return v >= (1ull << 62) ? std::nullopt : std::optional<int64_t>(int64_t(v));
+        }
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+// The groups' folders of the memory controller, the process's own first; empty when the process's
+// groups cannot be read.
+std::vector<ControlGroupFolder> memoryFolders(const std::string& root)
+{
+    const std::optional<std::string> groups = readText(root + "/proc/self/cgroup");
+    const std::optional<std::string> mountinfo = readText(root + "/proc/self/mountinfo");
+    if (!groups || !mountinfo)
+        return {};
+    return controlGroupFolders(*mountinfo, *groups, "memory");
+}
+
+std::optional<int64_t> limitOf(const std::string& root, const ControlGroupFolder& folder)
+{
+    return bytesIn(root + folder.path + "/" + (folder.v2 ? "memory.max" : "memory.limit_in_bytes"));
+}
+
 } // namespace
 
 std::optional<int64_t> availableMemoryBytes()
@@ -70,20 +108,49 @@ std::optional<MemoryRoom> memoryRoom(const std::string& root)
 {
     std::optional<MemoryRoom> least;
     if (const std::optional<int64_t> available = memAvailable(root))
-        least = MemoryRoom{*available, "the system's free memory (MemAvailable)"};
-    const std::optional<std::string> groups = readText(root + "/proc/self/cgroup");
-    const std::optional<std::string> mountinfo = readText(root + "/proc/self/mountinfo");
-    if (!groups || !mountinfo)
-        return least;
-    for (const ControlGroupFolder& folder : controlGroupFolders(*mountinfo, *groups, "memory")) {
+        least = MemoryRoom{*available, "the system's free memory (MemAvailable)", 0};
+    for (const ControlGroupFolder& folder : memoryFolders(root)) {
         const char* limitFile = folder.v2 ? "memory.max" : "memory.limit_in_bytes";
         const char* useFile = folder.v2 ? "memory.current" : "memory.usage_in_bytes";
-        const std::optional<int64_t> limit = bytesIn(root + folder.path + "/" + limitFile);
+        const std::optional<int64_t> limit = limitOf(root, folder);
         if (!limit)
             continue;
-        const int64_t room = std::max<int64_t>(0, *limit - bytesIn(root + folder.path + "/" + useFile).value_or(0));
+        // The inactive page cache goes before the kernel kills anyone: it is room.
+        const int64_t reclaimable
+            = valueIn(root + folder.path + "/memory.stat", folder.v2 ? "inactive_file" : "total_inactive_file")
+                  .value_or(0);
+        const int64_t use = std::max<int64_t>(0, bytesIn(root + folder.path + "/" + useFile).value_or(0) - reclaimable);
+        const int64_t room = std::max<int64_t>(0, *limit - use);
         if (!least || room < least->bytes)
-            least = MemoryRoom{room, "the memory limit of control group " + folder.path + " (" + limitFile + ")"};
+            least
+                = MemoryRoom{room, "the memory limit of control group " + folder.path + " (" + limitFile + ")", *limit};
+    }
+    return least;
+}
+
+std::vector<GroupMemoryKills> memoryKills(const std::string& root)
+{
+    std::vector<GroupMemoryKills> counts;
+    for (const ControlGroupFolder& folder : memoryFolders(root)) {
+        const std::optional<int64_t> kills
+            = valueIn(root + folder.path + "/" + (folder.v2 ? "memory.events" : "memory.oom_control"), "oom_kill");
+        if (kills)
+            counts.push_back({folder.path, *kills, limitOf(root, folder).value_or(0)});
+    }
+    return counts;
+}
+
+std::optional<int64_t> killedForMemoryUnder(
+    const std::vector<GroupMemoryKills>& before, const std::vector<GroupMemoryKills>& after)
+{
+    std::optional<int64_t> least;
+    for (const GroupMemoryKills& now : after) {
+        const auto was
+            = std::find_if(before.begin(), before.end(), [&](const GroupMemoryKills& b) { return b.path == now.path; });
+        if (was == before.end() || now.kills <= was->kills)
+            continue;
+        if (!least || (now.limitBytes > 0 && (*least == 0 || now.limitBytes < *least)))
+            least = now.limitBytes;
     }
     return least;
 }

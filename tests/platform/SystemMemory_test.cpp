@@ -79,29 +79,118 @@ const RoomCase kRoomCases[] = {
         {{"sys/fs/cgroup/memory/big/memory.limit_in_bytes", "64000000000\n"},
             {"sys/fs/cgroup/memory/big/memory.usage_in_bytes", "1000\n"}},
         int64_t(20000000) * 1024, "the system's free memory (MemAvailable)"},
+    // Page cache the kernel takes back before it kills is room: 950 MB in use, 850 MB of it inactive
+    // file pages, leave 900 MB of 1 GB.
+    {"v2, inactive page cache is room", "0::/app\n", kV2Mount,
+        {{"sys/fs/cgroup/app/memory.max", "1000000000\n"}, {"sys/fs/cgroup/app/memory.current", "950000000\n"},
+            {"sys/fs/cgroup/app/memory.stat",
+                "anon 90000000\nfile 860000000\nactive_anon 0\ninactive_anon 90000000\nactive_file 10000000\n"
+                "inactive_file 850000000\n"}},
+        900000000, "the memory limit of control group /sys/fs/cgroup/app (memory.max)"},
+    // v1 counts the group's own pages and, under total_, those of the groups below it as its use does.
+    {"v1, inactive page cache is room", "4:memory:/job\n", kV1Mount,
+        {{"sys/fs/cgroup/memory/job/memory.limit_in_bytes", "1073741824\n"},
+            {"sys/fs/cgroup/memory/job/memory.usage_in_bytes", "1000000000\n"},
+            {"sys/fs/cgroup/memory/job/memory.stat",
+                "cache 5000\ninactive_file 4000\nactive_file 1000\ntotal_cache 900000000\n"
+                "total_active_file 100000000\ntotal_inactive_file 800000000\n"}},
+        873741824, "the memory limit of control group /sys/fs/cgroup/memory/job (memory.limit_in_bytes)"},
+    // What the kernel shows for a group outside the namespace's root climbs out of the mount: only
+    // the mount point is read, never the folders above it.
+    {"v2, a group outside the namespace's root", "0::/../../x\n", kV2Mount,
+        {{"memory.max", "1000\n"}, {"x/memory.max", "1000\n"}, {"sys/memory.max", "1000\n"},
+            {"sys/fs/cgroup/memory.max", "3000000000\n"}, {"sys/fs/cgroup/memory.current", "1000000000\n"}},
+        2000000000, "the memory limit of control group /sys/fs/cgroup (memory.max)"},
+    {"v1, a group outside the namespace's root", "4:memory:/../x\n", kV1Mount,
+        {{"sys/fs/cgroup/memory.limit_in_bytes", "1000\n"}, {"sys/fs/cgroup/x/memory.limit_in_bytes", "1000\n"}},
+        int64_t(20000000) * 1024, "the system's free memory (MemAvailable)"},
 };
+
+// Lays out the files of a system under base (emptied first).
+void layOut(const std::string& base, const std::vector<std::pair<std::string, std::string>>& files)
+{
+    std::filesystem::remove_all(base);
+    for (const auto& [name, text] : files) {
+        const std::filesystem::path file = std::filesystem::path(base) / name;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    }
+}
 
 TEST(SystemMemory, TheRoomIsTheLeastOfTheFreeMemoryAndEveryGroupsLimitLessItsUse)
 {
     const std::string base = ::testing::TempDir() + "vemar-memory-room-" + std::to_string(::getpid());
     for (const RoomCase& c : kRoomCases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(base);
         std::vector<std::pair<std::string, std::string>> files = c.files;
         files.emplace_back("proc/meminfo", kMeminfo);
         if (!c.cgroup.empty()) {
             files.emplace_back("proc/self/cgroup", c.cgroup);
             files.emplace_back("proc/self/mountinfo", c.mountinfo);
         }
-        for (const auto& [name, text] : files) {
-            const std::filesystem::path file = std::filesystem::path(base) / name;
-            std::filesystem::create_directories(file.parent_path());
-            std::ofstream(file) << text;
-        }
+        layOut(base, files);
         const std::optional<Platform::MemoryRoom> room = Platform::memoryRoom(base);
         ASSERT_TRUE(room);
         EXPECT_EQ(room->bytes, c.bytes);
         EXPECT_EQ(room->boundBy, c.boundBy);
+    }
+    std::filesystem::remove_all(base);
+}
+
+// A kill for lack of memory is told by the count of a group the process belongs to, with the
+// least limit among the groups whose count rose.
+struct KillCase
+{
+    const char* name;
+    std::string cgroup;
+    std::string mountinfo;
+    std::vector<std::pair<std::string, std::string>> before;
+    std::vector<std::pair<std::string, std::string>> after; // files that changed
+    std::optional<int64_t> limit;
+};
+
+const KillCase kKillCases[] = {
+    {"v2, none", "0::/app/job\n", kV2Mount,
+        {{"sys/fs/cgroup/app/job/memory.events", "low 0\nhigh 0\nmax 3\noom 1\noom_kill 1\n"},
+            {"sys/fs/cgroup/app/job/memory.max", "536870912\n"}},
+        {}, std::nullopt},
+    {"v2, the job's group", "0::/app/job\n", kV2Mount,
+        {{"sys/fs/cgroup/app/job/memory.events", "low 0\nhigh 0\nmax 3\noom 1\noom_kill 1\n"},
+            {"sys/fs/cgroup/app/job/memory.max", "536870912\n"},
+            {"sys/fs/cgroup/app/memory.events", "oom 1\noom_kill 1\n"},
+            {"sys/fs/cgroup/app/memory.max", "1073741824\n"}},
+        {{"sys/fs/cgroup/app/job/memory.events", "low 0\nhigh 0\nmax 9\noom 2\noom_kill 2\n"},
+            {"sys/fs/cgroup/app/memory.events", "oom 2\noom_kill 2\n"}},
+        536870912},
+    // oom_kill_disable and under_oom come first; the kernel's global killer counts in the group too.
+    {"v1, no limit", "4:memory:/job\n", kV1Mount,
+        {{"sys/fs/cgroup/memory/job/memory.oom_control", "oom_kill_disable 0\nunder_oom 0\noom_kill 0\n"},
+            {"sys/fs/cgroup/memory/job/memory.limit_in_bytes", "9223372036854771712\n"}},
+        {{"sys/fs/cgroup/memory/job/memory.oom_control", "oom_kill_disable 0\nunder_oom 0\noom_kill 1\n"}}, 0},
+    {"v1, the parent's limit", "4:memory:/app/job\n", kV1Mount,
+        {{"sys/fs/cgroup/memory/app/job/memory.oom_control", "oom_kill_disable 0\nunder_oom 0\noom_kill 0\n"},
+            {"sys/fs/cgroup/memory/app/job/memory.limit_in_bytes", "9223372036854771712\n"},
+            {"sys/fs/cgroup/memory/app/memory.oom_control", "oom_kill_disable 0\nunder_oom 0\noom_kill 4\n"},
+            {"sys/fs/cgroup/memory/app/memory.limit_in_bytes", "1073741824\n"}},
+        {{"sys/fs/cgroup/memory/app/job/memory.oom_control", "oom_kill_disable 0\nunder_oom 0\noom_kill 1\n"},
+            {"sys/fs/cgroup/memory/app/memory.oom_control", "oom_kill_disable 0\nunder_oom 0\noom_kill 5\n"}},
+        1073741824},
+};
+
+TEST(SystemMemory, AKillForLackOfMemoryIsToldByTheGroupsCount)
+{
+    const std::string base = ::testing::TempDir() + "vemar-memory-kills-" + std::to_string(::getpid());
+    for (const KillCase& c : kKillCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, std::string>> files = c.before;
+        files.emplace_back("proc/self/cgroup", c.cgroup);
+        files.emplace_back("proc/self/mountinfo", c.mountinfo);
+        layOut(base, files);
+        const std::vector<Platform::GroupMemoryKills> before = Platform::memoryKills(base);
+        EXPECT_FALSE(before.empty());
+        for (const auto& [name, text] : c.after)
+            std::ofstream(std::filesystem::path(base) / name) << text;
+        EXPECT_EQ(Platform::killedForMemoryUnder(before, Platform::memoryKills(base)), c.limit);
     }
     std::filesystem::remove_all(base);
 }
