@@ -5,6 +5,7 @@
 #include "app/LogMessageHandler.h"
 #include "app/ResourceBundle.h"
 #include "app/StubThread.h"
+#include "datastorage/tiles/TileMemoryBudget.h"
 #include "platform/ChildProcess.h"
 #include "platform/CrashReport.h"
 #include "platform/ProcessTable.h"
@@ -49,6 +50,13 @@ int program_main(int argc, char** argv)
 
     qInstallMessageHandler(LogMessageHandler);
     RegisterResources();
+
+    // Tiles past the room this process has go to the swap file rather than have the kernel kill it
+    // for memory; decided before the document's tiles come, and logged where the room bounds it.
+    const DataStorage::TileMemoryBudget tiles
+        = DataStorage::applyTileMemoryBudget(DataStorage::kFilterProcessTileShare);
+    if (tiles.bounded)
+        qInfo().noquote() << QString::fromStdString(tiles.text);
 
     // Qt removes the options it knows; an argument it took leaves no mapping name.
     if (argc < 2)

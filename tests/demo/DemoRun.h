@@ -125,13 +125,19 @@ protected:
         return path(name);
     }
 
-    // Starts the demo on the image; its process id. Its two streams go to files.
-    int64_t start(const std::string& image)
+    // Starts the demo on the image, through a program that ends in exec "$@" when one is given (its
+    // path and first arguments); its process id. Its two streams go to files.
+    int64_t start(const std::string& image, const std::vector<std::string>& through = {})
     {
         Platform::ChildOptions options;
         options.stdoutPath = outputPath();
         options.stderrPath = errorPath();
-        const int64_t pid = Platform::spawnProcess(VEMAR_DEMO_PROGRAM, {build_, image}, options);
+        std::vector<std::string> arguments(through.empty() ? through.begin() : through.begin() + 1, through.end());
+        if (!through.empty())
+            arguments.push_back(VEMAR_DEMO_PROGRAM);
+        arguments.insert(arguments.end(), {build_, image});
+        const int64_t pid
+            = Platform::spawnProcess(through.empty() ? VEMAR_DEMO_PROGRAM : through.front(), arguments, options);
         EXPECT_GT(pid, 0);
         return pid;
     }

@@ -24,6 +24,7 @@
 #include "adobeiface/tessaly/PeerFilterRun.h"
 #include "tools/demo/document/DemoDocument.h"
 #include "tools/demo/document/ResultPlanes.h"
+#include "tools/demo/image/DecoderMemory.h"
 #include "tools/demo/image/ProgressLine.h"
 #include "tools/demo/image/TileRoom.h"
 #include "tools/demo/readers/DrawnImage.h"
@@ -36,10 +37,14 @@
 #include "tools/demo/run/PrintableName.h"
 #include "tools/demo/run/ResultFile.h"
 
+#include "datastorage/tiles/TileMemoryBudget.h"
+#include "platform/SystemMemory.h"
+
 #include <QFile>
 #include <QGuiApplication>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -282,8 +287,21 @@ const char* phaseText(PeerPhase phase)
     return "after the run";
 }
 
+// The kernel's counts of kills for lack of memory in the demo's control groups, taken before
+// Tendril starts in them: a count that has risen by Tendril's end says why it was killed.
+std::vector<Platform::GroupMemoryKills>& memoryKillsBeforeTendril()
+{
+    static std::vector<Platform::GroupMemoryKills> counts;
+    return counts;
+}
+
 std::string endText(const Platform::ExitStatus& end)
 {
+    if (end.signal == SIGKILL) {
+        if (const auto limit = Platform::killedForMemoryUnder(memoryKillsBeforeTendril(), Platform::memoryKills()))
+            return "was stopped by the system for lack of memory"
+                + (*limit > 0 ? " (the control group's limit is " + MiB(uint64_t(*limit)) + ")" : std::string());
+    }
     if (end.signal != 0)
         return "ended by signal " + std::to_string(end.signal) + " (" + strsignal(end.signal) + ")";
     return "ended with exit code " + std::to_string(end.code);
@@ -385,6 +403,7 @@ std::optional<std::vector<uint64_t>> filterInTendril(TessalyPeer& peer, Interrup
     std::printf("Filter: \"InvertWithProgress\" in %s\n", PrintableName(paths.plugin).c_str());
     std::fflush(stdout);
     std::optional<TessalyPeer::RunResult> run;
+    memoryKillsBeforeTendril() = Platform::memoryKills();
     {
         ProgressLine filterLine("progress", "rows");
         run = AdobeIFace::Tessaly::RunSourcesThroughTendril(peer, paths.tendril, paths.plugin, "InvertWithProgress",
@@ -571,6 +590,12 @@ int demo(
     const std::string& build, const InputFile* input, Interruption& interruption, const CapturedMessages& ownMessages)
 {
     const Paths paths = preparePaths(build);
+    // The demo's tiles, and Tendril's after them, stay within the memory this process may take; the
+    // rest goes to the swap files. Said where that is less than the store's own budget.
+    const DataStorage::TileMemoryBudget tiles
+        = DataStorage::applyTileMemoryBudget(DataStorage::kDocumentSenderTileShare);
+    if (tiles.bounded)
+        std::printf("%s\n", tiles.text.c_str());
     // The image is held in tiles, as Tessaly holds a document, with a swap file of its own behind
     // them.
     interruption.setSwapFile(PrepareSwapFile());

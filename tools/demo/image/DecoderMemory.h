@@ -8,7 +8,8 @@
 // demo's own readers store as they arrive, that memory follows the size the file claims, so it is
 // weighed first: it may be no more than a fixed ceiling, and no more than the process may still
 // take (the system's free memory, or the memory limit of the process's control group, which in a
-// container is what counts). Reading thread only.
+// container is what counts) less what the image store may yet take for the image's tiles. Reading
+// thread only.
 
 namespace Vemar::Demo {
 

@@ -2,8 +2,11 @@
 
 #include "tools/demo/image/DecoderMemory.h"
 
+#include "datastorage/tiles/TileMemoryBudget.h"
 #include "datastorage/tiles/TileStoreRoom.h"
+#include "platform/SystemMemory.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -37,6 +40,14 @@ std::string folderProblem(const SwapFileRoom& swap, uint64_t needed, const std::
     return "no room for the swap files in " + folder + ": " + MiB(needed + kReserve) + " needed (" + parts
         + MiB(kReserve) + " to spare), "
         + (error ? "the folder's room unknown (" + error.message() + ")" : MiB(space.available) + " free");
+}
+
+// What Tendril, which starts in the room the demo leaves, will keep of its tiles in memory.
+uint64_t tendrilTileLimit(const TileMemoryRoom& memory)
+{
+    const DataStorage::TileMemoryBudget budget
+        = DataStorage::tileMemoryBudget(Platform::memoryRoom(), DataStorage::kFilterProcessTileShare);
+    return std::min(memory.startLimitBytes, uint64_t(budget.blocks) * memory.blockBytes);
 }
 
 } // namespace
@@ -80,7 +91,7 @@ std::string runRoomProblem(uint64_t document, uint64_t demoBytes)
     // memory, which the readers have already judged.
     if (swap.path.empty())
         return {};
-    const uint64_t tendril = passesMemory(2 * document, memory.startLimitBytes, memory) ? 2 * document : 0;
+    const uint64_t tendril = passesMemory(2 * document, tendrilTileLimit(memory), memory) ? 2 * document : 0;
     const uint64_t demo = passesMemory(document, memory.limitBytes, memory) ? demoBytes : 0;
     if (tendril + demo == 0)
         return {};
