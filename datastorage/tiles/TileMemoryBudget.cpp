@@ -39,13 +39,17 @@ TileMemoryBudget tileMemoryBudget(const std::optional<Platform::MemoryRoom>& roo
     budget.blocks = int32_t(
         std::clamp<int64_t>(shared / block, TileDataAllocator::MinBlockLimit, TileDataAllocator::MaxBlockLimit));
     budget.bounded = budget.blocks < TileDataAllocator::MaxBlockLimit;
-    budget.text = "Tile memory: up to " + mib(budget.blocks * block) + " in memory, the rest in the swap file ("
-        + (budget.bounded ? shareText(share) + " of the " + mib(room->bytes) + " this process may still take, less "
-                    + mib(share.keptBytes) + " kept for buffers; bound by " + room->boundBy
-                    + (room->groupLimitBytes > 0 ? ", " + mib(room->groupLimitBytes) : std::string())
-                    + (budget.blocks == TileDataAllocator::MinBlockLimit ? "; the store's least" : "")
-                          : "the image store's own budget, within " + mib(room->bytes) + " this process may still take")
-        + ")";
+    std::string why = "the image store's own budget, within the " + mib(room->bytes) + " this process may still take";
+    if (budget.bounded) {
+        why = shareText(share) + " of the " + mib(room->bytes) + " this process may still take, less "
+            + mib(share.keptBytes) + " kept for buffers; bound by " + room->boundBy;
+        if (room->groupLimitBytes > 0)
+            why += ", " + mib(room->groupLimitBytes);
+        if (budget.blocks == TileDataAllocator::MinBlockLimit)
+            why += "; the store's least";
+    }
+    budget.text
+        = "Tile memory: up to " + mib(budget.blocks * block) + " in memory, the rest in the swap file (" + why + ")";
     return budget;
 }
 
