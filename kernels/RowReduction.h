@@ -5,7 +5,11 @@
 // The 2:1 box reduction of two source rows into one row of a coarser pyramid level: output i is
 // the block average of upper[2i], upper[2i + 1], lower[2i] and lower[2i + 1]. Integer samples sum
 // exactly and truncate ((a + b + c + d) >> 2); floating-point samples add in the order
-// ((a + b) + c) + d and are then multiplied by 0.25, so every path gives the same bits.
+// ((a + b) + c) + d and are then multiplied by 0.25, so every path gives the same values: the
+// same bits for every output that is a number (signed zeros and infinities too), and a NaN
+// wherever one path gives a NaN. A NaN's bits may differ, though: where two NaNs meet in one
+// addition (two NaN samples, or a NaN sample and the one an infinity and its negative make), the
+// sum keeps one operand's sign and payload, and the scalar twin's compiler may swap the operands.
 //
 // RowKernel_halfBox is the SSE2 path (call it only when sse2Available() answers 1 or more); it
 // reduces the largest multiple of its step that count allows, returns that number and leaves the

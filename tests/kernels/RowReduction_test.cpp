@@ -1,7 +1,8 @@
 // The 2:1 box reduction of two rows: the scalar twin against the one-line block formula, and the
 // vector paths (SSE2, and AVX2 for 8-bit and double samples where the processor has it) against
 // the scalar twin, bit for bit, for every length up to three of the widest steps, at odd offsets,
-// with sentinels after the outputs; and a whole tile from its four quads.
+// with sentinels after the outputs; a whole tile from its four quads; and NaNs of other payloads
+// and signs, which stay NaNs on every path though not always with the same bits.
 
 #include "kernels/RowReduction.h"
 #include "kernels/SimdSwitch.h"
@@ -190,6 +191,59 @@ TYPED_TEST(RowReduction, WholeTileEqualsItsQuadsRowByRow)
     for (size_t k = 0; k < 4; ++k)
         EXPECT_EQ(0, std::memcmp(next[k].data(), nextBefore[k].data(), next[k].size() * sizeof(T))) << k;
     EXPECT_EQ(nextOut, std::vector<T>(64 * 64, T(3)));
+}
+
+template <typename T> T nanOf(uint32_t payload, bool negative)
+{
+    using Bits = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
+    T v = std::numeric_limits<T>::quiet_NaN();
+    Bits b;
+    std::memcpy(&b, &v, sizeof b);
+    b |= Bits(payload);
+    if (negative)
+        b |= Bits(1) << (8 * sizeof(T) - 1);
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+template <typename T> class RowReductionNaN : public ::testing::Test
+{
+};
+using FloatTypes = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(RowReductionNaN, FloatTypes);
+
+// Every block of four from numbers, infinities of both signs and NaNs of other payloads and
+// signs (a signalling one too): where the scalar twin gives a number, each vector path gives the
+// same bits; where it gives a NaN, a NaN, whose sign and payload may be another NaN's of the block.
+TYPED_TEST(RowReductionNaN, NaNsStayNaNsOnEveryPath)
+{
+    using T = TypeParam;
+    const T inf = std::numeric_limits<T>::infinity();
+    const std::vector<T> values = {T(1), T(-2), T(-0.0), inf, -inf, std::numeric_limits<T>::quiet_NaN(),
+        nanOf<T>(5, false), nanOf<T>(7, true), std::numeric_limits<T>::signaling_NaN()};
+    std::vector<T> upper, lower;
+    for (T a : values)
+        for (T b : values)
+            for (T c : values)
+                for (T d : values) {
+                    upper.insert(upper.end(), {a, b});
+                    lower.insert(lower.end(), {c, d});
+                }
+    const int32_t count = int32_t(upper.size() / 2);
+    std::vector<T> slow(count);
+    Scalar::RowKernel_halfBox<T>::process(count, slow.data(), upper.data(), lower.data());
+    for (const VectorPath<T>& path : vectorPaths<T>()) {
+        std::vector<T> fast(count);
+        const int32_t done = path.process(count, fast.data(), upper.data(), lower.data());
+        Scalar::RowKernel_halfBox<T>::process(
+            count - done, fast.data() + done, upper.data() + 2 * done, lower.data() + 2 * done);
+        for (int32_t i = 0; i < count; ++i) {
+            if (std::isnan(slow[i]))
+                ASSERT_TRUE(std::isnan(fast[i])) << path.name << " block " << i;
+            else
+                ASSERT_TRUE(sameBits(fast[i], slow[i])) << path.name << " block " << i;
+        }
+    }
 }
 
 // Eight-bit sums over the whole range of each position: every value of one sample with the
