@@ -9,10 +9,16 @@
 //   row's throughput as a fraction or multiple of the twin's; the goal is a lower bound.
 //
 // The machine may be shared, so both sides are timed alike and the fastest batch counts: what other
-// processes take shows as slow batches, which the minimum leaves out. Each program names its goals
-// in its header comment, and each row states its goal beside its ratio and whether it is met, or
-// in so many words why it has none (a floor, a peer, a row served by its scalar twin); a ratio of
-// zero, infinity or NaN is no measurement, and the row says "error" (see Verdicts).
+// processes take shows as slow batches, which the minimum leaves out. Where the host itself runs
+// slower for spells of seconds to minutes (a VM on which every computing row runs a third slower
+// or more), each side's fastest batch may come from a different moment; a verdict that must hold
+// through such spells takes the median of the ratios of batches run one right after the other
+// (turnTimes), so that a spell slows both sides of each ratio alike and one side's lucky batch
+// decides nothing.
+// Each program names its goals in its header comment, and each row states its goal beside its
+// ratio and whether it is met, or in so many words why it has none (a floor, a peer, a row served
+// by its scalar twin); a ratio of zero, infinity or NaN is no measurement, and the row says "error"
+// (see Verdicts).
 
 #include <benchmark/benchmark.h>
 
@@ -47,7 +53,8 @@ public:
     {
         for (;;) {
             const double took = run(fn);
-            best_ = std::min(best_, took / double(batch_));
+            last_ = took / double(batch_);
+            best_ = std::min(best_, last_);
             if (took >= BatchSeconds || batch_ >= (std::size_t(1) << 24))
                 break;
             const double grow = took > 0 ? BatchSeconds / took * 1.2 : 16.0;
@@ -58,11 +65,14 @@ public:
     // One more batch; the result is the best time per call so far.
     template <typename Fn> double again(Fn& fn)
     {
-        best_ = std::min(best_, run(fn) / double(batch_));
+        last_ = run(fn) / double(batch_);
+        best_ = std::min(best_, last_);
         return best_;
     }
 
     double best() const { return best_; }
+    // The time per call of the latest batch.
+    double last() const { return last_; }
 
 private:
     template <typename Fn> double run(Fn& fn)
@@ -76,6 +86,7 @@ private:
 
     std::size_t batch_ = 1;
     double best_ = std::numeric_limits<double>::infinity();
+    double last_ = std::numeric_limits<double>::infinity();
 };
 
 // The best time per call of fn within about budget seconds (at least three batches).
@@ -101,6 +112,60 @@ template <typename Mine, typename Floor> double bestRatio(Mine mine, Floor floor
     return a.best() / b.best();
 }
 
+// Ratios of two sides' times taken in turns, one ratio a turn, and their median: a side's time in
+// one turn over the other side's in the same turn. A slower spell of the host lasting longer than a
+// turn slows both times of a ratio alike; a batch one side catches in a brief fast spell, or loses
+// to another process, moves one ratio, which the median leaves out.
+class TurnRatios
+{
+public:
+    void add(double numerator, double denominator) { ratios_.push_back(numerator / denominator); }
+
+    // The middle ratio (the mean of the middle two of an even count); NaN with none.
+    double median() const
+    {
+        if (ratios_.empty())
+            return std::numeric_limits<double>::quiet_NaN();
+        std::vector<double> sorted(ratios_);
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t half = sorted.size() / 2;
+        return sorted.size() % 2 != 0 ? sorted[half] : (sorted[half - 1] + sorted[half]) / 2;
+    }
+
+    int count() const { return int(ratios_.size()); }
+
+private:
+    std::vector<double> ratios_;
+};
+
+// Two sides timed in turns (turnTimes): the median of the turns' ratios, mine's time per call over
+// the floor's, and each side's best time per call.
+struct TurnTimes
+{
+    double ratio;
+    double mineBest;
+    double floorBest;
+    int turns;
+};
+
+// mine's time per call over floor's as the median of their turns' ratios, their batches
+// alternating for about budget seconds (at least three turns, at most maxTurns); the batches that
+// size each side's batch come first and are no turn.
+template <typename Mine, typename Floor>
+TurnTimes turnTimes(Mine mine, Floor floor, double budget = 0.05, int maxTurns = 64)
+{
+    const auto start = Clock::now();
+    BatchTimer a(mine);
+    BatchTimer b(floor);
+    TurnRatios ratios;
+    while (ratios.count() < 3 || (ratios.count() < maxTurns && secondsSince(start) < budget)) {
+        a.again(mine);
+        b.again(floor);
+        ratios.add(a.last(), b.last());
+    }
+    return {ratios.median(), a.best(), b.best(), ratios.count()};
+}
+
 // Wall time of the iterations of a benchmark loop whose iterations are long (milliseconds and
 // more): the fastest one, and the sum. Time one iteration with a Lap.
 class IterationTimes
@@ -124,16 +189,19 @@ public:
 
     void add(double seconds)
     {
+        last_ = seconds;
         best_ = std::min(best_, seconds);
         total_ += seconds;
         ++count_;
     }
     double best() const { return best_; }
+    double last() const { return last_; }
     double mean() const { return count_ != 0 ? total_ / double(count_) : 0.0; }
     int count() const { return count_; }
 
 private:
     double best_ = std::numeric_limits<double>::infinity();
+    double last_ = std::numeric_limits<double>::infinity();
     double total_ = 0;
     int count_ = 0;
 };

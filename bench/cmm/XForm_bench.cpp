@@ -4,14 +4,15 @@
 // building a transform. Each run gives exactly the bytes of the 16-bit evaluation.
 //
 // Verdict: "over_walk", each 8-bit row's time over the grid walk's (GridWalk) on the same pixels
-// and the same grid, timed side by side for WalkVerdictSeconds: each pixel's cell found from its
-// bytes, the corners of one fixed path through it loaded (four 64-bit nodes, eight with four
-// inputs) and added up, one byte an output stored, with no weights, no ordering of the fractions
-// and no rounding, the least any 8-bit grid transform costs. Its pace shows as "walk_Mpx/s". Goals,
-// row by row: sRGB to CMYK at most 1.8 (with building the transform 2.3, in the cache 1.8), CMYK to
-// sRGB (four inputs: two slices weighed, then blended) 2.8 (in the cache 3.3), sRGB to a wide RGB
-// 2.5 (in the cache 2.8). The "InCache" rows convert a row of 4096 pixels that stays in the cache:
-// the arithmetic alone.
+// and the same grid, the two taking turns for WalkVerdictSeconds: the median of the turns' ratios,
+// each batch of the row's over the walk's batch right after it. The walk: each pixel's cell found
+// from its bytes, the corners of one fixed path through it loaded (four 64-bit nodes, eight with
+// four inputs) and added up, one byte an output stored, with no weights, no ordering of the
+// fractions and no rounding, the least any 8-bit grid transform costs. Its pace shows as
+// "walk_Mpx/s". Goals, row by row: sRGB to CMYK at most 1.8 (with building the transform 2.1, in
+// the cache 1.8), CMYK to sRGB (four inputs: two slices weighed, then blended) 2.8 (in the cache
+// 3.0), sRGB to a wide RGB 2.3 (in the cache 2.8). The "InCache" rows convert a row of 4096 pixels
+// that stays in the cache: the arithmetic alone.
 //
 // The goals were at most 2.5 for every row with three inputs and 3.5 with four, which let a
 // regression of half the row's time pass. Set at today's quiet figure plus the noise between runs,
@@ -31,8 +32,16 @@
 // 1.5), sRGB to CMYK with the build read 1.41-1.71 and once 2.16 (the build and transform at 194
 // Mpx/s throughout, the walk catching a batch at 431 Mpx/s), CMYK to sRGB in the cache 2.55-2.66
 // and once 3.19, sRGB to a wide RGB 1.87-2.15 and once 2.31 (a whole run a day earlier read 3.22
-// the same way). Those three goals were 2.1, 3.0 and 2.3; they are now the highest of the nine
-// plus a few hundredths: 2.3, 3.3 and 2.5.
+// the same way). Those three goals, 2.1, 3.0 and 2.3, were then set at the highest of the nine
+// plus a few hundredths: 2.3, 3.3 and 2.5. The verdict was each side's fastest batch over the
+// other's, which could come from different moments; it is now the median of the turns' ratios,
+// each of which a spell longer than a turn (a tenth of a second at most) slows on both sides
+// alike, and the goals are 2.1, 3.0 and 2.3 again. Twelve runs of the program on the same VM at
+// load 24 to 36 (seven other builds beside it) read: sRGB to CMYK with the build 1.50-1.83, CMYK
+// to sRGB in the cache 2.39-2.57, sRGB to a wide RGB 1.87-2.25 and once 2.43; each side's fastest
+// batch over the other's in the same runs read 1.36-1.85, 2.37-2.87 and 1.38-2.78 (four runs above
+// 2.3). In seven of them sRGB to CMYK read 1.22-1.43, CMYK to sRGB 2.26-2.57 and once 2.81 (the
+// fastest batches 2.44-2.80), in the cache 1.17-1.38 and 1.89-2.20.
 //
 // The goal was 300 Mpx/s for sRGB to CMYK on one thread (met at 347 on an AMD EPYC host). On the
 // shared 8-processor Xeon VM it is set against, the walk alone runs at 300-580 Mpx/s with three
@@ -112,11 +121,11 @@ std::string SRGBPath()
 
 // The goals against the grid walk, row by row (see the header).
 constexpr double SRGBToCMYKOverWalk = 1.8;
-constexpr double SRGBToCMYKWithBuildOverWalk = 2.3;
+constexpr double SRGBToCMYKWithBuildOverWalk = 2.1;
 constexpr double SRGBToCMYKInCacheOverWalk = 1.8;
 constexpr double CMYKToSRGBOverWalk = 2.8;
-constexpr double CMYKToSRGBInCacheOverWalk = 3.3;
-constexpr double SRGBToWideRGBOverWalk = 2.5;
+constexpr double CMYKToSRGBInCacheOverWalk = 3.0;
+constexpr double SRGBToWideRGBOverWalk = 2.3;
 constexpr double SRGBToWideRGBInCacheOverWalk = 2.8;
 
 void SetMpxPerSecond(benchmark::State& state, int64_t pixels)
@@ -278,12 +287,12 @@ private:
     std::vector<uint64_t> nodes_;
 };
 
-// The row's verdict against the grid walk on the same pixels: "over_walk", the best time of
-// mine (one call converting count pixels) over the walk's, their batches alternating (as
-// BenchVerdict::bestRatio) for WalkVerdictSeconds, and the walk's own pace, "walk_Mpx/s". Either
-// side's pace swings by a fifth to a third over a second or so on a shared machine (the walk's on
-// four inputs 270-400 Mpx/s within one quiet hour), so the sides take turns for long enough that
-// both see their fast spells.
+// The row's verdict against the grid walk on the same pixels: "over_walk", the median over turns
+// of the time of mine (one call converting count pixels) over the walk's, their batches
+// alternating (BenchVerdict::turnTimes) for WalkVerdictSeconds, and the walk's own pace at its
+// best, "walk_Mpx/s". Either side's pace swings by a fifth to a third over a second or so on a
+// shared machine (the walk's on four inputs 270-400 Mpx/s within one quiet hour), so the sides
+// take turns for long enough to give the median ten turns or more (hundreds in the cache).
 constexpr double WalkVerdictSeconds = 2.0;
 
 template <typename Mine>
@@ -295,15 +304,9 @@ void SetWalkVerdict(
         grid.run(src, dst, count);
         benchmark::DoNotOptimize(dst);
     };
-    const auto start = BenchVerdict::Clock::now();
-    BenchVerdict::BatchTimer a(mine), b(walk);
-    for (int round = 1; round < 3 || (round < 1000 && BenchVerdict::secondsSince(start) < WalkVerdictSeconds);
-         ++round) {
-        a.again(mine);
-        b.again(walk);
-    }
-    state.counters["walk_Mpx/s"] = double(count) / b.best() / 1e6;
-    BenchVerdict::setVerdict(state, "over_walk", a.best() / b.best(), BenchVerdict::atMost(goal));
+    const BenchVerdict::TurnTimes times = BenchVerdict::turnTimes(mine, walk, WalkVerdictSeconds, 1000);
+    state.counters["walk_Mpx/s"] = double(count) / times.floorBest / 1e6;
+    BenchVerdict::setVerdict(state, "over_walk", times.ratio, BenchVerdict::atMost(goal));
 }
 
 // A row of 4096 pixels from all over the image (so that the whole grid is visited), which stays

@@ -23,7 +23,8 @@
 // one fewer than the processors); memcpy runs on one thread. WriteLevelByTileRows writes the level
 // one tile row at a time, as a filter run stores its outputs, on the caller's thread (every call
 // pins, looks at and lets go of its tiles). It is judged against its floor, which takes turns with
-// it as memcpy does: "vs_tile_copy", the floor's fastest iteration over the write's, at least 0.85.
+// it as memcpy does: "vs_tile_copy", the median over iterations of the floor's time over the
+// write's right after it, at least 0.95.
 // The floor (copyIntoTileBlocks) copies the same source rows, 192 bytes at a time, into a
 // level-wide buffer laid out tile by tile, of the memory tiles are made of (bench/PlainMemory.h),
 // with nothing else of a write. Its goal was at least 0.4 of memcpy, which moves with the host's
@@ -52,8 +53,14 @@
 // 1.41-1.56 of memcpy to 2.15-2.56. Later the same hour the host ran every computing row slower
 // (the colour transforms at 230 Mpx/s instead of 370, memcpy's pace unchanged) for over half an
 // hour: the write then took 17-26 ms and read 0.867-0.985 of its floor alone, and 0.921 and 0.903
-// in two whole runs. The goal, which had been 0.95, is the lowest of six whole runs of this code
-// on that host less a few hundredths: 0.903 and 0.924 in the slower spell, 1.12-1.26 otherwise.
+// in two whole runs. The goal, which had been 0.95, was then set at the lowest of six whole runs
+// of this code on that host less a few hundredths, 0.85 (0.903 and 0.924 in the slower spell,
+// 1.12-1.26 otherwise), the verdict being the floor's fastest iteration over the write's, each
+// side's fastest from whatever moment gave it. It is 0.95 again with the verdict the median of the
+// iterations' ratios, each of which a spell lasting longer than an iteration slows on both sides
+// alike: 1.04-1.31 in twelve runs of the program at load 24 to 36 (seven other builds beside it),
+// where the fastest iterations' ratio read 1.04-1.56. Whether a spell that leaves memcpy's pace
+// alone slows the floor, mostly memory traffic, as much as the write, those runs could not show.
 //
 // ReadLevelByTiles reads the level one tile at a time, as a plug-in that works tile by tile asks
 // for its input, on the caller's thread. Its goal is set against its floor, which takes turns with
@@ -116,16 +123,19 @@ DataPyramid& pyramid()
 }
 
 // A move's pace against the yardsticks it took turns with: memcpy's fastest iteration over the
-// move's, and the floor's (when it had one) over the move's.
+// move's; the floor's (when it had one) over the move's; and the median of each iteration's floor
+// time over the same iteration's move time, which a slower spell of the host moves less.
 struct MovePace
 {
     double vsMemcpy = 0;
     double vsFloor = 0;
+    double vsFloorByTurn = 0;
 };
 
 // Times move() in every iteration. Each iteration first copies the buffer with memcpy (and runs the
 // floor, when given: what any implementation of the move must cost), out of the benchmark's clock,
-// so that the yardsticks and the move take turns and see the same load; the fastest of each counts.
+// so that the yardsticks and the move take turns and see the same load; the fastest of each counts,
+// and beside it the median of the iterations' ratios of floor to move (MovePace).
 template <typename Move>
 MovePace timeMoves(benchmark::State& state, Move&& move, const std::function<void()>& floor = {})
 {
@@ -134,6 +144,7 @@ MovePace timeMoves(benchmark::State& state, Move&& move, const std::function<voi
     BenchVerdict::IterationTimes times;
     BenchVerdict::IterationTimes memcpyTimes;
     BenchVerdict::IterationTimes floorTimes;
+    BenchVerdict::TurnRatios floorRatios;
     for (auto _ : state) {
         state.PauseTiming();
         {
@@ -147,11 +158,16 @@ MovePace timeMoves(benchmark::State& state, Move&& move, const std::function<voi
             benchmark::ClobberMemory();
         }
         state.ResumeTiming();
-        BenchVerdict::IterationTimes::Lap lap(times);
-        move();
+        {
+            BenchVerdict::IterationTimes::Lap lap(times);
+            move();
+        }
+        if (floor)
+            floorRatios.add(floorTimes.last(), times.last());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * BufferBytes);
-    return {memcpyTimes.best() / times.best(), floor ? floorTimes.best() / times.best() : 0.0};
+    return {memcpyTimes.best() / times.best(), floor ? floorTimes.best() / times.best() : 0.0,
+        floor ? floorRatios.median() : 0.0};
 }
 
 constexpr int32_t Pitch = int32_t(Side * PixelBytes);
@@ -261,8 +277,8 @@ void copyIntoTileBlocks(const uint8_t* source, uint8_t* tiles)
 
 // The same write one tile row at a time (8192 x 64, 1.5 MiB a call), as a filter's outputs are
 // stored: each call stays on the caller's thread, so this row is one thread's store rate. Judged
-// against the floor above ("vs_tile_copy", the floor's fastest iteration over the write's), which
-// takes turns with it; vs_memcpy stays beside it as a plain figure.
+// against the floor above ("vs_tile_copy", the median over iterations of the floor's time over the
+// write's), which takes turns with it; vs_memcpy stays beside it as a plain figure.
 void WriteLevelByTileRows(benchmark::State& state)
 {
     DataPyramid& p = pyramid();
@@ -279,7 +295,7 @@ void WriteLevelByTileRows(benchmark::State& state)
         },
         [&] { copyIntoTileBlocks(source, tiles.data()); });
     state.counters["vs_memcpy"] = benchmark::Counter(pace.vsMemcpy);
-    BenchVerdict::setVerdict(state, "vs_tile_copy", pace.vsFloor, BenchVerdict::atLeast(0.85));
+    BenchVerdict::setVerdict(state, "vs_tile_copy", pace.vsFloorByTurn, BenchVerdict::atLeast(0.95));
 }
 
 } // namespace

@@ -142,4 +142,37 @@ TEST(BenchVerdict, TheSummaryReadsTheLabelsAsMeant)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << text;
 }
 
+// Turns of two sides, each side's time per turn, and the ratio their turns give; the fastest of
+// each side over the other's reads otherwise wherever one side's best comes from a moment the
+// other's turns did not share.
+struct TurnsCase
+{
+    const char* name;
+    std::vector<double> mine, floor;
+    double ratio;
+};
+
+TEST(BenchVerdict, TurnRatiosGiveTheMedianTurn)
+{
+    const std::vector<TurnsCase> cases = {
+        {"steady", {60, 61, 60}, {30, 30.5, 30}, 2},
+        // The host slows both sides alike for a while.
+        {"slower spell", {60, 60, 90, 90, 90}, {30, 30, 45, 45, 45}, 2},
+        // A batch of the floor's in a moment mine had no turn in (best over best: 3).
+        {"floor's lucky batch", {90, 90, 90, 90, 90}, {45, 45, 30, 45, 45}, 2},
+        // Another process takes one of mine's turns.
+        {"mine interrupted", {60, 200, 60, 60}, {30, 30, 30, 30}, 2},
+        {"even count", {2, 4}, {1, 1}, 3},
+    };
+    for (const TurnsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        BenchVerdict::TurnRatios turns;
+        for (size_t i = 0; i < c.mine.size(); ++i)
+            turns.add(c.mine[i], c.floor[i]);
+        EXPECT_EQ(turns.count(), int(c.mine.size()));
+        EXPECT_DOUBLE_EQ(turns.median(), c.ratio);
+    }
+    EXPECT_FALSE(BenchVerdict::isMeasured(BenchVerdict::TurnRatios().median()));
+}
+
 } // namespace
