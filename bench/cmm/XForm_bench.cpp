@@ -36,12 +36,13 @@
 // plus a few hundredths: 2.3, 3.3 and 2.5. The verdict was each side's fastest batch over the
 // other's, which could come from different moments; it is now the median of the turns' ratios,
 // each of which a spell longer than a turn (a tenth of a second at most) slows on both sides
-// alike, and the goals are 2.1, 3.0 and 2.3 again. Twelve runs of the program on the same VM at
-// load 24 to 36 (seven other builds beside it) read: sRGB to CMYK with the build 1.50-1.83, CMYK
-// to sRGB in the cache 2.39-2.57, sRGB to a wide RGB 1.87-2.25 and once 2.43; each side's fastest
-// batch over the other's in the same runs read 1.36-1.85, 2.37-2.87 and 1.38-2.78 (four runs above
-// 2.3). In seven of them sRGB to CMYK read 1.22-1.43, CMYK to sRGB 2.26-2.57 and once 2.81 (the
-// fastest batches 2.44-2.80), in the cache 1.17-1.38 and 1.89-2.20.
+// alike, and the goals are 2.1, 3.0 and 2.3 again. Seventeen runs of the program on the same VM
+// at load 24 to 38 (seven other builds beside it; two pinned to one processor) read: sRGB to CMYK
+// with the build 1.50-1.83, CMYK to sRGB in the cache 2.13-2.57, sRGB to a wide RGB 1.87-2.25 and
+// 2.31 and 2.43 in two; in the first twelve, each side's fastest batch over the other's read
+// 1.36-1.85, 2.37-2.87 and 1.38-2.78 (four runs above 2.3). In twelve of them sRGB to CMYK read
+// 1.22-1.43, CMYK to sRGB 2.02-2.57 and once 2.81 (the fastest batches, in seven, 2.44-2.80), in
+// the cache 1.15-1.38 and 1.89-2.20.
 //
 // The goal was 300 Mpx/s for sRGB to CMYK on one thread (met at 347 on an AMD EPYC host). On the
 // shared 8-processor Xeon VM it is set against, the walk alone runs at 300-580 Mpx/s with three

@@ -58,9 +58,10 @@
 // 1.12-1.26 otherwise), the verdict being the floor's fastest iteration over the write's, each
 // side's fastest from whatever moment gave it. It is 0.95 again with the verdict the median of the
 // iterations' ratios, each of which a spell lasting longer than an iteration slows on both sides
-// alike: 1.04-1.31 in twelve runs of the program at load 24 to 36 (seven other builds beside it),
-// where the fastest iterations' ratio read 1.04-1.56. Whether a spell that leaves memcpy's pace
-// alone slows the floor, mostly memory traffic, as much as the write, those runs could not show.
+// alike: 1.04-1.31 in seventeen runs of the program at load 24 to 38 (seven other builds beside
+// it; two pinned to one processor), where in the first twelve the fastest iterations' ratio read
+// 1.04-1.56. Whether a spell that leaves memcpy's pace alone slows the floor, mostly memory
+// traffic, as much as the write, those runs could not show.
 //
 // ReadLevelByTiles reads the level one tile at a time, as a plug-in that works tile by tile asks
 // for its input, on the caller's thread. Its goal is set against its floor, which takes turns with
