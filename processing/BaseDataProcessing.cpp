@@ -12,6 +12,11 @@ bool BaseDataProcessing::alwaysCheckShortcut() const
     return false;
 }
 
+bool BaseDataProcessing::equalFirstSourcesGiveThemBack() const
+{
+    return false;
+}
+
 int32_t BaseDataProcessing::shortcut(const void* p1, const void* p2, const void* p3, const void* p4, const void* p5)
 {
     return p1 && p2 && p3 && p4 && p5 ? -1 : 0;

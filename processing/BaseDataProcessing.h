@@ -10,7 +10,8 @@
 // piece from the elements of one to five sources at the same positions. An operation never sees a
 // channel or a region, only pointers into tile memory (row pitch 64 elements for every operand)
 // and the piece's size; the region drivers (ProcessChannels) walk the tiles and decide per piece,
-// through shortcut, whether anything must be computed at all.
+// through shortcut (and, where two sources share their tiles, equalFirstSourcesGiveThemBack),
+// whether anything must be computed at all.
 //
 // shortcut gets one pointer per source: the source tile's value when that tile is uniform, null
 // otherwise. Its answer: -2 the destination keeps its content; -1 one value, computed once with
@@ -42,6 +43,10 @@ public:
     virtual ChannelType argumentType(int index) const = 0;
     // Whether the driver must ask shortcut for every piece, not only where a source is uniform.
     virtual bool alwaysCheckShortcut() const;
+    // Whether a piece over which sources 1 and 2 read the very same tile memory is exactly source
+    // 1, whatever the other sources hold; the driver then treats it as a shortcut answer of 1. The
+    // base answers false.
+    virtual bool equalFirstSourcesGiveThemBack() const;
 
     // The base answers -1 when every source is uniform and 0 otherwise.
     virtual int32_t shortcut(const void* p1, const void* p2, const void* p3, const void* p4, const void* p5);

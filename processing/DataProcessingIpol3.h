@@ -10,6 +10,8 @@
 #include "processing/ProcessingFormats.h"
 #include "processing/TrySimdKernel.h"
 
+#include <type_traits>
+
 // The interpolation through a weight plane and an opacity: dst = a * (1 - w) + b * w, w being the
 // weight scaled to 0..1 and multiplied by the opacity. The plug-in host blends a filter's output
 // with its input through the selection mask with it (out = in * (1 - m) + out * m), in place on
@@ -23,7 +25,8 @@
 // weight over uniform A and B), and otherwise which arithmetic process uses (mode):
 // 0 weight plane times opacity, in K; 1 weight plane alone, in P; 2 one constant weight, the
 // weight tile's value times the opacity formed once in K, mixed in P. process resets mode to 0,
-// so one object serves one driver run at a time.
+// so one object serves one driver run at a time. Where A and B are the same integer tile memory
+// (an output tile the filter left as the input's), the piece is A whatever the weight.
 
 namespace Vemar::DataStorage {
 
@@ -54,6 +57,18 @@ public:
     ChannelType argumentType(int index) const override { return ArgumentTypeOf<D, A, B, W>(index); }
 
     bool alwaysCheckShortcut() const override { return opacityK_ == K(0) || opacityK_ == KernelFormat<K>::max; }
+
+    // A mix of two equal integers is that integer: a * (max - w) + a * w is a * max, which the
+    // rounded division gives back exactly (and the widening to K and back does too). Floats are
+    // rounded at each step and -0 becomes +0, so a float mix is computed; so is a weight product
+    // in float (a float weight below full opacity).
+    bool equalFirstSourcesGiveThemBack() const override
+    {
+        if constexpr (D == A && A == B && std::is_integral_v<ElementA>)
+            return std::is_integral_v<K> || opacityK_ == K(0) || opacityK_ == KernelFormat<K>::max;
+        else
+            return false;
+    }
 
     int32_t shortcut(const void* a, const void* b, const void* w) override
     {

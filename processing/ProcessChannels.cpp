@@ -116,6 +116,10 @@ private:
     void visitTile(const DataRect& r, int32_t column, int32_t row);
     void processPiece(const DataRect& piece, int32_t tile);
     TileReadAccess pinUnlessShared(int k, int32_t index);
+    const TileDescriptor* descriptorOf(const Source& s, int32_t tile) const;
+    bool sameElements(const Source& a, const Source& b, const DataRect& piece, int32_t tile) const;
+    bool holdsAlready(const Source& s, const DataRect& piece, int32_t tile) const;
+    void takeSource(const Source& s, const DataRect& piece, int32_t tile);
     void fillOutside(const DataRegion& clipped);
 
     int32_t shortcut()
@@ -310,6 +314,64 @@ TileReadAccess RegionRun::pinUnlessShared(int k, int32_t index)
     return TileReadAccess(s.channel, uint32_t(index));
 }
 
+// The tile that source s reads under the piece: the destination's own where s reads through
+// the write access.
+const TileDescriptor* RegionRun::descriptorOf(const Source& s, int32_t tile) const
+{
+    if (s.viaWrite)
+        return dst_.tileDescriptor(tile);
+    return (s.shared != nullptr ? *s.shared : s.access).descriptor();
+}
+
+// Whether two sources read the very same memory over the piece: one tile, and the piece at the
+// same place in it.
+bool RegionRun::sameElements(const Source& a, const Source& b, const DataRect& piece, int32_t tile) const
+{
+    constexpr int32_t m = TileSide - 1;
+    if (((piece.left - a.x) & m) != ((piece.left - b.x) & m) || ((piece.top - a.y) & m) != ((piece.top - b.y) & m))
+        return false;
+    return descriptorOf(a, tile) == descriptorOf(b, tile);
+}
+
+// Whether the destination's piece already holds source s's elements: s is the destination at no
+// offset, or s's tile is the destination's very tile (shared by copy-on-write) at the same place.
+bool RegionRun::holdsAlready(const Source& s, const DataRect& piece, int32_t tile) const
+{
+    if (s.channel == &dst_ && s.tile == tile && s.x == 0 && s.y == 0)
+        return true;
+    constexpr int32_t m = TileSide - 1;
+    if (s.channel->channelType() != dst_.channelType() || ((piece.left - s.x) & m) != (piece.left & m)
+        || ((piece.top - s.y) & m) != (piece.top & m))
+        return false;
+    return descriptorOf(s, tile) == dst_.tileDescriptor(tile);
+}
+
+// The piece becomes source s's elements. Where it holds them already no access is taken: a write
+// access on a tile that copy-on-write shares would copy it for nothing.
+void RegionRun::takeSource(const Source& s, const DataRect& piece, int32_t tile)
+{
+    if (holdsAlready(s, piece, tile))
+        return;
+    const int32_t width = int32_t(piece.width());
+    const int32_t rows = int32_t(piece.height());
+    const int32_t e = dst_.elementSize();
+    const ChannelType srcType = s.channel->channelType();
+    if (s.uniform) {
+        alignas(8) uint8_t value[8] = {};
+        std::memcpy(value, s.element, size_t(s.channel->elementSize()));
+        if (srcType != dst_.channelType())
+            ConvertMemoryContiguous(value, s.element, dst_.channelType(), srcType, 1);
+        fillPiece(piece, tile, value);
+    } else if (srcType == dst_.channelType() && width == TileSide && rows == TileSide) {
+        dst_.shareTile(tile, *s.channel, s.tile);
+    } else {
+        TileWriteAccess write(&dst_, uint32_t(tile), 0);
+        const int32_t se = s.channel->elementSize();
+        ConvertMemory(pieceAddress(write.data(), piece, e), s.element, dst_.channelType(), srcType, width, rows, e, se,
+            TileSide * e, TileSide * se);
+    }
+}
+
 void RegionRun::processPiece(const DataRect& piece, int32_t tile)
 {
     bool anyUniform = false;
@@ -340,6 +402,14 @@ void RegionRun::processPiece(const DataRect& piece, int32_t tile)
         anyUniform = anyUniform || s.uniform;
     }
 
+    // Sources 1 and 2 over one tile's memory (an output the filter left as its input, blended in
+    // place with that input): an operation that gives them back needs no arithmetic.
+    if (count_ == MaxSources && operation_.equalFirstSourcesGiveThemBack()
+        && sameElements(sources_[0], sources_[1], piece, tile)) {
+        takeSource(sources_[0], piece, tile);
+        return;
+    }
+
     const int32_t width = int32_t(piece.width());
     const int32_t rows = int32_t(piece.height());
     const int32_t e = dst_.elementSize();
@@ -357,27 +427,7 @@ void RegionRun::processPiece(const DataRect& piece, int32_t tile)
             return;
         }
         if (answer >= 1 && answer <= count_) {
-            const Source& s = sources_[answer - 1];
-            if (s.channel == &dst_ && s.tile == tile && s.x == 0 && s.y == 0) {
-                // The piece already holds the answer.
-                TileWriteAccess untouched(&dst_, uint32_t(tile), 0);
-                return;
-            }
-            const ChannelType srcType = s.channel->channelType();
-            if (s.uniform) {
-                alignas(8) uint8_t value[8] = {};
-                std::memcpy(value, s.element, size_t(s.channel->elementSize()));
-                if (srcType != dst_.channelType())
-                    ConvertMemoryContiguous(value, s.element, dst_.channelType(), srcType, 1);
-                fillPiece(piece, tile, value);
-            } else if (srcType == dst_.channelType() && width == TileSide && rows == TileSide) {
-                dst_.shareTile(tile, *s.channel, s.tile);
-            } else {
-                TileWriteAccess write(&dst_, uint32_t(tile), 0);
-                const int32_t se = s.channel->elementSize();
-                ConvertMemory(pieceAddress(write.data(), piece, e), s.element, dst_.channelType(), srcType, width, rows,
-                    e, se, TileSide * e, TileSide * se);
-            }
+            takeSource(sources_[answer - 1], piece, tile);
             return;
         }
     }

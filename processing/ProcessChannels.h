@@ -15,11 +15,14 @@
 // offset. They clip the region to where the destination and every source have data, cut each
 // destination tile into pieces that lie inside one tile of every source, test the sources' tiles
 // for uniformity, follow the operation's shortcut (keep, fill with one value, share or copy a
-// source, or compute), and fill the clipped-off part when asked.
+// source, or compute) or, where the first two sources read one tile's memory, its
+// equalFirstSourcesGiveThemBack, and fill the clipped-off part when asked.
 //
 // Copy-on-write: a piece that equals a whole source tile of the destination's type shares that
 // tile (no element moves); a uniform result becomes the store's shared uniform tile; every write
-// goes through a write access, which first copies a tile that other holders share.
+// goes through a write access, which first copies a tile that other holders share. A piece that
+// already holds its answer (the destination itself, or a source tile the destination shares) is
+// left alone, without an access, so that it stays shared.
 //
 // In place: a source may be the destination itself. At offset (0, 0) every element is read before
 // it is written. At any other offset the source is read from a copy-on-write snapshot of the

@@ -294,7 +294,83 @@ TEST(ProcessChannels, FullMaskKeepsTheOutputInPlace)
     for (int y = 0; y < 80; ++y)
         for (int x = 0; x < 100; ++x)
             ASSERT_EQ(after.at(x, y).i, before.at(x, y).i);
-    EXPECT_EQ(output->tileDescriptor(0), tile0); // private already: opened for writing, not copied
+    EXPECT_EQ(output->tileDescriptor(0), tile0); // kept as it is, not copied
+}
+
+// The blend the plug-in host runs over an output that still shares the input's tiles where the
+// filter wrote nothing (a copy of the input, its first rows rewritten). Where the blend gives
+// the piece back unchanged (a mask tile of 0 or full, or any mask over integer samples that are
+// the input's own) the output tile stays the input's: no private copy of the same bytes. Float
+// mixes of equal values round, so they are computed. Values match the model everywhere.
+TEST(ProcessChannels, BlendOverAnOutputSharingTheInputKeepsItShared)
+{
+    enum class Mask { Zero, Full, Half, Varied };
+    struct Case
+    {
+        const char* name;
+        ChannelType type; // input and output
+        ChannelType maskType;
+        Mask mask;
+    };
+    const Case cases[] = {
+        {"u8 zero", -1, -1, Mask::Zero},
+        {"u8 full", -1, -1, Mask::Full},
+        {"u8 half", -1, -1, Mask::Half},
+        {"u8 varied", -1, -1, Mask::Varied},
+        {"u8 under a u16 mask", -1, -2, Mask::Varied},
+        {"u8 under a float mask", -1, -3, Mask::Varied},
+        {"u8 under a uniform float mask", -1, -3, Mask::Half},
+        {"u16 full", -2, -1, Mask::Full},
+        {"u16 half", -2, -2, Mask::Half},
+        {"u16 varied", -2, -2, Mask::Varied},
+        {"float full", -3, -3, Mask::Full},
+        {"float zero", -3, -1, Mask::Zero},
+        {"float half", -3, -3, Mask::Half},
+        {"float varied", -3, -1, Mask::Varied},
+    };
+    // Two tile rows and a part, three tile columns and a part: edge pieces as well as whole tiles.
+    const int w = 200, h = 150, written = 10;
+    for (const Case& c : cases) {
+        const Fmt mf = fmtOf(c.maskType);
+        const Val full = mf == Fmt::U8 ? Val::u8(255) : mf == Fmt::U16 ? Val::u16(65535) : Val::f32(1.0f);
+        const Val half = mf == Fmt::U8 ? Val::u8(128) : mf == Fmt::U16 ? Val::u16(30000) : Val::f32(0.4f);
+        std::function<Val(int, int)> maskValue = constant(Val::u8(0));
+        if (c.mask == Mask::Full)
+            maskValue = constant(full);
+        else if (c.mask == Mask::Half)
+            maskValue = constant(half);
+        else if (c.mask == Mask::Varied)
+            maskValue = randomValues(c.maskType, 63);
+        const DataChannel::ptr_t input = makeChannel(w, h, c.type, randomValues(c.type, 61));
+        const DataChannel::ptr_t rows = makeChannel(w, written, c.type, randomValues(c.type, 62));
+        const DataChannel::ptr_t mask = makeChannel(w, h, c.maskType, maskValue);
+        for (int simd : {1, 0}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", simd " << simd);
+            const SimdSwitchGuard guard(simd);
+            DataChannel::ptr_t output(new DataChannel(*input));
+            output->copyRect(*rows, rows->bounds(), QPoint(0, 0));
+            const Elements in(*input), out(*output), m(*mask);
+            const BaseDataProcessing::ptr_t op = CreateIpol3Processing(c.type, c.type, c.type, c.maskType);
+            ProcessChannels4(op.get(), wholeOf(*output), ProcessSource{input.get(), 0, 0},
+                ProcessSource{output.get(), 0, 0}, ProcessSource{mask.get(), 0, 0});
+
+            const Elements result(*output);
+            const Fmt f = fmtOf(c.type);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    Val expected = ipol3(f, in.at(x, y), out.at(x, y), m.at(x, y));
+                    if (c.mask == Mask::Zero)
+                        expected = in.at(x, y);
+                    else if (c.mask == Mask::Full)
+                        expected = out.at(x, y);
+                    ASSERT_TRUE(sameBits(result.at(x, y), expected))
+                        << x << ", " << y << ": " << result.at(x, y).i << " instead of " << expected.i;
+                }
+            const bool kept = c.mask == Mask::Zero || c.mask == Mask::Full || c.type != -3;
+            for (int t = output->tileIndex(0, 1); kept && t < output->tileCount(); ++t)
+                EXPECT_EQ(output->tileDescriptor(t), input->tileDescriptor(t)) << "tile " << t;
+        }
+    }
 }
 
 TEST(ProcessChannels, UniformFactorsBecomeUniformTiles)

@@ -2,7 +2,9 @@
 // the mapping into their tiles chunk by chunk as the colour channels do, so that a large plane of
 // one value (one shared tile) costs Tendril about what a colour channel of one value does, whatever
 // its type, up to the end of the plug-in's run. The peer sends the planes from tiles of its own,
-// and every sample that comes back is checked as its chunk arrives.
+// and every sample that comes back is checked as its chunk arrives. The selection's blend at the
+// result keeps what the plug-in left untouched shared with the input: a selection of one value,
+// full or not, costs Tendril no second plane.
 
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/exchange/MessageHeader.h"
@@ -168,6 +170,167 @@ TEST_F(PixelBlockMemoryTest, ALargePlaneOfOneValueCostsTendrilWhatTheGrayPlaneDo
             grayPeak = peak;
         else
             EXPECT_LT(peak, grayPeak + kPlaneBound) << "Tendril held a plane of " << plane / kMiB << " MiB";
+    }
+}
+
+// ---- the selection's blend at the result ----------------------------------------------------
+
+// 64 MiB a plane of 8-bit samples, of which the plug-in (FinishBand) inverts the first 80 rows.
+constexpr int32_t kBlendSide = 8192;
+constexpr int32_t kWrittenRows = 80;
+constexpr int32_t kTile = DataChannel::TileSide;
+// Half a plane: a second plane of the untouched tiles passes it, the mask's one tile does not.
+constexpr int64_t kSecondPlaneBound = 32 * kMiB;
+
+// The document's samples: one 64 x 64 pattern of every value, so that the peer holds one tile
+// while Tendril holds a plane of tiles of data.
+uint8_t patternAt(int32_t x, int32_t y)
+{
+    return uint8_t((x & (kTile - 1)) * 7 + (y & (kTile - 1)) * 13);
+}
+
+DataChannel::ptr_t patternPlane()
+{
+    DataChannel::ptr_t channel(new DataChannel(QSize(kBlendSide, kBlendSide), ChannelType_u8));
+    std::vector<uint8_t> tile(kTile * kTile);
+    for (int32_t y = 0; y < kTile; ++y)
+        for (int32_t x = 0; x < kTile; ++x)
+            tile[std::size_t(y * kTile + x)] = patternAt(x, y);
+    EXPECT_TRUE(channel->writeRect(DataRect(0, 0, kTile, kTile), tile.data(), kTile));
+    for (int32_t t = 1; t < channel->tileCount(); ++t)
+        channel->shareTile(t, *channel, 0);
+    return channel;
+}
+
+struct BlendCase
+{
+    const char* name;
+    bool mask;
+    uint8_t maskValue;
+};
+
+const BlendCase kBlendCases[] = {
+    {"NoSelection", false, 0},
+    {"NothingSelected", true, 0},
+    {"AllSelected", true, 255},
+    {"HalfSelected", true, 128},
+};
+
+// The sample the result must hold: the plug-in's output (the input inverted in the rows it wrote)
+// mixed with the input through the selection, out = in x (1 - m) + out x m on the 8-bit scale.
+uint8_t blendedAt(const BlendCase& c, int32_t x, int32_t y)
+{
+    const uint32_t in = patternAt(x, y);
+    const uint32_t out = y < kWrittenRows ? 255 - in : in;
+    if (!c.mask)
+        return uint8_t(out);
+    const uint32_t m = c.maskValue;
+    return uint8_t(((255 - m) * in + m * out + 127) / 255);
+}
+
+// The gray plane as it comes, checked row by row against blendedAt; counts the wrong samples.
+struct BlendedPlaneCheck
+{
+    explicit BlendedPlaneCheck(const BlendCase& c)
+    {
+        // A row of the result depends only on its row in the pattern and on whether it was written.
+        for (int32_t written = 0; written < 2; ++written)
+            for (int32_t y = 0; y < kTile; ++y) {
+                std::vector<uint8_t>& row = rows[written][y];
+                row.resize(kBlendSide);
+                for (int32_t x = 0; x < kBlendSide; ++x)
+                    row[std::size_t(x)] = blendedAt(c, x, written != 0 ? y : y + 2 * kTile);
+            }
+    }
+
+    TessalyPeer::ResultSink sink()
+    {
+        return [this](std::size_t block, uint64_t) -> TessalyPeer::BlockTake {
+            if (block != 0)
+                return [](const char*, std::size_t) { return true; };
+            return [this](const char* data, std::size_t count) {
+                while (count > 0) {
+                    const int32_t y = int32_t(received / kBlendSide);
+                    const int32_t x = int32_t(received % kBlendSide);
+                    const std::size_t n = std::min<std::size_t>(count, std::size_t(kBlendSide - x));
+                    if (y < kBlendSide) {
+                        const uint8_t* expected = rows[y < kWrittenRows ? 1 : 0][y & (kTile - 1)].data() + x;
+                        if (std::memcmp(data, expected, n) != 0)
+                            for (std::size_t i = 0; i < n; ++i)
+                                wrong += uint8_t(data[i]) != expected[i] ? 1 : 0;
+                    }
+                    received += n;
+                    data += n;
+                    count -= n;
+                }
+                return true;
+            };
+        };
+    }
+
+    std::vector<uint8_t> rows[2][kTile];
+    uint64_t received = 0;
+    uint64_t wrong = 0;
+};
+
+// Tendril's peak resident size with the result received whole: the blend done and sent.
+int64_t runAndPeakAfterResult(PeerTiledDocument& doc, BlendedPlaneCheck& check, const std::string& log)
+{
+    TessalyPeer peer;
+    peer.writeHandshake();
+    peer.startTendril(VEMAR_TENDRIL_PATH);
+    EXPECT_TRUE(peer.waitForTendril() && peer.header().code == AdobeIFace::kMsgHandshakeReply);
+    peer.writeLoad("FinishBand", VEMAR_FILTER_PLUGINS_PATH);
+    peer.post();
+    EXPECT_TRUE(peer.waitForTendril() && peer.header().code == AdobeIFace::kMsgLoadReply);
+    EXPECT_TRUE(peer.sendDocument(doc.takeBlocks()));
+    peer.writeMessage(AdobeIFace::kMsgRunFilter, 0, 0);
+    peer.post();
+    EXPECT_TRUE(peer.waitForTendril(kRunBound));
+    bool served = true;
+    while (served && peer.header().request == 1)
+        served = peer.serveRequest();
+    const auto result = peer.receiveRunResult(check.sink());
+    EXPECT_TRUE(result) << log;
+    EXPECT_EQ(result ? result->result : -1, 0);
+    const int64_t peak = Platform::processPeakResidentBytes(peer.tendrilPid()).value_or(0);
+    EXPECT_EQ(peer.waitTendrilExit(kRunBound), 0);
+    return peak;
+}
+
+TEST_F(PixelBlockMemoryTest, ASelectionOfOneValueCostsNoSecondPlane)
+{
+    int64_t unselectedPeak = 0;
+    for (const BlendCase& c : kBlendCases) {
+        SCOPED_TRACE(c.name);
+        PeerTiledDocument doc;
+        auto& info = doc.info;
+        info.elementType = ChannelType_u8;
+        info.imageChannels = ChannelSet(1, ChannelId_Gray);
+        info.documentChannels = info.imageChannels;
+        info.documentSize = info.layerSize = QSize(kBlendSide, kBlendSide);
+        info.targetArea = DataRect(0, 0, kBlendSide, kBlendSide);
+        doc.channels.push_back(patternPlane());
+        if (c.mask) {
+            info.hasMask = true;
+            info.maskType = ChannelType_u8;
+            info.maskBounds = DataRect(0, 0, kBlendSide, kBlendSide);
+            info.maskSize = QSize(kBlendSide, kBlendSide);
+            doc.mask = DataChannel::ptr_t(new DataChannel(QSize(kBlendSide, kBlendSide), ChannelType_u8));
+            doc.mask->fill(doc.mask->bounds(), &c.maskValue);
+        }
+        BlendedPlaneCheck check(c);
+        const int64_t peak = runAndPeakAfterResult(doc, check, readFile(logPath()));
+        EXPECT_EQ(check.received, uint64_t(kBlendSide) * kBlendSide);
+        EXPECT_EQ(check.wrong, 0u);
+        ASSERT_GT(peak, 0);
+        std::printf("%s: Tendril's peak resident size after the blend %lld MiB\n", c.name,
+            static_cast<long long>(peak / kMiB));
+        if (unselectedPeak == 0)
+            unselectedPeak = peak;
+        else
+            EXPECT_LT(peak, unselectedPeak + kSecondPlaneBound)
+                << "Tendril held a second plane of " << int64_t(kBlendSide) * kBlendSide / kMiB << " MiB";
     }
 }
 
