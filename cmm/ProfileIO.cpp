@@ -3,7 +3,6 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
-#include <QtEndian>
 
 #include <algorithm>
 
@@ -167,18 +166,26 @@ bool cProfile::ReadTags(QDataStream& stream, const char* pname, qint64 base, qin
         return false;
     };
 
+    // Data that ends inside the count or the directory is a corrupt structure like any other, and
+    // said so: nothing has been logged for it yet.
+    auto failAtEnd = [&]() {
+        if (stream.status() == QDataStream::ReadPastEnd)
+            stream.resetStatus();
+        return fail();
+    };
+
     quint32 count = 0;
     stream >> count;
     const qint64 tableEnd = HeaderSize + 4 + 12 * qint64(count);
     if (stream.status() != QDataStream::Ok || count == 0 || tableEnd > profileSize)
-        return fail();
+        return failAtEnd();
 
     // Bounded by the profile's real size through tableEnd above.
     std::vector<sTagEntry> entries(count);
     for (quint32 k = 0; k < count; ++k) {
         sTagEntry& e = entries[k];
         if (!ReadTagEntry(stream, e))
-            return fail();
+            return failAtEnd();
         if (e.offset < HeaderSize || e.size == 0 || qint64(e.offset) < tableEnd
             || qint64(e.offset) + qint64(e.size) > profileSize) {
             qCritical("Invalid icTags%d[%X], offset: %d, size: %d\n", int(k + 1), unsigned(e.signature), int(e.offset),
@@ -237,31 +244,27 @@ bool cProfile::ReadTags(QDataStream& stream, const char* pname, qint64 base, qin
 
 bool cProfile::Open(const QString& path)
 {
-    // Unbuffered, and the profile's bytes taken in one read after the header: parsing through the
-    // file would seek and read field by field, each a system call or a refill of a small buffer.
+    // A file is read as memory is: Parse sees all of its bytes, so that the header's size is
+    // checked against what the file holds and nothing else decides, and a file and the same bytes
+    // in memory read alike. Unbuffered, and taken in one read: parsing through the file would seek
+    // and read field by field, each a system call or a refill of a small buffer.
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         LogText(QStringLiteral("Failed to open file %1: %2\n").arg(path, file.errorString()));
         return false;
     }
-    QByteArray bytes = file.read(HeaderSize);
-    if (bytes.size() == HeaderSize) {
-        // The declared size, never more than the file holds (a shorter file fails as truncated).
-        const qint64 declared = qint64(qFromBigEndian<quint32>(bytes.constData()));
-        const qint64 whole = std::min(declared, file.size());
-        if (whole > MaxBytesInOneRead) {
-            // Larger than any profile: read through the file, tag by tag, as it lies.
-            if (!file.seek(0))
-                return false;
-            QDataStream stream(&file);
-            stream.setByteOrder(QDataStream::BigEndian);
-            return Parse(stream, path);
-        }
-        if (whole > HeaderSize) {
-            bytes.resize(int(whole));
-            const qint64 read = file.read(bytes.data() + HeaderSize, whole - HeaderSize);
-            bytes.resize(int(HeaderSize + std::max<qint64>(read, 0)));
-        }
+    const qint64 whole = file.size();
+    if (whole > MaxBytesInOneRead) {
+        // Larger than any profile: read through the file, tag by tag, as it lies.
+        QDataStream stream(&file);
+        stream.setByteOrder(QDataStream::BigEndian);
+        return Parse(stream, path);
+    }
+    QByteArray bytes(int(whole), Qt::Uninitialized);
+    const qint64 read = file.read(bytes.data(), whole);
+    if (read != whole) {
+        LogText(QStringLiteral("Failed to read file %1: %2\n").arg(path, file.errorString()));
+        return false;
     }
     file.close();
     return ParseBytes(bytes, path);

@@ -621,6 +621,103 @@ TEST(ProfileReader, NegativeSizeFails)
     EXPECT_FALSE(p.OpenFromMemory(nullptr, 0));
 }
 
+// A file is read as the same bytes in memory are: by the same rules and bounds, whatever the
+// header's size says about the file, and every refusal says why in the log. Variants of Argyll's
+// sRGB profile, whose last tag ('arts') ends where the file does.
+struct FileVariant
+{
+    const char* name;
+    // The header's size field: the file's length plus this, or the value itself when absolute.
+    int64_t size;
+    bool absolute;
+    int32_t lastTagGrows; // added to the last directory entry's size
+    int32_t appended; // zero bytes after the profile
+    int32_t kept; // the file cut to this many bytes, 0 for all
+};
+
+const FileVariant kFileVariants[] = {
+    {"as it is", 0, false, 0, 0, 0},
+    {"four bytes appended", 0, false, 0, 4, 0},
+    {"a hundred bytes appended", 0, false, 0, 100, 0},
+    {"size smaller than the file", -4, false, 0, 0, 0},
+    {"size smaller than the file by one", -1, false, 0, 0, 0},
+    {"size larger than the file", 4, false, 0, 0, 0},
+    {"size larger than the file by one", 1, false, 0, 0, 0},
+    {"size 128", 128, true, 0, 0, 0},
+    {"size 129", 129, true, 0, 0, 0},
+    {"size 130", 130, true, 0, 0, 0},
+    {"size 131", 131, true, 0, 0, 0},
+    {"size 132", 132, true, 0, 0, 0},
+    {"size 0", 0, true, 0, 0, 0},
+    {"last tag 4 bytes past the end", 0, false, 4, 0, 0},
+    {"last tag 4 bytes past the end, 4 bytes appended", 0, false, 4, 4, 0},
+    {"last tag 4 bytes past the end, size and file 4 bytes longer", 4, false, 4, 4, 0},
+    {"last tag 4 bytes past the end, size 4 bytes more", 4, false, 4, 0, 0},
+    {"size 128 with bytes appended", 128, true, 0, 100, 0},
+    {"size 131 with bytes appended", 131, true, 0, 100, 0},
+    // The data ends before the tag count.
+    {"only the header, size 128", 128, true, 0, 0, 128},
+    {"the header and half the count, size 130", 130, true, 0, 0, 130},
+};
+
+void PrintTo(const FileVariant& v, std::ostream* out)
+{
+    *out << v.name;
+}
+
+class FileVariants : public ::testing::TestWithParam<FileVariant>
+{
+};
+
+TEST_P(FileVariants, ReadFromAFileAsFromMemory)
+{
+    const FileVariant& v = GetParam();
+    QByteArray bytes = ReadFile(DataDir + "/argyll-sRGB.icm");
+    ASSERT_FALSE(bytes.isEmpty());
+    const uint32_t count = GetU32(bytes, 128);
+    ASSERT_GT(count, 0u);
+    const int lastSize = 132 + 12 * int(count - 1) + 8;
+    ASSERT_EQ(GetU32(bytes, lastSize - 4) + GetU32(bytes, lastSize), uint32_t(bytes.size())); // 'arts' ends the file
+    SetU32(bytes, lastSize, uint32_t(int64_t(GetU32(bytes, lastSize)) + v.lastTagGrows));
+    bytes.append(QByteArray(v.appended, '\0'));
+    SetU32(bytes, 0, uint32_t(v.absolute ? v.size : bytes.size() - v.appended + v.size));
+    if (v.kept > 0)
+        bytes.truncate(v.kept);
+
+    bool fromMemory = false;
+    {
+        MessageCapture log;
+        cProfile p;
+        fromMemory = p.OpenFromMemory(bytes.constData(), bytes.size());
+        if (!fromMemory) {
+            EXPECT_FALSE(log.messages().empty()) << "refused from memory without a word";
+        }
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("variant.icc");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    MessageCapture log;
+    cProfile p;
+    const bool fromFile = p.Open(path);
+    EXPECT_EQ(fromFile, fromMemory) << log.all();
+    if (!fromFile) {
+        EXPECT_FALSE(log.messages().empty()) << "refused from a file without a word";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ArgyllSRGB, FileVariants, ::testing::ValuesIn(kFileVariants),
+    [](const ::testing::TestParamInfo<FileVariant>& info) {
+        std::string n = info.param.name;
+        for (char& c : n)
+            if (!isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return n;
+    });
+
 // ---- writing ----
 
 TEST(ProfileWriter, TagsInSignatureOrderEachOnAMultipleOfFour)
