@@ -116,7 +116,7 @@ private:
     void visitTile(const DataRect& r, int32_t column, int32_t row);
     void processPiece(const DataRect& piece, int32_t tile);
     TileReadAccess pinUnlessShared(int k, int32_t index);
-    const TileDescriptor* descriptorOf(const Source& s, int32_t tile) const;
+    bool isDestinationTile(const TileDescriptor* descriptor, int32_t tile) const;
     bool sameElements(const Source& a, const Source& b, const DataRect& piece, int32_t tile) const;
     bool holdsAlready(const Source& s, const DataRect& piece, int32_t tile) const;
     void takeSource(const Source& s, const DataRect& piece, int32_t tile);
@@ -314,13 +314,17 @@ TileReadAccess RegionRun::pinUnlessShared(int k, int32_t index)
     return TileReadAccess(s.channel, uint32_t(index));
 }
 
-// The tile that source s reads under the piece: the destination's own where s reads through
-// the write access.
-const TileDescriptor* RegionRun::descriptorOf(const Source& s, int32_t tile) const
+// The tile a source pins under the piece (not for one read through the write access).
+const TileDescriptor* pinnedTile(const Source& s)
 {
-    if (s.viaWrite)
-        return dst_.tileDescriptor(tile);
     return (s.shared != nullptr ? *s.shared : s.access).descriptor();
+}
+
+// Whether a source's pinned tile is the destination's tile. A tile that both hold has two holders
+// at least: a tile of one is told apart without the channel's lock.
+bool RegionRun::isDestinationTile(const TileDescriptor* descriptor, int32_t tile) const
+{
+    return descriptor != nullptr && descriptor->holders() >= 2 && descriptor == dst_.tileDescriptor(tile);
 }
 
 // Whether two sources read the very same memory over the piece: one tile, and the piece at the
@@ -330,7 +334,9 @@ bool RegionRun::sameElements(const Source& a, const Source& b, const DataRect& p
     constexpr int32_t m = TileSide - 1;
     if (((piece.left - a.x) & m) != ((piece.left - b.x) & m) || ((piece.top - a.y) & m) != ((piece.top - b.y) & m))
         return false;
-    return descriptorOf(a, tile) == descriptorOf(b, tile);
+    if (a.viaWrite || b.viaWrite)
+        return (a.viaWrite && b.viaWrite) || isDestinationTile(pinnedTile(a.viaWrite ? b : a), tile);
+    return pinnedTile(a) == pinnedTile(b);
 }
 
 // Whether the destination's piece already holds source s's elements: s is the destination at no
@@ -340,10 +346,10 @@ bool RegionRun::holdsAlready(const Source& s, const DataRect& piece, int32_t til
     if (s.channel == &dst_ && s.tile == tile && s.x == 0 && s.y == 0)
         return true;
     constexpr int32_t m = TileSide - 1;
-    if (s.channel->channelType() != dst_.channelType() || ((piece.left - s.x) & m) != (piece.left & m)
+    if (s.viaWrite || s.channel->channelType() != dst_.channelType() || ((piece.left - s.x) & m) != (piece.left & m)
         || ((piece.top - s.y) & m) != (piece.top & m))
         return false;
-    return descriptorOf(s, tile) == dst_.tileDescriptor(tile);
+    return isDestinationTile(pinnedTile(s), tile);
 }
 
 // The piece becomes source s's elements. Where it holds them already no access is taken: a write
