@@ -1,5 +1,6 @@
 #include "adobeiface/broker/StubBroker.h"
 
+#include "adobeiface/ground/ExchangeTurn.h"
 #include "datastorage/tiles/TileMemoryExhausted.h"
 #include "platform/ProcessTable.h"
 
@@ -66,6 +67,9 @@ void StubBroker::dispatchMessage(int32_t code, bool& finished)
 
 void StubBroker::processThreadEvents()
 {
+    // Inside a callback's conversation the events may run plug-in code that waits for another
+    // thread of the plug-in's: that thread's conversations must not wait for this one meanwhile.
+    const ExchangeTurn::ServingEvents serving;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 

@@ -6,15 +6,16 @@
 #include "adobeiface/ground/GuardedProc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace Vemar::AdobeIFace::FilterUIHooks {
 namespace {
 
 // Whether Tessaly's last answer to a cancel test asked to cancel. Written by the thread that holds
-// the turn, and read by it for a test asked in the events its conversation serves (which cannot
-// ask Tessaly itself): the turn orders every access.
-bool g_cancelAnswered = false;
+// the turn, and read for a test refused as nested (asked in the events a conversation serves, on
+// its thread or while it serves them on another), which cannot ask Tessaly itself.
+std::atomic<bool> g_cancelAnswered{false};
 
 } // namespace
 
@@ -36,8 +37,8 @@ void Progress(int32_t done, int32_t total)
 Boolean TestAbort()
 {
     const ExchangeTurn turn;
-    // Plug-in code run while this thread's conversation waits: the run goes on, so the answer is
-    // the one Tessaly last gave.
+    // Plug-in code run while a conversation waits and serves events: the run goes on, so the
+    // answer is the one Tessaly last gave.
     if (turn.nested())
         return g_cancelAnswered ? 1 : 0;
     // After the run a thread the plug-in left running is told to stop.

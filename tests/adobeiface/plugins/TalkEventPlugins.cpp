@@ -22,6 +22,9 @@
 //   cancel          the cancel test: "event A", A its answer.
 //   cancel after    the same, once the plug-in's own cancel test (before the timer) had its answer,
 //                   recorded first as "asked A".
+//   helper T        a thread of the plug-in's makes the talk T (picker, pickcolor, register, erase,
+//                   filequery, progress) or the cancel test (cancel), and the timer joins it:
+//                   "event S", S what the talk says as above ("talk S"), or the test's answer.
 // "event none" when the timer did not fire within the talk. Then "done".
 
 #include "adobeiface/interface/ColorServices.h"
@@ -37,7 +40,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <thread>
 
 using namespace Vemar::AdobeIFace;
 using namespace Vemar::Testing::PluginGeometry;
@@ -84,31 +89,56 @@ int32_t either(int32_t first, int32_t second)
     return first != 0 ? first : second;
 }
 
-// What the timer calls.
-int32_t eventCall(const std::string& action, FilterRecord* r, const Suites& s)
+std::string talk(Talk kind, FilterRecord* r, const Suites& s);
+
+// What a helper action's thread does: a talk, or the cancel test.
+std::string helperCall(const std::string& what, FilterRecord* r, const Suites& s)
 {
+    static const std::map<std::string, Talk> kTalks = {
+        {"picker", Talk::Picker},
+        {"pickcolor", Talk::PickColor},
+        {"register", Talk::Register},
+        {"erase", Talk::Erase},
+        {"filequery", Talk::FileQuery},
+        {"progress", Talk::Progress},
+    };
+    if (what == "cancel")
+        return std::to_string(int(r->abortProc()));
+    const auto found = kTalks.find(what);
+    return found != kTalks.end() ? talk(found->second, r, s) : "unknown";
+}
+
+// What the timer calls.
+std::string eventCall(const std::string& action, FilterRecord* r, const Suites& s)
+{
+    if (action.rfind("helper ", 0) == 0) {
+        std::string said;
+        std::thread helper([&] { said = helperCall(action.substr(7), r, s); });
+        helper.join();
+        return said;
+    }
     if (action == "handle") {
         Handle h = r->handleProcs->newProc(16);
         if (h == nullptr)
-            return -1;
+            return "-1";
         r->handleProcs->disposeProc(h);
-        return 0;
+        return "0";
     }
     if (action == "suite") {
         const void* suite = nullptr;
-        return r->sSPBasic->AcquireSuite(HandleSuite, 2, &suite);
+        return std::to_string(r->sSPBasic->AcquireSuite(HandleSuite, 2, &suite));
     }
     if (action == "colour") {
         ColorID colour = 0;
         const SPErr made = s.colours->Make(&colour);
-        return either(made, s.colours->Delete(colour));
+        return std::to_string(either(made, s.colours->Delete(colour)));
     }
     if (action == "descriptor") {
         PIActionDescriptor descriptor = 0;
         const SPErr made = s.descriptors->Make(&descriptor);
-        return either(made, s.descriptors->Free(descriptor));
+        return std::to_string(either(made, s.descriptors->Free(descriptor)));
     }
-    return r->abortProc();
+    return std::to_string(int(r->abortProc()));
 }
 
 std::string talk(Talk kind, FilterRecord* r, const Suites& s)
@@ -163,7 +193,7 @@ void start(Talk kind, FilterRecord* r)
         std::string event = "none";
         QTimer timer;
         timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, [&] { event = std::to_string(eventCall(action, r, s)); });
+        QObject::connect(&timer, &QTimer::timeout, [&] { event = eventCall(action, r, s); });
         timer.start(0);
         const std::string said = talk(kind, r, s);
         ProbeReport::record("event " + event);

@@ -1,8 +1,9 @@
 // The callbacks that talk to Tessaly, over a link of the test's own that watches how they use the
 // message area: conversations from several threads come one after another, none reaches the area
 // once the plug-in's run is over (each answers as its procedure says), the run's close waits for
-// a conversation under way, and a conversation begun on a thread already in one is refused. Run
-// again under ThreadSanitizer by the test script.
+// a conversation under way, and a conversation begun on a thread already in one, or on another
+// while the one under way serves its events, is refused. Run again under ThreadSanitizer by the
+// test script.
 
 #include "adobeiface/colorservices/ColorServices.h"
 #include "adobeiface/colorservices/ColorSpaceSuite.h"
@@ -227,6 +228,54 @@ TEST_F(ExchangeTurnTest, ASecondConversationOnOneThreadIsRefused)
     EXPECT_EQ(FilterUIHooks::abortProc()(), 0);
     EXPECT_EQ(link.requests.load(), 0);
     EXPECT_FALSE(CallbackFaultPending());
+}
+
+// A conversation asked for on another thread while the one under way serves its thread's events
+// (which may be waiting for that thread, as a plug-in's timer that joins it does) is not waited
+// for: it is refused as one begun in those events is, also when it was already waiting as the
+// serving began. Once the conversation under way has ended, the next one talks to Tessaly.
+TEST_F(ExchangeTurnTest, AConversationIsRefusedWhileTheOneUnderWayServesEvents)
+{
+    const PIActionDescriptor descriptor = newDescriptor();
+    const auto askFromAnotherThread = [&] {
+        FilterUIHooks::progressProc()(1, 2);
+        EXPECT_EQ(DescriptorRegistrySuite::Register("key", descriptor, 1), -1);
+        return int32_t(FilterUIHooks::abortProc()());
+    };
+    {
+        const ExchangeTurn first;
+        ASSERT_TRUE(first.open());
+        {
+            const ExchangeTurn::ServingEvents serving;
+            auto answered = std::async(std::launch::async, askFromAnotherThread);
+            EXPECT_EQ(answered.get(), 0);
+        }
+        std::atomic<bool> asked{false};
+        auto waiting = std::async(std::launch::async, [&] {
+            asked = true;
+            return int32_t(FilterUIHooks::abortProc()());
+        });
+        while (!asked.load())
+            std::this_thread::yield();
+        EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+            << "the cancel test did not wait for the conversation under way";
+        const ExchangeTurn::ServingEvents serving;
+        EXPECT_EQ(waiting.get(), 0);
+    }
+    EXPECT_EQ(link.requests.load(), 0);
+    EXPECT_EQ(link.cutIn.load(), 0);
+    EXPECT_EQ(FilterUIHooks::abortProc()(), 0);
+    EXPECT_EQ(link.requests.load(), 1);
+    EXPECT_FALSE(CallbackFaultPending());
+}
+
+// Serving events on a thread that holds no turn refuses nobody.
+TEST_F(ExchangeTurnTest, ServingEventsOutsideAConversationRefusesNobody)
+{
+    const ExchangeTurn::ServingEvents serving;
+    auto answered = std::async(std::launch::async, [] { return int32_t(FilterUIHooks::abortProc()()); });
+    EXPECT_EQ(answered.get(), 0);
+    EXPECT_EQ(link.requests.load(), 1);
 }
 
 // Without a link the exchange is gone: a conversation ends as a broken exchange ends it.

@@ -3,8 +3,10 @@
 // Tessaly (the colour picker, PickColor, the registry's Register and Erase, the file query,
 // progress), which the peer answers late so that Tendril waits past its first slice and serves its
 // events. Whatever the timer calls (a locked procedure, the cancel test) ends with its answer, the
-// talk with its own, and the run with its result. Run once more under ThreadSanitizer (Tendril and
-// the plug-in built with it).
+// talk with its own, and the run with its result. So does a talk or cancel test made by a thread of
+// the plug-in's that the timer joins: it cannot wait for the talk under way, which waits for the
+// timer, and is answered as a talk made in the events themselves. Run once more under
+// ThreadSanitizer (Tendril and the plug-in built with it).
 
 #include "PeerDocuments.h"
 #include "TendrilTestEnvironment.h"
@@ -94,6 +96,31 @@ const EventCase kEvents[] = {
     {"cancel after", 1, "asked 1\nevent 1\n"},
 };
 
+struct HelperCase
+{
+    const char* action; // VEMAR_PROBE_ACTION: what the timer's helper thread calls
+    std::string said; // the helper's answer: as a talk made in the events, without Tessaly
+};
+
+void PrintTo(const HelperCase& c, std::ostream* out)
+{
+    *out << c.action;
+}
+
+const HelperCase kHelpers[] = {
+    // Nobody asked to cancel: the answer Tessaly last gave (none yet).
+    {"helper cancel", "0"},
+    // Dropped.
+    {"helper progress", "done"},
+    // As after the run: the registry and the file query fail, choosing a colour is refused with
+    // the colour left as it was, picking one is not implemented.
+    {"helper register", std::to_string(kResultFailure)},
+    {"helper erase", std::to_string(kResultFailure)},
+    {"helper filequery", std::to_string(kResultFailure) + " "},
+    {"helper picker", std::to_string(kResultParamErr) + " 1 2 3"},
+    {"helper pickcolor", std::to_string(kSPUnimplementedError)},
+};
+
 class TalkEventsTest : public Testing::TendrilTest,
                        public ::testing::WithParamInterface<std::tuple<TalkCase, EventCase>>
 {
@@ -122,7 +149,7 @@ TEST_P(TalkEventsTest, AnEventsCallEndsWithItsAnswerAndTheRunWithItsResult)
     }
 }
 
-std::string CaseName(const ::testing::TestParamInfo<std::tuple<TalkCase, EventCase>>& info)
+template <typename Event> std::string CaseName(const ::testing::TestParamInfo<std::tuple<TalkCase, Event>>& info)
 {
     std::string name = std::string(std::get<0>(info.param).entry) + "_" + std::get<1>(info.param).action;
     for (char& c : name)
@@ -132,6 +159,42 @@ std::string CaseName(const ::testing::TestParamInfo<std::tuple<TalkCase, EventCa
 }
 
 INSTANTIATE_TEST_SUITE_P(TalksAndEvents, TalkEventsTest,
-    ::testing::Combine(::testing::ValuesIn(kTalks), ::testing::ValuesIn(kEvents)), CaseName);
+    ::testing::Combine(::testing::ValuesIn(kTalks), ::testing::ValuesIn(kEvents)), CaseName<EventCase>);
+
+class TalkHelperTest : public Testing::TendrilTest,
+                       public ::testing::WithParamInterface<std::tuple<TalkCase, HelperCase>>
+{
+};
+
+// The talk under way serves the events, the timer waits for its helper, the helper's talk must not
+// wait for the talk under way.
+TEST_P(TalkHelperTest, AHelperThatTheEventsJoinIsAnsweredWithoutWaitingForTheTalk)
+{
+    const TalkCase& talk = std::get<0>(GetParam());
+    const HelperCase& helper = std::get<1>(GetParam());
+    setenv("VEMAR_PROBE_ACTION", helper.action, 1);
+    const PeerDocument doc = Testing::randomRgb8Document(16, 16, 5);
+    LatePeer peer(talk.opening);
+    peer.tendrilOptions.stderrPath = stderrPath();
+    peer.pluginFile.assign(kPluginFile.begin(), kPluginFile.end());
+    int progressReports = 0;
+    const auto result = Tessaly::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH, VEMAR_TALK_EVENT_PLUGINS_PATH,
+        talk.entry, doc, nullptr, 0, [&](int32_t, int32_t) { ++progressReports; });
+    ASSERT_TRUE(result.has_value()) << "no result; the plug-in recorded:\n"
+                                    << readFile(reportPath()) << readFile(stderrPath());
+    EXPECT_EQ(result->result, 0);
+    expectCleanExit(peer.waitTendrilEnd(kExitBound));
+    EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
+    EXPECT_EQ(readFile(reportPath()), "event " + helper.said + "\ntalk " + talk.said + "\ndone\n");
+    // Only the talk under way reached Tessaly.
+    EXPECT_EQ(progressReports, talk.opening == kMsgProgress ? 1 : 0);
+    EXPECT_EQ(peer.registry.count("vemar.talk"), talk.opening == kMsgRegistryStore ? 1u : 0u);
+}
+
+// The talks under way wait alike; two of them: a plain round trip and the picker's.
+const TalkCase kTalksUnderWay[] = {kTalks[0], kTalks[5]};
+
+INSTANTIATE_TEST_SUITE_P(TalksAndHelpers, TalkHelperTest,
+    ::testing::Combine(::testing::ValuesIn(kTalksUnderWay), ::testing::ValuesIn(kHelpers)), CaseName<HelperCase>);
 
 } // namespace
