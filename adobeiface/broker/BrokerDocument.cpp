@@ -4,6 +4,7 @@
 #include "adobeiface/ground/ApiLock.h"
 #include "adobeiface/memory/HandleTable.h"
 #include "adobeiface/memory/PropertyProcedures.h"
+#include "datastorage/tiles/TileMemoryExhausted.h"
 #include "datastorage/tiles/TileMemoryPrefault.h"
 #include "datastorage/transfers/ChannelByteStream.h"
 #include "platform/PageMemory.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -529,22 +531,42 @@ void StubBroker::adoptDocument(ReceivedDocument& received)
     }
 }
 
-void StubBroker::SendResult()
+int16_t StubBroker::prepareResult(std::optional<DataChannel>& transparency)
 {
-    const ChannelSet sent = outputPyramid.level(0).channelSet(kImageKinds);
-    FinishResult(*this);
-    ChunkBuffer ahead;
-    for (ChannelId id : sent)
-        sendChannelBlock(*outputPyramid.channel(id), ahead);
-    if (info.hasTransparency && outputTransparency.levelCount() > 0) {
-        const DataChannel* alpha = outputTransparency.channel(ChannelId_Alpha);
-        DataChannel converted;
-        if (alpha->channelType() != info.transparencyType) {
-            converted = DataChannel(*alpha, info.transparencyType);
-            alpha = &converted;
+    // What ran out, copied out of the exception, which is gone after its handler; no allocation,
+    // since memory ran out.
+    char failure[256] = "the system gave no more memory";
+    try {
+        FinishResult(*this);
+        if (info.hasTransparency && outputTransparency.levelCount() > 0) {
+            const DataChannel* alpha = outputTransparency.channel(ChannelId_Alpha);
+            if (alpha->channelType() != info.transparencyType)
+                transparency.emplace(*alpha, info.transparencyType);
         }
-        sendChannelBlock(*alpha, ahead);
+        return 0;
+    } catch (const std::bad_alloc&) {
+    } catch (const TileMemoryExhausted& e) {
+        std::snprintf(failure, sizeof failure, "%s", e.what());
+    } catch (const std::exception& e) {
+        qCritical(
+            "StubBroker: the result could not be made (%s); the run fails with %d\n", e.what(), int(kResultFailure));
+        return static_cast<int16_t>(kResultFailure);
     }
+    memoryRanOut = true;
+    qCritical("StubBroker: memory ran out (%s) while making the result; the run fails with %d\n", failure,
+        int(kResultMemFullErr));
+    return static_cast<int16_t>(kResultMemFullErr);
+}
+
+void StubBroker::SendResult(const std::optional<DataChannel>& convertedTransparency)
+{
+    ChunkBuffer ahead;
+    for (ChannelId id : outputPyramid.level(0).channelSet(kImageKinds))
+        sendChannelBlock(*outputPyramid.channel(id), ahead);
+    if (convertedTransparency)
+        sendChannelBlock(*convertedTransparency, ahead);
+    else if (info.hasTransparency && outputTransparency.levelCount() > 0)
+        sendChannelBlock(*outputTransparency.channel(ChannelId_Alpha), ahead);
 }
 
 void StubBroker::sendChannelBlock(const DataChannel& channel, ChunkBuffer& ahead)

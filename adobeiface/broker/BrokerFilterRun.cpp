@@ -264,9 +264,14 @@ void StubBroker::Process_RunFilter(bool& finished)
     }
     buffers.releaseMemory(record);
 
+    // The result is whole before the message announces it: a failure to make it fails the run,
+    // which Tessaly is told, rather than cutting off a result announced as a success.
+    std::optional<DataStorage::DataChannel> convertedTransparency;
+    if (result == 0)
+        result = prepareResult(convertedTransparency);
     sendResultMessage(result);
     if (result == 0) {
-        SendResult();
+        SendResult(convertedTransparency);
         sendDescriptor();
     }
     finished = true;

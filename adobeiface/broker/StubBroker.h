@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,9 +77,15 @@ public:
 
     // The document's title, for the property callbacks.
     const QString* documentTitle() const { return &info.title; }
-    // Sends the result of a successful run: the output channels blended through the selection
-    // and, for CMYK, inverted back (FinishResult), then the transparency.
-    void SendResult();
+    // Makes whole what the result of a successful run sends, before the result message announces
+    // it: the output channels blended through the selection and, for CMYK, inverted back
+    // (FinishResult), and the transparency in the type Tessaly sent it in (in transparency when it
+    // needs converting). 0 when done, else the run's failure code, logged (memory that ran out is
+    // kept for the exit code too).
+    int16_t prepareResult(std::optional<DataStorage::DataChannel>& transparency);
+    // Sends the result prepareResult made: the output channels, then the transparency (the
+    // converted one when there is one), each read from its tiles.
+    void SendResult(const std::optional<DataStorage::DataChannel>& convertedTransparency);
 
 private:
     // The document while it arrives (BrokerDocument.cpp).

@@ -10,6 +10,7 @@
 #include "PeerDocuments.h"
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/exchange/MessageHeader.h"
+#include "adobeiface/interface/PluginTypes.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
 #include "app/ProgramMain.h"
 #include "platform/ProcessTable.h"
@@ -175,6 +176,32 @@ protected:
         return bytes;
     }
 
+    // Tendril runs without a swap file while it lives (its temporary folder is missing), so that
+    // tiles cannot leave the memory; Qt's runtime folder, which would be made in the missing
+    // one's place, is one of the test's own, and must be left empty.
+    class WithoutSwapFile
+    {
+    public:
+        explicit WithoutSwapFile(const MemoryLimitTest& test)
+            : runtimePath_(test.folder() + "/runtime")
+        {
+            setenv("TMPDIR", (test.tempPath() + "/missing").c_str(), 1);
+            EXPECT_EQ(::mkdir(runtimePath_.c_str(), 0700), 0);
+            setenv("XDG_RUNTIME_DIR", runtimePath_.c_str(), 1);
+        }
+        ~WithoutSwapFile()
+        {
+            EXPECT_EQ(::rmdir(runtimePath_.c_str()), 0) << "something was left in the runtime folder";
+        }
+        WithoutSwapFile(const WithoutSwapFile&) = delete;
+        WithoutSwapFile& operator=(const WithoutSwapFile&) = delete;
+
+    private:
+        const Testing::SavedVariable temp_{"TMPDIR"};
+        const Testing::SavedVariable runtime_{"XDG_RUNTIME_DIR"};
+        const std::string runtimePath_;
+    };
+
 private:
     const Testing::SavedVariable asanOptions_{"ASAN_OPTIONS"};
 };
@@ -331,13 +358,7 @@ TEST_F(MemoryLimitTest, MemoryThatRunsOutUnderAPortEndsTheRun)
         {"ScaledReadAcrossTheEnd", 100 * MiB, "worker reading", VEMAR_LEFTOVER_THREAD_PLUGINS_PATH},
     };
     const PeerDocument doc = uniformDocument(8192, 8192);
-    const Testing::SavedVariable temp("TMPDIR");
-    const Testing::SavedVariable runtime("XDG_RUNTIME_DIR");
-    setenv("TMPDIR", (tempPath() + "/missing").c_str(), 1);
-    // Qt would make its runtime folder in the missing one's place: in the root folder.
-    const std::string runtimePath = folder() + "/runtime";
-    ASSERT_EQ(::mkdir(runtimePath.c_str(), 0700), 0);
-    setenv("XDG_RUNTIME_DIR", runtimePath.c_str(), 1);
+    const WithoutSwapFile noSwap(*this);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
         std::remove(logPath().c_str());
@@ -353,7 +374,37 @@ TEST_F(MemoryLimitTest, MemoryThatRunsOutUnderAPortEndsTheRun)
         EXPECT_EQ(report.find("port writes failed 0 "), std::string::npos) << report;
         EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
     }
-    EXPECT_EQ(::rmdir(runtimePath.c_str()), 0) << "something was left in the runtime folder";
+}
+
+// A result that cannot be made whole fails the run: Tessaly is told so by the result message, no
+// block follows, and the end says that memory ran out; never a success cut off after some of its
+// blocks. The document's transparency comes in 16 bits and goes back in them, converted from the
+// document's 8 bits once the plug-in has written it: the two 8-bit transparencies (the input's and
+// the plug-in's) and the 16-bit one do not fit in the one region of tile blocks the budget leaves
+// room for, which the 16-bit one and its 8-bit conversion did as the document arrived. Without a
+// swap file, as above; the image's channel is of one value and holds no tile memory.
+TEST_F(MemoryLimitTest, AResultWithoutRoomToBeMadeFailsTheRunBeforeItIsAnnounced)
+{
+    constexpr int32_t kWidth = 4096;
+    constexpr int32_t kHeight = 4608;
+    PeerDocument doc = uniformDocument(kWidth, kHeight);
+    doc.info.hasTransparency = true;
+    doc.info.transparencyType = ChannelType_u16;
+    doc.info.transparencySize = QSize(kWidth, kHeight);
+    doc.transparency.resize(std::size_t(kWidth) * std::size_t(kHeight) * 2);
+    for (std::size_t i = 0; i < doc.transparency.size(); ++i)
+        doc.transparency[i] = uint8_t((i * 2654435761u) >> 13);
+    const WithoutSwapFile noSwap(*this);
+    const Outcome outcome = run(doc, "TransparencyFilter", 100 * MiB, true);
+    ASSERT_TRUE(outcome.documentSent);
+    const std::string log = readFile(logPath());
+    ASSERT_TRUE(outcome.result.has_value()) << "no whole answer; " << log;
+    EXPECT_EQ(outcome.result->result, kResultMemFullErr) << log;
+    EXPECT_TRUE(outcome.result->blocks.empty());
+    EXPECT_EQ(outcome.exitCode, std::optional<int>(kExitOutOfMemory)) << log;
+    EXPECT_NE(log.find("StubBroker: memory ran out ("), std::string::npos) << log;
+    EXPECT_NE(log.find("while making the result; the run fails with -108"), std::string::npos) << log;
+    EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
 }
 
 } // namespace
