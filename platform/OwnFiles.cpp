@@ -1,6 +1,9 @@
 #include "platform/OwnFiles.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,41 +43,76 @@ std::vector<std::string> removeOwnFiles(
 
 namespace {
 
-// Each level keeps a small listing buffer on the stack, which may be a signal's alternate stack.
+// Each level keeps a small listing buffer on the stack, which may be a signal's alternate stack, so
+// the walk goes down so many levels at most; a folder found there is moved up into the folder being
+// emptied, under a name of its own, and taken from there in a later pass. So no depth leaves
+// anything behind, and the stack stays bounded.
 constexpr int kDepthLimit = 16;
+// Passes over a folder that still removed something but found more: what plug-in code goes on
+// writing meanwhile does not keep the walk going for ever. Passes that moved a deep folder up do
+// not count; each of them removed a whole stretch of levels.
 constexpr int kPassLimit = 64;
 
-bool emptyFolder(int folder, dev_t device, int depth);
+struct Walk
+{
+    int top; // the folder being emptied, where deep folders are moved to
+    dev_t device; // its file system: a mount inside is left alone
+    bool movedUp; // a folder was moved up into top since the last pass over top
+};
+
+bool emptyFolder(int folder, Walk& walk, int depth);
 
 bool isDots(const char* name)
 {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// Moves the folder name in folder up into the top folder, under a new name that nothing there has
+// (its inode number, and an attempt count when that is taken).
+bool moveUp(int folder, const char* name, ino_t inode, Walk& walk)
+{
+    for (unsigned attempt = 0; attempt < 64; ++attempt) {
+        char target[48] = ".deep-";
+        std::size_t size = 6;
+        for (uint64_t value = static_cast<uint64_t>(inode) * 64 + attempt; value != 0 || size == 6; value >>= 4)
+            target[size++] = "0123456789abcdef"[value & 0xF];
+        target[size] = '\0';
+        if (::renameat2(folder, name, walk.top, target, RENAME_NOREPLACE) == 0) {
+            walk.movedUp = true;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
 // Removes one entry: a folder with what it holds, anything else (a link too) itself. A name that
 // changed its kind meanwhile fails here and is taken again in the next pass.
-bool removeEntry(int folder, const char* name, dev_t device, int depth)
+bool removeEntry(int folder, const char* name, Walk& walk, int depth)
 {
     struct stat info;
     if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     if (!S_ISDIR(info.st_mode))
         return ::unlinkat(folder, name, 0) == 0;
-    if (depth >= kDepthLimit || info.st_dev != device)
+    if (info.st_dev != walk.device)
         return false;
+    if (depth >= kDepthLimit)
+        return ::unlinkat(folder, name, AT_REMOVEDIR) == 0 || moveUp(folder, name, info.st_ino, walk);
     const int inner = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (inner < 0)
         return false;
     struct stat opened;
     const bool same = ::fstat(inner, &opened) == 0 && opened.st_dev == info.st_dev && opened.st_ino == info.st_ino;
-    const bool emptied = same && emptyFolder(inner, device, depth + 1);
+    const bool emptied = same && emptyFolder(inner, walk, depth + 1);
     ::close(inner);
     return emptied && ::unlinkat(folder, name, AT_REMOVEDIR) == 0;
 }
 
 // Lists the folder again after each pass that removed something: whether a listing shows what
 // follows a removal is left open.
-bool emptyFolder(int folder, dev_t device, int depth)
+bool emptyFolder(int folder, Walk& walk, int depth)
 {
     alignas(8) char buffer[1024];
     for (int pass = 0; pass < kPassLimit; ++pass) {
@@ -92,13 +130,17 @@ bool emptyFolder(int folder, dev_t device, int depth)
                 if (isDots(entry->d_name))
                     continue;
                 found = true;
-                removed = removeEntry(folder, entry->d_name, device, depth) || removed;
+                removed = removeEntry(folder, entry->d_name, walk, depth) || removed;
             }
         }
         if (!found)
             return true;
         if (!removed)
             return false;
+        if (depth == 0 && walk.movedUp) {
+            walk.movedUp = false;
+            --pass;
+        }
     }
     return false;
 }
@@ -110,7 +152,8 @@ bool removeFolderContents(int folderFd)
     struct stat info;
     if (::fstat(folderFd, &info) != 0 || !S_ISDIR(info.st_mode))
         return false;
-    return emptyFolder(folderFd, info.st_dev, 0);
+    Walk walk{folderFd, info.st_dev, false};
+    return emptyFolder(folderFd, walk, 0);
 }
 
 } // namespace Vemar::Platform

@@ -21,9 +21,11 @@ std::vector<std::string> removeOwnFiles(
     const std::string& folder, const std::function<bool(const std::string& name)>& chosen);
 
 // Removes everything in the folder open as folderFd: files, links (never what they lead to) and
-// folders with what they hold, down to 16 levels, on the folder's own file system only (a mount
-// inside is left alone). True when the folder is empty afterwards. No heap; async-signal-safe, for
-// the crash handler and the process's immediate ends. Any thread.
+// folders with what they hold, however deep, on the folder's own file system only (a mount inside is
+// left alone). The walk goes down a fixed number of levels; a folder deeper than that is first
+// moved up into this folder under a new name. True when the folder is empty afterwards. No heap, a
+// bounded stack; async-signal-safe, for the crash handler and the process's immediate ends. Any
+// thread.
 bool removeFolderContents(int folderFd);
 
 } // namespace Vemar::Platform

@@ -144,21 +144,41 @@ TEST_F(OwnFilesTest, AnOwnFolderIsEmptiedWithoutFollowingLinks)
     EXPECT_TRUE(fs::exists(outside + "/inner/kept.txt"));
 }
 
-// Deeper than its limit, the emptying stops, and says so; what lies within the limit goes.
-TEST_F(OwnFilesTest, AFolderTooDeepIsNotEmptied)
+// However deep a tree goes, it goes whole, and a link at its bottom is removed, never followed.
+TEST_F(OwnFilesTest, AFolderOfAnyDepthIsEmptied)
 {
-    const std::string folder = root_ + "/own";
-    std::string deep = folder;
-    for (int level = 0; level < 20; ++level)
-        deep += "/d";
-    fs::create_directories(deep);
-    std::ofstream(folder + "/file") << "gone";
-    const int fd = openFolder(folder);
-    ASSERT_GE(fd, 0);
-    EXPECT_FALSE(removeFolderContents(fd));
-    ::close(fd);
-    EXPECT_FALSE(fs::exists(folder + "/file"));
-    EXPECT_TRUE(fs::exists(deep));
+    for (const int depth : {15, 16, 17, 33, 200, 1000}) {
+        SCOPED_TRACE("depth " + std::to_string(depth));
+        const std::string folder = root_ + "/own";
+        const std::string outside = root_ + "/outside";
+        fs::create_directories(outside);
+        std::ofstream(outside + "/kept.txt") << "kept";
+        // Made level by level through open folders: a path of 1000 levels is longer than a path may
+        // be.
+        fs::create_directories(folder);
+        int at = openFolder(folder);
+        ASSERT_GE(at, 0);
+        for (int level = 0; level < depth; ++level) {
+            ASSERT_EQ(::mkdirat(at, "d", 0700), 0);
+            const int fileFd = ::openat(at, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(fileFd, 0);
+            ::close(fileFd);
+            const int inner = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(at);
+            at = inner;
+            ASSERT_GE(at, 0);
+        }
+        ASSERT_EQ(::symlinkat(outside.c_str(), at, "link-to-outside"), 0);
+        ::close(at);
+
+        const int fd = openFolder(folder);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(removeFolderContents(fd));
+        ::close(fd);
+        EXPECT_TRUE(fs::is_empty(folder));
+        EXPECT_TRUE(fs::exists(outside + "/kept.txt"));
+        fs::remove(folder);
+    }
     EXPECT_FALSE(removeFolderContents(-1));
 }
 
