@@ -43,12 +43,14 @@ struct PreparedReport
 };
 
 // A file or folder the handler removes (the swap file, Qt's runtime folder), and the identity it
-// had when it was registered, so that whatever takes its name later is left alone.
+// had when it was registered, so that whatever takes its name later is left alone; and the process
+// that registered it, so that a child forked from it leaves the parent's alone.
 struct PreparedRemoval
 {
     char path[kPathMax] = {};
     dev_t device = 0;
     ino_t inode = 0;
+    pid_t owner = 0;
     std::atomic<bool> set{false};
 };
 
@@ -568,7 +570,8 @@ int indexOfSignal(int signal)
 bool stillNamed(const PreparedRemoval& removal)
 {
     struct stat info;
-    return removal.set.load() && ::lstat(removal.path, &info) == 0 && info.st_dev == removal.device
+    return removal.set.load() && removal.owner == ::getpid() && ::lstat(removal.path, &info) == 0
+        && info.st_dev == removal.device
         && info.st_ino == removal.inode;
 }
 
@@ -576,7 +579,7 @@ bool stillNamed(const PreparedRemoval& removal)
 // its entries are reached through the folder opened without following a link.
 void removePreparedFolder()
 {
-    if (!g_folderRemoval.set.load())
+    if (!g_folderRemoval.set.load() || g_folderRemoval.owner != ::getpid())
         return;
     const int fd = ::open(g_folderRemoval.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -607,6 +610,7 @@ bool prepareRemoval(PreparedRemoval& removal, const std::string& path)
     copyText(removal.path, sizeof removal.path, path);
     removal.device = info.st_dev;
     removal.inode = info.st_ino;
+    removal.owner = ::getpid();
     removal.set.store(true);
     return true;
 }

@@ -40,8 +40,8 @@ void disarmCrashReport();
 
 // Registers a file the handler removes (the swap file, which a crashed process would otherwise
 // leave until the next start-up purge). Its identity is taken now: when its name later names
-// another file, that file is left alone. An empty or missing path clears the registration; false
-// then.
+// another file, that file is left alone; so is it in any process but the one that registered it (a
+// forked child that crashes or ends). An empty or missing path clears the registration; false then.
 bool removeFileOnCrash(const std::string& path);
 // Registers, in the same way, a folder the handler removes after that file, with everything in it
 // (Qt's runtime folder, which Tendril makes when the session names none, and which plug-in code

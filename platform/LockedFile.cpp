@@ -98,6 +98,7 @@ bool LockedFile::createExclusive(const std::string& path)
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && pathStillNames(fd, path)) {
             fd_ = fd;
+            creator_ = ::getpid();
             path_ = path;
             return true;
         }
@@ -134,7 +135,7 @@ void LockedFile::close()
 
 void LockedFile::closeAndRemove()
 {
-    if (fd_ >= 0 && pathStillNames(fd_, path_))
+    if (fd_ >= 0 && creator_ == ::getpid() && pathStillNames(fd_, path_))
         ::unlink(path_.c_str());
     close();
 }

@@ -9,6 +9,8 @@
 // never inherited by child programs, readable by the owner only) and held under an exclusive
 // advisory lock for as long as it is open. The lock is what tells a live file from one that a
 // crashed process left behind: removeUnlockedFiles() deletes only files whose lock it can take.
+// Only the process that created the file removes it: a child forked from it that ends through its
+// destructors leaves the parent's file alone.
 
 namespace Vemar::Platform {
 
@@ -40,11 +42,13 @@ public:
     size_t writeAt(const void* buffer, size_t count, int64_t offset);
 
     void close();
-    // Unlinks the file while the lock is still held, then closes it.
+    // Unlinks the file while the lock is still held, then closes it; in a process other than the
+    // one that created it (a forked child) it only closes it.
     void closeAndRemove();
 
 private:
     int fd_ = -1;
+    int creator_ = 0; // the id of the process that created the file
     std::string path_;
     std::string error_;
     int errorNumber_ = 0;

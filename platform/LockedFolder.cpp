@@ -61,6 +61,7 @@ LockedFolder::LockedFolder(const std::string& parent, const std::string& prefix)
         const int fd = openLocked(name.data());
         if (fd >= 0) {
             fd_ = fd;
+            maker_ = ::getpid();
             path_ = name.data();
             return;
         }
@@ -76,7 +77,7 @@ LockedFolder::~LockedFolder()
         return;
     // Emptied and removed while still locked, so that no purge takes a new folder of that name
     // meanwhile.
-    if (pathStillNames(fd_, path_) && removeFolderContents(fd_))
+    if (maker_ == ::getpid() && pathStillNames(fd_, path_) && removeFolderContents(fd_))
         ::rmdir(path_.c_str());
     ::close(fd_);
 }

@@ -9,7 +9,8 @@
 // own user, of the form it makes, whose lock it can take. The folder is wholly the process's own:
 // when the object goes, and when a purge takes a folder left behind, what the folder holds goes
 // with it, whoever put it there, removed through the folder's open handle with no link followed
-// (removeFolderContents).
+// (removeFolderContents). Only the process that made the folder removes it: a child forked from it
+// that ends through its destructors leaves the parent's folder alone.
 
 namespace Vemar::Platform {
 
@@ -26,6 +27,7 @@ public:
 
 private:
     int fd_ = -1;
+    int maker_ = 0; // the id of the process that made the folder
     std::string path_;
 };
 
