@@ -47,14 +47,26 @@ size_t transferAll(size_t count, std::string& error, int& errorNumber, const cha
 
 } // namespace
 
+namespace {
+
+// Does nothing: the write that went past the limit fails with EFBIG once it returns. A caught
+// signal, unlike an ignored one, goes back to its default in a program the process or its children
+// start (exec), so the limit stops them as it would have.
+void onFileSizeLimit(int) { }
+
+} // namespace
+
 void reportFileSizeLimitAsError()
 {
     struct sigaction current = {};
-    if (::sigaction(SIGXFSZ, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+    if (::sigaction(SIGXFSZ, nullptr, &current) != 0 || current.sa_handler != SIG_DFL
+        || (current.sa_flags & SA_SIGINFO) != 0)
         return;
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, nullptr);
+    struct sigaction caught = {};
+    caught.sa_handler = onFileSizeLimit;
+    sigemptyset(&caught.sa_mask);
+    caught.sa_flags = SA_RESTART;
+    ::sigaction(SIGXFSZ, &caught, nullptr);
 }
 
 bool pathStillNames(int fd, const std::string& path)

@@ -57,7 +57,8 @@ private:
 
 // Makes a write past the process's file-size limit (RLIMIT_FSIZE) fail with EFBIG, as a write to a
 // full folder fails with ENOSPC, instead of ending the process by SIGXFSZ; a handler someone
-// installed is left in place.
+// installed, or an ignore, is left in place. The signal is caught, not ignored: an ignored signal
+// would stay ignored in every program a child of the process starts.
 void reportFileSizeLimitAsError();
 
 // True when path still names the very file or folder that fd has open (nobody removed or replaced

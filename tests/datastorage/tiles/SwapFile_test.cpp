@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -261,6 +263,25 @@ TEST(SwapFileProcess, InstanceIsCreatedInTheTempFolderUnderItsName)
     EXPECT_TRUE(swap->isOpen());
     EXPECT_EQ(swap->path(), SwapFileName());
     EXPECT_TRUE(exists(SwapFileName()));
+}
+
+// The swap file makes a write past the file-size limit fail rather than end the process, but a
+// program that a child of the process starts (the demo's Tendril, a plug-in's helper) meets the
+// limit as its default says: the signal is not ignored in it.
+TEST(SwapFileProcess, AChildStartedOnceTheFileExistsHasTheSignalsDefault)
+{
+    ASSERT_NE(SwapFile::instance(), nullptr);
+    struct sigaction own = {};
+    ASSERT_EQ(::sigaction(SIGXFSZ, nullptr, &own), 0);
+    EXPECT_NE(own.sa_handler, SIG_DFL) << "the process's own writes fail instead";
+    FILE* child = ::popen("grep '^SigIgn:' /proc/self/status", "r");
+    ASSERT_NE(child, nullptr);
+    char line[128] = {};
+    const bool read = std::fgets(line, sizeof line, child) != nullptr;
+    ::pclose(child);
+    ASSERT_TRUE(read);
+    const unsigned long long ignored = std::strtoull(line + std::strlen("SigIgn:"), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u) << line;
 }
 
 namespace {
