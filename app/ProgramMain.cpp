@@ -32,6 +32,15 @@ void chooseOffscreenWithoutDisplay()
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
+// Whether the worker thread is gone while its work was not done: a thread that ends by the system
+// call alone runs nothing of its own end. The thread is looked for first, so that a work done just
+// before a normal end is seen.
+bool workerVanished()
+{
+    const int64_t worker = StubThread::lastKernelThreadId();
+    return worker != 0 && !Platform::isOwnThreadRunning(worker) && !StubThread::workDone();
+}
+
 } // namespace
 
 int program_main(int argc, char** argv)
@@ -69,6 +78,16 @@ int program_main(int argc, char** argv)
 
     while (!thread.wait(100)) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (workerVanished()) {
+            // Plug-in code ended the worker thread by the system call itself: nothing of Qt's
+            // or ours saw it go, and whatever it held stays held. Nothing is destroyed, as after a
+            // plug-in's end of the process.
+            qCritical("StubBroker: the worker thread ended inside plug-in code without returning; exit code %d",
+                kExitPluginEnded);
+            Platform::beginProcessEnd();
+            Platform::removeRegisteredFileAndFolder();
+            Platform::exitProcessNow(kExitPluginEnded);
+        }
         const StubBroker& broker = brokerScope.broker();
         if (broker.hostKnown()) {
             const int64_t host = broker.hostProcessId();

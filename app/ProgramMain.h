@@ -8,7 +8,9 @@
 // Once a plug-in module was loaded, threads it started may outlive its calls: the worker's end is
 // then followed by the same code's end at once (swap file and runtime folder removed), with
 // nothing destroyed under them. Plug-in code that ends the process itself (exit, _exit, _Exit or
-// quick_exit, on any thread) ends it with kExitPluginEnded instead (app/main/PluginExits.cpp).
+// quick_exit, or the C library's err family, error and error_at_line, on any thread) ends it with
+// kExitPluginEnded instead (app/main/PluginExits.cpp), and so does an end of the worker thread by
+// the system call alone, which the main thread notices and logs.
 
 namespace Vemar {
 

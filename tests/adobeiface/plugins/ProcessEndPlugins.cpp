@@ -1,12 +1,24 @@
 // Filter plug-ins that end the process themselves, built against this host's own declarations, for
 // the tests of how Tendril keeps such an end its own. VEMAR_PROBE_ACTION names the call, made with
-// the status 7: exit, _exit, _Exit or quick_exit.
+// the status VEMAR_PROBE_STATUS (7 when unset): exit, _exit, _Exit or quick_exit, or one of the C
+// library's functions that print a message and end the process through an exit of their own: err,
+// errx, verr, verrx, error or error_at_line.
 //   ExitInCall       makes it in the start call, on the thread that calls the plug-in.
 //   ExitFromThread   starts a thread in the start call that makes it, while the start call waits
 //                    for the process to end.
 //   ExitAfterRun     asks for nothing and starts a thread in the start call that calls the
 //                    record's advance-state until the host answers non-zero (the run is over), then
 //                    makes it ("run over N" with that answer first).
+//   RawExitInCall    ends the thread that calls the plug-in by the system call itself, in the start
+//                    call: nothing of the thread's own end runs.
+//   QtExitInCall     has Qt end the process in the start call (Qt prints the version and calls exit
+//                    from its own library).
+//   ForkExitInCall   forks a child in the start call that ends through exit(3), as a child whose
+//                    program could not be started does, waits for it, and records "child ended N"
+//                    and whether the process's swap file is still there ("swap file kept" or
+//                    "swap file removed"); the run then ends, asking for nothing.
+//   DeepTreeInCall   makes a tree of 40 folders, a file at its bottom, in the runtime folder, and
+//                    the run then ends, asking for nothing.
 // The module also registers an exit handler, a quick-exit handler and a static object, which
 // record "exit handler", "quick exit handler" and "static destructor" if they ever run.
 
@@ -14,9 +26,20 @@
 #include "plugins/PluginGeometry.h"
 #include "plugins/ProbeReport.h"
 
+#include <QCommandLineParser>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdlib>
+#include <dirent.h>
+#include <err.h>
+#include <error.h>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -30,6 +53,10 @@ enum class When
     InCall,
     FromThread,
     AfterRun,
+    RawExitInCall,
+    QtExitInCall,
+    ForkExitInCall,
+    DeepTreeInCall,
 };
 
 struct Witness
@@ -44,18 +71,92 @@ struct Witness
 
 const Witness witness;
 
+[[noreturn]] void endThroughV(void (*end)(int, const char*, va_list), int status, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    end(status, format, args);
+    va_end(args);
+    std::abort();
+}
+
 [[noreturn]] void endProcess()
 {
     const char* action = std::getenv("VEMAR_PROBE_ACTION");
     const std::string call = action != nullptr ? action : "exit";
+    const char* statusText = std::getenv("VEMAR_PROBE_STATUS");
+    const int status = statusText != nullptr ? std::atoi(statusText) : 7;
     ProbeReport::record("calling " + call);
     if (call == "_exit")
-        ::_exit(7);
+        ::_exit(status);
     if (call == "_Exit")
-        std::_Exit(7);
+        std::_Exit(status);
     if (call == "quick_exit")
-        std::quick_exit(7);
-    std::exit(7);
+        std::quick_exit(status);
+    errno = ENOENT;
+    if (call == "err")
+        ::err(status, "ending with %s", call.c_str());
+    if (call == "errx")
+        ::errx(status, "ending with %s", call.c_str());
+    if (call == "verr")
+        endThroughV(::verr, status, "ending with %s", call.c_str());
+    if (call == "verrx")
+        endThroughV(::verrx, status, "ending with %s", call.c_str());
+    if (call == "error")
+        ::error(status, ENOENT, "ending with %s", call.c_str());
+    if (call == "error_at_line")
+        ::error_at_line(status, ENOENT, "plug-in.c", 12, "ending with %s", call.c_str());
+    std::exit(status);
+}
+
+// Whether this process's swap file in the temporary folder is still there: found among the open
+// files, and removed when the system says its name is gone.
+std::string swapFileState()
+{
+    std::string state = "swap file not open";
+    if (DIR* listing = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(listing)) {
+            char target[4096];
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            if (n <= 0)
+                continue;
+            const std::string path(target, static_cast<std::size_t>(n));
+            if (path.find("/Vemar-") == std::string::npos || path.find(".swap") == std::string::npos)
+                continue;
+            state = path.find(" (deleted)") != std::string::npos ? "swap file removed" : "swap file kept";
+        }
+        ::closedir(listing);
+    }
+    return state;
+}
+
+void forkAChildThatExits()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        std::exit(3);
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) == child)
+        ProbeReport::record("child ended " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+    ProbeReport::record(swapFileState());
+}
+
+void makeADeepTree()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    int at = runtime != nullptr ? ::open(runtime, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    for (int level = 0; level < 40 && at >= 0; ++level) {
+        ::mkdirat(at, "d", 0700);
+        const int inner = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(at);
+        at = inner;
+    }
+    if (at >= 0) {
+        ::close(::openat(at, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ::close(at);
+        ProbeReport::record("deep tree made");
+    }
 }
 
 void afterTheRun(FilterRecord* record)
@@ -85,6 +186,19 @@ void entry(When when, int16_t selector, FilterRecord* r, int16_t* result)
     case When::AfterRun:
         std::thread(afterTheRun, r).detach();
         return;
+    case When::RawExitInCall:
+        ProbeReport::record("ending the thread");
+        for (;;)
+            ::syscall(SYS_exit, 0);
+    case When::QtExitInCall:
+        ProbeReport::record("calling Qt");
+        QCommandLineParser().showVersion();
+    case When::ForkExitInCall:
+        forkAChildThatExits();
+        return;
+    case When::DeepTreeInCall:
+        makeADeepTree();
+        return;
     }
 }
 
@@ -100,3 +214,7 @@ void entry(When when, int16_t selector, FilterRecord* r, int16_t* result)
 VEMAR_PROCESS_END_EXPORT(ExitInCall, When::InCall)
 VEMAR_PROCESS_END_EXPORT(ExitFromThread, When::FromThread)
 VEMAR_PROCESS_END_EXPORT(ExitAfterRun, When::AfterRun)
+VEMAR_PROCESS_END_EXPORT(RawExitInCall, When::RawExitInCall)
+VEMAR_PROCESS_END_EXPORT(QtExitInCall, When::QtExitInCall)
+VEMAR_PROCESS_END_EXPORT(ForkExitInCall, When::ForkExitInCall)
+VEMAR_PROCESS_END_EXPORT(DeepTreeInCall, When::DeepTreeInCall)
