@@ -80,12 +80,14 @@ int program_main(int argc, char** argv)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         if (workerVanished()) {
             // Plug-in code ended the worker thread by the system call itself: nothing of Qt's
-            // or ours saw it go, and whatever it held stays held. Nothing is destroyed, as after a
-            // plug-in's end of the process.
-            qCritical("StubBroker: the worker thread ended inside plug-in code without returning; exit code %d",
-                kExitPluginEnded);
+            // or ours saw it go, and whatever it held (Qt's state, the heap's) stays as it was, so
+            // the line is written without either. Nothing is destroyed, as after a plug-in's end
+            // of the process.
+            static_assert(kExitPluginEnded == 5, "the line names the code");
             Platform::beginProcessEnd();
             Platform::removeRegisteredFileAndFolder();
+            Platform::announceCritical(
+                "StubBroker: the worker thread ended inside plug-in code without returning; exit code 5");
             Platform::exitProcessNow(kExitPluginEnded);
         }
         const StubBroker& broker = brokerScope.broker();

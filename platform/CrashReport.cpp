@@ -782,6 +782,13 @@ bool takeOverForeignEnd(const char* lead, const char* call, int status, int code
     return true;
 }
 
+void announceCritical(const char* message)
+{
+    Line line;
+    line.text(message);
+    announce(line);
+}
+
 void disarmCrashReport()
 {
     g_armed.store(false);

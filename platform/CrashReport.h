@@ -63,6 +63,11 @@ void beginProcessEnd();
 // and returns true: the caller then ends the process at once with code. Async-signal-safe.
 bool takeOverForeignEnd(const char* lead, const char* call, int status, int code);
 
+// Writes the critical line message to standard error and the log as the handler writes its own:
+// with neither the heap nor Qt, for an end on which another thread may have left either half
+// changed (a thread that vanished inside plug-in code). Async-signal-safe.
+void announceCritical(const char* message);
+
 // Opens the log for appending without following a link at its name; only a regular file with one
 // name is accepted. Returns the descriptor or -1. Async-signal-safe.
 int openLogForAppend(const char* path);
