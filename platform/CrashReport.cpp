@@ -9,9 +9,13 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <elf.h>
 #include <exception>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <link.h>
+#include <mutex>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -415,6 +419,267 @@ bool walkStack()
     return true;
 }
 
+// The loaded modules, for naming the backtrace's frames: the loader's own lookup (dladdr) waits for
+// the loader's lock, which a thread inside a module's load holds while the module's constructors
+// run, for as long as they run: a crash they wait for would never be reported. So the table is
+// filled outside any signal (at start and after each load) and the handler only reads it. Two
+// tables take turns: a fill writes the one not in use and then publishes it, so a report reads a
+// whole table unless two fills come during it.
+constexpr int kModuleMax = 256;
+constexpr std::size_t kModuleNameMax = 512;
+
+struct LoadedModule
+{
+    uintptr_t start = 0; // the lowest and highest address its segments take
+    uintptr_t end = 0;
+    uintptr_t base = 0; // what its addresses are relative to
+    const ElfW(Sym)* symbols = nullptr; // its dynamic symbols, none when unknown
+    const char* names = nullptr;
+    std::size_t symbolCount = 0;
+    char name[kModuleNameMax] = {};
+};
+
+struct ModuleTable
+{
+    LoadedModule modules[kModuleMax];
+    int count = 0;
+};
+
+ModuleTable g_moduleTables[2];
+std::atomic<ModuleTable*> g_modules{nullptr};
+std::mutex g_moduleFill;
+
+// An address the dynamic section gives: relocated in memory by the loader, except in a section the
+// loader leaves as linked (the kernel's vDSO), where it is relative to the base.
+uintptr_t dynamicAddress(uintptr_t value, uintptr_t base)
+{
+    return value < base ? value + base : value;
+}
+
+// The number of dynamic symbols: the classic hash table says it; the GNU one only through its last
+// chain.
+std::size_t countSymbols(const uint32_t* hash, const uint32_t* gnuHash)
+{
+    if (hash != nullptr)
+        return hash[1];
+    if (gnuHash == nullptr)
+        return 0;
+    const uint32_t bucketCount = gnuHash[0];
+    const uint32_t firstHashed = gnuHash[1];
+    const uint32_t bloomWords = gnuHash[2];
+    const auto* buckets = reinterpret_cast<const uint32_t*>(reinterpret_cast<const ElfW(Addr)*>(gnuHash + 4) + bloomWords);
+    const uint32_t* chains = buckets + bucketCount;
+    uint32_t last = 0;
+    for (uint32_t i = 0; i < bucketCount; ++i)
+        last = buckets[i] > last ? buckets[i] : last;
+    if (last < firstHashed)
+        return firstHashed;
+    while ((chains[last - firstHashed] & 1u) == 0)
+        ++last;
+    return last + 1;
+}
+
+int noteModule(struct dl_phdr_info* info, std::size_t, void* data)
+{
+    auto& table = *static_cast<ModuleTable*>(data);
+    if (table.count == kModuleMax)
+        return 1;
+    LoadedModule& module = table.modules[table.count];
+    module = LoadedModule();
+    module.base = info->dlpi_addr;
+    const ElfW(Dyn)* dynamic = nullptr;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& header = info->dlpi_phdr[i];
+        const uintptr_t start = info->dlpi_addr + header.p_vaddr;
+        if (header.p_type == PT_LOAD) {
+            if (module.end == 0 || start < module.start)
+                module.start = start;
+            if (start + header.p_memsz > module.end)
+                module.end = start + header.p_memsz;
+        } else if (header.p_type == PT_DYNAMIC) {
+            dynamic = reinterpret_cast<const ElfW(Dyn)*>(start);
+        }
+    }
+    if (module.end == 0)
+        return 0;
+    const uint32_t* hash = nullptr;
+    const uint32_t* gnuHash = nullptr;
+    for (const ElfW(Dyn)* entry = dynamic; entry != nullptr && entry->d_tag != DT_NULL; ++entry) {
+        const uintptr_t address = dynamicAddress(entry->d_un.d_ptr, module.base);
+        if (entry->d_tag == DT_SYMTAB)
+            module.symbols = reinterpret_cast<const ElfW(Sym)*>(address);
+        else if (entry->d_tag == DT_STRTAB)
+            module.names = reinterpret_cast<const char*>(address);
+        else if (entry->d_tag == DT_HASH)
+            hash = reinterpret_cast<const uint32_t*>(address);
+        else if (entry->d_tag == DT_GNU_HASH)
+            gnuHash = reinterpret_cast<const uint32_t*>(address);
+    }
+    if (module.symbols != nullptr && module.names != nullptr)
+        module.symbolCount = countSymbols(hash, gnuHash);
+    const char* name = info->dlpi_name;
+    char program[kModuleNameMax];
+    if (name == nullptr || name[0] == '\0') {
+        // The program itself.
+        const ssize_t n = ::readlink("/proc/self/exe", program, sizeof program - 1);
+        program[n > 0 ? n : 0] = '\0';
+        name = program;
+    }
+    std::strncpy(module.name, name, sizeof module.name - 1);
+    ++table.count;
+    return 0;
+}
+
+// The symbol whose code holds offset, relative to the module's base; false when none does or its
+// table cannot be read (a module unloaded since the fill).
+__attribute__((noinline)) bool findSymbol(const LoadedModule& module, uintptr_t offset, const char** name,
+    uintptr_t* into)
+{
+    if (module.symbolCount == 0)
+        return false;
+    if (sigsetjmp(g_guard, 1) != 0)
+        return false;
+    g_guardArmed.store(true);
+    bool found = false;
+    for (std::size_t i = 0; i < module.symbolCount && !found; ++i) {
+        const ElfW(Sym)& symbol = module.symbols[i];
+        const int type = ELF64_ST_TYPE(symbol.st_info); // the same bits in either class
+        if ((type != STT_FUNC && type != STT_GNU_IFUNC) || symbol.st_shndx == SHN_UNDEF)
+            continue;
+        if (offset >= symbol.st_value && offset - symbol.st_value < (symbol.st_size > 0 ? symbol.st_size : 1)) {
+            *name = module.names + symbol.st_name;
+            *into = offset - symbol.st_value;
+            found = true;
+        }
+    }
+    g_guardArmed.store(false);
+    return found;
+}
+
+// Reads the process's memory map a line at a time, for a module loaded since the table's fill (the
+// one whose load is under way among them): only the kernel's own lock is taken.
+template <typename EachLine> void readMemoryMap(EachLine each)
+{
+    const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char buffer[2048];
+    char line[kPathMax + 128];
+    std::size_t length = 0;
+    bool done = false;
+    while (!done) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n && !done; ++i) {
+            if (buffer[i] != '\n') {
+                if (length < sizeof line - 1)
+                    line[length++] = buffer[i];
+                continue;
+            }
+            line[length] = '\0';
+            done = each(line);
+            length = 0;
+        }
+    }
+    ::close(fd);
+}
+
+const char* readHex(const char* text, uintptr_t* value)
+{
+    *value = 0;
+    for (;; ++text) {
+        const char c = *text;
+        if (c >= '0' && c <= '9')
+            *value = *value * 16 + static_cast<uintptr_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            *value = *value * 16 + static_cast<uintptr_t>(c - 'a' + 10);
+        else
+            return text;
+    }
+}
+
+// Skips the blanks before a field and the field; returns where the blanks before the next begin.
+const char* skipField(const char* text)
+{
+    while (*text == ' ')
+        ++text;
+    while (*text != ' ' && *text != '\0')
+        ++text;
+    while (*text == ' ')
+        ++text;
+    return text;
+}
+
+// From the memory map: the file mapped at address and the address's offset in it, which in the
+// usual layout of a module is its offset from the module's base too.
+bool findMapping(uintptr_t address, Line& name, uintptr_t* offset)
+{
+    bool found = false;
+    readMemoryMap([&](const char* line) {
+        uintptr_t start = 0;
+        uintptr_t end = 0;
+        uintptr_t fileOffset = 0;
+        const char* at = readHex(line, &start);
+        if (*at != '-')
+            return false;
+        at = readHex(at + 1, &end);
+        if (address < start || address >= end)
+            return false;
+        // "start-end perms offset device inode path"
+        at = skipField(at);
+        readHex(at, &fileOffset);
+        at = skipField(skipField(skipField(at)));
+        if (*at != '\0') {
+            name.text(at);
+            *offset = address - start + fileOffset;
+            found = true;
+        }
+        return true;
+    });
+    return found;
+}
+
+// One frame as the C library's backtrace writes it: "module(symbol+0x12) [0xaddress]", or
+// "module(+0x1234) [0xaddress]" without a symbol, or "[0xaddress]" outside every module.
+void writeFrame(int fd, uintptr_t address)
+{
+    Line line;
+    const ModuleTable* table = g_modules.load();
+    const LoadedModule* module = nullptr;
+    for (int i = 0; table != nullptr && i < table->count && module == nullptr; ++i) {
+        if (address >= table->modules[i].start && address < table->modules[i].end)
+            module = &table->modules[i];
+    }
+    uintptr_t offset = 0;
+    if (module != nullptr) {
+        line.text(module->name);
+        const char* symbol = nullptr;
+        uintptr_t into = 0;
+        if (findSymbol(*module, address - module->base, &symbol, &into)) {
+            line.text("(");
+            line.text(symbol);
+            line.text("+");
+            line.hex(into);
+            line.text(") ");
+        } else {
+            line.text("(+");
+            line.hex(address - module->base);
+            line.text(") ");
+        }
+    } else if (findMapping(address, line, &offset)) {
+        line.text("(+");
+        line.hex(offset);
+        line.text(") ");
+    }
+    line.text("[");
+    line.hex(address);
+    line.text("]\n");
+    writeLine(fd, line);
+}
+
 // The backtrace. The unwinder reads the code at each frame's address; at an address that holds
 // none (a call through a bad function pointer) it would fault, so the walk then starts where that
 // call returns to, which a call leaves on top of the stack: the signal's saved registers point
@@ -446,7 +711,8 @@ void writeBacktrace(int fd, void* context)
     writeLine(fd, line);
     const bool whole = walkStack();
 #endif
-    ::backtrace_symbols_fd(g_frames, g_frameCount, fd);
+    for (int i = 0; i < g_frameCount; ++i)
+        writeFrame(fd, reinterpret_cast<uintptr_t>(g_frames[i]));
     if (!whole) {
         line.clear();
         line.text("  (the walk through the stack faulted)\n");
@@ -634,10 +900,52 @@ bool takenByThisThread(uint64_t end)
     return end != 0 && end / 4 == thisThread();
 }
 
+// The signal of the crash being reported, for an end that cannot wait for the report any longer.
+std::atomic<int> g_crashSignal{0};
+
+// How long an end waits for a crash report under way, in slices of 10 ms: a report takes a fraction
+// of this, but one that meets what nobody foresaw must not keep the process for ever.
+constexpr int kReportWaitSlices = 500;
+
+void sleepSlice()
+{
+    struct timespec slice = {0, 10 * 1000 * 1000};
+    while (::nanosleep(&slice, &slice) != 0 && errno == EINTR) { }
+}
+
+// The report took too long: the process ends by the crash's signal, as the report would have ended
+// it, with the report as far as it got.
+[[noreturn]] void endByCrashSignal()
+{
+    const int signal = g_crashSignal.load() != 0 ? g_crashSignal.load() : SIGABRT;
+    removePrepared();
+    Line message;
+    message.text("The crash report did not end within ");
+    message.dec(kReportWaitSlices / 100);
+    message.text(" s; the process ends by ");
+    message.text(signalName(signal));
+    announce(message);
+    struct sigaction fallback;
+    std::memset(&fallback, 0, sizeof fallback);
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(signal, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
+
+// Another thread ends the process. An end it began is a matter of moments (exitProcessNow follows
+// at once); a crash report, which that end may still turn into, gets a bound.
 [[noreturn]] void waitForTheEnd()
 {
-    for (;;)
-        ::pause();
+    for (int waited = 0;;) {
+        sleepSlice();
+        if (g_end.load() % 4 == kReportingCrash && ++waited >= kReportWaitSlices)
+            endByCrashSignal();
+    }
 }
 
 // The faults a report of this thread could meet reach the handler again rather than ending the
@@ -654,6 +962,7 @@ void letNestedFaultsIn()
 // The crash's own steps: the files first, as nothing there can fault, then the report and the line.
 void reportAndRemove(int signal, const siginfo_t* info, void* context, const char* exceptionText)
 {
+    g_crashSignal.store(signal != 0 ? signal : SIGABRT);
     letNestedFaultsIn();
     removePrepared();
     reportCrash(signal, originOf(info), context, exceptionText);
@@ -738,6 +1047,7 @@ void prepareCrashReport(const CrashReportSetup& setup)
     // The first backtrace loads the unwinder; do it here rather than inside a signal.
     void* frames[2];
     ::backtrace(frames, 2);
+    noteLoadedModules();
     g_armed.store(true);
 }
 
@@ -789,6 +1099,22 @@ void announceCritical(const char* message)
     announce(line);
 }
 
+void awaitCrashReport()
+{
+    const uint64_t end = g_end.load();
+    if (end % 4 == kReportingCrash && !takenByThisThread(end))
+        waitForTheEnd();
+}
+
+void noteLoadedModules()
+{
+    const std::lock_guard<std::mutex> lock(g_moduleFill);
+    ModuleTable* table = g_modules.load() == &g_moduleTables[0] ? &g_moduleTables[1] : &g_moduleTables[0];
+    table->count = 0;
+    ::dl_iterate_phdr(noteModule, table);
+    g_modules.store(table);
+}
+
 void disarmCrashReport()
 {
     g_armed.store(false);
@@ -802,7 +1128,11 @@ bool installCrashHandlers()
         std::memset(&action, 0, sizeof action);
         action.sa_sigaction = onFatalSignal;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        // A termination signal goes to another thread while this one reports, and waits for the
+        // report there (awaitCrashReport) instead of cutting it short.
         sigemptyset(&action.sa_mask);
+        for (const int termination : {SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&action.sa_mask, termination);
         struct sigaction replaced;
         ::sigaction(kSignals[i], &action, &replaced);
         if (!g_keptValid) {

@@ -10,13 +10,17 @@
 // process sent (abort, kill), the sender's process id, registers, backtrace and what the dump type
 // asks for), says where it is on standard error and in the log, and then hands the signal to
 // whatever handled it before. A fault of its own while it reports (the backtrace meeting an address
-// that holds no code) is caught and the report goes on. It never waits for a user. Neither the
-// report nor the log is written through a link planted at its name; the report is readable by its
-// owner only.
+// that holds no code) is caught and the report goes on. It never waits for a user, nor for a lock:
+// the backtrace's frames are named from a table of the loaded modules filled outside any signal
+// (noteLoadedModules), never through the loader, whose lock a thread inside a module's load holds
+// while the module's constructors run; a frame of a module loaded since is named from the process's
+// memory map, without a symbol. Neither the report nor the log is written through a link planted at
+// its name; the report is readable by its owner only.
 //
 // The process ends once, by one thread: the first crash reported, or the first end begun
 // (beginProcessEnd, takeOverForeignEnd); every other thread that crashes or tries to end it
-// meanwhile waits for that end.
+// meanwhile waits for that end. A crash report is waited for 5 s at most: then the process ends by
+// the crash's signal, with a critical line that says so.
 
 namespace Vemar::Platform {
 
@@ -35,6 +39,9 @@ struct CrashReportSetup
 
 // Stores the setup for the handler and arms it. Safe to call again; the latest setup wins.
 void prepareCrashReport(const CrashReportSetup& setup);
+// Notes the loaded modules' address ranges and symbols for the report's backtrace: at start
+// (prepareCrashReport does) and after each load. Not inside a signal; any thread.
+void noteLoadedModules();
 // Disarms the handler: a signal that still reaches it is reported without a report file.
 void disarmCrashReport();
 
@@ -67,6 +74,11 @@ bool takeOverForeignEnd(const char* lead, const char* call, int status, int code
 // with neither the heap nor Qt, for an end on which another thread may have left either half
 // changed (a thread that vanished inside plug-in code). Async-signal-safe.
 void announceCritical(const char* message);
+
+// For an end that skips the crash guard (a termination signal's): when a crash is being reported on
+// another thread, waits for that report's end as the guard's ends do and never returns; otherwise
+// returns at once. Async-signal-safe.
+void awaitCrashReport();
 
 // Opens the log for appending without following a link at its name; only a regular file with one
 // name is accepted. Returns the descriptor or -1. Async-signal-safe.

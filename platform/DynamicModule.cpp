@@ -1,5 +1,7 @@
 #include "platform/DynamicModule.h"
 
+#include "platform/CrashReport.h"
+
 #include <atomic>
 #include <cstring>
 #include <dlfcn.h>
@@ -96,6 +98,8 @@ ModuleHandle loadModule(const std::string& path, std::string* error)
     if (module == nullptr)
         takeError(error);
     noteModules(ModuleOrigin::Loaded);
+    // The module and what it brought along, for naming a crash's frames.
+    noteLoadedModules();
     return module;
 }
 

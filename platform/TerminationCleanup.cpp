@@ -12,10 +12,12 @@ namespace {
 
 // Runs inside the signal: removing the registered file and folder is async-signal-safe, and so are
 // sigaction and raise. The signal stays blocked until the handler returns and then ends the process
-// with its default action, so the parent sees the signal itself.
+// with its default action, so the parent sees the signal itself. A crash report under way is not
+// cut short: the process ends by the crash once it is written, or after the report's bound.
 void onTermination(int signal)
 {
     const int savedErrno = errno;
+    awaitCrashReport();
     removeRegisteredFileAndFolder();
     struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;

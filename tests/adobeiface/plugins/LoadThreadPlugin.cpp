@@ -2,12 +2,20 @@
 // process ends, for the tests of a second load after it: unloading the module would pull that code
 // away. Its entry, PluginMain, records "selector N" and does nothing else; the thread records
 // "thread running" once it runs.
+//
+// VEMAR_PROBE_ACTION makes the constructor's thread crash (a write through a null pointer) while
+// the constructor, inside the module's load, waits for it:
+//   crash-then-return  the constructor waits until the thread is about to crash, gives it a moment
+//                      and returns, so the load ends while the crash is reported;
+//   crash-and-join     the constructor joins the thread, as a pool that waits for its threads to be
+//                      up does: the load never ends.
 
 #include "plugins/ProbeReport.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -24,8 +32,30 @@ void tick()
     }
 }
 
+std::atomic<bool> g_crashing{false};
+
+void crash()
+{
+    g_crashing.store(true);
+    int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
 __attribute__((constructor)) void startAtLoad()
 {
+    const char* action = std::getenv("VEMAR_PROBE_ACTION");
+    const std::string what = action != nullptr ? action : "";
+    if (what == "crash-then-return") {
+        std::thread(crash).detach();
+        while (!g_crashing.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return;
+    }
+    if (what == "crash-and-join") {
+        std::thread(crash).join();
+        return;
+    }
     std::thread(tick).detach();
 }
 
