@@ -99,6 +99,9 @@ int program_main(int argc, char** argv)
                 break;
             }
         }
+        // A plug-in thread that stays inside a callback holds the run's close, and so the worker.
+        if (RunCloseOverdue())
+            break;
     }
 
     thread.quit();

@@ -2,7 +2,8 @@
 
 // Tendril's main function: one job (a filter run or an about request) for Tessaly, whose
 // mapping is named by the one argument. Returns 0 after an orderly end, -1 for a wrong argument
-// count; when the worker thread is still inside the plug-in after Tessaly has gone, the process
+// count; when the worker thread is still inside the plug-in after Tessaly has gone, or still in the
+// run's close 10 s after the plug-in's calls (a plug-in thread stays inside a callback), the process
 // ends at once with kExitWorkerStillBusy, destroying nothing the worker may still use. When memory
 // ran out and ended the conversation (logged), it returns kExitOutOfMemory after an orderly end.
 // Once a plug-in module was loaded, threads it started may outlive its calls: the worker's end is

@@ -7,7 +7,9 @@
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <exception>
+#include <string>
 
 namespace Vemar::AdobeIFace::Stub {
 
@@ -44,6 +46,8 @@ StubBroker::PluginRun::~PluginRun()
 void StubBroker::PluginRun::close()
 {
     closed_ = true;
+    // Timed from here: the exchange taken next may be held by a talk under way (RunCloseOverdue).
+    BeginRunClose();
     {
         // A conversation with Tessaly, then a locked call, under way on a thread of the plug-in's
         // ends first. Then every later call of such a thread gets its procedure's fault code, and
@@ -65,7 +69,24 @@ void StubBroker::PluginRun::close()
     // kept (the caller's throwCallbackFault). No lock is held meanwhile: such a call may still wait
     // for one, or for Tessaly.
     WaitForRunCallbacks();
+    EndRunClose();
     broker_.buffers.closeRun();
+}
+
+bool RunCloseOverdue()
+{
+    static std::atomic<bool> told{false};
+    if (RunCloseMs() < kRunCloseBoundMs)
+        return false;
+    if (!told.exchange(true)) {
+        std::string calls = CallsUnderWay();
+        if (calls.empty())
+            calls = "no plug-in thread is inside a procedure any more\n";
+        qCritical("StubBroker: the plug-in's calls have been over for %d s, and the run's close still waits:\n%s"
+                  "-- exiting\n",
+            kRunCloseBoundMs / 1000, calls.c_str());
+    }
+    return true;
 }
 
 void StubBroker::callPlugin(int16_t selector, void* parameterBlock, int16_t* result)

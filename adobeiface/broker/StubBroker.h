@@ -190,6 +190,12 @@ public:
 
 // Whether Tessaly's process still runs; an id outside 1..INT_MAX counts as gone.
 bool IsHostAlive(int64_t processId);
+// How long the close of the plug-in's run may wait for the calls still under way (plug-in code that
+// runs inside one, on a thread of the plug-in's, may never return).
+constexpr int kRunCloseBoundMs = 10000;
+// Whether the close under way has waited longer than that; the first time, logs what the plug-in's
+// threads are still inside. The process then ends as when the worker is still busy. Any thread.
+bool RunCloseOverdue();
 // Lets go of the plug-in module and empties the plug-in's memory tables: the worker thread's end when
 // no module was ever loaded (once one was, it stays with what it was given: pluginCodeMayRun).
 void UnloadPlugin();

@@ -62,7 +62,7 @@ OSErr DisplayPixels(const void* source, const VRect* srcRect, int32_t dstRow, in
 
 ProgressProc progressProc()
 {
-    return [](int32_t done, int32_t total) { GuardedCallback([&] { Progress(done, total); }); };
+    return [](int32_t done, int32_t total) { GuardedCallback([&] { Progress(done, total); }, "Progress"); };
 }
 
 TestAbortProc abortProc()

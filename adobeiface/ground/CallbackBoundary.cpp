@@ -1,6 +1,9 @@
 #include "adobeiface/ground/CallbackBoundary.h"
 
+#include "platform/ThreadId.h"
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -43,6 +46,65 @@ RunGate& Gate()
 // Calls through the boundary under way on this thread, the outermost first.
 thread_local int t_depth = 0;
 
+// The counted calls under way, for telling what the close waits for: a slot is taken by a thread's
+// outermost call and given back when it ends. With every slot taken, a call goes untold (it is
+// still counted).
+struct CallSlot
+{
+    std::atomic<int64_t> thread{0};
+    std::atomic<const char*> procedure{nullptr};
+};
+constexpr int kCallSlots = 64;
+CallSlot g_calls[kCallSlots];
+
+int takeSlot(const char* procedure)
+{
+    const int64_t thread = Platform::currentKernelThreadId();
+    for (int i = 0; i < kCallSlots; ++i) {
+        int64_t free = 0;
+        if (g_calls[i].thread.compare_exchange_strong(free, thread)) {
+            g_calls[i].procedure.store(procedure);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void giveBack(int slot)
+{
+    if (slot < 0)
+        return;
+    g_calls[slot].procedure.store(nullptr);
+    g_calls[slot].thread.store(0);
+}
+
+// When the close began, in milliseconds of the steady clock; -1 while no close is under way.
+std::atomic<int64_t> g_closeBegan{-1};
+
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A Guarded procedure's pretty name names the procedure among its template's arguments, after
+// "Procedure" and " = " (either compiler's form); any other name is told as it is.
+std::string procedureName(const std::string& pretty)
+{
+    const std::size_t list = pretty.find('[');
+    const std::size_t named = pretty.rfind("Procedure");
+    if (list == std::string::npos || named == std::string::npos || named < list)
+        return pretty;
+    const std::size_t equals = pretty.find(" = ", named);
+    if (equals == std::string::npos)
+        return pretty;
+    std::size_t start = equals + 3;
+    if (start < pretty.size() && pretty[start] == '&')
+        ++start;
+    const std::size_t end = pretty.find_first_of(";,]", start);
+    return pretty.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 void leave(RunGate& gate)
 {
     if (gate.underWay.fetch_sub(1) == 1 && gate.closed.load()) {
@@ -53,7 +115,7 @@ void leave(RunGate& gate)
 
 } // namespace
 
-CallbackEntry::CallbackEntry() noexcept
+CallbackEntry::CallbackEntry(const char* procedure) noexcept
 {
     if (t_depth++ > 0)
         return;
@@ -69,13 +131,16 @@ CallbackEntry::CallbackEntry() noexcept
         return;
     }
     counted_ = true;
+    slot_ = takeSlot(procedure);
 }
 
 CallbackEntry::~CallbackEntry()
 {
     --t_depth;
-    if (counted_)
+    if (counted_) {
+        giveBack(slot_);
         leave(Gate());
+    }
 }
 
 void OpenRunCallbacks() noexcept
@@ -93,6 +158,35 @@ void WaitForRunCallbacks() noexcept
     RunGate& gate = Gate();
     std::unique_lock<std::mutex> lock(gate.mutex);
     gate.idle.wait(lock, [&] { return gate.underWay.load() == 0; });
+}
+
+void BeginRunClose() noexcept
+{
+    g_closeBegan.store(nowMs());
+}
+
+void EndRunClose() noexcept
+{
+    g_closeBegan.store(-1);
+}
+
+int64_t RunCloseMs() noexcept
+{
+    const int64_t began = g_closeBegan.load();
+    return began < 0 ? -1 : nowMs() - began;
+}
+
+std::string CallsUnderWay()
+{
+    std::string lines;
+    for (const CallSlot& slot : g_calls) {
+        const int64_t thread = slot.thread.load();
+        const char* procedure = slot.procedure.load();
+        if (thread == 0 || procedure == nullptr)
+            continue;
+        lines += "plug-in thread " + std::to_string(thread) + " is inside " + procedureName(procedure) + "\n";
+    }
+    return lines;
 }
 
 void RecordCallbackFault(std::exception_ptr fault) noexcept

@@ -8,9 +8,11 @@
 #include "adobeiface/suites/BasicSuite.h"
 #include "adobeiface/suites/UnimplementedSuites.h"
 #include "adobeiface/tessaly/TessalyPeer.h"
+#include "platform/ThreadId.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <new>
@@ -37,6 +39,21 @@ int32_t Throws(int32_t what)
     default:
         return what * 10;
     }
+}
+
+std::atomic<bool> g_release{false};
+
+int32_t WaitsForRelease(int32_t)
+{
+    while (!g_release.load())
+        std::this_thread::yield();
+    // An inner call is part of the outer one: it is not told by itself.
+    return GuardedCallback<int32_t>(-1, [] { return 0; });
+}
+
+int32_t TalksUntilReleased()
+{
+    return GuardedCallback<int32_t>(-1, [] { return WaitsForRelease(0); });
 }
 
 class CallbackBoundaryTest : public ::testing::Test
@@ -143,6 +160,45 @@ TEST_F(CallbackBoundaryTest, AfterTheCloseTableCallsAreRefusedAndTheWaitEndsWith
     waiter.join();
     EXPECT_TRUE(waited.load());
     EXPECT_EQ(inner.load(), 7) << "a call inside one under way is part of it";
+}
+
+} // namespace
+
+namespace {
+
+// What the close waits for can be told: each thread's outermost call under way, by its procedure
+// (a Guarded one by the procedure it guards, a plain boundary by its caller's name), and no longer
+// once it has ended.
+TEST_F(CallbackBoundaryTest, TheCallsUnderWayAreToldByThreadAndProcedure)
+{
+    g_release = false;
+    EXPECT_EQ(CallsUnderWay(), "");
+    std::atomic<int64_t> guardedThread{0};
+    std::atomic<int64_t> plainThread{0};
+    std::thread guarded([&] {
+        guardedThread = Vemar::Platform::currentKernelThreadId();
+        Guarded<&WaitsForRelease, -1>(0);
+    });
+    std::thread plain([&] {
+        plainThread = Vemar::Platform::currentKernelThreadId();
+        TalksUntilReleased();
+    });
+    std::string told;
+    for (int i = 0; i < 20000 && std::count(told.begin(), told.end(), '\n') < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        told = CallsUnderWay();
+    }
+    EXPECT_NE(told.find("plug-in thread " + std::to_string(guardedThread.load()) + " is inside "), std::string::npos)
+        << told;
+    EXPECT_NE(told.find("WaitsForRelease\n"), std::string::npos) << told;
+    EXPECT_NE(told.find("plug-in thread " + std::to_string(plainThread.load()) + " is inside TalksUntilReleased\n"),
+        std::string::npos)
+        << told;
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 2) << told;
+    g_release = true;
+    guarded.join();
+    plain.join();
+    EXPECT_EQ(CallsUnderWay(), "");
 }
 
 } // namespace
