@@ -248,11 +248,19 @@ int openLogForAppend(const char* path)
 
 namespace {
 
-// Appends a critical line in the log's format (CR LF ends) and repeats it on standard error.
+void appendToLog(const Line& message);
+
+// Appends a critical line in the log's format (CR LF ends) and repeats it on standard error: the
+// log first, as standard error may be a pipe nobody empties, where the write waits.
 void announce(const Line& message)
 {
+    appendToLog(message);
     writeAll(STDERR_FILENO, message.data(), message.size());
     writeAll(STDERR_FILENO, "\n", 1);
+}
+
+void appendToLog(const Line& message)
+{
     if (g_report.logPath[0] == '\0')
         return;
     const int fd = openLogForAppend(g_report.logPath);
@@ -924,6 +932,11 @@ void sleepSlice()
     message.dec(kReportWaitSlices / 100);
     message.text(" s; the process ends by ");
     message.text(signalName(signal));
+    // The report may be waiting for standard error; this line does not wait for it, and nothing
+    // after it will write there.
+    const int flags = ::fcntl(STDERR_FILENO, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(STDERR_FILENO, F_SETFL, flags | O_NONBLOCK);
     announce(message);
     struct sigaction fallback;
     std::memset(&fallback, 0, sizeof fallback);

@@ -5,12 +5,15 @@
 #include "app/ResourceBundle.h"
 #include "app/SystemFolders.h"
 #include "platform/CrashReport.h"
+#include "platform/TerminationCleanup.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -473,6 +476,72 @@ TEST_F(CrashGuardTest, RemovedGuardWritesNothing)
         },
         "");
     EXPECT_FALSE(QFile::exists(CrashReportPath()));
+}
+
+} // namespace
+
+namespace {
+
+// How a report that cannot end is ended: a termination signal, or an end of Tendril's own.
+enum class EndDuringReport
+{
+    TerminationSignal,
+    BeginProcessEnd,
+};
+
+// Standard error becomes a pipe that is full and that nobody empties: a crash report's line waits
+// there for ever once the report itself is written.
+void fillStandardError()
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return;
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const char block[4096] = {};
+    while (::write(ends[1], block, sizeof block) > 0) { }
+    ::fcntl(ends[1], F_SETFL, 0);
+    ::dup2(ends[1], STDERR_FILENO);
+}
+
+class CrashReportBoundTest : public CrashGuardTest
+{
+protected:
+    [[noreturn]] static void endWhileTheReportWaits(EndDuringReport end)
+    {
+        ::alarm(60); // a hang ends by SIGALRM, which the test tells apart
+        fillStandardError();
+        CrashGuard guard;
+        Vemar::Platform::installTerminationCleanup();
+        std::thread(crash).detach();
+        const QString report = CrashReportPath();
+        while (!read(report).contains("threads:\n"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (end == EndDuringReport::TerminationSignal)
+            ::kill(::getpid(), SIGTERM);
+        else
+            Vemar::Platform::beginProcessEnd();
+        for (;;)
+            ::pause();
+    }
+};
+
+// A crash report that cannot end (its line waits on a full pipe) holds neither a termination
+// signal nor another end for ever, and is not cut short by them at once: they wait for it, a few
+// seconds, and then the process ends by the crash's signal, which the log tells.
+TEST_F(CrashReportBoundTest, AnEndDuringAReportWaitsABoundedTimeAndEndsByTheCrashsSignal)
+{
+    for (const EndDuringReport end : {EndDuringReport::TerminationSignal, EndDuringReport::BeginProcessEnd}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        QFile::remove(LogFilePath());
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EXIT(endWhileTheReportWaits(end), ::testing::KilledBySignal(SIGSEGV), "");
+        EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << "the report was cut short";
+        const QByteArray log = read(LogFilePath());
+        EXPECT_TRUE(log.contains(" C: Unhandled exception! Crash dump saved.\r\n")) << log.constData();
+        EXPECT_TRUE(log.contains(" C: The crash report did not end within 5 s; the process ends by SIGSEGV\r\n"))
+            << log.constData();
+        EXPECT_TRUE(read(CrashReportPath()).contains("threads:\n"));
+    }
 }
 
 } // namespace
