@@ -37,7 +37,7 @@ std::atomic<bool> g_crashing{false};
 void crash()
 {
     g_crashing.store(true);
-    int* volatile nowhere = nullptr;
+    volatile int* nowhere = nullptr;
     *nowhere = 1;
 }
 
