@@ -475,7 +475,8 @@ std::size_t countSymbols(const uint32_t* hash, const uint32_t* gnuHash)
     const uint32_t bucketCount = gnuHash[0];
     const uint32_t firstHashed = gnuHash[1];
     const uint32_t bloomWords = gnuHash[2];
-    const auto* buckets = reinterpret_cast<const uint32_t*>(reinterpret_cast<const ElfW(Addr)*>(gnuHash + 4) + bloomWords);
+    const auto* buckets
+        = reinterpret_cast<const uint32_t*>(reinterpret_cast<const ElfW(Addr)*>(gnuHash + 4) + bloomWords);
     const uint32_t* chains = buckets + bucketCount;
     uint32_t last = 0;
     for (uint32_t i = 0; i < bucketCount; ++i)
@@ -540,8 +541,8 @@ int noteModule(struct dl_phdr_info* info, std::size_t, void* data)
 
 // The symbol whose code holds offset, relative to the module's base; false when none does or its
 // table cannot be read (a module unloaded since the fill).
-__attribute__((noinline)) bool findSymbol(const LoadedModule& module, uintptr_t offset, const char** name,
-    uintptr_t* into)
+__attribute__((noinline)) bool findSymbol(
+    const LoadedModule& module, uintptr_t offset, const char** name, uintptr_t* into)
 {
     if (module.symbolCount == 0)
         return false;

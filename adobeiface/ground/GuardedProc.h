@@ -18,7 +18,8 @@ struct GuardedProc<Procedure, OnFault>
 {
     static Result call(Args... args) noexcept
     {
-        return RunCallback(static_cast<Result>(OnFault), [&] { return Procedure(args...); }, __PRETTY_FUNCTION__);
+        return RunCallback(
+            static_cast<Result>(OnFault), [&] { return Procedure(args...); }, __PRETTY_FUNCTION__);
     }
 };
 
