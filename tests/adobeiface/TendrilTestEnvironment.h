@@ -48,6 +48,7 @@ protected:
     {
         std::remove(reportPath().c_str());
         std::remove((reportPath() + ".scaled").c_str()); // the ports plug-in's scaled read
+        std::remove((reportPath() + ".fired").c_str()); // the talk-event plug-in's timer
         std::remove(logPath().c_str());
         std::remove(crashPath().c_str());
         std::remove(stderrPath().c_str());

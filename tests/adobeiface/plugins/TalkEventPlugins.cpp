@@ -182,6 +182,16 @@ std::string talk(Talk kind, FilterRecord* r, const Suites& s)
     return "unknown";
 }
 
+// Tells the peer that the timer fired: the talk under way cannot end before the timer's call has.
+void markFired()
+{
+    const char* path = std::getenv("VEMAR_PROBE_REPORT");
+    if (path == nullptr || *path == '\0')
+        return;
+    if (FILE* file = std::fopen((std::string(path) + ".fired").c_str(), "w"))
+        std::fclose(file);
+}
+
 void start(Talk kind, FilterRecord* r)
 {
     Suites s;
@@ -193,7 +203,10 @@ void start(Talk kind, FilterRecord* r)
         std::string event = "none";
         QTimer timer;
         timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, [&] { event = eventCall(action, r, s); });
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            markFired();
+            event = eventCall(action, r, s);
+        });
         timer.start(0);
         const std::string said = talk(kind, r, s);
         ProbeReport::record("event " + event);

@@ -22,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
+#include <utility>
 
 using namespace Vemar;
 using namespace Vemar::AdobeIFace;
@@ -38,19 +40,25 @@ const std::string kPluginFile = "/plug-ins/talk-events.8bf";
 class LatePeer final : public TessalyPeer
 {
 public:
-    explicit LatePeer(int32_t lateCode)
+    LatePeer(int32_t lateCode, std::string firedPath)
         : lateCode_(lateCode)
+        , firedPath_(std::move(firedPath))
     { }
 
 protected:
+    // The late request is answered once the plug-in's timer has fired, however busy the machine.
     void requestServed(int32_t code) override
     {
-        if (code == lateCode_)
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (code != lateCode_)
+            return;
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::access(firedPath_.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
 private:
     int32_t lateCode_;
+    std::string firedPath_;
 };
 
 struct TalkCase
@@ -132,7 +140,7 @@ TEST_P(TalkEventsTest, AnEventsCallEndsWithItsAnswerAndTheRunWithItsResult)
     const EventCase& event = std::get<1>(GetParam());
     setenv("VEMAR_PROBE_ACTION", event.action, 1);
     const PeerDocument doc = Testing::randomRgb8Document(16, 16, 5);
-    LatePeer peer(talk.opening);
+    LatePeer peer(talk.opening, reportPath() + ".fired");
     peer.tendrilOptions.stderrPath = stderrPath();
     peer.cancelAnswer = event.cancelAnswer;
     peer.pluginFile.assign(kPluginFile.begin(), kPluginFile.end());
@@ -174,7 +182,7 @@ TEST_P(TalkHelperTest, AHelperThatTheEventsJoinIsAnsweredWithoutWaitingForTheTal
     const HelperCase& helper = std::get<1>(GetParam());
     setenv("VEMAR_PROBE_ACTION", helper.action, 1);
     const PeerDocument doc = Testing::randomRgb8Document(16, 16, 5);
-    LatePeer peer(talk.opening);
+    LatePeer peer(talk.opening, reportPath() + ".fired");
     peer.tendrilOptions.stderrPath = stderrPath();
     peer.pluginFile.assign(kPluginFile.begin(), kPluginFile.end());
     int progressReports = 0;
