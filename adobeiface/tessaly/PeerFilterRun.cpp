@@ -235,6 +235,7 @@ std::optional<TessalyPeer::RunResult> runThroughTendril(TessalyPeer& peer, const
     endPhase(&PeerRunTimes::document, &PeerRunTimes::documentFaults);
     enter(PeerPhase::Filter);
 
+    const TessalyPeer::Served before = peer.served();
     peer.writeMessage(kMsgRunFilter, 0, 0);
     peer.post();
     if (!peer.waitForTendril(120000))
@@ -247,6 +248,10 @@ std::optional<TessalyPeer::RunResult> runThroughTendril(TessalyPeer& peer, const
             onProgress(peer.served().lastProgress.first, peer.served().lastProgress.second);
     }
     endPhase(&PeerRunTimes::filter, &PeerRunTimes::filterFaults);
+    if (times) {
+        times->filterRequests = peer.served().requests - before.requests;
+        times->filterAnsweringMs = peer.served().answeringMs - before.answeringMs;
+    }
     enter(PeerPhase::Result);
     auto result = peer.receiveRunResult(sink);
     endPhase(&PeerRunTimes::result, &PeerRunTimes::resultFaults);

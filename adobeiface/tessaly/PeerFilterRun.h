@@ -86,6 +86,10 @@ struct PeerRunTimes
     PeerPhaseFaults documentFaults;
     PeerPhaseFaults filterFaults;
     PeerPhaseFaults resultFaults;
+    // Tendril's requests served while the plug-in ran (progress, cancel tests and the like), and
+    // the time from their arrival to the post of their answers, all together.
+    std::size_t filterRequests = 0;
+    double filterAnsweringMs = 0;
     // Tendril's peak resident size in bytes, looked at every millisecond of the run (0 when it
     // could not be read).
     int64_t tendrilPeakResidentBytes = 0;

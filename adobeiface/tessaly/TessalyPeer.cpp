@@ -185,6 +185,11 @@ std::optional<Platform::ExitStatus> TessalyPeer::stopTendril(int timeoutMs)
 
 void TessalyPeer::post()
 {
+    if (requestArrived_) {
+        served_.answeringMs
+            += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *requestArrived_).count();
+        requestArrived_.reset();
+    }
     slave_->post();
 }
 
@@ -421,6 +426,7 @@ bool TessalyPeer::serveRequest()
 {
     const MessageHeader h = header();
     ++served_.requests;
+    requestArrived_ = std::chrono::steady_clock::now();
     requestServed(h.code);
     switch (h.code) {
     case kMsgCancelTest: {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -183,6 +184,9 @@ public:
         std::size_t progressReports = 0;
         std::size_t cancelTests = 0;
         std::pair<int32_t, int32_t> lastProgress{0, 0}; // done, total
+        // The time from each request's arrival to the post of its answer, all together: what
+        // Tendril waited for beyond the two turns at the semaphores.
+        double answeringMs = 0;
     };
     const Served& served() const { return served_; }
 
@@ -200,6 +204,8 @@ private:
     int64_t announcedSize() const;
 
     Served served_;
+    // When the request being served arrived; reset by the first post of its answer.
+    std::optional<std::chrono::steady_clock::time_point> requestArrived_;
     std::string name_;
     std::unique_ptr<AdobeIFace::SharedMemory> mapping_;
     std::unique_ptr<AdobeIFace::NamedSemaphore> master_;

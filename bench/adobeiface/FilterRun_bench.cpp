@@ -15,10 +15,27 @@
 //
 // Goal: on an 8-processor virtual machine that offers transparent huge pages on request
 // ("madvise"), each noise64MP row's median run_over_floor over its nine runs (document, filter and
-// result phases over the floor; the process start-up is left out) at most the highest median
-// measured plus the spread between runs of the program (0.2 to 0.4, see below): CopyFilter 3.7,
-// InvertFilter and InvertWithProgress 4.3, InvertThroughPorts 6; with Tendril pinned to two
-// processors (taskset -c 0,1 on the whole program) at most 6.5 for every row. The figures, of this
+// result phases over the floor; the process start-up is left out) at most 3 for the plug-ins that
+// write every pixel from the rectangles they ask for (CopyFilter, InvertFilter,
+// InvertWithProgress) and at most 4 for InvertThroughPorts, in every quiet run of the program; with
+// Tendril pinned to two processors (taskset -c 0,1 on the whole program) at most 6.5 for every row.
+// Three quiet program runs on the AMD EPYC VM, before the goals were set so, read (medians of
+// nine): CopyFilter 2.68, 2.82 and once within 3, InvertFilter 2.73, 3.40 and once within 3,
+// InvertWithProgress 3.38, 3.40 and once within 3, InvertThroughPorts 3.60 and 3.51 (the goals
+// were 3.7, 4.3, 4.3 and 6). What moved from run to run is where Tendril's new tile memory comes
+// from: that host reports the memory its guest leaves free to its host, which takes it back, and a
+// first touch of such memory waits for the host (DemoPhases_bench says more); a Tendril started a
+// moment after the last one freed its memory takes it at once, one started later pays for it, for
+// the document's tiles and again for the output's, and the time between runs (the result checked,
+// the floor, the start) lies near the two seconds after which free memory is reported.
+// The plug-ins' talks with Tessaly are counted beside the phases (filter_talks: InvertWithProgress
+// makes two a band of 16 rows, 1024 over the noise; filter_answering_ms, the time from each
+// request's arrival to its answer's post); the other plug-ins make none. At load 36 (other builds
+// filling the processors) one program run read CopyFilter 5.41, InvertFilter 9.54,
+// InvertWithProgress 7.46 and InvertThroughPorts 5.78: no quiet figure of this code could be had.
+// Earlier goals and their figures: at most the highest median measured plus the spread between
+// runs of the program (0.2 to 0.4, see below): CopyFilter 3.7, InvertFilter and InvertWithProgress
+// 4.3, InvertThroughPorts 6. The figures, of this
 // code and of the code before its last round of locking and settling, measured in turns on the
 // 8-processor Xeon VM at load 1 to 2 (medians of 5 to 18 runs): CopyFilter 1.8 to 3.1 (2.0 to 3.0
 // before), InvertFilter 2.5 to 3.6 (2.9 to 3.6 before), InvertWithProgress 3.1 to 3.7 (3.0 to 3.5
@@ -64,11 +81,12 @@
 // Tendril. The machine's page settings are in the context. The reported time is the three phases'
 // sum.
 //
-// The console shows of each run its time, its filter phase and the figure its goal judges, and the
-// verdict on the median row; every other figure (each phase's time and page faults, the floor, the goals) is in the
-// JSON output (./run bench keeps it in build/release/bench-json and bench.log). What Tendril writes
-// to its error output goes to this program's, but for the line that every start logs because this
-// machine has no monitor profile ("Constant profile *SCREEN0 not found").
+// The console shows of each run its time, its three phases, the plug-in's talks and the figure its
+// goal judges, and the verdict on the median row; every other figure (each phase's page faults,
+// the floor, the goals, the talks' answering time) is in the JSON output (./run bench keeps it in
+// build/release/bench-json and bench.log). What Tendril writes to its error output goes to this
+// program's, but for the line that every start logs because this machine has no monitor profile
+// ("Constant profile *SCREEN0 not found").
 
 #include "MedianVerdicts.h"
 #include "PlainMemory.h"
@@ -127,10 +145,10 @@ struct PluginKind
     const char* module = VEMAR_BENCH_PLUGINS;
 };
 
-const PluginKind kCopy{"CopyFilter", false, 3.7, 6.5};
-const PluginKind kInvert{"InvertFilter", true, 4.3, 6.5};
-const PluginKind kInvertWithProgress{"InvertWithProgress", true, 4.3, 6.5};
-const PluginKind kInvertThroughPorts{"InvertThroughPorts", true, 6, 6.5, VEMAR_BENCH_PORTS_PLUGINS};
+const PluginKind kCopy{"CopyFilter", false, 3, 6.5};
+const PluginKind kInvert{"InvertFilter", true, 3, 6.5};
+const PluginKind kInvertWithProgress{"InvertWithProgress", true, 3, 6.5};
+const PluginKind kInvertThroughPorts{"InvertThroughPorts", true, 4, 6.5, VEMAR_BENCH_PORTS_PLUGINS};
 
 AdobeIFace::Tessaly::PeerDocument makeDocument(const DocumentKind& kind)
 {
@@ -283,6 +301,7 @@ void filterRun(benchmark::State& state, const PluginKind& plugin, const Document
     const std::size_t bytes = space.bytes();
     double floorMs = 0;
     double peakResidentMB = 0;
+    double talks = 0, answeringMs = 0;
     using Times = AdobeIFace::Tessaly::PeerRunTimes;
     PhaseSums phases[] = {{"start_load", &Times::startAndLoad, &Times::startAndLoadFaults},
         {"document", &Times::document, &Times::documentFaults}, {"filter", &Times::filter, &Times::filterFaults},
@@ -328,12 +347,16 @@ void filterRun(benchmark::State& state, const PluginKind& plugin, const Document
         }
         for (PhaseSums& phase : phases)
             phase.add(times);
+        talks += double(times.filterRequests);
+        answeringMs += times.filterAnsweringMs;
     }
     const double n = double(state.iterations());
     state.counters["floor_4memcpy_ms"] = floorMs / n;
     for (const PhaseSums& phase : phases)
         phase.report(state, n);
     state.counters["tendril_peak_rss_MB"] = peakResidentMB / n;
+    state.counters["filter_talks"] = talks / n;
+    state.counters["filter_answering_ms"] = answeringMs / n;
     const std::string row = rowName(plugin, kind);
     if (&kind == &kNoise) {
         const bool pinned = Vemar::Platform::usableProcessorCount() <= 2;
@@ -377,7 +400,8 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        static const std::set<std::string> shown = {"filter_ms", "run_over_floor", "tendril_peak_rss_MB"};
+        static const std::set<std::string> shown
+            = {"document_ms", "filter_ms", "result_ms", "filter_talks", "run_over_floor", "tendril_peak_rss_MB"};
         std::vector<Run> narrow(runs);
         for (Run& run : narrow)
             for (auto counter = run.counters.begin(); counter != run.counters.end();)

@@ -275,6 +275,26 @@ TEST_F(TessalyPeerTest, ATiledDocumentGoesOutFromItsTilesAndItsResultToASink)
     }
 }
 
+// The run counts the requests Tendril made while the plug-in ran, and the time their answers took,
+// apart from those of the other phases: a plug-in that reports its progress and tests for a cancel
+// after each band of 16 rows makes two a band.
+TEST_F(TessalyPeerTest, TheFilterPhasesRequestsAreCounted)
+{
+    TessalyPeer peer;
+    AdobeIFace::Tessaly::PeerRunTimes times;
+    const auto result = AdobeIFace::Tessaly::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH,
+        VEMAR_FILTER_PLUGINS_PATH, "InvertWithProgress", Testing::randomRgb8Document(96, 64, 5), &times);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->result, 0);
+    EXPECT_EQ(peer.waitTendrilExit(20000), 0);
+    EXPECT_EQ(peer.served().progressReports, 4u);
+    EXPECT_EQ(peer.served().cancelTests, 4u);
+    EXPECT_EQ(times.filterRequests, 8u);
+    EXPECT_EQ(peer.served().requests, 8u);
+    EXPECT_GT(times.filterAnsweringMs, 0);
+    EXPECT_EQ(times.filterAnsweringMs, peer.served().answeringMs);
+}
+
 // Without a runtime folder from the session, Tendril's Qt makes one in the temporary folder that
 // outlives the run; the folder provided instead is made for the owner alone and is the one named.
 TEST_F(TessalyPeerTest, RunWithoutASessionRuntimeFolderLeavesTheTemporaryFolderEmpty)
