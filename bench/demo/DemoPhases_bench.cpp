@@ -4,9 +4,16 @@
 // image's tiles as its chunks come (ResultPlanes). Wall time of the document, filter and result
 // phases next to four memcpy passes over the same bytes in the same run, the floor a run cannot
 // beat (the document into the mapping and out of it, the result back the same way), as in
-// FilterRun_bench. Two rows:
-//   DemoPhases/tiles   the demo's own run, judged: its median run_over_floor over nine runs at most
-//                      4.2, and at most 6.5 with the program pinned to two processors;
+// FilterRun_bench. Three rows:
+//   DemoPhases/command the user's command, judged: `./run demo` (tendril_demo) over the same noise
+//                      as a PNG, a fresh demo process and so a fresh Tendril for each of its nine
+//                      runs, its phases as it prints them; its median run_over_floor at most 4,
+//                      and at most 6.5 with the program pinned to two processors. Beside them the
+//                      read and write phases, Tendril's requests (progress reports, cancel tests)
+//                      and the peak resident sizes of the demo and of its Tendril;
+//   DemoPhases/tiles   the same run within this program, the reference the command is held to:
+//                      its median run_over_floor over nine runs at most 4.2, and at most 6.5
+//                      with the program pinned to two processors;
 //   DemoPhases/memory  the same pixels sent from and received into plain memory, as an editor that
 //                      holds its document in memory does (RunBlocksThroughTendril): what the tiles
 //                      cost beside it, no goal.
@@ -37,20 +44,47 @@
 // (load about 1): tiles 3.25 (document 71 ms, filter 65, result 38, floor 53), memory 3.00.
 // Eight whole runs of all programs there (load 0.5 to 1.5) read the tiles row's median at 2.88-3.88,
 // twice 3.88 against a goal of 4, which is now 4.2.
+//   The user's command read 4.9 to 7.9 there in five runs (document 86-236 ms, filter 108-176,
+// result 32-50, floor about 52) where the tiles row read 3.0: a kept process hides what a fresh one
+// pays. That host is a virtual machine whose guest reports the memory it leaves free to its host
+// (free page reporting: free blocks of 8 MiB that lay free for two seconds), which takes it back;
+// the next first touch of such memory waits for the host while the guest clears the page
+// (clear_page_erms under the large page's fault is where a profile finds the time). Measured with
+// 400 MiB filled on large pages by a fresh process: 1.2 to 1.8 s after four idle seconds, 0.03 to
+// 0.37 s right after another process freed as much (at load 25 to 30). The rows within this program
+// start each Tendril a moment after the last one freed its memory; the user's Tendril takes memory
+// that has lain free since the machine last used it, for its input tiles in the document phase and
+// its output tiles in the filter phase. Filling as much memory on threads of Tessaly's side while
+// Tendril starts, given back just before the document goes, was tried and left out: at load 31 to
+// 37 its A/B runs differed by less than their spread, and it raised Tendril's peak resident size
+// for a document of one value (20000 x 20000 gray zeros, the demo's tests) from 280 to about 1000
+// MiB. At that load (other builds and tests filling the processors) the command's median read 13.0
+// (single runs 4.5 to 36, floor 91-390 ms): no quiet figure could be had.
 
 #include "MedianVerdicts.h"
 #include "PlainMemory.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
+#include "platform/ChildProcess.h"
+#include "platform/ProcessTable.h"
 #include "platform/ProcessorCount.h"
 #include "tools/demo/document/DemoDocument.h"
 #include "tools/demo/document/ResultPlanes.h"
+#include "tools/demo/run/PngWriter.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Vemar;
@@ -60,6 +94,11 @@ namespace {
 
 constexpr int32_t kSide = 8192;
 constexpr int kRepetitions = 9;
+// The rows' goals on run_over_floor (see the header), and both rows' with the program pinned to two
+// processors.
+constexpr double kCommandGoal = 4;
+constexpr double kTilesGoal = 4.2;
+constexpr double kPinnedGoal = 6.5;
 
 uint8_t noiseAt(std::size_t i, int c)
 {
@@ -161,9 +200,225 @@ std::optional<AdobeIFace::Tessaly::TessalyPeer::RunResult> runFromMemory(
     return result;
 }
 
-std::string rowName(bool fromTiles)
+// Looks at the demo's resident high-water mark, and at that of its child (Tendril), every five
+// milliseconds until the demo is gone; the marks only grow, so the last looks hold the peaks.
+class DemoPeaks
 {
-    return fromTiles ? "DemoPhases/tiles" : "DemoPhases/memory";
+public:
+    explicit DemoPeaks(int64_t demo)
+        : demo_(demo)
+        , thread_([this] {
+            while (!stop_.load(std::memory_order_relaxed) && look())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        })
+    { }
+    ~DemoPeaks() { stop(); }
+    DemoPeaks(const DemoPeaks&) = delete;
+    DemoPeaks& operator=(const DemoPeaks&) = delete;
+
+    void stop()
+    {
+        stop_.store(true, std::memory_order_relaxed);
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int64_t demo() const { return demoPeak_.load(); }
+    int64_t tendril() const { return tendrilPeak_.load(); }
+
+private:
+    // False once the demo is gone.
+    bool look()
+    {
+        const auto demo = Platform::processPeakResidentBytes(demo_);
+        if (!demo)
+            return false;
+        demoPeak_.store(std::max(demoPeak_.load(), *demo));
+        if (tendril_ <= 0) {
+            std::ifstream children("/proc/" + std::to_string(demo_) + "/task/" + std::to_string(demo_) + "/children");
+            children >> tendril_;
+        }
+        if (tendril_ > 0)
+            if (const auto tendril = Platform::processPeakResidentBytes(tendril_))
+                tendrilPeak_.store(std::max(tendrilPeak_.load(), *tendril));
+        return true;
+    }
+
+    const int64_t demo_;
+    int64_t tendril_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int64_t> demoPeak_{0};
+    std::atomic<int64_t> tendrilPeak_{0};
+    std::thread thread_;
+};
+
+// What one `./run demo` printed of its run: the phases' times and the requests Tendril made.
+struct CommandRun
+{
+    double document = 0, filter = 0, result = 0;
+    double read = 0, write = 0;
+    double requests = 0, progressReports = 0, cancelTests = 0;
+    double demoPeakMB = 0, tendrilPeakMB = 0;
+};
+
+// The demo's output read back: its "Phases:" and "Exchange:" lines. Nothing when either is
+// missing.
+std::optional<CommandRun> parseDemoOutput(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    CommandRun run;
+    bool phases = false, exchange = false;
+    while (std::getline(in, line)) {
+        double layOut = 0, startAndLoad = 0;
+        if (std::sscanf(line.c_str(),
+                "Phases: read image %lf ms, lay out document %lf ms, start and load %lf ms, document %lf ms, "
+                "filter %lf ms, result %lf ms, write image %lf ms",
+                &run.read, &layOut, &startAndLoad, &run.document, &run.filter, &run.result, &run.write)
+            == 7)
+            phases = true;
+        const std::size_t served = line.find("blocks back");
+        if (line.rfind("Exchange:", 0) == 0 && served != std::string::npos) {
+            const std::size_t at = line.find("), ", served);
+            exchange = at != std::string::npos
+                && std::sscanf(line.c_str() + at + 3,
+                       "%lf requests from Tendril served (%lf progress reports, %lf cancel tests)", &run.requests,
+                       &run.progressReports, &run.cancelTests)
+                    == 3;
+        }
+    }
+    if (!phases || !exchange)
+        return std::nullopt;
+    return run;
+}
+
+// The user's command over the same image: the noise written once as a PNG in a folder of the
+// program's own, and `./run demo` run over it as a user runs it, a fresh demo (and so a fresh
+// Tendril) each time. The folder goes with the program's end.
+class DemoCommand
+{
+public:
+    DemoCommand()
+        : folder_(VEMAR_BENCH_DEMO_FOLDER)
+    {
+        std::filesystem::create_directories(folder_);
+        Workspace& space = workspace();
+        std::string error;
+        written_ = Demo::WritePng(space.image, QString::fromStdString(image()), {}, error);
+        if (!written_)
+            std::fprintf(stderr, "DemoPhases/command: %s: %s\n", image().c_str(), error.c_str());
+    }
+    ~DemoCommand()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(image(), ignored);
+        std::filesystem::remove(folder_ + "/noise-filtered.png", ignored);
+    }
+    DemoCommand(const DemoCommand&) = delete;
+    DemoCommand& operator=(const DemoCommand&) = delete;
+
+    std::string image() const { return folder_ + "/noise.png"; }
+
+    // One run of the demo over the image; nothing when it could not be run or did not succeed.
+    std::optional<CommandRun> run() const
+    {
+        if (!written_)
+            return std::nullopt;
+        const std::string output = folder_ + "/demo-output.txt";
+        Platform::ChildOptions options;
+        options.stdoutPath = output;
+        options.stderrPath = "/dev/null";
+        const int64_t demo = Platform::spawnProcess(VEMAR_BENCH_DEMO, {folder_, image()}, options);
+        if (demo <= 0)
+            return std::nullopt;
+        DemoPeaks peaks(demo);
+        auto end = Platform::waitForExitStatus(demo, 300000);
+        if (!end)
+            end = Platform::stopChild(demo, 5000);
+        peaks.stop();
+        if (!end || end->signal != 0 || end->code != 0) {
+            std::ifstream said(output);
+            std::fprintf(stderr, "DemoPhases/command: the demo failed:\n%s\n",
+                std::string(std::istreambuf_iterator<char>(said), {}).c_str());
+            return std::nullopt;
+        }
+        auto run = parseDemoOutput(output);
+        if (run) {
+            run->demoPeakMB = double(peaks.demo()) / double(1 << 20);
+            run->tendrilPeakMB = double(peaks.tendril()) / double(1 << 20);
+        }
+        return run;
+    }
+
+private:
+    std::string folder_;
+    bool written_ = false;
+};
+
+enum class Row
+{
+    Command,
+    Tiles,
+    Memory,
+};
+
+std::string rowName(Row row)
+{
+    switch (row) {
+    case Row::Command:
+        return "DemoPhases/command";
+    case Row::Tiles:
+        return "DemoPhases/tiles";
+    case Row::Memory:
+        break;
+    }
+    return "DemoPhases/memory";
+}
+
+// The judged row: `./run demo` as the user runs it, its phases as it prints them.
+void demoCommand(benchmark::State& state)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    AdobeIFace::Tessaly::ProvideRuntimeFolder(VEMAR_BENCH_RUNTIME);
+    Workspace& space = workspace();
+    static const DemoCommand command;
+    const std::size_t bytes = space.a.size();
+    double floorMs = 0;
+    CommandRun sum;
+    for (auto _ : state) {
+        floorMs += fourCopiesMs(space.a.data(), space.b.data(), bytes);
+        const std::optional<CommandRun> run = command.run();
+        if (!run) {
+            state.SkipWithError("the demo failed or printed no phases");
+            return;
+        }
+        state.SetIterationTime((run->document + run->filter + run->result) / 1000.0);
+        sum.document += run->document;
+        sum.filter += run->filter;
+        sum.result += run->result;
+        sum.read += run->read;
+        sum.write += run->write;
+        sum.requests += run->requests;
+        sum.progressReports += run->progressReports;
+        sum.cancelTests += run->cancelTests;
+        sum.demoPeakMB = std::max(sum.demoPeakMB, run->demoPeakMB);
+        sum.tendrilPeakMB = std::max(sum.tendrilPeakMB, run->tendrilPeakMB);
+    }
+    const double n = double(state.iterations());
+    state.counters["floor_4memcpy_ms"] = floorMs / n;
+    state.counters["document_ms"] = sum.document / n;
+    state.counters["filter_ms"] = sum.filter / n;
+    state.counters["result_ms"] = sum.result / n;
+    state.counters["read_image_ms"] = sum.read / n;
+    state.counters["write_image_ms"] = sum.write / n;
+    state.counters["tendril_requests"] = sum.requests / n;
+    state.counters["progress_reports"] = sum.progressReports / n;
+    state.counters["cancel_tests"] = sum.cancelTests / n;
+    state.counters["demo_peak_rss_MB"] = sum.demoPeakMB;
+    state.counters["tendril_peak_rss_MB"] = sum.tendrilPeakMB;
+    const bool pinned = Platform::usableProcessorCount() <= 2;
+    BenchVerdict::medianVerdict(state, rowName(Row::Command), "run_over_floor",
+        (sum.document + sum.filter + sum.result) / floorMs, BenchVerdict::atMost(pinned ? kPinnedGoal : kCommandGoal),
+        kRepetitions);
 }
 
 void demoPhases(benchmark::State& state, bool fromTiles)
@@ -200,7 +455,7 @@ void demoPhases(benchmark::State& state, bool fromTiles)
     state.counters["result_ms"] = resultMs / n;
     state.counters["tendril_peak_rss_MB"] = peakMB / n;
     const double figure = (documentMs + filterMs + resultMs) / floorMs;
-    const std::string row = rowName(fromTiles);
+    const std::string row = rowName(fromTiles ? Row::Tiles : Row::Memory);
     if (!fromTiles) {
         state.counters["run_over_floor"] = figure;
         BenchVerdict::medianNoGoal(row, "the tiles' reference", kRepetitions);
@@ -208,13 +463,18 @@ void demoPhases(benchmark::State& state, bool fromTiles)
     }
     const bool pinned = Platform::usableProcessorCount() <= 2;
     BenchVerdict::medianVerdict(
-        state, row, "run_over_floor", figure, BenchVerdict::atMost(pinned ? 6.5 : 4.2), kRepetitions);
+        state, row, "run_over_floor", figure, BenchVerdict::atMost(pinned ? kPinnedGoal : kTilesGoal), kRepetitions);
 }
 
 const bool rowsRegistered = [] {
-    for (const bool fromTiles : {true, false})
-        benchmark::RegisterBenchmark(rowName(fromTiles).c_str(),
-            [fromTiles](benchmark::State& state) { demoPhases(state, fromTiles); })
+    for (const Row row : {Row::Command, Row::Tiles, Row::Memory})
+        benchmark::RegisterBenchmark(rowName(row).c_str(),
+            [row](benchmark::State& state) {
+                if (row == Row::Command)
+                    demoCommand(state);
+                else
+                    demoPhases(state, row == Row::Tiles);
+            })
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
             ->Iterations(1)
