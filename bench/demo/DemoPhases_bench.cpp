@@ -57,9 +57,11 @@
 // its output tiles in the filter phase. Filling as much memory on threads of Tessaly's side while
 // Tendril starts, given back just before the document goes, was tried and left out: at load 31 to
 // 37 its A/B runs differed by less than their spread, and it raised Tendril's peak resident size
-// for a document of one value (20000 x 20000 gray zeros, the demo's tests) from 280 to about 1000
-// MiB. At that load (other builds and tests filling the processors) the command's median read 13.0
-// (single runs 4.5 to 36, floor 91-390 ms): no quiet figure could be had.
+// for a document of one value (20000 x 20000 gray zeros, the demo's tests, built with
+// AddressSanitizer) from 280 to about 1000 MiB. At load 22 to 37 (other builds and tests filling
+// the processors) the command's median read 13.0 (with that filling; single runs 4.5 to 36, floor
+// 91-390 ms) and 14.0 without it, the tiles row 9.1 in the same program run: no quiet figure could
+// be had.
 
 #include "MedianVerdicts.h"
 #include "PlainMemory.h"
