@@ -33,6 +33,8 @@
 // request's arrival to its answer's post); the other plug-ins make none. At load 36 (other builds
 // filling the processors) one program run read CopyFilter 5.41, InvertFilter 9.54,
 // InvertWithProgress 7.46 and InvertThroughPorts 5.78: no quiet figure of this code could be had.
+// There InvertWithProgress' 1024 talks took 0.17 ms of answering in all: what a talk costs lies in
+// its two turns at the semaphores and in Tendril's side of it, not in Tessaly's answer.
 // Earlier goals and their figures: at most the highest median measured plus the spread between
 // runs of the program (0.2 to 0.4, see below): CopyFilter 3.7, InvertFilter and InvertWithProgress
 // 4.3, InvertThroughPorts 6. The figures, of this
