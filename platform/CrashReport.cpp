@@ -261,6 +261,9 @@ void announce(const Line& message)
 
 void appendToLog(const Line& message)
 {
+    // The settings a guard wrote on another thread are read after its arming: that thread may have
+    // ended since by the system call alone, which orders nothing with this one.
+    (void)g_armed.load(std::memory_order_acquire);
     if (g_report.logPath[0] == '\0')
         return;
     const int fd = openLogForAppend(g_report.logPath);
