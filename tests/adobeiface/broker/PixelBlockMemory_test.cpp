@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Vemar;
@@ -57,24 +58,34 @@ DataChannel::ptr_t uniformPlane(ChannelType type, uint16_t value)
     return channel;
 }
 
-PeerTiledDocument grayDocument(const Case& c)
+// A gray document of side x side pixels, with a selection mask when one is given.
+PeerTiledDocument grayDocumentOf(int32_t side, DataChannel::ptr_t gray, DataChannel::ptr_t mask)
 {
     PeerTiledDocument doc;
     auto& info = doc.info;
     info.elementType = ChannelType_u8;
     info.imageChannels = ChannelSet(1, ChannelId_Gray);
     info.documentChannels = info.imageChannels;
-    info.documentSize = info.layerSize = QSize(kSide, kSide);
-    info.targetArea = DataRect(0, 0, kSide, kSide);
-    doc.channels.push_back(uniformPlane(ChannelType_u8, 0));
-    if (c.mask) {
+    info.documentSize = info.layerSize = QSize(side, side);
+    info.targetArea = DataRect(0, 0, side, side);
+    doc.channels.push_back(std::move(gray));
+    if (mask) {
         info.hasMask = true;
         info.maskType = ChannelType_u8;
-        info.maskBounds = DataRect(0, 0, kSide, kSide);
-        info.maskSize = QSize(kSide, kSide);
-        doc.mask = uniformPlane(ChannelType_u8, 255); // all selected: the plug-in's output stands
+        info.maskBounds = DataRect(0, 0, side, side);
+        info.maskSize = QSize(side, side);
+        doc.mask = std::move(mask);
     }
+    return doc;
+}
+
+PeerTiledDocument grayDocument(const Case& c)
+{
+    // All selected: the plug-in's output stands.
+    PeerTiledDocument doc = grayDocumentOf(
+        kSide, uniformPlane(ChannelType_u8, 0), c.mask ? uniformPlane(ChannelType_u8, 255) : DataChannel::ptr_t());
     if (c.transparency != 0) {
+        auto& info = doc.info;
         info.hasTransparency = true;
         info.transparencyType = c.transparency;
         info.transparencySize = QSize(kSide, kSide);
@@ -82,6 +93,25 @@ PeerTiledDocument grayDocument(const Case& c)
         doc.transparency = uniformPlane(c.transparency, c.transparency == ChannelType_u8 ? 200 : 0xFFFF);
     }
     return doc;
+}
+
+// Starts Tendril, loads the filter plug-in's entry, sends the document and serves the plug-in's
+// requests until Tendril has the result to announce.
+void runToTheResult(TessalyPeer& peer, const char* entry, PeerTiledDocument& doc, const std::string& log)
+{
+    peer.writeHandshake();
+    peer.startTendril(VEMAR_TENDRIL_PATH);
+    EXPECT_TRUE(peer.waitForTendril() && peer.header().code == AdobeIFace::kMsgHandshakeReply);
+    peer.writeLoad(entry, VEMAR_FILTER_PLUGINS_PATH);
+    peer.post();
+    EXPECT_TRUE(peer.waitForTendril() && peer.header().code == AdobeIFace::kMsgLoadReply);
+    EXPECT_TRUE(peer.sendDocument(doc.takeBlocks())) << log;
+    peer.writeMessage(AdobeIFace::kMsgRunFilter, 0, 0);
+    peer.post();
+    EXPECT_TRUE(peer.waitForTendril(kRunBound));
+    bool served = true;
+    while (served && peer.header().request == 1)
+        served = peer.serveRequest();
 }
 
 // The result's blocks as they come: each must hold nothing but its expected byte.
@@ -122,19 +152,7 @@ protected:
     int64_t runAndCheck(PeerTiledDocument& doc, ResultCheck& check)
     {
         TessalyPeer peer;
-        peer.writeHandshake();
-        peer.startTendril(VEMAR_TENDRIL_PATH);
-        EXPECT_TRUE(peer.waitForTendril() && peer.header().code == AdobeIFace::kMsgHandshakeReply);
-        peer.writeLoad("InvertWithProgress", VEMAR_FILTER_PLUGINS_PATH);
-        peer.post();
-        EXPECT_TRUE(peer.waitForTendril() && peer.header().code == AdobeIFace::kMsgLoadReply);
-        EXPECT_TRUE(peer.sendDocument(doc.takeBlocks())) << readFile(logPath());
-        peer.writeMessage(AdobeIFace::kMsgRunFilter, 0, 0);
-        peer.post();
-        EXPECT_TRUE(peer.waitForTendril(kRunBound));
-        bool served = true;
-        while (served && peer.header().request == 1)
-            served = peer.serveRequest();
+        runToTheResult(peer, "InvertWithProgress", doc, readFile(logPath()));
         const int64_t peak = Platform::processPeakResidentBytes(peer.tendrilPid()).value_or(0);
         const auto result = peer.receiveRunResult(check.sink());
         EXPECT_TRUE(result) << readFile(logPath());
@@ -277,19 +295,7 @@ struct BlendedPlaneCheck
 int64_t runAndPeakAfterResult(PeerTiledDocument& doc, BlendedPlaneCheck& check, const std::string& log)
 {
     TessalyPeer peer;
-    peer.writeHandshake();
-    peer.startTendril(VEMAR_TENDRIL_PATH);
-    EXPECT_TRUE(peer.waitForTendril() && peer.header().code == AdobeIFace::kMsgHandshakeReply);
-    peer.writeLoad("FinishBand", VEMAR_FILTER_PLUGINS_PATH);
-    peer.post();
-    EXPECT_TRUE(peer.waitForTendril() && peer.header().code == AdobeIFace::kMsgLoadReply);
-    EXPECT_TRUE(peer.sendDocument(doc.takeBlocks()));
-    peer.writeMessage(AdobeIFace::kMsgRunFilter, 0, 0);
-    peer.post();
-    EXPECT_TRUE(peer.waitForTendril(kRunBound));
-    bool served = true;
-    while (served && peer.header().request == 1)
-        served = peer.serveRequest();
+    runToTheResult(peer, "FinishBand", doc, log);
     const auto result = peer.receiveRunResult(check.sink());
     EXPECT_TRUE(result) << log;
     EXPECT_EQ(result ? result->result : -1, 0);
@@ -303,22 +309,12 @@ TEST_F(PixelBlockMemoryTest, ASelectionOfOneValueCostsNoSecondPlane)
     int64_t unselectedPeak = 0;
     for (const BlendCase& c : kBlendCases) {
         SCOPED_TRACE(c.name);
-        PeerTiledDocument doc;
-        auto& info = doc.info;
-        info.elementType = ChannelType_u8;
-        info.imageChannels = ChannelSet(1, ChannelId_Gray);
-        info.documentChannels = info.imageChannels;
-        info.documentSize = info.layerSize = QSize(kBlendSide, kBlendSide);
-        info.targetArea = DataRect(0, 0, kBlendSide, kBlendSide);
-        doc.channels.push_back(patternPlane());
+        DataChannel::ptr_t mask;
         if (c.mask) {
-            info.hasMask = true;
-            info.maskType = ChannelType_u8;
-            info.maskBounds = DataRect(0, 0, kBlendSide, kBlendSide);
-            info.maskSize = QSize(kBlendSide, kBlendSide);
-            doc.mask = DataChannel::ptr_t(new DataChannel(QSize(kBlendSide, kBlendSide), ChannelType_u8));
-            doc.mask->fill(doc.mask->bounds(), &c.maskValue);
+            mask = DataChannel::ptr_t(new DataChannel(QSize(kBlendSide, kBlendSide), ChannelType_u8));
+            mask->fill(mask->bounds(), &c.maskValue);
         }
+        PeerTiledDocument doc = grayDocumentOf(kBlendSide, patternPlane(), mask);
         BlendedPlaneCheck check(c);
         const int64_t peak = runAndPeakAfterResult(doc, check, readFile(logPath()));
         EXPECT_EQ(check.received, uint64_t(kBlendSide) * kBlendSide);

@@ -832,11 +832,11 @@ std::string sixteenBitClaim(const std::string& png, uint32_t side)
     return png.substr(0, 8) + PngChunk("IHDR", body) + png.substr(33);
 }
 
-// A GIF of a screen of screenWidth x screenHeight whose one frame, at its top left, claims
-// frameWidth x frameHeight: its compressed pixels are 16 pixels of colour 0 (each code a clear code
-// and a literal, 3 bits each), then zeros to bytes in all when that is more.
-std::string gif(
-    uint16_t screenWidth, uint16_t screenHeight, uint16_t frameWidth, uint16_t frameHeight, std::size_t bytes)
+// A GIF of a screenWidth x screenHeight screen whose one frame of frameWidth x frameHeight lies at
+// left, top, its compressed pixels the colours given (each as a clear code and a literal of 3 bits),
+// then zeros to bytes in all when that is more.
+std::string gifOfColours(uint16_t screenWidth, uint16_t screenHeight, uint16_t left, uint16_t top,
+    uint16_t frameWidth, uint16_t frameHeight, const std::vector<uint8_t>& colours, std::size_t bytes = 0)
 {
     const auto le16 = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
     std::string codes;
@@ -851,12 +851,13 @@ std::string gif(
             count -= 8;
         }
     };
-    for (int i = 0; i < 16; ++i) {
+    for (const uint8_t colour : colours) {
         put(4); // clear
-        put(0);
+        put(colour);
     }
     put(5); // end of information
-    codes += char(bits & 0xFF);
+    if (count > 0)
+        codes += char(bits & 0xFF);
     codes.resize(std::max(codes.size(), bytes), '\0');
     std::string data;
     for (std::size_t at = 0; at < codes.size(); at += 255) {
@@ -864,8 +865,17 @@ std::string gif(
         data += char(block.size()) + block;
     }
     return "GIF89a" + le16(screenWidth) + le16(screenHeight) + std::string("\x80\0\0", 3)
-        + std::string("\0\0\0\xff\xff\xff", 6) + "\x2c" + le16(0) + le16(0) + le16(frameWidth) + le16(frameHeight)
+        + std::string("\0\0\0\xff\xff\xff", 6) + "\x2c" + le16(left) + le16(top) + le16(frameWidth) + le16(frameHeight)
         + std::string("\0\x02", 2) + data + std::string("\0\x3b", 2);
+}
+
+// A GIF of a screen of screenWidth x screenHeight whose one frame, at its top left, claims
+// frameWidth x frameHeight: its compressed pixels are 16 pixels of colour 0, then zeros to bytes in
+// all when that is more.
+std::string gif(
+    uint16_t screenWidth, uint16_t screenHeight, uint16_t frameWidth, uint16_t frameHeight, std::size_t bytes)
+{
+    return gifOfColours(screenWidth, screenHeight, 0, 0, frameWidth, frameHeight, std::vector<uint8_t>(16, 0), bytes);
 }
 
 int64_t peakKb()
@@ -1030,39 +1040,15 @@ TEST(ImageReader, AProgressiveJpegWhoseCoefficientsPassTheDecodersBoundIsRefused
 namespace {
 
 // A GIF of a screenWidth x screenHeight screen whose one frame of frameWidth x frameHeight lies at
-// left, top, its pixels colour (x + y) % 2, each as a clear code and a literal of 3 bits.
+// left, top, its pixels colour (x + y) % 2.
 std::string gifWithFrame(
     uint16_t screenWidth, uint16_t screenHeight, uint16_t left, uint16_t top, uint16_t frameWidth, uint16_t frameHeight)
 {
-    const auto le16 = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
-    std::string codes;
-    uint32_t bits = 0;
-    int count = 0;
-    const auto put = [&](uint32_t code) {
-        bits |= code << count;
-        count += 3;
-        while (count >= 8) {
-            codes += char(bits & 0xFF);
-            bits >>= 8;
-            count -= 8;
-        }
-    };
+    std::vector<uint8_t> colours;
     for (int y = 0; y < frameHeight; ++y)
-        for (int x = 0; x < frameWidth; ++x) {
-            put(4); // clear
-            put(uint32_t((x + y) % 2));
-        }
-    put(5); // end of information
-    if (count > 0)
-        codes += char(bits & 0xFF);
-    std::string data;
-    for (std::size_t at = 0; at < codes.size(); at += 255) {
-        const std::string block = codes.substr(at, 255);
-        data += char(block.size()) + block;
-    }
-    return "GIF89a" + le16(screenWidth) + le16(screenHeight) + std::string("\x80\0\0", 3)
-        + std::string("\0\0\0\xff\xff\xff", 6) + "\x2c" + le16(left) + le16(top) + le16(frameWidth) + le16(frameHeight)
-        + std::string("\0\x02", 2) + data + std::string("\0\x3b", 2);
+        for (int x = 0; x < frameWidth; ++x)
+            colours.push_back(uint8_t((x + y) % 2));
+    return gifOfColours(screenWidth, screenHeight, left, top, frameWidth, frameHeight, colours);
 }
 
 // Qt's image of a GIF is its logical screen: a first frame that reaches past it loses the part
