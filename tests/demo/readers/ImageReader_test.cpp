@@ -1117,6 +1117,8 @@ TEST(ImageReader, TheTilesAHeaderClaimsAreCountedFromItAlone)
         {"sixteen-bits.pgm", "P5\n46341 46341\n65535\n" + std::string(100, '\x80'), 0},
         {"cut-header.png", FixtureBytes("png/rgb-8.png").substr(0, 20), 0},
         {"no-size.pgm", "P5\n40000\n", 0},
+        // Digits past what any size holds are no claim, however many follow.
+        {"long-number.pgm", "P2\n1000\n" + std::string(60, '2') + " 500 1000\n1 2\n", 0},
         {"palette.gif", FixtureBytes("palette.gif"), 0},
     };
     for (const auto& c : cases) {

@@ -101,10 +101,14 @@ Claim netpbmClaim(const uint8_t* data, int64_t size)
             }
             break;
         }
+        // No claim past 12 digits, which the value could not hold for long.
         int digits = 0;
-        for (; at < size && data[at] >= '0' && data[at] <= '9'; ++at, ++digits)
+        for (; at < size && data[at] >= '0' && data[at] <= '9'; ++at, ++digits) {
+            if (digits == 12)
+                return claim;
             value = value * 10 + (data[at] - '0');
-        if (digits == 0 || digits > 12)
+        }
+        if (digits == 0)
             return claim;
     }
     if (values[2] < 1 || values[2] > 65535)
