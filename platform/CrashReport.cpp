@@ -1,5 +1,6 @@
 #include "platform/CrashReport.h"
 
+#include "platform/DynamicModule.h"
 #include "platform/OwnFiles.h"
 
 #include <atomic>
@@ -14,7 +15,6 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
-#include <mutex>
 #include <pthread.h>
 #include <stdexcept>
 #include <sys/mman.h>
@@ -430,122 +430,9 @@ bool walkStack()
     return true;
 }
 
-// The loaded modules, for naming the backtrace's frames: the loader's own lookup (dladdr) waits for
-// the loader's lock, which a thread inside a module's load holds while the module's constructors
-// run, for as long as they run: a crash they wait for would never be reported. So the table is
-// filled outside any signal (at start and after each load) and the handler only reads it. Two
-// tables take turns: a fill writes the one not in use and then publishes it, so a report reads a
-// whole table unless two fills come during it.
-constexpr int kModuleMax = 256;
-constexpr std::size_t kModuleNameMax = 512;
-
-struct LoadedModule
-{
-    uintptr_t start = 0; // the lowest and highest address its segments take
-    uintptr_t end = 0;
-    uintptr_t base = 0; // what its addresses are relative to
-    const ElfW(Sym)* symbols = nullptr; // its dynamic symbols, none when unknown
-    const char* names = nullptr;
-    std::size_t symbolCount = 0;
-    char name[kModuleNameMax] = {};
-};
-
-struct ModuleTable
-{
-    LoadedModule modules[kModuleMax];
-    int count = 0;
-};
-
-ModuleTable g_moduleTables[2];
-std::atomic<ModuleTable*> g_modules{nullptr};
-std::mutex g_moduleFill;
-
-// An address the dynamic section gives: relocated in memory by the loader, except in a section the
-// loader leaves as linked (the kernel's vDSO), where it is relative to the base.
-uintptr_t dynamicAddress(uintptr_t value, uintptr_t base)
-{
-    return value < base ? value + base : value;
-}
-
-// The number of dynamic symbols: the classic hash table says it; the GNU one only through its last
-// chain.
-std::size_t countSymbols(const uint32_t* hash, const uint32_t* gnuHash)
-{
-    if (hash != nullptr)
-        return hash[1];
-    if (gnuHash == nullptr)
-        return 0;
-    const uint32_t bucketCount = gnuHash[0];
-    const uint32_t firstHashed = gnuHash[1];
-    const uint32_t bloomWords = gnuHash[2];
-    const auto* buckets
-        = reinterpret_cast<const uint32_t*>(reinterpret_cast<const ElfW(Addr)*>(gnuHash + 4) + bloomWords);
-    const uint32_t* chains = buckets + bucketCount;
-    uint32_t last = 0;
-    for (uint32_t i = 0; i < bucketCount; ++i)
-        last = buckets[i] > last ? buckets[i] : last;
-    if (last < firstHashed)
-        return firstHashed;
-    while ((chains[last - firstHashed] & 1u) == 0)
-        ++last;
-    return last + 1;
-}
-
-int noteModule(struct dl_phdr_info* info, std::size_t, void* data)
-{
-    auto& table = *static_cast<ModuleTable*>(data);
-    if (table.count == kModuleMax)
-        return 1;
-    LoadedModule& module = table.modules[table.count];
-    module = LoadedModule();
-    module.base = info->dlpi_addr;
-    const ElfW(Dyn)* dynamic = nullptr;
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& header = info->dlpi_phdr[i];
-        const uintptr_t start = info->dlpi_addr + header.p_vaddr;
-        if (header.p_type == PT_LOAD) {
-            if (module.end == 0 || start < module.start)
-                module.start = start;
-            if (start + header.p_memsz > module.end)
-                module.end = start + header.p_memsz;
-        } else if (header.p_type == PT_DYNAMIC) {
-            dynamic = reinterpret_cast<const ElfW(Dyn)*>(start);
-        }
-    }
-    if (module.end == 0)
-        return 0;
-    const uint32_t* hash = nullptr;
-    const uint32_t* gnuHash = nullptr;
-    for (const ElfW(Dyn)* entry = dynamic; entry != nullptr && entry->d_tag != DT_NULL; ++entry) {
-        const uintptr_t address = dynamicAddress(entry->d_un.d_ptr, module.base);
-        if (entry->d_tag == DT_SYMTAB)
-            module.symbols = reinterpret_cast<const ElfW(Sym)*>(address);
-        else if (entry->d_tag == DT_STRTAB)
-            module.names = reinterpret_cast<const char*>(address);
-        else if (entry->d_tag == DT_HASH)
-            hash = reinterpret_cast<const uint32_t*>(address);
-        else if (entry->d_tag == DT_GNU_HASH)
-            gnuHash = reinterpret_cast<const uint32_t*>(address);
-    }
-    if (module.symbols != nullptr && module.names != nullptr)
-        module.symbolCount = countSymbols(hash, gnuHash);
-    const char* name = info->dlpi_name;
-    char program[kModuleNameMax];
-    if (name == nullptr || name[0] == '\0') {
-        // The program itself.
-        const ssize_t n = ::readlink("/proc/self/exe", program, sizeof program - 1);
-        program[n > 0 ? n : 0] = '\0';
-        name = program;
-    }
-    std::strncpy(module.name, name, sizeof module.name - 1);
-    ++table.count;
-    return 0;
-}
-
 // The symbol whose code holds offset, relative to the module's base; false when none does or its
-// table cannot be read (a module unloaded since the fill).
-__attribute__((noinline)) bool findSymbol(
-    const LoadedModule& module, uintptr_t offset, const char** name, uintptr_t* into)
+// table cannot be read (a module unloaded since it was noted).
+__attribute__((noinline)) bool findSymbol(const ModuleAt& module, uintptr_t offset, const char** name, uintptr_t* into)
 {
     if (module.symbolCount == 0)
         return false;
@@ -554,7 +441,7 @@ __attribute__((noinline)) bool findSymbol(
     g_guardArmed.store(true);
     bool found = false;
     for (std::size_t i = 0; i < module.symbolCount && !found; ++i) {
-        const ElfW(Sym)& symbol = module.symbols[i];
+        const ElfW(Sym)& symbol = static_cast<const ElfW(Sym)*>(module.symbols)[i];
         const int type = ELF64_ST_TYPE(symbol.st_info); // the same bits in either class
         if ((type != STT_FUNC && type != STT_GNU_IFUNC) || symbol.st_shndx == SHN_UNDEF)
             continue;
@@ -568,7 +455,7 @@ __attribute__((noinline)) bool findSymbol(
     return found;
 }
 
-// Reads the process's memory map a line at a time, for a module loaded since the table's fill (the
+// Reads the process's memory map a line at a time, for a module loaded since the last note (the
 // one whose load is under way among them): only the kernel's own lock is taken.
 template <typename EachLine> void readMemoryMap(EachLine each)
 {
@@ -655,22 +542,19 @@ bool findMapping(uintptr_t address, Line& name, uintptr_t* offset)
 }
 
 // One frame as the C library's backtrace writes it: "module(symbol+0x12) [0xaddress]", or
-// "module(+0x1234) [0xaddress]" without a symbol, or "[0xaddress]" outside every module.
+// "module(+0x1234) [0xaddress]" without a symbol, or "[0xaddress]" outside every module. Named from
+// the noted modules, never through the loader's lookup (dladdr), which waits for the lock a thread
+// inside a module's load holds while the module's constructors run, for as long as they run.
 void writeFrame(int fd, uintptr_t address)
 {
     Line line;
-    const ModuleTable* table = g_modules.load();
-    const LoadedModule* module = nullptr;
-    for (int i = 0; table != nullptr && i < table->count && module == nullptr; ++i) {
-        if (address >= table->modules[i].start && address < table->modules[i].end)
-            module = &table->modules[i];
-    }
+    const ModuleAt module = moduleAt(reinterpret_cast<const void*>(address));
     uintptr_t offset = 0;
-    if (module != nullptr) {
-        line.text(module->name);
+    if (module.origin != ModuleOrigin::Unknown) {
+        line.text(module.file);
         const char* symbol = nullptr;
         uintptr_t into = 0;
-        if (findSymbol(*module, address - module->base, &symbol, &into)) {
+        if (findSymbol(module, address - module.base, &symbol, &into)) {
             line.text("(");
             line.text(symbol);
             line.text("+");
@@ -678,7 +562,7 @@ void writeFrame(int fd, uintptr_t address)
             line.text(") ");
         } else {
             line.text("(+");
-            line.hex(address - module->base);
+            line.hex(address - module.base);
             line.text(") ");
         }
     } else if (findMapping(address, line, &offset)) {
@@ -1064,7 +948,7 @@ void prepareCrashReport(const CrashReportSetup& setup)
     // The first backtrace loads the unwinder; do it here rather than inside a signal.
     void* frames[2];
     ::backtrace(frames, 2);
-    noteLoadedModules();
+    noteModules();
     g_armed.store(true);
 }
 
@@ -1121,15 +1005,6 @@ void awaitCrashReport()
     const uint64_t end = g_end.load();
     if (end % 4 == kReportingCrash && !takenByThisThread(end))
         waitForTheEnd();
-}
-
-void noteLoadedModules()
-{
-    const std::lock_guard<std::mutex> lock(g_moduleFill);
-    ModuleTable* table = g_modules.load() == &g_moduleTables[0] ? &g_moduleTables[1] : &g_moduleTables[0];
-    table->count = 0;
-    ::dl_iterate_phdr(noteModule, table);
-    g_modules.store(table);
 }
 
 void disarmCrashReport()

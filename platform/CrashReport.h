@@ -11,8 +11,8 @@
 // asks for), says where it is on standard error and in the log, and then hands the signal to
 // whatever handled it before. A fault of its own while it reports (the backtrace meeting an address
 // that holds no code) is caught and the report goes on. It never waits for a user, nor for a lock:
-// the backtrace's frames are named from a table of the loaded modules filled outside any signal
-// (noteLoadedModules), never through the loader, whose lock a thread inside a module's load holds
+// the backtrace's frames are named from the table of the loaded modules noted outside any signal
+// (noteModules, moduleAt), never through the loader, whose lock a thread inside a module's load holds
 // while the module's constructors run; a frame of a module loaded since is named from the process's
 // memory map, without a symbol. Neither the report nor the log is written through a link planted at
 // its name; the report is readable by its owner only.
@@ -39,9 +39,6 @@ struct CrashReportSetup
 
 // Stores the setup for the handler and arms it. Safe to call again; the latest setup wins.
 void prepareCrashReport(const CrashReportSetup& setup);
-// Notes the loaded modules' address ranges and symbols for the report's backtrace: at start
-// (prepareCrashReport does) and after each load. Not inside a signal; any thread.
-void noteLoadedModules();
 // Disarms the handler: a signal that still reaches it is reported without a report file.
 void disarmCrashReport();
 

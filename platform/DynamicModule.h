@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,10 +12,11 @@
 // system keeps it in memory of that thread's own, which is released only late in the thread's end,
 // after leak checkers have stopped looking at the thread.
 //
-// Each load also notes the modules the process holds, before it and after it, in a table of their
-// address ranges that any thread may read without a lock (moduleAt): code that must say where a
-// call came from while the loader may be busy, or inside a signal, asks the table, never the
-// loader (whose lookups wait for the lock a loading thread holds).
+// The modules the process holds are noted, at start and before and after each load, in a table of
+// their address ranges that any thread may read without a lock, inside a signal too (moduleAt):
+// code that must say where a call or a crash's frame came from while the loader may be busy asks
+// the table, never the loader (whose lookups wait for the lock a loading thread holds). A module
+// loaded since the last note is in no entry.
 
 namespace Vemar::Platform {
 
@@ -29,10 +31,15 @@ void* findModuleSymbol(ModuleHandle module, const std::string& name, std::string
 // (its constructors run within the load). Any thread; async-signal-safe.
 bool moduleLoadBegun();
 
-// Where an address lies among the modules noted at the loads.
+// Notes the modules the process holds now that are not noted yet, and those gone since as gone: at
+// start (prepareCrashReport does) and before and after each load (loadModule does). Not inside a
+// signal; any thread.
+void noteModules();
+
+// Where an address lies among the modules noted.
 enum class ModuleOrigin
 {
-    Unknown, // in no module noted: not code of a module, or of one loaded since the last load
+    Unknown, // in no module noted: not code of a module, or of one loaded since the last note
     Program, // in the program or a module it held before its first load (its own libraries)
     Loaded, // in a module that came with a load (the module loaded, or one it brought)
 };
@@ -42,6 +49,12 @@ struct ModuleAt
     // The module's path as the loader names it, empty for the program itself; it stays valid for
     // the process. Empty too for Unknown.
     const char* path = "";
+    // The module's file, the program's too; it stays valid for the process.
+    const char* file = "";
+    uintptr_t base = 0; // what its addresses are relative to
+    const void* symbols = nullptr; // its dynamic symbols (ElfW(Sym)), none when unknown
+    const char* names = nullptr; // their names
+    std::size_t symbolCount = 0;
 };
 // Any thread; async-signal-safe.
 ModuleAt moduleAt(const void* address);
