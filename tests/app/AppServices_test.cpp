@@ -533,6 +533,8 @@ TEST_F(CrashReportBoundTest, AnEndDuringAReportWaitsABoundedTimeAndEndsByTheCras
     for (const EndDuringReport end : {EndDuringReport::TerminationSignal, EndDuringReport::BeginProcessEnd}) {
         SCOPED_TRACE(static_cast<int>(end));
         QFile::remove(LogFilePath());
+        // The last case's report would tell the next one's end to come before its crash does.
+        QFile::remove(CrashReportPath());
         const auto began = std::chrono::steady_clock::now();
         EXPECT_EXIT(endWhileTheReportWaits(end), ::testing::KilledBySignal(SIGSEGV), "");
         EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << "the report was cut short";
