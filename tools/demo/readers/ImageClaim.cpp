@@ -3,9 +3,11 @@
 #include "tools/demo/image/DecodedPlanes.h"
 #include "tools/demo/readers/FileBytes.h"
 #include "tools/demo/readers/ImageSniffing.h"
+#include "tools/demo/readers/NetpbmReader.h"
 
 #include "datastorage/channels/DataChannel.h"
 
+#include <optional>
 #include <string>
 
 namespace Vemar::Demo {
@@ -84,38 +86,11 @@ Claim jpegClaim(const uint8_t* data, int64_t size)
     return claim;
 }
 
-// The magic number, then width, height and maximum value, between whitespace and comments.
-Claim netpbmClaim(const uint8_t* data, int64_t size)
+// As the PGM and PPM reader reads its header.
+Claim netpbmClaim(const QString& path)
 {
-    Claim claim;
-    int64_t values[3] = {};
-    int64_t at = 2;
-    for (int64_t& value : values) {
-        for (;;) {
-            while (at < size && std::string(" \t\r\n\v\f").find(char(data[at])) != std::string::npos)
-                ++at;
-            if (at < size && data[at] == '#') {
-                while (at < size && data[at] != '\n' && data[at] != '\r')
-                    ++at;
-                continue;
-            }
-            break;
-        }
-        // No claim past 12 digits, which the value could not hold for long.
-        int digits = 0;
-        for (; at < size && data[at] >= '0' && data[at] <= '9'; ++at, ++digits) {
-            if (digits == 12)
-                return claim;
-            value = value * 10 + (data[at] - '0');
-        }
-        if (digits == 0)
-            return claim;
-    }
-    if (values[2] < 1 || values[2] > 65535)
-        return claim;
-    const bool colour = data[1] == '3' || data[1] == '6';
-    claim = {colour ? "PPM" : "PGM", values[0], values[1], colour ? 3 : 1, values[2] > 255 ? 16 : 8};
-    return claim;
+    const std::optional<NetpbmSize> size = ReadNetpbmSize(path);
+    return size ? Claim{size->format, size->width, size->height, size->channels, size->bits} : Claim();
 }
 
 } // namespace
@@ -130,7 +105,7 @@ uint64_t ClaimedTileBytes(const QString& path)
         QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), int(std::min<int64_t>(bytes.size(), 32))));
     const Claim claim = kind == Sniffed::Png ? pngClaim(bytes.data(), bytes.size())
         : kind == Sniffed::Jpeg              ? jpegClaim(bytes.data(), bytes.size())
-        : kind == Sniffed::Netpbm            ? netpbmClaim(bytes.data(), bytes.size())
+        : kind == Sniffed::Netpbm            ? netpbmClaim(path)
                                              : Claim();
     if (claim.format == nullptr || !SizeProblem(claim.format, claim.width, claim.height).empty()
         || !BlockProblem(claim.format, claim.width, claim.height, claim.bits).empty())

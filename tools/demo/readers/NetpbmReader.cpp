@@ -101,6 +101,16 @@ std::string readHeader(QFile& file, Header& header)
 
 } // namespace
 
+std::optional<NetpbmSize> ReadNetpbmSize(const QString& path)
+{
+    QFile file(path);
+    Header header;
+    if (!file.open(QIODevice::ReadOnly) || !readHeader(file, header).empty())
+        return std::nullopt;
+    return NetpbmSize{header.channels == 3 ? "PPM" : "PGM", header.width, header.height, header.channels,
+        header.maxval > 255 ? 16 : 8};
+}
+
 std::optional<DemoImage> ReadNetpbm(const QString& path, const ProgressFn& progress, std::string& error)
 {
     QFile file(path);

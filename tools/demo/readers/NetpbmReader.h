@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 #include <optional>
 #include <string>
 
@@ -19,5 +21,17 @@
 namespace Vemar::Demo {
 
 std::optional<DemoImage> ReadNetpbm(const QString& path, const ProgressFn& progress, std::string& error);
+
+// What the header alone says, read as ReadNetpbm reads it: empty where ReadNetpbm would refuse the
+// header (its size included), without looking at a sample.
+struct NetpbmSize
+{
+    const char* format = nullptr; // "PGM" or "PPM"
+    int64_t width = 0;
+    int64_t height = 0;
+    int32_t channels = 1;
+    int32_t bits = 8; // a sample's, as the demo holds it
+};
+std::optional<NetpbmSize> ReadNetpbmSize(const QString& path);
 
 } // namespace Vemar::Demo
