@@ -50,6 +50,28 @@ uint64_t tendrilTileLimit(const TileMemoryRoom& memory)
     return std::min(memory.startLimitBytes, uint64_t(budget.blocks) * memory.blockBytes);
 }
 
+// The folder's room for a run over a document of document bytes, of which the demo's swap file may
+// yet take demo bytes (what its store keeps in memory, or an image not yet read) once the store
+// passes its memory.
+std::string runRoomProblem(uint64_t document, uint64_t demoBytes)
+{
+    const TileMemoryRoom memory = DataStorage::CurrentTileMemoryRoom();
+    const SwapFileRoom swap = DataStorage::CurrentSwapFileRoom();
+    // Without a swap file here there is none in Tendril either (the same folder): tiles stay in
+    // memory, which the readers have already judged.
+    if (swap.path.empty())
+        return {};
+    const uint64_t tendril = passesMemory(2 * document, tendrilTileLimit(memory), memory) ? 2 * document : 0;
+    const uint64_t demo = passesMemory(document, memory.limitBytes, memory) ? demoBytes : 0;
+    if (tendril + demo == 0)
+        return {};
+    // A share of nothing is said as the memory that keeps those tiles, not as "0 MiB".
+    const std::string parts = tendril == 0 ? "the demo's " + MiB(demo) + " (Tendril keeps its tiles in memory), "
+        : demo == 0                        ? "Tendril's " + MiB(tendril) + " (the demo keeps its tiles in memory), "
+                                           : "Tendril's " + MiB(tendril) + ", the demo's " + MiB(demo) + ", ";
+    return folderProblem(swap, tendril + demo, parts);
+}
+
 } // namespace
 
 std::string PrepareSwapFile()
@@ -77,32 +99,6 @@ std::string RunRoomProblem()
     const TileMemoryRoom memory = DataStorage::CurrentTileMemoryRoom();
     return RunRoomProblem(memory.bytes + DataStorage::CurrentSwapFileRoom().bytes);
 }
-
-namespace {
-
-// The folder's room for a run over a document of document bytes, of which the demo's swap file may
-// yet take demo bytes (what its store keeps in memory, or an image not yet read) once the store
-// passes its memory.
-std::string runRoomProblem(uint64_t document, uint64_t demoBytes)
-{
-    const TileMemoryRoom memory = DataStorage::CurrentTileMemoryRoom();
-    const SwapFileRoom swap = DataStorage::CurrentSwapFileRoom();
-    // Without a swap file here there is none in Tendril either (the same folder): tiles stay in
-    // memory, which the readers have already judged.
-    if (swap.path.empty())
-        return {};
-    const uint64_t tendril = passesMemory(2 * document, tendrilTileLimit(memory), memory) ? 2 * document : 0;
-    const uint64_t demo = passesMemory(document, memory.limitBytes, memory) ? demoBytes : 0;
-    if (tendril + demo == 0)
-        return {};
-    // A share of nothing is said as the memory that keeps those tiles, not as "0 MiB".
-    const std::string parts = tendril == 0 ? "the demo's " + MiB(demo) + " (Tendril keeps its tiles in memory), "
-        : demo == 0                        ? "Tendril's " + MiB(tendril) + " (the demo keeps its tiles in memory), "
-                                           : "Tendril's " + MiB(tendril) + ", the demo's " + MiB(demo) + ", ";
-    return folderProblem(swap, tendril + demo, parts);
-}
-
-} // namespace
 
 std::string RunRoomProblem(uint64_t document)
 {
