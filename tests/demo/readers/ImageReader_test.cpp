@@ -122,13 +122,21 @@ TEST(ImageReader, AnInterlacedPngTallerThanABandIsReadAsStored)
 }
 
 // An icon file whose one image is the PNG file png, its directory entry saying 256 x 256 (0).
-std::string iconHolding(const std::string& png)
+std::string iconHolding(const std::string& png, int copies = 1)
 {
-    std::string icon("\0\0\1\0\1\0", 6);
+    std::string icon("\0\0\1\0", 4);
+    icon += char(copies);
+    icon += '\0';
     const uint32_t size = uint32_t(png.size());
-    const char entry[16]
-        = {0, 0, 0, 0, 1, 0, 32, 0, char(size), char(size >> 8), char(size >> 16), char(size >> 24), 22, 0, 0, 0};
-    return icon + std::string(entry, 16) + png;
+    for (int i = 0; i < copies; ++i) {
+        const uint32_t at = uint32_t(6 + 16 * copies) + uint32_t(i) * size;
+        const char entry[16] = {0, 0, 0, 0, 1, 0, 32, 0, char(size), char(size >> 8), char(size >> 16), char(size >> 24),
+            char(at), char(at >> 8), char(at >> 16), char(at >> 24)};
+        icon += std::string(entry, 16);
+    }
+    for (int i = 0; i < copies; ++i)
+        icon += png;
+    return icon;
 }
 
 // An icon's PNG image is read as the PNG file is, alpha kept (Qt's reader, which read it before,
@@ -979,6 +987,9 @@ TEST(ImageReader, ASmallFileClaimingAHugeSizeIsRefusedWithoutTheMemoryItClaims)
         {"few-bytes.ico", iconHolding(claimingPng("png/rgbalpha-8.png", 65500, 65500)),
             "the ICO file's PNG image is damaged: its 511 bytes of compressed pixels cannot hold the 65500 x 65500 "
             "pixels"},
+        // Two images whose sides are each as large as a PNG header can say.
+        {"largest-claims.ico", iconHolding(claimingPng("png/rgb-8.png", 0xFFFFFFFF, 0xFFFFFFFF), 2),
+            "the ICO file claims 4294967295 x 4294967295 pixels, more than the image store takes"},
         {"noise.ico", iconHolding(noisePngClaimingItAll(false)),
             "the ICO file's PNG data cannot be decoded: Not enough image data"},
         {"gray.pgm", "P5\n65500 65500\n255\n" + std::string(100000, '\x80'), "the PGM file is truncated: "},

@@ -8,6 +8,7 @@
 #include "tools/demo/readers/PngReader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -285,10 +286,12 @@ std::optional<DemoImage> ReadIcon(
     error = readDirectory(file.data(), file.size(), format, entries);
     if (!error.empty())
         return std::nullopt;
+    // A PNG header's sides reach 2^32 - 1 each: their product only fits unsigned.
+    const auto pixelsOf = [](const Entry& e) { return uint64_t(std::abs(e.width)) * uint64_t(std::abs(e.height)); };
     std::size_t chosen = 0;
     for (std::size_t i = 1; i < entries.size(); ++i) {
-        const int64_t pixels = entries[i].width * entries[i].height;
-        const int64_t largest = entries[chosen].width * entries[chosen].height;
+        const uint64_t pixels = pixelsOf(entries[i]);
+        const uint64_t largest = pixelsOf(entries[chosen]);
         if (pixels > largest || (pixels == largest && entries[i].bits > entries[chosen].bits))
             chosen = i;
     }
