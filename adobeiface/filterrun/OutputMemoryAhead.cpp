@@ -4,7 +4,6 @@
 #include "datastorage/tiles/TileDataAllocator.h"
 #include "datastorage/tiles/TileMemoryPrefault.h"
 #include "datastorage/transfers/BandHelpers.h"
-#include "platform/PageMemory.h"
 #include "platform/ProcessorCount.h"
 
 #include <algorithm>
@@ -89,15 +88,10 @@ void OutputMemoryAhead::queueWindow(uint64_t piece, uint64_t end)
         threads_->run(
             lock,
             [this, piece] {
-                if (stopping_.load(std::memory_order_relaxed))
-                    return;
-                try {
-                    // Null when the store has cut it meanwhile.
-                    if (uint8_t* start = TileBlockMemory::pieceAhead(piece))
-                        Platform::touchPages(start, TileBlockMemory::PieceBytes); // regions stay mapped
-                } catch (...) {
-                    // No more address space: the store finds out for itself.
-                }
+                // A piece that cannot be made present is left to the store, which finds out
+                // for itself.
+                if (!stopping_.load(std::memory_order_relaxed))
+                    TileBlockMemory::touchAhead(piece);
             },
             [this] { --pending_; });
         ++pending_;

@@ -146,6 +146,18 @@ uint8_t* TileBlockMemory::pieceAhead(uint64_t sequence)
     return pieceAt(s, sequence, true);
 }
 
+bool TileBlockMemory::touchAhead(uint64_t sequence) noexcept
+{
+    try {
+        uint8_t* start = pieceAhead(sequence);
+        // Regions stay mapped: a piece cut meanwhile is simply touched by its block's owner too.
+        return start == nullptr || Platform::touchPages(start, PieceBytes);
+    } catch (...) {
+        // No more address space: the store finds out for itself.
+        return false;
+    }
+}
+
 void TileBlockMemory::discardAhead(uint64_t first, uint64_t end)
 {
     PieceState& s = state();

@@ -45,6 +45,10 @@ public:
     // up to it); null when it has been cut already. Throws std::bad_alloc when a region cannot be
     // mapped. For making memory present before a block takes it.
     static uint8_t* pieceAhead(uint64_t sequence);
+    // Makes the memory of the piece that will be cut as number `sequence` present, by a touch of
+    // each of its pages that changes nothing (a piece cut already needs nothing). False when no
+    // region could be mapped for it. Throws nothing.
+    static bool touchAhead(uint64_t sequence) noexcept;
     // Returns the memory of the pieces numbered first .. end - 1 that are not cut yet to the system
     // (they read as zeros once cut); pieces already cut are left alone.
     static void discardAhead(uint64_t first, uint64_t end);

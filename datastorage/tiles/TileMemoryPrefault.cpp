@@ -3,7 +3,6 @@
 #include "datastorage/tiles/TileBlockMemory.h"
 #include "datastorage/tiles/TileDataBlock.h"
 #include "datastorage/tiles/TileDescriptor.h"
-#include "platform/PageMemory.h"
 
 #include <algorithm>
 #include <chrono>
@@ -118,15 +117,7 @@ void TileMemoryPrefault::work() noexcept
         first_ = std::min(first_, piece);
         ++busy_;
         lock.unlock();
-        bool made = false;
-        try {
-            if (uint8_t* start = TileBlockMemory::pieceAhead(piece))
-                made = Platform::touchPages(start, TileBlockMemory::PieceBytes); // regions stay mapped
-            else
-                made = true; // cut meanwhile
-        } catch (...) {
-            // No more address space: the store finds out for itself.
-        }
+        const bool made = TileBlockMemory::touchAhead(piece);
         lock.lock();
         --busy_;
         if (made) {
