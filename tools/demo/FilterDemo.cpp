@@ -32,12 +32,14 @@
 #include "tools/demo/readers/ImageReader.h"
 #include "tools/demo/readers/QtImageConversion.h"
 #include "tools/demo/run/Interruption.h"
+#include "tools/demo/run/MemoryAhead.h"
 #include "tools/demo/run/MemoryFile.h"
 #include "tools/demo/run/PngWriter.h"
 #include "tools/demo/run/PrintableName.h"
 #include "tools/demo/run/ResultFile.h"
 
 #include "datastorage/tiles/TileMemoryBudget.h"
+#include "platform/ProcessorCount.h"
 #include "platform/SystemMemory.h"
 
 #include <QFile>
@@ -614,6 +616,10 @@ int demo(
 
     DemoTimes times;
     auto start = Clock::now();
+    // The read's next tile memory and Tendril's made present on spare processors while the image is
+    // read; Tendril's is given back as it starts.
+    const std::optional<Platform::MemoryRoom> roomNow = Platform::memoryRoom();
+    MemoryAhead ahead(Platform::usableProcessorCount() - 2, roomNow ? roomNow->bytes : 0);
     std::string error;
     std::optional<DemoImage> image = readInput(build, input, error);
     if (!image)
@@ -645,6 +651,7 @@ int demo(
         return 1;
     TessalyPeer& peer = *made;
     Undoable exchange(interruption, peer);
+    ahead.release();
     const std::optional<std::vector<uint64_t>> received
         = filterInTendril(peer, interruption, paths, std::move(document), back, tendrilOutput, times.run);
     if (!received)

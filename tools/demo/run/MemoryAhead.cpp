@@ -1,0 +1,164 @@
+#include "tools/demo/run/MemoryAhead.h"
+
+#include "datastorage/tiles/TileBlockMemory.h"
+#include "datastorage/tiles/TileMemoryBudget.h"
+#include "platform/PageMemory.h"
+
+#include <algorithm>
+
+namespace Vemar::Demo {
+
+using DataStorage::TileBlockMemory;
+
+namespace {
+
+// The tile store says nothing when it cuts memory: the helpers look this often while they wait.
+constexpr auto kLookEvery = std::chrono::milliseconds(2);
+
+} // namespace
+
+MemoryAhead::MemoryAhead(int32_t helpers, int64_t roomBytes) noexcept
+    : room_(std::max<int64_t>(roomBytes, 0))
+    , cutAtStart_(TileBlockMemory::cutCount())
+    , lastCut_(cutAtStart_)
+    , lastCutAt_(std::chrono::steady_clock::now())
+    , nextPiece_(cutAtStart_)
+{
+    const int32_t count = std::clamp(helpers, 0, MaxHelpers);
+    try {
+        threads_.reserve(std::size_t(count));
+        for (int32_t i = 0; i < count; ++i)
+            threads_.emplace_back([this] { work(); });
+    } catch (...) {
+        // Fewer helpers (or none) only make the run slower; whatever the thread library threw.
+    }
+}
+
+MemoryAhead::~MemoryAhead()
+{
+    release();
+}
+
+int64_t MemoryAhead::tendrilTarget(int64_t cutBytes, int64_t roomBytes)
+{
+    // Tendril takes half of the room it finds for its tiles, less the part kept for buffers; the
+    // read's tiles are in that room by then.
+    const int64_t share = (roomBytes - DataStorage::kTileBudgetKeptBytes - cutBytes) / 2;
+    return std::max<int64_t>(0, std::min(2 * cutBytes, share));
+}
+
+bool MemoryAhead::cutting()
+{
+    const uint64_t cut = TileBlockMemory::cutCount();
+    const auto now = std::chrono::steady_clock::now();
+    if (cut != lastCut_) {
+        lastCut_ = cut;
+        lastCutAt_ = now;
+    }
+    return lastCut_ != cutAtStart_ && now - lastCutAt_ < CuttingPause;
+}
+
+bool MemoryAhead::pieceWaiting()
+{
+    nextPiece_ = std::max(nextPiece_, TileBlockMemory::cutCount());
+    // No further ahead than the read has cut so far: a read that cut a piece or two for tiles of
+    // one value has pieces made for it that it never takes.
+    return cutting() && nextPiece_ < lastCut_ + std::min<uint64_t>(Window, lastCut_ - cutAtStart_);
+}
+
+bool MemoryAhead::regionWaiting() const
+{
+    const auto cut = int64_t((TileBlockMemory::cutCount() - cutAtStart_) * TileBlockMemory::PieceBytes);
+    return room_ > 0 && int64_t(claimed_ + RegionBytes) <= tendrilTarget(cut, room_);
+}
+
+void MemoryAhead::release() noexcept
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_.store(true);
+    }
+    for (std::thread& thread : threads_)
+        thread.join();
+    threads_.clear();
+    for (const Region& region : regions_)
+        Platform::unmapPages(region.start, region.bytes);
+    regions_.clear();
+    claimed_ = 0;
+    if (firstPiece_ < nextPiece_)
+        TileBlockMemory::discardAhead(firstPiece_, nextPiece_);
+    firstPiece_ = UINT64_MAX;
+    idle_.notify_all();
+}
+
+void MemoryAhead::settle()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!(stopping_.load() || failed_ || threads_.empty() || (busy_ == 0 && !pieceWaiting() && !regionWaiting())))
+        idle_.wait_for(lock, kLookEvery);
+}
+
+std::size_t MemoryAhead::heldBytes() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t bytes = 0;
+    for (const Region& region : regions_)
+        bytes += region.bytes;
+    return bytes;
+}
+
+uint64_t MemoryAhead::piecesMade() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return piecesMade_;
+}
+
+void MemoryAhead::work() noexcept
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_.load() && !failed_) {
+        // The read's own next pieces first: the read waits for them now, Tendril only later.
+        if (pieceWaiting()) {
+            const uint64_t piece = nextPiece_++;
+            firstPiece_ = std::min(firstPiece_, piece);
+            ++busy_;
+            lock.unlock();
+            const bool made = TileBlockMemory::touchAhead(piece);
+            lock.lock();
+            --busy_;
+            piecesMade_ += made ? 1 : 0;
+            failed_ = failed_ || !made;
+            idle_.notify_all();
+            continue;
+        }
+        if (regionWaiting()) {
+            claimed_ += RegionBytes;
+            ++busy_;
+            lock.unlock();
+            void* start = Platform::mapPages(RegionBytes);
+            if (start != nullptr) {
+                // A large page at a time, so that a release does not wait for a whole region of
+                // new memory. The region stays mapped until release(), which joins this thread
+                // first.
+                const std::size_t step = std::max<std::size_t>(Platform::largePageBytes(), std::size_t(1) << 20);
+                auto* bytes = static_cast<uint8_t*>(start);
+                for (std::size_t at = 0; at < RegionBytes && !stopping_.load(); at += step)
+                    Platform::touchPages(bytes + at, std::min(step, RegionBytes - at));
+            }
+            lock.lock();
+            --busy_;
+            if (start == nullptr) {
+                // The system gives no more: no helper tries again.
+                claimed_ -= RegionBytes;
+                failed_ = true;
+            } else {
+                regions_.push_back({start, RegionBytes});
+            }
+            idle_.notify_all();
+            continue;
+        }
+        idle_.wait_for(lock, kLookEvery);
+    }
+}
+
+} // namespace Vemar::Demo
