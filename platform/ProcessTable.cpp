@@ -107,6 +107,23 @@ std::optional<PageFaultCounts> processPageFaults(int64_t processId)
     return PageFaultCounts{int64_t(minor), int64_t(major)};
 }
 
+std::optional<ProcessorTimes> processProcessorTimes(int64_t processId)
+{
+    const std::string fields = statFields(processId);
+    // state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime stime
+    char state = 0;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    if (std::sscanf(fields.c_str(), "%c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &user, &system)
+        != 3)
+        return std::nullopt;
+    static const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (ticks <= 0)
+        return std::nullopt;
+    const double msPerTick = 1000.0 / double(ticks);
+    return ProcessorTimes{double(user) * msPerTick, double(system) * msPerTick};
+}
+
 std::optional<int64_t> processPeakResidentBytes(int64_t processId)
 {
     if (processId < 1 || processId > INT_MAX)

@@ -36,6 +36,17 @@ struct PageFaultCounts
 // Nothing for an id that names no process (outside 1..INT_MAX, ended and reaped).
 std::optional<PageFaultCounts> processPageFaults(int64_t processId);
 
+// Processor time a process has spent so far, all its threads together, in milliseconds (to the
+// kernel's clock tick): in its own code, and in the system on its behalf (its page faults among
+// it, which clear every new page, and on a virtual machine wait while the host brings the page).
+struct ProcessorTimes
+{
+    double userMs = 0;
+    double systemMs = 0;
+};
+// Nothing for an id that names no process (outside 1..INT_MAX, ended and reaped).
+std::optional<ProcessorTimes> processProcessorTimes(int64_t processId);
+
 // The largest resident size a running process has had since it started its program, in bytes
 // (the kernel's high-water mark, which only grows). Nothing for an id that names no running
 // process: a zombie has given its memory back and keeps no such figure. Unlike the peak a reaped

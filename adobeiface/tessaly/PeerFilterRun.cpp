@@ -190,6 +190,7 @@ std::optional<TessalyPeer::RunResult> runThroughTendril(TessalyPeer& peer, const
     using Clock = std::chrono::steady_clock;
     // Each phase ends with its time and the page faults taken since the last one ended.
     Platform::PageFaultCounts tendrilBefore;
+    Platform::ProcessorTimes tendrilTimesBefore;
     Platform::PageFaultCounts peerBefore
         = Platform::processPageFaults(Platform::currentProcessId()).value_or(Platform::PageFaultCounts{});
     auto start = Clock::now();
@@ -202,6 +203,10 @@ std::optional<TessalyPeer::RunResult> runThroughTendril(TessalyPeer& peer, const
         const auto self = Platform::processPageFaults(Platform::currentProcessId()).value_or(peerBefore);
         faults.tendril = {child.minor - tendrilBefore.minor, child.major - tendrilBefore.major};
         faults.peer = {self.minor - peerBefore.minor, self.major - peerBefore.major};
+        const auto childTimes = Platform::processProcessorTimes(peer.tendrilPid()).value_or(tendrilTimesBefore);
+        faults.tendrilProcessor
+            = {childTimes.userMs - tendrilTimesBefore.userMs, childTimes.systemMs - tendrilTimesBefore.systemMs};
+        tendrilTimesBefore = childTimes;
         tendrilBefore = child;
         peerBefore = self;
         start = Clock::now();

@@ -55,11 +55,13 @@ struct PeerTiledDocument
 // and is used once. No channel gives an empty block.
 TessalyPeer::BlockSource ChannelSource(DataStorage::DataChannel::ptr_t channel);
 
-// Page faults taken during one phase by Tendril and by this process, the peer.
+// Page faults taken during one phase by Tendril and by this process, the peer, and Tendril's
+// processor time in it.
 struct PeerPhaseFaults
 {
     Platform::PageFaultCounts tendril;
     Platform::PageFaultCounts peer;
+    Platform::ProcessorTimes tendrilProcessor;
 };
 
 // The phases of one run, in order.

@@ -229,6 +229,7 @@ struct PhaseSums
     AdobeIFace::Tessaly::PeerPhaseFaults AdobeIFace::Tessaly::PeerRunTimes::*faults;
     double msSum = 0;
     double tendrilMinor = 0, tendrilMajor = 0, peerMinor = 0, peerMajor = 0;
+    double tendrilUserMs = 0, tendrilSystemMs = 0;
 
     void add(const AdobeIFace::Tessaly::PeerRunTimes& times)
     {
@@ -238,6 +239,8 @@ struct PhaseSums
         tendrilMajor += double(f.tendril.major);
         peerMinor += double(f.peer.minor);
         peerMajor += double(f.peer.major);
+        tendrilUserMs += f.tendrilProcessor.userMs;
+        tendrilSystemMs += f.tendrilProcessor.systemMs;
     }
     void report(benchmark::State& state, double n) const
     {
@@ -247,6 +250,8 @@ struct PhaseSums
         state.counters[prefix + "_tendril_majflt"] = tendrilMajor / n;
         state.counters[prefix + "_peer_minflt"] = peerMinor / n;
         state.counters[prefix + "_peer_majflt"] = peerMajor / n;
+        state.counters[prefix + "_tendril_user_ms"] = tendrilUserMs / n;
+        state.counters[prefix + "_tendril_system_ms"] = tendrilSystemMs / n;
     }
 };
 
@@ -359,6 +364,9 @@ void filterRun(benchmark::State& state, const PluginKind& plugin, const Document
     state.counters["tendril_peak_rss_MB"] = peakResidentMB / n;
     state.counters["filter_talks"] = talks / n;
     state.counters["filter_answering_ms"] = answeringMs / n;
+    // What moves from run to run: Tendril's processor time in the system over the three phases.
+    state.counters["tendril_system_ms"]
+        = (phases[1].tendrilSystemMs + phases[2].tendrilSystemMs + phases[3].tendrilSystemMs) / n;
     const std::string row = rowName(plugin, kind);
     if (&kind == &kNoise) {
         const bool pinned = Vemar::Platform::usableProcessorCount() <= 2;
@@ -402,8 +410,8 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        static const std::set<std::string> shown
-            = {"document_ms", "filter_ms", "result_ms", "filter_talks", "run_over_floor", "tendril_peak_rss_MB"};
+        static const std::set<std::string> shown = {"document_ms", "filter_ms", "result_ms", "filter_talks",
+            "run_over_floor", "tendril_peak_rss_MB", "tendril_system_ms"};
         std::vector<Run> narrow(runs);
         for (Run& run : narrow)
             for (auto counter = run.counters.begin(); counter != run.counters.end();)

@@ -127,6 +127,36 @@ TEST(ProcessTableTest, PageFaultsOfRunningProcessesOnly)
         EXPECT_FALSE(processPageFaults(id).has_value()) << id;
 }
 
+// The times cover every thread and only grow; new pages count as the system's time.
+TEST(ProcessTableTest, ProcessorTimesOfRunningProcessesOnly)
+{
+    const auto before = processProcessorTimes(currentProcessId());
+    ASSERT_TRUE(before.has_value());
+    std::thread([] {
+        // Enough new pages, each cleared by the system, to outlast a few of its clock ticks.
+        const std::size_t bytes = std::size_t(256) << 20;
+        for (int round = 0; round < 4; ++round) {
+            void* region = mapPages(bytes);
+            ASSERT_NE(region, nullptr);
+            std::memset(region, 1, bytes);
+            unmapPages(region, bytes);
+        }
+    }).join();
+    const auto after = processProcessorTimes(currentProcessId());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_GE(after->userMs, before->userMs);
+    EXPECT_GT(after->systemMs + after->userMs, before->systemMs + before->userMs);
+
+    const int64_t child = spawnProcess("/bin/sleep", {"30"});
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(processProcessorTimes(child).has_value());
+    killProcess(child);
+    waitForExit(child, 20000);
+    EXPECT_FALSE(processProcessorTimes(child).has_value()) << "a reaped child";
+    for (const int64_t id : {int64_t(0), int64_t(-1), int64_t(INT_MAX) + 1})
+        EXPECT_FALSE(processProcessorTimes(id).has_value()) << id;
+}
+
 TEST(ChildProcessTest, ExitCodesAndSignals)
 {
     const int64_t failing = spawnProcess("/bin/sh", {"-c", "exit 7"});
