@@ -35,6 +35,16 @@
 // InvertWithProgress 7.46 and InvertThroughPorts 5.78: no quiet figure of this code could be had.
 // There InvertWithProgress' 1024 talks took 0.17 ms of answering in all: what a talk costs lies in
 // its two turns at the semaphores and in Tendril's side of it, not in Tessaly's answer.
+//   Beside the phases, Tendril's processor time in the system over the three of them
+// (tendril_system_ms; each phase's, and its user time, in the JSON output) tells the runs whose new
+// memory the host had taken back: on the quiet AMD host 30-140 ms in runs whose memory came at once
+// and 300-590 ms in the others (a profile of those Tendrils finds clear_page_erms in 1500 to 5200
+// of their samples, against about 150 in the rest), which hold the slowest runs of every row. Ten
+// quiet program runs there (load about 1) read the medians at CopyFilter 2.38-2.62, InvertFilter
+// 3.05-3.92, InvertWithProgress 3.11-3.59 and InvertThroughPorts 2.78-4.0; the runs whose memory
+// came at once alone, InvertFilter 2.78-3.67 in one program run. The writing filters' goal of 3 was
+// met in none of them. Tessaly's waits looking ten times as long for Tendril's next message before
+// they sleep (1 ms) measured no gain.
 // Earlier goals and their figures: at most the highest median measured plus the spread between
 // runs of the program (0.2 to 0.4, see below): CopyFilter 3.7, InvertFilter and InvertWithProgress
 // 4.3, InvertThroughPorts 6. The figures, of this

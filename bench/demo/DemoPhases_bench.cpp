@@ -47,21 +47,26 @@
 //   The user's command read 4.9 to 7.9 there in five runs (document 86-236 ms, filter 108-176,
 // result 32-50, floor about 52) where the tiles row read 3.0: a kept process hides what a fresh one
 // pays. That host is a virtual machine whose guest reports the memory it leaves free to its host
-// (free page reporting: free blocks of 8 MiB that lay free for two seconds), which takes it back;
-// the next first touch of such memory waits for the host while the guest clears the page
-// (clear_page_erms under the large page's fault is where a profile finds the time). Measured with
-// 400 MiB filled on large pages by a fresh process: 1.2 to 1.8 s after four idle seconds, 0.03 to
-// 0.37 s right after another process freed as much (at load 25 to 30). The rows within this program
-// start each Tendril a moment after the last one freed its memory; the user's Tendril takes memory
-// that has lain free since the machine last used it, for its input tiles in the document phase and
-// its output tiles in the filter phase. Filling as much memory on threads of Tessaly's side while
-// Tendril starts, given back just before the document goes, was tried and left out: at load 31 to
-// 37 its A/B runs differed by less than their spread, and it raised Tendril's peak resident size
-// for a document of one value (20000 x 20000 gray zeros, the demo's tests, built with
-// AddressSanitizer) from 280 to about 1000 MiB. At load 22 to 37 (other builds and tests filling
-// the processors) the command's median read 13.0 (with that filling; single runs 4.5 to 36, floor
-// 91-390 ms) and 14.0 without it, the tiles row 9.1 in the same program run: no quiet figure could
-// be had.
+// (free page reporting), which takes it back; the next first touch of such memory waits for the
+// host while the guest clears the page (clear_page_erms under the large page's fault is where a
+// profile finds the time). Measured on the quiet host, 400 MiB filled on large pages by a fresh
+// process: 670 ms after five idle seconds, 25-90 ms right after another process freed as much;
+// four threads filled it cold in 200 ms, eight in no less. The user's Tendril took memory that had
+// lain free since the machine last used it, for its input tiles in the document phase and its
+// output tiles in the filter phase, and the demo's read the same for the image's tiles.
+//   The demo now makes that memory present on spare processors while it reads the image
+// (MemoryAhead: the tile memory its read is about to cut, and twice the tiles it has cut, held for
+// Tendril and given back as Tendril starts). Fresh demo runs after five idle seconds on the quiet
+// host: document 115-160 ms and filter 110-130 before, 73-83 and 60-80 with it; the read itself
+// 600-860 ms before and 355-550 with it. This row in turns with the helpers off and on, in the same
+// minutes: 4.65 and 5.10 off, 3.20 and 3.38 on (the read 800-831 ms either way); in a quiet whole
+// ./run bench 3.05 (document 73 ms, filter 65, result 36, floor 54); the row run alone on the quiet
+// host had read 3.88 before.
+// The demo's peak resident size grows by what it holds for Tendril (299 to 623 MB here), which
+// Tendril then takes; an image of one value cuts no tiles and costs nothing. An earlier try, filling
+// memory on threads of Tessaly's side while Tendril started, had raised Tendril's peak for a
+// document of one value (20000 x 20000 gray zeros under AddressSanitizer) from 280 to about
+// 1000 MiB, and had been measured only at load 31 to 37, where no quiet figure could be had.
 
 #include "MedianVerdicts.h"
 #include "PlainMemory.h"
