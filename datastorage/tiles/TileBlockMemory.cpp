@@ -150,7 +150,8 @@ bool TileBlockMemory::touchAhead(uint64_t sequence) noexcept
 {
     try {
         uint8_t* start = pieceAhead(sequence);
-        // Regions stay mapped: a piece cut meanwhile is simply touched by its block's owner too.
+        // Regions stay mapped, and the touch changes no byte: a piece cut meanwhile and written by
+        // its block's owner keeps what was written.
         return start == nullptr || Platform::touchPages(start, PieceBytes);
     } catch (...) {
         // No more address space: the store finds out for itself.
