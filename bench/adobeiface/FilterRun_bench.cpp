@@ -44,7 +44,11 @@
 // 3.05-3.92, InvertWithProgress 3.11-3.59 and InvertThroughPorts 2.78-4.0; the runs whose memory
 // came at once alone, InvertFilter 2.78-3.67 in one program run. The writing filters' goal of 3 was
 // met in none of them. Tessaly's waits looking ten times as long for Tendril's next message before
-// they sleep (1 ms) measured no gain.
+// they sleep (1 ms) measured no gain. Every call of a plug-in into the host asked the kernel for the
+// calling thread's identifier (16 thousand system calls a run of InvertFilter, seven in ten of all
+// Tendril made); each thread asks once now. Three program runs after that: InvertFilter's filter
+// phase 66-75 ms (77-100 before), the medians CopyFilter 2.55-2.72, InvertFilter 2.98-3.28,
+// InvertWithProgress 3.11-3.23 and InvertThroughPorts 3.23-3.79: the goal of 3 still not met.
 // Earlier goals and their figures: at most the highest median measured plus the spread between
 // runs of the program (0.2 to 0.4, see below): CopyFilter 3.7, InvertFilter and InvertWithProgress
 // 4.3, InvertThroughPorts 6. The figures, of this
