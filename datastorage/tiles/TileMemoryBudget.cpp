@@ -35,6 +35,7 @@ TileMemoryBudget tileMemoryBudget(const std::optional<Platform::MemoryRoom>& roo
             + " in memory, the rest in the swap file (the memory this process may take is not known)";
         return budget;
     }
+    budget.roomBytes = room->bytes;
     const int64_t shared = std::max<int64_t>(0, room->bytes - share.keptBytes) / share.of * share.parts;
     budget.blocks = int32_t(
         std::clamp<int64_t>(shared / block, TileDataAllocator::MinBlockLimit, TileDataAllocator::MaxBlockLimit));

@@ -40,6 +40,8 @@ struct TileMemoryBudget
     int32_t blocks = 0;
     // Fewer blocks than the store's own budget: the room set it.
     bool bounded = false;
+    // The room the budget was taken from (0 when it is not known).
+    int64_t roomBytes = 0;
     // "Tile memory: up to 118 MiB in memory, the rest in the swap file (a third of the 482 MiB this
     // process may still take, less 128 MiB kept for buffers; bound by ...)".
     std::string text;

@@ -618,8 +618,7 @@ int demo(
     auto start = Clock::now();
     // The read's next tile memory and Tendril's made present on spare processors while the image is
     // read; Tendril's is given back as it starts.
-    const std::optional<Platform::MemoryRoom> roomNow = Platform::memoryRoom();
-    MemoryAhead ahead(Platform::usableProcessorCount() - 2, roomNow ? roomNow->bytes : 0);
+    MemoryAhead ahead(Platform::usableProcessorCount() - 2, tiles.roomBytes);
     std::string error;
     std::optional<DemoImage> image = readInput(build, input, error);
     if (!image)
