@@ -63,18 +63,20 @@ bool isEmptyRequest(const DataRect& r)
 // Whether reading the request fills every byte of the buffer: the image covers the whole request
 // and every entry's channel is there to be read (a missing Alpha reads as opaque; a missing
 // transparency pyramid leaves its entries unread).
+// channelsOf(level) gives the channels a level holds.
+template <typename ChannelsOf>
 bool fillsEveryByte(const DataRect& r, const DataRect& v, const PlaneFormats& formats, DataPyramid& image,
-    DataPyramid& transparency, int32_t level)
+    DataPyramid& transparency, int32_t level, ChannelsOf&& channelsOf)
 {
     if (!(v == r))
         return false;
     auto held = [&](DataPyramid& pyramid, const PixelFormat& format) {
         if (pyramid.levelCount() <= level)
             return false;
-        const PyramidLevel& source = pyramid.level(level);
+        const ChannelSet& present = channelsOf(pyramid.level(level));
         for (int32_t i = 0; i < format.count(); ++i) {
             const ChannelId id = format.entry(i).id;
-            if (id != ChannelId_None && id != ChannelId_Alpha && !source.hasChannel(id))
+            if (id != ChannelId_None && id != ChannelId_Alpha && !present.contains(id))
                 return false;
         }
         return true;
@@ -113,15 +115,16 @@ bool layoutFor(const DataRect& r, int32_t planes, int32_t elementSize, Layout& l
     return true;
 }
 
-// Why an input or output request of planes lo..hi over r cannot be served, or null with the
-// buffer's layout filled in.
-const char* planeRequestProblem(const DataRect& r, int32_t lo, int32_t hi, const RunDocument& document, Layout& layout)
+// Why an input or output request of planes lo..hi over r, in samples of type e, cannot be served,
+// or null with the buffer's layout filled in.
+const char* planeRequestProblem(
+    const DataRect& r, int32_t lo, int32_t hi, const RunDocument& document, ChannelType e, Layout& layout)
 {
     if (r.left > r.right || r.top > r.bottom)
         return "inverted rectangle";
     if (lo < 0 || hi < lo || hi >= int32_t(document.planes.size()))
         return "planes outside the document's plane list";
-    const int32_t elementSize = channelTypeElementSize(document.elementType());
+    const int32_t elementSize = channelTypeElementSize(e);
     if (elementSize == 0 || !layoutFor(r, hi - lo + 1, elementSize, layout))
         return "the buffer does not fit 32-bit byte counts";
     return nullptr;
@@ -207,15 +210,32 @@ int32_t PluginBuffers::advanceState(FilterRecord& record)
     queueOutput();
     stores_.throwFailure();
     const DataRect f = VRect_To_DataRect(FilterRecordGeometry::filterRect(record));
-    int32_t result = serveInput(record, f);
+    const ChannelType e = elementType();
+    int32_t result = serveInput(record, f, e);
     if (result == 0)
-        result = serveOutput(record, f);
+        result = serveOutput(record, f, e);
     if (result == 0)
         return serveMask(record, f);
     // The record may keep pointing at the output buffer just handed over: it is stored before
     // the plug-in goes on, so that nothing it does with it meets a store under way.
     settleLocked();
     return result;
+}
+
+ChannelType PluginBuffers::elementType()
+{
+    if (!elementType_)
+        elementType_ = document_.elementType();
+    return *elementType_;
+}
+
+const ChannelSet& PluginBuffers::channelsOf(const PyramidLevel& level)
+{
+    for (const auto& [known, channels] : channelsOf_)
+        if (known == &level)
+            return channels;
+    channelsOf_.emplace_back(&level, level.channelSet(ChannelKind_Color | ChannelKind_Special | ChannelKind_User));
+    return channelsOf_.back().second;
 }
 
 void PluginBuffers::dropReadAheadAndSettle()
@@ -306,7 +326,7 @@ std::optional<DataRect> PluginBuffers::outputBounds()
     return reference.level(0).bounds();
 }
 
-int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
+int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f, ChannelType e)
 {
     const DataRect r = VRect_To_DataRect(FilterRecordGeometry::inRect(record));
     auto clear = [&] { clearBuffer(record, kInputFields); };
@@ -319,9 +339,8 @@ int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
     const int32_t lo = record.inLoPlane;
     const int32_t hi = record.inHiPlane;
     Layout layout;
-    if (const char* why = planeRequestProblem(r, lo, hi, document_, layout))
+    if (const char* why = planeRequestProblem(r, lo, hi, document_, e, layout))
         return refuse(why);
-    const ChannelType e = document_.elementType();
     const double rate = double(record.inputRate) / 65536.0;
     if (!(rate > 0.0))
         return refuse("sampling rate of 0 or less");
@@ -347,7 +366,8 @@ int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
     const DataRect b = part.b;
     const DataRect v = part.v;
 
-    const bool overwritten = fillsEveryByte(r, v, formats, image, transparency, level);
+    const bool overwritten = fillsEveryByte(r, v, formats, image, transparency, level,
+        [this](const PyramidLevel& l) -> const ChannelSet& { return channelsOf(l); });
     const bool convert = e == ChannelType_u16;
     // Level 0's bytes as they are, image planes only: what may have been read ahead.
     const bool plain
@@ -394,7 +414,7 @@ int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f)
     return 0;
 }
 
-int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
+int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f, ChannelType e)
 {
     const DataRect r = VRect_To_DataRect(FilterRecordGeometry::outRect(record));
     if (isEmptyRequest(r)) {
@@ -404,9 +424,8 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
     const int32_t lo = record.outLoPlane;
     const int32_t hi = record.outHiPlane;
     Layout layout;
-    if (const char* why = planeRequestProblem(r, lo, hi, document_, layout))
+    if (const char* why = planeRequestProblem(r, lo, hi, document_, e, layout))
         return refuseRequest(record, kOutputFields, why);
-    const ChannelType e = document_.elementType();
     if (record.outputPadding == kPaddingErrorOnBounds && !r.liesWithin(f))
         return -1;
 
@@ -421,7 +440,8 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
     // same tiles) change nothing the buffer holds.
     waitForStoresOver(r);
 
-    const bool overwritten = fillsEveryByte(r, v, formats, image, transparency, 0);
+    const bool overwritten = fillsEveryByte(r, v, formats, image, transparency, 0,
+        [this](const PyramidLevel& l) -> const ChannelSet& { return channelsOf(l); });
     // A copy of the buffer is kept with the tiles it came from: a plug-in that hands these bytes
     // back unchanged leaves the output as it is, with nothing to store.
     const bool keepCopy = record_.keepsCopy();
@@ -435,7 +455,7 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f)
         else
             record_.copySpared();
     } else if (!v.isEmpty()) {
-        readOutput(out, r, v, layout.rowBytes, layout.columnBytes, layout.total, overwritten, formats);
+        readOutput(out, r, v, layout.rowBytes, layout.columnBytes, layout.total, overwritten, formats, e);
     }
     record.outRowBytes = layout.rowBytes;
     record.outColumnBytes = layout.columnBytes;
@@ -477,9 +497,8 @@ bool PluginBuffers::outputIsInputServed(
 }
 
 void PluginBuffers::readOutput(uint8_t* out, const DataRect& r, const DataRect& v, int32_t rowBytes,
-    int32_t columnBytes, int32_t total, bool overwritten, const PlaneFormats& formats)
+    int32_t columnBytes, int32_t total, bool overwritten, const PlaneFormats& formats, ChannelType e)
 {
-    const ChannelType e = document_.elementType();
     const bool convert = e == ChannelType_u16;
     if (convert)
         prepareBuffer(staging_, total, overwritten);

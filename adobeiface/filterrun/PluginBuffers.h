@@ -11,6 +11,7 @@
 #include "datastorage/geometry/DataRect.h"
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 
@@ -98,8 +99,9 @@ public:
 private:
     // The work of the calls above, the lock held.
     void settleLocked();
-    int32_t serveInput(FilterRecord& record, const DataStorage::DataRect& f);
-    int32_t serveOutput(FilterRecord& record, const DataStorage::DataRect& f);
+    // The input and output requests, in samples of type e (the input's).
+    int32_t serveInput(FilterRecord& record, const DataStorage::DataRect& f, DataStorage::ChannelType e);
+    int32_t serveOutput(FilterRecord& record, const DataStorage::DataRect& f, DataStorage::ChannelType e);
     int32_t serveMask(FilterRecord& record, const DataStorage::DataRect& f);
     // The output buffer for request r: its place in the tile row's gathering, or output_ sized
     // for it (zeroed unless overwritten).
@@ -111,7 +113,7 @@ private:
         const DataStorage::DataRect& r, int32_t lo, int32_t hi, int32_t total, const PlaneFormats& formats);
     // Reads v, the part of the output request r inside the image, from level 0 into out.
     void readOutput(uint8_t* out, const DataStorage::DataRect& r, const DataStorage::DataRect& v, int32_t rowBytes,
-        int32_t columnBytes, int32_t total, bool overwritten, const PlaneFormats& formats);
+        int32_t columnBytes, int32_t total, bool overwritten, const PlaneFormats& formats, DataStorage::ChannelType e);
     // The previous output, handed to the store thread unless it came back as it was served (or
     // kept in the tile row's gathering).
     void queueOutput();
@@ -123,6 +125,9 @@ private:
     {
         return formats_.formatsFor(document_, lo, hi, type);
     }
+    // The document's element type and the channels a level of it holds, looked up once a run.
+    DataStorage::ChannelType elementType();
+    const DataStorage::ChannelSet& channelsOf(const DataStorage::PyramidLevel& level);
 
     RunDocument& document_;
     // Held through every public call: the run's thread walks bands through advance-state while a
@@ -130,6 +135,13 @@ private:
     // thread never takes it.
     mutable std::mutex mutex_;
     PlaneFormatsCache formats_;
+    // A run's document keeps its pyramids, their channels and its element type from the first
+    // request to the close (another document comes only between runs, and the buffers serve one
+    // run). Asked under the levels' locks at every request, they cost a wait for the lock's cache
+    // line, which the helpers reading and storing tiles take all the time. A deque: the sets
+    // handed out stay where they are.
+    std::optional<DataStorage::ChannelType> elementType_;
+    std::deque<std::pair<const DataStorage::PyramidLevel*, DataStorage::ChannelSet>> channelsOf_;
     ByteBuffer input_;
     ByteBuffer output_;
     ByteBuffer mask_;
