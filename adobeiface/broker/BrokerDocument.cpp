@@ -157,6 +157,8 @@ void StubBroker::Process_HostDocumentData()
     // A document while the plug-in runs would rebuild what it works on; one document per process.
     if (entryPoint == nullptr || pluginBusy() || inputPyramid.levelCount() > 0)
         fault();
+    // The run that comes with the document describes the monitor: made meanwhile.
+    block.describeMonitorAhead();
     ReceivedDocument received;
     askNextBlock();
     ReceiveBlock(received.block);

@@ -72,14 +72,40 @@ FilterRecordBlock::FilterRecordBlock()
     record_.errorString = errorBuffer_;
 }
 
+void FilterRecordBlock::describeMonitorAhead() noexcept
+{
+    if (describing_.joinable())
+        return;
+    try {
+        describing_ = std::thread([this] {
+            try {
+                monitorAhead_ = MonitorFromProfile(ScreenProfile().get());
+                madeAhead_ = true;
+            } catch (...) {
+                // describeMonitor() makes it itself, and meets the failure there.
+            }
+        });
+    } catch (...) {
+        // describeMonitor() makes it itself.
+    }
+}
+
 void FilterRecordBlock::describeMonitor()
 {
+    if (describing_.joinable())
+        describing_.join();
+    if (madeAhead_) {
+        record_.monitor = monitorAhead_;
+        return;
+    }
     const CMM::cProfile::ptr_t screen = ScreenProfile();
     record_.monitor = MonitorFromProfile(screen.get());
 }
 
 FilterRecordBlock::~FilterRecordBlock()
 {
+    if (describing_.joinable())
+        describing_.join();
     channelDescriptions_.clear();
     documentDescriptions_.clear();
     descriptorParameters_.clear();

@@ -5,15 +5,21 @@
 
 #include <cstddef>
 #include <deque>
+#include <thread>
 
 // The filter record with its companions: the 32-bit geometry, a 256-byte error buffer, the monitor
 // description and pools of the records that hang off the record (descriptor parameters, document
 // and channel descriptions). A record handed out by a pool is zeroed and keeps its address until
 // the block is destroyed. One block per broker; the run fills it once.
 //
-// The monitor description is taken when the run prepares the record, not when the block is
-// built: the profile manager's first use reports that it found no monitor profile of the system,
-// and a Tendril that never runs a filter keeps its log free of it.
+// The monitor description is taken for a run, not when the block is built: the profile manager's
+// first use reports that it found no monitor profile of the system, and a Tendril that never runs
+// a filter keeps its log free of it. That first use takes milliseconds (it makes the built-in
+// profiles), so the description may be made ahead on a thread of its own while the document
+// arrives, and the run's preparation takes it from there.
+//
+// Threads: the worker thread; the thread that describes the monitor ahead touches only what it
+// makes, which the worker reads once it has joined it.
 
 namespace Vemar::AdobeIFace::Stub {
 
@@ -58,7 +64,9 @@ public:
     FilterRecordBlock(const FilterRecordBlock&) = delete;
     FilterRecordBlock& operator=(const FilterRecordBlock&) = delete;
 
-    // The record's monitor from the screen profile.
+    // Starts making the monitor's description on a thread of its own; without a thread, nothing.
+    void describeMonitorAhead() noexcept;
+    // The record's monitor from the screen profile: the description made ahead, else made now.
     void describeMonitor();
 
     FilterRecord& record() { return record_; }
@@ -77,6 +85,10 @@ private:
     RecordPool<PIDescriptorParameters> descriptorParameters_;
     RecordPool<ReadImageDocumentDesc> documentDescriptions_;
     RecordPool<ReadChannelDesc> channelDescriptions_;
+    // The description made ahead, which is there once the thread has been joined.
+    PlugInMonitor monitorAhead_{};
+    bool madeAhead_ = false;
+    std::thread describing_;
 };
 
 } // namespace Vemar::AdobeIFace::Stub

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 using namespace Vemar::AdobeIFace;
@@ -107,6 +108,23 @@ TEST(FilterRecordBlock, MonitorFromTheScreenProfileAndFromNone)
     EXPECT_NEAR(m.greenY / 65536.0, 0.60, 0.03);
     EXPECT_NEAR(m.blueX / 65536.0, 0.15, 0.02);
     EXPECT_GT(m.whiteX, 0);
+}
+
+// The description made ahead on its own thread is the one made at once; a block that made one
+// ahead and never took it joins its thread when it goes.
+TEST(FilterRecordBlock, MonitorDescribedAheadIsTheOneDescribedAtOnce)
+{
+    FilterRecordBlock atOnce;
+    atOnce.describeMonitor();
+    FilterRecordBlock ahead;
+    ahead.describeMonitorAhead();
+    ahead.describeMonitorAhead();
+    ahead.describeMonitor();
+    EXPECT_EQ(std::memcmp(&ahead.record().monitor, &atOnce.record().monitor, sizeof(PlugInMonitor)), 0);
+    EXPECT_GT(ahead.record().monitor.whiteX, 0);
+
+    FilterRecordBlock untaken;
+    untaken.describeMonitorAhead();
 }
 
 TEST(FilterRecordBlock, PoolRecordsStayWhereTheyWereHandedOut)
