@@ -105,7 +105,8 @@ void InputReadAhead::readNext(
         tailNext_ = next;
     }
     const int64_t columnBytes = served.rowBytes / served.rect.width();
-    while (batchesAhead_ < depth_ && !tailNext_.isEmpty())
+    while (!tailNext_.isEmpty()
+        && (batchesAhead_ < depth_ || (batchesAhead_ < depth_ + ExtraBatches && bytesAhead_ < ExtraBatchBytes)))
         startBatch(level, f, format, columnBytes);
 }
 
@@ -135,6 +136,7 @@ void InputReadAhead::startBatch(PyramidLevel& level, const DataRect& f, const Pi
         }
         read->bytes.resize(std::size_t(rowBytes) * std::size_t(r.height()));
         batchBytes += read->bytes.size();
+        bytesAhead_ += read->bytes.size();
         reads.push_back(read.get());
         reads_.push_back(std::move(read));
         tail_ = request;
@@ -238,6 +240,7 @@ bool InputReadAhead::take(const Request& request, ByteBuffer& buffer)
         auto lock = helper_->lock();
         helper_->waitUntil(lock, [&first] { return first.ready.load(std::memory_order_acquire); });
     }
+    bytesAhead_ -= first.bytes.size();
     const bool taken = !first.failed;
     if (taken)
         buffer.swap(first.bytes);
@@ -277,6 +280,7 @@ void InputReadAhead::dropAll()
         reads_.pop_back();
     }
     batchesAhead_ = 0;
+    bytesAhead_ = 0;
 }
 
 } // namespace Vemar::AdobeIFace::Stub

@@ -20,6 +20,11 @@
 // time and a request finds its bytes ready without a lock. A request that turns out otherwise
 // waits for the reads under way, drops them and is served as usual.
 //
+// A plug-in that works as fast as a helper reads would walk right behind the helper through each
+// batch and wait at its every read: while the batches queued hold little (requests of a tile or
+// so), ExtraBatches more than there are helpers are queued, which the helper that is done first
+// takes, so that every batch is read well before the plug-in comes to it.
+//
 // Bands of a tile row (requests over the same columns, each right below the last, inside one tile
 // row) that a batch takes one after the other are read together, their tiles once for all of them:
 // a band takes a part of each tile's rows, and tiles read whole are read faster (their rows one
@@ -86,6 +91,9 @@ public:
     // this many columns wide (whole tiles), each strip then handed out to them.
     static constexpr std::size_t BandBatchBytes = std::size_t(4) << 20;
     static constexpr int32_t StripColumns = 512;
+    // Batches queued beyond one a helper, while the reads queued hold less than ExtraBatchBytes.
+    static constexpr int32_t ExtraBatches = 2;
+    static constexpr std::size_t ExtraBatchBytes = std::size_t(1) << 20;
 
 private:
     // How requests walk the filter rectangle, learnt from the requests served.
@@ -140,8 +148,9 @@ private:
     DataStorage::DataRect tailNext_;
     Request tail_;
     std::deque<std::unique_ptr<Read>> reads_;
-    // Batches with a read still queued.
+    // Batches with a read still queued, and the bytes of the reads queued.
     int32_t batchesAhead_ = 0;
+    std::size_t bytesAhead_ = 0;
     // Buffers of reads taken or dropped, for the next reads.
     std::vector<ByteBuffer> spare_;
     // Last, so that it ends before what its reads use.

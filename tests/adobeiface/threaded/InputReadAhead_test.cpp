@@ -165,8 +165,9 @@ TEST_F(InputReadAheadTest, TheRequestAfterTheNextIsReadToo)
 }
 
 // Small requests are read many at a time, but never more than a batch's bytes for each helper
-// (and a request) ahead; large ones a few at a time. Counted by taking requests one after the
-// other with no new read started in between.
+// (and a request) ahead, and ExtraBatches more while what is queued holds less than
+// ExtraBatchBytes; large ones a few at a time. Counted by taking requests one after the other with
+// no new read started in between.
 TEST(InputReadAheadBatches, TheReadsAheadAreBounded)
 {
     constexpr int32_t Side = 1024;
@@ -195,11 +196,18 @@ TEST(InputReadAheadBatches, TheReadsAheadAreBounded)
                     break;
                 ++taken;
             }
-            // A batch takes requests until it holds BatchBytes.
+            // A batch takes requests until it holds BatchBytes; a batch for each helper, and the
+            // extra ones while the batches before them hold less than ExtraBatchBytes.
             const auto perBatch = int32_t(std::min<std::size_t>(
                 InputReadAhead::MaxBatchRequests, (InputReadAhead::BatchBytes + bytes - 1) / bytes));
-            EXPECT_LE(taken, helpers * perBatch) << "tile side " << tile << ": read too far ahead";
-            EXPECT_GE(taken, helpers * perBatch) << "tile side " << tile << ": a helper's batch is not full";
+            int32_t batches = 0;
+            while (batches < helpers
+                || (batches < helpers + InputReadAhead::ExtraBatches
+                    && std::size_t(batches) * std::size_t(perBatch) * bytes < InputReadAhead::ExtraBatchBytes))
+                ++batches;
+            const int32_t expected = std::min(batches * perBatch, across * across - 1);
+            EXPECT_LE(taken, expected) << "tile side " << tile << ": read too far ahead";
+            EXPECT_GE(taken, expected) << "tile side " << tile << ": a batch is not full";
         }
     }
 }
@@ -308,7 +316,8 @@ TEST_F(InputReadAheadTest, BandsWalkedDownAreServedTheirOwnRows)
 }
 
 // Bands larger than a batch's bytes still go together up to the end of their tile row (the rest of
-// the first tile row, then a whole one), and no further.
+// the first tile row, then a whole one), and no further: a batch for each helper, and the extra
+// ones while the batches before them hold less than ExtraBatchBytes.
 TEST(InputReadAheadBatches, BandsOfATileRowGoTogether)
 {
     constexpr int32_t Width = 4096;
@@ -335,7 +344,15 @@ TEST(InputReadAheadBatches, BandsOfATileRowGoTogether)
             ++taken;
         }
         const int32_t perRow = kTile / Band;
-        EXPECT_EQ(taken, perRow - 1 + (helpers - 1) * perRow) << helpers << " helpers";
+        int32_t batches = 0;
+        int32_t queued = 0;
+        while (batches < helpers
+            || (batches < helpers + InputReadAhead::ExtraBatches
+                && std::size_t(queued) * bytes < InputReadAhead::ExtraBatchBytes)) {
+            queued += batches == 0 ? perRow - 1 : perRow;
+            ++batches;
+        }
+        EXPECT_EQ(taken, std::min(queued, 4 * perRow - 1)) << helpers << " helpers";
     }
 }
 
