@@ -10,6 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace Vemar::AdobeIFace::Stub {
 
@@ -146,13 +147,84 @@ void InputReadAhead::startBatch(PyramidLevel& level, const DataRect& f, const Pi
         return;
     batch->untaken = int32_t(reads.size());
     ++batchesAhead_;
+    // Reads no job was queued for are left failed, not waited for: the requests, if they come,
+    // are read when they are asked for.
+    try {
+        queueBatch(batch, reads, level, format);
+    } catch (...) {
+        bandsRead(reads.data(), reads.size(), true);
+    }
+}
+
+void InputReadAhead::queueBatch(const std::shared_ptr<Batch>& batch, const std::vector<Read*>& reads,
+    PyramidLevel& level, const PixelFormat& format)
+{
     if (!helper_)
         helper_ = std::make_unique<BandHelpers>(depth_);
     PyramidLevel* source = &level;
+    const int32_t split = splitColumn(reads);
     auto lock = helper_->lock();
-    helper_->run(
-        lock, [reads = std::move(reads), source, format] { readBatch(reads, *source, format); },
-        [batch] { batch->running = false; });
+    if (split == 0) {
+        ++batch->running;
+        try {
+            helper_->run(
+                lock, [reads, source, format] { readBatch(reads, *source, format); }, [batch] { --batch->running; });
+        } catch (...) {
+            --batch->running;
+            throw;
+        }
+        return;
+    }
+    // A tile row's bands on two helpers, each over a part of the columns: the bands are there as
+    // soon as the plug-in that reads them could want them, where one helper alone fell behind
+    // it. The one that ends last hands them over; a half that cannot be queued counts as failed.
+    struct Halves
+    {
+        std::vector<Read*> reads;
+        std::atomic<int32_t> reading{2};
+        std::atomic<bool> failed{false};
+    };
+    auto halves = std::make_shared<Halves>();
+    halves->reads = reads;
+    const auto halfDone = [halves](bool failed) {
+        if (failed)
+            halves->failed.store(true, std::memory_order_relaxed);
+        if (halves->reading.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            bandsRead(halves->reads.data(), halves->reads.size(), halves->failed.load(std::memory_order_relaxed));
+    };
+    const DataRect whole = reads.front()->request.rect;
+    for (const auto& [left, right] : {std::pair(whole.left, split), std::pair(split, whole.right)}) {
+        ++batch->running;
+        try {
+            helper_->run(
+                lock,
+                [halves, halfDone, source, format, left = left, right = right] {
+                    const std::vector<Read*>& bands = halves->reads;
+                    halfDone(!readBandColumns(bands.data(), bands.size(), *source, format, left, right));
+                },
+                [batch] { --batch->running; });
+        } catch (...) {
+            --batch->running;
+            halfDone(true);
+        }
+    }
+}
+
+int32_t InputReadAhead::splitColumn(const std::vector<Read*>& reads) const
+{
+    if (depth_ < 2 || reads.size() < 2)
+        return 0;
+    for (std::size_t i = 1; i < reads.size(); ++i)
+        if (!bandBelow(reads[i - 1]->request.rect, reads[i]->request.rect))
+            return 0;
+    const DataRect& r = reads.front()->request.rect;
+    // Each half reads its tiles whole: the split lies on a tile edge, a strip or more from either
+    // end.
+    const int64_t middle = (int64_t(r.left) + r.right) / 2;
+    const int64_t edge = middle / DataChannel::TileSide * DataChannel::TileSide;
+    if (edge - r.left < StripColumns || r.right - edge < StripColumns)
+        return 0;
+    return int32_t(edge);
 }
 
 void InputReadAhead::readBatch(const std::vector<Read*>& reads, PyramidLevel& level, const PixelFormat& format)
@@ -183,37 +255,48 @@ void InputReadAhead::readBandsTogether(
     Read* const* bands, std::size_t count, PyramidLevel& level, const PixelFormat& format)
 {
     const DataRect& first = bands[0]->request.rect;
+    bandsRead(bands, count, !readBandColumns(bands, count, level, format, first.left, first.right));
+}
+
+bool InputReadAhead::readBandColumns(
+    Read* const* bands, std::size_t count, PyramidLevel& level, const PixelFormat& format, int32_t left, int32_t right)
+{
+    const DataRect& first = bands[0]->request.rect;
     const DataRect all(first.left, first.top, first.right, bands[count - 1]->request.rect.bottom);
     const int64_t rowBytes = bands[0]->request.rowBytes;
     const int64_t columnBytes = rowBytes / all.width();
     // A strip of whole tiles at a time, small enough to stay in the cache while its rows go out to
     // the bands; kept from batch to batch by each helper.
     thread_local std::vector<uint8_t> strip;
-    bool failed = false;
     try {
-        for (int32_t left = all.left; left < all.right;) {
+        for (int32_t from = left; from < right;) {
             // Strips end on tile edges, so that each tile is read whole, once.
-            const int64_t edge = (int64_t(left) / DataChannel::TileSide) * DataChannel::TileSide + StripColumns;
-            const auto right = int32_t(std::min<int64_t>(all.right, edge));
-            const DataRect part(left, all.top, right, all.bottom);
+            const int64_t edge = (int64_t(from) / DataChannel::TileSide) * DataChannel::TileSide + StripColumns;
+            const auto to = int32_t(std::min<int64_t>(right, edge));
+            const DataRect part(from, all.top, to, all.bottom);
             const int64_t partRowBytes = columnBytes * part.width();
             strip.resize(std::size_t(partRowBytes) * std::size_t(part.height()));
             ReadLevelRect(level, part, strip.data(), int32_t(partRowBytes), format);
-            const uint8_t* from = strip.data();
+            const uint8_t* rows = strip.data();
             for (std::size_t i = 0; i < count; ++i) {
                 Read* r = bands[i];
-                uint8_t* to = r->bytes.data() + (left - all.left) * columnBytes;
+                uint8_t* out = r->bytes.data() + (from - all.left) * columnBytes;
                 for (int32_t y = r->request.rect.top; y < r->request.rect.bottom; ++y) {
-                    std::memcpy(to, from, std::size_t(partRowBytes));
-                    to += rowBytes;
-                    from += partRowBytes;
+                    std::memcpy(out, rows, std::size_t(partRowBytes));
+                    out += rowBytes;
+                    rows += partRowBytes;
                 }
             }
-            left = right;
+            from = to;
         }
     } catch (...) {
-        failed = true;
+        return false;
     }
+    return true;
+}
+
+void InputReadAhead::bandsRead(Read* const* bands, std::size_t count, bool failed)
+{
     for (std::size_t i = 0; i < count; ++i) {
         if (failed)
             bands[i]->failed = true;
@@ -271,8 +354,8 @@ void InputReadAhead::dropAll()
     {
         auto lock = helper_->lock();
         helper_->waitUntil(lock, [&] {
-            return std::none_of(
-                reads_.begin(), reads_.end(), [](const std::unique_ptr<Read>& read) { return read->batch->running; });
+            return std::none_of(reads_.begin(), reads_.end(),
+                [](const std::unique_ptr<Read>& read) { return read->batch->running > 0; });
         });
     }
     while (!reads_.empty()) {

@@ -29,7 +29,10 @@
 // row) that a batch takes one after the other are read together, their tiles once for all of them:
 // a band takes a part of each tile's rows, and tiles read whole are read faster (their rows one
 // after the other) and pinned once instead of once a band. A batch past BatchBytes still takes
-// the rest of such a tile row, up to BandBatchBytes.
+// the rest of such a tile row, up to BandBatchBytes. With two helpers or more, a batch that is one
+// tile row's bands (a strip or more on either side of its middle) is read by two of them at once,
+// each over the whole tiles of half its columns, and the last to end hands the bands over: one
+// helper reading a tile row fell behind a plug-in that inverts it, which then waited at each row.
 //
 // Only plain requests are read ahead: level 0 at rate 1, the whole rectangle inside the image,
 // image planes only, bytes as the tiles hold them. The input pyramid does not change during a run,
@@ -108,11 +111,12 @@ private:
         // none is).
         DataStorage::DataRect after(const Request& served, const DataStorage::DataRect& f);
     };
-    // Requests read by one job on a helper: running is under the helpers' lock; untaken counts
-    // its reads still queued (the caller's own).
+    // Requests read by one job on a helper, or by two over halves of their columns: running counts
+    // the jobs not done, under the helpers' lock; untaken counts its reads still queued (the
+    // caller's own).
     struct Batch
     {
-        bool running = true;
+        int32_t running = 0;
         int32_t untaken = 0;
     };
     // A request read ahead and its bytes. The helper writes bytes and failed, then sets ready;
@@ -133,6 +137,18 @@ private:
     // them at a time.
     static void readBandsTogether(Read* const* bands, std::size_t count, DataStorage::PyramidLevel& level,
         const DataStorage::PixelFormat& format);
+    // Columns left..right of those bands, the same way; false when a read failed.
+    static bool readBandColumns(Read* const* bands, std::size_t count, DataStorage::PyramidLevel& level,
+        const DataStorage::PixelFormat& format, int32_t left, int32_t right);
+    // The bands are read (failed or not): they may be taken from now on.
+    static void bandsRead(Read* const* bands, std::size_t count, bool failed);
+    // Queues a batch's reads on the helpers: one job, or two over halves of a tile row's bands.
+    // Throws only when it queued no job.
+    void queueBatch(const std::shared_ptr<Batch>& batch, const std::vector<Read*>& reads,
+        DataStorage::PyramidLevel& level, const DataStorage::PixelFormat& format);
+    // Where a batch that is one tile row's bands is split between two helpers: a tile edge near
+    // the middle of its columns, or none (0) for a batch to read whole.
+    int32_t splitColumn(const std::vector<Read*>& reads) const;
     // Queues the next requests of the walk, one batch.
     void startBatch(DataStorage::PyramidLevel& level, const DataStorage::DataRect& f,
         const DataStorage::PixelFormat& format, int64_t columnBytes);
