@@ -49,6 +49,22 @@
 // Tendril made); each thread asks once now. Three program runs after that: InvertFilter's filter
 // phase 66-75 ms (77-100 before), the medians CopyFilter 2.55-2.72, InvertFilter 2.98-3.28,
 // InvertWithProgress 3.11-3.23 and InvertThroughPorts 3.23-3.79: the goal of 3 still not met.
+// Then, each change measured in turns with and without it: advance-state looks up the document's
+// element type and its levels' channels once a run (asked under the levels' locks at every
+// request, each took a cache miss, the helpers reading and storing tiles holding those locks all
+// the time: about 7 in 100 of the plug-in thread's samples); the monitor's description is made
+// while the document arrives (the colour profiles' first use took 2.5-3.8 ms of the filter
+// phase); the read-ahead queues two batches more while the batches queued hold less than 1 MiB
+// (InvertFilter's waits for its input, about 8 ms a run, halved), and reads a tile row's bands on
+// two helpers at once (InvertWithProgress' filter phase, medians 61, 66 and 65 ms against 74, 74
+// and 71 without). Tried and left out: storing each output in two halves side by side (filter
+// phase 80 ms against 61: stores into new memory contend), a helper storing every other band of
+// the document's chunks, the receiving thread looking for room a moment before it sleeps, a
+// longer lead of the document's prefault, prefetching the next input and output buffers and a
+// larger store backlog (no gain), more band batches read ahead (no gain, and the noise page's
+// peak at 275.7 MB). Two quiet whole runs of ./run bench after it: CopyFilter 2.46 and 2.37,
+// InvertFilter 2.79 and 2.95, InvertWithProgress 2.82 and 3.22, InvertThroughPorts 2.88 and 3.06:
+// InvertWithProgress met the goal of 3 in one of the two.
 // Earlier goals and their figures: at most the highest median measured plus the spread between
 // runs of the program (0.2 to 0.4, see below): CopyFilter 3.7, InvertFilter and InvertWithProgress
 // 4.3, InvertThroughPorts 6. The figures, of this
