@@ -60,31 +60,6 @@ bool isEmptyRequest(const DataRect& r)
     return r.left == r.right && r.top == r.bottom;
 }
 
-// Whether reading the request fills every byte of the buffer: the image covers the whole request
-// and every entry's channel is there to be read (a missing Alpha reads as opaque; a missing
-// transparency pyramid leaves its entries unread).
-// channelsOf(level) gives the channels a level holds.
-template <typename ChannelsOf>
-bool fillsEveryByte(const DataRect& r, const DataRect& v, const PlaneFormats& formats, DataPyramid& image,
-    DataPyramid& transparency, int32_t level, ChannelsOf&& channelsOf)
-{
-    if (!(v == r))
-        return false;
-    auto held = [&](DataPyramid& pyramid, const PixelFormat& format) {
-        if (pyramid.levelCount() <= level)
-            return false;
-        const ChannelSet& present = channelsOf(pyramid.level(level));
-        for (int32_t i = 0; i < format.count(); ++i) {
-            const ChannelId id = format.entry(i).id;
-            if (id != ChannelId_None && id != ChannelId_Alpha && !present.contains(id))
-                return false;
-        }
-        return true;
-    };
-    return (!formats.useImage || held(image, formats.image))
-        && (!formats.useTransparency || held(transparency, formats.transparency));
-}
-
 // Sizes the buffer for a request; its bytes start at zero unless the read is known to overwrite
 // them all, so nothing of an earlier request ever reaches the plug-in.
 void prepareBuffer(ByteBuffer& buffer, int32_t total, bool overwritten)
@@ -238,6 +213,26 @@ const ChannelSet& PluginBuffers::channelsOf(const PyramidLevel& level)
     return channelsOf_.back().second;
 }
 
+bool PluginBuffers::fillsEveryByte(const DataRect& r, const DataRect& v, const PlaneFormats& formats,
+    DataPyramid& image, DataPyramid& transparency, int32_t level)
+{
+    if (!(v == r))
+        return false;
+    auto held = [&](DataPyramid& pyramid, const PixelFormat& format) {
+        if (pyramid.levelCount() <= level)
+            return false;
+        const ChannelSet& present = channelsOf(pyramid.level(level));
+        for (int32_t i = 0; i < format.count(); ++i) {
+            const ChannelId id = format.entry(i).id;
+            if (id != ChannelId_None && id != ChannelId_Alpha && !present.contains(id))
+                return false;
+        }
+        return true;
+    };
+    return (!formats.useImage || held(image, formats.image))
+        && (!formats.useTransparency || held(transparency, formats.transparency));
+}
+
 void PluginBuffers::dropReadAheadAndSettle()
 {
     const std::lock_guard<std::mutex> guard(mutex_);
@@ -366,8 +361,7 @@ int32_t PluginBuffers::serveInput(FilterRecord& record, const DataRect& f, Chann
     const DataRect b = part.b;
     const DataRect v = part.v;
 
-    const bool overwritten = fillsEveryByte(r, v, formats, image, transparency, level,
-        [this](const PyramidLevel& l) -> const ChannelSet& { return channelsOf(l); });
+    const bool overwritten = fillsEveryByte(r, v, formats, image, transparency, level);
     const bool convert = e == ChannelType_u16;
     // Level 0's bytes as they are, image planes only: what may have been read ahead.
     const bool plain
@@ -440,8 +434,7 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f, Chan
     // same tiles) change nothing the buffer holds.
     waitForStoresOver(r);
 
-    const bool overwritten = fillsEveryByte(r, v, formats, image, transparency, 0,
-        [this](const PyramidLevel& l) -> const ChannelSet& { return channelsOf(l); });
+    const bool overwritten = fillsEveryByte(r, v, formats, image, transparency, 0);
     // A copy of the buffer is kept with the tiles it came from: a plug-in that hands these bytes
     // back unchanged leaves the output as it is, with nothing to store.
     const bool keepCopy = record_.keepsCopy();

@@ -125,6 +125,12 @@ private:
     {
         return formats_.formatsFor(document_, lo, hi, type);
     }
+    // Whether reading the request r (v of it inside the image) from the level given of the two
+    // pyramids fills every byte of the buffer: the image covers the whole request and every
+    // entry's channel is there to be read (a missing Alpha reads as opaque; a missing
+    // transparency pyramid leaves its entries unread).
+    bool fillsEveryByte(const DataStorage::DataRect& r, const DataStorage::DataRect& v, const PlaneFormats& formats,
+        DataStorage::DataPyramid& image, DataStorage::DataPyramid& transparency, int32_t level);
     // The document's element type and the channels a level of it holds, looked up once a run.
     DataStorage::ChannelType elementType();
     const DataStorage::ChannelSet& channelsOf(const DataStorage::PyramidLevel& level);
