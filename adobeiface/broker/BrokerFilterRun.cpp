@@ -304,10 +304,12 @@ int16_t StubBroker::runSelectors(FilterRecord& record, PluginRun& run)
         }
         ok = call(kFilterSelectorContinue);
     }
-    buffers.dropReadAheadAndSettle();
     if (ok) {
+        // The band walk is over; finish is still to come, and may ask for more.
         buffers.writeBackOutput();
         ok = call(kFilterSelectorFinish);
+    } else {
+        buffers.dropReadAheadAndSettle();
     }
     // A call of the plug-in's own thread (a port, advance-state) may have been under way when its
     // last call returned: the close waits for it, and what it met ends the run as it would have

@@ -276,6 +276,9 @@ void PluginBuffers::releaseMemory(FilterRecord& record)
 void PluginBuffers::writeBackOutput()
 {
     const std::lock_guard<std::mutex> guard(mutex_);
+    readAhead_.drop();
+    // Queued first: the last band of a tile row joins its row, which a settle before would have
+    // stored without it.
     queueOutput();
     settleLocked();
     stores_.finish();
@@ -438,13 +441,18 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f, Chan
     // A copy of the buffer is kept with the tiles it came from: a plug-in that hands these bytes
     // back unchanged leaves the output as it is, with nothing to store.
     const bool keepCopy = record_.keepsCopy();
+    // A look now and then at a plug-in that changes its outputs lies in the tile row's gathering
+    // all the same (out of it, its tile row would be stored band by band, every tile copied before
+    // it is overwritten): it is compared when handed back, and stored with its row whatever it
+    // shows, which writes what is there where it came back as it was.
+    const bool mayGather = !keepCopy || record_.sparesCopies();
     const OutputKey key{lo, hi, layout.rowBytes, e};
-    uint8_t* out = placeOutput(r, key, layout.total, overwritten, keepCopy);
+    uint8_t* out = placeOutput(r, key, layout.total, overwritten, mayGather);
     record_.forgetServed();
     if (overwritten && outputIsInputServed(r, lo, hi, layout.total, formats)) {
         std::memcpy(out, input_.data(), std::size_t(layout.total));
         if (keepCopy)
-            record_.servedAsInput(output_);
+            record_.servedAsInput(out, std::size_t(layout.total));
         else
             record_.copySpared();
     } else if (!v.isEmpty()) {
@@ -454,6 +462,8 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f, Chan
     record.outColumnBytes = layout.columnBytes;
     record.outPlaneBytes = layout.planeBytes;
     record.outData = out;
+    outData_ = out;
+    outBytes_ = std::size_t(layout.total);
     outRect_ = r;
     outKey_ = key;
     pending_ = true;
@@ -461,11 +471,11 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f, Chan
 }
 
 uint8_t* PluginBuffers::placeOutput(
-    const DataRect& r, const OutputKey& key, int32_t total, bool overwritten, bool keepCopy)
+    const DataRect& r, const OutputKey& key, int32_t total, bool overwritten, bool mayGather)
 {
     // A band of a tile row below the last one handed back, or a piece of whole tiles right of the
     // last one, lies in the tile row's gathering; anything else in a buffer of its own.
-    if (!keepCopy && overwritten) {
+    if (mayGather && overwritten) {
         if (const std::optional<DataRect> bounds = outputBounds())
             if (uint8_t* place = gathering_.placeFor(r, key, *bounds))
                 return place;
@@ -517,18 +527,22 @@ void PluginBuffers::queueOutput()
     const bool transparency = formats.useTransparency && document_.outputTransparency.levelCount() > 0;
     if (transparency)
         document_.transparencyWritten = true;
-    if (gathering_.held()) {
+    const bool held = gathering_.held();
+    const uint8_t* handed = held ? outData_ : output_.data();
+    const std::size_t size = held ? outBytes_ : output_.size();
+    // Bytes handed back exactly as they were served, over pixels nobody changed meanwhile:
+    // storing them would write what is there. Known by the tiles only once the stores of earlier
+    // outputs over them are done (none of the gathering's: it holds the rows before this one).
+    const ServedOutputRecord::Check check = record_.checkFor(outKey_.type, size);
+    if (check == ServedOutputRecord::Check::Tiles)
+        waitForStoresOver(outRect_);
+    const bool unchanged = record_.handedBackUnchanged(outRect_, handed, size, formats, check);
+    if (held) {
+        // Stored with its tile row all the same.
         record_.markStored(outRect_);
         gathering_.handedBack(outRect_);
         return;
     }
-    // Bytes handed back exactly as they were served, over pixels nobody changed meanwhile:
-    // storing them would write what is there. Known by the tiles only once the stores of earlier
-    // outputs over them are done.
-    const ServedOutputRecord::Check check = record_.checkFor(outKey_.type, output_);
-    if (check == ServedOutputRecord::Check::Tiles)
-        waitForStoresOver(outRect_);
-    const bool unchanged = record_.handedBackUnchanged(outRect_, output_, formats, check);
     if (unchanged || (!image && !transparency))
         return;
     record_.markStored(outRect_);

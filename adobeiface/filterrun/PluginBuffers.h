@@ -73,7 +73,8 @@ public:
     // store that failed throws from every later call here that needs the stores, to the end of
     // the run.
     int32_t advanceState(FilterRecord& record);
-    // Stores the pending output, if any, and waits until every output is stored.
+    // Drops the input read ahead, if any, stores the pending output, if any, and waits until every
+    // output is stored.
     void writeBackOutput();
     // Waits until every output handed back is stored; throws what a store threw.
     void settle();
@@ -81,8 +82,8 @@ public:
     // the output pyramids: settles, and from then on the output's tiles are looked at, not taken
     // from the stores' record.
     void outputOpenedElsewhere();
-    // The run's band walk is over (the plug-in's finish is still to come, and may ask for more):
-    // the input read ahead, if any, is dropped and the outputs handed back so far are stored.
+    // The input read ahead, if any, is dropped and the outputs handed back so far are stored (a
+    // pending one stays unwritten): after a band walk that failed.
     void dropReadAheadAndSettle();
     // The plug-in's last call has returned: an advance-state under way ends first, and any later
     // one, from a thread the plug-in left running, answers -1 and touches nothing.
@@ -106,7 +107,7 @@ private:
     // The output buffer for request r: its place in the tile row's gathering, or output_ sized
     // for it (zeroed unless overwritten).
     uint8_t* placeOutput(
-        const DataStorage::DataRect& r, const OutputKey& key, int32_t total, bool overwritten, bool keepCopy);
+        const DataStorage::DataRect& r, const OutputKey& key, int32_t total, bool overwritten, bool mayGather);
     // Whether the output request r (planes lo..hi, total bytes, every byte read) still holds
     // the samples just served as input.
     bool outputIsInputServed(
@@ -158,6 +159,9 @@ private:
     bool closed_ = false;
     DataStorage::DataRect outRect_;
     OutputKey outKey_;
+    // Where the output served last lies (output_, or its place in the gathering), and its size.
+    const uint8_t* outData_ = nullptr;
+    std::size_t outBytes_ = 0;
     // The plug-in's probable next input, read while it works on this one.
     InputReadAhead readAhead_;
     ServedOutputRecord record_{document_};

@@ -127,9 +127,9 @@ bool ServedOutputRecord::keepsCopy() const
     return changedOutputs_ < WritesBeforeSkipping || skippedCopies_ + 1 >= SkipsBetweenLooks;
 }
 
-void ServedOutputRecord::servedAsInput(const ByteBuffer& output)
+void ServedOutputRecord::servedAsInput(const uint8_t* data, std::size_t size)
 {
-    served_ = output;
+    served_.assign(data, data + size);
     if (origin_ == Origin::Input) {
         check_ = Check::Record;
     } else {
@@ -156,19 +156,19 @@ void ServedOutputRecord::release()
     ByteBuffer().swap(served_);
 }
 
-ServedOutputRecord::Check ServedOutputRecord::checkFor(ChannelType type, const ByteBuffer& output) const
+ServedOutputRecord::Check ServedOutputRecord::checkFor(ChannelType type, std::size_t size) const
 {
     // Not for 16-bit samples, whose way back from the plug-in's range is not the way there.
-    return type != ChannelType_u16 && served_.size() == output.size() ? check_ : Check::None;
+    return type != ChannelType_u16 && served_.size() == size ? check_ : Check::None;
 }
 
 bool ServedOutputRecord::handedBackUnchanged(
-    const DataRect& r, const ByteBuffer& output, const PlaneFormats& formats, Check check)
+    const DataRect& r, const uint8_t* output, std::size_t size, const PlaneFormats& formats, Check check)
 {
     // Served by the stores' record, the pixels are unchanged while the record is kept and no store
     // has written them; served by the tiles, while the output still holds those tiles.
     const bool compared = check != Check::None;
-    const bool unchanged = compared && std::memcmp(served_.data(), output.data(), output.size()) == 0
+    const bool unchanged = compared && std::memcmp(served_.data(), output, size) == 0
         && (check == Check::Tiles ? outputStillHoldsServedTiles(r, formats)
                                   : origin_ == Origin::Input && !storedOver(r));
     if (compared)

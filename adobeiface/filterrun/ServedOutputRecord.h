@@ -55,8 +55,11 @@ public:
     // last outputs is taken to change this one too and spared the copy, but now and then it is
     // kept again, in case the plug-in has gone over to handing bytes back as they were.
     bool keepsCopy() const;
-    // An output served as the input: its copy kept, or spared.
-    void servedAsInput(const ByteBuffer& output);
+    // Whether the plug-in is taken to change its outputs: their copies are spared but for the
+    // looks now and then.
+    bool sparesCopies() const { return changedOutputs_ >= WritesBeforeSkipping; }
+    // An output served as the input (its size bytes at data): its copy kept, or spared.
+    void servedAsInput(const uint8_t* data, std::size_t size);
     void copySpared();
     // Nothing of the output served is kept.
     void forgetServed();
@@ -71,11 +74,12 @@ public:
         Record,
         Tiles,
     };
-    Check checkFor(DataStorage::ChannelType type, const ByteBuffer& output) const;
-    // Whether the output r handed back in output is the copy served, over pixels nobody changed
-    // meanwhile; forgets what was served.
-    bool handedBackUnchanged(
-        const DataStorage::DataRect& r, const ByteBuffer& output, const PlaneFormats& formats, Check check);
+    // For an output of size bytes.
+    Check checkFor(DataStorage::ChannelType type, std::size_t size) const;
+    // Whether the output r handed back in its size bytes at output is the copy served, over
+    // pixels nobody changed meanwhile; forgets what was served.
+    bool handedBackUnchanged(const DataStorage::DataRect& r, const uint8_t* output, std::size_t size,
+        const PlaneFormats& formats, Check check);
 
     static constexpr int MaxStoredRects = 64;
     static constexpr int32_t WritesBeforeSkipping = 2;

@@ -588,3 +588,58 @@ TEST(PluginBuffersOutputs, APluginThatStopsChangingItsOutputsIsSeenAtTheNextLook
         ++plane;
     }
 }
+
+// The same in bands wide enough to be gathered into their tile rows: the look now and then lies in
+// the tile row being gathered, and is compared all the same. The plug-in changes its first bands,
+// then hands every band back as served from the look on: the pixels are right everywhere, and the
+// tile rows past the look keep the input's own tiles.
+TEST(PluginBuffersOutputs, ALookInsideAGatheredTileRowStillSeesAPluginThatStopsChanging)
+{
+    constexpr int32_t Width = 512;
+    constexpr int32_t Band = 16;
+    constexpr int32_t Bands = 120;
+    constexpr int32_t Height = Band * Bands;
+    // The look: the outputs before it, bar the first ones, spared their copies.
+    constexpr int32_t Look = ServedOutputRecord::WritesBeforeSkipping + ServedOutputRecord::SkipsBetweenLooks - 1;
+    static_assert(Look % (DataChannel::TileSide / Band) != 0, "the look lies inside a tile row");
+    RunDocument document;
+    Vemar::AdobeIFace::Testing::fillRgbDocument(
+        document, Width, Height, [](int32_t x, int32_t y, int32_t p) { return x + 3 * y + 50 * p; });
+    FilterRecordBlock block;
+    FilterRecord& record = block.record();
+    Vemar::AdobeIFace::Testing::recordOverWholeDocument(record, Width, Height);
+    {
+        PluginBuffers buffers(document);
+        for (int32_t k = 0; k < Bands; ++k) {
+            record.inRect = record.outRect = {int16_t(Band * k), 0, int16_t(Band * (k + 1)), int16_t(Width)};
+            ASSERT_EQ(buffers.advanceState(record), 0);
+            auto* out = static_cast<uint8_t*>(record.outData);
+            ASSERT_EQ(std::memcmp(out, record.inData, std::size_t(record.outRowBytes) * Band), 0) << "band " << k;
+            if (k < Look)
+                for (int32_t i = 0; i < record.outRowBytes * Band; ++i)
+                    ++out[i];
+        }
+        record.inRect = record.outRect = {0, 0, 0, 0};
+        ASSERT_EQ(buffers.advanceState(record), 0);
+        buffers.writeBackOutput();
+    }
+    const int32_t firstUntouchedTileRow = (Band * Look + DataChannel::TileSide - 1) / DataChannel::TileSide;
+    int32_t plane = 0;
+    for (ChannelId id : document.planes) {
+        const DataChannel* output = document.outputPyramid.channel(id);
+        const DataChannel* input = document.inputPyramid.channel(id);
+        std::vector<uint8_t> samples(std::size_t(Width) * Height);
+        ASSERT_TRUE(output->readRect(output->bounds(), samples.data(), Width));
+        for (int32_t y = 0; y < Height; ++y)
+            for (int32_t x = 0; x < Width; ++x)
+                ASSERT_EQ(samples[std::size_t(y) * Width + std::size_t(x)],
+                    uint8_t(x + 3 * y + 50 * plane + (y < Band * Look ? 1 : 0)))
+                    << x << ", " << y << ", plane " << plane;
+        for (int32_t ty = firstUntouchedTileRow; ty < Height / DataChannel::TileSide; ++ty)
+            for (int32_t tx = 0; tx < Width / DataChannel::TileSide; ++tx)
+                EXPECT_EQ(
+                    output->tileDescriptor(output->tileIndex(tx, ty)), input->tileDescriptor(input->tileIndex(tx, ty)))
+                    << "tile " << tx << ", " << ty << ", plane " << plane;
+        ++plane;
+    }
+}
