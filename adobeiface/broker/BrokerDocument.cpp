@@ -136,12 +136,21 @@ private:
     std::size_t writers_[Slots] = {};
 };
 
-// A channel's stream writer, and the bytes queued for it.
+// A channel's stream writer, the bytes queued for it and those it has stored, and its stream's
+// geometry, which tells the rows of those bytes without asking the writer (on the store thread).
 struct QueuedWriter
 {
+    QueuedWriter(std::unique_ptr<ChannelStreamWriter> w, const DataRect& bounds, int32_t size)
+        : writer(std::move(w))
+        , elementSize(size)
+        , bands(bounds, size)
+    { }
+
     std::unique_ptr<ChannelStreamWriter> writer;
     int32_t elementSize = 0;
+    ChannelStreamBands bands;
     uint64_t queued = 0;
+    uint64_t stored = 0;
 };
 
 } // namespace
@@ -262,7 +271,7 @@ public:
     {
         auto writer = std::make_unique<ChannelStreamWriter>(channel, bounds);
         const std::lock_guard<std::mutex> lock(mutex_);
-        writers_.push_back({std::move(writer), channel.elementSize()});
+        writers_.emplace_back(std::move(writer), bounds, channel.elementSize());
         return writers_.size() - 1;
     }
     // Before a block of chunks of up to chunk bytes.
@@ -290,14 +299,25 @@ public:
             const std::lock_guard<std::mutex> lock(mutex_);
             queue_.push(count, writer);
             writers_[writer].queued += count;
-            if (!threaded_)
-                tellPrefault();
         }
         filled_.notify_one();
     }
-    // Once a chunk is acknowledged: stores it, or throws what the store thread met.
+    // Once a chunk is acknowledged, while Tessaly writes the next: tells the prefault helpers what
+    // the chunks queued call for, then stores the chunk, or throws what the store thread met.
     void storeBehind()
     {
+        std::size_t waiting = 0, stored = 0;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (const QueuedWriter& w : writers_) {
+                waiting += TileMemoryPrefault::piecesFor(w.bands.rowsAhead(w.stored, w.queued), w.elementSize);
+                stored += TileMemoryPrefault::piecesFor(w.bands.rowsBefore(w.stored), w.elementSize);
+            }
+        }
+        // Here rather than on the store thread, and outside the lock: waking a helper takes tens
+        // of microseconds on a virtual machine, which the store, the slowest step of the chunks'
+        // way, would spend on it, while this thread waits for Tessaly's next chunk anyway.
+        prefault_.ahead(waiting, stored);
         std::unique_lock<std::mutex> lock(mutex_);
         if (threaded_)
             throwIfFailed(lock);
@@ -356,7 +376,6 @@ private:
     // Stores the oldest chunk, without the lock while it writes; a failed write stays queued.
     void storeOldest(std::unique_lock<std::mutex>& lock)
     {
-        tellPrefault();
         const uint8_t* data = queue_.front();
         const uint32_t size = queue_.frontSize();
         QueuedWriter& w = writers_[queue_.frontWriter()];
@@ -372,7 +391,10 @@ private:
             storing_ = false;
             throw;
         }
-        prefault_.storeTook(size, std::chrono::steady_clock::now() - start);
+        // A store thread of its own leads at once (the helpers take the waits for new memory off
+        // it); only a worker that stores for itself waits to see its stores slow.
+        if (!threaded_)
+            prefault_.storeTook(size, std::chrono::steady_clock::now() - start);
         lock.lock();
         storing_ = false;
         if (!stored) {
@@ -381,20 +403,10 @@ private:
                 throwIfFailed(lock);
             return;
         }
-        writers_[queue_.frontWriter()].queued -= size;
+        QueuedWriter& done = writers_[queue_.frontWriter()];
+        done.queued -= size;
+        done.stored += size;
         queue_.pop();
-        tellPrefault();
-    }
-    // The pieces the queued chunks call for, and those the chunks stored called for. On the thread
-    // that stores, which alone moves the writers on.
-    void tellPrefault()
-    {
-        std::size_t waiting = 0, stored = 0;
-        for (const QueuedWriter& w : writers_) {
-            waiting += TileMemoryPrefault::piecesFor(w.writer->rowsAhead(std::size_t(w.queued)), w.elementSize);
-            stored += TileMemoryPrefault::piecesFor(w.writer->rowsStored(), w.elementSize);
-        }
-        prefault_.ahead(waiting, stored);
     }
 
     StubBroker& broker_;

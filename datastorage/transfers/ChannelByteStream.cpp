@@ -33,6 +33,29 @@ void ChannelStreamBands::next()
     bottom_ = bandEnd(top_, rect_);
 }
 
+int32_t ChannelStreamBands::bandTopAt(uint64_t taken) const
+{
+    if (pitch_ == 0 || taken >= total_)
+        return rect_.bottom;
+    const auto row = int32_t(int64_t(rect_.top) + int64_t(taken / pitch_));
+    return std::max(rect_.top, row & ~(DataChannel::TileSide - 1));
+}
+
+DataRect ChannelStreamBands::rowsAhead(uint64_t taken, uint64_t more) const
+{
+    const int32_t top = bandTopAt(taken);
+    if (top >= rect_.bottom)
+        return DataRect();
+    const uint64_t rows = (taken + std::min(more, total_ - taken) + pitch_ - 1) / pitch_;
+    const int64_t bottom = std::min<int64_t>(int64_t(rect_.top) + int64_t(rows), rect_.bottom);
+    return DataRect(rect_.left, top, rect_.right, int32_t(bottom));
+}
+
+DataRect ChannelStreamBands::rowsBefore(uint64_t taken) const
+{
+    return DataRect(rect_.left, rect_.top, rect_.right, bandTopAt(taken));
+}
+
 ChannelStreamWriter::ChannelStreamWriter(DataChannel& channel, const DataRect& rect)
     : channel_(channel)
     , bands_(rect, channel.elementSize())
@@ -59,20 +82,12 @@ bool ChannelStreamWriter::storeBand(const uint8_t* rows)
 
 DataRect ChannelStreamWriter::rowsStored() const
 {
-    const DataRect& rect = bands_.rect();
-    return DataRect(rect.left, rect.top, rect.right, std::min(bands_.band().top, rect.bottom));
+    return bands_.rowsBefore(bands_.done());
 }
 
 DataRect ChannelStreamWriter::rowsAhead(std::size_t more) const
 {
-    const DataRect band = bands_.band();
-    const std::size_t pitch = bands_.pitch();
-    if (pitch == 0 || band.top >= bands_.rect().bottom)
-        return DataRect();
-    const uint64_t bytes = uint64_t(bandFill_) + uint64_t(std::min<uint64_t>(more, remaining()));
-    const uint64_t rows = (bytes + pitch - 1) / pitch;
-    const int64_t bottom = std::min<int64_t>(int64_t(band.top) + int64_t(rows), bands_.rect().bottom);
-    return DataRect(band.left, band.top, band.right, int32_t(bottom));
+    return bands_.rowsAhead(bands_.done(), more);
 }
 
 bool ChannelStreamWriter::write(const void* data, std::size_t size)

@@ -24,6 +24,7 @@ public:
     ChannelStreamBands(const DataRect& rect, int32_t elementSize);
 
     uint64_t remaining() const { return total_ - done_; }
+    uint64_t done() const { return done_; }
     const DataRect& rect() const { return rect_; }
     std::size_t pitch() const { return pitch_; }
     DataRect band() const { return DataRect(rect_.left, top_, rect_.right, bottom_); }
@@ -32,7 +33,18 @@ public:
     // On to the next band.
     void next();
 
+    // Once the stream has taken `taken` bytes: the rows that the bytes of its band taken so far
+    // and `more` bytes after them fall in (whole rows from that band's top, ending at the
+    // rectangle's bottom; empty once every byte is taken), and the rows of the bands before it.
+    // From the rectangle alone: a thread that counts the bytes may ask while another moves the
+    // stream on.
+    DataRect rowsAhead(uint64_t taken, uint64_t more) const;
+    DataRect rowsBefore(uint64_t taken) const;
+
 private:
+    // The top of the band that byte `taken` lies in; the rectangle's bottom past the last byte.
+    int32_t bandTopAt(uint64_t taken) const;
+
     DataRect rect_;
     std::size_t pitch_ = 0;
     uint64_t total_ = 0;

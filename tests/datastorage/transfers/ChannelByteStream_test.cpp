@@ -116,6 +116,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChannelByteStreamTest,
         return name;
     });
 
+// The rows of a stream's bytes, told from a count of the bytes taken (as a thread that queues them
+// counts while another writes): the rectangle starts inside a tile row, so the first band is short,
+// and so is the last.
+TEST(ChannelByteStream, TheRowsOfTheBytesTakenFollowFromTheirCountAlone)
+{
+    const DataRect rect(5, 10, 105, 200);
+    const ChannelStreamBands bands(rect, 2);
+    const uint64_t pitch = 200;
+    const struct
+    {
+        const char* name;
+        uint64_t taken;
+        uint64_t more;
+        int32_t aheadTop, aheadBottom;
+        int32_t storedBottom;
+    } cases[] = {
+        {"nothing taken", 0, 0, 10, 10, 10},
+        {"one row and a half to come", 0, pitch + pitch / 2, 10, 12, 10},
+        {"inside the first band", 3 * pitch + 1, pitch, 10, 15, 10},
+        {"the first band taken whole", 54 * pitch, 0, 64, 64, 64},
+        {"into the second band", 54 * pitch + 50, pitch, 64, 66, 64},
+        {"more than there is", 189 * pitch + 7, 10 * pitch, 192, 200, 192},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DataRect ahead = bands.rowsAhead(c.taken, c.more);
+        EXPECT_EQ(ahead, DataRect(5, c.aheadTop, 105, c.aheadBottom));
+        EXPECT_EQ(bands.rowsBefore(c.taken), DataRect(5, 10, 105, c.storedBottom));
+    }
+    EXPECT_TRUE(bands.rowsAhead(190 * pitch, pitch).isEmpty()) << "every byte taken";
+    EXPECT_EQ(bands.rowsBefore(190 * pitch), rect);
+}
+
 TEST(ChannelByteStream, APieceRunningPastTheEndWritesNothing)
 {
     DataChannel channel(QSize(10, 10), ChannelType_u8);
