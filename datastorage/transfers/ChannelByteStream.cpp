@@ -63,7 +63,9 @@ ChannelStreamWriter::ChannelStreamWriter(DataChannel& channel, const DataRect& r
 
 uint8_t* ChannelStreamWriter::bandBuffer()
 {
-    band_.resize(std::max(band_.size(), bands_.bandBytes()));
+    // Grown only as a band begins, so nothing gathered is lost.
+    if (band_.size() < bands_.bandBytes())
+        band_ = Platform::PageRegion(bands_.bandBytes());
     return band_.data();
 }
 
@@ -76,7 +78,7 @@ bool ChannelStreamWriter::storeBand(const uint8_t* rows)
     const bool stored = channel_.writeRect(band, rows, pitch);
     // The last band stored, the band buffer is not needed again.
     if (bands_.remaining() == 0)
-        std::vector<uint8_t>().swap(band_);
+        band_ = Platform::PageRegion();
     return stored;
 }
 
@@ -146,7 +148,8 @@ bool ChannelStreamReader::read(void* out, std::size_t size)
             continue;
         }
         if (!bandLoaded_) {
-            band_.resize(std::max(band_.size(), bandBytes));
+            if (band_.size() < bandBytes)
+                band_ = Platform::PageRegion(bandBytes);
             channel_.readRect(band, band_.data(), pitch);
             bandLoaded_ = true;
         }

@@ -1,17 +1,19 @@
 #pragma once
 
 #include "datastorage/geometry/DataRect.h"
+#include "platform/PageMemory.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 // A rectangle of a channel as one row-major byte stream (rows of width x element size bytes, top
 // to bottom), taken or given in pieces of any size: how a block arrives and leaves in chunks that
 // do not end on row boundaries. The pieces go to and from the tiles a band of tile rows at a time;
 // a band that lies whole in one piece moves between piece and tiles directly, the others through
-// one band buffer, so no copy of the whole rectangle is ever made.
+// one band buffer, so no copy of the whole rectangle is ever made. The band buffer is page memory
+// (a band of half a large page or more lies on one, taken with one fault; a heap buffer would
+// take a fault for every small page, on a virtual machine dear, and be zeroed first).
 
 namespace Vemar::DataStorage {
 
@@ -81,7 +83,7 @@ private:
     DataChannel& channel_;
     ChannelStreamBands bands_;
     std::size_t bandFill_ = 0;
-    std::vector<uint8_t> band_;
+    Platform::PageRegion band_;
 };
 
 // Tiles in, bytes out. The rectangle must be non-empty and inside the channel.
@@ -102,7 +104,7 @@ private:
     // Bytes of the current band already handed out, and whether the band buffer holds it.
     std::size_t bandTaken_ = 0;
     bool bandLoaded_ = false;
-    std::vector<uint8_t> band_;
+    Platform::PageRegion band_;
 };
 
 } // namespace Vemar::DataStorage
