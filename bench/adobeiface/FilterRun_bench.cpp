@@ -65,6 +65,29 @@
 // peak at 275.7 MB). Two quiet whole runs of ./run bench after it: CopyFilter 2.46 and 2.37,
 // InvertFilter 2.79 and 2.95, InvertWithProgress 2.82 and 3.22, InvertThroughPorts 2.88 and 3.06:
 // InvertWithProgress met the goal of 3 in one of the two.
+//   Then, each change measured in turns with and without it: a look now and then at a plug-in that
+// changes its outputs (every 64th output, to see whether it has gone over to handing them back as
+// served) lies in the tile row being gathered, and the band that ends the run joins its row (a
+// settle before its hand-back had stored the row without it); such tile rows, 9 of the noise's 128
+// in InvertWithProgress, had been stored band by band with every tile copied before it was
+// overwritten (3456 tile copies a run, 384 now, those of its first tile row). The document's
+// prefault helpers are told what the chunks call for by the receiving thread while Tessaly writes
+// the next chunk, from the bytes counted, no longer by the store thread under the store's lock
+// before and after every store: each telling, with the wake-ups of sleeping helpers, took about
+// 25 us on this host, 9 to 15 ms of a run of the store thread, the slowest step of the document's
+// way; InvertWithProgress' document phase measured medians of 42-56 ms against 53-67 ms without.
+// The streams' band buffers are page memory: one fault for a band where a heap buffer took one
+// for each small page, after zeroing them. Tried and left out: starting the document store's
+// helpers while the pyramids are made and ending them while the document is adopted (no gain
+// measured), and six helpers for the output's memory instead of four: runs whose memory the host
+// had taken back (forced by a pause of 3 s before each run) kept their filter phase at 101-124 ms
+// either way, waiting for the host whatever the helpers. Two quiet whole runs of ./run bench
+// after it (load under 1): CopyFilter 2.18 and 2.80, InvertFilter 3.27 and 3.41,
+// InvertWithProgress 2.72 and 3.17, InvertThroughPorts 3.13 and 3.75. InvertFilter held three
+// and four runs of nine whose memory the host had taken back (tendril_system_ms 420-650, filter
+// phase 114-130 ms); in the second whole run every program ran slower (the result phase, not
+// changed, read medians of 42-45 ms against 32-36 ms in the first, the thumbnail's first request
+// 1.39 over its goal of 1.3). The writing filters' goal of 3 is not yet met in every quiet run.
 // Earlier goals and their figures: at most the highest median measured plus the spread between
 // runs of the program (0.2 to 0.4, see below): CopyFilter 3.7, InvertFilter and InvertWithProgress
 // 4.3, InvertThroughPorts 6. The figures, of this
