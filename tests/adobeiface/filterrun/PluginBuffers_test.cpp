@@ -538,6 +538,36 @@ TEST(PluginBuffersTileByTile, EveryOrderOfPiecesIsServedAndStoredAsWritten)
     }
 }
 
+namespace {
+
+// The output of a document of samples x + 3 y + 50 p (plane p) shows them plus one above row
+// changedRows and as they were below it, and from tile row sharedTileRow on the output's tiles are
+// the input's own.
+void expectRowsChangedAndTilesShared(
+    RunDocument& document, int32_t width, int32_t height, int32_t changedRows, int32_t sharedTileRow)
+{
+    int32_t plane = 0;
+    for (ChannelId id : document.planes) {
+        const DataChannel* output = document.outputPyramid.channel(id);
+        const DataChannel* input = document.inputPyramid.channel(id);
+        std::vector<uint8_t> samples(std::size_t(width) * std::size_t(height));
+        ASSERT_TRUE(output->readRect(output->bounds(), samples.data(), width));
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                ASSERT_EQ(samples[std::size_t(y) * std::size_t(width) + std::size_t(x)],
+                    uint8_t(x + 3 * y + 50 * plane + (y < changedRows ? 1 : 0)))
+                    << x << ", " << y << ", plane " << plane;
+        for (int32_t ty = sharedTileRow; ty < height / DataChannel::TileSide; ++ty)
+            for (int32_t tx = 0; tx < width / DataChannel::TileSide; ++tx)
+                EXPECT_EQ(
+                    output->tileDescriptor(output->tileIndex(tx, ty)), input->tileDescriptor(input->tileIndex(tx, ty)))
+                    << "tile " << tx << ", " << ty << ", plane " << plane;
+        ++plane;
+    }
+}
+
+} // namespace
+
 // A plug-in that changed its first outputs is spared the copy of what it is served, but now and
 // then it is looked at again: once it hands back tiles as they were served, they are left as the
 // input's own tiles, not stored again.
@@ -570,23 +600,8 @@ TEST(PluginBuffersOutputs, APluginThatStopsChangingItsOutputsIsSeenAtTheNextLook
         ASSERT_EQ(buffers.advanceState(record), 0);
         buffers.writeBackOutput();
     }
-    int32_t plane = 0;
-    for (ChannelId id : document.planes) {
-        const DataChannel* output = document.outputPyramid.channel(id);
-        const DataChannel* input = document.inputPyramid.channel(id);
-        std::vector<uint8_t> samples(std::size_t(Width) * Height);
-        ASSERT_TRUE(output->readRect(output->bounds(), samples.data(), Width));
-        for (int32_t y = 0; y < Height; ++y)
-            for (int32_t x = 0; x < Width; ++x)
-                ASSERT_EQ(samples[std::size_t(y) * Width + std::size_t(x)],
-                    uint8_t(x + 3 * y + 50 * plane + (y < 64 * Changed ? 1 : 0)))
-                    << x << ", " << y << ", plane " << plane;
-        // Looked at again after 64 outputs spared the copy: from then on nothing is stored.
-        for (int32_t k = Changed + 64; k < Tiles; ++k)
-            EXPECT_EQ(output->tileDescriptor(output->tileIndex(0, k)), input->tileDescriptor(input->tileIndex(0, k)))
-                << "tile " << k << ", plane " << plane;
-        ++plane;
-    }
+    // Looked at again after 64 outputs spared the copy: from then on nothing is stored.
+    expectRowsChangedAndTilesShared(document, Width, Height, 64 * Changed, Changed + 64);
 }
 
 // The same in bands wide enough to be gathered into their tile rows: the look now and then lies in
@@ -623,23 +638,6 @@ TEST(PluginBuffersOutputs, ALookInsideAGatheredTileRowStillSeesAPluginThatStopsC
         ASSERT_EQ(buffers.advanceState(record), 0);
         buffers.writeBackOutput();
     }
-    const int32_t firstUntouchedTileRow = (Band * Look + DataChannel::TileSide - 1) / DataChannel::TileSide;
-    int32_t plane = 0;
-    for (ChannelId id : document.planes) {
-        const DataChannel* output = document.outputPyramid.channel(id);
-        const DataChannel* input = document.inputPyramid.channel(id);
-        std::vector<uint8_t> samples(std::size_t(Width) * Height);
-        ASSERT_TRUE(output->readRect(output->bounds(), samples.data(), Width));
-        for (int32_t y = 0; y < Height; ++y)
-            for (int32_t x = 0; x < Width; ++x)
-                ASSERT_EQ(samples[std::size_t(y) * Width + std::size_t(x)],
-                    uint8_t(x + 3 * y + 50 * plane + (y < Band * Look ? 1 : 0)))
-                    << x << ", " << y << ", plane " << plane;
-        for (int32_t ty = firstUntouchedTileRow; ty < Height / DataChannel::TileSide; ++ty)
-            for (int32_t tx = 0; tx < Width / DataChannel::TileSide; ++tx)
-                EXPECT_EQ(
-                    output->tileDescriptor(output->tileIndex(tx, ty)), input->tileDescriptor(input->tileIndex(tx, ty)))
-                    << "tile " << tx << ", " << ty << ", plane " << plane;
-        ++plane;
-    }
+    expectRowsChangedAndTilesShared(
+        document, Width, Height, Band * Look, (Band * Look + DataChannel::TileSide - 1) / DataChannel::TileSide);
 }
