@@ -81,13 +81,14 @@
 // helpers while the pyramids are made and ending them while the document is adopted (no gain
 // measured), and six helpers for the output's memory instead of four: runs whose memory the host
 // had taken back (forced by a pause of 3 s before each run) kept their filter phase at 101-124 ms
-// either way, waiting for the host whatever the helpers. Two quiet whole runs of ./run bench
-// after it (load under 1): CopyFilter 2.18 and 2.80, InvertFilter 3.27 and 3.41,
-// InvertWithProgress 2.72 and 3.17, InvertThroughPorts 3.13 and 3.75. InvertFilter held three
-// and four runs of nine whose memory the host had taken back (tendril_system_ms 420-650, filter
-// phase 114-130 ms); in the second whole run every program ran slower (the result phase, not
-// changed, read medians of 42-45 ms against 32-36 ms in the first, the thumbnail's first request
-// 1.39 over its goal of 1.3). The writing filters' goal of 3 is not yet met in every quiet run.
+// either way, waiting for the host whatever the helpers. Three quiet whole runs of ./run bench
+// after it (load under 1): CopyFilter 2.18, 2.80 and 2.56, InvertFilter 3.27, 3.41 and 2.75,
+// InvertWithProgress 2.72, 3.17 and 2.83, InvertThroughPorts 3.13, 3.75 and 3.33. InvertFilter held
+// three and four runs of nine whose memory the host had taken back in the first two
+// (tendril_system_ms 420-650, filter phase 114-130 ms), none past 350 ms in the third; in the
+// second every program ran slower (the result phase, not changed, read medians of 42-45 ms against
+// 32-36 ms in the first, the thumbnail's first request 1.39 over its goal of 1.3). The writing
+// filters' goal of 3 was met in one of the three: not yet in every quiet run.
 // Earlier goals and their figures: at most the highest median measured plus the spread between
 // runs of the program (0.2 to 0.4, see below): CopyFilter 3.7, InvertFilter and InvertWithProgress
 // 4.3, InvertThroughPorts 6. The figures, of this
