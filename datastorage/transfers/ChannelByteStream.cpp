@@ -82,16 +82,6 @@ bool ChannelStreamWriter::storeBand(const uint8_t* rows)
     return stored;
 }
 
-DataRect ChannelStreamWriter::rowsStored() const
-{
-    return bands_.rowsBefore(bands_.done());
-}
-
-DataRect ChannelStreamWriter::rowsAhead(std::size_t more) const
-{
-    return bands_.rowsAhead(bands_.done(), more);
-}
-
 bool ChannelStreamWriter::write(const void* data, std::size_t size)
 {
     if (size > remaining())

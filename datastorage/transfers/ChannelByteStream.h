@@ -26,7 +26,6 @@ public:
     ChannelStreamBands(const DataRect& rect, int32_t elementSize);
 
     uint64_t remaining() const { return total_ - done_; }
-    uint64_t done() const { return done_; }
     const DataRect& rect() const { return rect_; }
     std::size_t pitch() const { return pitch_; }
     DataRect band() const { return DataRect(rect_.left, top_, rect_.right, bottom_); }
@@ -68,11 +67,6 @@ public:
     // the tiles throws.
     bool write(const void* data, std::size_t size);
     uint64_t remaining() const { return bands_.remaining(); }
-    // The rows that the bytes gathered and not yet stored, and `more` bytes after them, fall in:
-    // whole rows of the rectangle from the current band's top, ending at the rectangle's bottom.
-    DataRect rowsAhead(std::size_t more) const;
-    // The rows stored so far (empty before the first band is stored).
-    DataRect rowsStored() const;
 
 private:
     // The buffer the current band is gathered in.

@@ -54,16 +54,21 @@ TEST(PrefaultStress, StreamedDocumentsReadBackWhileHelpersPopulateTheirPieces)
                 for (int32_t i = 0; i < TileMemoryPrefault::SlowStores; ++i)
                     prefault.storeTook(TileBlockMemory::PieceBytes, std::chrono::milliseconds(20));
                 ChannelStreamWriter writer(channel, channel.bounds());
+                // The rows of the bytes stored and waiting, from their count, as the document's
+                // receiving thread tells them.
+                const ChannelStreamBands bands(channel.bounds(), e);
+                uint64_t stored = 0;
                 std::vector<uint8_t> chunk(Chunk);
                 auto tell = [&](std::size_t waiting) {
-                    prefault.ahead(TileMemoryPrefault::piecesFor(writer.rowsAhead(waiting), e),
-                        TileMemoryPrefault::piecesFor(writer.rowsStored(), e));
+                    prefault.ahead(TileMemoryPrefault::piecesFor(bands.rowsAhead(stored, waiting), e),
+                        TileMemoryPrefault::piecesFor(bands.rowsBefore(stored), e));
                 };
                 for (std::size_t at = 0; at < bytes.size(); at += Chunk) {
                     const std::size_t n = std::min(Chunk, bytes.size() - at);
                     tell(n);
                     std::memcpy(chunk.data(), bytes.data() + at, n);
                     ASSERT_TRUE(writer.write(chunk.data(), n));
+                    stored += n;
                     std::memset(chunk.data(), 0xCD, n);
                     tell(0);
                 }
