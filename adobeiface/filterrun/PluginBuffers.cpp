@@ -527,17 +527,14 @@ void PluginBuffers::queueOutput()
     const bool transparency = formats.useTransparency && document_.outputTransparency.levelCount() > 0;
     if (transparency)
         document_.transparencyWritten = true;
-    const bool held = gathering_.held();
-    const uint8_t* handed = held ? outData_ : output_.data();
-    const std::size_t size = held ? outBytes_ : output_.size();
     // Bytes handed back exactly as they were served, over pixels nobody changed meanwhile:
     // storing them would write what is there. Known by the tiles only once the stores of earlier
     // outputs over them are done (none of the gathering's: it holds the rows before this one).
-    const ServedOutputRecord::Check check = record_.checkFor(outKey_.type, size);
+    const ServedOutputRecord::Check check = record_.checkFor(outKey_.type, outBytes_);
     if (check == ServedOutputRecord::Check::Tiles)
         waitForStoresOver(outRect_);
-    const bool unchanged = record_.handedBackUnchanged(outRect_, handed, size, formats, check);
-    if (held) {
+    const bool unchanged = record_.handedBackUnchanged(outRect_, outData_, outBytes_, formats, check);
+    if (gathering_.held()) {
         // Stored with its tile row all the same.
         record_.markStored(outRect_);
         gathering_.handedBack(outRect_);

@@ -540,9 +540,17 @@ TEST(PluginBuffersTileByTile, EveryOrderOfPiecesIsServedAndStoredAsWritten)
 
 namespace {
 
-// The output of a document of samples x + 3 y + 50 p (plane p) shows them plus one above row
-// changedRows and as they were below it, and from tile row sharedTileRow on the output's tiles are
-// the input's own.
+// An RGB document of samples x + 3 y + 50 p (plane p), and a record over the whole of it.
+void fillLookDocument(RunDocument& document, FilterRecord& record, int32_t width, int32_t height)
+{
+    Vemar::AdobeIFace::Testing::fillRgbDocument(
+        document, width, height, [](int32_t x, int32_t y, int32_t p) { return x + 3 * y + 50 * p; });
+    Vemar::AdobeIFace::Testing::recordOverWholeDocument(record, width, height);
+}
+
+// The output of fillLookDocument's document shows its samples plus one above row changedRows and
+// as they were below it, and from tile row sharedTileRow on the output's tiles are the input's
+// own.
 void expectRowsChangedAndTilesShared(
     RunDocument& document, int32_t width, int32_t height, int32_t changedRows, int32_t sharedTileRow)
 {
@@ -577,11 +585,9 @@ TEST(PluginBuffersOutputs, APluginThatStopsChangingItsOutputsIsSeenAtTheNextLook
     constexpr int32_t Width = 64;
     constexpr int32_t Height = 64 * Tiles;
     RunDocument document;
-    Vemar::AdobeIFace::Testing::fillRgbDocument(
-        document, Width, Height, [](int32_t x, int32_t y, int32_t p) { return x + 3 * y + 50 * p; });
     FilterRecordBlock block;
     FilterRecord& record = block.record();
-    Vemar::AdobeIFace::Testing::recordOverWholeDocument(record, Width, Height);
+    fillLookDocument(document, record, Width, Height);
     constexpr int32_t Changed = 2;
     {
         PluginBuffers buffers(document);
@@ -618,11 +624,9 @@ TEST(PluginBuffersOutputs, ALookInsideAGatheredTileRowStillSeesAPluginThatStopsC
     constexpr int32_t Look = ServedOutputRecord::WritesBeforeSkipping + ServedOutputRecord::SkipsBetweenLooks - 1;
     static_assert(Look % (DataChannel::TileSide / Band) != 0, "the look lies inside a tile row");
     RunDocument document;
-    Vemar::AdobeIFace::Testing::fillRgbDocument(
-        document, Width, Height, [](int32_t x, int32_t y, int32_t p) { return x + 3 * y + 50 * p; });
     FilterRecordBlock block;
     FilterRecord& record = block.record();
-    Vemar::AdobeIFace::Testing::recordOverWholeDocument(record, Width, Height);
+    fillLookDocument(document, record, Width, Height);
     {
         PluginBuffers buffers(document);
         for (int32_t k = 0; k < Bands; ++k) {
