@@ -89,6 +89,18 @@
 // second every program ran slower (the result phase, not changed, read medians of 42-45 ms against
 // 32-36 ms in the first, the thumbnail's first request 1.39 over its goal of 1.3). The writing
 // filters' goal of 3 was met in one of the three: not yet in every quiet run.
+//   Then, looked at without a change: the document's store thread is busy 36-45 ms of the noise's
+// 39-50 ms arrival, and the receiving thread waits 10-20 ms of it for room in the chunk queue: the
+// arrival is bound by the store, not by Tessaly's writes. Tried and left out, each in turns with
+// the code as it is: pinning a tile row's tiles together and storing the rows of mixed tiles past
+// the cache (the store 34-47 ms either way); not copying the bands that straddle two chunks into
+// the band buffer (with wrong results, as a bound on the gain: 35-42 ms); a band's tiles stored by
+// two or three threads at once (document phase medians 73-87 ms against 48-50). Two more quiet
+// whole runs of ./run bench: CopyFilter 2.49 and 2.32, InvertFilter 2.97 and 3.10,
+// InvertWithProgress 2.57 and 2.77, InvertThroughPorts 3.22 and 3.11. InvertFilter had two runs of
+// nine whose memory the host had taken back in each; its other runs read 2.02-3.45 and 2.49-3.22,
+// their filter phase 49-65 and 49-76 ms with Tendril's system time alike (70-160 ms): that spread
+// does not come from new memory.
 // Earlier goals and their figures: at most the highest median measured plus the spread between
 // runs of the program (0.2 to 0.4, see below): CopyFilter 3.7, InvertFilter and InvertWithProgress
 // 4.3, InvertThroughPorts 6. The figures, of this
