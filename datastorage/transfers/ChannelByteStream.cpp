@@ -17,6 +17,15 @@ int32_t bandEnd(int32_t top, const DataRect& rect)
     return std::min(next, rect.bottom);
 }
 
+// The band buffer, grown to hold `bytes` (what it held is not kept: it grows only as a band
+// begins).
+uint8_t* bandBufferOf(Platform::PageRegion& buffer, std::size_t bytes)
+{
+    if (buffer.size() < bytes)
+        buffer = Platform::PageRegion(bytes);
+    return buffer.data();
+}
+
 } // namespace
 
 ChannelStreamBands::ChannelStreamBands(const DataRect& rect, int32_t elementSize)
@@ -61,14 +70,6 @@ ChannelStreamWriter::ChannelStreamWriter(DataChannel& channel, const DataRect& r
     , bands_(rect, channel.elementSize())
 { }
 
-uint8_t* ChannelStreamWriter::bandBuffer()
-{
-    // Grown only as a band begins, so nothing gathered is lost.
-    if (band_.size() < bands_.bandBytes())
-        band_ = Platform::PageRegion(bands_.bandBytes());
-    return band_.data();
-}
-
 bool ChannelStreamWriter::storeBand(const uint8_t* rows)
 {
     const DataRect band = bands_.band();
@@ -94,7 +95,7 @@ bool ChannelStreamWriter::write(const void* data, std::size_t size)
         const std::size_t n = direct ? bandBytes : std::min(size, bandBytes - bandFill_);
         const uint8_t* rows = in;
         if (!direct) {
-            uint8_t* buffer = bandBuffer();
+            uint8_t* buffer = bandBufferOf(band_, bandBytes);
             std::memcpy(buffer + bandFill_, in, n);
             rows = buffer;
         }
@@ -138,9 +139,7 @@ bool ChannelStreamReader::read(void* out, std::size_t size)
             continue;
         }
         if (!bandLoaded_) {
-            if (band_.size() < bandBytes)
-                band_ = Platform::PageRegion(bandBytes);
-            channel_.readRect(band, band_.data(), pitch);
+            channel_.readRect(band, bandBufferOf(band_, bandBytes), pitch);
             bandLoaded_ = true;
         }
         const std::size_t n = std::min(size, bandBytes - bandTaken_);

@@ -26,7 +26,6 @@ public:
     ChannelStreamBands(const DataRect& rect, int32_t elementSize);
 
     uint64_t remaining() const { return total_ - done_; }
-    const DataRect& rect() const { return rect_; }
     std::size_t pitch() const { return pitch_; }
     DataRect band() const { return DataRect(rect_.left, top_, rect_.right, bottom_); }
     std::size_t bandBytes() const { return std::size_t(bottom_ - top_) * pitch_; }
@@ -69,8 +68,6 @@ public:
     uint64_t remaining() const { return bands_.remaining(); }
 
 private:
-    // The buffer the current band is gathered in.
-    uint8_t* bandBuffer();
     // Stores the current band's rows (from rows) and moves on; false when the store failed.
     bool storeBand(const uint8_t* rows);
 
