@@ -101,6 +101,23 @@
 // nine whose memory the host had taken back in each; its other runs read 2.02-3.45 and 2.49-3.22,
 // their filter phase 49-65 and 49-76 ms with Tendril's system time alike (70-160 ms): that spread
 // does not come from new memory.
+//   Then, looked at without a change, InvertFilter's filter phase thread by thread in runs whose
+// memory came at once (about 61 ms): the plug-in's thread busy about 51 ms (14-17 of them copying
+// each served input into its output, 7 inverting), each of the two read-ahead helpers 48-51 ms
+// (23-26 interleaving), the store thread 43-48 ms. Tried and left out, each in turns with the code
+// as it is: a run's new tiles made together, under one hold of the record pool's and the tile
+// block's locks and outside the channel's lock (a fresh level written tile row by tile row alone
+// 0-3 ms faster; no shorter filter phase, its outputs being stored a tile a call); the copy of the
+// served input into the output left out, as a bound on what it costs (filter phase 65-72 ms against
+// 60-69); two store threads with room for four outputs (a store beside another took twice as long,
+// 102-114 ms of stores a run against 41-50, the filter phase 66-75 ms against 61-68). Taking work
+// off one thread shortened no phase, and two threads writing new tile memory took as long as one:
+// what bounds the phase looks to be the memory the threads share. In the same hour 64 MiB copied
+// alone took 2.9 to 5.3 ms from processor to processor and round to round, and two quiet program
+// runs read CopyFilter 2.72 and 2.46, InvertFilter 2.81 and 3.15, InvertWithProgress 2.91 and 3.04,
+// InvertThroughPorts 3.09 and 3.12; a whole run of ./run bench after them CopyFilter 2.98,
+// InvertFilter 3.03 (two runs of nine whose memory the host had taken back, the others 2.31-3.29),
+// InvertWithProgress 2.86 and InvertThroughPorts 3.36, every other row meeting its goal.
 // Earlier goals and their figures: at most the highest median measured plus the spread between
 // runs of the program (0.2 to 0.4, see below): CopyFilter 3.7, InvertFilter and InvertWithProgress
 // 4.3, InvertThroughPorts 6. The figures, of this
