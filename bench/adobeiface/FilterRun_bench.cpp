@@ -118,6 +118,19 @@
 // InvertThroughPorts 3.09 and 3.12; a whole run of ./run bench after them CopyFilter 2.98,
 // InvertFilter 3.03 (two runs of nine whose memory the host had taken back, the others 2.31-3.29),
 // InvertWithProgress 2.86 and InvertThroughPorts 3.36, every other row meeting its goal.
+//   Then, looked at without a change, the result phase of InvertFilter (30-45 ms): Tendril reading
+// each chunk from the tiles takes 16-26 ms of it (bimodal from run to run, the same code), copying
+// the chunk read ahead into the mapping 10-12 ms, and Tessaly's copies out of it lie under the
+// reads. Tried and left out, each in turns with the code as it is: a chunk's rows read from the
+// tiles by the receiving thread and four helpers at once (the reads 130 ms: every thread pins its
+// tiles under the channel's lock; with the band's tiles pinned first on the receiving thread and
+// only the copies shared, 28-32 ms against 18-23), read straight into the mapping that way (the
+// phase 68-70 ms against 33-42), and a helper reading every chunk two ahead while the receiving
+// thread copies the last one into the mapping (its reads 30-68 ms where the receiving thread's
+// take 16-26; the phase 50-54 ms): the reads, the copy into the mapping and Tessaly's copy out of
+// it take turns at the same memory, and overlapping them lengthens each. Four quiet program runs
+// of the code as it is: CopyFilter 2.65, 2.33, 2.13 and 2.27, InvertFilter 2.89, 2.82, 2.80 and 2.79,
+// InvertWithProgress 2.81, 2.77, 2.65 and 3.02, InvertThroughPorts 3.21, 3.36, 3.14 and 3.68.
 // Earlier goals and their figures: at most the highest median measured plus the spread between
 // runs of the program (0.2 to 0.4, see below): CopyFilter 3.7, InvertFilter and InvertWithProgress
 // 4.3, InvertThroughPorts 6. The figures, of this
