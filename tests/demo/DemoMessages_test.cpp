@@ -44,18 +44,26 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// One image at a time: a second one is refused with the usage line, before anything is read.
-TEST_F(DemoRun, ExtraArgumentsAreRefusedWithTheUsageLine)
+// One image at a time: a second one is refused with the usage line, before anything is read; so
+// is an empty name (an unset variable in a script), which names no image rather than none.
+TEST_F(DemoRun, ExtraOrEmptyArgumentsAreRefusedWithTheUsageLine)
 {
     const std::string first = fixture("palette.png");
     const std::string second = fixture("trns.png");
-    Vemar::Platform::ChildOptions options;
-    options.stdoutPath = folder() + "/extra-stdout.txt";
-    const int64_t pid = Vemar::Platform::spawnProcess(VEMAR_DEMO_PROGRAM, {build(), first, second}, options);
-    EXPECT_EQ(finish(pid), 2);
-    EXPECT_EQ(readFile(options.stdoutPath), "usage: tendril_demo BUILD_DIR [IMAGE]   (one image at a time)\n");
-    EXPECT_EQ(files(), (Names{"palette.png", "trns.png"}));
-    std::remove(options.stdoutPath.c_str());
+    const std::vector<std::string> cases[] = {{first, second}, {""}};
+    for (const std::vector<std::string>& images : cases) {
+        SCOPED_TRACE(::testing::PrintToString(images));
+        std::vector<std::string> arguments{build()};
+        arguments.insert(arguments.end(), images.begin(), images.end());
+        Vemar::Platform::ChildOptions options;
+        options.stdoutPath = folder() + "/refused-stdout.txt";
+        const int64_t pid = Vemar::Platform::spawnProcess(VEMAR_DEMO_PROGRAM, arguments, options);
+        EXPECT_EQ(finish(pid), 2);
+        EXPECT_EQ(readFile(options.stdoutPath), "usage: tendril_demo BUILD_DIR [IMAGE]   (one image at a time)\n");
+        EXPECT_EQ(files(), (Names{"palette.png", "trns.png"}));
+        EXPECT_EQ(NamesIn(build()), Names{});
+        std::remove(options.stdoutPath.c_str());
+    }
 }
 
 // An output whose reader has gone (`./run demo | head`) does not end the demo half-way: the run

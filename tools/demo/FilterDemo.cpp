@@ -678,7 +678,9 @@ int demo(
 int main(int argc, char** argv)
 {
     Interruption& interruption = Interruption::install();
-    if (argc < 2 || argc > 3) {
+    // An empty name (an unset variable in a script) names no folder and no image: refused rather
+    // than taken for one left out.
+    if (argc < 2 || argc > 3 || *argv[1] == '\0' || (argc == 3 && *argv[2] == '\0')) {
         std::printf("%s\n", kUsage);
         return 2;
     }
