@@ -166,7 +166,7 @@ const FixtureCase kFixtureCases[] = {
         [](int x, int y) {
             return FixtureKeyed(x, y) ? std::array<int, 4>{10, 20, 30, 0} : opaque(FixtureRgb(x, y));
         }},
-    {"palette.gif", 2, nullptr, [](int x, int y) { return opaque(FixturePaletteColour(x, y)); }},
+    {"palette.gif", 2, "palette expanded to RGB", [](int x, int y) { return opaque(FixturePaletteColour(x, y)); }},
     {"animated.gif", 2, "only the first of the GIF's 3 frames is read; the other 2 are left out",
         [](int x, int y) { return opaque(FixturePaletteColour(x, y)); }},
 };

@@ -161,6 +161,68 @@ TEST(ImageReader, AnIconsPngImageIsReadAsThePngFileIs)
     }
 }
 
+// The PNG file with its palette (PLTE) cut to its first entries.
+std::string withPaletteCutTo(const std::string& png, int entries)
+{
+    std::string out = png.substr(0, 8);
+    for (const auto& [type, body] : PngChunks(png))
+        out += PngChunk(type, type == "PLTE" ? body.substr(0, std::size_t(3 * entries)) : body);
+    return out;
+}
+
+// An index past the palette's entries (a damaged file, which libpng reads all the same) gives
+// opaque black, as libpng and viewers make it, and the demo says how many pixels had one.
+TEST(ImageReader, APngIndexPastItsPaletteIsMadeBlackAndSaid)
+{
+    const struct
+    {
+        PngKind kind;
+        int entries; // of the cut palette
+        bool icon; // the PNG image of an icon
+        const char* made;
+    } cases[] = {
+        {{"palette", 8, false, false}, 2, false, "black"},
+        {{"palette", 4, false, true}, 10, false, "black"},
+        // Palette alpha (tRNS) for fewer entries than the cut palette keeps.
+        {{"palette", 8, true, false}, 160, false, "opaque black"},
+        {{"palette", 8, true, true}, 160, false, "opaque black"},
+        {{"palette", 2, false, false}, 1, false, "black"},
+        {{"palette", 8, false, false}, 2, true, "black"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind.file() + " cut to " + std::to_string(c.entries) + (c.icon ? " in an icon" : ""));
+        const std::string png = withPaletteCutTo(FixtureBytes(c.kind.file()), c.entries);
+        const std::string file = ::testing::TempDir() + (c.icon ? "past-palette.ico" : "past-palette.png");
+        ASSERT_TRUE(WriteBytes(file, c.icon ? iconHolding(png) : png));
+        std::string error;
+        const std::optional<DemoImage> image = read(file, error);
+        std::remove(file.c_str());
+        ASSERT_TRUE(image) << error;
+        ASSERT_EQ(image->width, kKindWidth);
+        ASSERT_EQ(image->height, kKindHeight);
+        int past = 0;
+        int wrong = 0;
+        for (int y = 0; y < kKindHeight; ++y) {
+            for (int x = 0; x < kKindWidth; ++x) {
+                std::vector<uint32_t> expected = PngKindPixel(c.kind, x, y);
+                if (int(KindSample(x, y, 0, c.kind.depth)) % KindPaletteSize(c.kind.depth) >= c.entries) {
+                    ++past;
+                    expected = c.kind.trns ? std::vector<uint32_t>{0, 0, 0, 255} : std::vector<uint32_t>{0, 0, 0};
+                }
+                if (pixelOf(*image, x, y) != expected && ++wrong <= 3)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") differs";
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        ASSERT_GT(past, 1);
+        const std::string entries = std::to_string(c.entries) + (c.entries == 1 ? " entry" : " entries");
+        EXPECT_EQ(image->conversions,
+            (std::vector<std::string>{std::string("palette expanded to RGB") + (c.kind.trns ? " with alpha" : ""),
+                "the " + std::to_string(past) + " pixels whose indices lie past the palette's " + entries + " are made "
+                    + c.made}));
+    }
+}
+
 TEST(ImageReader, JpegOfEachCodingIsReadWhole)
 {
     const struct
@@ -335,7 +397,12 @@ TEST(ImageReader, NetpbmThatIsCutOrSpoiledIsRefused)
     const std::string header = "P6\n13 11\n65535\n";
     const std::vector<RefusedFile> cases = {
         {"cut.ppm", rgb16.substr(0, rgb16.size() - 1),
-            "the PPM file is truncated: its samples end at byte 873, the file ends after 872"},
+            "the PPM file is truncated: its samples end at byte 873, the file ends after 872 bytes"},
+        {"samples-missing.pgm", "P5\n7 7\n255\n",
+            "the PGM file is truncated: its samples end at byte 60, the file ends after 11 bytes"},
+        // As text, at least a digit and a space each.
+        {"cut-plain.pgm", "P2\n4 4\n255\n1 2 3\n",
+            "the PGM file is truncated: its samples end at byte 42 or later, the file ends after 17 bytes"},
         {"cut-header.ppm", "P6\n13 11", "the PPM file is truncated: it ends inside its header"},
         {"no-maximum.pgm", "P5\n13 11\nfull\n", "the PGM file is damaged: its header holds no maximum value"},
         {"maximum-too-large.ppm", "P6\n13 11\n65536\n" + rgb16.substr(header.size()),
@@ -1097,6 +1164,60 @@ TEST(ImageReader, AGifFrameCutToItsScreenIsSaid)
             if (line.find("first frame") != std::string::npos)
                 cut.push_back(line);
         EXPECT_EQ(cut, c.note ? std::vector<std::string>{c.note} : std::vector<std::string>{});
+    }
+}
+
+// The GIF of gifOfColours with a graphic control extension ahead of its frame, whose flags say
+// whether index is transparent.
+std::string withControlExtension(const std::string& gif, bool transparent, uint8_t index)
+{
+    const std::size_t frame = 13 + 6; // after the header and the 2 colours of its palette
+    return gif.substr(0, frame) + std::string("\x21\xf9\x04", 3) + char(transparent ? 1 : 0) + std::string(2, '\0')
+        + char(index) + '\0' + gif.substr(frame);
+}
+
+// Qt reads a GIF's palette into RGB, and its first frame's transparent index into an alpha channel
+// (the pixels of that index keeping their colour under it): the demo says both, as it says a PNG's
+// or a BMP's palette.
+TEST(ImageReader, AGifsPaletteAndTransparentIndexAreSaid)
+{
+    const std::string plain = gifWithFrame(6, 4, 0, 0, 6, 4); // black and white, (x + y) % 2
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        bool alpha;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"plain.gif", plain, false, {"palette expanded to RGB"}},
+        {"transparent-white.gif", withControlExtension(plain, true, 1), true,
+            {"palette expanded to RGB with alpha", "the transparent index (1) made an alpha channel"}},
+        {"transparent-black.gif", withControlExtension(plain, true, 0), true,
+            {"palette expanded to RGB with alpha", "the transparent index (0) made an alpha channel"}},
+        // An index without the flag that makes it transparent is none.
+        {"opaque.gif", withControlExtension(plain, false, 1), false, {"palette expanded to RGB"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = ::testing::TempDir() + "palette-" + c.name;
+        ASSERT_TRUE(WriteBytes(file, c.bytes));
+        std::string error;
+        const std::optional<DemoImage> image = read(file, error);
+        std::remove(file.c_str());
+        ASSERT_TRUE(image) << error;
+        EXPECT_EQ(image->format, std::string("GIF, RGB") + (c.alpha ? " with alpha" : "") + ", 8 bits a sample");
+        EXPECT_EQ(image->conversions, c.said);
+        ASSERT_EQ(image->hasAlpha(), c.alpha);
+        const int transparent = c.alpha ? c.bytes[13 + 6 + 6] : -1;
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 6; ++x) {
+                const uint32_t v = (x + y) % 2 == 0 ? 0 : 255;
+                std::vector<uint32_t> expected{v, v, v};
+                if (c.alpha)
+                    expected.push_back((x + y) % 2 == transparent ? 0 : 255);
+                EXPECT_EQ(pixelOf(*image, x, y), expected) << x << ", " << y;
+            }
+        }
     }
 }
 

@@ -56,11 +56,16 @@ GifLayout ReadGifLayout(const uint8_t* data, int64_t size)
         return bytes;
     };
     skipTable(data[10]);
+    int transparent = -1; // of the graphic control extension ahead of the next frame
     while (at < size) {
         const uint8_t block = data[at];
         if (block == 0x3B)
             return layout;
         if (block == 0x21) {
+            // A graphic control extension: its one sub-block of 4 bytes holds the flags, the
+            // delay and the transparent index.
+            if (at + 7 <= size && data[at + 1] == 0xF9 && data[at + 2] >= 4)
+                transparent = (data[at + 3] & 1) != 0 ? data[at + 6] : -1;
             at += 2;
             skipSubBlocks();
         } else if (block == 0x2C) {
@@ -83,7 +88,9 @@ GifLayout ReadGifLayout(const uint8_t* data, int64_t size)
                 layout.firstHeight = height;
                 layout.firstBytes = bytes;
                 layout.firstCodeBits = codeBits;
+                layout.firstTransparent = transparent;
             }
+            transparent = -1;
             layout.left = std::min(layout.left, left);
             layout.top = std::min(layout.top, top);
             layout.right = std::max(layout.right, left + width);
@@ -123,6 +130,15 @@ std::string GifScreenProblem(const GifLayout& layout)
     return DecoderMemoryProblem(uint64_t(width * height) * 4,
         "Qt's reader holds a GIF's whole logical screen, " + size(width, height)
             + " pixels, in memory, 4 bytes a pixel");
+}
+
+std::vector<std::string> GifPaletteNotes(const GifLayout& layout, bool alpha)
+{
+    std::vector<std::string> notes{alpha ? "palette expanded to RGB with alpha" : "palette expanded to RGB"};
+    if (layout.firstTransparent >= 0)
+        notes.push_back(
+            "the transparent index (" + std::to_string(layout.firstTransparent) + ") made an alpha channel");
+    return notes;
 }
 
 std::string GifFrameCut(const GifLayout& layout)

@@ -2,13 +2,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What a GIF file's blocks say before any pixel is decoded: its logical screen, where its frames
-// lie on it and how many bytes of compressed pixels the first one has, and whether the blocks run
-// whole to the trailer. Qt's reader sets aside its image of the whole screen (4 bytes a pixel)
-// when it meets the first frame, whatever the frames hold, so the demo weighs the screen against
-// the frames and against the memory a decoder may take before Qt reads the file. Reading thread
-// only.
+// lie on it, how many bytes of compressed pixels the first one has and which index it makes
+// transparent, and whether the blocks run whole to the trailer. Qt's reader sets aside its image
+// of the whole screen (4 bytes a pixel) when it meets the first frame, whatever the frames hold,
+// so the demo weighs the screen against the frames and against the memory a decoder may take
+// before Qt reads the file. Reading thread only.
 
 namespace Vemar::Demo {
 
@@ -28,6 +29,7 @@ struct GifLayout
     int64_t firstHeight = 0;
     int64_t firstBytes = 0; // of its compressed pixels
     int firstCodeBits = 0; // the shortest code of its compressed pixels
+    int firstTransparent = -1; // the palette index its graphic control extension makes transparent, or -1
     std::string gap; // empty when the blocks run whole to the trailer; else what is wrong
 };
 
@@ -38,6 +40,10 @@ GifLayout ReadGifLayout(const uint8_t* data, int64_t size);
 // pixels cannot hold its size, or a screen of more memory than a decoder may take
 // (DecoderMemory).
 std::string GifScreenProblem(const GifLayout& layout);
+
+// Qt's image of a GIF is RGB, with alpha when the first frame has a transparent index: the notes
+// that say how its palette became that, given whether Qt's image has alpha.
+std::vector<std::string> GifPaletteNotes(const GifLayout& layout, bool alpha);
 
 // Qt's image of a GIF is its logical screen: the part of the first frame that lies past the screen
 // (a side of no size takes the frames' reach) is left out of it. The note that says so; empty when

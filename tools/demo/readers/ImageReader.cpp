@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 
 namespace Vemar::Demo {
@@ -106,6 +107,7 @@ std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progr
     if (format == "ico" || format == "cur")
         return ReadIcon(path, name, progress, error);
     std::string frameCut;
+    std::optional<GifLayout> gif;
     if (format == "gif") {
         const FileBytes bytes(path, error);
         if (bytes.data() == nullptr)
@@ -115,6 +117,7 @@ std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progr
         if (!error.empty())
             return std::nullopt;
         frameCut = GifFrameCut(layout);
+        gif = layout;
     }
     CapturedMessages messages;
     const QImage image = reader.read();
@@ -130,6 +133,10 @@ std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progr
     std::optional<DemoImage> result = FromQImage(image, name, error);
     if (!result)
         return std::nullopt;
+    if (gif) {
+        const std::vector<std::string> notes = GifPaletteNotes(*gif, result->hasAlpha());
+        result->conversions.insert(result->conversions.begin(), notes.begin(), notes.end());
+    }
     noteLeftOut(reader, format, *result);
     if (!frameCut.empty())
         result->conversions.push_back(frameCut);

@@ -131,9 +131,8 @@ std::optional<DemoImage> ReadNetpbm(const QString& path, const ProgressFn& progr
     const int64_t count = header.width * header.height * header.channels;
     const int64_t end = file.pos() + (header.plain ? 2 * count - 1 : count * stored);
     if (fileBytes < end) {
-        error = "the " + header.name + " file is truncated: its samples "
-            + (header.plain ? "need at least " + std::to_string(end) + " bytes" : "end at byte " + std::to_string(end))
-            + ", the file ends after " + std::to_string(fileBytes);
+        error = "the " + header.name + " file is truncated: its samples end at byte " + std::to_string(end)
+            + (header.plain ? " or later" : "") + ", the file ends after " + std::to_string(fileBytes) + " bytes";
         return std::nullopt;
     }
 

@@ -8,6 +8,7 @@
 
 #include "datastorage/transfers/ChannelByteStream.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -84,6 +85,13 @@ struct Decoded
     bool transparency = false; // a tRNS chunk libpng accepted
     DemoImage image; // its planes grow as rows decode
     std::vector<uint8_t> row; // one row as libpng hands it over
+    // A palette image's colours and alphas, entry by entry; an index past the palette's entries
+    // gives opaque black, as libpng's own expansion does. Its rows are expanded here, a byte an
+    // index in, so that such indices are counted.
+    std::array<std::array<uint8_t, 4>, 256> palette{};
+    int paletteEntries = 0;
+    int64_t pastPalette = 0; // pixels whose index lies past the entries
+    std::vector<uint8_t> expanded; // the row's pixels as RGB or RGBA
     // An interlaced file's passes, each a channel of bytes holding the pass's rows packed, and the
     // one whose rows are arriving.
     std::array<DataStorage::DataChannel::ptr_t, 7> passes;
@@ -107,6 +115,40 @@ int64_t filteredBytes(int64_t width, int64_t height, int64_t bitsAPixel, bool in
     for (int pass = 0; pass < 7; ++pass)
         total += rows(PNG_PASS_COLS(width, pass), PNG_PASS_ROWS(height, pass));
     return total;
+}
+
+// The palette's entries, from the PLTE and tRNS chunks libpng accepted.
+void takePalette(png_structp png, png_infop info, Decoded& out)
+{
+    out.palette.fill({0, 0, 0, 255});
+    png_colorp colours = nullptr;
+    int entries = 0;
+    if (png_get_PLTE(png, info, &colours, &entries) == 0)
+        entries = 0;
+    out.paletteEntries = std::clamp(entries, 0, 256);
+    for (int i = 0; i < out.paletteEntries; ++i)
+        out.palette[std::size_t(i)] = {colours[i].red, colours[i].green, colours[i].blue, 255};
+    png_bytep alphas = nullptr;
+    int alphaCount = 0;
+    if (out.transparency && png_get_tRNS(png, info, &alphas, &alphaCount, nullptr) != 0 && alphas != nullptr)
+        for (int i = 0; i < std::min(alphaCount, out.paletteEntries); ++i)
+            out.palette[std::size_t(i)][3] = alphas[i];
+}
+
+// The pixels of the row libpng handed over, columns of them: a palette image's indices expanded
+// to RGB, or RGBA with its alphas, else the row as it came.
+const uint8_t* pixelsOf(Decoded& out, std::size_t columns, std::size_t pixelBytes)
+{
+    if (out.colourType != PNG_COLOR_TYPE_PALETTE)
+        return out.row.data();
+    uint8_t* to = out.expanded.data();
+    for (std::size_t x = 0; x < columns; ++x) {
+        const uint8_t index = out.row[x];
+        out.pastPalette += index >= out.paletteEntries;
+        std::memcpy(to, out.palette[index].data(), pixelBytes);
+        to += pixelBytes;
+    }
+    return out.expanded.data();
 }
 
 // The image store must take the size, and the compressed pixels must be able to hold it: libpng
@@ -143,12 +185,12 @@ bool startPass(Decoded& out, int pass, std::size_t bytes, std::size_t rows) noex
     }
 }
 
-// The row libpng handed over, bytes of it, into the pass's channel.
-bool storePassRow(Decoded& out, std::size_t bytes) noexcept
+// A row of the pass, bytes of it, into the pass's channel.
+bool storePassRow(Decoded& out, const uint8_t* pixels, std::size_t bytes) noexcept
 {
     try {
         out.roomProblem = TileRoomProblem(bytes);
-        return out.roomProblem.empty() && out.passWriter->write(out.row.data(), bytes);
+        return out.roomProblem.empty() && out.passWriter->write(pixels, bytes);
     } catch (const std::exception&) {
         return false;
     }
@@ -229,12 +271,16 @@ bool decode(Source& source, int64_t compressedBytes, const Naming& naming, Decod
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    // No gamma or colour transform: the samples stay as stored.
-    if (out.colourType == PNG_COLOR_TYPE_PALETTE)
-        png_set_palette_to_rgb(png);
+    // No gamma or colour transform: the samples stay as stored. A palette's indices come a byte
+    // each, expanded here.
+    const bool palette = out.colourType == PNG_COLOR_TYPE_PALETTE;
+    if (palette) {
+        png_set_packing(png);
+        takePalette(png, info, out);
+    }
     if (out.colourType == PNG_COLOR_TYPE_GRAY && out.depth < 8)
         png_set_expand_gray_1_2_4_to_8(png);
-    if (out.transparency)
+    if (out.transparency && !palette)
         png_set_tRNS_to_alpha(png);
     png_read_update_info(png, info);
 
@@ -244,15 +290,17 @@ bool decode(Source& source, int64_t compressedBytes, const Naming& naming, Decod
     image.bits = out.depth == 16 ? 16 : 8;
     image.model = out.colourType & PNG_COLOR_MASK_COLOR ? ColourModel::RGB : ColourModel::Gray;
     const bool alpha = (out.colourType & PNG_COLOR_MASK_ALPHA) != 0 || out.transparency;
-    const std::size_t pixelBytes = std::size_t(png_get_channels(png, info)) * std::size_t(image.bits / 8);
-    bool room = Resized(out.row, png_get_rowbytes(png, info));
+    const std::size_t pixelBytes
+        = palette ? (alpha ? 4 : 3) : std::size_t(png_get_channels(png, info)) * std::size_t(image.bits / 8);
+    bool room = Resized(out.row, png_get_rowbytes(png, info))
+        && (!palette || Resized(out.expanded, std::size_t(out.width) * pixelBytes));
     if (!out.interlaced) {
         for (uint32_t y = 0; room && y < out.height; ++y) {
             room = GrowPlanes(image, alpha, int32_t(y + 1));
             if (!room)
                 break;
             png_read_row(png, out.row.data(), nullptr);
-            PutPixels(image, out.row.data(), out.width, std::size_t(y) * out.width, 1);
+            PutPixels(image, pixelsOf(out, out.width, pixelBytes), out.width, std::size_t(y) * out.width, 1);
             if (progress)
                 progress(y + 1, out.height);
         }
@@ -271,7 +319,7 @@ bool decode(Source& source, int64_t compressedBytes, const Naming& naming, Decod
             room = startPass(out, pass, columns * pixelBytes, rows);
             for (std::size_t r = 0; room && r < rows; ++r) {
                 png_read_row(png, out.row.data(), nullptr);
-                room = storePassRow(out, columns * pixelBytes);
+                room = storePassRow(out, pixelsOf(out, columns, pixelBytes), columns * pixelBytes);
                 if (progress)
                     progress(++rowsDone, rowsInAll);
             }
@@ -336,6 +384,14 @@ std::optional<DemoImage> readPng(
             std::string("palette expanded to RGB") + (decoded.transparency ? " with alpha" : ""));
     else if (decoded.depth < 8)
         image.conversions.push_back(std::to_string(decoded.depth) + "-bit gray widened to 8 bits");
+    if (decoded.pastPalette > 0) {
+        const bool one = decoded.pastPalette == 1;
+        const std::string pixels = one ? "the pixel whose index lies"
+                                       : "the " + std::to_string(decoded.pastPalette) + " pixels whose indices lie";
+        image.conversions.push_back(pixels + " past the palette's " + std::to_string(decoded.paletteEntries)
+            + (decoded.paletteEntries == 1 ? " entry" : " entries") + (one ? " is" : " are") + " made "
+            + (decoded.transparency ? "opaque black" : "black"));
+    }
     if (decoded.transparency && !palette)
         image.conversions.push_back("the transparent colour (tRNS) made an alpha channel");
     // libpng reads the still image (IDAT) alone; an animation's frames are left out.
@@ -346,9 +402,11 @@ std::optional<DemoImage> readPng(
             + std::to_string(header.animationFrames) + " frames are left out");
     CarryPngChunks(header, decoded.colourType, decoded.depth, image);
     // What libpng says about the embedded profile, the demo says in its own words when it chooses
-    // the document's profile; libpng's other warnings are remarks about the file.
+    // the document's profile, and about indices past the palette, above; libpng's other warnings
+    // are remarks about the file.
     for (const std::string& warning : decoded.warnings)
-        if (warning.compare(0, 5, "iCCP:") != 0)
+        if (warning.compare(0, 5, "iCCP:") != 0
+            && (decoded.pastPalette == 0 || warning.find("palette index exceeding") == std::string::npos))
             image.conversions.push_back("the PNG reader remarked: " + warning);
     return image;
 }

@@ -10,8 +10,8 @@
 #include <string>
 
 // Reads a PNG file with libpng, row by row with progress, as it is stored: gray stays gray, RGB
-// stays RGB, 16 bits a sample stay 16 bits; a palette is expanded to RGB and gray of 1, 2 or 4
-// bits widened to 8 (exactly: full scale stays full scale); alpha stays alpha, and a transparent
+// stays RGB, 16 bits a sample stay 16 bits; a palette is expanded to RGB (an index past its
+// entries as opaque black, with a note) and gray of 1, 2 or 4 bits widened to 8 (exactly: full scale stays full scale); alpha stays alpha, and a transparent
 // colour or palette alpha (tRNS) becomes an alpha plane, the keyed pixels keeping their colour; an
 // interlaced file is put together whole. The profile (iCCP) and the sRGB chunk are taken from
 // PngHeader, and the chunks a PNG result carries besides (PngCarriedChunks). Empty, with the reason, for a file cut
