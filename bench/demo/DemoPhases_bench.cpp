@@ -62,6 +62,13 @@
 // minutes: 4.65 and 5.10 off, 3.20 and 3.38 on (the read 800-831 ms either way); in a quiet whole
 // ./run bench 3.05 (document 73 ms, filter 65, result 36, floor 54); the row run alone on the quiet
 // host had read 3.88 before.
+// What is held for Tendril is now decided before the read, from the tiles the header claims and the
+// room: twice them, no more than Tendril keeps in memory (1536 MiB at most) and no more than the
+// room leaves beside the decoder's memory, the demo's tiles, the swap files' share where their
+// folder is in memory, and 128 MiB kept for buffers; the demo waits for it at the read's end, so a
+// read quicker than the helpers no longer hands Tendril less (the same 8192 x 8192 PPM had peaked at
+// 444 MB read slowly and 298 read quickly). For this row's image, 192 MiB of tiles in ample room,
+// that is the 384 MiB it held before; not measured again (the machine was at load 18).
 // The demo's peak resident size grows by what it holds for Tendril (299 to 623 MB here), which
 // Tendril then takes; an image of one value cuts no tiles and costs nothing. An earlier try, filling
 // memory on threads of Tessaly's side while Tendril started, had raised Tendril's peak for a
@@ -88,8 +95,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>

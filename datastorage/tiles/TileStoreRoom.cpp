@@ -3,6 +3,7 @@
 #include "datastorage/tiles/SwapFile.h"
 #include "datastorage/tiles/TileDataAllocator.h"
 #include "datastorage/tiles/TileDataBlock.h"
+#include "platform/TempFolder.h"
 
 namespace Vemar::DataStorage {
 
@@ -29,6 +30,7 @@ SwapFileRoom CurrentSwapFileRoom()
     if (swap != nullptr && swap->isOpen()) {
         room.path = swap->path();
         room.bytes = uint64_t(swap->slotsInUse()) * uint64_t(SwapFile::SlotSize);
+        room.memoryFileSystem = Platform::memoryFileSystemOf(room.folder());
     }
     return room;
 }

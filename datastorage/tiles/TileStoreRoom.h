@@ -28,6 +28,9 @@ struct SwapFileRoom
     // memory), and the bytes its slots in use hold.
     std::string path;
     uint64_t bytes = 0;
+    // The memory file system its folder lies in ("tmpfs"), whose files take memory as the
+    // process's own does; empty on a disk.
+    std::string memoryFileSystem;
 
     // The file's folder; empty without a file.
     std::string folder() const;

@@ -4,15 +4,20 @@
 // bytes of data cannot hold: had the demo read it, its reader would have refused it as damaged, so
 // a refusal that names the folder or the room came before the read. The demo runs in a mount
 // namespace of its own, where the images' folder is mounted read-only or the temporary folder is a
-// small tmpfs (skipped with the reason where the system lets the test make neither).
+// small tmpfs (skipped with the reason where the system lets the test make neither), or in a memory
+// group whose temporary folder is a tmpfs with gigabytes free.
 
 #include "demo/DemoRun.h"
+#include "demo/MemoryGroup.h"
+
+#include "platform/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -174,6 +179,39 @@ TEST_F(DemoBeforeTheRead, ASwapFolderWithoutRoomForTheClaimedTilesIsFoundBeforeT
             EXPECT_EQ(line, 0u) << "the demo went on before it refused:\n" << output;
         }
     }
+}
+
+// A swap folder on a tmpfs keeps its files in the memory of the group that writes them: in a group
+// of 512 MiB, the 2 GiB a tmpfs has free are not room for swap files. The demo says so before the
+// read, naming the folder, the memory file system and the group's limit. Skipped where no group
+// can be made or /dev/shm is no tmpfs.
+TEST_F(DemoBeforeTheRead, ASwapFolderInTheGroupsMemoryIsCountedInTheGroupsRoomBeforeTheImageIsRead)
+{
+    if (Vemar::Platform::memoryFileSystemOf("/dev/shm") != "tmpfs")
+        GTEST_SKIP() << "/dev/shm is no tmpfs here";
+    const Vemar::Testing::MemoryGroup group(int64_t(512) << 20);
+    if (!group.whyNot().empty())
+        GTEST_SKIP() << group.whyNot();
+    const std::string swapFolder = "/dev/shm/vemar-demo-swap-" + std::to_string(::getpid());
+    std::filesystem::create_directory(swapFolder);
+    setenv("TMPDIR", swapFolder.c_str(), 1);
+    // 12000 x 12000 RGB: 412 MiB of tiles, past the demo's memory in the group.
+    const std::string input = path("claim.png");
+    ASSERT_TRUE(WriteBytes(input, claimingPng(12000, 12000)));
+    const int code = finish(start(input, group.through()));
+    const std::string output = printed();
+    setenv("TMPDIR", tempPath().c_str(), 1);
+    std::filesystem::remove_all(swapFolder);
+    EXPECT_EQ(code, 1) << output;
+    ASSERT_GE(output.size(), 2u);
+    const std::string last = output.substr(output.rfind('\n', output.size() - 2) + 1);
+    EXPECT_EQ(last.rfind("demo failed: " + input + ": no room for the swap files in " + swapFolder + ": ", 0), 0u)
+        << output;
+    EXPECT_NE(last.find(" MiB free, but the folder is a memory file system (tmpfs), whose files count against the "
+                        "memory limit of control group "),
+        std::string::npos)
+        << output;
+    EXPECT_NE(last.find(", 512 MiB, which leaves them "), std::string::npos) << output;
 }
 
 } // namespace

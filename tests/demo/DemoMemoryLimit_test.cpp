@@ -6,7 +6,8 @@
 // (not root, a read-only /sys/fs/cgroup, no memory controller).
 
 #include "demo/DemoRun.h"
-#include "platform/ControlGroups.h"
+#include "demo/MemoryGroup.h"
+#include "platform/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,92 +26,13 @@
 #include <unistd.h>
 
 using Vemar::Testing::DemoRun;
+using Vemar::Testing::MemoryGroup;
 using Vemar::Testing::NoiseImage;
+using Vemar::Testing::writeText;
 
 namespace {
 
 constexpr int64_t MiB = int64_t(1) << 20;
-
-std::string textOf(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool writeText(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path);
-    out << text;
-    out.flush();
-    return bool(out);
-}
-
-// A memory group below the process's own, with a limit and no swap; removed with the object once
-// its processes have ended.
-class MemoryGroup
-{
-public:
-    explicit MemoryGroup(int64_t limitBytes)
-    {
-        for (const Vemar::Platform::ControlGroupFolder& folder : Vemar::Platform::controlGroupFolders(
-                 textOf("/proc/self/mountinfo"), textOf("/proc/self/cgroup"), "memory")) {
-            // The process's own group comes first in each hierarchy; a v2 one needs the memory
-            // controller among those it can hand down.
-            if (folder.v2 ? textOf(folder.path + "/cgroup.controllers").find("memory") == std::string::npos
-                          : ::access((folder.path + "/memory.limit_in_bytes").c_str(), F_OK) != 0)
-                continue;
-            make(folder, limitBytes);
-            return;
-        }
-        why_ = "no memory controller in the process's control groups";
-    }
-    ~MemoryGroup()
-    {
-        if (path_.empty())
-            return;
-        // The kernel lets a group go once its last process has been reaped.
-        for (int i = 0; i < 200 && ::rmdir(path_.c_str()) != 0 && errno == EBUSY; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    MemoryGroup(const MemoryGroup&) = delete;
-    MemoryGroup& operator=(const MemoryGroup&) = delete;
-
-    // Empty once made.
-    const std::string& whyNot() const { return why_; }
-    // The program and first arguments that start a command in the group.
-    std::vector<std::string> through() const
-    {
-        return {"/bin/sh", "-c", "echo $$ > \"$0\" && exec \"$@\"", path_ + "/cgroup.procs"};
-    }
-
-private:
-    void make(const Vemar::Platform::ControlGroupFolder& parent, int64_t limitBytes)
-    {
-        const std::string path = parent.path + "/vemar-demo-test-" + std::to_string(::getpid());
-        if (::mkdir(path.c_str(), 0755) != 0) {
-            why_ = "cannot make a control group in " + parent.path + ": " + std::strerror(errno);
-            return;
-        }
-        path_ = path;
-        const std::string limitFile = parent.v2 ? "/memory.max" : "/memory.limit_in_bytes";
-        if (parent.v2 && ::access((path + limitFile).c_str(), F_OK) != 0)
-            writeText(parent.path + "/cgroup.subtree_control", "+memory");
-        if (!writeText(path + limitFile, std::to_string(limitBytes))) {
-            why_ = "cannot set the memory limit of " + path;
-            return;
-        }
-        // Without swap, so that memory past the limit is killed for at once, as on a host without it.
-        if (parent.v2)
-            writeText(path + "/memory.swap.max", "0");
-        else if (::access((path + "/memory.memsw.limit_in_bytes").c_str(), F_OK) == 0)
-            writeText(path + "/memory.memsw.limit_in_bytes", std::to_string(limitBytes));
-    }
-
-    std::string path_;
-    std::string why_;
-};
 
 class DemoMemoryLimit : public DemoRun
 {
@@ -197,6 +120,43 @@ TEST_F(DemoMemoryLimit, ATendrilKilledForMemoryIsToldWithTheGroupsLimit)
                     "256 MiB)"),
         std::string::npos)
         << output;
+}
+
+// A swap file a killed demo left in a tmpfs keeps its memory in the group until it is removed: the
+// next demo removes it before it measures the room its tiles may take, and so finds the group's
+// memory free. Skipped where no group can be made or /dev/shm is no tmpfs.
+TEST_F(DemoMemoryLimit, ASwapFileLeftInTheGroupsMemoryGoesBeforeTheRoomIsMeasured)
+{
+    if (Vemar::Platform::memoryFileSystemOf("/dev/shm") != "tmpfs")
+        GTEST_SKIP() << "/dev/shm is no tmpfs here";
+    const MemoryGroup group(512 * MiB);
+    if (!group.whyNot().empty())
+        GTEST_SKIP() << group.whyNot();
+    const std::string swapFolder = "/dev/shm/vemar-demo-left-" + std::to_string(::getpid());
+    std::filesystem::create_directory(swapFolder);
+    setenv("TMPDIR", swapFolder.c_str(), 1);
+    // 200 MiB written in the group under the swap file name of a process that no longer runs.
+    const std::string left = swapFolder + "/Vemar-7ffffff0.swap";
+    std::vector<std::string> through = group.through();
+    std::vector<std::string> arguments(through.begin() + 1, through.end());
+    arguments.insert(arguments.end(), {"dd", "if=/dev/zero", "of=" + left, "bs=1M", "count=200", "status=none"});
+    const auto wrote = Vemar::Platform::waitForExit(Vemar::Platform::spawnProcess(through.front(), arguments), 60000);
+    ASSERT_EQ(wrote, std::optional<int>(0));
+    ASSERT_EQ(std::filesystem::file_size(left), uint64_t(200 * MiB));
+
+    const int code = finish(start(fixture("palette.png"), group.through()));
+    const std::string output = printed();
+    setenv("TMPDIR", tempPath().c_str(), 1);
+    const bool leftThere = std::filesystem::exists(left);
+    std::filesystem::remove_all(swapFolder);
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_FALSE(leftThere);
+    // "Tile memory: up to 127 MiB in memory, the rest in the swap file (a third of the 509 MiB this
+    // process may still take, ...": the 200 MiB are not taken from it.
+    const std::string mark = "a third of the ";
+    const std::size_t at = output.find(mark);
+    ASSERT_NE(at, std::string::npos) << output;
+    EXPECT_GT(std::stoll(output.substr(at + mark.size())), 400) << output;
 }
 
 } // namespace

@@ -39,6 +39,7 @@
 #include "tools/demo/run/ResultFile.h"
 
 #include "datastorage/tiles/TileMemoryBudget.h"
+#include "datastorage/tiles/TileStoreRoom.h"
 #include "platform/ProcessorCount.h"
 #include "platform/SystemMemory.h"
 
@@ -558,10 +559,10 @@ bool inputIsThere(const InputFile& input)
 }
 
 // Before the user's image is read: the swap files' folder has room for a run over the tiles its
-// header claims (false, with the failure said, when not).
-bool roomForInput(const InputFile& input)
+// header claims, claimed bytes (false, with the failure said, when not).
+bool roomForInput(const InputFile& input, uint64_t claimed)
 {
-    const std::string room = ImageRoomProblem(ClaimedTileBytes(input.readPath()));
+    const std::string room = ImageRoomProblem(claimed);
     if (room.empty())
         return true;
     fail(PrintableName(input.bytes()) + ": " + room);
@@ -592,15 +593,16 @@ int demo(
     const std::string& build, const InputFile* input, Interruption& interruption, const CapturedMessages& ownMessages)
 {
     const Paths paths = preparePaths(build);
+    // The image is held in tiles, as Tessaly holds a document, with a swap file of its own behind
+    // them. Made first: a swap file a killed demo left in a folder in memory holds memory until it
+    // goes.
+    interruption.setSwapFile(PrepareSwapFile());
     // The demo's tiles, and Tendril's after them, stay within the memory this process may take; the
     // rest goes to the swap files. Said where that is less than the store's own budget.
     const DataStorage::TileMemoryBudget tiles
         = DataStorage::applyTileMemoryBudget(DataStorage::kDocumentSenderTileShare);
     if (tiles.bounded)
         std::printf("%s\n", tiles.text.c_str());
-    // The image is held in tiles, as Tessaly holds a document, with a swap file of its own behind
-    // them.
-    interruption.setSwapFile(PrepareSwapFile());
     // Everything that can be told without the image's pixels is told before the long read: that the
     // file is there, that the result's place takes a file, that the swap files have room.
     const InputFile drawn(build + "/demo-input.png");
@@ -611,14 +613,18 @@ int demo(
     if (!placeResult(in, result))
         return 1;
     Undoable unfinished(interruption, result);
-    if (input != nullptr && !roomForInput(*input))
+    const uint64_t claimed = input != nullptr ? ClaimedTileBytes(input->readPath()) : 0;
+    if (input != nullptr && !roomForInput(*input, claimed))
         return 1;
 
     DemoTimes times;
     auto start = Clock::now();
     // The read's next tile memory and Tendril's made present on spare processors while the image is
-    // read; Tendril's is given back as it starts.
-    MemoryAhead ahead(Platform::usableProcessorCount() - 2, tiles.roomBytes);
+    // read, in the room the tiles, the decoder and the swap files leave; Tendril's is given back
+    // before it starts.
+    MemoryAhead ahead(Platform::usableProcessorCount() - 2,
+        {tiles.roomBytes, int64_t(DataStorage::CurrentTileMemoryRoom().limitBytes), int64_t(claimed),
+            int64_t(ImageSwapInMemory(claimed))});
     std::string error;
     std::optional<DemoImage> image = readInput(build, input, error);
     if (!image)
@@ -639,6 +645,9 @@ int demo(
     const std::vector<uint64_t> sent = sizesOf(document);
     times.layOut = msSince(start);
 
+    // What is held for Tendril is the same however fast the read went; given back before the room
+    // for Tendril is counted.
+    ahead.handOver();
     // Tendril's swap file shares the folder with the demo's: both are counted before it starts.
     const std::string room = RunRoomProblem();
     if (!room.empty())
@@ -650,7 +659,6 @@ int demo(
         return 1;
     TessalyPeer& peer = *made;
     Undoable exchange(interruption, peer);
-    ahead.release();
     const std::optional<std::vector<uint64_t>> received
         = filterInTendril(peer, interruption, paths, std::move(document), back, tendrilOutput, times.run);
     if (!received)

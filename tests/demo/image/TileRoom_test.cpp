@@ -6,6 +6,8 @@
 #include "tools/demo/image/TileRoom.h"
 #include "tools/demo/readers/ImageReader.h"
 
+#include "demo/MemoryGroup.h"
+
 #include "datastorage/tiles/TileDataAllocator.h"
 #include "platform/TempFolder.h"
 #include "support/SavedVariable.h"
@@ -16,8 +18,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
+#include <unistd.h>
 
 using namespace Vemar::Demo;
 using Vemar::DataStorage::TileDataAllocator;
@@ -75,6 +80,73 @@ TEST(TileRoom, BeforeTheRunTheFolderMustHoldBothSwapFiles)
         EXPECT_EQ(c.problem.find("the image does not fit"), std::string::npos)
             << "a full folder is not memory that ran out";
     }
+}
+
+// A swap folder in a memory file system inside a memory group's limit takes the group's memory:
+// what the group leaves beside the part kept for buffers and the tiles still to be kept in memory
+// is its room, when that is less than the folder's. On a disk, or with no group's limit, the folder's
+// own room stands.
+TEST(TileRoom, ASwapFolderInMemoryHasTheRoomTheGroupLeaves)
+{
+    using Vemar::Platform::MemoryRoom;
+    const MemoryRoom group{
+        600 * int64_t(kMiB), "the memory limit of control group /job (memory.max)", 1024 * int64_t(kMiB)};
+    const MemoryRoom system{600 * int64_t(kMiB), "the system's free memory (MemAvailable)", 0};
+    const struct
+    {
+        const char* what;
+        const char* fileSystem;
+        std::optional<MemoryRoom> room;
+        uint64_t keptInMemory;
+        uint64_t usable;
+    } cases[] = {
+        {"on a disk", "", group, 100 * kMiB, 2048 * kMiB},
+        {"in memory, no group", "tmpfs", system, 100 * kMiB, 2048 * kMiB},
+        {"in memory, the room not known", "tmpfs", std::nullopt, 100 * kMiB, 2048 * kMiB},
+        // 600 - 128 kept for buffers - 100 of tiles yet to come.
+        {"in memory inside the group", "tmpfs", group, 100 * kMiB, 372 * kMiB},
+        {"ramfs inside the group", "ramfs", group, 100 * kMiB, 372 * kMiB},
+        {"in memory, the group full", "tmpfs", group, 600 * kMiB, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(SwapFolderRoom(2048 * kMiB, c.fileSystem, c.room, c.keptInMemory), c.usable);
+    }
+    // A small folder in memory has no more than its own room.
+    EXPECT_EQ(SwapFolderRoom(4 * kMiB, "tmpfs", group, 100 * kMiB), 4 * kMiB);
+}
+
+// The same with a real group and a real tmpfs: the test's process in a group of 512 MiB, its swap
+// file in /dev/shm, which has gigabytes free. Past the store's memory, what the group leaves is
+// room enough for a little, not for 1 GiB; the refusal says why: the folder is in memory, and the
+// group's limit. Skipped where no group can be made or /dev/shm is no tmpfs.
+TEST(TileRoom, ASwapFolderInMemoryInsideTheGroupIsCountedInTheGroupsRoom)
+{
+    if (Vemar::Platform::memoryFileSystemOf("/dev/shm") != "tmpfs")
+        GTEST_SKIP() << "/dev/shm is no tmpfs here";
+    Vemar::Testing::MemoryGroup group(512 * int64_t(kMiB));
+    if (!group.whyNot().empty())
+        GTEST_SKIP() << group.whyNot();
+    if (!group.join())
+        GTEST_SKIP() << "the test's process cannot join a memory group";
+    const std::string folder = "/dev/shm/vemar-tile-room-" + std::to_string(::getpid());
+    std::filesystem::create_directory(folder);
+    const Vemar::Testing::SavedVariable saved("TMPDIR");
+    setenv("TMPDIR", folder.c_str(), 1);
+    TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);
+    ASSERT_NE(PrepareSwapFile(), "");
+
+    EXPECT_EQ(TileRoomProblem(64 * kMiB), "");
+    const std::string problem = TileRoomProblem(1024 * kMiB);
+    const std::string start = "no room for the swap files in " + folder + ": 1088 MiB needed (";
+    const std::string why = " MiB free, but the folder is a memory file system (tmpfs), whose files count against "
+                            "the memory limit of control group ";
+    EXPECT_EQ(problem.rfind(start, 0), 0u) << problem;
+    EXPECT_NE(problem.find(why), std::string::npos) << problem;
+    EXPECT_NE(problem.find(", 512 MiB, which leaves them "), std::string::npos) << problem;
+    EXPECT_EQ(ImageSwapInMemory(16 * kMiB), 0u) << "tiles that stay in memory";
+    EXPECT_GT(ImageSwapInMemory(1024 * kMiB), 1024 * kMiB);
+    std::filesystem::remove_all(folder);
 }
 
 // A reader that meets no room says why, in the reader's words for memory that ran out.

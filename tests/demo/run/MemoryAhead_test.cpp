@@ -1,8 +1,12 @@
 // The memory the demo makes present while it reads an image: as much as the tiles cut call for,
-// within Tendril's share of the room, nothing for tiles of one value, and all of it given back at
-// release (what Tendril is to find, and what the read did not take).
+// up to an amount decided before the read, which shares one room with the decoder, the demo's tiles
+// and the swap files and is no more than Tendril keeps in memory; nothing for tiles of one value;
+// the same however fast the read goes; all of it given back at release (what Tendril is to find,
+// and what the read did not take).
 
 #include "tools/demo/run/MemoryAhead.h"
+
+#include "tools/demo/image/DecoderMemory.h"
 
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/tiles/TileBlockMemory.h"
@@ -11,8 +15,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 using Vemar::Demo::MemoryAhead;
@@ -45,29 +53,88 @@ DataChannel::ptr_t noiseChannel(int32_t rows)
     return channel;
 }
 
-TEST(MemoryAhead, TendrilsShareIsTwiceTheTilesCutWithinHalfTheRoomLeft)
+// An ample room, the demo's tiles limited to the store's own 1536 MiB.
+MemoryAhead::Room ampleRoom(int64_t claimed)
+{
+    return {kRoom, 1536 * MiB, claimed, 0};
+}
+
+TEST(MemoryAhead, WhatIsMadeForTendrilSharesTheRoomAndIsNoMoreThanTendrilKeepsInMemory)
 {
     struct Case
     {
-        int64_t cut, room, target;
+        const char* what;
+        MemoryAhead::Room room;
+        int64_t decoder;
+        int64_t made;
     };
     const Case cases[] = {
-        {0, kRoom, 0}, // tiles of one value
-        {192 * MiB, kRoom, 384 * MiB}, // input and output
-        {192 * MiB, 1024 * MiB, (1024 - 128 - 192) / 2 * MiB}, // bound by the room
-        {192 * MiB, 300 * MiB, 0}, // the kept part and the tiles fill it
-        {192 * MiB, 0, 0}, // the room is not known
+        {"no claim", ampleRoom(0), 0, 0},
+        {"the room is not known", {0, 1536 * MiB, 192 * MiB, 0}, 0, 0},
+        {"input and output", ampleRoom(192 * MiB), 0, 384 * MiB},
+        // 1.5 GiB of tiles: Tendril holds 3 GiB but keeps 1536 MiB of it in memory, the rest in its
+        // swap file.
+        {"Tendril's 1536 blocks", ampleRoom(1536 * MiB), 0, 1536 * MiB},
+        {"Tendril's 1536 blocks, tiles past the demo's", {kRoom, 1536 * MiB, 4096 * MiB, 0}, 0, 1536 * MiB},
+        // 1024 MiB: the demo keeps its 192 MiB; Tendril half of the 1024 - 192 - 128 left to it.
+        {"Tendril's share of the room", {1024 * MiB, 298 * MiB, 192 * MiB, 0}, 0, 352 * MiB},
+        // 1024 - 128 kept - 192 tiles - 32 window - the decoder's 400.
+        {"a decoder beside it", {1024 * MiB, 298 * MiB, 192 * MiB, 0}, 400 * MiB, 272 * MiB},
+        {"swap files in the same memory", {1024 * MiB, 298 * MiB, 192 * MiB, 500 * MiB}, 0, 172 * MiB},
+        // A 12000 x 9000 progressive JPEG in a 512 MiB group: the decoder's 309 MiB and the demo's
+        // 117 MiB of tiles leave nothing.
+        {"a progressive JPEG in 512 MiB", {480 * MiB, 117 * MiB, 309 * MiB, 0}, 309 * MiB, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.cut >> 20) + " MiB cut, room " + std::to_string(c.room >> 20) + " MiB");
-        EXPECT_EQ(MemoryAhead::tendrilTarget(c.cut, c.room), c.target);
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(MemoryAhead::tendrilBytes(c.room, c.decoder), c.made);
     }
+}
+
+// A read that cuts 32 MiB of tile memory, at once or a few pieces at a time with pauses: the same
+// is made for Tendril, decided before the read, though a fast read leaves the helpers no time.
+TEST(MemoryAhead, WhatIsMadeForTendrilIsTheSameHoweverFastTheReadGoes)
+{
+    // Kept to the end: pieces given back would be taken again, not cut.
+    std::vector<uint8_t*> pieces;
+    for (const bool slow : {false, true}) {
+        SCOPED_TRACE(slow ? "slowly" : "at once");
+        MemoryAhead ahead(MemoryAhead::MaxHelpers, ampleRoom(32 * MiB));
+        ASSERT_GT(ahead.helperCount(), 0);
+        const uint64_t cutBefore = TileBlockMemory::cutCount();
+        while (TileBlockMemory::cutCount() - cutBefore < 32) {
+            pieces.push_back(TileBlockMemory::take());
+            if (slow && pieces.size() % 4 == 0)
+                std::this_thread::sleep_for(MemoryAhead::CuttingPause);
+        }
+        ahead.handOver();
+        EXPECT_EQ(int64_t(ahead.madeBytes()), 64 * MiB);
+        EXPECT_EQ(ahead.heldBytes(), 0u);
+    }
+    for (uint8_t* piece : pieces)
+        TileBlockMemory::give(piece);
+}
+
+// A decoder that sets 300 MiB aside once the read has begun takes them out of the room first:
+// of the 320 MiB the 512 MiB room left beside the tiles, what is made for Tendril keeps to the
+// whole regions that fit in the rest.
+TEST(MemoryAhead, WhatIsMadeForTendrilGivesWayToTheDecoder)
+{
+    const MemoryAhead::Room room{512 * MiB, 128 * MiB, 32 * MiB, 0};
+    ASSERT_EQ(MemoryAhead::tendrilBytes(room, 0), 64 * MiB);
+    MemoryAhead ahead(MemoryAhead::MaxHelpers, room);
+    ASSERT_GT(ahead.helperCount(), 0);
+    ASSERT_EQ(Vemar::Demo::DecoderMemoryProblem(300 * MiB, "a test's decoder"), "");
+    const DataChannel::ptr_t image = noiseChannel(8192);
+    ahead.handOver();
+    EXPECT_EQ(int64_t(ahead.madeBytes()), MemoryAhead::RegionBytes);
+    EXPECT_EQ(MemoryAhead::tendrilBytes(room, 300 * MiB), 20 * MiB);
 }
 
 TEST(MemoryAhead, TilesOfOneValueCostNothing)
 {
     const uint64_t cutBefore = TileBlockMemory::cutCount();
-    MemoryAhead ahead(2, kRoom);
+    MemoryAhead ahead(2, ampleRoom(64 * MiB));
     ASSERT_GT(ahead.helperCount(), 0);
     // Tiles of one value are one shared tile: the store cuts a piece or two at most.
     DataChannel::ptr_t flat(new DataChannel(QSize(8192, 8192), ChannelType_u8));
@@ -82,7 +149,7 @@ TEST(MemoryAhead, TilesOfOneValueCostNothing)
 
 TEST(MemoryAhead, WhatTheCutTilesCallForIsHeldUntilReleasedAndThenGivenBack)
 {
-    MemoryAhead ahead(MemoryAhead::MaxHelpers, kRoom);
+    MemoryAhead ahead(MemoryAhead::MaxHelpers, ampleRoom(32 * MiB));
     ASSERT_GT(ahead.helperCount(), 0);
     const uint64_t cutBefore = TileBlockMemory::cutCount();
     const DataChannel::ptr_t image = noiseChannel(8192); // 32 MiB of tiles
@@ -91,7 +158,7 @@ TEST(MemoryAhead, WhatTheCutTilesCallForIsHeldUntilReleasedAndThenGivenBack)
     ahead.settle();
 
     // Whole regions up to the target, and the read's pieces no further than the window past its cut.
-    const int64_t target = MemoryAhead::tendrilTarget(cutBytes, kRoom);
+    const int64_t target = std::min(2 * cutBytes, MemoryAhead::tendrilBytes(ampleRoom(32 * MiB), 0));
     EXPECT_LE(int64_t(ahead.heldBytes()), target);
     EXPECT_GT(int64_t(ahead.heldBytes() + MemoryAhead::RegionBytes), target);
     EXPECT_LE(ahead.piecesMade(), TileBlockMemory::cutCount() - cutBefore + MemoryAhead::Window);
@@ -114,7 +181,7 @@ TEST(MemoryAhead, WhatTheCutTilesCallForIsHeldUntilReleasedAndThenGivenBack)
 
 TEST(MemoryAhead, WithoutHelpersNothingIsMade)
 {
-    MemoryAhead ahead(0, kRoom);
+    MemoryAhead ahead(0, ampleRoom(8 * MiB));
     EXPECT_EQ(ahead.helperCount(), 0);
     const DataChannel::ptr_t image = noiseChannel(2048);
     ahead.settle();

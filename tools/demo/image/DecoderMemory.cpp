@@ -6,14 +6,29 @@
 #include "platform/SystemMemory.h"
 
 #include <algorithm>
-
+#include <atomic>
 #include <optional>
 
 namespace Vemar::Demo {
 
+namespace {
+
+std::atomic<uint64_t> granted{0};
+
+// What a read holds beside its decoder and its tiles: its bands, the libraries' buffers, the swap
+// file's pages on their way to the disk.
+constexpr int64_t kBesideTheDecoder = int64_t(64) << 20;
+
+} // namespace
+
 std::string MiB(uint64_t bytes)
 {
     return std::to_string((bytes + (1u << 19)) >> 20) + " MiB";
+}
+
+uint64_t DecoderBytesGranted()
+{
+    return granted.load();
 }
 
 std::string DecoderMemoryProblem(uint64_t bytes, const std::string& what)
@@ -23,15 +38,18 @@ std::string DecoderMemoryProblem(uint64_t bytes, const std::string& what)
     // store may still take is not the decoder's.
     const DataStorage::TileMemoryRoom tiles = DataStorage::CurrentTileMemoryRoom();
     if (room)
-        room->bytes
-            = std::max<int64_t>(0, room->bytes - int64_t(tiles.limitBytes - std::min(tiles.bytes, tiles.limitBytes)));
+        room->bytes = std::max<int64_t>(
+            0, room->bytes - int64_t(tiles.limitBytes - std::min(tiles.bytes, tiles.limitBytes)) - kBesideTheDecoder);
     const bool roomIsLess = room && uint64_t(room->bytes) < kDecoderMemoryCeiling;
     const uint64_t bound = roomIsLess ? uint64_t(room->bytes) : kDecoderMemoryCeiling;
-    if (bytes <= bound)
+    if (bytes <= bound) {
+        granted.fetch_add(bytes);
         return {};
+    }
     const std::string more = roomIsLess
-        ? ", more than the " + MiB(bound) + " this process may still take beside its image store's tiles ("
-            + room->boundBy + (room->groupLimitBytes > 0 ? ", " + MiB(uint64_t(room->groupLimitBytes)) : "") + ")"
+        ? ", more than the " + MiB(bound) + " this process may still take beside its image store's tiles and "
+            + MiB(uint64_t(kBesideTheDecoder)) + " for the rest of the read (" + room->boundBy
+            + (room->groupLimitBytes > 0 ? ", " + MiB(uint64_t(room->groupLimitBytes)) : "") + ")"
         : ", more than the " + MiB(bound) + " the demo lets a decoder take";
     return std::string(kImageDoesNotFit) + ": " + what + ": " + MiB(bytes) + more;
 }

@@ -8,8 +8,10 @@
 // demo's own readers store as they arrive, that memory follows the size the file claims, so it is
 // weighed first: it may be no more than a fixed ceiling, and no more than the process may still
 // take (the system's free memory, or the memory limit of the process's control group, which in a
-// container is what counts) less what the image store may yet take for the image's tiles. Reading
-// thread only.
+// container is what counts) less what the image store may yet take for the image's tiles and a
+// part for the rest of the read (its bands, the libraries' buffers). What a decoder is let take is
+// counted, so that memory made ahead of the read for later (MemoryAhead) gives way to it. Reading
+// thread only, but for the count.
 
 namespace Vemar::Demo {
 
@@ -20,6 +22,9 @@ constexpr uint64_t kDecoderMemoryCeiling = uint64_t(512) << 20;
 // ..., more than the 512 MiB the demo lets a decoder take" (or what the process may still take,
 // and what sets that).
 std::string DecoderMemoryProblem(uint64_t bytes, const std::string& what);
+
+// The bytes DecoderMemoryProblem has let decoders set aside in this process, all told. Any thread.
+uint64_t DecoderBytesGranted();
 
 // Bytes in whole MiB, rounded: "763 MiB".
 std::string MiB(uint64_t bytes);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace Vemar::Demo {
@@ -29,17 +30,27 @@ bool passesMemory(uint64_t held, uint64_t limit, const TileMemoryRoom& memory)
 }
 
 // Empty when the swap file's folder has needed bytes free and kReserve besides; else why not, with
-// what makes up the need.
-std::string folderProblem(const SwapFileRoom& swap, uint64_t needed, const std::string& parts)
+// what makes up the need. keptInMemory: the tiles the stores are yet to keep in memory, which a
+// folder in memory leaves out of the group's room.
+std::string folderProblem(const SwapFileRoom& swap, uint64_t needed, const std::string& parts, uint64_t keptInMemory)
 {
     const std::string folder = swap.folder();
     std::error_code error;
     const std::filesystem::space_info space = std::filesystem::space(folder, error);
-    if (!error && space.available >= needed + kReserve)
+    const std::optional<Platform::MemoryRoom> room
+        = swap.memoryFileSystem.empty() ? std::nullopt : Platform::memoryRoom();
+    const uint64_t usable = error ? 0 : SwapFolderRoom(space.available, swap.memoryFileSystem, room, keptInMemory);
+    if (!error && usable >= needed + kReserve)
         return {};
-    return "no room for the swap files in " + folder + ": " + MiB(needed + kReserve) + " needed (" + parts
+    std::string text = "no room for the swap files in " + folder + ": " + MiB(needed + kReserve) + " needed (" + parts
         + MiB(kReserve) + " to spare), "
         + (error ? "the folder's room unknown (" + error.message() + ")" : MiB(space.available) + " free");
+    if (!error && usable < space.available)
+        text += ", but the folder is a memory file system (" + swap.memoryFileSystem + "), whose files count against "
+            + room->boundBy + ", " + MiB(uint64_t(room->groupLimitBytes)) + ", which leaves them " + MiB(usable)
+            + " beside the tiles kept in memory and " + MiB(uint64_t(DataStorage::kTileBudgetKeptBytes))
+            + " kept for buffers";
+    return text;
 }
 
 // What Tendril, which starts in the room the demo leaves, will keep of its tiles in memory.
@@ -50,9 +61,29 @@ uint64_t tendrilTileLimit(const TileMemoryRoom& memory)
     return std::min(memory.startLimitBytes, uint64_t(budget.blocks) * memory.blockBytes);
 }
 
-// The folder's room for a run over a document of document bytes, of which the demo's swap file may
+// What a run over a document of document bytes may put in the swap files, of which the demo's may
 // yet take demo bytes (what its store keeps in memory, or an image not yet read) once the store
-// passes its memory.
+// passes its memory; and what the stores are yet to keep in memory beside them.
+struct RunSwap
+{
+    uint64_t tendril = 0;
+    uint64_t demo = 0;
+    uint64_t keptInMemory = 0;
+};
+
+RunSwap runSwap(const TileMemoryRoom& memory, uint64_t document, uint64_t demoBytes)
+{
+    RunSwap swap;
+    const uint64_t tendrilLimit = tendrilTileLimit(memory);
+    swap.tendril = passesMemory(2 * document, tendrilLimit, memory) ? 2 * document : 0;
+    swap.demo = passesMemory(document, memory.limitBytes, memory) ? demoBytes : 0;
+    swap.keptInMemory
+        = memory.limitBytes - std::min(memory.bytes, memory.limitBytes) + std::min(2 * document, tendrilLimit);
+    return swap;
+}
+
+// The folder's room for a run over a document of document bytes, of which the demo's swap file may
+// yet take demo bytes.
 std::string runRoomProblem(uint64_t document, uint64_t demoBytes)
 {
     const TileMemoryRoom memory = DataStorage::CurrentTileMemoryRoom();
@@ -61,18 +92,41 @@ std::string runRoomProblem(uint64_t document, uint64_t demoBytes)
     // memory, which the readers have already judged.
     if (swap.path.empty())
         return {};
-    const uint64_t tendril = passesMemory(2 * document, tendrilTileLimit(memory), memory) ? 2 * document : 0;
-    const uint64_t demo = passesMemory(document, memory.limitBytes, memory) ? demoBytes : 0;
-    if (tendril + demo == 0)
+    const RunSwap need = runSwap(memory, document, demoBytes);
+    if (need.tendril + need.demo == 0)
         return {};
     // A share of nothing is said as the memory that keeps those tiles, not as "0 MiB".
-    const std::string parts = tendril == 0 ? "the demo's " + MiB(demo) + " (Tendril keeps its tiles in memory), "
-        : demo == 0                        ? "Tendril's " + MiB(tendril) + " (the demo keeps its tiles in memory), "
-                                           : "Tendril's " + MiB(tendril) + ", the demo's " + MiB(demo) + ", ";
-    return folderProblem(swap, tendril + demo, parts);
+    const std::string parts = need.tendril == 0
+        ? "the demo's " + MiB(need.demo) + " (Tendril keeps its tiles in memory), "
+        : need.demo == 0 ? "Tendril's " + MiB(need.tendril) + " (the demo keeps its tiles in memory), "
+                         : "Tendril's " + MiB(need.tendril) + ", the demo's " + MiB(need.demo) + ", ";
+    return folderProblem(swap, need.tendril + need.demo, parts, need.keptInMemory);
 }
 
 } // namespace
+
+uint64_t SwapFolderRoom(uint64_t freeBytes, const std::string& memoryFileSystem,
+    const std::optional<Platform::MemoryRoom>& room, uint64_t keptInMemory)
+{
+    if (memoryFileSystem.empty() || !room || room->groupLimitBytes <= 0)
+        return freeBytes;
+    const int64_t left
+        = room->bytes - DataStorage::kTileBudgetKeptBytes - int64_t(std::min<uint64_t>(keptInMemory, INT64_MAX));
+    return std::min(freeBytes, uint64_t(std::max<int64_t>(0, left)));
+}
+
+uint64_t ImageSwapInMemory(uint64_t imageBytes)
+{
+    const SwapFileRoom swap = DataStorage::CurrentSwapFileRoom();
+    if (imageBytes == 0 || swap.path.empty() || swap.memoryFileSystem.empty())
+        return 0;
+    const std::optional<Platform::MemoryRoom> room = Platform::memoryRoom();
+    if (!room || room->groupLimitBytes <= 0)
+        return 0;
+    const TileMemoryRoom memory = DataStorage::CurrentTileMemoryRoom();
+    const RunSwap need = runSwap(memory, imageBytes, memory.bytes + imageBytes);
+    return need.tendril + need.demo == 0 ? 0 : need.tendril + need.demo + kReserve;
+}
 
 std::string PrepareSwapFile()
 {
@@ -91,7 +145,8 @@ std::string TileRoomProblem(uint64_t bytes)
     // Every block in memory may yet go to the swap file (the first time a tile leaves, it is written
     // there), and the new tiles besides; a tile already written there keeps its place.
     return folderProblem(swap, memory.bytes + bytes,
-        "the image store keeps " + MiB(memory.limitBytes) + " of tiles in memory, the rest there; ");
+        "the image store keeps " + MiB(memory.limitBytes) + " of tiles in memory, the rest there; ",
+        memory.limitBytes - std::min(memory.bytes, memory.limitBytes));
 }
 
 std::string RunRoomProblem()

@@ -1,6 +1,9 @@
 #include "tools/demo/run/MemoryAhead.h"
 
+#include "tools/demo/image/DecoderMemory.h"
+
 #include "datastorage/tiles/TileBlockMemory.h"
+#include "datastorage/tiles/TileDataBlock.h"
 #include "datastorage/tiles/TileMemoryBudget.h"
 #include "platform/PageMemory.h"
 
@@ -17,9 +20,10 @@ constexpr auto kLookEvery = std::chrono::milliseconds(2);
 
 } // namespace
 
-MemoryAhead::MemoryAhead(int32_t helpers, int64_t roomBytes) noexcept
-    : room_(std::max<int64_t>(roomBytes, 0))
+MemoryAhead::MemoryAhead(int32_t helpers, const Room& room) noexcept
+    : room_(room)
     , cutAtStart_(TileBlockMemory::cutCount())
+    , decoderAtStart_(DecoderBytesGranted())
     , lastCut_(cutAtStart_)
     , lastCutAt_(std::chrono::steady_clock::now())
     , nextPiece_(cutAtStart_)
@@ -39,12 +43,19 @@ MemoryAhead::~MemoryAhead()
     release();
 }
 
-int64_t MemoryAhead::tendrilTarget(int64_t cutBytes, int64_t roomBytes)
+int64_t MemoryAhead::tendrilBytes(const Room& room, int64_t decoderBytes)
 {
-    // Tendril takes half of the room it finds for its tiles, less the part kept for buffers; the
-    // read's tiles are in that room by then.
-    const int64_t share = (roomBytes - DataStorage::kTileBudgetKeptBytes - cutBytes) / 2;
-    return std::max<int64_t>(0, std::min(2 * cutBytes, share));
+    if (room.roomBytes <= 0 || room.claimedTileBytes <= 0)
+        return 0;
+    const int64_t demoTiles = std::min(room.claimedTileBytes, room.tileLimitBytes);
+    // Tendril starts once the read is done, in the room the demo's tiles leave, and takes its share.
+    const DataStorage::TileMemoryBudget tendril = DataStorage::tileMemoryBudget(
+        Platform::MemoryRoom{room.roomBytes - demoTiles, {}, 0}, DataStorage::kFilterProcessTileShare);
+    const int64_t tendrilKeeps = int64_t(tendril.blocks) * DataStorage::TileDataBlock::BlockBytes;
+    // While the read lasts all of this is present at once.
+    const int64_t left = room.roomBytes - DataStorage::kTileBudgetKeptBytes - demoTiles - decoderBytes
+        - int64_t(Window * TileBlockMemory::PieceBytes) - room.swapBytes;
+    return std::max<int64_t>(0, std::min({2 * room.claimedTileBytes, tendrilKeeps, left}));
 }
 
 bool MemoryAhead::cutting()
@@ -69,7 +80,8 @@ bool MemoryAhead::pieceWaiting()
 bool MemoryAhead::regionWaiting() const
 {
     const auto cut = int64_t((TileBlockMemory::cutCount() - cutAtStart_) * TileBlockMemory::PieceBytes);
-    return room_ > 0 && int64_t(claimed_ + RegionBytes) <= tendrilTarget(cut, room_);
+    const auto decoder = int64_t(DecoderBytesGranted() - decoderAtStart_);
+    return int64_t(claimed_ + RegionBytes) <= std::min(2 * cut, tendrilBytes(room_, decoder));
 }
 
 void MemoryAhead::release() noexcept
@@ -91,6 +103,16 @@ void MemoryAhead::release() noexcept
     idle_.notify_all();
 }
 
+void MemoryAhead::handOver() noexcept
+{
+    try {
+        settle();
+    } catch (...) {
+        // A wait the system refused: what is made so far goes back all the same.
+    }
+    release();
+}
+
 void MemoryAhead::settle()
 {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -105,6 +127,12 @@ std::size_t MemoryAhead::heldBytes() const
     for (const Region& region : regions_)
         bytes += region.bytes;
     return bytes;
+}
+
+std::size_t MemoryAhead::madeBytes() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return made_;
 }
 
 uint64_t MemoryAhead::piecesMade() const
@@ -153,6 +181,7 @@ void MemoryAhead::work() noexcept
                 failed_ = true;
             } else {
                 regions_.push_back({start, RegionBytes});
+                made_ += RegionBytes;
             }
             idle_.notify_all();
             continue;
