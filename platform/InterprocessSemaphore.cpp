@@ -1,7 +1,7 @@
 #include "platform/InterprocessSemaphore.h"
 
+#include "platform/OwnFiles.h"
 #include "platform/ProcessorCount.h"
-#include "platform/SharedMemoryRegion.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/interprocess/sync/named_semaphore.hpp>
@@ -90,10 +90,15 @@ bool InterprocessSemaphore::remove(const std::string& name)
     return bip::named_semaphore::remove(name.c_str());
 }
 
-std::vector<std::string> InterprocessSemaphore::removeOwnNames(
-    const std::function<bool(const std::string& name)>& chosen)
+bool InterprocessSemaphore::removeOwn(const std::string& name)
 {
-    return removeOwnInSharedMemoryFolder(true, chosen);
+    // Linux keeps a named semaphore in the mappings' folder, under its name with a prefix.
+    return removeOwnFile("/dev/shm", "sem." + name);
+}
+
+void InterprocessSemaphore::keepName()
+{
+    impl_->ownedName.clear();
 }
 
 void InterprocessSemaphore::post()

@@ -1,10 +1,8 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 // A named counting semaphore shared between processes (Boost.Interprocess), created for its owner
 // only. The creator removes the name again; openers only close their handle.
@@ -25,13 +23,17 @@ public:
     static std::unique_ptr<InterprocessSemaphore> openOrCreate(const std::string& name);
     // False when there was no such name or it may not be removed.
     static bool remove(const std::string& name);
-    // Removes the semaphores that chosen selects by name and that are this user's own
-    // (removeOwnFiles: never a link or another user's); the names removed, sorted.
-    static std::vector<std::string> removeOwnNames(const std::function<bool(const std::string& name)>& chosen);
+    // Removes the semaphore only when it is this user's own (removeOwnFile: never a link or another
+    // user's); whether it did.
+    static bool removeOwn(const std::string& name);
 
     ~InterprocessSemaphore();
     InterprocessSemaphore(const InterprocessSemaphore&) = delete;
     InterprocessSemaphore& operator=(const InterprocessSemaphore&) = delete;
+
+    // Leaves the name in place when this object is destroyed: it is no longer the creator's to
+    // remove (what it belonged to went, and another may hold the name now).
+    void keepName();
 
     void post();
     // How long a wait looks for the post before it sleeps, unless told otherwise.

@@ -12,6 +12,17 @@
 
 namespace Vemar::Platform {
 
+namespace {
+
+bool removeIfOwn(int folder, const std::string& name, uid_t user)
+{
+    struct stat info;
+    return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+        && info.st_uid == user && ::unlinkat(folder, name.c_str(), 0) == 0;
+}
+
+} // namespace
+
 std::vector<std::string> removeOwnFiles(
     const std::string& folder, const std::function<bool(const std::string& name)>& chosen)
 {
@@ -31,13 +42,23 @@ std::vector<std::string> removeOwnFiles(
     }
     const uid_t user = ::geteuid();
     for (const std::string& name : names) {
-        struct stat info;
-        if (::fstatat(handle, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
-            && info.st_uid == user && ::unlinkat(handle, name.c_str(), 0) == 0)
+        if (removeIfOwn(handle, name, user))
             removed.push_back(name);
     }
     ::close(handle);
     std::sort(removed.begin(), removed.end());
+    return removed;
+}
+
+bool removeOwnFile(const std::string& folder, const std::string& name)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return false;
+    const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0)
+        return false;
+    const bool removed = removeIfOwn(handle, name, ::geteuid());
+    ::close(handle);
     return removed;
 }
 

@@ -19,6 +19,8 @@ namespace Vemar::Platform {
 // this process's effective user. The names removed, sorted; none when the folder cannot be opened.
 std::vector<std::string> removeOwnFiles(
     const std::string& folder, const std::function<bool(const std::string& name)>& chosen);
+// The same for the one entry name: true when it was removed.
+bool removeOwnFile(const std::string& folder, const std::string& name);
 
 // Removes everything in the folder open as folderFd: files, links (never what they lead to) and
 // folders with what they hold, however deep, on the folder's own file system only (a mount inside is

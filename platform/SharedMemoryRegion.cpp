@@ -1,11 +1,17 @@
 #include "platform/SharedMemoryRegion.h"
 
-#include "platform/OwnFiles.h"
+#include "platform/LockedFile.h"
 
 #include <boost/interprocess/mapped_region.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
 
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace bip = boost::interprocess;
 
@@ -16,12 +22,54 @@ namespace {
 // The document's pixels pass through the mapping: no other user may read them.
 const bip::permissions kOwnerOnly(0600);
 
+// Where Linux keeps the mappings and the named semaphores, under the names they were given.
+constexpr const char* kFolder = "/dev/shm";
+
+std::string pathOf(const std::string& name)
+{
+    return std::string(kFolder) + "/" + name;
+}
+
+// A name that stays in the folder (no separator, not a dot entry).
+bool plainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// An open descriptor, closed when the guard goes.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd)
+        : fd_(fd)
+    { }
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// How often a removal judges a name again that was replaced while it looked; each time another
+// process made a new file of the name in that moment.
+constexpr int kJudgeAttempts = 16;
+
 } // namespace
 
 struct SharedMemoryRegion::Impl
 {
     bip::shared_memory_object object;
     bip::mapped_region region;
+    // Set for a mapping of createHeld: its name, and the process that created it and holds the
+    // lock on the object's descriptor.
+    std::string heldName;
+    pid_t creator = 0;
 };
 
 SharedMemoryRegion::SharedMemoryRegion(std::unique_ptr<Impl> impl)
@@ -72,30 +120,113 @@ std::unique_ptr<SharedMemoryRegion> SharedMemoryRegion::create(
     return std::unique_ptr<SharedMemoryRegion>(new SharedMemoryRegion(std::move(impl)));
 }
 
+std::unique_ptr<SharedMemoryRegion> SharedMemoryRegion::createHeld(
+    const std::string& name, std::size_t size, const char* createError, const char* mapError)
+{
+    auto impl = std::make_unique<Impl>();
+    try {
+        impl->object = bip::shared_memory_object(bip::create_only, name.c_str(), bip::read_write, kOwnerOnly);
+    } catch (const bip::interprocess_exception& e) {
+        if (e.get_error_code() == bip::already_exists_error)
+            return nullptr;
+        throw std::runtime_error(createError);
+    }
+    // Locked before it has a size or anything else of its holder exists. A removal elsewhere may
+    // take the new, still unlocked name in the moment before and remove it: the lock then fails, or
+    // the name no longer names this mapping, and the name is left to that removal.
+    const int fd = impl->object.get_mapping_handle().handle;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !pathStillNames(fd, pathOf(name)))
+        return nullptr;
+    impl->heldName = name;
+    impl->creator = ::getpid();
+    auto region = std::unique_ptr<SharedMemoryRegion>(new SharedMemoryRegion(std::move(impl)));
+    try {
+        region->impl_->object.truncate(static_cast<bip::offset_t>(size));
+    } catch (const bip::interprocess_exception&) {
+        region->removeHeldName();
+        throw std::runtime_error(createError);
+    }
+    try {
+        region->impl_->region = bip::mapped_region(region->impl_->object, bip::read_write);
+    } catch (const bip::interprocess_exception&) {
+        region->removeHeldName();
+        throw std::runtime_error(mapError);
+    }
+    return region;
+}
+
+bool SharedMemoryRegion::holdsName() const
+{
+    return !impl_->heldName.empty() && impl_->creator == ::getpid()
+        && pathStillNames(impl_->object.get_mapping_handle().handle, pathOf(impl_->heldName));
+}
+
+bool SharedMemoryRegion::removeHeldName()
+{
+    return holdsName() && bip::shared_memory_object::remove(impl_->heldName.c_str());
+}
+
 bool SharedMemoryRegion::remove(const std::string& name)
 {
     return bip::shared_memory_object::remove(name.c_str());
 }
 
-std::vector<std::string> SharedMemoryRegion::removeOwnNames(const std::function<bool(const std::string& name)>& chosen)
+SharedMemoryRegion::Unheld SharedMemoryRegion::removeIfUnheld(
+    const std::string& name, const std::function<void()>& alongside)
 {
-    return removeOwnInSharedMemoryFolder(false, chosen);
+    if (!plainName(name))
+        return Unheld::Kept;
+    const Descriptor folder(::open(kFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+        return Unheld::Kept;
+    for (int attempt = 0; attempt < kJudgeAttempts; ++attempt) {
+        // Opened for reading only, never through a link, never waiting on a pipe.
+        int fd = ::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        bool placed = false;
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno == EEXIST)
+                continue; // made meanwhile: judged as it is
+            placed = fd >= 0;
+        }
+        const Descriptor file(fd);
+        if (file.get() < 0)
+            return Unheld::Kept;
+        struct stat info;
+        if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+            return Unheld::Kept;
+        // Held by its creator (or, for a name just placed, taken by another removal).
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+            return Unheld::Kept;
+        if (!pathStillNames(file.get(), pathOf(name)))
+            continue; // removed or replaced since it was opened
+        alongside();
+        const bool removed = ::unlinkat(folder.get(), name.c_str(), 0) == 0;
+        if (placed)
+            return Unheld::Vacant;
+        return removed ? Unheld::Removed : Unheld::Kept;
+    }
+    return Unheld::Kept;
 }
 
-std::vector<std::string> removeOwnInSharedMemoryFolder(
-    bool semaphores, const std::function<bool(const std::string& name)>& chosen)
+std::vector<std::string> namesInSharedMemoryFolder(bool semaphores)
 {
-    // Linux keeps both kinds in one folder; a semaphore's entry carries a prefix.
-    static const std::string kFolder = "/dev/shm";
+    // A semaphore's entry carries a prefix.
     static const std::string kSemaphorePrefix = "sem.";
-    std::vector<std::string> removed = removeOwnFiles(kFolder, [&](const std::string& entry) {
-        const bool semaphore = entry.compare(0, kSemaphorePrefix.size(), kSemaphorePrefix) == 0;
-        return semaphore == semaphores && chosen(semaphore ? entry.substr(kSemaphorePrefix.size()) : entry);
-    });
-    if (semaphores)
-        for (std::string& name : removed)
-            name.erase(0, kSemaphorePrefix.size());
-    return removed;
+    std::vector<std::string> names;
+    DIR* listing = ::opendir(kFolder);
+    if (listing == nullptr)
+        return names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const bool semaphore = name.compare(0, kSemaphorePrefix.size(), kSemaphorePrefix) == 0;
+        if (semaphore == semaphores)
+            names.push_back(semaphore ? name.substr(kSemaphorePrefix.size()) : name);
+    }
+    ::closedir(listing);
+    return names;
 }
 
 void* SharedMemoryRegion::address() const

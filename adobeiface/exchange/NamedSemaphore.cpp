@@ -20,6 +20,12 @@ std::unique_ptr<NamedSemaphore> NamedSemaphore::Create(const std::string& name)
     return std::unique_ptr<NamedSemaphore>(new NamedSemaphore(Platform::InterprocessSemaphore::create(name)));
 }
 
+void NamedSemaphore::keepName()
+{
+    if (semaphore_)
+        semaphore_->keepName();
+}
+
 void NamedSemaphore::post()
 {
     if (semaphore_)

@@ -23,6 +23,10 @@ public:
     NamedSemaphore(const NamedSemaphore&) = delete;
     NamedSemaphore& operator=(const NamedSemaphore&) = delete;
 
+    // Leaves the name in place when the wrapper is destroyed (the exchange's mapping went first,
+    // and the name may be another's now).
+    void keepName();
+
     void post();
     // True when the count was lowered before now + milliseconds; looks for the post for up to
     // `spin` before it sleeps.

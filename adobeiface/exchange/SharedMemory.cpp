@@ -23,8 +23,10 @@ std::unique_ptr<SharedMemory> SharedMemory::Open(const std::string& name)
 
 std::unique_ptr<SharedMemory> SharedMemory::Create(const std::string& name, std::size_t size)
 {
-    auto region = Platform::SharedMemoryRegion::create(
+    auto region = Platform::SharedMemoryRegion::createHeld(
         name, size, "Error creating file mapping object", "Error mapping view (create)");
+    if (!region)
+        return nullptr;
     return std::unique_ptr<SharedMemory>(new SharedMemory(std::move(region), name));
 }
 
@@ -38,13 +40,18 @@ std::size_t SharedMemory::size() const
     return region_ ? region_->size() : 0;
 }
 
+bool SharedMemory::holdsName() const
+{
+    return region_ && !ownedName_.empty() && region_->holdsName();
+}
+
 void SharedMemory::Close()
 {
+    // The name goes while the mapping still holds it, and only when it is still this mapping's.
+    if (region_ && !ownedName_.empty())
+        region_->removeHeldName();
+    ownedName_.clear();
     region_.reset();
-    if (!ownedName_.empty()) {
-        Platform::SharedMemoryRegion::remove(ownedName_);
-        ownedName_.clear();
-    }
 }
 
 } // namespace Vemar::AdobeIFace

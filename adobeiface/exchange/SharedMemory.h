@@ -18,7 +18,9 @@ public:
     // Throws std::runtime_error "Error opening file mapping object" or "Error mapping view (open)".
     static std::unique_ptr<SharedMemory> Open(const std::string& name);
     // Throws "Error creating file mapping object" or "Error mapping view (create)". The creator
-    // removes the name again when it is destroyed.
+    // holds the name for its whole life (Platform::SharedMemoryRegion::createHeld), so that a clean-up
+    // in any process tells it from an abandoned one, and removes it again when it is destroyed.
+    // Empty when the name is taken: a name in use is never replaced.
     static std::unique_ptr<SharedMemory> Create(const std::string& name, std::size_t size);
 
     ~SharedMemory();
@@ -28,6 +30,9 @@ public:
     char* view() const;
     // The mapping's real size, as the system reports it.
     std::size_t size() const;
+    // For the creator: whether the name is still its own (nobody removed it meanwhile, and this is
+    // the process that created it).
+    bool holdsName() const;
     void Close();
 
 private:

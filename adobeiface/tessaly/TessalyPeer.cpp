@@ -12,6 +12,9 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
 #include <utility>
 
 namespace Vemar::AdobeIFace::Tessaly {
@@ -26,9 +29,16 @@ bool allDigits(const std::string& text)
         && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
-// The process id in a name that a peer made ("<prefix>_<pid>_<n>", its semaphores with "_master"
-// or "_slave" after it); 0 for any other name.
-int64_t ownerOf(std::string name, const std::string& prefix, bool semaphore)
+// A name of the peers' form: the exchange it belongs to ("<prefix>_<pid>_<n>", its semaphores
+// with "_master" or "_slave" after it) and the process id in it.
+struct ExchangeName
+{
+    std::string exchange;
+    int64_t owner = 0;
+};
+
+// Empty for a name of any other form.
+std::optional<ExchangeName> exchangeOf(std::string name, const std::string& prefix, bool semaphore)
 {
     if (semaphore) {
         for (const std::string end : {"_master", "_slave"}) {
@@ -39,19 +49,23 @@ int64_t ownerOf(std::string name, const std::string& prefix, bool semaphore)
             }
         }
         if (semaphore)
-            return 0;
+            return std::nullopt;
     }
     const std::string start = prefix + "_";
     if (name.compare(0, start.size(), start) != 0)
-        return 0;
+        return std::nullopt;
     const std::size_t split = name.find('_', start.size());
     if (split == std::string::npos)
-        return 0;
+        return std::nullopt;
     const std::string pid = name.substr(start.size(), split - start.size());
     if (!allDigits(pid) || !allDigits(name.substr(split + 1)))
-        return 0;
-    return std::stoll(pid);
+        return std::nullopt;
+    return ExchangeName{name, std::stoll(pid)};
 }
+
+// How many fresh names a peer tries before it gives up: names are taken only by peers of other
+// process-id namespaces with this process's id, or in the moment a clean-up holds one.
+constexpr int kNameAttempts = 64;
 
 } // namespace
 
@@ -63,33 +77,65 @@ std::string TessalyPeer::uniqueName(const std::string& prefix)
 
 void TessalyPeer::RemoveNames(const std::string& name)
 {
-    Platform::SharedMemoryRegion::remove(name);
+    // The semaphores first: without its mapping, a clean-up elsewhere would take them for nobody's.
     Platform::InterprocessSemaphore::remove(name + "_master");
     Platform::InterprocessSemaphore::remove(name + "_slave");
+    Platform::SharedMemoryRegion::remove(name);
 }
 
-std::vector<std::string> TessalyPeer::RemoveAbandonedExchanges(const std::string& prefix)
+std::vector<std::string> TessalyPeer::RemoveUnheldExchange(const std::string& name)
 {
-    const int64_t self = Platform::currentProcessId();
-    auto abandoned = [self, &prefix](const std::string& name, bool semaphore) {
-        const int64_t owner = ownerOf(name, prefix, semaphore);
-        return owner > 0 && owner != self && !Platform::isProcessRunning(owner);
+    std::vector<std::string> removed;
+    // Runs while the clean-up holds the name: no peer can make the mapping, and so these, meanwhile.
+    const auto removeSemaphores = [&] {
+        for (const char* end : {"_master", "_slave"}) {
+            if (Platform::InterprocessSemaphore::removeOwn(name + end))
+                removed.push_back(name + end);
+        }
     };
-    // Only this user's own files: a process id says nothing of another user's names, and a link
-    // of that name is nobody's exchange.
-    std::vector<std::string> removed
-        = Platform::SharedMemoryRegion::removeOwnNames([&](const std::string& name) { return abandoned(name, false); });
-    for (const std::string& name :
-        Platform::InterprocessSemaphore::removeOwnNames([&](const std::string& name) { return abandoned(name, true); }))
+    if (Platform::SharedMemoryRegion::removeIfUnheld(name, removeSemaphores)
+        == Platform::SharedMemoryRegion::Unheld::Removed)
         removed.push_back(name);
     std::sort(removed.begin(), removed.end());
     return removed;
 }
 
-TessalyPeer::TessalyPeer(std::size_t mappingSize)
-    : name_(uniqueName(kNamePrefix))
+std::vector<std::string> TessalyPeer::RemoveAbandonedExchanges(const std::string& prefix)
 {
-    mapping_ = SharedMemory::Create(name_, mappingSize);
+    // Every exchange that a mapping or a semaphore names: semaphores without their mapping are
+    // judged by the name too.
+    const int64_t self = Platform::currentProcessId();
+    std::set<std::string> exchanges;
+    for (const bool semaphores : {false, true}) {
+        for (const std::string& name : Platform::namesInSharedMemoryFolder(semaphores)) {
+            const std::optional<ExchangeName> found = exchangeOf(name, prefix, semaphores);
+            // A process that runs here keeps its names even unheld (an older build's peer holds
+            // nothing); one that does not may still run where this process cannot see it, which
+            // its hold on the mapping tells.
+            if (found && found->owner > 0 && found->owner != self && !Platform::isProcessRunning(found->owner))
+                exchanges.insert(found->exchange);
+        }
+    }
+    std::vector<std::string> removed;
+    for (const std::string& exchange : exchanges) {
+        for (std::string& name : RemoveUnheldExchange(exchange))
+            removed.push_back(std::move(name));
+    }
+    std::sort(removed.begin(), removed.end());
+    return removed;
+}
+
+TessalyPeer::TessalyPeer(std::size_t mappingSize)
+{
+    // The mapping first, held from the moment it exists: a clean-up in another process judges the
+    // semaphores by it. A name that something has is never replaced; the next one is tried.
+    for (int attempt = 0; !mapping_; ++attempt) {
+        if (attempt == kNameAttempts)
+            throw std::runtime_error("Error creating file mapping object");
+        name_ = uniqueName(kNamePrefix);
+        mapping_ = SharedMemory::Create(name_, mappingSize);
+    }
+    // The name is this peer's now, and so are semaphores of that name: a stale one is replaced.
     master_ = NamedSemaphore::Create(name_ + "_master");
     slave_ = NamedSemaphore::Create(name_ + "_slave");
     std::memset(area(), 0, size());
@@ -100,6 +146,12 @@ TessalyPeer::~TessalyPeer()
     // Asked to end, Tendril removes its swap file; killed outright it cannot.
     if (tendril_ > 0 && !tendrilEnd_)
         Platform::stopChild(tendril_, kTendrilStopMs);
+    // The semaphores go before the mapping (the members' order), while it still holds the name;
+    // a name that is no longer this peer's may be another's by now.
+    if (!mapping_->holdsName()) {
+        master_->keepName();
+        slave_->keepName();
+    }
 }
 
 char* TessalyPeer::area() const

@@ -24,16 +24,23 @@ class SharedMemory;
 // semaphores under a name unique to this process, writes messages into the area and takes turns
 // with `Tendril` (a real process started from here, or a broker running in this process). Every
 // wait is bounded so that a broken Tendril fails a run instead of hanging it; those bounds are
-// generous guards, not measurements.
+// generous guards, not measurements. The peer holds its mapping locked for its whole life, and the
+// kernel lets the lock go when the process ends: that, not the process id in the name, tells
+// another process's clean-up a live exchange from an abandoned one (the process ids it sees may
+// not be this process's: another container, a sandboxed run).
 
 namespace Vemar::AdobeIFace::Tessaly {
 
 class TessalyPeer
 {
 public:
+    // Creates and locks the mapping first, under the first fresh name (uniqueName) that nothing
+    // has (a process of another process-id namespace may have made the same), and only then the
+    // semaphores.
     explicit TessalyPeer(std::size_t mappingSize = AdobeIFace::kNominalMappingSize);
     // Stops a Tendril that still runs (as stopTendril does, within kTendrilStopMs) and removes the
-    // mapping and the semaphores.
+    // semaphores, then the mapping while it is still locked; once the name is no longer the peer's
+    // (RemoveNames, or a process forked from the one that made the peer), nothing.
     virtual ~TessalyPeer();
     TessalyPeer(const TessalyPeer&) = delete;
     TessalyPeer& operator=(const TessalyPeer&) = delete;
@@ -41,16 +48,22 @@ public:
     // A fresh name per peer: prefix, process id and a counter.
     static std::string uniqueName(const std::string& prefix);
     const std::string& name() const { return name_; }
-    // Removes the names of the mapping and of the semaphores of the peer called name from the
+    // Removes the names of the semaphores and then of the mapping of the peer called name from the
     // system, for a process that ends without destroying its peer (on a signal); what is open
     // stays usable. Safe to call from another thread than the one the peer runs on.
     static void RemoveNames(const std::string& name);
     // Removes the mappings and semaphores that peers of processes no longer running left behind
     // (a process killed outright destroys no peer): only names of the peers' own form,
-    // "<prefix>_<pid>_<n>" with "_master" or "_slave" for a semaphore, whose process id names no
-    // running process, and only this user's own files (never a link or another user's name). The
-    // names removed, sorted.
+    // "<prefix>_<pid>_<n>" with "_master" or "_slave" for a semaphore, that nobody holds
+    // (RemoveUnheldExchange) and whose process id names no running process here either (a peer
+    // of an older build holds nothing), and only this user's own files (never a link or another
+    // user's name). The names removed, sorted.
     static std::vector<std::string> RemoveAbandonedExchanges(const std::string& prefix = kNamePrefix);
+    // Removes the exchange called name (its mapping, and its semaphores with it) when no live peer
+    // holds the mapping, whatever the process id in the name says; semaphores without a mapping
+    // go while the clean-up holds the name itself, so that no peer is made under it meanwhile. The
+    // names removed, sorted.
+    static std::vector<std::string> RemoveUnheldExchange(const std::string& name);
     // What the names of a peer's mapping and semaphores begin with.
     static constexpr const char* kNamePrefix = "vemar_peer";
 
@@ -207,6 +220,7 @@ private:
     // When the request being served arrived; reset by the first post of its answer.
     std::optional<std::chrono::steady_clock::time_point> requestArrived_;
     std::string name_;
+    // Declared before the semaphores, so that it goes after them.
     std::unique_ptr<AdobeIFace::SharedMemory> mapping_;
     std::unique_ptr<AdobeIFace::NamedSemaphore> master_;
     std::unique_ptr<AdobeIFace::NamedSemaphore> slave_;

@@ -25,6 +25,7 @@ using namespace Vemar::Testing::DemoImages;
 using Vemar::Testing::ChildrenOf;
 using Vemar::Testing::DemoRun;
 using Vemar::Testing::ExchangeLeftovers;
+using Vemar::Testing::HeldExchange;
 using Vemar::Testing::NamesIn;
 using Vemar::Testing::NoiseImage;
 
@@ -178,6 +179,31 @@ TEST_F(DemoRun, TheNextRunRemovesWhatAKilledDemoLeft)
     Names left{held, lookalike, elsewhere, "photo-filtered.png", "photo.png"};
     std::sort(left.begin(), left.end());
     EXPECT_EQ(files(), left);
+}
+
+// A demo whose process this run cannot see (another process-id namespace that shares /dev/shm, a
+// sandboxed run) is to it as one that no longer runs, but it holds its exchange's mapping: the
+// start-up's clean-up leaves its names alone, and says nothing of them.
+TEST_F(DemoRun, TheNextRunLeavesTheExchangeOfADemoItCannotSee)
+{
+    const int64_t ended = Vemar::Platform::spawnProcess("/bin/true", {});
+    ASSERT_EQ(Vemar::Platform::waitForExit(ended, 20000), 0);
+    const HeldExchange unseen(ended);
+    ASSERT_TRUE(unseen.held());
+    std::vector<ino_t> before;
+    for (const std::string& name : unseen.paths()) {
+        struct stat info;
+        ASSERT_EQ(::lstat(name.c_str(), &info), 0) << name;
+        before.push_back(info.st_ino);
+    }
+    std::string output;
+    ASSERT_EQ(run(fixture("trns.png"), output), 0) << output;
+    EXPECT_EQ(output.find(unseen.name()), std::string::npos) << output;
+    for (std::size_t k = 0; k < before.size(); ++k) {
+        struct stat info;
+        EXPECT_EQ(::lstat(unseen.paths()[k].c_str(), &info), 0) << unseen.paths()[k];
+        EXPECT_EQ(info.st_ino, before[k]) << unseen.paths()[k];
+    }
 }
 
 // A signal after the result was put in place: the demo says that the result is complete and where,

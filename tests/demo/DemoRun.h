@@ -14,11 +14,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <semaphore.h>
 #include <string>
+#include <sys/file.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 // The demo program run as a user runs it, in Tendril's test surroundings (a Common Documents and a
@@ -86,6 +90,49 @@ inline std::vector<std::string> ExchangeLeftovers(int64_t demoPid)
             left.push_back(name);
     return left;
 }
+
+// An exchange as a demo that this process cannot see holds it (one in another process-id
+// namespace that shares /dev/shm): named with a process id that runs nowhere here, its mapping
+// held locked for as long as the object lives; its names go with it.
+class HeldExchange
+{
+public:
+    explicit HeldExchange(int64_t pid)
+        : name_("vemar_peer_" + std::to_string(pid) + "_0")
+    {
+        fd_ = ::open(("/dev/shm/" + name_).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        for (const char* end : {"_master", "_slave"}) {
+            sem_t* semaphore = ::sem_open(("/" + name_ + end).c_str(), O_CREAT | O_EXCL, 0600, 0);
+            if (semaphore != SEM_FAILED)
+                ::sem_close(semaphore);
+        }
+    }
+    ~HeldExchange()
+    {
+        for (const std::string& path : paths())
+            ::unlink(path.c_str());
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    HeldExchange(const HeldExchange&) = delete;
+    HeldExchange& operator=(const HeldExchange&) = delete;
+
+    bool held() const { return fd_ >= 0; }
+    const std::string& name() const { return name_; }
+    // The mapping's and the semaphores' paths.
+    std::vector<std::string> paths() const
+    {
+        return {"/dev/shm/" + name_, "/dev/shm/sem." + name_ + "_master", "/dev/shm/sem." + name_ + "_slave"};
+    }
+
+private:
+    std::string name_;
+    int fd_ = -1;
+};
 
 class DemoRun : public TendrilTest
 {

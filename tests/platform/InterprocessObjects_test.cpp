@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -45,6 +50,117 @@ TEST(SharedMemoryRegionTest, MissingMappingThrowsTheGivenText)
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Error opening file mapping object");
+    }
+}
+
+// Whether another open file of the mapping can take its lock (nobody holds it).
+bool lockFree(const std::string& name)
+{
+    const int fd = ::open(("/dev/shm/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+bool named(const std::string& name)
+{
+    struct stat info;
+    return ::lstat(("/dev/shm/" + name).c_str(), &info) == 0;
+}
+
+// A held mapping has its name for its whole life: no removal takes it, no second creator replaces
+// it, and the peer that opens it sees what the holder wrote. A child forked from the holder shares
+// the lock, but the name is not its to remove; the holder removes it while still holding it.
+TEST(SharedMemoryRegionTest, AHeldNameIsNeitherRemovedNorReplaced)
+{
+    const std::string name = uniqueName("held");
+    auto held = SharedMemoryRegion::createHeld(name, 5000, "create", "map");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->size(), 5000u);
+    EXPECT_TRUE(held->holdsName());
+    EXPECT_FALSE(lockFree(name));
+    EXPECT_EQ(SharedMemoryRegion::createHeld(name, 5000, "create", "map"), nullptr);
+    bool ran = false;
+    EXPECT_EQ(SharedMemoryRegion::removeIfUnheld(name, [&] { ran = true; }), SharedMemoryRegion::Unheld::Kept);
+    EXPECT_FALSE(ran);
+    std::memcpy(held->address(), "mine", 5);
+    EXPECT_STREQ(static_cast<const char*>(SharedMemoryRegion::open(name, "open", "map")->address()), "mine");
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(held->holdsName() || held->removeHeldName() ? 1 : 0);
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the forked child took the name";
+    EXPECT_TRUE(named(name));
+    EXPECT_TRUE(held->removeHeldName());
+    EXPECT_FALSE(named(name));
+    EXPECT_FALSE(held->holdsName());
+}
+
+// What a removal finds at a name, and what it does: it takes only this user's own mapping that
+// nobody holds, and while what belongs to the name goes (alongside) the name is there and held,
+// by the removal itself when no mapping had it, so that no holder can make it meanwhile.
+enum class AtName
+{
+    Nothing,
+    Unheld,
+    Held,
+    Link,
+    OthersMapping, // the superuser makes it
+};
+
+struct RemovalCase
+{
+    const char* what;
+    AtName at;
+    SharedMemoryRegion::Unheld outcome;
+};
+
+const RemovalCase kRemovalCases[] = {
+    {"nothing", AtName::Nothing, SharedMemoryRegion::Unheld::Vacant},
+    {"a mapping nobody holds", AtName::Unheld, SharedMemoryRegion::Unheld::Removed},
+    {"a held mapping", AtName::Held, SharedMemoryRegion::Unheld::Kept},
+    {"a link", AtName::Link, SharedMemoryRegion::Unheld::Kept},
+    {"another user's mapping", AtName::OthersMapping, SharedMemoryRegion::Unheld::Kept},
+};
+
+TEST(SharedMemoryRegionTest, ARemovalTakesOnlyWhatNobodyHoldsAndHoldsTheNameMeanwhile)
+{
+    for (const RemovalCase& c : kRemovalCases) {
+        SCOPED_TRACE(c.what);
+        if (c.at == AtName::OthersMapping && ::geteuid() != 0)
+            continue; // only the superuser can make another user's mapping
+        const std::string name = uniqueName("removal");
+        std::unique_ptr<SharedMemoryRegion> held;
+        if (c.at == AtName::Unheld || c.at == AtName::OthersMapping)
+            SharedMemoryRegion::create(name, 4096, "create", "map");
+        if (c.at == AtName::OthersMapping) {
+            ASSERT_EQ(::chown(("/dev/shm/" + name).c_str(), 65534, 65534), 0);
+        }
+        if (c.at == AtName::Held)
+            held = SharedMemoryRegion::createHeld(name, 4096, "create", "map");
+        if (c.at == AtName::Link) {
+            ASSERT_EQ(::symlink("/dev/null", ("/dev/shm/" + name).c_str()), 0);
+        }
+        int ran = 0;
+        bool heldMeanwhile = false;
+        const auto alongside = [&] {
+            ++ran;
+            heldMeanwhile = named(name) && !lockFree(name)
+                && SharedMemoryRegion::createHeld(name, 4096, "create", "map") == nullptr;
+        };
+        EXPECT_EQ(SharedMemoryRegion::removeIfUnheld(name, alongside), c.outcome);
+        const bool taken = c.outcome != SharedMemoryRegion::Unheld::Kept;
+        EXPECT_EQ(ran, taken ? 1 : 0);
+        if (taken) {
+            EXPECT_TRUE(heldMeanwhile);
+        }
+        EXPECT_EQ(named(name), c.at != AtName::Nothing && c.at != AtName::Unheld);
+        held.reset();
+        ::unlink(("/dev/shm/" + name).c_str());
     }
 }
 

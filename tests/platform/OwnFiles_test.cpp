@@ -67,44 +67,62 @@ protected:
     std::string root_;
 };
 
+// Chosen by a test over the names, or named one by one (removeOwnFile): the same go.
 TEST_F(OwnFilesTest, OnlyOwnRegularFilesAmongTheChosenGo)
 {
     const std::string& root = root_;
-    const std::string folder = root + "/shared";
     const std::string target = root + "/target";
-    ASSERT_TRUE(fs::create_directory(folder));
     std::ofstream(target) << "what the link leads to";
     const bool superuser = ::geteuid() == 0;
-    Names expected;
-    Names kept;
-    for (const EntryCase& c : kEntries) {
-        const std::string path = folder + "/" + c.name;
-        if (c.kind == Kind::OthersFile && !superuser)
-            continue; // only the superuser can make another user's file
-        if (c.kind == Kind::OwnFile || c.kind == Kind::OthersFile)
-            std::ofstream(path) << c.name;
-        if (c.kind == Kind::OthersFile)
-            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-        if (c.kind == Kind::Link)
-            ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-        if (c.kind == Kind::Folder)
-            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-        if (c.kind == Kind::Pipe)
-            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-        (c.removed ? expected : kept).push_back(c.name);
-    }
+    for (const bool oneByOne : {false, true}) {
+        SCOPED_TRACE(oneByOne ? "one by one" : "chosen");
+        const std::string folder = root + (oneByOne ? "/shared-one-by-one" : "/shared");
+        ASSERT_TRUE(fs::create_directory(folder));
+        Names expected;
+        Names kept;
+        for (const EntryCase& c : kEntries) {
+            const std::string path = folder + "/" + c.name;
+            if (c.kind == Kind::OthersFile && !superuser)
+                continue; // only the superuser can make another user's file
+            if (c.kind == Kind::OwnFile || c.kind == Kind::OthersFile)
+                std::ofstream(path) << c.name;
+            if (c.kind == Kind::OthersFile) {
+                ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+            }
+            if (c.kind == Kind::Link) {
+                ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+            }
+            if (c.kind == Kind::Folder) {
+                ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+            }
+            if (c.kind == Kind::Pipe) {
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            }
+            (c.removed ? expected : kept).push_back(c.name);
+        }
 
-    const Names removed = removeOwnFiles(folder, [](const std::string& name) { return name != "unchosen"; });
-    EXPECT_EQ(removed, expected);
-    Names left;
-    for (const auto& entry : fs::directory_iterator(folder))
-        left.push_back(entry.path().filename().string());
-    std::sort(left.begin(), left.end());
-    std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(left, kept);
-    std::ifstream led(target);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(led), {}), "what the link leads to");
+        Names removed;
+        if (oneByOne) {
+            for (const EntryCase& c : kEntries)
+                if (std::string(c.name) != "unchosen" && removeOwnFile(folder, c.name))
+                    removed.push_back(c.name);
+            EXPECT_FALSE(removeOwnFile(folder, "../target"));
+            EXPECT_FALSE(removeOwnFile(folder, "missing"));
+        } else {
+            removed = removeOwnFiles(folder, [](const std::string& name) { return name != "unchosen"; });
+        }
+        EXPECT_EQ(removed, expected);
+        Names left;
+        for (const auto& entry : fs::directory_iterator(folder))
+            left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(left, kept);
+        std::ifstream led(target);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(led), {}), "what the link leads to");
+    }
     EXPECT_EQ(removeOwnFiles(root + "/missing", [](const std::string&) { return true; }), Names{});
+    EXPECT_FALSE(removeOwnFile(root + "/missing", "own"));
 }
 
 // Opens the folder as the process's own folder is held.

@@ -205,8 +205,8 @@ private:
     int descriptor_ = -1;
 };
 
-// What demos killed outright (they undo nothing) left behind: exchange names of processes that no
-// longer run, and their unfinished results in the folder the result goes to. Says what went.
+// What demos killed outright (they undo nothing) left behind: exchange names that no running demo
+// holds, and their unfinished results in the folder the result goes to. Says what went.
 void removeAbandoned(const std::string& resultFolder)
 {
     std::vector<std::string> removed = TessalyPeer::RemoveAbandonedExchanges();

@@ -8,6 +8,9 @@
 //   tessaly_peer_child callback TENDRIL PLUGIN
 //                                           dies while the plug-in waits in a callback for
 //                                           Tessaly's answer (the plug-in's file query, 4021)
+// Or, with no peer of its own, a clean-up of exchanges whose names begin with PREFIX, as a
+// process elsewhere (another process-id namespace) does it; it prints the names it removed:
+//   tessaly_peer_child purge PREFIX
 
 #include "adobeiface/tessaly/TessalyPeer.h"
 
@@ -40,6 +43,11 @@ int main(int argc, char** argv)
     if (argc < 3)
         return 2;
     const std::string mode = argv[1];
+    if (mode == "purge") {
+        for (const std::string& name : AdobeIFace::Tessaly::TessalyPeer::RemoveAbandonedExchanges(argv[2]))
+            std::printf("%s\n", name.c_str());
+        return 0;
+    }
     auto* peer = new AdobeIFace::Tessaly::TessalyPeer(); // never destroyed: this peer dies without cleaning up
     peer->writeHandshake();
     peer->startTendril(argv[2]);

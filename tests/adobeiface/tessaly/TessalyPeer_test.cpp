@@ -16,12 +16,19 @@
 #include <boost/interprocess/sync/named_semaphore.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Vemar;
@@ -151,6 +158,274 @@ TEST_F(TessalyPeerTest, AbandonedExchangesGoThoseOfRunningProcessesStay)
     }
     EXPECT_TRUE(exists(target));
     std::remove(target.c_str());
+}
+
+// A process that another clean-up cannot see (its process-id namespace is another's: a container
+// that shares /dev/shm, a sandboxed run) is to it as one that has ended. What tells them apart is
+// the lock the owner holds on the mapping, which the kernel lets go only when no process has it
+// open any more: held by this process through a file of its own, or only by a child forked while
+// it was held (a child shares its parent's lock), the exchange stays whole; held by nobody, it goes,
+// and so do semaphores whose mapping is gone, whose name the clean-up holds meanwhile and frees again.
+enum class Holder
+{
+    Nobody,
+    ThisProcess,
+    Child,
+    NoMapping,
+};
+
+struct HoldCase
+{
+    const char* what;
+    Holder holder;
+    bool removed;
+};
+
+const HoldCase kHoldCases[] = {
+    {"held by this process", Holder::ThisProcess, false},
+    {"held by a child alone", Holder::Child, false},
+    {"held by nobody", Holder::Nobody, true},
+    {"semaphores without their mapping", Holder::NoMapping, true},
+};
+
+// The mapping's file made and locked as a peer's, the way a peer of a build that holds its mapping
+// does; the open descriptor, -1 on failure.
+int heldMapping(const std::string& name)
+{
+    const int fd = ::open(("/dev/shm/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 && (::ftruncate(fd, 4096) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether another open file of the mapping can take its lock (nobody holds it).
+bool lockFree(const std::string& name)
+{
+    const int fd = ::open(("/dev/shm/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+ino_t inodeOf(const std::string& path)
+{
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST_F(TessalyPeerTest, AnExchangeStaysWhileItsMappingIsHeldWhateverItsProcessIdSays)
+{
+    namespace bip = boost::interprocess;
+    const std::string prefix = "vemar_peerhold";
+    const int64_t ended = Platform::spawnProcess("/bin/true", {});
+    ASSERT_EQ(Platform::waitForExit(ended, 20000), 0);
+    std::vector<std::string> expected;
+    std::vector<int> held;
+    int release[2] = {-1, -1}; // the child ends when the write end closes
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    pid_t child = -1;
+    for (std::size_t i = 0; i < std::size(kHoldCases); ++i) {
+        const HoldCase& c = kHoldCases[i];
+        const std::string name = prefix + "_" + std::to_string(ended) + "_" + std::to_string(i);
+        if (c.holder == Holder::Nobody)
+            Platform::SharedMemoryRegion::create(name, 4096, "create", "map");
+        if (c.holder == Holder::ThisProcess || c.holder == Holder::Child) {
+            const int fd = heldMapping(name);
+            ASSERT_GE(fd, 0) << c.what;
+            if (c.holder == Holder::Child) {
+                child = ::fork();
+                if (child == 0) {
+                    char byte;
+                    ::close(release[1]);
+                    while (::read(release[0], &byte, 1) < 0 && errno == EINTR) { }
+                    ::_exit(0);
+                }
+                ASSERT_GT(child, 0);
+                ::close(fd); // the lock is the child's alone now
+            } else {
+                held.push_back(fd);
+            }
+            ASSERT_FALSE(lockFree(name)) << c.what;
+        }
+        for (const char* end : {"_master", "_slave"})
+            bip::named_semaphore(bip::create_only, (name + end).c_str(), 0);
+        if (c.removed) {
+            if (c.holder != Holder::NoMapping)
+                expected.push_back(name);
+            expected.push_back(name + "_master");
+            expected.push_back(name + "_slave");
+        }
+    }
+    std::vector<ino_t> before;
+    for (std::size_t i = 0; i < std::size(kHoldCases); ++i)
+        for (const std::string& path : namesIn(prefix + "_" + std::to_string(ended) + "_" + std::to_string(i)))
+            before.push_back(inodeOf(path));
+
+    const std::vector<std::string> removed = TessalyPeer::RemoveAbandonedExchanges(prefix);
+    EXPECT_EQ(removed, expected);
+    for (std::size_t i = 0; i < std::size(kHoldCases); ++i) {
+        const HoldCase& c = kHoldCases[i];
+        const std::string name = prefix + "_" + std::to_string(ended) + "_" + std::to_string(i);
+        const std::vector<std::string> paths = namesIn(name);
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+            if (c.removed) {
+                EXPECT_FALSE(exists(paths[k])) << c.what << ": " << paths[k];
+            } else {
+                EXPECT_EQ(inodeOf(paths[k]), before[i * 3 + k]) << c.what << ": " << paths[k];
+            }
+        }
+        if (!c.removed) {
+            EXPECT_FALSE(lockFree(name)) << c.what;
+        }
+    }
+    ::close(release[1]);
+    ::close(release[0]);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    for (const int fd : held)
+        ::close(fd);
+    // Held by nobody now: the next clean-up takes them.
+    EXPECT_EQ(TessalyPeer::RemoveAbandonedExchanges(prefix).size(), 6u);
+    for (std::size_t i = 0; i < std::size(kHoldCases); ++i)
+        TessalyPeer::RemoveNames(prefix + "_" + std::to_string(ended) + "_" + std::to_string(i));
+}
+
+// A peer holds its mapping from the moment it exists: a clean-up that judges it by that alone
+// leaves it and its semaphores whole, and the exchange goes on.
+TEST_F(TessalyPeerTest, APeersExchangeIsHeldForItsWholeLife)
+{
+    namespace bip = boost::interprocess;
+    TessalyPeer peer(4096);
+    EXPECT_FALSE(lockFree(peer.name()));
+    EXPECT_EQ(TessalyPeer::RemoveUnheldExchange(peer.name()), std::vector<std::string>{});
+    for (const std::string& path : namesIn(peer.name()))
+        EXPECT_TRUE(exists(path)) << path;
+    peer.post();
+    bip::named_semaphore slave(bip::open_only, (peer.name() + "_slave").c_str());
+    EXPECT_TRUE(slave.try_wait()) << "the peer's post did not reach the semaphore of its name";
+}
+
+// A peer never takes a name in use, as a peer of another process-id namespace with this process's
+// id has it: it takes the next one, and the other's mapping and semaphores stay as they were.
+TEST_F(TessalyPeerTest, ANewPeerNeverReplacesANameInUse)
+{
+    namespace bip = boost::interprocess;
+    const std::string last = TessalyPeer::uniqueName(TessalyPeer::kNamePrefix);
+    const std::size_t split = last.rfind('_');
+    const std::string next = last.substr(0, split + 1) + std::to_string(std::stoi(last.substr(split + 1)) + 1);
+    const int fd = heldMapping(next);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "theirs", 6, 0), 6);
+    for (const char* end : {"_master", "_slave"})
+        bip::named_semaphore(bip::create_only, (next + end).c_str(), 0, bip::permissions(0600));
+    bip::named_semaphore(bip::open_only, (next + "_master").c_str()).post();
+    std::vector<ino_t> before;
+    for (const std::string& path : namesIn(next))
+        before.push_back(inodeOf(path));
+    {
+        TessalyPeer peer(4096);
+        EXPECT_NE(peer.name(), next);
+        for (const std::string& path : namesIn(peer.name()))
+            EXPECT_TRUE(exists(path)) << path;
+    }
+    const std::vector<std::string> paths = namesIn(next);
+    for (std::size_t k = 0; k < paths.size(); ++k)
+        EXPECT_EQ(inodeOf(paths[k]), before[k]) << paths[k];
+    char bytes[6] = {};
+    EXPECT_EQ(::pread(fd, bytes, 6, 0), 6);
+    EXPECT_EQ(std::string(bytes, 6), "theirs");
+    EXPECT_TRUE(bip::named_semaphore(bip::open_only, (next + "_master").c_str()).try_wait());
+    TessalyPeer::RemoveNames(next);
+    ::close(fd);
+}
+
+// Peers made one after another while a clean-up that cannot see this process (another process-id
+// namespace's) goes over the names they are about to take, again and again: a peer's mapping is
+// held before its semaphores exist, so each peer is whole once made, its semaphores its own; a
+// name the clean-up held meanwhile is one the peer passes over. Nothing of those names stays.
+TEST_F(TessalyPeerTest, ACleanUpMeanwhileNeverTakesAPeerBeingMade)
+{
+    namespace bip = boost::interprocess;
+    constexpr int kPeers = 600;
+    constexpr int kAhead = 4;
+    const std::string last = TessalyPeer::uniqueName(TessalyPeer::kNamePrefix);
+    const std::size_t split = last.rfind('_');
+    const std::string start = last.substr(0, split + 1);
+    const auto counterOf = [&](const std::string& name) { return std::stoi(name.substr(split + 1)); };
+    const int first = counterOf(last) + 1;
+    std::atomic<int> latest{first - 1};
+    std::atomic<bool> done{false};
+    std::atomic<int> judged{0};
+    std::thread cleanUp([&] {
+        while (!done) {
+            const int from = latest + 1;
+            for (int n = from; n < from + kAhead; ++n)
+                TessalyPeer::RemoveUnheldExchange(start + std::to_string(n));
+            ++judged;
+        }
+    });
+    for (int i = 0; i < kPeers; ++i) {
+        TessalyPeer peer(4096);
+        for (const std::string& path : namesIn(peer.name()))
+            ASSERT_TRUE(exists(path)) << "peer " << i << ": " << path;
+        ASSERT_FALSE(lockFree(peer.name())) << "peer " << i;
+        peer.post();
+        bip::named_semaphore slave(bip::open_only, (peer.name() + "_slave").c_str());
+        ASSERT_TRUE(slave.try_wait()) << "peer " << i << ": its semaphore was replaced";
+        latest = counterOf(peer.name());
+    }
+    done = true;
+    cleanUp.join();
+    EXPECT_GT(judged.load(), 0);
+    for (int n = first; n <= latest + kAhead; ++n)
+        for (const std::string& path : namesIn(start + std::to_string(n)))
+            EXPECT_FALSE(exists(path)) << path;
+}
+
+// The same across a real process-id namespace: a clean-up in a namespace of its own (and its own
+// view of the process table) sees none of this process's ids. Of two exchanges named with this
+// process's id, the one it holds stays whole and the one it does not hold goes. Only the superuser
+// may make such a namespace here.
+TEST_F(TessalyPeerTest, ACleanUpInAnotherProcessIdNamespaceLeavesAHeldExchange)
+{
+    namespace bip = boost::interprocess;
+    const std::vector<std::string> isolated{"--pid", "--fork", "--mount-proc"};
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a process-id namespace takes the superuser";
+    std::vector<std::string> probe = isolated;
+    probe.push_back("/bin/true");
+    if (Platform::waitForExit(Platform::spawnProcess("/usr/bin/unshare", probe), 20000) != 0)
+        GTEST_SKIP() << "unshare --pid --fork --mount-proc is refused here (a container without the right)";
+    const std::string prefix = "vemar_peerns";
+    const std::string self = std::to_string(Platform::currentProcessId());
+    const std::string held = prefix + "_" + self + "_0";
+    const std::string unheld = prefix + "_" + self + "_1";
+    const int fd = heldMapping(held);
+    ASSERT_GE(fd, 0);
+    Platform::SharedMemoryRegion::create(unheld, 4096, "create", "map");
+    for (const std::string& name : {held, unheld})
+        for (const char* end : {"_master", "_slave"})
+            bip::named_semaphore(bip::create_only, (name + end).c_str(), 0);
+
+    std::vector<std::string> arguments = isolated;
+    arguments.insert(arguments.end(), {VEMAR_PEER_CHILD_PATH, "purge", prefix});
+    Platform::ChildOptions options;
+    options.stdoutPath = folder() + "/purged.txt";
+    const int64_t cleanUp = Platform::spawnProcess("/usr/bin/unshare", arguments, options);
+    EXPECT_EQ(Platform::waitForExit(cleanUp, 60000), 0);
+    EXPECT_EQ(readFile(options.stdoutPath), unheld + "\n" + unheld + "_master\n" + unheld + "_slave\n");
+    for (const std::string& path : namesIn(held))
+        EXPECT_TRUE(exists(path)) << path;
+    for (const std::string& path : namesIn(unheld))
+        EXPECT_FALSE(exists(path)) << path;
+    TessalyPeer::RemoveNames(held);
+    TessalyPeer::RemoveNames(unheld);
+    ::close(fd);
+    std::remove(options.stdoutPath.c_str());
 }
 
 // A peer destroyed while its Tendril runs (an exception in the demo) asks Tendril to end, on which
