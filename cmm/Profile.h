@@ -81,6 +81,8 @@ public:
     // --- reading and writing (ProfileIO.cpp) ---
     // Fills this profile from the stream's position; name is only used in messages.
     bool Parse(QDataStream& stream, const QString& name);
+    // A Qt resource or a regular file (anything else is refused at once), answered as its bytes
+    // would be from memory, with only the bytes the profile spans read.
     bool Open(const QString& path);
     bool OpenFromMemory(const void* data, int size);
     // Writes at the start of a readable, writable and seekable device.

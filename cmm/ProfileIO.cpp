@@ -1,5 +1,7 @@
 #include "cmm/Profile.h"
 
+#include "cmm/ProfileFile.h"
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
@@ -20,8 +22,6 @@ namespace {
 
 constexpr uint32_t Magic = MakeSignature("acsp");
 constexpr qint64 HeaderSize = 128;
-// A file read in one piece at most: far above any real profile, and within what one buffer holds.
-constexpr qint64 MaxBytesInOneRead = qint64(1) << 30;
 
 struct sICCHeader
 {
@@ -244,30 +244,15 @@ bool cProfile::ReadTags(QDataStream& stream, const char* pname, qint64 base, qin
 
 bool cProfile::Open(const QString& path)
 {
-    // A file is read as memory is: Parse sees all of its bytes, so that the header's size is
-    // checked against what the file holds and nothing else decides, and a file and the same bytes
-    // in memory read alike. Unbuffered, and taken in one read: parsing through the file would seek
-    // and read field by field, each a system call or a refill of a small buffer.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        LogText(QStringLiteral("Failed to open file %1: %2\n").arg(path, file.errorString()));
+    // The file's bytes as the reader would find them in memory, with only those it takes read: a
+    // file answers as the same bytes from memory, and one far larger than its profile costs what
+    // the profile holds.
+    cProfileFile file;
+    if (!file.Open(path))
         return false;
-    }
-    const qint64 whole = file.size();
-    if (whole > MaxBytesInOneRead) {
-        // Larger than any profile: read through the file, tag by tag, as it lies.
-        QDataStream stream(&file);
-        stream.setByteOrder(QDataStream::BigEndian);
-        return Parse(stream, path);
-    }
-    QByteArray bytes(int(whole), Qt::Uninitialized);
-    const qint64 read = file.read(bytes.data(), whole);
-    if (read != whole) {
-        LogText(QStringLiteral("Failed to read file %1: %2\n").arg(path, file.errorString()));
-        return false;
-    }
-    file.close();
-    return ParseBytes(bytes, path);
+    QDataStream stream(&file);
+    stream.setByteOrder(QDataStream::BigEndian);
+    return Parse(stream, path);
 }
 
 bool cProfile::OpenFromMemory(const void* data, int size)

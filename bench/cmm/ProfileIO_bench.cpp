@@ -37,6 +37,14 @@
 // changed with the reader (it holds what the reader holds), so these ratios are not comparable with
 // the Xeon figures above. At load 5, pinned to four processors, eight runs read 2.41-3.20 in both
 // heap states (file_over_memory 1.20): ReadOverTagSwap is 4, that figure and the spread between runs.
+//
+// "large_over_alone", reading the profile from a file of 1 GiB, its bytes followed by a sparse tail,
+// over reading it from its own file; goal at most LargeOverAlone. The reader took every file up to 1
+// GiB whole (that file in 0.6-1.7 s of reading zeros here, and the memory for it); it now reads the
+// bytes the header, the directory and the tags span, in three reads, after a look at what the path
+// names: 0.97-0.99 at load 8-19. Those three reads cost file_over_memory nothing measurable: five runs
+// each, alternating, at load 7-12: 2.18-2.44, against 2.21-2.38 for the whole read (both above
+// FileOverMemory on this host as it now is); the fastest of 15 reads 53-61 us against 53-57.
 
 #include "cmm/Profile.h"
 
@@ -46,6 +54,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -68,6 +77,8 @@ using Vemar::CMM::cProfile;
 // memory, at most (see the header).
 constexpr double ReadOverTagSwap = 4;
 constexpr double FileOverMemory = 1.4;
+// Reading the profile from a file with a 1 GiB tail over reading it from its own file, at most.
+constexpr double LargeOverAlone = 1.3;
 
 QString CMYKPath()
 {
@@ -283,6 +294,43 @@ void BM_ReadFromFile(benchmark::State& state)
         BenchVerdict::atMost(FileOverMemory));
 }
 BENCHMARK(BM_ReadFromFile)->Unit(benchmark::kMicrosecond);
+
+// Reading the profile from a file of 1 GiB, its bytes followed by a sparse tail, over reading it
+// from a file of its own: the tail costs nothing, however large (see the header).
+void BM_ReadFromLargeFile(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("large.icc");
+    {
+        QFile f(path);
+        if (CMYKBytes().isEmpty() || !f.open(QIODevice::WriteOnly) || f.write(CMYKBytes()) != CMYKBytes().size()
+            || !f.resize(qint64(1) << 30)) {
+            state.SkipWithError("the large file could not be made");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        cProfile::ptr_t p(new cProfile);
+        if (!p->Open(path)) {
+            state.SkipWithError("the large file not readable");
+            return;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * CMYKBytes().size());
+    const QString alone = CMYKPath();
+    BenchVerdict::setVerdict(state, "large_over_alone",
+        BenchVerdict::bestRatio(
+            [&] {
+                cProfile::ptr_t p(new cProfile);
+                benchmark::DoNotOptimize(p->Open(path));
+            },
+            [&] {
+                cProfile::ptr_t p(new cProfile);
+                benchmark::DoNotOptimize(p->Open(alone));
+            }),
+        BenchVerdict::atMost(LargeOverAlone));
+}
+BENCHMARK(BM_ReadFromLargeFile)->Unit(benchmark::kMicrosecond);
 
 // version: 2 keeps the profile's own version, 4 adds the MD5 identifier.
 void BM_WriteToMemory(benchmark::State& state)

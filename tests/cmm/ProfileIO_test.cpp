@@ -19,7 +19,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <map>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Vemar::CMM;
 using namespace IccTest;
@@ -43,6 +53,20 @@ struct FileTestName
     template <typename Info> std::string operator()(const Info& info) const
     {
         std::string n = info.param.file;
+        for (char& c : n)
+            if (!isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return n;
+    }
+};
+
+// The name of a case with a name: that name with every character other than a letter or a digit
+// turned into '_'.
+struct CaseTestName
+{
+    template <typename Info> std::string operator()(const Info& info) const
+    {
+        std::string n = info.param.name;
         for (char& c : n)
             if (!isalnum(static_cast<unsigned char>(c)))
                 c = '_';
@@ -717,6 +741,263 @@ INSTANTIATE_TEST_SUITE_P(ArgyllSRGB, FileVariants, ::testing::ValuesIn(kFileVari
                 c = '_';
         return n;
     });
+
+// ---- files that hold more than their profile, and what is no file ----
+
+// Bytes this process has read through the system so far, by the kernel's count (-1 when it cannot
+// be read), and the bytes of that count's own text, which the next count includes.
+struct ReadCount
+{
+    int64_t bytes = -1;
+    int64_t own = 0;
+};
+
+ReadCount BytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    const std::string text{std::istreambuf_iterator<char>(io), std::istreambuf_iterator<char>()};
+    const size_t at = text.find("rchar:");
+    if (at == std::string::npos)
+        return {};
+    return {std::stoll(text.substr(at + 6)), int64_t(text.size())};
+}
+
+// The position of the directory entry with this signature, or -1.
+int EntryOf(const QByteArray& profile, const char* signature)
+{
+    const int count = int(GetU32(profile, 128));
+    for (int k = 0; k < count; ++k)
+        if (GetU32(profile, 132 + 12 * k) == SignatureOf(signature))
+            return 132 + 12 * k;
+    return -1;
+}
+
+constexpr int64_t MiB = int64_t(1) << 20;
+
+// Argyll's sRGB profile (3,268 bytes, its last tag ending the profile) at the start of a file made
+// large by a sparse tail of zeros, which costs neither disk nor time to make.
+struct LargeFile
+{
+    enum class Edit
+    {
+        None,
+        SizeIsTheFile, // the header's size names the whole file
+        SizePastTheFile, // the header's size lies 256 MiB past the file's end
+        TagPastTheSize, // the last tag ends 4 KiB past the header's size, inside the file
+        TagReadsPastItsSize, // 'wtpt' is its last 10 bytes, and the rest of its values lie past the profile's end
+    };
+    const char* name;
+    int64_t fileSize;
+    Edit edit;
+    bool reads;
+    int64_t mostRead; // bytes the open may read at most
+};
+
+const LargeFile kLargeFiles[] = {
+    {"profile then 512 MiB", 512 * MiB, LargeFile::Edit::None, true, 3268},
+    {"profile then 1 GiB", 1024 * MiB, LargeFile::Edit::None, true, 3268},
+    {"size names the whole file", 512 * MiB, LargeFile::Edit::SizeIsTheFile, true, 3268},
+    {"size past the end of the file", 512 * MiB, LargeFile::Edit::SizePastTheFile, false, 132},
+    {"tag past the size within the file", 512 * MiB, LargeFile::Edit::TagPastTheSize, false, 3268},
+    {"tag reading past its size", 512 * MiB, LargeFile::Edit::TagReadsPastItsSize, true, 3268 + 20},
+};
+
+void PrintTo(const LargeFile& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// The bytes before the sparse tail.
+QByteArray LargeFileStart(const LargeFile& c)
+{
+    QByteArray b = ReadFile(DataDir + "/argyll-sRGB.icm");
+    if (b.size() != 3268)
+        return QByteArray();
+    switch (c.edit) {
+    case LargeFile::Edit::None:
+        break;
+    case LargeFile::Edit::SizeIsTheFile:
+        SetU32(b, 0, uint32_t(c.fileSize));
+        break;
+    case LargeFile::Edit::SizePastTheFile:
+        SetU32(b, 0, uint32_t(c.fileSize + 256 * MiB));
+        break;
+    case LargeFile::Edit::TagPastTheSize: {
+        const int arts = EntryOf(b, "arts");
+        SetU32(b, arts + 8, GetU32(b, arts + 8) + 4096);
+        break;
+    }
+    case LargeFile::Edit::TagReadsPastItsSize: {
+        // The tag's type, its reserved word and half its first number end the profile; the rest
+        // of its numbers follow.
+        const int wtpt = EntryOf(b, "wtpt");
+        const QByteArray tag = b.mid(int(GetU32(b, wtpt + 4)), 20);
+        SetU32(b, wtpt + 4, uint32_t(b.size()));
+        SetU32(b, wtpt + 8, 10);
+        b.append(tag);
+        SetU32(b, 0, uint32_t(b.size() - 10));
+        break;
+    }
+    }
+    return b;
+}
+
+// Writes the case's file at path; false when it cannot be made.
+bool MakeLargeFile(const LargeFile& c, const QString& path)
+{
+    const QByteArray start = LargeFileStart(c);
+    QFile f(path);
+    return !start.isEmpty() && f.open(QIODevice::WriteOnly) && f.write(start) == start.size() && f.resize(c.fileSize);
+}
+
+class LargeFiles : public ::testing::TestWithParam<LargeFile>
+{
+};
+
+// Open reads only what the profile needs, and answers as the whole file's bytes do from memory.
+TEST_P(LargeFiles, ReadOnlyTheProfileAndAnswerAsTheWholeFileFromMemory)
+{
+    const LargeFile& c = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("large.icc");
+    ASSERT_TRUE(MakeLargeFile(c, path));
+    cProfile::ptr_t fromFile(new cProfile);
+    int refusals = 0;
+    int64_t bytesRead = 0;
+    bool read = false;
+    {
+        MessageCapture log;
+        const ReadCount before = BytesReadSoFar();
+        ASSERT_GE(before.bytes, 0) << "/proc/self/io cannot be read";
+        read = fromFile->Open(path);
+        bytesRead = BytesReadSoFar().bytes - before.bytes - before.own;
+        refusals = log.count();
+        EXPECT_EQ(read, c.reads) << log.all();
+    }
+    EXPECT_LE(bytesRead, c.mostRead);
+    if (!read) {
+        EXPECT_GT(refusals, 0) << "refused without a word";
+    }
+
+    // The whole file from memory, mapped rather than read.
+    QFile whole(path);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const uchar* mapped = whole.map(0, c.fileSize);
+    ASSERT_NE(mapped, nullptr);
+    cProfile::ptr_t fromMemory(new cProfile);
+    {
+        MessageCapture log;
+        EXPECT_EQ(fromMemory->OpenFromMemory(mapped, int(c.fileSize)), read) << log.all();
+    }
+    if (read) {
+        EXPECT_EQ(Write(*fromFile), Write(*fromMemory));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ArgyllSRGB, LargeFiles, ::testing::ValuesIn(kLargeFiles), CaseTestName());
+
+// A file far larger than its profile opens in a process with little room left, which a file read
+// whole would not fit in: the room is what the process has mapped (AddressSanitizer's reservations
+// among it) and 256 MiB more, set in a child process of its own.
+TEST(ProfileFileDeathTest, OneGibFileOpensWithLittleRoom)
+{
+    const LargeFile& c = kLargeFiles[1];
+    ASSERT_EQ(c.fileSize, 1024 * MiB);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("large.icc");
+    ASSERT_TRUE(MakeLargeFile(c, path));
+    int64_t mapped = 0;
+    {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0)
+                mapped = std::stoll(line.substr(7)) * 1024;
+    }
+    ASSERT_GT(mapped, 0);
+    EXPECT_EXIT(
+        {
+            rlimit tight{};
+            ::getrlimit(RLIMIT_AS, &tight);
+            tight.rlim_cur = rlim_t(mapped + 256 * MiB);
+            ::setrlimit(RLIMIT_AS, &tight);
+            bool read = false;
+            {
+                cProfile p;
+                read = p.Open(path);
+            }
+            ::_exit(read ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// What is not a regular file is refused before it is opened, so that a named pipe without a writer
+// is not waited on, and the refusal says what the path names.
+struct NotAFile
+{
+    enum class Kind
+    {
+        Pipe, // made without a writer
+        Folder,
+        Device, // /dev/null
+    };
+    const char* name;
+    Kind kind;
+    const char* named; // what the refusal says the path names
+};
+
+const NotAFile kNotFiles[] = {
+    {"named pipe", NotAFile::Kind::Pipe, "a named pipe"},
+    {"folder", NotAFile::Kind::Folder, "a folder"},
+    {"device", NotAFile::Kind::Device, "a device"},
+};
+
+void PrintTo(const NotAFile& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class NotRegularFiles : public ::testing::TestWithParam<NotAFile>
+{
+};
+
+TEST_P(NotRegularFiles, AreRefusedAtOnceWithTheReason)
+{
+    const NotAFile& c = GetParam();
+    QTemporaryDir dir;
+    QString path = dir.filePath("profile.icc");
+    switch (c.kind) {
+    case NotAFile::Kind::Pipe:
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        break;
+    case NotAFile::Kind::Folder:
+        ASSERT_TRUE(QDir().mkpath(path));
+        break;
+    case NotAFile::Kind::Device:
+        path = QStringLiteral("/dev/null");
+        break;
+    }
+
+    MessageCapture log;
+    auto opened = std::async(std::launch::async, [&path] {
+        cProfile p;
+        return p.Open(path);
+    });
+    // Far longer than a refusal takes: the bound only keeps a waiting open from hanging the test.
+    if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // A writer that comes and goes lets the waiting open return.
+        const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+        opened.wait();
+        FAIL() << "Open waited on " << c.name;
+    }
+    EXPECT_FALSE(opened.get());
+    ASSERT_EQ(log.count(), 1) << log.all();
+    EXPECT_EQ(log.messages()[0],
+        QStringLiteral("Failed to open file %1: %2, not a regular file\n").arg(path, c.named).toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NotRegularFiles, ::testing::ValuesIn(kNotFiles), CaseTestName());
 
 // ---- writing ----
 

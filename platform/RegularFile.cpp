@@ -1,0 +1,88 @@
+#include "platform/RegularFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Vemar::Platform {
+
+namespace {
+
+// What a path names when it is not a regular file, for the reason given.
+std::string notRegular(mode_t mode)
+{
+    const char* kind = "something other";
+    if (S_ISDIR(mode))
+        kind = "a folder";
+    else if (S_ISFIFO(mode))
+        kind = "a named pipe";
+    else if (S_ISCHR(mode) || S_ISBLK(mode))
+        kind = "a device";
+    else if (S_ISSOCK(mode))
+        kind = "a socket";
+    return std::string(kind) + ", not a regular file";
+}
+
+} // namespace
+
+ReadableRegularFile::ReadableRegularFile(const std::string& path)
+{
+    struct stat seen;
+    if (::stat(path.c_str(), &seen) != 0) {
+        error_ = std::strerror(errno);
+        return;
+    }
+    if (!S_ISREG(seen.st_mode)) {
+        error_ = notRegular(seen.st_mode);
+        return;
+    }
+    // Not waiting, should a pipe or a device have taken the name since it was looked at.
+    int fd = -1;
+    do
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error_ = std::strerror(errno);
+        return;
+    }
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0)
+        error_ = std::strerror(errno);
+    else if (!S_ISREG(opened.st_mode))
+        error_ = notRegular(opened.st_mode);
+    if (!error_.empty()) {
+        ::close(fd);
+        return;
+    }
+    // The flag stays: reads of a regular file never wait for want of data, whatever it says.
+    fd_ = fd;
+    size_ = int64_t(opened.st_size);
+}
+
+int64_t ReadableRegularFile::readAt(void* buffer, size_t count, int64_t offset)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, count - done, off_t(offset + int64_t(done)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error_ = std::strerror(errno);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += size_t(n);
+    }
+    return int64_t(done);
+}
+
+ReadableRegularFile::~ReadableRegularFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+} // namespace Vemar::Platform

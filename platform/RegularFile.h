@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// A regular file opened for reading without waiting on what is not one: opening a named pipe waits
+// for a writer, opening a device may act on the device, and a folder or a socket holds no bytes to
+// read. For files whose names come from outside (a monitor's profile, a profile named by a user).
+// One owner; any thread.
+
+namespace Vemar::Platform {
+
+class ReadableRegularFile
+{
+public:
+    // Opens the file at path (links followed) read-only and close-on-exec. Anything other than a
+    // regular file is refused before it is opened, and what was opened is looked at again, for a
+    // name that another file took in between. On failure isOpen() is false and errorString() says
+    // why: the system's error text, or what the path names ("a named pipe, not a regular file").
+    explicit ReadableRegularFile(const std::string& path);
+    ~ReadableRegularFile(); // closes the descriptor
+    ReadableRegularFile(const ReadableRegularFile&) = delete;
+    ReadableRegularFile& operator=(const ReadableRegularFile&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    // The descriptor, -1 when not open; it stays this object's to close.
+    int descriptor() const { return fd_; }
+    // The file's size when it was opened.
+    int64_t size() const { return size_; }
+    const std::string& errorString() const { return error_; }
+
+    // Reads up to count bytes at offset, independent of any file position, retrying interrupted
+    // and partial reads: the bytes read, fewer at the file's end, or -1 on an error (errorString()
+    // then says which).
+    int64_t readAt(void* buffer, size_t count, int64_t offset);
+
+private:
+    int fd_ = -1;
+    int64_t size_ = 0;
+    std::string error_;
+};
+
+} // namespace Vemar::Platform
