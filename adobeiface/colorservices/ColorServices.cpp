@@ -87,7 +87,7 @@ OSErr ColorServices(ColorServicesInfo* info)
     if (info == nullptr || info->infoSize != int32_t(sizeof(ColorServicesInfo)))
         return kResultParamErr;
     if (info->selector == kColorServicesChooseColor) {
-        const ExchangeTurn turn;
+        const ExchangeTurn turn("ColorServices ChooseColor");
         return ChooseColor(*info, turn);
     }
     ApiLock lock;

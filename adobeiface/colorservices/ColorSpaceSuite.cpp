@@ -242,7 +242,7 @@ SPErr PickColor(ColorID*, const void*)
 {
     return GuardedCallback<SPErr>(kResultFailure, [&]() -> SPErr {
         // No table work, so no ApiLock; after the plug-in's run Tessaly is not asked.
-        const ExchangeTurn turn;
+        const ExchangeTurn turn("ColorSpace PickColor");
         if (turn.open())
             turn.link().requestColor(QColor(0, 0, 0, 255));
         return kSPUnimplementedError;

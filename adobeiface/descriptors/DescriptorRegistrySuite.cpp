@@ -31,7 +31,7 @@ namespace DescriptorRegistrySuite {
 SPErr Register(const char* key, PIActionDescriptor descriptor, Boolean isPersistent)
 {
     return GuardedCallback<SPErr>(kResultParamErr, [&]() -> SPErr {
-        const ExchangeTurn turn;
+        const ExchangeTurn turn("DescriptorRegistry Register");
         if (key == nullptr)
             return kResultParamErr;
         // The serial form is made before anything is sent: Tessaly, once asked, waits for the
@@ -64,7 +64,7 @@ SPErr Erase(const char* key)
 {
     return GuardedCallback<SPErr>(kResultParamErr, [&]() -> SPErr {
         // No table work, so no ApiLock.
-        const ExchangeTurn turn;
+        const ExchangeTurn turn("DescriptorRegistry Erase");
         if (key == nullptr)
             return kResultParamErr;
         if (!turn.open())
@@ -79,7 +79,7 @@ SPErr Get(const char* key, PIActionDescriptor* descriptor)
 {
     // Only the descriptor the conversation brings is registered under ApiLock.
     return GuardedCallback<SPErr>(kResultParamErr, [&]() -> SPErr {
-        const ExchangeTurn turn;
+        const ExchangeTurn turn("DescriptorRegistry Get");
         if (key == nullptr || descriptor == nullptr)
             return kResultParamErr;
         *descriptor = 0;

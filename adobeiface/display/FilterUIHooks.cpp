@@ -14,7 +14,7 @@ namespace {
 
 // Whether Tessaly's last answer to a cancel test asked to cancel. Written by the thread that holds
 // the turn, and read for a test refused as nested (asked in the events a conversation serves, on
-// its thread or while it serves them on another), which cannot ask Tessaly itself.
+// its thread, or on another while one of them runs), which cannot ask Tessaly itself.
 std::atomic<bool> g_cancelAnswered{false};
 
 } // namespace
@@ -24,7 +24,7 @@ void Progress(int32_t done, int32_t total)
     if (total <= 0)
         return;
     // After the run nobody is told any more.
-    const ExchangeTurn turn;
+    const ExchangeTurn turn("Progress");
     if (!turn.open())
         return;
     HostLink& link = turn.link();
@@ -36,9 +36,9 @@ void Progress(int32_t done, int32_t total)
 
 Boolean TestAbort()
 {
-    const ExchangeTurn turn;
-    // Plug-in code run while a conversation waits and serves events: the run goes on, so the
-    // answer is the one Tessaly last gave.
+    const ExchangeTurn turn("TestAbort");
+    // Plug-in code run by the events a conversation serves while it waits, or waited for by them:
+    // the run goes on, so the answer is the one Tessaly last gave.
     if (turn.nested())
         return g_cancelAnswered ? 1 : 0;
     // After the run a thread the plug-in left running is told to stop.

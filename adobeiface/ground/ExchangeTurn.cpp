@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 
@@ -16,25 +17,65 @@ std::mutex g_state;
 std::condition_variable g_changed;
 // Whether a conversation, or the host under ExchangeLock, holds the exchange.
 bool g_held = false;
-// Whether the conversation that holds the exchange serves its thread's events meanwhile.
-bool g_holderServing = false;
-// Whether this thread holds an open turn, and whether it serves its events inside it.
+// Whether an event served by the conversation that holds the exchange runs: from the first event
+// delivered in its serving until the serving ends.
+bool g_holderInEvent = false;
+// Whether this thread holds an open turn, whether it serves its events inside it, and whether an
+// event has been delivered in that serving.
 thread_local bool t_conversing = false;
 thread_local bool t_serving = false;
+thread_local bool t_eventDelivered = false;
 
 // How long a wait for the exchange goes on before it is logged. The conversation waited for ends
 // with Tessaly's answer or with Tessaly's end, and so does the wait; the line says which were long.
 constexpr std::chrono::seconds kWaitTold{10};
 
-// Waits, under lock, until the exchange is free, or, when yieldToEvents, until its holder serves
-// its thread's events.
+// How many talks answered without Tessaly in a row are logged, one line each: a thread the plug-in
+// leaves running after its run may ask without end, and the log must not grow with it. A talk
+// that reaches Tessaly starts the count again.
+constexpr int kAnswersLogged = 200;
+std::atomic<int> g_answersInARow{0};
+
+void answeredWithoutTessaly(const char* talk, const char* why)
+{
+    const int inARow = g_answersInARow.fetch_add(1, std::memory_order_relaxed);
+    if (inARow < kAnswersLogged)
+        qCritical("ExchangeTurn: %s answered without Tessaly: %s\n", talk, why);
+    else if (inARow == kAnswersLogged)
+        qCritical("ExchangeTurn: %d talks in a row were answered without Tessaly; the next ones are not logged "
+                  "until a talk reaches Tessaly\n",
+            kAnswersLogged);
+}
+
+// Qt calls this, on the delivering thread, before it delivers an event; the first event of a
+// serving marks the holder as inside its events and turns the threads waiting for it away.
+bool eventBegins(void**)
+{
+    if (t_serving && !t_eventDelivered) {
+        t_eventDelivered = true;
+        {
+            const std::lock_guard<std::mutex> lock(g_state);
+            g_holderInEvent = true;
+        }
+        g_changed.notify_all();
+    }
+    // The event is delivered as always.
+    return false;
+}
+
+// Registered before main, while no other thread can be delivering events: Qt's list of these
+// hooks is not guarded.
+[[maybe_unused]] const bool g_eventsWatched = QInternal::registerCallback(QInternal::EventNotifyCallback, &eventBegins);
+
+// Waits, under lock, until the exchange is free, or, when yieldToEvents, until an event served by
+// its holder runs.
 void waitForExchange(std::unique_lock<std::mutex>& lock, const char* who, bool yieldToEvents)
 {
-    const auto waiting = [yieldToEvents] { return g_held && !(yieldToEvents && g_holderServing); };
+    const auto waiting = [yieldToEvents] { return g_held && !(yieldToEvents && g_holderInEvent); };
     bool told = false;
     while (waiting()) {
         if (g_changed.wait_for(lock, kWaitTold) == std::cv_status::timeout && !told && waiting()) {
-            qWarning("ExchangeTurn: %s has waited %lld s for the conversation with Tessaly under way\n", who,
+            qCritical("ExchangeTurn: %s has waited %lld s for the conversation with Tessaly under way\n", who,
                 static_cast<long long>(kWaitTold.count()));
             told = true;
         }
@@ -43,27 +84,37 @@ void waitForExchange(std::unique_lock<std::mutex>& lock, const char* who, bool y
 
 } // namespace
 
-ExchangeTurn::ExchangeTurn()
+ExchangeTurn::ExchangeTurn(const char* talk)
     : link_(CurrentHostLink())
 {
     if (t_conversing) {
         nested_ = true;
+        answeredWithoutTessaly(talk, "asked in the events its own thread's talk with Tessaly serves while it waits");
         return;
     }
-    std::unique_lock<std::mutex> lock(g_state);
-    waitForExchange(lock, "a callback", true);
-    // The holder serves its thread's events, which may be waiting for this very thread (a timer
-    // that joins it): waiting on would never end.
-    if (g_held) {
-        nested_ = true;
-        return;
+    {
+        std::unique_lock<std::mutex> lock(g_state);
+        waitForExchange(lock, talk, true);
+        if (!g_held) {
+            // No conversation holds the exchange, so neither does the host's close: the run is over
+            // or not.
+            if (link_ == nullptr || !link_->runOver()) {
+                g_held = true;
+                open_ = true;
+                t_conversing = true;
+                g_answersInARow.store(0, std::memory_order_relaxed);
+                return;
+            }
+        } else {
+            // An event of the holder's runs, which may be waiting for this very thread (a timer that
+            // joins it): waiting on would never end.
+            nested_ = true;
+        }
     }
-    // No conversation holds the exchange, so neither does the host's close: the run is over or not.
-    if (link_ != nullptr && link_->runOver())
-        return;
-    g_held = true;
-    open_ = true;
-    t_conversing = true;
+    answeredWithoutTessaly(talk,
+        nested_ ? "asked while an event served by another thread's talk with Tessaly runs, which may wait for this "
+                  "thread"
+                : "the plug-in's run is over");
 }
 
 ExchangeTurn::~ExchangeTurn()
@@ -74,7 +125,7 @@ ExchangeTurn::~ExchangeTurn()
     {
         const std::lock_guard<std::mutex> lock(g_state);
         g_held = false;
-        g_holderServing = false;
+        g_holderInEvent = false;
     }
     g_changed.notify_all();
 }
@@ -89,14 +140,8 @@ HostLink& ExchangeTurn::link() const
 ExchangeTurn::ServingEvents::ServingEvents()
     : serving_(t_conversing && !t_serving)
 {
-    if (!serving_)
-        return;
-    t_serving = true;
-    {
-        const std::lock_guard<std::mutex> lock(g_state);
-        g_holderServing = true;
-    }
-    g_changed.notify_all();
+    if (serving_)
+        t_serving = true;
 }
 
 ExchangeTurn::ServingEvents::~ServingEvents()
@@ -104,8 +149,11 @@ ExchangeTurn::ServingEvents::~ServingEvents()
     if (!serving_)
         return;
     t_serving = false;
+    if (!t_eventDelivered)
+        return;
+    t_eventDelivered = false;
     const std::lock_guard<std::mutex> lock(g_state);
-    g_holderServing = false;
+    g_holderInEvent = false;
 }
 
 ExchangeLock::ExchangeLock()

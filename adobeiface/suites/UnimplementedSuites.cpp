@@ -56,7 +56,7 @@ SPErr GetPluginFileSpecification(void* plugin, SPPlatformFileSpecification* file
 {
     // No table work, so no ApiLock: the events the talk serves while it waits may run plug-in code
     // that calls locked procedures.
-    const ExchangeTurn turn;
+    const ExchangeTurn turn("GetPluginFileSpecification");
     if (plugin != nullptr)
         return kSPUnimplementedError;
     if (fileSpec == nullptr)

@@ -4,11 +4,11 @@
 //   TalkAlongside   over an 8-bit document, the main thread inverts the filter rectangle in bands of
 //                   BandRows rows, all planes interleaved, reporting progress and testing for cancel
 //                   after each band; Talkers threads started at the start call report progress,
-//                   test for cancel and ask the registry for a key Tessaly does not hold, by turns,
-//                   until the main thread stops and joins them after its last band. Lines:
-//                   "calls: progress P cancel C registry G" (every call of either kind that was
-//                   made, the main thread's included) and "wrong answers N" (cancel tests that did
-//                   not answer 0, registry questions that did not answer -1).
+//                   test for cancel and ask the registry for "vemar.present", a key Tessaly holds,
+//                   by turns, until the main thread stops and joins them after its last band.
+//                   Lines: "calls: progress P cancel C registry G" (every call of either kind that
+//                   was made, the main thread's included) and "wrong answers N" (cancel tests that
+//                   did not answer 0, registry questions that did not answer 0 with a descriptor).
 //   TalkAfterTheRun the same bands, the main thread calling nothing; a thread started at the start
 //                   call reports progress, tests for cancel and registers a descriptor, by turns,
 //                   until the process ends, and is never joined. The first cancel test that answers
@@ -25,6 +25,20 @@
 //                   and starts a thread that reports progress once, as soon as the start call is
 //                   about to return (so while the host serves the band); the continue call inverts
 //                   the band. The thread is detached.
+// The rows that follow talk beside a talk whose answer Tessaly gives late, their start call asking
+// for no pixels. A talk that waits for another one is made once Tessaly has that one's request:
+// the test's peer then leaves the file <VEMAR_PROBE_REPORT>.asked, and the talk waits for it.
+//   ThreadRegistersWhileRunReports
+//                   the start call reports progress (1 of 2) while a thread of the plug-in's
+//                   registers a descriptor under "vemar.kept", then joins the thread: "register R".
+//   RunRegistersWhileThreadReports
+//                   the other way round: a thread reports progress while the start call registers
+//                   the descriptor, then joins the thread: "register R".
+//   ThreadReportsBesideRun
+//                   a thread reports progress and tests for cancel Rounds times each, by turns,
+//                   while the start call reports progress Rounds times, then joins the thread:
+//                   "calls: progress P cancel C" and "wrong answers N" (cancel tests that did not
+//                   answer 0).
 // The finish call and the about call record "done".
 
 #include "adobeiface/interface/AboutRecord.h"
@@ -38,6 +52,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +65,7 @@ namespace {
 
 constexpr int32_t BandRows = 16;
 constexpr int Talkers = 2;
+constexpr int Rounds = 40;
 constexpr const char* RegistrySuite = "61e608b0-40fd-11d1-8da3-00c04fd5f7ee";
 constexpr const char* DescriptorSuite = "df135115-c769-11d0-8079-00c04fd7ec47";
 constexpr const char* UIHooksSuite = "Photoshop UIHooks Suite for Plug-ins";
@@ -59,6 +76,10 @@ enum class Kind
     AfterTheRun,
     AfterTheAbout,
     BetweenCalls,
+    // The rows that ask for no pixels.
+    ThreadRegisters,
+    RunRegisters,
+    ThreadReports,
 };
 
 // The host's procedures a talker calls, from the record or the suites.
@@ -67,6 +88,7 @@ struct Procedures
     ProgressProc progress = nullptr;
     TestAbortProc testAbort = nullptr;
     const DescriptorRegistrySuiteRecord* registry = nullptr;
+    const ActionDescriptorSuiteRecord* descriptors = nullptr;
     PIActionDescriptor descriptor = 0;
 };
 
@@ -100,8 +122,10 @@ void talkAlongside(Talk* self)
             ++self->wrongAnswers;
         ++self->cancelCalls;
         PIActionDescriptor got = 0;
-        if (p.registry->Get("vemar.absent", &got) != -1 || got != 0)
+        if (p.registry->Get("vemar.present", &got) != 0 || got == 0)
             ++self->wrongAnswers;
+        if (got != 0)
+            p.descriptors->Free(got);
         ++self->registryCalls;
         self->answered = true;
     }
@@ -146,6 +170,69 @@ void talkOnce(Talk* self)
     self->procedures.progress(1, 2);
 }
 
+// Waits, with a bound, until Tessaly has the request of the talk this one is to wait for.
+void waitUntilAsked()
+{
+    const char* report = std::getenv("VEMAR_PROBE_REPORT");
+    if (report == nullptr)
+        return;
+    const std::string asked = std::string(report) + ".asked";
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < bound) {
+        if (FILE* file = std::fopen(asked.c_str(), "r")) {
+            std::fclose(file);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Registers the run's descriptor under "vemar.kept" once Tessaly has the progress report.
+void registerOnceAsked(Talk* self)
+{
+    waitUntilAsked();
+    const SPErr result = self->procedures.registry->Register("vemar.kept", self->procedures.descriptor, 1);
+    ProbeReport::record("register " + std::to_string(result));
+}
+
+// ThreadReportsBesideRun's thread.
+void reportAndTest(Talk* self)
+{
+    const Procedures& p = self->procedures;
+    for (int32_t turn = 1; turn <= Rounds; ++turn) {
+        p.progress(turn, Rounds);
+        ++self->progressCalls;
+        if (p.testAbort() != 0)
+            ++self->wrongAnswers;
+        ++self->cancelCalls;
+    }
+}
+
+// The rows whose whole work is a talk beside another, in the start call.
+void talkBeside(Kind kind, FilterRecord* r)
+{
+    if (kind == Kind::ThreadRegisters) {
+        std::thread registering(registerOnceAsked, talk);
+        r->progressProc(1, 2);
+        registering.join();
+    } else if (kind == Kind::RunRegisters) {
+        std::thread reporting([] { talk->procedures.progress(1, 2); });
+        registerOnceAsked(talk);
+        reporting.join();
+    } else {
+        std::thread reporting(reportAndTest, talk);
+        for (int32_t turn = 1; turn <= Rounds; ++turn) {
+            r->progressProc(turn, Rounds);
+            ++talk->progressCalls;
+        }
+        reporting.join();
+        ProbeReport::record("calls: progress " + std::to_string(talk->progressCalls.load()) + " cancel "
+            + std::to_string(talk->cancelCalls.load()));
+        ProbeReport::record("wrong answers " + std::to_string(talk->wrongAnswers.load()));
+    }
+    clearRequests(r);
+}
+
 // TalkBetweenCalls asks for the whole filter rectangle at once.
 int32_t bandRows(const FilterRecord* r)
 {
@@ -174,7 +261,12 @@ void start(Kind kind, FilterRecord* r, intptr_t* data)
     talk->procedures.progress = r->progressProc;
     talk->procedures.testAbort = r->abortProc;
     talk->procedures.registry = registry;
+    talk->procedures.descriptors = descriptors;
     descriptors->Make(&talk->procedures.descriptor);
+    if (kind == Kind::ThreadRegisters || kind == Kind::RunRegisters || kind == Kind::ThreadReports) {
+        talkBeside(kind, r);
+        return;
+    }
     if (kind == Kind::Alongside) {
         for (int i = 0; i < Talkers; ++i)
             talk->threads.emplace_back(talkAlongside, talk);
@@ -264,7 +356,7 @@ void entry(Kind kind, int16_t selector, void* block, intptr_t* data, int16_t* re
     useBigDocument(r);
     if (selector == kFilterSelectorStart)
         start(kind, r, data);
-    else if (selector == kFilterSelectorContinue && talk != nullptr)
+    else if (selector == kFilterSelectorContinue && talk != nullptr && talk->kind <= Kind::BetweenCalls)
         band(r, data);
     else if (selector == kFilterSelectorContinue)
         clearRequests(r);
@@ -285,3 +377,6 @@ VEMAR_EXCHANGE_THREAD_EXPORT(TalkAlongside, Kind::Alongside)
 VEMAR_EXCHANGE_THREAD_EXPORT(TalkAfterTheRun, Kind::AfterTheRun)
 VEMAR_EXCHANGE_THREAD_EXPORT(TalkAfterTheAbout, Kind::AfterTheAbout)
 VEMAR_EXCHANGE_THREAD_EXPORT(TalkBetweenCalls, Kind::BetweenCalls)
+VEMAR_EXCHANGE_THREAD_EXPORT(ThreadRegistersWhileRunReports, Kind::ThreadRegisters)
+VEMAR_EXCHANGE_THREAD_EXPORT(RunRegistersWhileThreadReports, Kind::RunRegisters)
+VEMAR_EXCHANGE_THREAD_EXPORT(ThreadReportsBesideRun, Kind::ThreadReports)

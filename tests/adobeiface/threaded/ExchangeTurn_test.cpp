@@ -1,9 +1,10 @@
 // The callbacks that talk to Tessaly, over a link of the test's own that watches how they use the
 // message area: conversations from several threads come one after another, none reaches the area
 // once the plug-in's run is over (each answers as its procedure says), the run's close waits for
-// a conversation under way, and a conversation begun on a thread already in one, or on another
-// while the one under way serves its events, is refused. Run again under ThreadSanitizer by the
-// test script.
+// a conversation under way, a conversation asked for on another thread waits for the one under way
+// while that one serves its events and none runs, and a conversation begun on a thread already in
+// one, or on another while an event served by the one under way runs, is refused; each talk
+// answered without Tessaly says so in the log. Run again under ThreadSanitizer by the test script.
 
 #include "adobeiface/colorservices/ColorServices.h"
 #include "adobeiface/colorservices/ColorSpaceSuite.h"
@@ -18,6 +19,8 @@
 #include "adobeiface/ports/PortMap.h"
 #include "adobeiface/suites/UnimplementedSuites.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,6 +28,8 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -96,6 +101,21 @@ private:
     Stub::PortMap ports_;
 };
 
+// The talks the log says were answered without Tessaly, in order, from any thread.
+std::mutex g_logged;
+std::vector<std::string> g_answeredWithout;
+
+void keepLogLine(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    const std::string line = text.toStdString();
+    const std::string head = "ExchangeTurn: ";
+    const std::size_t talkEnd = line.find(" answered without Tessaly: ");
+    if (line.rfind(head, 0) != 0 || talkEnd == std::string::npos)
+        return;
+    const std::lock_guard<std::mutex> lock(g_logged);
+    g_answeredWithout.push_back(line.substr(head.size(), talkEnd - head.size()));
+}
+
 class ExchangeTurnTest : public ::testing::Test
 {
 protected:
@@ -103,20 +123,35 @@ protected:
     {
         ClearCallbackFault();
         SetHostLink(&link);
+        {
+            const std::lock_guard<std::mutex> lock(g_logged);
+            g_answeredWithout.clear();
+        }
+        previousHandler_ = qInstallMessageHandler(keepLogLine);
     }
     void TearDown() override
     {
+        qInstallMessageHandler(previousHandler_);
         SetHostLink(nullptr);
         ClearCallbackFault();
+    }
+
+    static std::vector<std::string> answeredWithoutTessaly()
+    {
+        const std::lock_guard<std::mutex> lock(g_logged);
+        return g_answeredWithout;
     }
 
     static PIActionDescriptor newDescriptor()
     {
         ApiLock lock;
-        return static_cast<PIActionDescriptor>(Descriptors().actions.add(TActionDescriptor()));
+        return static_cast<PIActionDescriptor>(Descriptors().actions.add(TActionDescriptor::makeEmpty()));
     }
 
     WatchedLink link;
+
+private:
+    QtMessageHandler previousHandler_ = nullptr;
 };
 
 // Each conversation, whatever thread makes it, has the area to itself until it ends.
@@ -194,6 +229,11 @@ TEST_F(ExchangeTurnTest, AfterTheRunNoCallbackTalksToTessaly)
     EXPECT_EQ(got, 0);
     EXPECT_EQ(spec.path[0], 'x');
     EXPECT_EQ(choose.colorComponents[0], 7);
+    // One line each in the log.
+    EXPECT_EQ(answeredWithoutTessaly(),
+        (std::vector<std::string>{"Progress", "TestAbort", "DescriptorRegistry Register", "DescriptorRegistry Erase",
+            "DescriptorRegistry Get", "GetPluginFileSpecification", "ColorServices ChooseColor",
+            "ColorSpace PickColor"}));
 }
 
 // The run's close waits for a conversation under way; a conversation after it finds the run over.
@@ -222,34 +262,71 @@ TEST_F(ExchangeTurnTest, TheCloseWaitsForAConversationUnderWay)
 // goes on too, so the cancel test answers what Tessaly last answered: nothing yet, not cancelled.
 TEST_F(ExchangeTurnTest, ASecondConversationOnOneThreadIsRefused)
 {
-    const ExchangeTurn first;
+    const ExchangeTurn first("the test's talk");
     ASSERT_TRUE(first.open());
     FilterUIHooks::progressProc()(1, 2);
     EXPECT_EQ(FilterUIHooks::abortProc()(), 0);
     EXPECT_EQ(link.requests.load(), 0);
+    EXPECT_EQ(answeredWithoutTessaly(), (std::vector<std::string>{"Progress", "TestAbort"}));
     EXPECT_FALSE(CallbackFaultPending());
 }
 
-// A conversation asked for on another thread while the one under way serves its thread's events
-// (which may be waiting for that thread, as a plug-in's timer that joins it does) is not waited
-// for: it is refused as one begun in those events is, also when it was already waiting as the
-// serving began. Once the conversation under way has ended, the next one talks to Tessaly.
-TEST_F(ExchangeTurnTest, AConversationIsRefusedWhileTheOneUnderWayServesEvents)
+// A conversation asked for on another thread while the one under way waits for Tessaly and serves
+// its thread's events waits for it, as long as no event runs there (the wait serves its events in
+// every slice, whether one is queued or not), and then talks to Tessaly.
+TEST_F(ExchangeTurnTest, AConversationWaitsWhileTheOneUnderWayServesNoEvent)
 {
+    const PIActionDescriptor descriptor = newDescriptor();
+    std::atomic<bool> asked{false};
+    std::future<int32_t> waiting;
+    {
+        const ExchangeTurn first("the test's talk");
+        ASSERT_TRUE(first.open());
+        waiting = std::async(std::launch::async, [&] {
+            asked = true;
+            FilterUIHooks::progressProc()(1, 2);
+            const int32_t registered = DescriptorRegistrySuite::Register("key", descriptor, 1);
+            return registered * 10 + int32_t(FilterUIHooks::abortProc()());
+        });
+        while (!asked.load())
+            std::this_thread::yield();
+        for (int slice = 0; slice < 3; ++slice) {
+            EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+                << "the talks did not wait for the conversation under way";
+            const ExchangeTurn::ServingEvents serving;
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+            << "the talks did not wait for the conversation under way";
+    }
+    EXPECT_EQ(waiting.get(), 0);
+    EXPECT_EQ(link.requests.load(), 3);
+    EXPECT_EQ(link.cutIn.load(), 0);
+    EXPECT_TRUE(answeredWithoutTessaly().empty()) << answeredWithoutTessaly().front();
+    EXPECT_FALSE(CallbackFaultPending());
+}
+
+// A conversation asked for on another thread while an event served by the one under way runs
+// (which may be waiting for that thread, as a plug-in's timer that joins it does) is not waited
+// for: it is refused as one begun in that event is, also when it was already waiting as the event
+// began, and says so in the log. Once the conversation under way has ended, the next one talks to
+// Tessaly.
+TEST_F(ExchangeTurnTest, AConversationIsRefusedWhileAnEventServedByTheOneUnderWayRuns)
+{
+    int argc = 1;
+    char name[] = "ExchangeTurn_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
     const PIActionDescriptor descriptor = newDescriptor();
     const auto askFromAnotherThread = [&] {
         FilterUIHooks::progressProc()(1, 2);
         EXPECT_EQ(DescriptorRegistrySuite::Register("key", descriptor, 1), -1);
         return int32_t(FilterUIHooks::abortProc()());
     };
+    bool eventRan = false;
     {
-        const ExchangeTurn first;
+        const ExchangeTurn first("the test's talk");
         ASSERT_TRUE(first.open());
-        {
-            const ExchangeTurn::ServingEvents serving;
-            auto answered = std::async(std::launch::async, askFromAnotherThread);
-            EXPECT_EQ(answered.get(), 0);
-        }
         std::atomic<bool> asked{false};
         auto waiting = std::async(std::launch::async, [&] {
             asked = true;
@@ -259,11 +336,22 @@ TEST_F(ExchangeTurnTest, AConversationIsRefusedWhileTheOneUnderWayServesEvents)
             std::this_thread::yield();
         EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
             << "the cancel test did not wait for the conversation under way";
-        const ExchangeTurn::ServingEvents serving;
-        EXPECT_EQ(waiting.get(), 0);
+        // The event joins both threads: the one waiting as it begins, and one it starts.
+        QTimer::singleShot(0, &application, [&] {
+            eventRan = true;
+            EXPECT_EQ(waiting.get(), 0);
+            EXPECT_EQ(std::async(std::launch::async, askFromAnotherThread).get(), 0);
+        });
+        for (int slice = 0; slice < 100 && !eventRan; ++slice) {
+            const ExchangeTurn::ServingEvents serving;
+            QCoreApplication::processEvents();
+        }
     }
+    ASSERT_TRUE(eventRan);
     EXPECT_EQ(link.requests.load(), 0);
     EXPECT_EQ(link.cutIn.load(), 0);
+    EXPECT_EQ(answeredWithoutTessaly(),
+        (std::vector<std::string>{"TestAbort", "Progress", "DescriptorRegistry Register", "TestAbort"}));
     EXPECT_EQ(FilterUIHooks::abortProc()(), 0);
     EXPECT_EQ(link.requests.load(), 1);
     EXPECT_FALSE(CallbackFaultPending());
@@ -283,7 +371,7 @@ TEST_F(ExchangeTurnTest, WithoutALinkATurnIsABrokenExchange)
 {
     SetHostLink(nullptr);
     {
-        const ExchangeTurn turn;
+        const ExchangeTurn turn("the test's talk");
         EXPECT_TRUE(turn.open());
         EXPECT_THROW(turn.link(), DummyException);
     }

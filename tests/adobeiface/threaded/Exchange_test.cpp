@@ -533,7 +533,7 @@ TEST(ExchangeTest, WithoutABrokerThereIsNoExchange)
 {
     ASSERT_EQ(Stub::GetBroker(), nullptr);
     ASSERT_EQ(CurrentHostLink(), nullptr);
-    const ExchangeTurn turn;
+    const ExchangeTurn turn("the test's talk");
     std::vector<uint8_t> block;
     EXPECT_THROW(turn.link().sendRequestByte(kMsgCancelTest, true), Dummy);
     EXPECT_THROW(turn.link().receiveBlock(block), Dummy);

@@ -1,6 +1,7 @@
 // Plug-ins whose own threads report progress, test for cancel and use the descriptor registry, each
 // a conversation with Tessaly over the one message area, run by the real Tendril: beside the run's
-// own calls of the same kind, every call reaches Tessaly whole and once, and the result whole; after
+// own calls of the same kind, every call reaches Tessaly whole and once, and the result whole, also
+// when Tessaly answers late and the talk under way serves the worker's events meanwhile; after
 // the plug-in's last call (of a run, or of an about request) such calls no longer reach Tessaly,
 // so that nothing cuts into the result and the end, and the process ends as the run decided. Run
 // once more under ThreadSanitizer (Tendril and the plug-ins built with it), where a race in Tendril
@@ -14,11 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Vemar;
@@ -32,6 +36,38 @@ constexpr int kRuns = 3;
 // The about call ends quickly: a thread that cuts into its end does so in about half the runs.
 constexpr int kAboutRuns = 6;
 constexpr int kExitBound = 60000; // guard against a hang, not a measurement
+// How often each talk beside a late answer is tried.
+constexpr int kLateRuns = 4;
+
+// A peer that answers each request 60 to 100 ms late, past Tendril's first wait slice of 50 ms, so
+// that the talk under way serves its thread's events meanwhile, as for a busy Tessaly. Once the
+// first progress report has arrived it leaves the file that the plug-in's other talk waits for.
+class LatePeer final : public TessalyPeer
+{
+public:
+    explicit LatePeer(std::string askedPath)
+        : askedPath_(std::move(askedPath))
+    {
+        std::remove(askedPath_.c_str());
+    }
+    ~LatePeer() override { std::remove(askedPath_.c_str()); }
+
+protected:
+    void requestServed(int32_t code) override
+    {
+        if (code == kMsgProgress && !asked_) {
+            asked_ = true;
+            if (FILE* file = std::fopen(askedPath_.c_str(), "w"))
+                std::fclose(file);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(60 + 10 * (answers_++ % 5)));
+    }
+
+private:
+    std::string askedPath_;
+    bool asked_ = false;
+    int answers_ = 0;
+};
 
 class PluginThreadExchangeTest : public Testing::TendrilTest
 {
@@ -79,15 +115,17 @@ protected:
     }
 };
 
-// Two threads of the plug-in's report progress, test for cancel and ask the registry while its main
-// thread walks bands, reporting progress and testing for cancel after each: each conversation is
-// Tessaly's once and answered as Tessaly answered it.
+// Two threads of the plug-in's report progress, test for cancel and ask the registry for a key
+// Tessaly holds while its main thread walks bands, reporting progress and testing for cancel after
+// each: each conversation is Tessaly's once and answered as Tessaly answered it.
 TEST_F(PluginThreadExchangeTest, ConversationsOfThePluginsThreadsBesideTheRunsOwnEachReachTessalyWhole)
 {
     const PeerDocument doc = Testing::randomRgb8Document(512, 512, 23);
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE(run);
         TessalyPeer peer;
+        // An empty descriptor.
+        peer.registry["vemar.present"] = std::vector<uint8_t>(6, 0);
         const auto result = runFilter(peer, "TalkAlongside", doc);
         ASSERT_TRUE(result.has_value()) << protocolFault();
         expectOrderlyEnd(peer);
@@ -103,6 +141,45 @@ TEST_F(PluginThreadExchangeTest, ConversationsOfThePluginsThreadsBesideTheRunsOw
         EXPECT_EQ(int64_t(served.requests), c[0] + c[1] + c[2]);
         expectInverted(doc, *result);
     }
+}
+
+// A thread of the plug-in's registers a descriptor while the run's progress report waits for
+// Tessaly's late answer, and the run registers it while the thread's report waits: neither thread
+// is inside an event, nor waited for by one, so the registration waits its turn, and Tessaly
+// stores the descriptor.
+TEST_F(PluginThreadExchangeTest, ARegistrationBesideALateAnsweredProgressReportWaitsItsTurnAndReachesTessaly)
+{
+    const PeerDocument doc = Testing::randomRgb8Document(16, 16, 5);
+    for (const char* entry : {"ThreadRegistersWhileRunReports", "RunRegistersWhileThreadReports"}) {
+        for (int run = 0; run < kLateRuns; ++run) {
+            SCOPED_TRACE(std::string(entry) + " " + std::to_string(run));
+            LatePeer peer(reportPath() + ".asked");
+            const auto result = runFilter(peer, entry, doc);
+            ASSERT_TRUE(result.has_value()) << protocolFault();
+            expectOrderlyEnd(peer);
+            EXPECT_EQ(result->result, 0);
+            EXPECT_EQ(readFile(reportPath()), "register 0\ndone\n") << readFile(stderrPath());
+            EXPECT_EQ(peer.registry.count("vemar.kept"), 1u);
+            EXPECT_EQ(peer.served().progressReports, 1u);
+            EXPECT_EQ(peer.served().requests, 2u);
+        }
+    }
+}
+
+// A thread of the plug-in's reports progress and tests for cancel 40 times each while the run
+// reports progress 40 times, every answer late: each talk waits its turn, and all reach Tessaly.
+TEST_F(PluginThreadExchangeTest, ProgressAndCancelTestsBesideTheRunsLateAnsweredReportsEachReachTessaly)
+{
+    const PeerDocument doc = Testing::randomRgb8Document(16, 16, 5);
+    LatePeer peer(reportPath() + ".asked");
+    const auto result = runFilter(peer, "ThreadReportsBesideRun", doc);
+    ASSERT_TRUE(result.has_value()) << protocolFault();
+    expectOrderlyEnd(peer);
+    EXPECT_EQ(result->result, 0);
+    EXPECT_EQ(readFile(reportPath()), "calls: progress 80 cancel 40\nwrong answers 0\ndone\n");
+    EXPECT_EQ(peer.served().progressReports, 80u);
+    EXPECT_EQ(peer.served().cancelTests, 40u);
+    EXPECT_EQ(peer.served().requests, 120u);
 }
 
 // A thread of the plug-in's reports progress, tests for cancel and registers a descriptor without
