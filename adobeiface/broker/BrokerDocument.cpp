@@ -1,5 +1,6 @@
 #include "adobeiface/broker/StubBroker.h"
 
+#include "adobeiface/filterrun/ResultBlocks.h"
 #include "adobeiface/filterrun/RunResult.h"
 #include "adobeiface/ground/ApiLock.h"
 #include "adobeiface/memory/HandleTable.h"
@@ -55,32 +56,14 @@ struct StubBroker::ReceivedDocument
     DataPyramid transparency;
 };
 
-// A buffer that chunks are copied into from the mapping or out to it: page memory (large pages
-// for a chunk) whose bytes start half a page off. A chunk lies a few bytes into its page of the
-// mapping; copies between addresses a small distance apart modulo 4 KiB make the processor's
-// loads wait on its stores, which slows them several times.
-class StubBroker::ChunkBuffer
-{
-public:
-    uint8_t* data() const { return region_.data() + Offset; }
-    std::size_t size() const { return region_.size() > Offset ? region_.size() - Offset : 0; }
-    void reserve(std::size_t bytes)
-    {
-        if (size() < bytes)
-            region_ = Platform::PageRegion(bytes + Offset);
-    }
-
-private:
-    static constexpr std::size_t Offset = 2048;
-    Platform::PageRegion region_;
-};
-
 namespace {
 
 // Chunks of pixel blocks copied out of the mapping and not stored yet, oldest first, each with
-// the writer that stores it, in the slots of one page region whose bytes start half a page off (as
-// ChunkBuffer's, for the same reason). A slot is filled before it is queued (nextSlot(), then
-// push()), so that a store on another thread never sees a chunk that is still being copied.
+// the writer that stores it, in the slots of one page region whose bytes start half a page off: a
+// chunk lies a few bytes into its page of the mapping, and copies between addresses a small
+// distance apart modulo 4 KiB make the processor's loads wait on its stores, which slows them
+// several times. A slot is filled before it is queued (nextSlot(), then push()), so that a store on
+// another thread never sees a chunk that is still being copied.
 class ChunkQueue
 {
 public:
@@ -545,18 +528,25 @@ void StubBroker::adoptDocument(ReceivedDocument& received)
     }
 }
 
-int16_t StubBroker::prepareResult(std::optional<DataChannel>& transparency)
+int16_t StubBroker::prepareResult(ResultBlocks& blocks)
 {
     // What ran out, copied out of the exception, which is gone after its handler; no allocation,
     // since memory ran out.
     char failure[256] = "the system gave no more memory";
     try {
         FinishResult(*this);
+        for (ChannelId id : outputPyramid.level(0).channelSet(kImageKinds))
+            blocks.add(*outputPyramid.channel(id));
         if (info.hasTransparency && outputTransparency.levelCount() > 0) {
             const DataChannel* alpha = outputTransparency.channel(ChannelId_Alpha);
             if (alpha->channelType() != info.transparencyType)
-                transparency.emplace(*alpha, info.transparencyType);
+                blocks.add(DataChannel(*alpha, info.transparencyType));
+            else
+                blocks.add(*alpha);
         }
+        // What sending the blocks takes is taken here, so that once the result message has said
+        // success only the exchange itself can fail.
+        blocks.reserve(kMaxChunkSize);
         return 0;
     } catch (const std::bad_alloc&) {
     } catch (const TileMemoryExhausted& e) {
@@ -572,43 +562,29 @@ int16_t StubBroker::prepareResult(std::optional<DataChannel>& transparency)
     return static_cast<int16_t>(kResultMemFullErr);
 }
 
-void StubBroker::SendResult(const std::optional<DataChannel>& convertedTransparency)
+void StubBroker::SendResult(ResultBlocks& blocks)
 {
-    ChunkBuffer ahead;
-    for (ChannelId id : outputPyramid.level(0).channelSet(kImageKinds))
-        sendChannelBlock(*outputPyramid.channel(id), ahead);
-    if (convertedTransparency)
-        sendChannelBlock(*convertedTransparency, ahead);
-    else if (info.hasTransparency && outputTransparency.levelCount() > 0)
-        sendChannelBlock(*outputTransparency.channel(ChannelId_Alpha), ahead);
+    for (std::size_t k = 0; k < blocks.count(); ++k)
+        sendResultBlock(blocks, k);
 }
 
-void StubBroker::sendChannelBlock(const DataChannel& channel, ChunkBuffer& ahead)
+void StubBroker::sendResultBlock(ResultBlocks& blocks, std::size_t block)
 {
-    // Each chunk is read from the tiles straight into the mapping. The copy shares the tiles, so
-    // what is sent stays what it was when the block began, whatever a nested request does.
-    const DataChannel snapshot(channel);
-    const uint64_t bytes = uint64_t(snapshot.width()) * uint64_t(snapshot.elementSize()) * uint64_t(snapshot.height());
+    // Each chunk is read from the tiles straight into the mapping; the next one is read ahead
+    // while Tessaly takes the current one.
+    const uint64_t bytes = blocks.bytes(block);
     if (bytes == 0) {
         SendBlock(nullptr, 0, true);
         return;
     }
-    // The next chunk is read from the tiles while Tessaly takes the current one.
-    ChannelStreamReader reader(snapshot, snapshot.bounds());
-    int64_t aheadOffset = -1;
+    blocks.begin(block);
     SendBlockFilled(
         static_cast<uint32_t>(bytes),
         [&](char* out, uint32_t offset, uint32_t count) {
-            if (aheadOffset == int64_t(offset) && ahead.size() >= count)
-                std::memcpy(out, ahead.data(), count);
-            else if (!reader.read(out, count))
+            if (!blocks.read(out, offset, count))
                 fault();
         },
-        true,
-        [&](uint32_t offset, uint32_t count) {
-            ahead.reserve(count);
-            aheadOffset = reader.read(ahead.data(), count) ? int64_t(offset) : -1;
-        });
+        true, [&](uint32_t offset, uint32_t count) { blocks.readAhead(offset, count); });
 }
 
 } // namespace Vemar::AdobeIFace::Stub

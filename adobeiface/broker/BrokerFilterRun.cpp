@@ -6,6 +6,7 @@
 #include "adobeiface/display/FilterUIHooks.h"
 #include "adobeiface/filterrun/DocumentDescriptions.h"
 #include "adobeiface/filterrun/FilterRecordGeometry.h"
+#include "adobeiface/filterrun/ResultBlocks.h"
 #include "adobeiface/ground/ApiLock.h"
 #include "adobeiface/ground/GuardedProc.h"
 #include "adobeiface/memory/HandleTable.h"
@@ -266,12 +267,12 @@ void StubBroker::Process_RunFilter(bool& finished)
 
     // The result is whole before the message announces it: a failure to make it fails the run,
     // which Tessaly is told, rather than cutting off a result announced as a success.
-    std::optional<DataStorage::DataChannel> convertedTransparency;
+    ResultBlocks blocks;
     if (result == 0)
-        result = prepareResult(convertedTransparency);
+        result = prepareResult(blocks);
     sendResultMessage(result);
     if (result == 0) {
-        SendResult(convertedTransparency);
+        SendResult(blocks);
         sendDescriptor();
     }
     finished = true;

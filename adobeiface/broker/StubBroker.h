@@ -3,9 +3,9 @@
 #include "adobeiface/broker/BrokerState.h"
 #include "adobeiface/exchange/MessageCenter.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +31,8 @@
 // and its state in groups (BrokerState.h).
 
 namespace Vemar::AdobeIFace::Stub {
+
+class ResultBlocks;
 
 class StubBroker : public MessageCenter<StubBroker>,
                    public ExchangeState,
@@ -79,19 +81,17 @@ public:
     const QString* documentTitle() const { return &info.title; }
     // Makes whole what the result of a successful run sends, before the result message announces
     // it: the output channels blended through the selection and, for CMYK, inverted back
-    // (FinishResult), and the transparency in the type Tessaly sent it in (in transparency when it
-    // needs converting). 0 when done, else the run's failure code, logged (memory that ran out is
-    // kept for the exit code too).
-    int16_t prepareResult(std::optional<DataStorage::DataChannel>& transparency);
-    // Sends the result prepareResult made: the output channels, then the transparency (the
-    // converted one when there is one), each read from its tiles.
-    void SendResult(const std::optional<DataStorage::DataChannel>& convertedTransparency);
+    // (FinishResult), and the transparency in the type Tessaly sent it in; and takes, in blocks,
+    // the channels' snapshots and what sending them takes. 0 when done, else the run's failure
+    // code, logged (memory that ran out is kept for the exit code too).
+    int16_t prepareResult(ResultBlocks& blocks);
+    // Sends the result prepareResult made: the output channels, then the transparency, each read
+    // from its tiles.
+    void SendResult(ResultBlocks& blocks);
 
 private:
     // The document while it arrives (BrokerDocument.cpp).
     struct ReceivedDocument;
-    // A buffer for chunks copied to or from the mapping (BrokerDocument.cpp).
-    class ChunkBuffer;
     void receiveSavedParameters(ReceivedDocument& received);
     void makeDocumentPyramids(ReceivedDocument& received);
     // The pixel blocks' chunks between the mapping and the tiles (BrokerDocument.cpp).
@@ -122,9 +122,8 @@ private:
     void throwCallbackFault(int16_t selector);
     // 5003: asks Tessaly for the document's next block.
     void askNextBlock();
-    // One channel as a result block, read from its tiles chunk by chunk; ahead holds the next
-    // chunk meanwhile (one buffer for all the result's blocks).
-    void sendChannelBlock(const DataStorage::DataChannel& channel, ChunkBuffer& ahead);
+    // One of the result's blocks, read from its tiles chunk by chunk.
+    void sendResultBlock(ResultBlocks& blocks, std::size_t block);
     // The filter record's fields from the document, before the first selector.
     void prepareRecord();
     // The selectors of a run, then what the plug-in handed back stored; the plug-in's result. The

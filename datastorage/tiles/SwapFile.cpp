@@ -126,6 +126,15 @@ void SwapFile::grow(int32_t count)
     freeHead_ = first;
 }
 
+void SwapFile::reserveSlots(int64_t count)
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    if (count <= 0)
+        return;
+    // The table grows GrowStep slots at a time.
+    links_.reserve(links_.size() + std::size_t(count) + GrowStep);
+}
+
 int32_t SwapFile::allocateSlot(int32_t previousSlot)
 {
     std::lock_guard<std::recursive_mutex> guard(mutex_);

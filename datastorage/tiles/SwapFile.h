@@ -71,6 +71,9 @@ public:
     int64_t roomFailures();
 
     // Slot-table operations, under the swap mutex; they touch no file.
+    // Makes room in the slot table for count more slots than it holds, so that taking them takes
+    // no memory. Throws std::bad_alloc, the table as it was.
+    void reserveSlots(int64_t count);
     int32_t allocateSlot(int32_t previousSlot);
     int32_t allocateChain(int64_t count);
     void grow(int32_t count);

@@ -670,6 +670,24 @@ void TileDataAllocator::setBlockLimit(int32_t limit)
     }
 }
 
+void TileDataAllocator::reserveForReads()
+{
+    AllocatorState& s = state();
+    WriteLock write(s.lock);
+    s.table.reserve(std::max(s.table.size(), std::size_t(s.limit)));
+    SwapFile* swap = usableSwapFile();
+    if (swap == nullptr)
+        return;
+    // A tile restored is not modified, and one that was written before keeps its slots: only the
+    // modified tiles in memory can take new ones.
+    int64_t slots = 0;
+    for (const TileDataBlock* b : s.table) {
+        const int64_t tileBytes = int64_t(b->elementSize) * TileDataBlock::TileElements;
+        slots += int64_t(b->modifiedCount.load()) * ((tileBytes + SwapFile::SlotSize - 1) / SwapFile::SlotSize);
+    }
+    swap->reserveSlots(slots);
+}
+
 int32_t TileDataAllocator::blockLimit()
 {
     AllocatorState& s = state();

@@ -69,6 +69,12 @@ public:
     // side; the last unit of a record's life destroys it, as unpin does.
     static void unpinRun(TileDescriptor* const* descriptors, int32_t count, int32_t kind);
 
+    // Takes the memory that reading tiles back takes while no tile is written: the room for the
+    // tiles in memory that an eviction would write to the swap file for the first time (its slot
+    // table) and for the block table up to the limit. Reads then take none, but for a new block
+    // where the system gives one (else a block is evicted). Throws std::bad_alloc. Allocator lock
+    // exclusive, then the swap file's.
+    static void reserveForReads();
     // Clamps n to 32..1536, then evicts and frees blocks until at most max(n, 32) remain.
     // Allocator lock exclusive once per freed block.
     static void setBlockLimit(int32_t limit);

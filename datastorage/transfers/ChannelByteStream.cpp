@@ -110,9 +110,23 @@ bool ChannelStreamWriter::write(const void* data, std::size_t size)
 }
 
 ChannelStreamReader::ChannelStreamReader(const DataChannel& channel, const DataRect& rect)
+    : ChannelStreamReader(channel, rect, ownBand_)
+{ }
+
+ChannelStreamReader::ChannelStreamReader(
+    const DataChannel& channel, const DataRect& rect, Platform::PageRegion& bandBuffer)
     : channel_(channel)
     , bands_(rect, channel.elementSize())
+    , band_(bandBuffer)
 { }
+
+std::size_t ChannelStreamReader::bandBufferBytes(const DataRect& rect, int32_t elementSize)
+{
+    if (rect.isEmpty())
+        return 0;
+    return std::size_t(std::min<int64_t>(rect.height(), DataChannel::TileSide)) * std::size_t(rect.width())
+        * std::size_t(elementSize);
+}
 
 void ChannelStreamReader::nextBand()
 {

@@ -82,6 +82,15 @@ class ChannelStreamReader
 {
 public:
     ChannelStreamReader(const DataChannel& channel, const DataRect& rect);
+    // The same through the caller's band buffer, which it grows only when it holds fewer than
+    // bandBufferBytes of the stream: a caller that took that room before reads taking no memory
+    // (for several streams in turn, the room of the largest serves them all).
+    ChannelStreamReader(const DataChannel& channel, const DataRect& rect, Platform::PageRegion& bandBuffer);
+    ChannelStreamReader(const ChannelStreamReader&) = delete;
+    ChannelStreamReader& operator=(const ChannelStreamReader&) = delete;
+
+    // The most a stream over rect of elements of elementSize bytes holds in its band buffer.
+    static std::size_t bandBufferBytes(const DataRect& rect, int32_t elementSize);
 
     // The next size bytes of the stream; false, reading nothing, when they run past its end.
     bool read(void* out, std::size_t size);
@@ -95,7 +104,9 @@ private:
     // Bytes of the current band already handed out, and whether the band buffer holds it.
     std::size_t bandTaken_ = 0;
     bool bandLoaded_ = false;
-    Platform::PageRegion band_;
+    Platform::PageRegion ownBand_;
+    // ownBand_ or the caller's.
+    Platform::PageRegion& band_;
 };
 
 } // namespace Vemar::DataStorage

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +73,8 @@ PeerDocument noiseDocument(int32_t width, int32_t height)
 struct Outcome
 {
     bool documentSent = false;
+    // What the result message said, when it came.
+    std::optional<int32_t> announced;
     // The swap file's size when the run's result arrived (Tendril waits for the answer then).
     int64_t swapBytes = 0;
     std::optional<TessalyPeer::RunResult> result;
@@ -92,9 +95,12 @@ protected:
 
     // Starts Tendril (on one processor when asked: then it starts no helper threads), loads the
     // plug-in module (the filter plug-ins unless told), limits Tendril's address space to what it
-    // has mapped plus budget, and runs the document through entry.
+    // has mapped plus budget, and runs the document through entry. With roomAfterResult, the limit
+    // becomes what Tendril has mapped when the result message comes, plus that room; with sink,
+    // the result's blocks go there.
     Outcome run(const PeerDocument& doc, const char* entry, int64_t budget, bool oneProcessor,
-        const char* module = VEMAR_FILTER_PLUGINS_PATH, int64_t fileSizeLimit = 0)
+        const char* module = VEMAR_FILTER_PLUGINS_PATH, int64_t fileSizeLimit = 0,
+        std::optional<int64_t> roomAfterResult = std::nullopt, const TessalyPeer::ResultSink& sink = {})
     {
         Outcome outcome;
         TessalyPeer peer;
@@ -120,8 +126,7 @@ protected:
             EXPECT_EQ(::prlimit(pid_t(peer.tendrilPid()), RLIMIT_FSIZE, &fileSize, nullptr), 0);
         }
 
-        std::vector<std::vector<uint8_t>> blocks = doc.blocks();
-        outcome.documentSent = peer.sendDocument(blocks);
+        outcome.documentSent = peer.sendDocument(doc.blocks());
         if (outcome.documentSent) {
             peer.writeMessage(kMsgRunFilter, 0, 0);
             peer.post();
@@ -130,8 +135,18 @@ protected:
                 while (served && peer.header().request == 1)
                     served = peer.serveRequest();
                 outcome.swapBytes = swapFileBytes();
+                if (served && peer.header().code == kMsgResult) {
+                    int32_t announced = 0;
+                    std::memcpy(&announced, peer.payload(), 4);
+                    outcome.announced = announced;
+                    if (roomAfterResult) {
+                        const auto lower = rlim_t(mappedBytes(peer.tendrilPid()) + *roomAfterResult);
+                        limit.rlim_cur = limit.rlim_max = std::min(limit.rlim_max, lower);
+                        EXPECT_EQ(::prlimit(pid_t(peer.tendrilPid()), RLIMIT_AS, &limit, nullptr), 0);
+                    }
+                }
                 if (served)
-                    outcome.result = peer.receiveRunResult();
+                    outcome.result = peer.receiveRunResult(sink);
             }
         }
         outcome.exitCode = peer.waitTendrilExit(kExitBound);
@@ -405,6 +420,91 @@ TEST_F(MemoryLimitTest, AResultWithoutRoomToBeMadeFailsTheRunBeforeItIsAnnounced
     EXPECT_NE(log.find("StubBroker: memory ran out ("), std::string::npos) << log;
     EXPECT_NE(log.find("while making the result; the run fails with -108"), std::string::npos) << log;
     EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
+}
+
+// A result announced as a success goes out whole: what sending its blocks takes (each channel's
+// snapshot, the band buffer its stream is read through, the chunk read ahead, the swap file's room
+// for the tiles that make way for those read back) is taken before the result message, where
+// memory that runs out fails the run. An RGB document of noise with a transparency of noise in 16
+// bits, 8192 x 8192, inverted through the channel ports, under two limits as above; once the
+// message has come, the limit leaves Tendril 256 KiB more than it has mapped then, room for what
+// the exchange itself may ask for and for none of the result's buffers. With the first limit alone,
+// whether memory runs out while the result goes out depends on where the tile regions happen to
+// end. On one processor and on all.
+TEST_F(MemoryLimitTest, AResultAnnouncedAsASuccessGoesOutWhole)
+{
+    constexpr int32_t kSide = 8192;
+    PeerDocument doc = noiseDocument(kSide, kSide);
+    doc.info.hasTransparency = true;
+    doc.info.transparencyType = ChannelType_u16;
+    doc.info.transparencySize = QSize(kSide, kSide);
+    doc.transparency.resize(std::size_t(kSide) * std::size_t(kSide) * 2);
+    for (std::size_t i = 0; i < doc.transparency.size(); ++i)
+        doc.transparency[i] = uint8_t((i * 2654435761u) >> 11);
+    const std::size_t samples = std::size_t(kSide) * std::size_t(kSide);
+    // What comes back is checked as it comes: the colour channels inverted, the transparency
+    // through the document's 8 bits and back.
+    std::vector<std::size_t> wrong;
+    const TessalyPeer::ResultSink sink = [&](std::size_t block, uint64_t size) -> TessalyPeer::BlockTake {
+        const bool colour = block < doc.channels.size();
+        const bool transparency = block == doc.channels.size();
+        if (!colour && !transparency)
+            return {};
+        wrong[block] = size == (colour ? samples : 2 * samples) ? 0 : 1;
+        const uint8_t* sent = colour ? doc.channels[block].data() : doc.transparency.data();
+        const std::size_t end = colour ? samples : 2 * samples;
+        return [sent, end, colour, &mismatches = wrong[block], at = std::size_t(0)](
+                   const char* data, std::size_t count) mutable {
+            if (count > end - at)
+                return false;
+            const auto* got = reinterpret_cast<const uint8_t*>(data);
+            std::size_t mismatched = 0;
+            if (colour) {
+                for (std::size_t i = 0; i < count; ++i)
+                    mismatched += uint8_t(got[i] + sent[at + i]) != 255 ? 1 : 0;
+            } else {
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::size_t byte = at + i;
+                    const uint32_t sample = sent[byte & ~std::size_t(1)] | uint32_t(sent[byte | 1]) << 8;
+                    const uint32_t back = (sample + 127) / 257 * 257;
+                    mismatched += got[i] != uint8_t(byte % 2 == 0 ? back : back >> 8) ? 1 : 0;
+                }
+            }
+            mismatches += mismatched;
+            at += count;
+            return true;
+        };
+    };
+    constexpr int64_t kRoomAfterResult = 256 * 1024;
+    struct Case
+    {
+        int64_t budget;
+        bool oneProcessor;
+    };
+    for (const Case& c : {Case{320 * MiB, true}, Case{512 * MiB, false}}) {
+        SCOPED_TRACE("budget " + std::to_string(c.budget / MiB) + " MiB" + (c.oneProcessor ? ", one processor" : ""));
+        std::remove(logPath().c_str());
+        wrong.assign(doc.channels.size() + 1, 0);
+        const Outcome outcome = run(doc, "InvertThroughPorts", c.budget, c.oneProcessor,
+            VEMAR_HOST_SERVICES_PLUGINS_PATH, 0, kRoomAfterResult, sink);
+        const std::string log = readFile(logPath());
+        ASSERT_TRUE(outcome.documentSent) << log;
+        ASSERT_TRUE(outcome.announced.has_value()) << log;
+        if (*outcome.announced == 0) {
+            ASSERT_TRUE(outcome.result.has_value()) << "a success cut off; " << log;
+            EXPECT_EQ(outcome.result->blockSizes.size(), doc.channels.size() + 2) << log;
+            EXPECT_EQ(wrong, std::vector<std::size_t>(doc.channels.size() + 1, 0));
+            EXPECT_EQ(outcome.exitCode, std::optional<int>(0)) << log;
+        } else {
+            // Memory that ran out before the message fails the run there, and nothing follows.
+            EXPECT_EQ(*outcome.announced, kResultMemFullErr) << log;
+            ASSERT_TRUE(outcome.result.has_value()) << log;
+            EXPECT_TRUE(outcome.result->blockSizes.empty());
+            EXPECT_EQ(outcome.exitCode, std::optional<int>(kExitOutOfMemory)) << log;
+            EXPECT_NE(log.find("while making the result; the run fails with -108"), std::string::npos) << log;
+        }
+        EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
+    }
 }
 
 } // namespace
