@@ -93,14 +93,21 @@ protected:
         setenv("ASAN_OPTIONS", "detect_leaks=0:detect_stack_use_after_return=0:quarantine_size_mb=4", 1);
     }
 
+    // A second limit, what Tendril has mapped at a moment of the run plus room: when the result
+    // message has come, or when the plug-in has reported its progress done.
+    struct LaterLimit
+    {
+        bool atResult = true;
+        int64_t room = 0;
+    };
+
     // Starts Tendril (on one processor when asked: then it starts no helper threads), loads the
     // plug-in module (the filter plug-ins unless told), limits Tendril's address space to what it
-    // has mapped plus budget, and runs the document through entry. With roomAfterResult, the limit
-    // becomes what Tendril has mapped when the result message comes, plus that room; with sink,
-    // the result's blocks go there.
+    // has mapped plus budget, and runs the document through entry; the later limit replaces the
+    // first when its moment comes. With sink, the result's blocks go there.
     Outcome run(const PeerDocument& doc, const char* entry, int64_t budget, bool oneProcessor,
         const char* module = VEMAR_FILTER_PLUGINS_PATH, int64_t fileSizeLimit = 0,
-        std::optional<int64_t> roomAfterResult = std::nullopt, const TessalyPeer::ResultSink& sink = {})
+        std::optional<LaterLimit> later = std::nullopt, const TessalyPeer::ResultSink& sink = {})
     {
         Outcome outcome;
         TessalyPeer peer;
@@ -130,20 +137,28 @@ protected:
         if (outcome.documentSent) {
             peer.writeMessage(kMsgRunFilter, 0, 0);
             peer.post();
+            // Lowered while Tendril waits for the answer to what it sent.
+            const auto lowerLimit = [&] {
+                const auto lower = rlim_t(mappedBytes(peer.tendrilPid()) + later->room);
+                limit.rlim_cur = limit.rlim_max = std::min(limit.rlim_max, lower);
+                EXPECT_EQ(::prlimit(pid_t(peer.tendrilPid()), RLIMIT_AS, &limit, nullptr), 0);
+            };
             if (peer.waitForTendril(kExitBound)) {
                 bool served = true;
-                while (served && peer.header().request == 1)
+                while (served && peer.header().request == 1) {
+                    int32_t progress[2] = {};
+                    std::memcpy(progress, peer.payload(), sizeof progress);
+                    if (later && !later->atResult && peer.header().code == kMsgProgress && progress[0] == progress[1])
+                        lowerLimit();
                     served = peer.serveRequest();
+                }
                 outcome.swapBytes = swapFileBytes();
                 if (served && peer.header().code == kMsgResult) {
                     int32_t announced = 0;
                     std::memcpy(&announced, peer.payload(), 4);
                     outcome.announced = announced;
-                    if (roomAfterResult) {
-                        const auto lower = rlim_t(mappedBytes(peer.tendrilPid()) + *roomAfterResult);
-                        limit.rlim_cur = limit.rlim_max = std::min(limit.rlim_max, lower);
-                        EXPECT_EQ(::prlimit(pid_t(peer.tendrilPid()), RLIMIT_AS, &limit, nullptr), 0);
-                    }
+                    if (later && later->atResult)
+                        lowerLimit();
                 }
                 if (served)
                     outcome.result = peer.receiveRunResult(sink);
@@ -422,6 +437,27 @@ TEST_F(MemoryLimitTest, AResultWithoutRoomToBeMadeFailsTheRunBeforeItIsAnnounced
     EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
 }
 
+// Without room for what sending the result takes, the run fails before the result message, which
+// says so: no block follows, and the end says that memory ran out. Once the plug-in has reported its
+// progress done, the limit leaves Tendril no more address space than it has: its last band's output
+// still fits in the region of tile blocks it has, the buffers for sending the result do not. On one
+// processor, so that no helper takes address space meanwhile.
+TEST_F(MemoryLimitTest, WithoutRoomToSendTheResultTheRunFailsBeforeItIsAnnounced)
+{
+    const PeerDocument doc = noiseDocument(2048, 2048);
+    const Outcome outcome
+        = run(doc, "InvertWithProgress", 100 * MiB, true, VEMAR_FILTER_PLUGINS_PATH, 0, LaterLimit{false, 0});
+    const std::string log = readFile(logPath());
+    ASSERT_TRUE(outcome.documentSent) << log;
+    ASSERT_TRUE(outcome.announced.has_value()) << log;
+    EXPECT_EQ(*outcome.announced, kResultMemFullErr) << log;
+    ASSERT_TRUE(outcome.result.has_value()) << "no whole answer; " << log;
+    EXPECT_TRUE(outcome.result->blocks.empty());
+    EXPECT_EQ(outcome.exitCode, std::optional<int>(kExitOutOfMemory)) << log;
+    EXPECT_NE(log.find("while making the result; the run fails with -108"), std::string::npos) << log;
+    EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
+}
+
 // A result announced as a success goes out whole: what sending its blocks takes (each channel's
 // snapshot, the band buffer its stream is read through, the chunk read ahead, the swap file's room
 // for the tiles that make way for those read back) is taken before the result message, where
@@ -486,7 +522,7 @@ TEST_F(MemoryLimitTest, AResultAnnouncedAsASuccessGoesOutWhole)
         std::remove(logPath().c_str());
         wrong.assign(doc.channels.size() + 1, 0);
         const Outcome outcome = run(doc, "InvertThroughPorts", c.budget, c.oneProcessor,
-            VEMAR_HOST_SERVICES_PLUGINS_PATH, 0, kRoomAfterResult, sink);
+            VEMAR_HOST_SERVICES_PLUGINS_PATH, 0, LaterLimit{true, kRoomAfterResult}, sink);
         const std::string log = readFile(logPath());
         ASSERT_TRUE(outcome.documentSent) << log;
         ASSERT_TRUE(outcome.announced.has_value()) << log;
