@@ -2,6 +2,8 @@
 
 #include "tools/demo/run/ResultFile.h"
 
+#include "platform/ProcessorCount.h"
+
 #include <QFile>
 
 #include <zlib.h>
@@ -20,6 +22,12 @@ namespace Vemar::Demo {
 namespace {
 
 constexpr int kFilterUp = 2;
+// The most filtered rows a band packs. A band reads the tile rows it lies in, and the row above it,
+// anew: the smaller the bands, the more tile reads a row.
+constexpr std::size_t kBandTarget = std::size_t(4) << 20;
+// zlib's own memory for a stream of 15 window bits and memory level 8 (its window, hash chains and
+// pending output), with its state record.
+constexpr std::size_t kDeflateStateBytes = std::size_t(272) << 10;
 
 // Bytes on their way to a file descriptor, gathered into writes of at least 1 MiB; the first
 // failure's errno is kept for the message.
@@ -138,6 +146,35 @@ void interleaveRow(const DemoImage& image, std::size_t channels, const std::vect
     }
 }
 
+// A raw deflate stream at zlib's fastest level, made for a band's first use and reset for each band
+// after it. One thread at a time.
+class BandStream
+{
+public:
+    BandStream() = default;
+    ~BandStream()
+    {
+        if (made_)
+            deflateEnd(&z_);
+    }
+    BandStream(const BandStream&) = delete;
+    BandStream& operator=(const BandStream&) = delete;
+
+    // The stream, ready for a band; null when zlib could not make or reset it.
+    z_stream* start()
+    {
+        if (!made_) {
+            made_ = deflateInit2(&z_, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_RLE) == Z_OK;
+            return made_ ? &z_ : nullptr;
+        }
+        return deflateReset(&z_) == Z_OK ? &z_ : nullptr;
+    }
+
+private:
+    z_stream z_{};
+    bool made_ = false;
+};
+
 // One band of rows, filtered by their upper neighbour and deflated on its own into raw deflate
 // blocks that end on a byte boundary without closing the stream, so that bands made on several
 // threads join into one zlib stream (as pigz does), with the checksum combined across them.
@@ -152,6 +189,7 @@ struct Band
     std::vector<uint8_t> current;
     std::vector<uint8_t> filtered;
     std::vector<uint8_t> packed;
+    BandStream stream;
     uLong adler = 0;
     std::size_t filteredBytes = 0;
     bool ok = false;
@@ -184,22 +222,30 @@ void packBand(const DemoImage& image, const Channels& channels, std::size_t rowB
     std::vector<uint8_t>& filtered = band.filtered;
     previous.assign(rowBytes, 0);
     current.resize(rowBytes);
-    if (band.firstRow > 0) {
+    constexpr int32_t side = DataStorage::DataChannel::TileSide;
+    // The row above the band is read with the band's first rows where it lies in their tile row,
+    // else on its own.
+    bool above = band.firstRow > 0;
+    if (above && band.firstRow % side == 0) {
         if (!readRows(image, channels, band.firstRow - 1, 1, band))
             return;
         interleaveRow(image, channels.size(), band.planar, 1, 0, previous);
+        above = false;
     }
     filtered.resize((rowBytes + 1) * std::size_t(band.rows));
     // The rows are read to the end of each tile row in turn: each tile is read once, and its rows
     // are still in the cache when they are interleaved.
-    constexpr int32_t side = DataStorage::DataChannel::TileSide;
     for (int32_t done = 0; done < band.rows;) {
         const int32_t next = (band.firstRow + done + side) / side * side - band.firstRow;
         const int32_t count = std::min(next, band.rows) - done;
-        if (!readRows(image, channels, band.firstRow + done, count, band))
+        const int32_t first = above ? 1 : 0;
+        if (!readRows(image, channels, band.firstRow + done - first, count + first, band))
             return;
+        if (above)
+            interleaveRow(image, channels.size(), band.planar, count + 1, 0, previous);
+        above = false;
         for (int32_t r = 0; r < count; ++r) {
-            interleaveRow(image, channels.size(), band.planar, count, r, current);
+            interleaveRow(image, channels.size(), band.planar, count + first, r + first, current);
             uint8_t* to = filtered.data() + (rowBytes + 1) * std::size_t(done + r);
             to[0] = kFilterUp;
             for (std::size_t i = 0; i < rowBytes; ++i)
@@ -211,17 +257,16 @@ void packBand(const DemoImage& image, const Channels& channels, std::size_t rowB
     band.readBack = true;
     band.filteredBytes = filtered.size();
     band.adler = adler32(adler32(0, nullptr, 0), filtered.data(), uInt(filtered.size()));
-    z_stream z{};
-    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK)
+    z_stream* z = band.stream.start();
+    if (z == nullptr)
         return;
-    band.packed.resize(deflateBound(&z, uLong(filtered.size())) + 16);
-    z.next_in = filtered.data();
-    z.avail_in = uInt(filtered.size());
-    z.next_out = band.packed.data();
-    z.avail_out = uInt(band.packed.size());
-    band.ok = deflate(&z, Z_SYNC_FLUSH) == Z_OK && z.avail_in == 0;
-    band.packed.resize(band.packed.size() - z.avail_out);
-    deflateEnd(&z);
+    band.packed.resize(deflateBound(z, uLong(filtered.size())) + 16);
+    z->next_in = filtered.data();
+    z->avail_in = uInt(filtered.size());
+    z->next_out = band.packed.data();
+    z->avail_out = uInt(band.packed.size());
+    band.ok = deflate(z, Z_SYNC_FLUSH) == Z_OK && z->avail_in == 0;
+    band.packed.resize(band.packed.size() - z->avail_out);
 }
 
 // The pixel data as IDAT chunks: the bands of each wave are packed in parallel, then written in
@@ -230,8 +275,9 @@ bool writePixels(
     ChunkWriter& out, const DemoImage& image, std::size_t rowBytes, const ProgressFn& progress, bool& readBack)
 {
     const Channels channels = image.channels();
-    const int32_t bandRows = int32_t(std::max<std::size_t>(1, (std::size_t(4) << 20) / (rowBytes + 1)));
-    const std::size_t threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const PngBands plan = PngBandsFor(rowBytes);
+    const int32_t bandRows = plan.rows;
+    const std::size_t threads = std::size_t(plan.bands);
     static const uint8_t zlibHeader[2] = {0x78, 0x01};
     if (!out.write("IDAT", zlibHeader, 2))
         return false;
@@ -304,6 +350,41 @@ bool writeHeader(ChunkWriter& out, const DemoImage& image)
 }
 
 } // namespace
+
+std::size_t PngBandBytes(std::size_t rowBytes, int32_t rows)
+{
+    const auto count = std::size_t(std::max(rows, 1));
+    const std::size_t filtered = (rowBytes + 1) * count;
+    // The rows of a tile row at most, the one above the band among them.
+    const std::size_t planar = std::min<std::size_t>(DataStorage::DataChannel::TileSide, count + 1) * rowBytes;
+    // zlib's bound for these parameters is the filtered bytes and some 0.03 %.
+    const std::size_t packed = filtered + filtered / 1024 + 64;
+    return planar + 2 * rowBytes + filtered + packed + kDeflateStateBytes;
+}
+
+PngBands PngBandsFor(std::size_t rowBytes)
+{
+    PngBands plan;
+    const auto processors = std::size_t(Platform::usableProcessorCount());
+    const std::size_t bands = std::max<std::size_t>(1, std::min(processors, std::size_t(kPngMaxBands)));
+    // Each band of those at once takes its part of the share, as many rows as fit in it.
+    const std::size_t part = kPngWriterMemory / bands;
+    int32_t fewest = 1;
+    int32_t most = int32_t(std::clamp<std::size_t>(kBandTarget / (rowBytes + 1), 1, INT32_MAX));
+    while (fewest < most) {
+        const int32_t middle = fewest + (most - fewest + 1) / 2;
+        if (PngBandBytes(rowBytes, middle) <= part)
+            fewest = middle;
+        else
+            most = middle - 1;
+    }
+    plan.rows = fewest;
+    plan.bandBytes = PngBandBytes(rowBytes, plan.rows);
+    // Rows so wide that a band of one is past its part: fewer bands at once, one at least.
+    const std::size_t fit = kPngWriterMemory / plan.bandBytes;
+    plan.bands = int32_t(std::max<std::size_t>(1, std::min(bands, fit)));
+    return plan;
+}
 
 bool WritePng(const DemoImage& image, int descriptor, const ProgressFn& progress, std::string& error)
 {
