@@ -147,6 +147,35 @@ TEST_F(DemoRun, TendrilsExitCodeAndPhaseAreSaid)
         << output;
 }
 
+// A Tendril that prints in a loop before it fails (a stand-in that writes 1.5 million lines, 64.5 MB,
+// to its standard error, then exits with 3): the demo says its first and last lines, 16 KiB of
+// each, and how much it left out between them, not all it printed.
+TEST_F(DemoRun, ATendrilThatPrintsALotIsSaidInItsFirstAndLastLines)
+{
+    const std::string program = folder() + "/prints-a-lot";
+    ASSERT_TRUE(WriteBytes(program,
+        "#!/bin/sh\necho the first line >&2\n"
+        "yes 'a line the stand-in prints again and again' | head -n 1500000 >&2\necho the last line >&2\nexit 3\n"));
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    const Vemar::Testing::SavedVariable saved("VEMAR_DEMO_TENDRIL");
+    setenv("VEMAR_DEMO_TENDRIL", program.c_str(), 1);
+    std::string output;
+    EXPECT_EQ(run(fixture("palette.png"), output), 1);
+    EXPECT_NE(output.find("demo failed: Tendril ended with exit code 3 while starting\n"
+                          "  Tendril: the first line\n"
+                          "  Tendril: a line the stand-in prints again and again\n"),
+        std::string::npos)
+        << output.substr(0, 4096);
+    // 1500002 lines of 43 bytes and less: the first 381 and the last 381 are said.
+    EXPECT_NE(output.find("\n  (1499240 lines of Tendril's left out here, 64467320 bytes)\n"), std::string::npos)
+        << output.substr(0, 4096);
+    EXPECT_NE(output.find("  Tendril: a line the stand-in prints again and again\n  Tendril: the last line\n"),
+        std::string::npos)
+        << output.substr(0, 4096);
+    EXPECT_LT(output.size(), std::size_t(64) << 10);
+    EXPECT_EQ(files(), (Names{"palette.png"}));
+}
+
 // A Tendril that runs but never answers (a stand-in that sleeps): the exchange breaks when the
 // peer's bound passes, and the demo says that Tendril was silent and that it stopped it.
 TEST_F(DemoRun, ASilentTendrilIsStoppedAndSaidSo)

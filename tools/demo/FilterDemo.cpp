@@ -253,19 +253,31 @@ void printSummary(const std::vector<uint64_t>& sent, const std::vector<uint64_t>
         served.cancelTests);
 }
 
-// What Tendril wrote to standard error (its log lines among it), line by line, to explain a
-// failure, without the line every start-up writes; the log's place ends it.
-std::vector<std::string> tendrilMessages(const MemoryFile& output, const Paths& paths)
+// Tendril's lines in text, without the line every start-up writes.
+void addTendrilLines(const std::string& text, std::vector<std::string>& lines)
 {
-    std::vector<std::string> lines;
-    std::istringstream text(output.text());
+    std::istringstream in(text);
     std::string line;
-    while (std::getline(text, line)) {
+    while (std::getline(in, line)) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
             line.pop_back();
         if (!line.empty() && line.find(kStartUpLine) == std::string::npos)
             lines.push_back("Tendril: " + line);
     }
+}
+
+// What Tendril wrote to standard error (its log lines among it), line by line, to explain a
+// failure: its first and last lines, with what was left out between them counted (MemoryFile);
+// the log's place ends it.
+std::vector<std::string> tendrilMessages(const MemoryFile& output, const Paths& paths)
+{
+    std::vector<std::string> lines;
+    const MemoryFile::Kept kept = output.kept();
+    addTendrilLines(kept.head, lines);
+    if (kept.leftOutBytes > 0)
+        lines.push_back("(" + std::to_string(kept.leftOutLines) + " lines of Tendril's left out here, "
+            + std::to_string(kept.leftOutBytes) + " bytes)");
+    addTendrilLines(kept.tail, lines);
     if (exists(paths.log))
         lines.push_back("Tendril's log: " + PrintableName(paths.log));
     return lines;
