@@ -2,6 +2,7 @@
 
 #include "app/AppIdentity.h"
 #include "app/SystemFolders.h"
+#include "platform/CrashHandler.h"
 #include "platform/CrashReport.h"
 
 #include <QSettings>

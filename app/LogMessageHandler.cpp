@@ -3,7 +3,7 @@
 #include "app/AppIdentity.h"
 #include "app/LogFlags.h"
 #include "app/SystemFolders.h"
-#include "platform/CrashReport.h"
+#include "platform/CriticalLine.h"
 #include "platform/DebuggerOutput.h"
 
 #include <QDateTime>

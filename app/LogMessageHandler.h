@@ -6,7 +6,8 @@
 // Tendril's Qt message handler. It keeps what matters after the fact: critical messages (while
 // LogFlags allows them), fatal messages, messages of other types, and any message beginning with
 // "QObject::connect", which counts as fatal. Each line is appended to LogFilePath() with CR LF
-// line ends and echoed to the debugger output; after a fatal message the process aborts.
+// line ends and echoed to the debugger output (standard error, which holds it a bounded time at
+// most: Tessaly may leave that pipe full); after a fatal message the process aborts.
 
 namespace Vemar {
 

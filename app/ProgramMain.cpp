@@ -7,7 +7,8 @@
 #include "app/StubThread.h"
 #include "datastorage/tiles/TileMemoryBudget.h"
 #include "platform/ChildProcess.h"
-#include "platform/CrashReport.h"
+#include "platform/CriticalLine.h"
+#include "platform/ProcessEnd.h"
 #include "platform/ProcessTable.h"
 
 #include <QApplication>

@@ -3,7 +3,8 @@
 #include <string>
 
 // The debugger's output channel. There is no debugger output stream on this system, so the text
-// goes to standard error, where a developer running the program sees it.
+// goes to standard error, where a developer running the program sees it; a standard error nobody
+// empties holds it for a bounded time only (StandardError.h).
 
 namespace Vemar::Platform {
 

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
+#include "platform/MemoryMap.h"
+
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Vemar::Platform {
@@ -14,7 +17,9 @@ std::atomic<bool> g_loadBegun{false};
 
 // The noted modules: entries are written under the note's lock and published by the count, so a
 // reader, who takes no lock, sees only whole entries. An entry never changes once published but for
-// its mark as gone (its module unloaded since), after which a later module may take its range.
+// its mark as gone (its module unloaded since), after which a later module may take its range. A
+// module that plug-in code unloads between two notes stays unmarked: so a reader checks an entry
+// against the file mapped at the address (its device and inode, taken when it was noted) first.
 constexpr int kModuleLimit = 512;
 constexpr std::size_t kModulePathMax = 512;
 
@@ -27,6 +32,9 @@ struct NotedModule
     const char* names = nullptr;
     std::size_t symbolCount = 0;
     ModuleOrigin origin = ModuleOrigin::Unknown;
+    bool fileKnown = false; // false for a module with no file of its own (the kernel's vDSO)
+    dev_t device = 0;
+    ino_t inode = 0;
     std::atomic<bool> gone{false};
     char path[kModulePathMax] = {};
 };
@@ -128,6 +136,10 @@ int noteOne(dl_phdr_info* info, std::size_t /*size*/, void* data)
     module.origin = noting.origin;
     readSymbols(module, dynamic);
     std::strncpy(module.path, name, kModulePathMax - 1);
+    struct stat file;
+    module.fileKnown = ::stat(name[0] != '\0' ? name : g_programFile, &file) == 0;
+    module.device = module.fileKnown ? file.st_dev : 0;
+    module.inode = module.fileKnown ? file.st_ino : 0;
     noting.seen[count] = true;
     g_moduleCount.store(count + 1, std::memory_order_release);
     return 0;
@@ -204,9 +216,17 @@ ModuleAt moduleAt(const void* address)
     // The newest first: a module that took a gone one's range is noted before that one is marked.
     for (int i = g_moduleCount.load(std::memory_order_acquire) - 1; i >= 0; --i) {
         const NotedModule& module = g_modules[i];
-        if (where >= module.begin && where < module.end && !module.gone.load())
-            return ModuleAt{module.origin, module.path, module.path[0] != '\0' ? module.path : g_programFile,
-                module.base, module.symbols, module.names, module.symbolCount};
+        if (where < module.begin || where >= module.end || module.gone.load())
+            continue;
+        // What lies there now must be the module's file (or, for one without a file, no file):
+        // another module may have taken the place of one unloaded since the last note.
+        MappingAt mapping;
+        if (!mappingAt(where, &mapping))
+            return ModuleAt{};
+        if (module.fileKnown ? !mapsFile(mapping, module.device, module.inode) : mapping.inode != 0)
+            return ModuleAt{};
+        return ModuleAt{module.origin, module.path, module.path[0] != '\0' ? module.path : g_programFile,
+            module.base, module.symbols, module.names, module.symbolCount};
     }
     return ModuleAt{};
 }

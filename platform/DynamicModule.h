@@ -16,7 +16,9 @@
 // their address ranges that any thread may read without a lock, inside a signal too (moduleAt):
 // code that must say where a call or a crash's frame came from while the loader may be busy asks
 // the table, never the loader (whose lookups wait for the lock a loading thread holds). A module
-// loaded since the last note is in no entry.
+// loaded since the last note is in no entry, and an entry counts only while the file it was noted
+// with is what the process's memory map shows at the address (plug-in code may unload a module and
+// load another in its place between two notes).
 
 namespace Vemar::Platform {
 
@@ -56,7 +58,7 @@ struct ModuleAt
     const char* names = nullptr; // their names
     std::size_t symbolCount = 0;
 };
-// Any thread; async-signal-safe.
+// Reads the process's memory map for the check. Any thread; async-signal-safe.
 ModuleAt moduleAt(const void* address);
 
 } // namespace Vemar::Platform

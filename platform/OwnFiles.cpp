@@ -73,12 +73,17 @@ constexpr int kDepthLimit = 16;
 // writing meanwhile does not keep the walk going for ever. Passes that moved a deep folder up do
 // not count; each of them removed a whole stretch of levels.
 constexpr int kPassLimit = 64;
+// Folders moved up in a whole walk: each is a stretch of kDepthLimit levels, so a tree up to this
+// many stretches deep goes whole, and plug-in code that goes on writing ever deeper trees meanwhile
+// does not keep the walk going for ever either.
+constexpr int kMoveUpLimit = 256;
 
 struct Walk
 {
     int top; // the folder being emptied, where deep folders are moved to
     dev_t device; // its file system: a mount inside is left alone
     bool movedUp; // a folder was moved up into top since the last pass over top
+    int moves; // folders moved up in the whole walk
 };
 
 bool emptyFolder(int folder, Walk& walk, int depth);
@@ -92,6 +97,8 @@ bool isDots(const char* name)
 // (its inode number, and an attempt count when that is taken).
 bool moveUp(int folder, const char* name, ino_t inode, Walk& walk)
 {
+    if (walk.moves >= kMoveUpLimit)
+        return false;
     for (unsigned attempt = 0; attempt < 64; ++attempt) {
         char target[48] = ".deep-";
         std::size_t size = 6;
@@ -100,6 +107,7 @@ bool moveUp(int folder, const char* name, ino_t inode, Walk& walk)
         target[size] = '\0';
         if (::renameat2(folder, name, walk.top, target, RENAME_NOREPLACE) == 0) {
             walk.movedUp = true;
+            ++walk.moves;
             return true;
         }
         if (errno != EEXIST)
@@ -173,7 +181,7 @@ bool removeFolderContents(int folderFd)
     struct stat info;
     if (::fstat(folderFd, &info) != 0 || !S_ISDIR(info.st_mode))
         return false;
-    Walk walk{folderFd, info.st_dev, false};
+    Walk walk{folderFd, info.st_dev, false, 0};
     return emptyFolder(folderFd, walk, 0);
 }
 

@@ -25,8 +25,10 @@ bool removeOwnFile(const std::string& folder, const std::string& name);
 // Removes everything in the folder open as folderFd: files, links (never what they lead to) and
 // folders with what they hold, however deep, on the folder's own file system only (a mount inside is
 // left alone). The walk goes down a fixed number of levels; a folder deeper than that is first
-// moved up into this folder under a new name. True when the folder is empty afterwards. No heap, a
-// bounded stack; async-signal-safe, for the crash handler and the process's immediate ends. Any
+// moved up into this folder under a new name, 256 times in a walk at most (a tree of 4096 levels
+// goes whole): so the walk ends however deep plug-in code goes on writing meanwhile, and leaves
+// what lies deeper. True when the folder is empty afterwards. No heap, a bounded stack, a bounded
+// number of passes; async-signal-safe, for the crash handler and the process's immediate ends. Any
 // thread.
 bool removeFolderContents(int folderFd);
 

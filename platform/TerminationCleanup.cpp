@@ -1,6 +1,6 @@
 #include "platform/TerminationCleanup.h"
 
-#include "platform/CrashReport.h"
+#include "platform/ProcessEnd.h"
 
 #include <cerrno>
 #include <csignal>

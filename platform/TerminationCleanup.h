@@ -7,7 +7,7 @@
 // the process as their default action does, but the registered file and folder go first, as after
 // a crash: such an end skips every destructor, and they would otherwise stay behind (in a child
 // forked from the process they stay: they are the parent's). One that comes while a crash is being
-// reported waits for that report, which then ends the process (a bounded wait, see CrashReport.h).
+// reported waits for that report, which then ends the process (a bounded wait, see ProcessEnd.h).
 // A signal the starter set to be ignored stays ignored, and one it blocked stays blocked: the
 // starter blocked it on purpose, and a process that wants its child to end on one starts the child
 // without it blocked.

@@ -1,6 +1,7 @@
 #include "adobeiface/exchange/NamedSemaphore.h"
 
 #include "platform/InterprocessSemaphore.h"
+#include "platform/ProcessEnd.h"
 
 namespace Vemar::AdobeIFace {
 
@@ -28,6 +29,9 @@ void NamedSemaphore::keepName()
 
 void NamedSemaphore::post()
 {
+    // A process whose crash is being reported on another thread tells Tessaly nothing more (that a
+    // run went well least of all): this thread waits for the end the crash makes.
+    Platform::awaitCrashReport();
     if (semaphore_)
         semaphore_->post();
 }

@@ -27,6 +27,8 @@ public:
     // and the name may be another's now).
     void keepName();
 
+    // Never returns while a crash is being reported on another thread of this process, which ends
+    // it (awaitCrashReport): nothing more reaches the other side once a crash has begun.
     void post();
     // True when the count was lowered before now + milliseconds; looks for the post for up to
     // `spin` before it sleeps.

@@ -7,7 +7,10 @@
 // runtime folder go, a line in the log says what was called and from where, and the process ends
 // at once with kExitPluginEnded, running no exit handler and no destructor under Tendril's threads
 // (which may still be sending the result). A crash being reported, or an end Tendril began, comes
-// first. The err family prints its message as the C library's does before that end.
+// first. The err family prints its message as the C library's does before that end, formatted here
+// and written as the end's line is, waiting for standard error a bounded time: the C library's own
+// print would wait for as long as a full pipe stays full, or for the lock of its stream that another
+// thread's print holds there.
 //
 // Until a module's load has begun no plug-in code has run, and an end on a thread that began the
 // process's end itself (Tendril's exitProcessNow) is Tendril's own: both go on as asked, as does a
@@ -16,15 +19,18 @@
 // keep, never by asking the loader.
 
 #include "app/ProgramMain.h"
-#include "platform/CrashReport.h"
 #include "platform/DynamicModule.h"
+#include "platform/ProcessEnd.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <err.h>
+#include <error.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -83,25 +89,101 @@ const char* leadFor(const void* returnAddress, char* buffer, std::size_t capacit
     return buffer;
 }
 
-[[noreturn]] void endAsked(ExitFunction asked, const char* call, int status, const void* caller)
+// Whether the process's end is Tendril's to take over: plug-in code may have run, in Tendril itself
+// (a forked child's calls are its own).
+bool takenOver()
 {
-    if (Vemar::Platform::moduleLoadBegun() && ::getpid() == g_tendril) {
+    return Vemar::Platform::moduleLoadBegun() && ::getpid() == g_tendril;
+}
+
+// printed: the message the call prints first, or null.
+[[noreturn]] void endAsked(
+    ExitFunction asked, const char* call, int status, const void* caller, const char* printed = nullptr)
+{
+    if (takenOver()) {
         char lead[768];
         if (Vemar::Platform::takeOverForeignEnd(
-                leadFor(caller, lead, sizeof lead), call, status, Vemar::kExitPluginEnded))
+                leadFor(caller, lead, sizeof lead), call, status, Vemar::kExitPluginEnded, printed))
             endThrough(g_next.underscoreExit, Vemar::kExitPluginEnded);
     }
+    if (printed != nullptr)
+        std::fputs(printed, stderr);
     endThrough(asked, status);
 }
 
-// The message of error and error_at_line, formatted once and handed to the C library's own with
-// the status 0 (which prints it and returns), so that it reads as the C library writes it.
-template <typename Print> void printThroughNext(const char* format, va_list args, Print print)
+// A message as the C library prints it, built in a buffer of its own (cut when longer).
+class Printed
 {
-    char* text = nullptr;
-    const int size = ::vasprintf(&text, format, args);
-    print(size >= 0 ? text : format);
-    std::free(size >= 0 ? text : nullptr);
+public:
+    void add(const char* format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        va_list args;
+        va_start(args, format);
+        addV(format, args);
+        va_end(args);
+    }
+    void addV(const char* format, va_list args)
+    {
+        if (size_ < sizeof text_ - 1) {
+            const int n = std::vsnprintf(text_ + size_, sizeof text_ - size_, format, args);
+            if (n > 0)
+                size_ = std::min(size_ + static_cast<std::size_t>(n), sizeof text_ - 1);
+        }
+    }
+    void addError(int number)
+    {
+        char buffer[256];
+        add("%s", ::strerror_r(number, buffer, sizeof buffer));
+    }
+    const char* text() const { return text_; }
+
+private:
+    char text_[4096] = {};
+    std::size_t size_ = 0;
+};
+
+// The err family's message: the program's short name, the formatted text when there is one, and
+// for err and verr the error's text.
+void printWarning(Printed& printed, const char* format, va_list args, bool withError, int error)
+{
+    printed.add("%s: ", program_invocation_short_name);
+    if (format != nullptr) {
+        printed.addV(format, args);
+        if (withError)
+            printed.add(": ");
+    }
+    if (withError)
+        printed.addError(error);
+    printed.add("\n");
+}
+
+// error's and error_at_line's: the program's name (and the file and line), the formatted text and
+// the error's text when errnum is not 0. A program that prints its name itself
+// (error_print_progname), or prints a file's line once only (error_one_per_line), is left to the
+// C library's own print, with the status 0, which prints and returns.
+template <typename PrintOwn>
+bool printError(Printed& printed, int errnum, const char* fileName, unsigned int lineNumber, bool atLine,
+    const char* format, va_list args, PrintOwn printOwn)
+{
+    if (error_print_progname != nullptr || (atLine && error_one_per_line != 0)) {
+        char* text = nullptr;
+        const int size = ::vasprintf(&text, format, args);
+        printOwn(size >= 0 ? text : format);
+        std::free(size >= 0 ? text : nullptr);
+        return false;
+    }
+    std::fflush(stdout);
+    if (atLine && fileName != nullptr)
+        printed.add("%s:%s:%u: ", program_invocation_name, fileName, lineNumber);
+    else
+        printed.add("%s: ", program_invocation_name);
+    printed.addV(format, args);
+    if (errnum != 0) {
+        printed.add(": ");
+        printed.addError(errnum);
+    }
+    printed.add("\n");
+    return true;
 }
 
 } // namespace
@@ -130,59 +212,85 @@ __attribute__((visibility("default"))) void quick_exit(int status) noexcept
 
 __attribute__((visibility("default"))) void verr(int status, const char* format, va_list args)
 {
-    ::vwarn(format, args);
-    endAsked(g_next.exit, "verr", status, __builtin_return_address(0));
+    const int error = errno;
+    Printed printed;
+    printWarning(printed, format, args, true, error);
+    endAsked(g_next.exit, "verr", status, __builtin_return_address(0), printed.text());
 }
 
 __attribute__((visibility("default"))) void verrx(int status, const char* format, va_list args)
 {
-    ::vwarnx(format, args);
-    endAsked(g_next.exit, "verrx", status, __builtin_return_address(0));
+    Printed printed;
+    printWarning(printed, format, args, false, 0);
+    endAsked(g_next.exit, "verrx", status, __builtin_return_address(0), printed.text());
 }
 
 __attribute__((visibility("default"))) void err(int status, const char* format, ...)
 {
+    const int error = errno;
+    Printed printed;
     va_list args;
     va_start(args, format);
-    ::vwarn(format, args);
+    printWarning(printed, format, args, true, error);
     va_end(args);
-    endAsked(g_next.exit, "err", status, __builtin_return_address(0));
+    endAsked(g_next.exit, "err", status, __builtin_return_address(0), printed.text());
 }
 
 __attribute__((visibility("default"))) void errx(int status, const char* format, ...)
 {
+    Printed printed;
     va_list args;
     va_start(args, format);
-    ::vwarnx(format, args);
+    printWarning(printed, format, args, false, 0);
     va_end(args);
-    endAsked(g_next.exit, "errx", status, __builtin_return_address(0));
+    endAsked(g_next.exit, "errx", status, __builtin_return_address(0), printed.text());
 }
 
 __attribute__((visibility("default"))) void error(int status, int errnum, const char* format, ...)
 {
+    Printed printed;
+    bool own = false;
     va_list args;
     va_start(args, format);
-    printThroughNext(format, args, [errnum](const char* text) {
-        if (g_next.error != nullptr)
-            g_next.error(0, errnum, "%s", text);
-    });
+    if (status != 0 && takenOver()) {
+        own = printError(printed, errnum, nullptr, 0, false, format, args, [errnum](const char* text) {
+            if (g_next.error != nullptr)
+                g_next.error(0, errnum, "%s", text);
+        });
+    } else if (g_next.error != nullptr) {
+        // Not an end Tendril takes over: the C library's own print, then the exit asked for.
+        char* text = nullptr;
+        const int size = ::vasprintf(&text, format, args);
+        g_next.error(0, errnum, "%s", size >= 0 ? text : format);
+        std::free(size >= 0 ? text : nullptr);
+    }
     va_end(args);
     if (status != 0)
-        endAsked(g_next.exit, "error", status, __builtin_return_address(0));
+        endAsked(g_next.exit, "error", status, __builtin_return_address(0), own ? printed.text() : nullptr);
 }
 
 __attribute__((visibility("default"))) void error_at_line(
     int status, int errnum, const char* fileName, unsigned int lineNumber, const char* format, ...)
 {
+    Printed printed;
+    bool own = false;
     va_list args;
     va_start(args, format);
-    printThroughNext(format, args, [errnum, fileName, lineNumber](const char* text) {
-        if (g_next.errorAtLine != nullptr)
-            g_next.errorAtLine(0, errnum, fileName, lineNumber, "%s", text);
-    });
+    if (status != 0 && takenOver()) {
+        own = printError(printed, errnum, fileName, lineNumber, true, format, args,
+            [errnum, fileName, lineNumber](const char* text) {
+                if (g_next.errorAtLine != nullptr)
+                    g_next.errorAtLine(0, errnum, fileName, lineNumber, "%s", text);
+            });
+    } else if (g_next.errorAtLine != nullptr) {
+        char* text = nullptr;
+        const int size = ::vasprintf(&text, format, args);
+        g_next.errorAtLine(0, errnum, fileName, lineNumber, "%s", size >= 0 ? text : format);
+        std::free(size >= 0 ? text : nullptr);
+    }
     va_end(args);
     if (status != 0)
-        endAsked(g_next.exit, "error_at_line", status, __builtin_return_address(0));
+        endAsked(g_next.exit, "error_at_line", status, __builtin_return_address(0), own ? printed.text() : nullptr);
 }
 
 } // extern "C"

@@ -1,6 +1,6 @@
 #include "app/ProgramMain.h"
 #include "datastorage/tiles/SwapFile.h"
-#include "platform/CrashReport.h"
+#include "platform/ProcessEnd.h"
 #include "platform/LockedFolder.h"
 #include "platform/TempFolder.h"
 #include "platform/TerminationCleanup.h"

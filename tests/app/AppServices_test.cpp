@@ -4,7 +4,7 @@
 #include "app/LogMessageHandler.h"
 #include "app/ResourceBundle.h"
 #include "app/SystemFolders.h"
-#include "platform/CrashReport.h"
+#include "platform/ProcessEnd.h"
 #include "platform/TerminationCleanup.h"
 
 #include <QDir>
@@ -490,7 +490,7 @@ enum class EndDuringReport
 };
 
 // Standard error becomes a pipe that is full and that nobody empties: a crash report's line waits
-// there for ever once the report itself is written.
+// there its bound, and gives up.
 void fillStandardError()
 {
     int ends[2];
@@ -503,6 +503,22 @@ void fillStandardError()
     ::dup2(ends[1], STDERR_FILENO);
 }
 
+// The handling from before the guard, which the report hands the crash to, never ends (as a
+// debugger's or a sanitizer's might not): the report, as far as the ends can tell, is under way.
+// The termination signals wait for it on another thread.
+void installEndlessEarlierHandler()
+{
+    struct sigaction endless = {};
+    endless.sa_handler = [](int) {
+        for (;;)
+            ::pause();
+    };
+    sigemptyset(&endless.sa_mask);
+    for (const int termination : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&endless.sa_mask, termination);
+    ::sigaction(SIGSEGV, &endless, nullptr);
+}
+
 class CrashReportBoundTest : public CrashGuardTest
 {
 protected:
@@ -510,6 +526,7 @@ protected:
     {
         ::alarm(60); // a hang ends by SIGALRM, which the test tells apart
         fillStandardError();
+        installEndlessEarlierHandler();
         CrashGuard guard;
         Vemar::Platform::installTerminationCleanup();
         std::thread(crash).detach();
@@ -525,8 +542,8 @@ protected:
     }
 };
 
-// A crash report that cannot end (its line waits on a full pipe) holds neither a termination
-// signal nor another end for ever, and is not cut short by them at once: they wait for it, a few
+// A crash report that cannot end (what it hands the crash to never ends; its line meets a full pipe
+// too) holds neither a termination signal nor another end for ever, and is not cut short by them at once: they wait for it, a few
 // seconds, and then the process ends by the crash's signal, which the log tells.
 TEST_F(CrashReportBoundTest, AnEndDuringAReportWaitsABoundedTimeAndEndsByTheCrashsSignal)
 {

@@ -2,7 +2,7 @@
 // ends through the process's destructors or cleanup: what the parent made stays the parent's, for
 // only the process that made a file or folder removes it.
 
-#include "platform/CrashReport.h"
+#include "platform/ProcessEnd.h"
 #include "platform/LockedFile.h"
 #include "platform/LockedFolder.h"
 

@@ -200,4 +200,36 @@ TEST_F(OwnFilesTest, AFolderOfAnyDepthIsEmptied)
     EXPECT_FALSE(removeFolderContents(-1));
 }
 
+// Makes a chain of folders "d" levels deep below the open folder at, through open folders; the
+// deepest one, open, or -1.
+int makeChain(int at, int levels)
+{
+    int inner = ::fcntl(at, F_DUPFD_CLOEXEC, 0);
+    for (int level = 0; level < levels && inner >= 0; ++level) {
+        ::mkdirat(inner, "d", 0700);
+        const int next = ::openat(inner, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(inner);
+        inner = next;
+    }
+    return inner;
+}
+
+// A walk goes 4096 levels deep at most: a deeper tree is emptied so far, and the walks after it go
+// on from there until it is gone.
+TEST_F(OwnFilesTest, AWalkGoesSoDeepAtMostAndTheNextGoesOn)
+{
+    const std::string folder = root_ + "/own";
+    fs::create_directories(folder);
+    const int fd = openFolder(folder);
+    ASSERT_GE(fd, 0);
+    const int bottom = makeChain(fd, 4500);
+    ASSERT_GE(bottom, 0);
+    ::close(bottom);
+    EXPECT_FALSE(removeFolderContents(fd));
+    EXPECT_FALSE(fs::is_empty(folder));
+    EXPECT_TRUE(removeFolderContents(fd));
+    ::close(fd);
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
 } // namespace

@@ -43,7 +43,8 @@ protected:
 };
 
 // The thread crashes as soon as its port calls are refused, while Tessaly holds back its answer
-// to the run's result.
+// to the run's result; or before the result went out, which then never does (a crash under way
+// lets nothing more reach Tessaly).
 TEST_F(LeftoverThreadCrashTest, ACrashWhileTheResultGoesOutIsReported)
 {
     TessalyPeer peer;
@@ -53,8 +54,9 @@ TEST_F(LeftoverThreadCrashTest, ACrashWhileTheResultGoesOutIsReported)
     peer.writeMessage(kMsgRunFilter, 0, 0);
     peer.post();
     // The result message, left unanswered: Tendril waits for Tessaly while the thread crashes.
-    ASSERT_TRUE(peer.waitForTendril(kExitBound));
-    EXPECT_EQ(peer.header().code, kMsgResult);
+    if (peer.waitForTendril(kExitBound)) {
+        EXPECT_EQ(peer.header().code, kMsgResult);
+    }
     const auto end = peer.waitTendrilEnd(kExitBound);
     ASSERT_TRUE(end.has_value());
     expectReported(peer, *end);

@@ -1,0 +1,158 @@
+#include "platform/CriticalLine.h"
+
+#include "platform/StandardError.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Vemar::Platform {
+namespace {
+
+constexpr std::size_t kPathMax = 4096;
+constexpr std::size_t kTextMax = 512;
+
+// Fixed buffers: the lines must not allocate.
+char g_logPath[kPathMax] = {};
+char g_logPrefix[kTextMax] = {};
+long g_utcOffsetSeconds = 0;
+std::atomic<bool> g_prepared{false};
+
+void copyText(char* target, std::size_t capacity, const std::string& text)
+{
+    const std::size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
+    std::memcpy(target, text.data(), n);
+    target[n] = '\0';
+}
+
+void writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// Civil date from days since 1970-01-01 (proleptic Gregorian), pure arithmetic.
+void civilFromDays(int64_t days, int64_t& year, int& month, int& day)
+{
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t dayOfEra = days - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t mp = (5 * dayOfYear + 2) / 153;
+    day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
+    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+// The local time as Qt writes it for Qt::ISODate: 2026-12-13T14:09:32.
+void appendLocalTime(SignalSafeLine& line)
+{
+    const int64_t local = static_cast<int64_t>(::time(nullptr)) + g_utcOffsetSeconds;
+    int64_t days = local / 86400;
+    int64_t seconds = local % 86400;
+    if (seconds < 0) {
+        seconds += 86400;
+        --days;
+    }
+    int64_t year = 0;
+    int month = 0;
+    int day = 0;
+    civilFromDays(days, year, month, day);
+    line.dec(year, 4);
+    line.text("-");
+    line.dec(month, 2);
+    line.text("-");
+    line.dec(day, 2);
+    line.text("T");
+    line.dec(seconds / 3600, 2);
+    line.text(":");
+    line.dec(seconds / 60 % 60, 2);
+    line.text(":");
+    line.dec(seconds % 60, 2);
+}
+
+void appendToLog(const SignalSafeLine& message)
+{
+    // What a preparation wrote on another thread is read after it said so: that thread may have
+    // ended since by the system call alone, which orders nothing with this one.
+    if (!g_prepared.load(std::memory_order_acquire) || g_logPath[0] == '\0')
+        return;
+    const int fd = openLogForAppend(g_logPath);
+    if (fd < 0)
+        return;
+    SignalSafeLine line;
+    line.text(g_logPrefix);
+    line.text(" ");
+    appendLocalTime(line);
+    line.text(" C: ");
+    // The message's own line ends become CR LF, as the log handler writes them.
+    const char* data = message.data();
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        if (data[i] == '\n') {
+            line.text("\r\n");
+        } else {
+            line.bytes(data + i, 1);
+        }
+    }
+    line.text("\r\n");
+    writeAll(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+} // namespace
+
+void prepareCriticalLines(const std::string& logPath, const std::string& logPrefix)
+{
+    copyText(g_logPath, sizeof g_logPath, logPath);
+    copyText(g_logPrefix, sizeof g_logPrefix, logPrefix);
+    const time_t now = ::time(nullptr);
+    struct tm local;
+    g_utcOffsetSeconds = ::localtime_r(&now, &local) != nullptr ? local.tm_gmtoff : 0;
+    prepareStandardError();
+    g_prepared.store(true, std::memory_order_release);
+}
+
+int openLogForAppend(const char* path)
+{
+    // A link planted at the log's name must not lead our lines into another file: no link is
+    // followed, only a regular file with one name is written, and a planted FIFO cannot block us.
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void announceCritical(const SignalSafeLine& message)
+{
+    appendToLog(message);
+    SignalSafeLine line;
+    line.bytes(message.data(), message.size());
+    line.text("\n");
+    writeStandardError(line.data(), line.size());
+}
+
+void announceCritical(const char* message)
+{
+    SignalSafeLine line;
+    line.text(message);
+    announceCritical(line);
+}
+
+} // namespace Vemar::Platform

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+// The process's memory map as the kernel shows it (/proc/self/maps), read a line at a time into
+// fixed buffers: what is mapped at an address now, whatever the loader's tables say. Only the
+// kernel's own lock is taken, never the loader's, so it serves inside a signal handler too.
+
+namespace Vemar::Platform {
+
+struct MappingAt
+{
+    uintptr_t start = 0;
+    uintptr_t end = 0;
+    uintptr_t fileOffset = 0; // the offset in the file where start lies
+    unsigned deviceMajor = 0;
+    unsigned deviceMinor = 0;
+    ino_t inode = 0; // 0: no file (anonymous memory, the stack, the kernel's vDSO)
+    char path[4096] = {}; // the file's path, or the kernel's name ("[vdso]"); empty for none
+};
+
+// What is mapped at address; false when nothing is (or the map cannot be read). Async-signal-safe;
+// any thread.
+bool mappingAt(uintptr_t address, MappingAt* mapping);
+
+// Whether the mapping is of the file with that device and inode.
+bool mapsFile(const MappingAt& mapping, dev_t device, ino_t inode);
+
+} // namespace Vemar::Platform

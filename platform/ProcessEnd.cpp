@@ -1,0 +1,246 @@
+#include "platform/ProcessEnd.h"
+
+#include "platform/CrashReport.h"
+#include "platform/CriticalLine.h"
+#include "platform/OwnFiles.h"
+#include "platform/SignalSafeLine.h"
+#include "platform/StandardError.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace Vemar::Platform {
+namespace {
+
+constexpr std::size_t kPathMax = 4096;
+
+// A file or folder the ends remove (the swap file, Qt's runtime folder), and the identity it had
+// when it was registered, so that whatever takes its name later is left alone; and the process that
+// registered it, so that a child forked from it leaves the parent's alone.
+struct PreparedRemoval
+{
+    char path[kPathMax] = {};
+    dev_t device = 0;
+    ino_t inode = 0;
+    pid_t owner = 0;
+    std::atomic<bool> set{false};
+};
+
+PreparedRemoval g_removal;
+PreparedRemoval g_folderRemoval;
+
+// The process whose crashes are reported; 0 before one noted itself.
+std::atomic<pid_t> g_process{0};
+
+// Who ends the process, taken once and in one step, so that no moment lies between two flags:
+// 0 while nobody does, else the kernel id of the thread that does, times four, plus what it does.
+// A crash on another thread then waits for that end: its report would be cut short, or cut the
+// report under way short.
+enum EndKind : uint64_t
+{
+    kReportingCrash = 1,
+    kEndingProcess = 2,
+};
+std::atomic<uint64_t> g_end{0};
+
+// The signal of the crash being reported, for an end that cannot wait for the report any longer.
+std::atomic<int> g_crashSignal{0};
+
+// How long an end waits for a crash report under way, in slices of 10 ms: a report takes a fraction
+// of this (its line waits kStandardErrorWaitMs at most), but one that meets what nobody foresaw must
+// not keep the process for ever.
+constexpr int kReportWaitSlices = 500;
+
+bool prepareRemoval(PreparedRemoval& removal, const std::string& path)
+{
+    removal.set.store(false);
+    if (path.empty() || path.size() >= sizeof removal.path)
+        return false;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0)
+        return false;
+    std::memcpy(removal.path, path.c_str(), path.size() + 1);
+    removal.device = info.st_dev;
+    removal.inode = info.st_ino;
+    removal.owner = ::getpid();
+    removal.set.store(true);
+    return true;
+}
+
+bool stillNamed(const PreparedRemoval& removal)
+{
+    struct stat info;
+    return removal.set.load() && removal.owner == ::getpid() && ::lstat(removal.path, &info) == 0
+        && info.st_dev == removal.device && info.st_ino == removal.inode;
+}
+
+// Removes the registered folder with what it holds, when its name still names what was registered;
+// its entries are reached through the folder opened without following a link.
+void removePreparedFolder()
+{
+    if (!g_folderRemoval.set.load() || g_folderRemoval.owner != ::getpid())
+        return;
+    const int fd = ::open(g_folderRemoval.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && info.st_dev == g_folderRemoval.device && info.st_ino == g_folderRemoval.inode
+        && removeFolderContents(fd) && stillNamed(g_folderRemoval))
+        ::rmdir(g_folderRemoval.path);
+    ::close(fd);
+}
+
+uint64_t thisThread()
+{
+    return static_cast<uint64_t>(::syscall(SYS_gettid));
+}
+
+// Takes the process's end for this thread: 0 when it did, else what it found.
+uint64_t takeEnd(EndKind kind)
+{
+    uint64_t found = 0;
+    if (g_end.compare_exchange_strong(found, thisThread() * 4 + kind))
+        return 0;
+    return found;
+}
+
+bool takenByThisThread(uint64_t end)
+{
+    return end != 0 && end / 4 == thisThread();
+}
+
+void sleepSlice()
+{
+    struct timespec slice = {0, 10 * 1000 * 1000};
+    while (::nanosleep(&slice, &slice) != 0 && errno == EINTR) { }
+}
+
+// The report took too long: the process ends by the crash's signal, as the report would have ended
+// it, with the report as far as it got. The line waits for standard error its bound at most, as
+// the report's own does; nothing after it writes there.
+[[noreturn]] void endByCrashSignal()
+{
+    const int signal = g_crashSignal.load() != 0 ? g_crashSignal.load() : SIGABRT;
+    removeRegisteredFileAndFolder();
+    SignalSafeLine message;
+    message.text("The crash report did not end within ");
+    message.dec(kReportWaitSlices / 100);
+    message.text(" s; the process ends by ");
+    message.text(crashSignalName(signal));
+    announceCritical(message);
+    struct sigaction fallback;
+    std::memset(&fallback, 0, sizeof fallback);
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(signal, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
+
+// Another thread ends the process. An end it began is a matter of moments (its writes are bounded
+// and exitProcessNow follows); a crash report, which that end may still turn into, gets a bound.
+[[noreturn]] void waitForTheEnd()
+{
+    for (int waited = 0;;) {
+        sleepSlice();
+        if (g_end.load() % 4 == kReportingCrash && ++waited >= kReportWaitSlices)
+            endByCrashSignal();
+    }
+}
+
+} // namespace
+
+bool removeFileOnCrash(const std::string& path)
+{
+    return prepareRemoval(g_removal, path);
+}
+
+bool removeFolderOnCrash(const std::string& path)
+{
+    return prepareRemoval(g_folderRemoval, path);
+}
+
+void removeRegisteredFileAndFolder()
+{
+    if (stillNamed(g_removal))
+        ::unlink(g_removal.path);
+    removePreparedFolder();
+}
+
+void beginProcessEnd()
+{
+    const uint64_t found = takeEnd(kEndingProcess);
+    if (found != 0 && !takenByThisThread(found))
+        waitForTheEnd();
+    stopWaitingForStandardError();
+}
+
+bool takeOverForeignEnd(const char* lead, const char* call, int status, int code, const char* printed)
+{
+    const uint64_t found = takeEnd(kEndingProcess);
+    if (takenByThisThread(found))
+        return false;
+    if (found != 0)
+        waitForTheEnd();
+    if (printed != nullptr)
+        writeStandardError(printed, std::strlen(printed));
+    removeRegisteredFileAndFolder();
+    SignalSafeLine message;
+    message.text(lead);
+    message.text(call);
+    message.text("(");
+    message.dec(status);
+    message.text("); exit code ");
+    message.dec(code);
+    announceCritical(message);
+    stopWaitingForStandardError();
+    return true;
+}
+
+void awaitCrashReport()
+{
+    if (inForkedChild())
+        return;
+    const uint64_t end = g_end.load();
+    if (end % 4 == kReportingCrash && !takenByThisThread(end))
+        waitForTheEnd();
+}
+
+void noteReportingProcess()
+{
+    g_process.store(::getpid());
+}
+
+bool inForkedChild()
+{
+    const pid_t process = g_process.load();
+    return process != 0 && process != ::getpid();
+}
+
+CrashTurn takeCrash(int signal)
+{
+    const uint64_t found = takeEnd(kReportingCrash);
+    if (found != 0 && !takenByThisThread(found))
+        waitForTheEnd(); // a crash reported or an end under way on another thread ends the process
+    if (found % 4 == kReportingCrash)
+        return CrashTurn::FaultInReport;
+    // The end is this thread's now, for this crash; an end it had begun turns into the report.
+    if (found != 0)
+        g_end.store(thisThread() * 4 + kReportingCrash);
+    g_crashSignal.store(signal != 0 ? signal : SIGABRT);
+    return CrashTurn::Report;
+}
+
+} // namespace Vemar::Platform

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A line of text built in a fixed buffer, without the heap: for the crash handler and the ends that
+// skip every destructor, which may run inside a signal or after another thread left the heap half
+// changed. Text beyond its room is dropped. Every member is async-signal-safe; one thread at a time.
+
+namespace Vemar::Platform {
+
+class SignalSafeLine
+{
+public:
+    static constexpr std::size_t kCapacity = 4096 + 512;
+
+    void text(const char* s)
+    {
+        while (*s != '\0' && size_ < kCapacity - 1)
+            data_[size_++] = *s++;
+    }
+    void bytes(const char* s, std::size_t n)
+    {
+        for (std::size_t i = 0; i < n && size_ < kCapacity - 1; ++i)
+            data_[size_++] = s[i];
+    }
+    // "0x" and lower-case hexadecimal digits, at least minDigits of them.
+    void hex(uint64_t value, int minDigits = 1)
+    {
+        char digits[16];
+        int n = 0;
+        do {
+            digits[n++] = "0123456789abcdef"[value & 0xF];
+            value >>= 4;
+        } while (value != 0 && n < 16);
+        while (n < minDigits && n < 16)
+            digits[n++] = '0';
+        text("0x");
+        while (n > 0 && size_ < kCapacity - 1)
+            data_[size_++] = digits[--n];
+    }
+    void dec(int64_t value, int minDigits = 1)
+    {
+        char digits[24];
+        int n = 0;
+        const bool negative = value < 0;
+        uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        do {
+            digits[n++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        while (n < minDigits && n < 23)
+            digits[n++] = '0';
+        if (negative)
+            text("-");
+        while (n > 0 && size_ < kCapacity - 1)
+            data_[size_++] = digits[--n];
+    }
+    const char* data() const { return data_; }
+    const char* c_str()
+    {
+        data_[size_] = '\0';
+        return data_;
+    }
+    std::size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+
+private:
+    char data_[kCapacity];
+    std::size_t size_ = 0;
+};
+
+} // namespace Vemar::Platform

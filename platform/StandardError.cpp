@@ -1,0 +1,149 @@
+#include "platform/StandardError.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Vemar::Platform {
+namespace {
+
+// Written once, before the state says ready; read only after.
+int g_twin = -1;
+dev_t g_device = 0;
+ino_t g_inode = 0;
+enum PrepareState
+{
+    kUnprepared,
+    kPreparing,
+    kReady,
+};
+std::atomic<int> g_state{kUnprepared};
+// A write gave up, and none has gone out whole since.
+std::atomic<bool> g_stuck{false};
+
+// A pipe, a FIFO or a terminal can keep a write waiting; opened anew through /proc, it gives an open
+// file of its own, whose flags are this process's alone.
+bool mayWait(const struct stat& info)
+{
+    return S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode);
+}
+
+int openTwin()
+{
+    return ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+int64_t nowMs()
+{
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits until fd takes more, up to the deadline; false when it will not (the deadline passed, or
+// nobody reads it any more, where a write would raise SIGPIPE).
+bool awaitRoom(int fd, int64_t deadline)
+{
+    for (;;) {
+        const int64_t left = deadline - nowMs();
+        struct pollfd wanted = {fd, POLLOUT, 0};
+        const int n = ::poll(&wanted, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n == 1 && (wanted.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+    }
+}
+
+// How the bytes go: through a descriptor that never waits, send's own flag on a socket, or pieces
+// no larger than a pipe takes at once after a wait for room (a pipe no second open could be made
+// of: a write of up to PIPE_BUF bytes then finds its room, unless another writer took it first).
+enum class Way
+{
+    NonWaiting,
+    Socket,
+    Pieces,
+};
+
+bool writeBounded(int fd, Way way, const char* data, std::size_t size, int waitMs)
+{
+    const int64_t deadline = nowMs() + waitMs;
+    while (size > 0) {
+        if (!awaitRoom(fd, deadline))
+            return false;
+        ssize_t n = 0;
+        if (way == Way::Socket)
+            n = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        else
+            n = ::write(fd, data, way == Way::Pieces && size > PIPE_BUF ? PIPE_BUF : size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void prepareStandardError()
+{
+    int expected = kUnprepared;
+    if (!g_state.compare_exchange_strong(expected, kPreparing))
+        return;
+    struct stat info;
+    if (::fstat(STDERR_FILENO, &info) == 0 && mayWait(info)) {
+        g_device = info.st_dev;
+        g_inode = info.st_ino;
+        g_twin = openTwin();
+    }
+    g_state.store(kReady, std::memory_order_release);
+}
+
+bool writeStandardError(const char* data, std::size_t size)
+{
+    struct stat info;
+    if (::fstat(STDERR_FILENO, &info) != 0)
+        return false;
+    const int waitMs = g_stuck.load() ? 0 : kStandardErrorWaitMs;
+    bool whole = false;
+    if (S_ISSOCK(info.st_mode)) {
+        whole = writeBounded(STDERR_FILENO, Way::Socket, data, size, waitMs);
+    } else if (!mayWait(info)) {
+        whole = writeBounded(STDERR_FILENO, Way::NonWaiting, data, size, waitMs);
+    } else if (g_state.load(std::memory_order_acquire) == kReady && g_twin >= 0 && info.st_dev == g_device
+        && info.st_ino == g_inode) {
+        whole = writeBounded(g_twin, Way::NonWaiting, data, size, waitMs);
+    } else if (const int twin = openTwin(); twin >= 0) {
+        // Standard error is another file than when it was noted.
+        whole = writeBounded(twin, Way::NonWaiting, data, size, waitMs);
+        ::close(twin);
+    } else {
+        whole = writeBounded(STDERR_FILENO, Way::Pieces, data, size, waitMs);
+    }
+    g_stuck.store(!whole);
+    return whole;
+}
+
+void stopWaitingForStandardError()
+{
+    struct stat info;
+    if (::fstat(STDERR_FILENO, &info) != 0 || !mayWait(info))
+        return;
+    if (g_state.load(std::memory_order_acquire) == kReady && g_twin >= 0 && info.st_dev == g_device
+        && info.st_ino == g_inode) {
+        ::dup2(g_twin, STDERR_FILENO);
+    } else if (const int twin = openTwin(); twin >= 0) {
+        ::dup2(twin, STDERR_FILENO);
+        ::close(twin);
+    }
+}
+
+} // namespace Vemar::Platform

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+
+// Writing to standard error without waiting for ever. Standard error may be a pipe that its reader
+// leaves full (Tessaly may read it from the same event loop that waits for Tendril): a plain write
+// then waits until the reader reads, and an end of the process that writes its line there would
+// never come. A write here waits for standard error kStandardErrorWaitMs at most, through a second
+// open of the same pipe or terminal that does not wait (opened anew, so the open file that the
+// reader or a terminal shares with this process keeps its own flags; the process never changes
+// them). A regular file is written as it is.
+//
+// Which functions may run inside a signal handler is said at each.
+
+namespace Vemar::Platform {
+
+// How long one write waits for standard error to take it.
+constexpr int kStandardErrorWaitMs = 1000;
+
+// Notes what standard error is and opens the second, non-waiting open of it when it is a pipe or a
+// terminal, so that a write inside a signal need not open one. The first call counts; later ones do
+// nothing. Not inside a signal handler; any thread.
+void prepareStandardError();
+
+// Writes size bytes to standard error, waiting for it kStandardErrorWaitMs at most. Once a write has
+// given up, the writes after it wait no more (they write what standard error takes at once) until
+// one goes out whole. True when everything went out. Async-signal-safe; any thread.
+bool writeStandardError(const char* data, std::size_t size);
+
+// For an end of the process: this process's standard error becomes its non-waiting open, so that
+// whatever else writes there until the end (the C library, a sanitizer's report) gives up rather
+// than waits. The open file shared with others keeps its flags. Async-signal-safe; any thread.
+void stopWaitingForStandardError();
+
+} // namespace Vemar::Platform

@@ -1,0 +1,69 @@
+// What the real Tendril's crash report names and whose crash it is. A module that plug-in code
+// unloads, with another mapped where it lay, is not named for a crash in the other; a child the
+// plug-in forks that crashes is a process of its own: the parent's report and log stay as they were,
+// and the run ends as it would have.
+
+#include "PeerConversation.h"
+#include "PeerDocuments.h"
+#include "ProcessEndFixture.h"
+#include "adobeiface/exchange/MessageHeader.h"
+#include "adobeiface/tessaly/PeerFilterRun.h"
+#include "adobeiface/tessaly/TessalyPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+using namespace Vemar;
+using namespace Vemar::AdobeIFace;
+using Vemar::AdobeIFace::Tessaly::TessalyPeer;
+
+namespace {
+
+constexpr int kExitBound = 60000; // guard against a hang, not a measurement
+
+class CrashNamingTest : public Testing::ProcessEndTest
+{
+};
+
+TEST_F(CrashNamingTest, AModuleUnloadedIsNotNamedForTheOneInItsPlace)
+{
+    {
+        TessalyPeer peer;
+        peer.tendrilOptions.stderrPath = stderrPath();
+        ASSERT_TRUE(Testing::startAndLoad(peer, "CrashInReplacedModule", VEMAR_CRASH_END_PLUGINS_PATH));
+        ASSERT_TRUE(peer.sendDocument(Testing::randomRgb8Document(64, 32, 55).blocks()));
+        peer.writeMessage(kMsgRunFilter, 0, 0);
+        peer.post();
+        const auto end = peer.waitTendrilEnd(kExitBound);
+        ASSERT_TRUE(end.has_value()) << "Tendril did not end";
+        EXPECT_NE(end->shellCode(), 0);
+    }
+    ASSERT_NE(readFile(reportPath()).find("same place\n"), std::string::npos)
+        << "the second module was not mapped where the first lay: " << readFile(reportPath());
+    const std::string report = readFile(crashPath());
+    const std::size_t backtrace = report.find("backtrace:\n");
+    ASSERT_NE(backtrace, std::string::npos) << report;
+    const std::string frames = report.substr(backtrace, report.find("threads:\n", backtrace) - backtrace);
+    EXPECT_NE(frames.find("/replacing_module.so(+0x"), std::string::npos) << frames;
+    EXPECT_EQ(frames.find("unloaded_module"), std::string::npos) << frames;
+}
+
+TEST_F(CrashNamingTest, AForkedChildsCrashIsItsOwn)
+{
+    TessalyPeer peer;
+    peer.tendrilOptions.stderrPath = stderrPath();
+    const auto result = Tessaly::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH, VEMAR_CRASH_END_PLUGINS_PATH,
+        "ForkCrashInCall", Testing::randomRgb8Document(64, 32, 55));
+    ASSERT_TRUE(result.has_value()) << readFile(stderrPath()) << readFile(logPath());
+    EXPECT_EQ(result->result, 0);
+    expectCleanExit(peer.waitTendrilEnd(kExitBound));
+    // By the signal, or by a leak checker's or a sanitizer's report built into the child.
+    EXPECT_NE(readFile(reportPath()).find("child ended "), std::string::npos) << readFile(reportPath());
+    EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
+    EXPECT_EQ(readFile(logPath()).find("Unhandled exception"), std::string::npos) << readFile(logPath());
+    EXPECT_TRUE(leftInTemp().empty()) << "left behind: " << Testing::joined(leftInTemp());
+}
+
+} // namespace

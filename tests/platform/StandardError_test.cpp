@@ -1,0 +1,111 @@
+// Standard error as a pipe: what fits goes out whole, and a pipe its reader left full holds a write
+// for a bounded time only, the later ones not at all, while the open file shared with the reader
+// keeps its flags. For an end, the process's own standard error stops waiting altogether. Each case
+// runs in a child of its own, whose standard error it replaces.
+
+#include "platform/StandardError.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace Vemar::Platform;
+
+namespace {
+
+class StandardErrorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(::pipe2(ends_, O_CLOEXEC), 0);
+        flagsBefore_ = ::fcntl(ends_[1], F_GETFL);
+    }
+    void TearDown() override
+    {
+        ::close(ends_[0]);
+        ::close(ends_[1]);
+    }
+    void fill()
+    {
+        ::fcntl(ends_[1], F_SETFL, flagsBefore_ | O_NONBLOCK);
+        const char block[4096] = {};
+        while (::write(ends_[1], block, sizeof block) > 0) { }
+        while (::write(ends_[1], block, 1) > 0) { }
+        ::fcntl(ends_[1], F_SETFL, flagsBefore_);
+    }
+    // Runs check in a child whose standard error is the pipe's write end; true when the child ended
+    // with 0 (a check that fails ends it with 1). A child that hangs is killed after a guard.
+    bool inChild(const std::function<bool()>& check)
+    {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(ends_[1], STDERR_FILENO);
+            ::_exit(check() ? 0 : 1);
+        }
+        int status = 0;
+        bool ended = false;
+        for (int waited = 0; waited < 60000 && !ended; waited += 10) { // a guard against a hang
+            ended = ::waitpid(child, &status, WNOHANG) == child;
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    int ends_[2] = {-1, -1};
+    int flagsBefore_ = 0;
+};
+
+TEST_F(StandardErrorTest, WhatFitsGoesOutWhole)
+{
+    const std::string text(10000, 'x');
+    EXPECT_TRUE(inChild([&text] {
+        prepareStandardError();
+        return writeStandardError(text.data(), text.size());
+    }));
+    std::string read(text.size() + 1, '\0');
+    ::fcntl(ends_[0], F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(::read(ends_[0], read.data(), read.size()), static_cast<ssize_t>(text.size()));
+    EXPECT_EQ(::fcntl(ends_[1], F_GETFL), flagsBefore_);
+}
+
+TEST_F(StandardErrorTest, AFullPipeHoldsAWriteABoundedTimeAndKeepsItsFlags)
+{
+    fill();
+    for (const bool prepared : {true, false}) {
+        SCOPED_TRACE(prepared ? "prepared" : "not prepared");
+        EXPECT_TRUE(inChild([prepared] {
+            if (prepared)
+                prepareStandardError();
+            // The first waits its bound and gives up, the next gives up at once.
+            return !writeStandardError("line\n", 5) && !writeStandardError("line\n", 5);
+        }));
+        EXPECT_EQ(::fcntl(ends_[1], F_GETFL), flagsBefore_) << "the shared open file was changed";
+    }
+}
+
+TEST_F(StandardErrorTest, AfterTheEndsCallNothingWaits)
+{
+    fill();
+    EXPECT_TRUE(inChild([] {
+        prepareStandardError();
+        stopWaitingForStandardError();
+        // A plain write, as the C library or a sanitizer's report makes it.
+        return ::write(STDERR_FILENO, "x", 1) < 0 && errno == EAGAIN;
+    }));
+    EXPECT_EQ(::fcntl(ends_[1], F_GETFL), flagsBefore_) << "the shared open file was changed";
+}
+
+} // namespace
