@@ -7,7 +7,7 @@ namespace Vemar::Platform {
 void writeDebuggerOutput(const std::string& text)
 {
     prepareStandardError();
-    writeStandardError(text.data(), text.size());
+    writeStandardError(text.data(), text.size(), StandardErrorWait::UnlessStuck);
 }
 
 } // namespace Vemar::Platform

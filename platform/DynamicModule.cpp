@@ -1,11 +1,11 @@
 #include "platform/DynamicModule.h"
 
+#include "platform/MemoryMap.h"
+
 #include <atomic>
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
-#include "platform/MemoryMap.h"
-
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -225,8 +225,8 @@ ModuleAt moduleAt(const void* address)
             return ModuleAt{};
         if (module.fileKnown ? !mapsFile(mapping, module.device, module.inode) : mapping.inode != 0)
             return ModuleAt{};
-        return ModuleAt{module.origin, module.path, module.path[0] != '\0' ? module.path : g_programFile,
-            module.base, module.symbols, module.names, module.symbolCount};
+        return ModuleAt{module.origin, module.path, module.path[0] != '\0' ? module.path : g_programFile, module.base,
+            module.symbols, module.names, module.symbolCount};
     }
     return ModuleAt{};
 }

@@ -211,10 +211,9 @@ bool takeOverForeignEnd(const char* lead, const char* call, int status, int code
 
 void awaitCrashReport()
 {
-    if (inForkedChild())
-        return;
+    // The end first: this is on every post of the exchange, and the rest asks the system.
     const uint64_t end = g_end.load();
-    if (end % 4 == kReportingCrash && !takenByThisThread(end))
+    if (end % 4 == kReportingCrash && !inForkedChild() && !takenByThisThread(end))
         waitForTheEnd();
 }
 

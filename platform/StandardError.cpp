@@ -107,12 +107,12 @@ void prepareStandardError()
     g_state.store(kReady, std::memory_order_release);
 }
 
-bool writeStandardError(const char* data, std::size_t size)
+bool writeStandardError(const char* data, std::size_t size, StandardErrorWait wait)
 {
     struct stat info;
     if (::fstat(STDERR_FILENO, &info) != 0)
         return false;
-    const int waitMs = g_stuck.load() ? 0 : kStandardErrorWaitMs;
+    const int waitMs = wait == StandardErrorWait::UnlessStuck && g_stuck.load() ? 0 : kStandardErrorWaitMs;
     bool whole = false;
     if (S_ISSOCK(info.st_mode)) {
         whole = writeBounded(STDERR_FILENO, Way::Socket, data, size, waitMs);

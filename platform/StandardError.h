@@ -22,10 +22,18 @@ constexpr int kStandardErrorWaitMs = 1000;
 // nothing. Not inside a signal handler; any thread.
 void prepareStandardError();
 
-// Writes size bytes to standard error, waiting for it kStandardErrorWaitMs at most. Once a write has
-// given up, the writes after it wait no more (they write what standard error takes at once) until
-// one goes out whole. True when everything went out. Async-signal-safe; any thread.
-bool writeStandardError(const char* data, std::size_t size);
+// How long a write waits: its bound always (an end's own lines, of which there are one or two), or,
+// once a write has given up and none has gone out whole since, not at all (the log's lines, which
+// may come one after another).
+enum class StandardErrorWait
+{
+    Always,
+    UnlessStuck,
+};
+
+// Writes size bytes to standard error, waiting for it kStandardErrorWaitMs at most. True when
+// everything went out. Async-signal-safe; any thread.
+bool writeStandardError(const char* data, std::size_t size, StandardErrorWait wait = StandardErrorWait::Always);
 
 // For an end of the process: this process's standard error becomes its non-waiting open, so that
 // whatever else writes there until the end (the C library, a sanitizer's report) gives up rather

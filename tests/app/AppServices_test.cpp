@@ -543,8 +543,9 @@ protected:
 };
 
 // A crash report that cannot end (what it hands the crash to never ends; its line meets a full pipe
-// too) holds neither a termination signal nor another end for ever, and is not cut short by them at once: they wait for it, a few
-// seconds, and then the process ends by the crash's signal, which the log tells.
+// too) holds neither a termination signal nor another end for ever, and is not cut short by them at
+// once: they wait for it, a few seconds, and then the process ends by the crash's signal, which the
+// log tells.
 TEST_F(CrashReportBoundTest, AnEndDuringAReportWaitsABoundedTimeAndEndsByTheCrashsSignal)
 {
     for (const EndDuringReport end : {EndDuringReport::TerminationSignal, EndDuringReport::BeginProcessEnd}) {

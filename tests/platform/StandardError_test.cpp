@@ -1,6 +1,6 @@
 // Standard error as a pipe: what fits goes out whole, and a pipe its reader left full holds a write
-// for a bounded time only, the later ones not at all, while the open file shared with the reader
-// keeps its flags. For an end, the process's own standard error stops waiting altogether. Each case
+// for a bounded time only (the log's lines after one that gave up not at all), while the open file
+// shared with the reader keeps its flags. For an end, the process's own standard error stops waiting altogether. Each case
 // runs in a child of its own, whose standard error it replaces.
 
 #include "platform/StandardError.h"
@@ -89,8 +89,11 @@ TEST_F(StandardErrorTest, AFullPipeHoldsAWriteABoundedTimeAndKeepsItsFlags)
         EXPECT_TRUE(inChild([prepared] {
             if (prepared)
                 prepareStandardError();
-            // The first waits its bound and gives up, the next gives up at once.
-            return !writeStandardError("line\n", 5) && !writeStandardError("line\n", 5);
+            // The first waits its bound and gives up, as does an end's line after it; a log line
+            // gives up at once.
+            return !writeStandardError("line\n", 5, StandardErrorWait::UnlessStuck)
+                && !writeStandardError("line\n", 5, StandardErrorWait::UnlessStuck)
+                && !writeStandardError("line\n", 5);
         }));
         EXPECT_EQ(::fcntl(ends_[1], F_GETFL), flagsBefore_) << "the shared open file was changed";
     }

@@ -58,8 +58,11 @@ TEST_F(CrashNamingTest, AForkedChildsCrashIsItsOwn)
         "ForkCrashInCall", Testing::randomRgb8Document(64, 32, 55));
     ASSERT_TRUE(result.has_value()) << readFile(stderrPath()) << readFile(logPath());
     EXPECT_EQ(result->result, 0);
-    expectCleanExit(peer.waitTendrilEnd(kExitBound));
-    // By the signal, or by a leak checker's or a sanitizer's report built into the child.
+    // Standard error may hold the child's own report of its crash, a sanitizer's in such a build.
+    const auto end = peer.waitTendrilEnd(kExitBound);
+    ASSERT_TRUE(end.has_value()) << "Tendril did not end";
+    EXPECT_EQ(end->shellCode(), 0) << readFile(stderrPath());
+    // By the signal, or by a sanitizer's report built into the child.
     EXPECT_NE(readFile(reportPath()).find("child ended "), std::string::npos) << readFile(reportPath());
     EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
     EXPECT_EQ(readFile(logPath()).find("Unhandled exception"), std::string::npos) << readFile(logPath());

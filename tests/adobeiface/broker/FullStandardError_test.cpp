@@ -28,8 +28,9 @@ namespace {
 
 constexpr int kExitBound = 60000; // guard against a hang, not a measurement
 
-// A pipe filled to the brim whose write end becomes Tendril's standard error: the open file is
-// shared, so its flags after Tendril's end are what Tendril left them.
+// A pipe whose write end becomes Tendril's standard error, filled to the brim and never read: the
+// open file is shared, so its flags after Tendril's end are what Tendril left them. It is filled
+// through an open of its own, whose flags are the test's alone.
 class FullPipe
 {
 public:
@@ -37,13 +38,13 @@ public:
     {
         if (::pipe2(ends_, O_CLOEXEC) != 0)
             return;
-        const int blocking = ::fcntl(ends_[1], F_GETFL);
-        ::fcntl(ends_[1], F_SETFL, blocking | O_NONBLOCK);
-        const char block[4096] = {};
-        while (::write(ends_[1], block, sizeof block) > 0) { }
-        while (::write(ends_[1], block, 1) > 0) { }
-        ::fcntl(ends_[1], F_SETFL, blocking);
         flagsBefore_ = ::fcntl(ends_[1], F_GETFL);
+        const std::string own = "/proc/self/fd/" + std::to_string(ends_[1]);
+        const int filler = ::open(own.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const char block[4096] = {};
+        while (::write(filler, block, sizeof block) > 0) { }
+        while (::write(filler, block, 1) > 0) { }
+        ::close(filler);
     }
     ~FullPipe()
     {
@@ -157,7 +158,8 @@ TEST_F(FullStandardErrorTest, EveryEndComesAndLeavesTheSharedFileAsItWas)
 }
 
 // The plug-in's thread crashes and its call returns once the report has begun: the run goes on, but
-// Tessaly hears nothing more from Tendril, which ends by the crash.
+// Tessaly hears nothing more from Tendril, which ends by the crash once the crash's line has waited
+// for standard error its bound.
 TEST_F(FullStandardErrorTest, ACrashOnAPluginThreadSendsNoResult)
 {
     const FullPipe pipe;

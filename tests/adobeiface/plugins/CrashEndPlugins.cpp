@@ -22,8 +22,8 @@
 #include "plugins/ProbeReport.h"
 
 #include <chrono>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -89,7 +89,8 @@ const LoadTheFirst loadTheFirst;
 void crashInAReplacedModule()
 {
     const uintptr_t first = baseOf(g_unloaded);
-    const auto function = g_unloaded != nullptr ? reinterpret_cast<uintptr_t>(::dlsym(g_unloaded, "mapped_module_crash")) : 0;
+    const auto function
+        = g_unloaded != nullptr ? reinterpret_cast<uintptr_t>(::dlsym(g_unloaded, "mapped_module_crash")) : 0;
     if (first == 0 || function == 0) {
         ProbeReport::record("first module not loaded");
         return;
@@ -105,7 +106,7 @@ void crashInAReplacedModule()
     const std::size_t length = (offset + sizeof code + static_cast<std::size_t>(page) - 1) / page * page;
     const int file = ::open((folderOfThisModule() + "/replacing_module.so").c_str(), O_RDONLY | O_CLOEXEC);
     void* mapped = file >= 0 ? ::mmap(reinterpret_cast<void*>(first), length, PROT_READ | PROT_EXEC,
-                                   MAP_PRIVATE | MAP_FIXED_NOREPLACE, file, 0)
+                       MAP_PRIVATE | MAP_FIXED_NOREPLACE, file, 0)
                              : MAP_FAILED;
     if (file >= 0)
         ::close(file);
