@@ -32,31 +32,6 @@ struct PreparedReport
 PreparedReport g_report;
 std::atomic<bool> g_armed{false};
 
-void copyText(char* target, std::size_t capacity, const std::string& text)
-{
-    const std::size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
-    std::memcpy(target, text.data(), n);
-    target[n] = '\0';
-}
-
-void writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
-void writeLine(int fd, const SignalSafeLine& line)
-{
-    writeAll(fd, line.data(), line.size());
-}
-
 void copyFileInto(int target, const char* path)
 {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);

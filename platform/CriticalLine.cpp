@@ -22,26 +22,6 @@ char g_logPrefix[kTextMax] = {};
 long g_utcOffsetSeconds = 0;
 std::atomic<bool> g_prepared{false};
 
-void copyText(char* target, std::size_t capacity, const std::string& text)
-{
-    const std::size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
-    std::memcpy(target, text.data(), n);
-    target[n] = '\0';
-}
-
-void writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
 // Civil date from days since 1970-01-01 (proleptic Gregorian), pure arithmetic.
 void civilFromDays(int64_t days, int64_t& year, int& month, int& day)
 {

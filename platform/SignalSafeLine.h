@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <unistd.h>
 
 // A line of text built in a fixed buffer, without the heap: for the crash handler and the ends that
 // skip every destructor, which may run inside a signal or after another thread left the heap half
@@ -69,5 +73,35 @@ private:
     char data_[kCapacity];
     std::size_t size_ = 0;
 };
+
+// Writes all of data to fd, as far as the file takes it: for the report and log files, which do
+// not keep a writer waiting (standard error goes through StandardError's bounded writes).
+// Async-signal-safe.
+inline void writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+inline void writeLine(int fd, const SignalSafeLine& line)
+{
+    writeAll(fd, line.data(), line.size());
+}
+
+// Copies text into a fixed buffer of capacity bytes, cut to fit and terminated: done when a guard
+// is installed, so that the handler later reads it without the heap. Not for a signal handler.
+inline void copyText(char* target, std::size_t capacity, const std::string& text)
+{
+    const std::size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
+    std::memcpy(target, text.data(), n);
+    target[n] = '\0';
+}
 
 } // namespace Vemar::Platform

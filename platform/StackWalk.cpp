@@ -28,24 +28,6 @@ int g_frameCount = 0;
 
 constexpr std::size_t kSymbolNameMax = 256;
 
-void writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
-void writeLine(int fd, const SignalSafeLine& line)
-{
-    writeAll(fd, line.data(), line.size());
-}
-
 // Reads what lies at address, or says that it cannot be read: a fault there jumps back (the
 // handler sees the guard armed). Neither the address checker nor the race checker may look at the
 // read, which may go anywhere.

@@ -4,6 +4,7 @@
 // line that names memory and the group's limit; the kernel kills nothing. Skipped, with the reason,
 // where no group can be made (not root, a read-only /sys/fs/cgroup, no memory controller).
 
+#include "demo/DemoInMemoryGroup.h"
 #include "demo/DemoRun.h"
 #include "demo/MemoryGroup.h"
 
@@ -24,34 +25,7 @@ namespace {
 
 constexpr int64_t MiB = int64_t(1) << 20;
 
-class DemoDecoderMemoryLimit : public DemoRun
-{
-protected:
-    void SetUp() override
-    {
-        DemoRun::SetUp();
-        // The address sanitizer's quarantine kept small, as in DemoMemoryLimit: what the group
-        // holds is then the program's.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        savedAsan_ = asan ? std::optional<std::string>(asan) : std::nullopt;
-        setenv("ASAN_OPTIONS",
-            ((asan ? std::string(asan) + ":" : std::string())
-                + "quarantine_size_mb=8:thread_local_quarantine_size_kb=64")
-                .c_str(),
-            1);
-    }
-    void TearDown() override
-    {
-        if (savedAsan_)
-            setenv("ASAN_OPTIONS", savedAsan_->c_str(), 1);
-        else
-            unsetenv("ASAN_OPTIONS");
-        DemoRun::TearDown();
-    }
-
-private:
-    std::optional<std::string> savedAsan_;
-};
+using DemoDecoderMemoryLimit = Vemar::Testing::DemoInMemoryGroup;
 
 // 12000 x 9000 progressive: 309 MiB of coefficients in a group of 512 MiB.
 TEST_F(DemoDecoderMemoryLimit, AProgressiveJpegThatTakesMostOfTheGroupIsNeverKilled)

@@ -5,6 +5,7 @@
 // the demo says so with the group's limit. Skipped, with the reason, where no group can be made
 // (not root, a read-only /sys/fs/cgroup, no memory controller).
 
+#include "demo/DemoInMemoryGroup.h"
 #include "demo/DemoRun.h"
 #include "demo/MemoryGroup.h"
 #include "platform/TempFolder.h"
@@ -34,35 +35,7 @@ namespace {
 
 constexpr int64_t MiB = int64_t(1) << 20;
 
-class DemoMemoryLimit : public DemoRun
-{
-protected:
-    void SetUp() override
-    {
-        DemoRun::SetUp();
-        // The address sanitizer keeps freed memory back for a while (its quarantine) and its own
-        // bookkeeping beside the program's: within the group that is the sanitizer's, not the
-        // program's. It is kept small, so that what the group holds is the program's.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        savedAsan_ = asan ? std::optional<std::string>(asan) : std::nullopt;
-        setenv("ASAN_OPTIONS",
-            ((asan ? std::string(asan) + ":" : std::string())
-                + "quarantine_size_mb=8:thread_local_quarantine_size_kb=64")
-                .c_str(),
-            1);
-    }
-    void TearDown() override
-    {
-        if (savedAsan_)
-            setenv("ASAN_OPTIONS", savedAsan_->c_str(), 1);
-        else
-            unsetenv("ASAN_OPTIONS");
-        DemoRun::TearDown();
-    }
-
-private:
-    std::optional<std::string> savedAsan_;
-};
+using DemoMemoryLimit = Vemar::Testing::DemoInMemoryGroup;
 
 // A noise image whose tiles the demo holds once and Tendril twice, more than the group lets both
 // keep in memory together: the tiles past each one's budget go to the swap files, and the result is

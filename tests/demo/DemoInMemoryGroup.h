@@ -1,0 +1,43 @@
+#pragma once
+
+#include "demo/DemoRun.h"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+// A demo run meant for a memory group: the address sanitizer keeps freed memory back for a while
+// (its quarantine) and its own bookkeeping beside the program's, and within the group that is the
+// sanitizer's, not the program's. Its quarantine is kept small for the test, so that what the group
+// holds is the program's.
+
+namespace Vemar::Testing {
+
+class DemoInMemoryGroup : public DemoRun
+{
+protected:
+    void SetUp() override
+    {
+        DemoRun::SetUp();
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        savedAsan_ = asan ? std::optional<std::string>(asan) : std::nullopt;
+        setenv("ASAN_OPTIONS",
+            ((asan ? std::string(asan) + ":" : std::string())
+                + "quarantine_size_mb=8:thread_local_quarantine_size_kb=64")
+                .c_str(),
+            1);
+    }
+    void TearDown() override
+    {
+        if (savedAsan_)
+            setenv("ASAN_OPTIONS", savedAsan_->c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+        DemoRun::TearDown();
+    }
+
+private:
+    std::optional<std::string> savedAsan_;
+};
+
+} // namespace Vemar::Testing
