@@ -8,6 +8,7 @@
 #include "IccTestSupport.h"
 
 #include "cmm/Profile.h"
+#include "support/MappedBytes.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -906,13 +907,7 @@ TEST(ProfileFileDeathTest, OneGibFileOpensWithLittleRoom)
     QTemporaryDir dir;
     const QString path = dir.filePath("large.icc");
     ASSERT_TRUE(MakeLargeFile(c, path));
-    int64_t mapped = 0;
-    {
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmSize:", 0) == 0)
-                mapped = std::stoll(line.substr(7)) * 1024;
-    }
+    const int64_t mapped = Vemar::Testing::mappedBytes();
     ASSERT_GT(mapped, 0);
     EXPECT_EXIT(
         {

@@ -4,6 +4,7 @@
 #include "demo/TestImages.h"
 
 #include "platform/ChildProcess.h"
+#include "support/HeldMappings.h"
 
 #include <gtest/gtest.h>
 
@@ -100,11 +101,7 @@ public:
     explicit HeldExchange(int64_t pid)
         : name_("vemar_peer_" + std::to_string(pid) + "_0")
     {
-        fd_ = ::open(("/dev/shm/" + name_).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        fd_ = heldMapping(name_, 0);
         for (const char* end : {"_master", "_slave"}) {
             sem_t* semaphore = ::sem_open(("/" + name_ + end).c_str(), O_CREAT | O_EXCL, 0600, 0);
             if (semaphore != SEM_FAILED)

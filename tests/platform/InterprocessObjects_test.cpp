@@ -2,6 +2,7 @@
 #include "platform/InterprocessSemaphore.h"
 #include "platform/ProcessTable.h"
 #include "platform/SharedMemoryRegion.h"
+#include "support/HeldMappings.h"
 
 #include <gtest/gtest.h>
 
@@ -53,17 +54,6 @@ TEST(SharedMemoryRegionTest, MissingMappingThrowsTheGivenText)
     }
 }
 
-// Whether another open file of the mapping can take its lock (nobody holds it).
-bool lockFree(const std::string& name)
-{
-    const int fd = ::open(("/dev/shm/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ::close(fd);
-    return free;
-}
-
 bool named(const std::string& name)
 {
     struct stat info;
@@ -80,7 +70,7 @@ TEST(SharedMemoryRegionTest, AHeldNameIsNeitherRemovedNorReplaced)
     ASSERT_TRUE(held);
     EXPECT_EQ(held->size(), 5000u);
     EXPECT_TRUE(held->holdsName());
-    EXPECT_FALSE(lockFree(name));
+    EXPECT_FALSE(Vemar::Testing::mappingLockFree(name));
     EXPECT_EQ(SharedMemoryRegion::createHeld(name, 5000, "create", "map"), nullptr);
     bool ran = false;
     EXPECT_EQ(SharedMemoryRegion::removeIfUnheld(name, [&] { ran = true; }), SharedMemoryRegion::Unheld::Kept);
@@ -149,7 +139,7 @@ TEST(SharedMemoryRegionTest, ARemovalTakesOnlyWhatNobodyHoldsAndHoldsTheNameMean
         bool heldMeanwhile = false;
         const auto alongside = [&] {
             ++ran;
-            heldMeanwhile = named(name) && !lockFree(name)
+            heldMeanwhile = named(name) && !Vemar::Testing::mappingLockFree(name)
                 && SharedMemoryRegion::createHeld(name, 4096, "create", "map") == nullptr;
         };
         EXPECT_EQ(SharedMemoryRegion::removeIfUnheld(name, alongside), c.outcome);

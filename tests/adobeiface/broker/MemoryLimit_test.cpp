@@ -14,6 +14,7 @@
 #include "adobeiface/tessaly/PeerFilterRun.h"
 #include "app/ProgramMain.h"
 #include "platform/ProcessTable.h"
+#include "support/MappedBytes.h"
 #include "support/SavedVariable.h"
 
 #include <gtest/gtest.h>
@@ -40,17 +41,6 @@ namespace {
 
 constexpr int64_t MiB = int64_t(1) << 20;
 constexpr int kExitBound = 120000; // guard against a hang, not a measurement
-
-// "VmSize" of a process, in bytes.
-int64_t mappedBytes(int64_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmSize:", 0) == 0)
-            return std::stoll(line.substr(7)) * 1024;
-    }
-    return -1;
-}
 
 // A process's peak resident size in bytes, -1 when it has none.
 int64_t peakResidentBytes(int64_t pid)
@@ -122,7 +112,7 @@ protected:
         peer.post();
         if (!peer.waitForTendril() || peer.header().code != kMsgLoadReply)
             return outcome;
-        const int64_t mapped = mappedBytes(peer.tendrilPid());
+        const int64_t mapped = Vemar::Testing::mappedBytes(peer.tendrilPid());
         EXPECT_GT(mapped, 0);
         rlimit limit{};
         limit.rlim_cur = limit.rlim_max = rlim_t(mapped + budget);
@@ -139,7 +129,7 @@ protected:
             peer.post();
             // Lowered while Tendril waits for the answer to what it sent.
             const auto lowerLimit = [&] {
-                const auto lower = rlim_t(mappedBytes(peer.tendrilPid()) + later->room);
+                const auto lower = rlim_t(Vemar::Testing::mappedBytes(peer.tendrilPid()) + later->room);
                 limit.rlim_cur = limit.rlim_max = std::min(limit.rlim_max, lower);
                 EXPECT_EQ(::prlimit(pid_t(peer.tendrilPid()), RLIMIT_AS, &limit, nullptr), 0);
             };
@@ -340,6 +330,19 @@ TEST_F(MemoryLimitTest, NeverASilentEnd)
     }
 }
 
+// Gives the document a 16-bit transparency of noise (its bytes a hash of their place, shifted
+// right by shift), of the document's size.
+void addNoiseTransparency16(PeerDocument& doc, int shift)
+{
+    const QSize size = doc.info.documentSize;
+    doc.info.hasTransparency = true;
+    doc.info.transparencyType = ChannelType_u16;
+    doc.info.transparencySize = size;
+    doc.transparency.resize(std::size_t(size.width()) * std::size_t(size.height()) * 2);
+    for (std::size_t i = 0; i < doc.transparency.size(); ++i)
+        doc.transparency[i] = uint8_t((i * 2654435761u) >> shift);
+}
+
 // A document of one value: its tiles are uniform and hold no tile memory once they have arrived.
 PeerDocument uniformDocument(int32_t width, int32_t height)
 {
@@ -418,12 +421,7 @@ TEST_F(MemoryLimitTest, AResultWithoutRoomToBeMadeFailsTheRunBeforeItIsAnnounced
     constexpr int32_t kWidth = 4096;
     constexpr int32_t kHeight = 4608;
     PeerDocument doc = uniformDocument(kWidth, kHeight);
-    doc.info.hasTransparency = true;
-    doc.info.transparencyType = ChannelType_u16;
-    doc.info.transparencySize = QSize(kWidth, kHeight);
-    doc.transparency.resize(std::size_t(kWidth) * std::size_t(kHeight) * 2);
-    for (std::size_t i = 0; i < doc.transparency.size(); ++i)
-        doc.transparency[i] = uint8_t((i * 2654435761u) >> 13);
+    addNoiseTransparency16(doc, 13);
     const WithoutSwapFile noSwap(*this);
     const Outcome outcome = run(doc, "TransparencyFilter", 100 * MiB, true);
     ASSERT_TRUE(outcome.documentSent);
@@ -471,12 +469,7 @@ TEST_F(MemoryLimitTest, AResultAnnouncedAsASuccessGoesOutWhole)
 {
     constexpr int32_t kSide = 8192;
     PeerDocument doc = noiseDocument(kSide, kSide);
-    doc.info.hasTransparency = true;
-    doc.info.transparencyType = ChannelType_u16;
-    doc.info.transparencySize = QSize(kSide, kSide);
-    doc.transparency.resize(std::size_t(kSide) * std::size_t(kSide) * 2);
-    for (std::size_t i = 0; i < doc.transparency.size(); ++i)
-        doc.transparency[i] = uint8_t((i * 2654435761u) >> 11);
+    addNoiseTransparency16(doc, 11);
     const std::size_t samples = std::size_t(kSide) * std::size_t(kSide);
     // What comes back is checked as it comes: the colour channels inverted, the transparency
     // through the document's 8 bits and back.

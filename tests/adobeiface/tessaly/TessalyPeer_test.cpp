@@ -11,6 +11,7 @@
 #include "platform/InterprocessSemaphore.h"
 #include "platform/ProcessTable.h"
 #include "platform/SharedMemoryRegion.h"
+#include "support/HeldMappings.h"
 #include "support/SavedVariable.h"
 
 #include <boost/interprocess/sync/named_semaphore.hpp>
@@ -188,29 +189,6 @@ const HoldCase kHoldCases[] = {
     {"semaphores without their mapping", Holder::NoMapping, true},
 };
 
-// The mapping's file made and locked as a peer's, the way a peer of a build that holds its mapping
-// does; the open descriptor, -1 on failure.
-int heldMapping(const std::string& name)
-{
-    const int fd = ::open(("/dev/shm/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 && (::ftruncate(fd, 4096) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Whether another open file of the mapping can take its lock (nobody holds it).
-bool lockFree(const std::string& name)
-{
-    const int fd = ::open(("/dev/shm/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ::close(fd);
-    return free;
-}
-
 ino_t inodeOf(const std::string& path)
 {
     struct stat info;
@@ -234,7 +212,7 @@ TEST_F(TessalyPeerTest, AnExchangeStaysWhileItsMappingIsHeldWhateverItsProcessId
         if (c.holder == Holder::Nobody)
             Platform::SharedMemoryRegion::create(name, 4096, "create", "map");
         if (c.holder == Holder::ThisProcess || c.holder == Holder::Child) {
-            const int fd = heldMapping(name);
+            const int fd = Vemar::Testing::heldMapping(name, 4096);
             ASSERT_GE(fd, 0) << c.what;
             if (c.holder == Holder::Child) {
                 child = ::fork();
@@ -249,7 +227,7 @@ TEST_F(TessalyPeerTest, AnExchangeStaysWhileItsMappingIsHeldWhateverItsProcessId
             } else {
                 held.push_back(fd);
             }
-            ASSERT_FALSE(lockFree(name)) << c.what;
+            ASSERT_FALSE(Vemar::Testing::mappingLockFree(name)) << c.what;
         }
         for (const char* end : {"_master", "_slave"})
             bip::named_semaphore(bip::create_only, (name + end).c_str(), 0);
@@ -279,7 +257,7 @@ TEST_F(TessalyPeerTest, AnExchangeStaysWhileItsMappingIsHeldWhateverItsProcessId
             }
         }
         if (!c.removed) {
-            EXPECT_FALSE(lockFree(name)) << c.what;
+            EXPECT_FALSE(Vemar::Testing::mappingLockFree(name)) << c.what;
         }
     }
     ::close(release[1]);
@@ -300,7 +278,7 @@ TEST_F(TessalyPeerTest, APeersExchangeIsHeldForItsWholeLife)
 {
     namespace bip = boost::interprocess;
     TessalyPeer peer(4096);
-    EXPECT_FALSE(lockFree(peer.name()));
+    EXPECT_FALSE(Vemar::Testing::mappingLockFree(peer.name()));
     EXPECT_EQ(TessalyPeer::RemoveUnheldExchange(peer.name()), std::vector<std::string>{});
     for (const std::string& path : namesIn(peer.name()))
         EXPECT_TRUE(exists(path)) << path;
@@ -317,7 +295,7 @@ TEST_F(TessalyPeerTest, ANewPeerNeverReplacesANameInUse)
     const std::string last = TessalyPeer::uniqueName(TessalyPeer::kNamePrefix);
     const std::size_t split = last.rfind('_');
     const std::string next = last.substr(0, split + 1) + std::to_string(std::stoi(last.substr(split + 1)) + 1);
-    const int fd = heldMapping(next);
+    const int fd = Vemar::Testing::heldMapping(next, 4096);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::pwrite(fd, "theirs", 6, 0), 6);
     for (const char* end : {"_master", "_slave"})
@@ -372,7 +350,7 @@ TEST_F(TessalyPeerTest, ACleanUpMeanwhileNeverTakesAPeerBeingMade)
         TessalyPeer peer(4096);
         for (const std::string& path : namesIn(peer.name()))
             ASSERT_TRUE(exists(path)) << "peer " << i << ": " << path;
-        ASSERT_FALSE(lockFree(peer.name())) << "peer " << i;
+        ASSERT_FALSE(Vemar::Testing::mappingLockFree(peer.name())) << "peer " << i;
         peer.post();
         bip::named_semaphore slave(bip::open_only, (peer.name() + "_slave").c_str());
         ASSERT_TRUE(slave.try_wait()) << "peer " << i << ": its semaphore was replaced";
@@ -404,7 +382,7 @@ TEST_F(TessalyPeerTest, ACleanUpInAnotherProcessIdNamespaceLeavesAHeldExchange)
     const std::string self = std::to_string(Platform::currentProcessId());
     const std::string held = prefix + "_" + self + "_0";
     const std::string unheld = prefix + "_" + self + "_1";
-    const int fd = heldMapping(held);
+    const int fd = Vemar::Testing::heldMapping(held, 4096);
     ASSERT_GE(fd, 0);
     Platform::SharedMemoryRegion::create(unheld, 4096, "create", "map");
     for (const std::string& name : {held, unheld})

@@ -8,6 +8,7 @@
 #include "datastorage/tiles/TileMemoryExhausted.h"
 
 #include "datastorage/ScratchTempFolder.h"
+#include "support/MappedBytes.h"
 #include "support/MessageCapture.h"
 
 #include <QString>
@@ -152,13 +153,7 @@ TEST(TileDataAllocator, BelowTheLimitARefusedBlockGoesToTheSwapFile)
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
     rlimit tight = old;
-    int64_t mapped = 0;
-    {
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmSize:", 0) == 0)
-                mapped = std::stoll(line.substr(7)) * 1024;
-    }
+    const int64_t mapped = Vemar::Testing::mappedBytes();
     ASSERT_GT(mapped, 0);
     tight.rlim_cur = rlim_t(mapped + (int64_t(8) << 20));
     ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
