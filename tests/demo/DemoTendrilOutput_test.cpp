@@ -3,19 +3,24 @@
 // waits for the demo rather than the group filling up and the kernel killing both without a word.
 // The run ends as a failing one does, with Tendril's first and last lines and what was left out
 // between them counted. Skipped, with the reason, where no group can be made (not root, a
-// read-only /sys/fs/cgroup, no memory controller).
+// read-only /sys/fs/cgroup, no memory controller). What Tendril leaves writing after its end is cut
+// off.
 
 #include "demo/DemoInMemoryGroup.h"
+#include "demo/DemoRun.h"
 #include "demo/MemoryGroup.h"
 #include "support/SavedVariable.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 
+using Vemar::Testing::DemoRun;
 using Vemar::Testing::MemoryGroup;
 using Vemar::Testing::writeText;
 
@@ -50,8 +55,8 @@ std::pair<int64_t, int64_t> leftOut(const std::string& output)
     for (std::size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at + 1)) {
         long long lines = 0;
         long long bytes = 0;
-        if (std::sscanf(output.c_str() + at + mark.size(), "%lld lines of Tendril's left out here, %lld bytes)", &lines,
-                &bytes)
+        if (std::sscanf(
+                output.c_str() + at + mark.size(), "%lld lines of Tendril's left out here, %lld bytes)", &lines, &bytes)
             == 2)
             return {lines, bytes};
     }
@@ -61,7 +66,8 @@ std::pair<int64_t, int64_t> leftOut(const std::string& output)
 int64_t shownLines(const std::string& output)
 {
     int64_t lines = 0;
-    for (std::size_t at = output.find("\n  Tendril: "); at != std::string::npos; at = output.find("\n  Tendril: ", at + 1))
+    for (std::size_t at = output.find("\n  Tendril: "); at != std::string::npos;
+         at = output.find("\n  Tendril: ", at + 1))
         ++lines;
     return lines;
 }
@@ -101,9 +107,11 @@ TEST_F(DemoTendrilOutput, GigabytesOfItCostTheDemoNoMoreThanItKeeps)
         setenv("VEMAR_DEMO_TENDRIL", writer(folder(), c.threads, c.bytes).c_str(), 1);
         const int code = finish(start(input, group.through()));
         const std::string output = printed();
-        const std::string shown = output.substr(0, 2048) + "\n...\n" + output.substr(output.size() - std::min<std::size_t>(output.size(), 2048));
+        const std::string shown = output.substr(0, 2048) + "\n...\n"
+            + output.substr(output.size() - std::min<std::size_t>(output.size(), 2048));
         EXPECT_EQ(code, 1) << shown;
-        EXPECT_NE(output.find("demo failed: Tendril ended with exit code 3 while starting\n  Tendril: the first line\n"),
+        EXPECT_NE(
+            output.find("demo failed: Tendril ended with exit code 3 while starting\n  Tendril: the first line\n"),
             std::string::npos)
             << shown;
         EXPECT_NE(output.find("\n  Tendril: the last line\n"), std::string::npos) << shown;
@@ -122,9 +130,43 @@ TEST_F(DemoTendrilOutput, GigabytesOfItCostTheDemoNoMoreThanItKeeps)
             EXPECT_EQ(lines + shownLines(output), int64_t(c.bytes / 128 + 2)) << shown;
         }
         const int64_t peak = group.peakBytes();
-        if (peak >= 0 && quietPeak >= 0)
+        if (peak >= 0 && quietPeak >= 0) {
             EXPECT_LT(peak, quietPeak + kBeyondQuietRun) << "the quiet run's peak: " << quietPeak / MiB << " MiB";
+        }
     }
+}
+
+// A Tendril that ends at once, leaving a fork of its own writing to its standard error for ever: the
+// demo says how Tendril ended, waits for the rest a short bound and says it left it out; the pipe
+// is closed then, and the fork's next write ends it rather than the fork filling memory nobody reads.
+TEST_F(DemoRun, AForkTendrilLeftWritingIsCutOff)
+{
+    ASSERT_TRUE(Vemar::Platform::becomeChildSubreaper());
+    const Vemar::Testing::SavedVariable saved("VEMAR_DEMO_TENDRIL");
+    const std::string pidFile = folder() + "/fork-pid";
+    const std::string program = folder() + "/leaves-a-fork";
+    writeText(program, "#!/bin/sh\nyes 'left writing' >&2 &\necho $! > '" + pidFile + "'\nexit 3\n");
+    ::chmod(program.c_str(), 0755);
+    setenv("VEMAR_DEMO_TENDRIL", program.c_str(), 1);
+    std::string output;
+    EXPECT_EQ(run(fixture("palette.png"), output), 1);
+    int64_t fork = 0;
+    std::ifstream(pidFile) >> fork;
+    ASSERT_GT(fork, 0);
+    const auto end = Vemar::Platform::waitForExitStatus(fork, 30000);
+    if (!end) {
+        Vemar::Platform::killProcess(fork);
+        Vemar::Platform::waitForExitStatus(fork, 10000);
+    }
+    ASSERT_TRUE(end.has_value()) << "the fork still writes";
+    EXPECT_EQ(end->signal, SIGPIPE);
+    EXPECT_NE(output.find("demo failed: Tendril ended with exit code 3 while starting\n  Tendril: left writing\n"),
+        std::string::npos)
+        << output.substr(0, 2048);
+    EXPECT_NE(output.find("\n  (a process Tendril started still held its standard error open after it ended: what it "
+                          "wrote later is left out)\n"),
+        std::string::npos)
+        << output.substr(output.size() - std::min<std::size_t>(output.size(), 2048));
 }
 
 } // namespace

@@ -84,8 +84,8 @@ public:
     // hierarchy memory.max_usage_in_bytes); -1 where the kernel does not say.
     int64_t peakBytes() const
     {
-        const std::string text = path_.empty() ? std::string()
-                                               : textOf(path_ + (v2_ ? "/memory.peak" : "/memory.max_usage_in_bytes"));
+        const std::string text
+            = path_.empty() ? std::string() : textOf(path_ + (v2_ ? "/memory.peak" : "/memory.max_usage_in_bytes"));
         return text.empty() ? -1 : std::stoll(text);
     }
     // The program and first arguments that start a command in the group.

@@ -55,7 +55,8 @@ int main(int argc, char** argv)
     std::vector<std::thread> writers;
     for (int t = 0; t < threads; ++t)
         writers.emplace_back([&] {
-            for (uint64_t left = bytes / uint64_t(threads); left > 0 && writeAll(buffer.data(), kBuffer); left -= kBuffer) { }
+            for (uint64_t left = bytes / uint64_t(threads); left > 0 && writeAll(buffer.data(), kBuffer);
+                 left -= kBuffer) { }
         });
     for (std::thread& writer : writers)
         writer.join();

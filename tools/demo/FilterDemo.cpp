@@ -281,8 +281,8 @@ std::vector<std::string> tendrilMessages(OutputDrain& output, const Paths& paths
             + std::to_string(kept.leftOutBytes) + " bytes)");
     addTendrilLines(kept.tail, lines);
     if (kept.cutShort)
-        lines.push_back("(a process Tendril started still wrote to its standard error after it ended: the rest is not "
-                        "read)");
+        lines.push_back("(a process Tendril started still held its standard error open after it ended: what it wrote "
+                        "later is left out)");
     if (exists(paths.log))
         lines.push_back("Tendril's log: " + PrintableName(paths.log));
     return lines;

@@ -48,8 +48,8 @@ constexpr std::size_t kLinesTailStart = (100000 - kTail) / 100 * 100 + 100;
 KeptCase linesEndingIn(const char* name, const std::string& end)
 {
     const std::string lines = numberedLines(0, 100, 100000, end);
-    return {name, lines, lines.substr(0, kLinesHeadEnd), lines.substr(kLinesTailStart),
-        kLinesTailStart - kLinesHeadEnd, (kLinesTailStart - kLinesHeadEnd) / 100};
+    return {name, lines, lines.substr(0, kLinesHeadEnd), lines.substr(kLinesTailStart), kLinesTailStart - kLinesHeadEnd,
+        (kLinesTailStart - kLinesHeadEnd) / 100};
 }
 
 std::vector<KeptCase> keptCases()
@@ -67,8 +67,8 @@ std::vector<KeptCase> keptCases()
     const std::string acrossTail = numberedLines(0, 100, 50000) + "\r\n" + std::string(kTail - 1, 'b');
     return {
         {"nothing", "", "", "", 0, 0},
-        {"a few lines", "first\nsecond\rthird\r\nfourth without an end", "first\nsecond\rthird\r\nfourth without an end",
-            "", 0, 0},
+        {"a few lines", "first\nsecond\rthird\r\nfourth without an end",
+            "first\nsecond\rthird\r\nfourth without an end", "", 0, 0},
         {"as much as both parts", fits, fits, "", 0, 0},
         linesEndingIn("lines ending in \\n", "\n"),
         linesEndingIn("lines ending in \\r", "\r"),
@@ -92,7 +92,8 @@ std::vector<KeptCase> keptCases()
 TEST(HeadAndTail, KeepsTheFirstAndLastWholeLinesAndCountsWhatItLeavesOut)
 {
     for (const KeptCase& c : keptCases()) {
-        for (const std::size_t piece : {std::size_t(0), std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(4097)}) {
+        for (const std::size_t piece :
+            {std::size_t(0), std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(4097)}) {
             SCOPED_TRACE(std::string(c.name) + ", pieces of " + (piece == 0 ? "all" : std::to_string(piece)));
             HeadAndTail kept;
             const std::size_t step = piece == 0 ? std::max<std::size_t>(c.written.size(), 1) : piece;

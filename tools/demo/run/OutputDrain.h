@@ -24,8 +24,8 @@ public:
 
     struct Kept : HeadAndTail::Kept
     {
-        // Something still held the pipe open once the child had ended and wrote on past the bound:
-        // the rest of it is not counted.
+        // Something still held the pipe open EndBoundMs after the child had ended: what it wrote
+        // later is neither kept nor counted.
         bool cutShort = false;
     };
 
