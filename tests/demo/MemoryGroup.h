@@ -80,6 +80,14 @@ public:
         joined_ = true;
         return true;
     }
+    // The most memory the group's processes held at once since it was made (memory.peak; in a v1
+    // hierarchy memory.max_usage_in_bytes); -1 where the kernel does not say.
+    int64_t peakBytes() const
+    {
+        const std::string text
+            = path_.empty() ? std::string() : textOf(path_ + (v2_ ? "/memory.peak" : "/memory.max_usage_in_bytes"));
+        return text.empty() ? -1 : std::stoll(text);
+    }
     // The program and first arguments that start a command in the group.
     std::vector<std::string> through() const
     {
@@ -96,6 +104,7 @@ private:
         }
         path_ = path;
         parent_ = parent.path;
+        v2_ = parent.v2;
         const std::string limitFile = parent.v2 ? "/memory.max" : "/memory.limit_in_bytes";
         if (parent.v2 && ::access((path + limitFile).c_str(), F_OK) != 0)
             writeText(parent.path + "/cgroup.subtree_control", "+memory");
@@ -114,6 +123,7 @@ private:
     std::string parent_;
     std::string why_;
     bool joined_ = false;
+    bool v2_ = false;
 };
 
 } // namespace Vemar::Testing

@@ -33,7 +33,7 @@
 #include "tools/demo/readers/QtImageConversion.h"
 #include "tools/demo/run/Interruption.h"
 #include "tools/demo/run/MemoryAhead.h"
-#include "tools/demo/run/MemoryFile.h"
+#include "tools/demo/run/OutputDrain.h"
 #include "tools/demo/run/PngWriter.h"
 #include "tools/demo/run/PrintableName.h"
 #include "tools/demo/run/ResultFile.h"
@@ -46,6 +46,7 @@
 #include <QFile>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -53,7 +54,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -253,13 +253,15 @@ void printSummary(const std::vector<uint64_t>& sent, const std::vector<uint64_t>
         served.cancelTests);
 }
 
-// Tendril's lines in text, without the line every start-up writes.
+// Tendril's lines in text, without the line every start-up writes; a line ends at "\n", "\r" or
+// "\r\n", as the count of those left out has it.
 void addTendrilLines(const std::string& text, std::vector<std::string>& lines)
 {
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+        std::string line = text.substr(at, end - at);
+        at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        while (!line.empty() && line.back() == ' ')
             line.pop_back();
         if (!line.empty() && line.find(kStartUpLine) == std::string::npos)
             lines.push_back("Tendril: " + line);
@@ -267,17 +269,20 @@ void addTendrilLines(const std::string& text, std::vector<std::string>& lines)
 }
 
 // What Tendril wrote to standard error (its log lines among it), line by line, to explain a
-// failure: its first and last lines, with what was left out between them counted (MemoryFile);
-// the log's place ends it.
-std::vector<std::string> tendrilMessages(const MemoryFile& output, const Paths& paths)
+// failure, once it has ended: its first and last lines, with what was left out between them counted
+// (OutputDrain); the log's place ends it.
+std::vector<std::string> tendrilMessages(OutputDrain& output, const Paths& paths)
 {
     std::vector<std::string> lines;
-    const MemoryFile::Kept kept = output.kept();
+    const OutputDrain::Kept kept = output.take();
     addTendrilLines(kept.head, lines);
     if (kept.leftOutBytes > 0)
         lines.push_back("(" + std::to_string(kept.leftOutLines) + " lines of Tendril's left out here, "
             + std::to_string(kept.leftOutBytes) + " bytes)");
     addTendrilLines(kept.tail, lines);
+    if (kept.cutShort)
+        lines.push_back("(a process Tendril started still held its standard error open after it ended: what it wrote "
+                        "later is left out)");
     if (exists(paths.log))
         lines.push_back("Tendril's log: " + PrintableName(paths.log));
     return lines;
@@ -386,7 +391,7 @@ Sources layOutDocument(DemoImage& image, const ProfileChoice& profile, const QSt
 // Why the exchange failed, said once no interruption is to tell it instead (Interruption::
 // yieldToSignal): how and when Tendril ended, or that the exchange broke; Tendril is ended then.
 void sayWhyTheRunFailed(
-    TessalyPeer& peer, Interruption& interruption, const Paths& paths, const MemoryFile& tendrilOutput, PeerPhase phase)
+    TessalyPeer& peer, Interruption& interruption, const Paths& paths, OutputDrain& tendrilOutput, PeerPhase phase)
 {
     interruption.yieldToSignal(0);
     if (peer.tendrilPid() <= 0) {
@@ -411,7 +416,7 @@ void sayWhyTheRunFailed(
 // result; the sizes of the blocks that came back, or nothing once the failure was said (Tendril is
 // then ended).
 std::optional<std::vector<uint64_t>> filterInTendril(TessalyPeer& peer, Interruption& interruption, const Paths& paths,
-    Sources&& document, ResultPlanes& result, const MemoryFile& tendrilOutput, PeerRunTimes& times)
+    Sources&& document, ResultPlanes& result, OutputDrain& tendrilOutput, PeerRunTimes& times)
 {
     std::printf("Tessaly: mapping \"%s\" (%zu bytes); starting %s\n", peer.name().c_str(), peer.size(),
         PrintableName(paths.tendril).c_str());
@@ -524,7 +529,7 @@ bool writeResult(const DemoImage& filtered, const ProfileChoice& profile, Result
 // last line that says the result is complete. A signal that ended it may have come to the demo too
 // (Ctrl-C reaches both): that is told as the interruption it is.
 void sayTendrilsEnd(const std::optional<Platform::ExitStatus>& end, Interruption& interruption, const Paths& paths,
-    const MemoryFile& tendrilOutput, const std::string& resultPath)
+    OutputDrain& tendrilOutput, const std::string& resultPath)
 {
     if (end && end->signal == 0 && end->code == 0) {
         std::printf("Tendril ended with exit code 0\n");
@@ -583,7 +588,7 @@ bool roomForInput(const InputFile& input, uint64_t claimed)
 
 // The exchange for the run: Tendril's output goes to output, and it starts with the signals the
 // demo blocks or ignores for itself as they were. Null once the failure was said.
-std::unique_ptr<TessalyPeer> makeExchange(Interruption& interruption, const MemoryFile& output)
+std::unique_ptr<TessalyPeer> makeExchange(Interruption& interruption, const OutputDrain& output)
 {
     std::unique_ptr<TessalyPeer> peer;
     try {
@@ -592,7 +597,7 @@ std::unique_ptr<TessalyPeer> makeExchange(Interruption& interruption, const Memo
         fail(std::string("the exchange with Tendril cannot be set up: ") + e.what());
         return nullptr;
     }
-    peer->tendrilOptions.stderrPath = output.pathForChild();
+    peer->tendrilOptions.stderrDescriptor = output.descriptorForChild();
     peer->tendrilOptions.unblockedSignals = interruption.blockedSignals();
     peer->tendrilOptions.defaultSignals = interruption.ignoredSignals();
     peer->startGuard = &interruption.startGuard();
@@ -665,7 +670,7 @@ int demo(
     if (!room.empty())
         return fail(room);
 
-    MemoryFile tendrilOutput;
+    OutputDrain tendrilOutput;
     const std::unique_ptr<TessalyPeer> made = makeExchange(interruption, tendrilOutput);
     if (!made)
         return 1;

@@ -1,0 +1,65 @@
+// A stand-in for Tendril that only writes to its standard error, as fast as it can, then fails:
+//   demo_writing_tendril THREADS BYTES [mixed] ...
+// "the first line", then BYTES (a multiple of 64 KiB) from THREADS threads, each writing one
+// 64 KiB buffer of 128-byte lines again and again, then "the last line", and exit code 3. The lines
+// end in "\n", or with "mixed" in "\n", "\r" and "\r\n" in turn (one thread only: the writes of
+// several threads may interleave inside a "\r\n"). The arguments the demo gives Tendril come after.
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kBuffer = std::size_t(64) << 10;
+constexpr std::size_t kLine = 128;
+
+bool writeAll(const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        return 2;
+    const int threads = std::atoi(argv[1]);
+    const uint64_t bytes = std::strtoull(argv[2], nullptr, 10);
+    const bool mixed = argc > 3 && std::strcmp(argv[3], "mixed") == 0;
+    std::string buffer;
+    const char* const ends[] = {"\n", "\r", "\r\n"};
+    for (std::size_t n = 0; buffer.size() < kBuffer; ++n) {
+        const std::string end = mixed ? ends[n % 3] : "\n";
+        std::string line = "a line the stand-in writes as fast as it can, " + std::to_string(n) + " ";
+        line.resize(kLine - end.size(), '.');
+        buffer += line + end;
+    }
+    if (threads < 1 || bytes % (kBuffer * uint64_t(threads)) != 0 || !writeAll("the first line\n", 15))
+        return 2;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back([&] {
+            for (uint64_t left = bytes / uint64_t(threads); left > 0 && writeAll(buffer.data(), kBuffer);
+                 left -= kBuffer) { }
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+    writeAll("the last line\n", 14);
+    return 3;
+}
