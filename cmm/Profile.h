@@ -42,7 +42,7 @@ public:
     template <typename T> bool FindTag(int32_t signature, T*& value) const
     {
         TagObject* object = nullptr;
-        value = FindTag(signature, object) ? std::get_if<T>(object) : nullptr;
+        value = FindTag(signature, object) ? TagValue<T>(object) : nullptr;
         return value != nullptr;
     }
     bool HasTag(int32_t signature) const { return tags_.count(signature) != 0; }
