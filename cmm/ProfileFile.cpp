@@ -181,8 +181,8 @@ bool cProfileFile::ReadProfileBytes()
 
 const cProfileFile::sPiece* cProfileFile::PieceAt(qint64 at) const
 {
-    auto next = std::upper_bound(
-        pieces_.begin(), pieces_.end(), at, [](qint64 a, const sPiece& p) { return a < p.start; });
+    auto next
+        = std::upper_bound(pieces_.begin(), pieces_.end(), at, [](qint64 a, const sPiece& p) { return a < p.start; });
     if (next == pieces_.begin())
         return nullptr;
     const sPiece& piece = *(next - 1);

@@ -68,8 +68,8 @@ namespace {
 constexpr size_t WordChunk = 4096;
 
 // The stream's next n bytes where they lie, when it reads a buffer in memory or a profile file's
-// held bytes that hold them all, and the stream moved past them; null otherwise (the caller then reads them through the stream,
-// which also reports a short read).
+// held bytes that hold them all, and the stream moved past them; null otherwise (the caller then
+// reads them through the stream, which also reports a short read).
 const uint8_t* BytesInPlace(QDataStream& stream, size_t n)
 {
     if (stream.status() != QDataStream::Ok)

@@ -51,9 +51,15 @@ struct sUnknownTag
 template <typename T> class cOutOfLine
 {
 public:
-    cOutOfLine() : value_(std::make_unique<T>()) {}
-    cOutOfLine(T value) : value_(std::make_unique<T>(std::move(value))) {}
-    cOutOfLine(const cOutOfLine& other) : value_(std::make_unique<T>(*other.value_)) {}
+    cOutOfLine()
+        : value_(std::make_unique<T>())
+    { }
+    cOutOfLine(T value)
+        : value_(std::make_unique<T>(std::move(value)))
+    { }
+    cOutOfLine(const cOutOfLine& other)
+        : value_(std::make_unique<T>(*other.value_))
+    { }
     cOutOfLine(cOutOfLine&&) noexcept = default;
     cOutOfLine& operator=(const cOutOfLine& other)
     {

@@ -982,7 +982,8 @@ bool MakeLargeFile(const LargeFile& c, const QString& path)
     const auto [at, tail] = LargeFileTail(c);
     QFile f(path);
     return !start.isEmpty() && f.open(QIODevice::WriteOnly) && f.write(start) == start.size()
-        && f.resize(std::max<int64_t>(c.fileSize, start.size())) && (tail.isEmpty() || (f.seek(at) && f.write(tail) == tail.size()));
+        && f.resize(std::max<int64_t>(c.fileSize, start.size()))
+        && (tail.isEmpty() || (f.seek(at) && f.write(tail) == tail.size()));
 }
 
 class LargeFiles : public ::testing::TestWithParam<LargeFile>
@@ -1074,7 +1075,8 @@ struct LimitedRoomCase
 };
 
 const LimitedRoomCase kLimitedRoomCases[] = {
-    {"count as large as the size allows", {"", 1024 * MiB, LargeFile::Edit::CountAsLargeAsAllowed, false, 0}, false, "Invalid icTags1\\[", false},
+    {"count as large as the size allows", {"", 1024 * MiB, LargeFile::Edit::CountAsLargeAsAllowed, false, 0}, false,
+        "Invalid icTags1\\[", false},
     {"100,000 private tags sharing a text", {"", 0, LargeFile::Edit::SharedPrivateTags, true, 0}, true, "", false},
     {"100,000 private tags of their own", {"", 0, LargeFile::Edit::OwnPrivateTags, true, 0}, true, "", false},
     {"private tag of 600 MiB", {"", 1024 * MiB, LargeFile::Edit::HugePrivateTag, false, 0}, false,
