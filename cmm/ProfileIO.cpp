@@ -218,14 +218,13 @@ bool cProfile::ReadTags(QDataStream& stream, const char* pname, qint64 base, qin
         int32_t signature;
         const TagObject* tag;
     };
-    std::map<Place, std::vector<Served>> served;
+    std::multimap<Place, Served> served;
     std::map<int32_t, Place> servedPlace; // where each signature's tag serves
     auto servingAt = [&](const Place& place, int32_t signature) -> const TagObject* {
-        const auto it = served.find(place);
-        if (it != served.end())
-            for (const Served& s : it->second)
-                if (TagsReadAlike(s.signature, signature))
-                    return s.tag;
+        const auto [from, to] = served.equal_range(place);
+        for (auto it = from; it != to; ++it)
+            if (TagsReadAlike(it->second.signature, signature))
+                return it->second.tag;
         return nullptr;
     };
     for (const sTagEntry& e : entries) {
@@ -259,17 +258,19 @@ bool cProfile::ReadTags(QDataStream& stream, const char* pname, qint64 base, qin
         if (slot) {
             const auto at = servedPlace.find(signature);
             if (at != servedPlace.end()) {
-                std::vector<Served>& list = served[at->second];
-                const TagObject* old = slot.get();
-                list.erase(std::remove_if(list.begin(), list.end(), [old](const Served& s) { return s.tag == old; }),
-                    list.end());
+                const auto [from, to] = served.equal_range(at->second);
+                for (auto it = from; it != to; ++it)
+                    if (it->second.tag == slot.get()) {
+                        served.erase(it);
+                        break;
+                    }
                 servedPlace.erase(at);
             }
             handlers.destroy(slot);
         }
         slot = std::move(object);
         if (TagsReadAlike(signature, signature) && !servingAt(place, signature)) {
-            served[place].push_back({signature, slot.get()});
+            served.emplace(place, Served{signature, slot.get()});
             servedPlace[signature] = place;
         }
     }
