@@ -210,13 +210,23 @@ bool cProfile::ReadTags(QDataStream& stream, const char* pname, qint64 base, qin
     // An entry that names the bytes of an earlier one and reads them alike (the intents of one
     // table, which most profiles share; texts and raw tags under several signatures) takes a copy
     // of the tag read there rather than reading it again: the copy shares the bytes, grid or text
-    // it holds. Kept by the bytes' place, one tag a kind of reading, so that looking one up costs
-    // the same however many entries came before.
+    // it holds. Kept by the bytes' place, one tag a kind of reading and only where more than one
+    // entry names the place, so that looking one up costs the same however many entries came
+    // before, and tags of their own cost nothing here.
     using Place = std::pair<quint32, quint32>; // offset, size
     struct Served
     {
         int32_t signature;
         const TagObject* tag;
+    };
+    std::vector<Place> places; // of every entry, for the places more than one entry names
+    places.reserve(entries.size());
+    for (const sTagEntry& e : entries)
+        places.emplace_back(e.offset, e.size);
+    std::sort(places.begin(), places.end());
+    auto namedAgain = [&places](const Place& place) {
+        const auto [from, to] = std::equal_range(places.begin(), places.end(), place);
+        return to - from > 1;
     };
     std::multimap<Place, Served> served;
     std::map<int32_t, Place> servedPlace; // where each signature's tag serves
@@ -269,7 +279,7 @@ bool cProfile::ReadTags(QDataStream& stream, const char* pname, qint64 base, qin
             handlers.destroy(slot);
         }
         slot = std::move(object);
-        if (TagsReadAlike(signature, signature) && !servingAt(place, signature)) {
+        if (TagsReadAlike(signature, signature) && namedAgain(place) && !servingAt(place, signature)) {
             served.emplace(place, Served{signature, slot.get()});
             servedPlace[signature] = place;
         }
