@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -1088,16 +1090,18 @@ void PrintTo(const LimitedRoomCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class LimitedRoom : public ::testing::TestWithParam<LimitedRoomCase>
+class LimitedRoomDeathTest : public ::testing::TestWithParam<LimitedRoomCase>
 {
 };
 
-TEST_P(LimitedRoom, OpensOrRefusesWithoutEndingTheProcess)
+TEST_P(LimitedRoomDeathTest, OpensOrRefusesWithoutEndingTheProcess)
 {
     const LimitedRoomCase& c = GetParam();
 #if defined(__SANITIZE_ADDRESS__)
-    if (c.allocationFails)
-        GTEST_SKIP() << "AddressSanitizer's allocator ends the process when an allocation fails";
+    const char* options = std::getenv("ASAN_OPTIONS");
+    if (c.allocationFails && (!options || !std::strstr(options, "allocator_may_return_null=1")))
+        GTEST_SKIP() << "AddressSanitizer's allocator ends the process when an allocation fails, unless it "
+                        "may return null";
 #endif
     QTemporaryDir dir;
     const QString path = dir.filePath("claims.icc");
@@ -1120,7 +1124,7 @@ TEST_P(LimitedRoom, OpensOrRefusesWithoutEndingTheProcess)
         ::testing::ExitedWithCode(c.opens ? 0 : 2), c.says);
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, LimitedRoom, ::testing::ValuesIn(kLimitedRoomCases), CaseTestName());
+INSTANTIATE_TEST_SUITE_P(Profiles, LimitedRoomDeathTest, ::testing::ValuesIn(kLimitedRoomCases), CaseTestName());
 
 // What is not a regular file is refused before it is opened, so that a named pipe without a writer
 // is not waited on, and the refusal says what the path names.
