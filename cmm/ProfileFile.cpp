@@ -86,12 +86,19 @@ QString cProfileFile::ReadError() const
     return regular_ ? QString::fromLocal8Bit(regular_->errorString().c_str()) : resource_.errorString();
 }
 
-bool cProfileFile::ReadPiece(sPiece& piece)
+char* cProfileFile::Hold(qint64 n)
 {
-    const qint64 read = ReadAt(held_.data() + piece.at, piece.length, piece.start);
+    held_.emplace_back(new char[size_t(std::max<qint64>(n, 1))]);
+    return held_.back().get();
+}
+
+bool cProfileFile::ReadPiece(sPiece piece)
+{
+    const qint64 read = ReadAt(piece.data, piece.length, piece.start);
     // A file that shrank since its size was taken is read as far as it goes: the reader meets its
     // end as it would in memory.
     piece.length = std::max<qint64>(read, 0);
+    pieces_.push_back(piece);
     return read >= 0;
 }
 
@@ -103,14 +110,14 @@ bool cProfileFile::ReadPiece(sPiece& piece)
 // after the header, and a refused entry fails it before any tag is read.
 bool cProfileFile::ReadProfileBytes()
 {
-    held_.resize(size_t(std::min(HeaderAndCount, fileSize_)));
-    pieces_.push_back({0, qint64(held_.size()), 0});
-    if (!ReadPiece(pieces_.back()))
+    const qint64 headerSize = std::min(HeaderAndCount, fileSize_);
+    if (!ReadPiece({0, headerSize, Hold(headerSize)}))
         return false;
     if (pieces_.back().length < HeaderAndCount)
         return true;
-    const qint64 declared = WordAt(held_.data());
-    const qint64 count = WordAt(held_.data() + HeaderAndCount - 4);
+    const char* header = pieces_.back().data;
+    const qint64 declared = WordAt(header);
+    const qint64 count = WordAt(header + HeaderAndCount - 4);
     const qint64 tableEnd = HeaderAndCount + EntrySize * count;
     if (declared > fileSize_ || count == 0 || tableEnd > declared)
         return true;
@@ -121,28 +128,23 @@ bool cProfileFile::ReadProfileBytes()
         qint64 end;
     };
     std::vector<sRange> tags;
-    sPiece directory{HeaderAndCount, 0, held_.size()};
     bool refused = false;
     for (qint64 at = HeaderAndCount; !refused && at < tableEnd;) {
-        const qint64 want = std::min(std::max(FirstEntries, directory.length), tableEnd - at);
-        held_.resize(held_.size() + size_t(want));
-        const qint64 read = ReadAt(held_.data() + directory.at + directory.length, want, at);
-        if (read < 0)
+        const qint64 want = std::min(std::max(FirstEntries, at - HeaderAndCount), tableEnd - at);
+        if (!ReadPiece({at, want, Hold(want)}))
             return false;
-        held_.resize(size_t(directory.at + directory.length + read));
-        directory.length += read;
-        for (; !refused && at + EntrySize <= HeaderAndCount + directory.length; at += EntrySize) {
-            const char* entry = held_.data() + directory.at + (at - HeaderAndCount);
-            const qint64 offset = WordAt(entry + 4);
-            const qint64 size = WordAt(entry + 8);
+        const sPiece& entries = pieces_.back();
+        for (qint64 e = 0; !refused && e + EntrySize <= entries.length; e += EntrySize) {
+            const qint64 offset = WordAt(entries.data + e + 4);
+            const qint64 size = WordAt(entries.data + e + 8);
             refused = offset < 128 || size == 0 || offset < tableEnd || offset + size > declared;
             if (!refused)
                 tags.push_back({offset, offset + size});
         }
-        if (read < want)
+        if (entries.length < want)
             break; // the file ends here
+        at += want;
     }
-    pieces_.push_back(directory);
 
     // The tags that the reader finds held, as few ranges as their places allow.
     std::sort(tags.begin(), tags.end(), [](const sRange& a, const sRange& b) { return a.start < b.start; });
@@ -165,16 +167,15 @@ bool cProfileFile::ReadProfileBytes()
         }
         if (total + MaxPieceBytes > MaxHeldBytes)
             break;
-        ranges.push_back({r.start, r.end - r.start, 0});
+        ranges.push_back({r.start, r.end - r.start, nullptr});
         total += r.end - r.start;
     }
-    held_.reserve(held_.size() + size_t(total));
+    char* bytes = Hold(total);
     for (sPiece& piece : ranges) {
-        piece.at = held_.size();
-        held_.resize(held_.size() + size_t(piece.length));
+        piece.data = bytes;
+        bytes += piece.length;
         if (!ReadPiece(piece))
             return false;
-        pieces_.push_back(piece);
     }
     return true;
 }
@@ -195,7 +196,7 @@ const char* cProfileFile::TakeHeld(qint64 n)
     const sPiece* piece = PieceAt(at);
     if (!piece || n > piece->start + piece->length - at || !seek(at + n))
         return nullptr;
-    return held_.data() + piece->at + (at - piece->start);
+    return piece->data + (at - piece->start);
 }
 
 qint64 cProfileFile::size() const
@@ -211,7 +212,7 @@ qint64 cProfileFile::readData(char* data, qint64 maxSize)
         qint64 n = 0;
         if (const sPiece* piece = PieceAt(at)) {
             n = std::min(maxSize - done, piece->start + piece->length - at);
-            std::memcpy(data + done, held_.data() + piece->at + (at - piece->start), size_t(n));
+            std::memcpy(data + done, piece->data + (at - piece->start), size_t(n));
         } else {
             // Bytes no piece holds, up to the next piece: a tag that reads beyond its own size, or
             // one too large to be held.

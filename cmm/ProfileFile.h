@@ -6,6 +6,7 @@
 #include <QIODevice>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -43,17 +44,19 @@ protected:
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
-    // File bytes [start, start + length) held at held_[at].
+    // File bytes [start, start + length) held at data.
     struct sPiece
     {
         qint64 start;
         qint64 length;
-        size_t at;
+        char* data;
     };
 
     bool ReadProfileBytes();
-    // Reads the piece's bytes into held_, as far as the file holds them; false on an error.
-    bool ReadPiece(sPiece& piece);
+    // Memory for n bytes, left as it comes: every byte of it is read before it is used.
+    char* Hold(qint64 n);
+    // Reads the piece's bytes, as far as the file holds them, and keeps it; false on an error.
+    bool ReadPiece(sPiece piece);
     // The held piece holding the file byte at, or null.
     const sPiece* PieceAt(qint64 at) const;
     // Up to count bytes at offset at, fewer at the file's end; -1 on an error.
@@ -63,7 +66,7 @@ private:
     std::optional<Platform::ReadableRegularFile> regular_; // a file's descriptor, if not a resource
     QFile resource_; // a Qt resource
     qint64 fileSize_ = 0;
-    std::vector<char> held_;
+    std::vector<std::unique_ptr<char[]>> held_;
     std::vector<sPiece> pieces_; // by start, apart from each other
 };
 
