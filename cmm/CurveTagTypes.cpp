@@ -77,7 +77,7 @@ TagObjectPtr ReadCurveTag(sTagIO& io)
 
 bool WriteCurveTag(sTagIO& io)
 {
-    const cToneCurve* curve = io.object ? std::get_if<cToneCurve>(io.object) : nullptr;
+    const cToneCurve* curve = TagValue<cToneCurve>(io.object);
     if (!curve) {
         qCritical("Tag %x does not hold a value of its kind\n", unsigned(io.signature));
         return false;
@@ -89,7 +89,7 @@ TagObjectPtr CopyOrCreateCurve(const TagObject* source, uint32_t)
 {
     if (source)
         return std::make_unique<TagObject>(*source);
-    return std::make_unique<TagObject>(std::in_place_type<cToneCurve>);
+    return std::make_unique<TagObject>(std::in_place_type<TagHeld<cToneCurve>>);
 }
 
 void DestroyCurve(TagObjectPtr& object)

@@ -649,7 +649,7 @@ bool WriteLutAB(sTagIO& io, const cLUT& lut, bool atob)
 
 bool WriteLUTTag(sTagIO& io)
 {
-    const cLUT* lut = io.object ? std::get_if<cLUT>(io.object) : nullptr;
+    const cLUT* lut = TagValue<cLUT>(io.object);
     if (!lut) {
         qCritical("Tag %x does not hold a value of its kind\n", unsigned(io.signature));
         return false;
@@ -677,7 +677,7 @@ TagObjectPtr CopyOrCreateLUT(const TagObject* source, uint32_t)
 {
     if (source)
         return std::make_unique<TagObject>(*source);
-    return std::make_unique<TagObject>(std::in_place_type<cLUT>);
+    return std::make_unique<TagObject>(std::in_place_type<TagHeld<cLUT>>);
 }
 
 void DestroyLUT(TagObjectPtr& object)
@@ -691,6 +691,12 @@ const sTagTypeHandlers LUTTagHandlers{&CopyOrCreateLUT, &DestroyLUT, &ReadLUTTag
 
 bool TagsReadAlike(int32_t a, int32_t b)
 {
+    const sTagTypeHandlers* kind = &TagTypeDispatch(a);
+    if (kind != &TagTypeDispatch(b))
+        return false;
+    // Neither reader looks at the signature but to name it in a message.
+    if (kind == &TextTagHandlers || kind == &UnknownTagHandlers)
+        return true;
     const Side side = SideOf(a);
     return side != Side::Other && side != Side::Gamut && side == SideOf(b);
 }

@@ -110,7 +110,7 @@ void cProfile::SetTag(int32_t signature, const cLUT& value)
 {
     bool existed = false;
     TagObject& object = NewOrExisting(signature, existed);
-    if (cLUT* stored = std::get_if<cLUT>(&object)) {
+    if (cLUT* stored = TagValue<cLUT>(&object)) {
         cLUT copy(value);
         stored->swap(copy); // the stored LUT keeps its identity; its old contents go with copy
     } else {

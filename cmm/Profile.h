@@ -42,7 +42,7 @@ public:
     template <typename T> bool FindTag(int32_t signature, T*& value) const
     {
         TagObject* object = nullptr;
-        value = FindTag(signature, object) ? std::get_if<T>(object) : nullptr;
+        value = FindTag(signature, object) ? TagValue<T>(object) : nullptr;
         return value != nullptr;
     }
     bool HasTag(int32_t signature) const { return tags_.count(signature) != 0; }
@@ -82,7 +82,7 @@ public:
     // Fills this profile from the stream's position; name is only used in messages.
     bool Parse(QDataStream& stream, const QString& name);
     // A Qt resource or a regular file (anything else is refused at once), answered as its bytes
-    // would be from memory, with only the bytes the profile spans read.
+    // would be from memory, with only the profile's own bytes read.
     bool Open(const QString& path);
     bool OpenFromMemory(const void* data, int size);
     // Writes at the start of a readable, writable and seekable device.

@@ -3,6 +3,8 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 namespace Vemar::CMM {
 
@@ -10,8 +12,18 @@ namespace {
 
 constexpr qint64 HeaderAndCount = 132;
 constexpr qint64 EntrySize = 12;
+// The directory is read in pieces that grow with what has been read, so that its bytes follow
+// the entries the file really holds rather than the count it claims.
+constexpr qint64 FirstEntries = 64 * EntrySize;
+// Tags that lie closer than this are read as one range: a syscall costs more than a few bytes of
+// padding.
+constexpr qint64 JoinedGap = 64;
+// A tag larger than this is not held but read from the file as its reader goes, so that a tag the
+// reader refuses after its first words costs no more than those words, and one it takes is read
+// straight into what the reader makes of it.
+constexpr qint64 MaxPieceBytes = qint64(1) << 20;
 // The most held at once: far above any real profile; past it the reader's requests go to the
-// file, so that a profile that names huge tags costs no more than the reader makes of them.
+// file, so that a profile that names many tags costs no more than the reader makes of them.
 constexpr qint64 MaxHeldBytes = qint64(64) << 20;
 
 void LogText(const QString& text)
@@ -19,9 +31,9 @@ void LogText(const QString& text)
     qCritical("%s", text.toLocal8Bit().constData());
 }
 
-qint64 WordAt(const QByteArray& bytes, qint64 at)
+qint64 WordAt(const char* bytes)
 {
-    return qint64(qFromBigEndian<quint32>(bytes.constData() + at));
+    return qint64(qFromBigEndian<quint32>(bytes));
 }
 
 } // namespace
@@ -44,13 +56,20 @@ bool cProfileFile::Open(const QString& path)
         }
         fileSize_ = regular_->size();
     }
-    QByteArray bytes;
-    if (!ReadProfileBytes(bytes)) {
-        LogText(QStringLiteral("Failed to read file %1: %2\n").arg(path, ReadError()));
+    bool read = false;
+    QString why;
+    try {
+        read = ReadProfileBytes();
+        if (!read)
+            why = ReadError();
+    } catch (const std::bad_alloc&) {
+        why = QStringLiteral("the profile needs more memory than is available");
+    }
+    if (!read) {
+        LogText(QStringLiteral("Failed to read file %1: %2\n").arg(path, why));
         return false;
     }
-    setData(bytes);
-    return QBuffer::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    return QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
 qint64 cProfileFile::ReadAt(char* data, qint64 count, qint64 at)
@@ -67,48 +86,117 @@ QString cProfileFile::ReadError() const
     return regular_ ? QString::fromLocal8Bit(regular_->errorString().c_str()) : resource_.errorString();
 }
 
-// The bytes the reader takes, as far as the file holds them: the header and the tag count; when
-// the header's size lies within the file and the directory within that size, the directory; then
-// as far as the furthest tag that ends within that size. The reader reads nothing past these unless
-// a tag reads beyond its own size: a header's size past the file's end fails the profile after the
-// header, and a directory or a tag past the header's size fails it before any tag is read.
-bool cProfileFile::ReadProfileBytes(QByteArray& bytes)
+char* cProfileFile::Hold(qint64 n)
 {
-    // Each piece in memory of its exact size: memory grown step by step would be rounded up, and a
-    // profile's bytes just below the allocator's own threshold pushed above it.
-    auto readTo = [&](qint64 end) {
-        end = std::min({end, fileSize_, MaxHeldBytes});
-        const qint64 from = bytes.size();
-        if (end <= from)
-            return true;
-        QByteArray more(int(end), Qt::Uninitialized);
-        std::copy(bytes.constBegin(), bytes.constEnd(), more.begin());
-        const qint64 read = ReadAt(more.data() + from, end - from, from);
-        // A file that shrank since its size was taken is read as far as it goes: the reader meets
-        // its end as it would in memory.
-        more.resize(int(from + std::max<qint64>(read, 0)));
-        bytes = more;
-        return read >= 0;
-    };
+    held_.emplace_back(new char[size_t(std::max<qint64>(n, 1))]);
+    return held_.back().get();
+}
 
-    if (!readTo(HeaderAndCount))
+bool cProfileFile::ReadPiece(sPiece piece)
+{
+    const qint64 read = ReadAt(piece.data, piece.length, piece.start);
+    // A file that shrank since its size was taken is read as far as it goes: the reader meets its
+    // end as it would in memory.
+    piece.length = std::max<qint64>(read, 0);
+    pieces_.push_back(piece);
+    return read >= 0;
+}
+
+// The bytes the reader takes, as far as the file holds them: the header and the tag count; when
+// the header's size lies within the file and the directory within that size, the directory's
+// entries up to the first the reader refuses (an entry inside the header or the directory, of size
+// 0, or past the header's size); then the tags those entries name. The reader reads nothing else
+// unless a tag reads beyond its own size: a header's size past the file's end fails the profile
+// after the header, and a refused entry fails it before any tag is read.
+bool cProfileFile::ReadProfileBytes()
+{
+    const qint64 headerSize = std::min(HeaderAndCount, fileSize_);
+    if (!ReadPiece({0, headerSize, Hold(headerSize)}))
         return false;
-    if (bytes.size() < HeaderAndCount)
+    if (pieces_.back().length < HeaderAndCount)
         return true;
-    const qint64 declared = WordAt(bytes, 0);
-    const qint64 count = WordAt(bytes, HeaderAndCount - 4);
+    const char* header = pieces_.back().data;
+    const qint64 declared = WordAt(header);
+    const qint64 count = WordAt(header + HeaderAndCount - 4);
     const qint64 tableEnd = HeaderAndCount + EntrySize * count;
     if (declared > fileSize_ || count == 0 || tableEnd > declared)
         return true;
-    if (!readTo(tableEnd))
-        return false;
-    qint64 furthest = tableEnd;
-    for (qint64 at = HeaderAndCount; at + EntrySize <= bytes.size() && at < tableEnd; at += EntrySize) {
-        const qint64 end = WordAt(bytes, at + 4) + WordAt(bytes, at + 8);
-        if (end <= declared)
-            furthest = std::max(furthest, end);
+
+    struct sRange
+    {
+        qint64 start;
+        qint64 end;
+    };
+    std::vector<sRange> tags;
+    bool refused = false;
+    for (qint64 at = HeaderAndCount; !refused && at < tableEnd;) {
+        const qint64 want = std::min(std::max(FirstEntries, at - HeaderAndCount), tableEnd - at);
+        if (!ReadPiece({at, want, Hold(want)}))
+            return false;
+        const sPiece& entries = pieces_.back();
+        for (qint64 e = 0; !refused && e + EntrySize <= entries.length; e += EntrySize) {
+            const qint64 offset = WordAt(entries.data + e + 4);
+            const qint64 size = WordAt(entries.data + e + 8);
+            refused = offset < 128 || size == 0 || offset < tableEnd || offset + size > declared;
+            if (!refused)
+                tags.push_back({offset, offset + size});
+        }
+        if (entries.length < want)
+            break; // the file ends here
+        at += want;
     }
-    return readTo(furthest);
+
+    // The tags that the reader finds held, as few ranges as their places allow.
+    std::sort(tags.begin(), tags.end(), [](const sRange& a, const sRange& b) { return a.start < b.start; });
+    std::vector<sPiece> ranges;
+    qint64 total = 0;
+    for (sRange r : tags) {
+        if (r.end - r.start > MaxPieceBytes)
+            continue;
+        if (!ranges.empty()) {
+            sPiece& last = ranges.back();
+            const qint64 lastEnd = last.start + last.length;
+            if (r.end <= lastEnd)
+                continue;
+            if (r.start <= lastEnd + JoinedGap && r.end - last.start <= MaxPieceBytes) {
+                total += r.end - lastEnd;
+                last.length = r.end - last.start;
+                continue;
+            }
+            r.start = std::max(r.start, lastEnd);
+        }
+        if (total + MaxPieceBytes > MaxHeldBytes)
+            break;
+        ranges.push_back({r.start, r.end - r.start, nullptr});
+        total += r.end - r.start;
+    }
+    char* bytes = Hold(total);
+    for (sPiece& piece : ranges) {
+        piece.data = bytes;
+        bytes += piece.length;
+        if (!ReadPiece(piece))
+            return false;
+    }
+    return true;
+}
+
+const cProfileFile::sPiece* cProfileFile::PieceAt(qint64 at) const
+{
+    auto next
+        = std::upper_bound(pieces_.begin(), pieces_.end(), at, [](qint64 a, const sPiece& p) { return a < p.start; });
+    if (next == pieces_.begin())
+        return nullptr;
+    const sPiece& piece = *(next - 1);
+    return at < piece.start + piece.length ? &piece : nullptr;
+}
+
+const char* cProfileFile::TakeHeld(qint64 n)
+{
+    const qint64 at = pos();
+    const sPiece* piece = PieceAt(at);
+    if (!piece || n > piece->start + piece->length - at || !seek(at + n))
+        return nullptr;
+    return piece->data + (at - piece->start);
 }
 
 qint64 cProfileFile::size() const
@@ -116,29 +204,34 @@ qint64 cProfileFile::size() const
     return fileSize_;
 }
 
-bool cProfileFile::seek(qint64 pos)
-{
-    // Past the bytes held but within the file, where reads go to the file.
-    if (pos > buffer().size() && pos <= fileSize_)
-        return QIODevice::seek(pos);
-    return QBuffer::seek(pos);
-}
-
 qint64 cProfileFile::readData(char* data, qint64 maxSize)
 {
-    const qint64 at = pos();
-    const qint64 held = QBuffer::readData(data, maxSize);
-    if (held < 0)
-        return held;
-    const qint64 more = std::min(maxSize - held, fileSize_ - (at + held));
-    if (more <= 0)
-        return held;
-    // Bytes past those held: a tag that reads beyond its own size, or a profile larger than is
-    // held at once.
-    const qint64 read = ReadAt(data + held, more, at + held);
-    if (read < 0)
-        return held > 0 ? held : -1;
-    return held + read;
+    qint64 at = pos();
+    qint64 done = 0;
+    while (done < maxSize && at < fileSize_) {
+        qint64 n = 0;
+        if (const sPiece* piece = PieceAt(at)) {
+            n = std::min(maxSize - done, piece->start + piece->length - at);
+            std::memcpy(data + done, piece->data + (at - piece->start), size_t(n));
+        } else {
+            // Bytes no piece holds, up to the next piece: a tag that reads beyond its own size, or
+            // one too large to be held.
+            auto next = std::upper_bound(
+                pieces_.begin(), pieces_.end(), at, [](qint64 a, const sPiece& p) { return a < p.start; });
+            const qint64 until = next == pieces_.end() ? fileSize_ : std::min(fileSize_, next->start);
+            const qint64 want = std::min(maxSize - done, until - at);
+            n = ReadAt(data + done, want, at);
+            if (n < 0)
+                return done > 0 ? done : -1;
+            if (n < want) {
+                done += n;
+                break;
+            }
+        }
+        done += n;
+        at += n;
+    }
+    return done;
 }
 
 } // namespace Vemar::CMM

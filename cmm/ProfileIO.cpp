@@ -7,6 +7,10 @@
 #include <QFile>
 
 #include <algorithm>
+#include <map>
+#include <new>
+#include <utility>
+#include <vector>
 
 // Moving a whole profile between memory or files and the ICC format: the 128-byte header, the tag
 // count, the tag directory and the tag data, all big-endian.
@@ -149,8 +153,15 @@ bool cProfile::Parse(QDataStream& stream, const QString& name)
         return false;
     }
 
-    if (!ReadTags(stream, pname, base, profileSize))
+    try {
+        if (!ReadTags(stream, pname, base, profileSize))
+            return false;
+    } catch (const std::bad_alloc&) {
+        // The directory's entries and the tags' places, which follow the entries that are there.
+        stream.setStatus(QDataStream::ReadCorruptData);
+        qCritical("The '%s' profile needs more memory than is available\n", pname);
         return false;
+    }
     UpdateWhiteAndBlackPoints(-1);
     return true;
 }
@@ -180,10 +191,11 @@ bool cProfile::ReadTags(QDataStream& stream, const char* pname, qint64 base, qin
     if (stream.status() != QDataStream::Ok || count == 0 || tableEnd > profileSize)
         return failAtEnd();
 
-    // Bounded by the profile's real size through tableEnd above.
-    std::vector<sTagEntry> entries(count);
+    // Grown as entries are read and checked, never made for the count: a count that lies costs only
+    // the entries that are there.
+    std::vector<sTagEntry> entries;
     for (quint32 k = 0; k < count; ++k) {
-        sTagEntry& e = entries[k];
+        sTagEntry e;
         if (!ReadTagEntry(stream, e))
             return failAtEnd();
         if (e.offset < HeaderSize || e.size == 0 || qint64(e.offset) < tableEnd
@@ -192,34 +204,59 @@ bool cProfile::ReadTags(QDataStream& stream, const char* pname, qint64 base, qin
                 int(e.size));
             return fail();
         }
+        entries.push_back(e);
     }
 
     // An entry that names the bytes of an earlier one and reads them alike (the intents of one
-    // table, which most profiles share) takes a copy of the tag read there rather than reading it
-    // again. Only LUT tags are read alike, so the entries that may serve a later one are the few
-    // whose LUT the profile still holds (one a signature).
+    // table, which most profiles share; texts and raw tags under several signatures) takes a copy
+    // of the tag read there rather than reading it again: the copy shares the bytes, grid or text
+    // it holds. Kept by the bytes' place, one tag a kind of reading and only where more than one
+    // entry names the place, so that looking one up costs the same however many entries came
+    // before, and tags of their own cost nothing here.
+    using Place = std::pair<quint32, quint32>; // offset, size
     struct Served
     {
-        const sTagEntry* entry;
+        int32_t signature;
         const TagObject* tag;
     };
-    std::vector<Served> served;
+    std::vector<Place> places; // of every entry, for the places more than one entry names
+    places.reserve(entries.size());
+    for (const sTagEntry& e : entries)
+        places.emplace_back(e.offset, e.size);
+    std::sort(places.begin(), places.end());
+    auto namedAgain = [&places](const Place& place) {
+        const auto [from, to] = std::equal_range(places.begin(), places.end(), place);
+        return to - from > 1;
+    };
+    std::multimap<Place, Served> served;
+    std::map<int32_t, Place> servedPlace; // where each signature's tag serves
+    auto servingAt = [&](const Place& place, int32_t signature) -> const TagObject* {
+        const auto [from, to] = served.equal_range(place);
+        for (auto it = from; it != to; ++it)
+            if (TagsReadAlike(it->second.signature, signature))
+                return it->second.tag;
+        return nullptr;
+    };
     for (const sTagEntry& e : entries) {
         const int32_t signature = int32_t(e.signature);
+        const Place place{e.offset, e.size};
         const sTagTypeHandlers& handlers = TagTypeDispatch(signature);
-        const TagObject* same = nullptr;
-        for (const Served& s : served)
-            if (s.entry->offset == e.offset && s.entry->size == e.size
-                && TagsReadAlike(int32_t(s.entry->signature), signature))
-                same = s.tag;
+        const TagObject* same = servingAt(place, signature);
         TagObjectPtr object;
-        if (same) {
-            object = handlers.copyOrCreate(same, 0);
-        } else {
-            if (!stream.device()->seek(base + e.offset))
-                return fail();
-            sTagIO io{*this, stream, signature, base + qint64(e.offset), e.size, nullptr};
-            object = handlers.read(io);
+        try {
+            if (same) {
+                object = handlers.copyOrCreate(same, 0);
+            } else {
+                if (!stream.device()->seek(base + e.offset))
+                    return fail();
+                sTagIO io{*this, stream, signature, base + qint64(e.offset), e.size, nullptr};
+                object = handlers.read(io);
+            }
+        } catch (const std::bad_alloc&) {
+            // The tag's counts and sizes fit its bytes, but not the memory the process has left.
+            stream.setStatus(QDataStream::ReadCorruptData);
+            qCritical("Tag %x of '%s' profile needs more memory than is available\n", unsigned(e.signature), pname);
+            return false;
         }
         if (!object) {
             // Readers log their format errors; a short read is said here.
@@ -229,14 +266,23 @@ bool cProfile::ReadTags(QDataStream& stream, const char* pname, qint64 base, qin
         }
         TagObjectPtr& slot = tags_[signature];
         if (slot) {
-            const TagObject* old = slot.get();
-            served.erase(std::remove_if(served.begin(), served.end(), [old](const Served& s) { return s.tag == old; }),
-                served.end());
+            const auto at = servedPlace.find(signature);
+            if (at != servedPlace.end()) {
+                const auto [from, to] = served.equal_range(at->second);
+                for (auto it = from; it != to; ++it)
+                    if (it->second.tag == slot.get()) {
+                        served.erase(it);
+                        break;
+                    }
+                servedPlace.erase(at);
+            }
             handlers.destroy(slot);
         }
         slot = std::move(object);
-        if (TagsReadAlike(signature, signature))
-            served.push_back({&e, slot.get()});
+        if (TagsReadAlike(signature, signature) && namedAgain(place) && !servingAt(place, signature)) {
+            served.emplace(place, Served{signature, slot.get()});
+            servedPlace[signature] = place;
+        }
     }
 
     return true;

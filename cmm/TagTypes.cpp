@@ -1,6 +1,7 @@
 #include "cmm/TagTypes.h"
 
 #include "cmm/Profile.h"
+#include "cmm/ProfileFile.h"
 
 #include <QBuffer>
 #include <QIODevice>
@@ -66,13 +67,17 @@ namespace {
 
 constexpr size_t WordChunk = 4096;
 
-// The stream's next n bytes where they lie, when it reads a buffer in memory that holds them all,
-// and the stream moved past them; null otherwise (the caller then reads them through the stream,
-// which also reports a short read).
+// The stream's next n bytes where they lie, when it reads a buffer in memory or a profile file's
+// held bytes that hold them all, and the stream moved past them; null otherwise (the caller then
+// reads them through the stream, which also reports a short read).
 const uint8_t* BytesInPlace(QDataStream& stream, size_t n)
 {
+    if (stream.status() != QDataStream::Ok)
+        return nullptr;
+    if (auto* file = dynamic_cast<cProfileFile*>(stream.device()))
+        return reinterpret_cast<const uint8_t*>(file->TakeHeld(qint64(n)));
     auto* buffer = qobject_cast<QBuffer*>(stream.device());
-    if (!buffer || stream.status() != QDataStream::Ok)
+    if (!buffer)
         return nullptr;
     const qint64 at = buffer->pos();
     const QByteArray& data = buffer->data();
@@ -200,7 +205,7 @@ constexpr uint32_t TypeDtim = MakeSignature("dtim");
 
 template <typename T> const T* ObjectToWrite(const sTagIO& io)
 {
-    const T* value = io.object ? std::get_if<T>(io.object) : nullptr;
+    const T* value = TagValue<T>(io.object);
     if (!value)
         qCritical("Tag %x does not hold a value of its kind\n", unsigned(io.signature));
     return value;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <variant>
 
 // The contents of individual ICC tags: which in-memory kind each tag signature uses, and for each
@@ -44,9 +45,72 @@ struct sUnknownTag
     QByteArray data;
 };
 
-// One tag object. The alternative in use follows from the signature (see TagTypeDispatch).
-using TagObject = std::variant<sCIEXYZ, QString, sMatrix3, cToneCurve, cLUT, sChromaticity, QDateTime, sUnknownTag>;
+// A tag value kept in an allocation of its own and copied as a value, so that a tag object costs
+// what its kind holds: a LUT's stages take kilobytes, a white point a few bytes. Only a moved-from
+// value holds nothing; it may only be assigned or destroyed.
+template <typename T> class cOutOfLine
+{
+public:
+    cOutOfLine()
+        : value_(std::make_unique<T>())
+    { }
+    cOutOfLine(T value)
+        : value_(std::make_unique<T>(std::move(value)))
+    { }
+    cOutOfLine(const cOutOfLine& other)
+        : value_(std::make_unique<T>(*other.value_))
+    { }
+    cOutOfLine(cOutOfLine&&) noexcept = default;
+    cOutOfLine& operator=(const cOutOfLine& other)
+    {
+        if (this != &other)
+            value_ = std::make_unique<T>(*other.value_);
+        return *this;
+    }
+    cOutOfLine& operator=(cOutOfLine&&) noexcept = default;
+
+    T& get() { return *value_; }
+    const T& get() const { return *value_; }
+
+private:
+    std::unique_ptr<T> value_;
+};
+
+// How a tag object holds a value of kind T: in place, or out of line for the large kinds.
+template <typename T> struct sTagHeld
+{
+    using type = T;
+};
+template <> struct sTagHeld<cToneCurve>
+{
+    using type = cOutOfLine<cToneCurve>;
+};
+template <> struct sTagHeld<cLUT>
+{
+    using type = cOutOfLine<cLUT>;
+};
+template <typename T> using TagHeld = typename sTagHeld<T>::type;
+
+// One tag object. The alternative in use follows from the signature (see TagTypeDispatch); the
+// large kinds lie out of line, so that every tag costs no more than a few words besides its value.
+using TagObject = std::variant<sCIEXYZ, QString, sMatrix3, TagHeld<cToneCurve>, TagHeld<cLUT>, sChromaticity, QDateTime,
+    sUnknownTag>;
 using TagObjectPtr = std::unique_ptr<TagObject>;
+
+// The value of kind T an object holds, or null when it holds another kind (or is null).
+template <typename T> T* TagValue(TagObject* object)
+{
+    if constexpr (std::is_same_v<TagHeld<T>, T>) {
+        return object ? std::get_if<T>(object) : nullptr;
+    } else {
+        auto* held = object ? std::get_if<TagHeld<T>>(object) : nullptr;
+        return held ? &held->get() : nullptr;
+    }
+}
+template <typename T> const T* TagValue(const TagObject* object)
+{
+    return TagValue<T>(const_cast<TagObject*>(object));
+}
 
 // The context of reading or writing one tag.
 struct sTagIO
@@ -88,8 +152,9 @@ extern const sTagTypeHandlers UnknownTagHandlers;
 const sTagTypeHandlers& TagTypeDispatch(int32_t signature);
 
 // Whether the same bytes read under either signature give the same tag: LUT tags of one side
-// (A2B0-A2B2, B2A0-B2A2, pre0-pre2), whose readers look at nothing else of the signature. Tags of
-// other sides, and of other kinds, may read the same bytes their own way.
+// (A2B0-A2B2, B2A0-B2A2, pre0-pre2), whose readers look at nothing else of the signature, any two
+// text tags, and any two tags kept as raw bytes. Tags of other sides, and of other kinds, may read
+// the same bytes their own way.
 bool TagsReadAlike(int32_t a, int32_t b);
 
 // Reads the type signature and the 4 reserved bytes; a type of 0 is "Bad icTagBase".

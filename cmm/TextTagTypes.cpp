@@ -148,7 +148,7 @@ TagObjectPtr ReadText(sTagIO& io)
 
 bool WriteText(sTagIO& io)
 {
-    const QString* text = io.object ? std::get_if<QString>(io.object) : nullptr;
+    const QString* text = TagValue<QString>(io.object);
     if (!text) {
         qCritical("Tag %x does not hold a value of its kind\n", unsigned(io.signature));
         return false;

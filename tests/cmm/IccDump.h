@@ -121,6 +121,7 @@ struct TagTextVisitor
     }
     QString operator()(const Vemar::CMM::cToneCurve& c) const { return QStringLiteral("curve ") + CurveText(c); }
     QString operator()(const Vemar::CMM::cLUT& l) const { return QStringLiteral("lut ") + LUTText(l); }
+    template <typename T> QString operator()(const Vemar::CMM::cOutOfLine<T>& v) const { return (*this)(v.get()); }
     QString operator()(const Vemar::CMM::sChromaticity& c) const
     {
         return QStringLiteral("chromaticity %1 %2 %3 %4 %5 %6")

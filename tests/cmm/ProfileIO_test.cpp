@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -629,6 +631,51 @@ TEST(ProfileReader, EntriesSharingBytesKeepTagsOfTheirOwn)
     EXPECT_EQ(a2b2->Grid(), before);
 }
 
+// Texts and raw tags that several entries name are read once: every signature holds a tag of its
+// own that shares the bytes read, so that many entries over one tag cost what one does.
+TEST(ProfileReader, TextsAndRawTagsSharingBytesShareWhatWasRead)
+{
+    const QByteArray raw = TextTag("private bytes, read as they are");
+    QByteArray bytes = IccBuilder()
+                           .tag("desc", DescTag("shared description"))
+                           .tag("dmnd", DescTag("other"))
+                           .tag("priv", raw)
+                           .tag("prv2", raw)
+                           .tag("prv3", raw)
+                           .build();
+    // 'dmnd' names the description's bytes, 'prv2' and 'prv3' those of 'priv'.
+    auto share = [&bytes](int entry, int with) {
+        SetU32(bytes, 132 + 12 * entry + 4, GetU32(bytes, 132 + 12 * with + 4));
+        SetU32(bytes, 132 + 12 * entry + 8, GetU32(bytes, 132 + 12 * with + 8));
+    };
+    share(1, 0);
+    share(3, 2);
+    share(4, 2);
+    auto p = Read(bytes);
+    ASSERT_TRUE(p);
+    QString* desc = nullptr;
+    QString* dmnd = nullptr;
+    ASSERT_TRUE(p->FindTag(TagSig("desc"), desc));
+    ASSERT_TRUE(p->FindTag(TagSig("dmnd"), dmnd));
+    EXPECT_NE(desc, dmnd);
+    EXPECT_EQ(*dmnd, QStringLiteral("shared description"));
+    EXPECT_EQ(desc->constData(), dmnd->constData());
+    sUnknownTag* first = nullptr;
+    ASSERT_TRUE(p->FindTag(TagSig("priv"), first));
+    EXPECT_EQ(first->data, raw);
+    for (const char* other : {"prv2", "prv3"}) {
+        sUnknownTag* tag = nullptr;
+        ASSERT_TRUE(p->FindTag(int32_t(SignatureOf(other)), tag)) << other;
+        EXPECT_NE(tag, first) << other;
+        EXPECT_EQ(tag->data.constData(), first->data.constData()) << other;
+    }
+    // Each is still its own: one changed leaves the others as read.
+    first->data[0] = 'x';
+    sUnknownTag* second = nullptr;
+    ASSERT_TRUE(p->FindTag(TagSig("prv2"), second));
+    EXPECT_EQ(second->data, raw);
+}
+
 TEST(ProfileReader, MissingFileNamesPathAndReason)
 {
     MessageCapture log;
@@ -786,6 +833,12 @@ struct LargeFile
         SizePastTheFile, // the header's size lies 256 MiB past the file's end
         TagPastTheSize, // the last tag ends 4 KiB past the header's size, inside the file
         TagReadsPastItsSize, // 'wtpt' is its last 10 bytes, and the rest of its values lie past the profile's end
+        CountAsLargeAsAllowed, // the size names the whole file, the tag count as large as that allows
+        TagFarOut, // the size names the whole file, 'cprt' lies in its last 4 KiB
+        HugeCurve, // the size names the whole file, 'rTRC' is a 'curv' of 600 MiB after the profile
+        HugePrivateTag, // the size names the whole file, a private tag of 600 MiB follows the profile
+        SharedPrivateTags, // 100,000 private tags more, all naming the bytes of 'cprt'
+        OwnPrivateTags, // 100,000 private tags more, each of its own 20 bytes, as 'wtpt'
     };
     const char* name;
     int64_t fileSize;
@@ -801,7 +854,31 @@ const LargeFile kLargeFiles[] = {
     {"size past the end of the file", 512 * MiB, LargeFile::Edit::SizePastTheFile, false, 132},
     {"tag past the size within the file", 512 * MiB, LargeFile::Edit::TagPastTheSize, false, 3268},
     {"tag reading past its size", 512 * MiB, LargeFile::Edit::TagReadsPastItsSize, true, 3268 + 20},
+    // The header and the first entries, the first of which lies inside the claimed directory.
+    {"count as large as the size allows", 1024 * MiB, LargeFile::Edit::CountAsLargeAsAllowed, false, 132 + 1024},
+    // The profile and its copyright of 103 bytes.
+    {"tag in the last 4 KiB", 1024 * MiB, LargeFile::Edit::TagFarOut, true, 3268 + 103},
+    // Refused by its count: the profile and the tag's first 12 bytes.
+    {"curve of 600 MiB", 1024 * MiB, LargeFile::Edit::HugeCurve, false, 3268 + 12},
 };
+
+// Argyll's sRGB profile with n private entries after its own (signatures 0x70000000 + k, offset and
+// size 0 for the caller to set), its tags moved past the longer directory.
+QByteArray WithPrivateEntries(const QByteArray& b, int n)
+{
+    const int count = int(GetU32(b, 128));
+    QByteArray out = b.left(132 + 12 * count);
+    SetU32(out, 128, uint32_t(count + n));
+    for (int k = 0; k < count; ++k)
+        SetU32(out, 132 + 12 * k + 4, GetU32(b, 132 + 12 * k + 4) + uint32_t(12 * n));
+    QByteArray entries(12 * n, '\0');
+    for (int k = 0; k < n; ++k)
+        SetU32(entries, 12 * k, 0x70000000u + uint32_t(k));
+    out += entries;
+    out += b.mid(132 + 12 * count);
+    SetU32(out, 0, uint32_t(out.size()));
+    return out;
+}
 
 void PrintTo(const LargeFile& c, std::ostream* out)
 {
@@ -839,16 +916,76 @@ QByteArray LargeFileStart(const LargeFile& c)
         SetU32(b, 0, uint32_t(b.size() - 10));
         break;
     }
+    case LargeFile::Edit::CountAsLargeAsAllowed:
+        SetU32(b, 0, uint32_t(c.fileSize));
+        SetU32(b, 128, uint32_t((c.fileSize - 132) / 12));
+        break;
+    case LargeFile::Edit::TagFarOut: // the tag's bytes: LargeFileTail
+        SetU32(b, 0, uint32_t(c.fileSize));
+        SetU32(b, EntryOf(b, "cprt") + 4, uint32_t(c.fileSize - 4096));
+        break;
+    case LargeFile::Edit::HugeCurve: {
+        SetU32(b, 0, uint32_t(c.fileSize));
+        const int rTRC = EntryOf(b, "rTRC");
+        SetU32(b, rTRC + 4, uint32_t(b.size()));
+        SetU32(b, rTRC + 8, uint32_t(600 * MiB));
+        QByteArray curve(12, '\0');
+        SetU32(curve, 0, SignatureOf("curv"));
+        SetU32(curve, 8, uint32_t(300 * MiB)); // two bytes an entry
+        b.append(curve);
+        break;
+    }
+    case LargeFile::Edit::HugePrivateTag:
+        b = WithPrivateEntries(b, 1);
+        SetU32(b, 0, uint32_t(c.fileSize));
+        SetU32(b, 132 + 12 * int(GetU32(b, 128) - 1) + 4, uint32_t(b.size()));
+        SetU32(b, 132 + 12 * int(GetU32(b, 128) - 1) + 8, uint32_t(600 * MiB));
+        break;
+    case LargeFile::Edit::SharedPrivateTags:
+    case LargeFile::Edit::OwnPrivateTags: {
+        const int n = 100000;
+        b = WithPrivateEntries(b, n);
+        const int first = 132 + 12 * (int(GetU32(b, 128)) - n);
+        const int cprt = EntryOf(b, "cprt");
+        const int wtpt = EntryOf(b, "wtpt");
+        const QByteArray xyz = b.mid(int(GetU32(b, wtpt + 4)), 20);
+        for (int k = 0; k < n; ++k) {
+            const int at = first + 12 * k;
+            if (c.edit == LargeFile::Edit::SharedPrivateTags) {
+                SetU32(b, at + 4, GetU32(b, cprt + 4));
+                SetU32(b, at + 8, GetU32(b, cprt + 8));
+            } else {
+                SetU32(b, at + 4, uint32_t(b.size() + 20 * k));
+                SetU32(b, at + 8, 20);
+            }
+        }
+        if (c.edit == LargeFile::Edit::OwnPrivateTags)
+            b += xyz.repeated(n);
+        SetU32(b, 0, uint32_t(b.size()));
+        break;
+    }
     }
     return b;
+}
+
+// Bytes the case puts further on in the file, and where.
+std::pair<int64_t, QByteArray> LargeFileTail(const LargeFile& c)
+{
+    if (c.edit != LargeFile::Edit::TagFarOut)
+        return {0, QByteArray()};
+    QByteArray b = ReadFile(DataDir + "/argyll-sRGB.icm");
+    return {c.fileSize - 4096, TagBytes(b, SignatureOf("cprt"))};
 }
 
 // Writes the case's file at path; false when it cannot be made.
 bool MakeLargeFile(const LargeFile& c, const QString& path)
 {
     const QByteArray start = LargeFileStart(c);
+    const auto [at, tail] = LargeFileTail(c);
     QFile f(path);
-    return !start.isEmpty() && f.open(QIODevice::WriteOnly) && f.write(start) == start.size() && f.resize(c.fileSize);
+    return !start.isEmpty() && f.open(QIODevice::WriteOnly) && f.write(start) == start.size()
+        && f.resize(std::max<int64_t>(c.fileSize, start.size()))
+        && (tail.isEmpty() || (f.seek(at) && f.write(tail) == tail.size()));
 }
 
 class LargeFiles : public ::testing::TestWithParam<LargeFile>
@@ -924,6 +1061,70 @@ TEST(ProfileFileDeathTest, OneGibFileOpensWithLittleRoom)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+// Profiles that claim much, each opened in a child process whose room is what it has mapped and
+// 256 MiB more: a profile either opens or is refused with a line that says why, and never ends the
+// process, whatever its counts and sizes would take.
+struct LimitedRoomCase
+{
+    const char* name;
+    LargeFile file;
+    bool opens;
+    const char* says; // a refusal's line, as a regular expression
+    // The refusal comes from an allocation that fails, which AddressSanitizer's allocator reports
+    // and ends the process for rather than throwing.
+    bool allocationFails;
+};
+
+const LimitedRoomCase kLimitedRoomCases[] = {
+    {"count as large as the size allows", {"", 1024 * MiB, LargeFile::Edit::CountAsLargeAsAllowed, false, 0}, false,
+        "Invalid icTags1\\[", false},
+    {"100,000 private tags sharing a text", {"", 0, LargeFile::Edit::SharedPrivateTags, true, 0}, true, "", false},
+    {"100,000 private tags of their own", {"", 0, LargeFile::Edit::OwnPrivateTags, true, 0}, true, "", false},
+    {"private tag of 600 MiB", {"", 1024 * MiB, LargeFile::Edit::HugePrivateTag, false, 0}, false,
+        "Tag 70000000 of '.*' profile needs more memory than is available", true},
+};
+
+void PrintTo(const LimitedRoomCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LimitedRoomDeathTest : public ::testing::TestWithParam<LimitedRoomCase>
+{
+};
+
+TEST_P(LimitedRoomDeathTest, OpensOrRefusesWithoutEndingTheProcess)
+{
+    const LimitedRoomCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+    const char* options = std::getenv("ASAN_OPTIONS");
+    if (c.allocationFails && (!options || !std::strstr(options, "allocator_may_return_null=1")))
+        GTEST_SKIP() << "AddressSanitizer's allocator ends the process when an allocation fails, unless it "
+                        "may return null";
+#endif
+    QTemporaryDir dir;
+    const QString path = dir.filePath("claims.icc");
+    ASSERT_TRUE(MakeLargeFile(c.file, path));
+    const int64_t mapped = Vemar::Testing::mappedBytes();
+    ASSERT_GT(mapped, 0);
+    EXPECT_EXIT(
+        {
+            rlimit tight{};
+            ::getrlimit(RLIMIT_AS, &tight);
+            tight.rlim_cur = rlim_t(mapped + 256 * MiB);
+            ::setrlimit(RLIMIT_AS, &tight);
+            bool read = false;
+            {
+                cProfile p;
+                read = p.Open(path);
+            }
+            ::_exit(read ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(c.opens ? 0 : 2), c.says);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, LimitedRoomDeathTest, ::testing::ValuesIn(kLimitedRoomCases), CaseTestName());
 
 // What is not a regular file is refused before it is opened, so that a named pipe without a writer
 // is not waited on, and the refusal says what the path names.
