@@ -8,6 +8,7 @@
 #include "datastorage/tiles/TileMemoryBudget.h"
 #include "platform/ChildProcess.h"
 #include "platform/CriticalLine.h"
+#include "platform/EndRemovals.h"
 #include "platform/ProcessEnd.h"
 #include "platform/ProcessTable.h"
 

@@ -1,6 +1,7 @@
 #include "platform/CrashHandler.h"
 
 #include "platform/CrashReport.h"
+#include "platform/EndRemovals.h"
 #include "platform/ProcessEnd.h"
 #include "platform/StackWalk.h"
 #include "platform/StandardError.h"

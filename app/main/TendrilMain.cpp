@@ -1,7 +1,7 @@
 #include "app/ProgramMain.h"
 #include "datastorage/tiles/SwapFile.h"
+#include "platform/EndRemovals.h"
 #include "platform/LockedFolder.h"
-#include "platform/ProcessEnd.h"
 #include "platform/TempFolder.h"
 #include "platform/TerminationCleanup.h"
 
