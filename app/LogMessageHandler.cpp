@@ -64,7 +64,7 @@ void LogMessageHandler(QtMsgType type, const QMessageLogContext&, const QString&
         }
         Platform::writeDebuggerOutput(line.toUtf8().toStdString());
         if (fd >= 0)
-            ::close(fd);
+            Platform::closeLog(fd);
     }
     if (effectiveType(type, text) == QtFatalMsg)
         std::abort();

@@ -116,7 +116,7 @@ void onTerminate()
 
 bool installCrashHandlers()
 {
-    noteReportingProcess();
+    noteOwningProcess();
     bool previousKept = true;
     for (int i = 0; i < kSignalCount; ++i) {
         struct sigaction action;

@@ -3,6 +3,7 @@
 #include "platform/CriticalLine.h"
 #include "platform/SignalSafeLine.h"
 #include "platform/StackWalk.h"
+#include "platform/StandardDescriptors.h"
 
 #include <atomic>
 #include <cerrno>
@@ -151,7 +152,8 @@ bool writeReport(int signal, const SignalOrigin& origin, void* context, const ch
     // is made afresh for the owner only. Whatever stands at its name (an old report, a planted link
     // or a hard link to another file) is removed, never written through.
     ::unlink(g_report.reportPath);
-    const int fd = ::open(g_report.reportPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = aboveStandardDescriptors(
+        ::open(g_report.reportPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd < 0)
         return false;
     SignalSafeLine line;

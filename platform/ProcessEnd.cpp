@@ -19,7 +19,7 @@
 namespace Vemar::Platform {
 namespace {
 
-// The process whose crashes are reported; 0 before one noted itself.
+// The process that set up the ends; 0 before one noted itself.
 std::atomic<pid_t> g_process{0};
 
 // Who ends the process, taken once and in one step, so that no moment lies between two flags:
@@ -142,7 +142,7 @@ void awaitCrashReport()
         waitForTheEnd();
 }
 
-void noteReportingProcess()
+void noteOwningProcess()
 {
     g_process.store(::getpid());
 }

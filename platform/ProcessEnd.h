@@ -35,10 +35,12 @@ bool takeOverForeignEnd(const char* lead, const char* call, int status, int code
 // at once. Async-signal-safe.
 void awaitCrashReport();
 
-// For the fatal-signal handler. Notes this process as the one whose crashes are reported; not
-// inside a signal handler.
-void noteReportingProcess();
-// Whether this is a child forked from the process that noted itself. Async-signal-safe.
+// Notes this process as the one that set up the ends (the fatal-signal handler, the removals of
+// EndRemovals.h), whose crashes are reported and whose files the ends remove. Not inside a signal
+// handler.
+void noteOwningProcess();
+// Whether this is a child forked from the process that noted itself: "is this end mine" on every
+// end's path. False before any process noted itself. Async-signal-safe.
 bool inForkedChild();
 // What the handler does with a crash on this thread: report it (this thread now ends the process,
 // by this signal), or, when this thread is reporting one already, treat it as a fault of its own
