@@ -41,7 +41,7 @@ PeerDocument noiseDocument(int32_t width, int32_t height)
     return doc;
 }
 
-class StandardDescriptorsTest : public Testing::TendrilTest
+class ClosedStandardDescriptorsTest : public Testing::TendrilTest
 {
 protected:
     void SetUp() override
@@ -81,7 +81,7 @@ struct ClosedCase
 // Room for one region of tile blocks beside what Tendril has mapped once the plug-in is loaded, on
 // one processor (no helper thread takes address space): the tiles of 48 MiB of input and as many of
 // output go through the swap file while the plug-in prints.
-TEST_F(StandardDescriptorsTest, WhatThePluginPrintsLeavesTheSwappedTilesWhole)
+TEST_F(ClosedStandardDescriptorsTest, WhatThePluginPrintsLeavesTheSwappedTilesWhole)
 {
     const PeerDocument doc = noiseDocument(4096, 4096);
     const ClosedCase cases[] = {
