@@ -79,11 +79,11 @@ struct ClosedCase
 };
 
 // Room for one region of tile blocks beside what Tendril has mapped once the plug-in is loaded, on
-// one processor (no helper thread takes address space): the tiles of 48 MiB of input and as many of
-// output go through the swap file while the plug-in prints.
+// one processor (no helper thread takes address space): the 63 MiB of input tiles do not fit, so
+// the first rows are in the swap file when the plug-in starts printing, and are read back after.
 TEST_F(ClosedStandardDescriptorsTest, WhatThePluginPrintsLeavesTheSwappedTilesWhole)
 {
-    const PeerDocument doc = noiseDocument(4096, 4096);
+    const PeerDocument doc = noiseDocument(4096, 5376);
     const ClosedCase cases[] = {
         {"standard error closed", {2}},
         {"standard output and standard error closed", {1, 2}},
@@ -92,10 +92,12 @@ TEST_F(ClosedStandardDescriptorsTest, WhatThePluginPrintsLeavesTheSwappedTilesWh
         SCOPED_TRACE(c.name);
         TessalyPeer peer;
         peer.tendrilOptions.closedDescriptors = c.closed;
+        // Standard output, where it is open, goes to a file rather than the test's own output.
+        peer.tendrilOptions.stdoutPath = folder() + "/child.out";
         peer.writeHandshake();
         {
             const Testing::OneProcessorScope scope(true);
-            peer.startTendril(VEMAR_TENDRIL_PATH);
+            peer.startTendril(VEMAR_TENDRIL_PATH, {}, peer.tendrilOptions);
         }
         ASSERT_TRUE(peer.waitForTendril());
         ASSERT_EQ(peer.header().code, kMsgHandshakeReply);

@@ -9,8 +9,9 @@
 //   ProgressFilter     copies band by band, reporting progress and stopping when cancelled
 //   InvertWithProgress inverts the colour planes band by band the same way, leaving the
 //                      transparency as it is (the demo's filter)
-//   InvertPrinting     the same, printing lines to standard output and standard error for each
-//                      band, as a chatty plug-in does
+//   InvertPrinting     the same, printing 1000 lines to standard output and as many to standard
+//                      error in its start call, and one to each for every band, as a chatty
+//                      plug-in does
 //   ErrorFilter        refuses in its prepare call
 //   BadRequestFilter   asks for planes the document does not have
 //   RecordProbe        writes what the record says (colours, modes, counts, descriptions) into the
@@ -293,6 +294,11 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
         case Kind::InvertPrinting: {
             if (kind != Kind::Progress && r->inLayerPlanes > 0)
                 r->inHiPlane = r->outHiPlane = int16_t(r->inLayerPlanes - 1);
+            for (int line = 0; kind == Kind::InvertPrinting && line < 1000; ++line) {
+                std::printf("plug-in: starting, line %4d of 1000 on standard output\n", line + 1);
+                std::fprintf(stderr, "plug-in: starting, line %4d of 1000 on standard error\n", line + 1);
+            }
+            std::fflush(stdout);
             requestBand(r, filterRect(r), filterRect(r).top);
             return;
         }
@@ -399,12 +405,8 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
             const VRect o = outRect(r);
             transfer(r, o, kind != Kind::Progress);
             if (kind == Kind::InvertPrinting) {
-                for (int line = 0; line < 4; ++line) {
-                    std::printf("plug-in: rows %d to %d inverted, line %d of 4 on standard output\n", int(o.top),
-                        int(o.bottom), line + 1);
-                    std::fprintf(stderr, "plug-in: rows %d to %d inverted, line %d of 4 on standard error\n",
-                        int(o.top), int(o.bottom), line + 1);
-                }
+                std::printf("plug-in: rows %4d to %4d inverted\n", int(o.top), int(o.bottom));
+                std::fprintf(stderr, "plug-in: rows %4d to %4d inverted\n", int(o.top), int(o.bottom));
                 std::fflush(stdout);
             }
             r->progressProc(o.bottom - f.top, f.bottom - f.top);
