@@ -75,6 +75,15 @@ void appendToLog(const SignalSafeLine& message)
     if (fd < 0)
         return;
     SignalSafeLine line;
+    // The cause of what failed for want of a descriptor, first (DescriptorReserve.h).
+    if (fullTableToTell()) {
+        line.text(g_logPrefix);
+        line.text(" ");
+        appendLocalTime(line);
+        line.text(" C: ");
+        line.text(kFullTableLine);
+        line.text("\r\n");
+    }
     line.text(g_logPrefix);
     line.text(" ");
     appendLocalTime(line);

@@ -90,4 +90,10 @@ bool descriptorTableWasFull()
     return g_tableWasFull.load();
 }
 
+bool fullTableToTell()
+{
+    static std::atomic<bool> told{false};
+    return g_tableWasFull.load() && !told.exchange(true);
+}
+
 } // namespace Vemar::Platform

@@ -22,8 +22,14 @@ int openAtWithReserve(int folder, const char* path, int flags, mode_t mode = 0);
 // Async-signal-safe; any thread.
 void closeToReserve(int fd);
 
-// Whether an open met a full descriptor table (EMFILE) since the process started: then the process
-// says so when it ends. Async-signal-safe.
+// Whether an open met a full descriptor table (EMFILE) since the process started. Async-signal-safe.
 bool descriptorTableWasFull();
+// True once, at the first ask after an open met a full table: the log line being written then says
+// that first, so that what failed for want of a descriptor has its cause beside it.
+// Async-signal-safe.
+bool fullTableToTell();
+// That line's text.
+constexpr const char* kFullTableLine
+    = "The process's descriptor table is full (EMFILE): what needs another descriptor fails while it stays full";
 
 } // namespace Vemar::Platform

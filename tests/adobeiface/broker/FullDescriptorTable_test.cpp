@@ -90,6 +90,9 @@ TEST_F(FullDescriptorTableTest, TessalyStaysAliveAndEveryEndRemovesWhatItMade)
         EXPECT_EQ(end->code, c.code) << readFile(stderrPath()) << readFile(logPath());
         const std::string log = readFile(logPath());
         EXPECT_EQ(log.find("is not running anymore"), std::string::npos) << log;
+        // The end's own line, which needed a descriptor, has the cause beside it.
+        if (c.line != nullptr)
+            EXPECT_NE(log.find(" C: The process's descriptor table is full (EMFILE)"), std::string::npos) << log;
         if (c.line != nullptr) {
             EXPECT_NE(log.find(std::string(" C: ") + c.line + "\r\n"), std::string::npos) << log << readFile(stderrPath());
         }
