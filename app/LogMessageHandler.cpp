@@ -63,8 +63,8 @@ void LogMessageHandler(QtMsgType type, const QMessageLogContext&, const QString&
         // What failed for want of a descriptor says only what it could not do: the cause goes in
         // front of the first line written after an open of the process's found the table full.
         if (fd >= 0 && Platform::fullTableToTell())
-            entry.prepend(lead + QStringLiteral(" C: ") + QLatin1String(Platform::kFullTableLine)
-                + QStringLiteral("\r\n"));
+            entry.prepend(
+                lead + QStringLiteral(" C: ") + QLatin1String(Platform::kFullTableLine) + QStringLiteral("\r\n"));
         if (fd >= 0) {
             const QByteArray bytes = entry.toLocal8Bit();
             [[maybe_unused]] const ssize_t written = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size()));

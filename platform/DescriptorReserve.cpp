@@ -44,16 +44,21 @@ int openAtWithReserve(int folder, const char* path, int flags, mode_t mode)
         int held = slot.load();
         if (held <= 0 || !slot.compare_exchange_strong(held, -held))
             continue;
-        // Another thread may take the number between the close and the open; then it is lent to
-        // that thread for good, and this open fails as it would have.
+        // Another thread may take the number between the close and the open: the slot then holds
+        // whatever number this open got. An open that fails for another reason gives the room
+        // back to the reserve.
         ::close(held);
         const int opened = ::openat(folder, path, flags, mode);
-        if (opened == held)
+        if (opened >= 0) {
+            slot.store(-opened);
             return opened;
-        if (opened >= 0)
-            ::close(opened);
-        slot.store(0);
-        errno = EMFILE;
+        }
+        const int error = errno;
+        const int again = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        slot.store(again > STDERR_FILENO ? again : 0);
+        if (again >= 0 && again <= STDERR_FILENO)
+            ::close(again);
+        errno = error;
         return -1;
     }
     errno = EMFILE;

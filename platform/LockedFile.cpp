@@ -99,8 +99,8 @@ bool LockedFile::createExclusive(const std::string& path)
     // creation and our lock; it then deletes it and we try again.
     for (int attempt = 0; attempt < 100; ++attempt) {
         // Kept open for the run: never as a standard descriptor, which others print to.
-        const int fd = aboveStandardDescriptors(
-            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        const int fd
+            = aboveStandardDescriptors(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd < 0) {
             const int error = errno;
             if (error == EEXIST && attempt > 0) {

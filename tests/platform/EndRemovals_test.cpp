@@ -43,8 +43,12 @@ TEST_F(EndRemovalsTest, AFullDescriptorTableKeepsNothingBehind)
     const std::string folder = root_ + "/Vemar-runtime-full";
     fs::create_directories(folder + "/a/b/c/d/e");
     fs::create_directories(folder + "/f/g");
-    { std::ofstream(folder + "/a/b/c/d/e/file") << "deep"; }
-    { std::ofstream(file) << "swap"; }
+    {
+        std::ofstream(folder + "/a/b/c/d/e/file") << "deep";
+    }
+    {
+        std::ofstream(file) << "swap";
+    }
     const pid_t child = ::fork();
     if (child == 0) {
         // The registering process ends here, as Tendril's end would.

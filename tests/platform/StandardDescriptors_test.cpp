@@ -38,32 +38,35 @@ template <typename Check> bool withClosed(const std::vector<int>& closed, Check 
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// In a child started with closed closed: after the call, those are open on /dev/null for reading
+// and writing, the others are what they were, and the next file opened is above them.
+bool openedAsExpected(const std::vector<int>& closed)
+{
+    struct stat before[3];
+    for (int fd = 0; fd <= 2; ++fd)
+        ::fstat(fd, &before[fd]);
+    if (!openStandardDescriptors())
+        return false;
+    for (int fd = 0; fd <= 2; ++fd) {
+        bool wasClosed = false;
+        for (const int c : closed)
+            wasClosed = wasClosed || c == fd;
+        struct stat now;
+        if (::fstat(fd, &now) != 0)
+            return false;
+        if (wasClosed ? !onDevNull(fd) || (::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR
+                      : now.st_ino != before[fd].st_ino || now.st_dev != before[fd].st_dev)
+            return false;
+    }
+    return ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) > 2;
+}
+
 TEST(StandardDescriptorsTest, ClosedOnesAreOpenedOnDevNullAndOpenOnesKept)
 {
     const std::vector<std::vector<int>> cases = {{0}, {1}, {2}, {1, 2}, {0, 1, 2}, {0, 2}};
-    for (const std::vector<int>& closed : cases) {
-        EXPECT_TRUE(withClosed(closed, [&closed] {
-            struct stat before[3];
-            for (int fd = 0; fd <= 2; ++fd)
-                ::fstat(fd, &before[fd]);
-            if (!openStandardDescriptors())
-                return false;
-            for (int fd = 0; fd <= 2; ++fd) {
-                bool wasClosed = false;
-                for (const int c : closed)
-                    wasClosed = wasClosed || c == fd;
-                struct stat now;
-                if (::fstat(fd, &now) != 0 || ::fcntl(fd, F_GETFL) == -1)
-                    return false;
-                if (wasClosed ? !onDevNull(fd) || (::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR
-                              : now.st_ino != before[fd].st_ino || now.st_dev != before[fd].st_dev)
-                    return false;
-            }
-            // The next file opened is above them.
-            const int next = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            return next > 2;
-        })) << "closed " << closed.size() << " starting with " << closed.front();
-    }
+    for (const std::vector<int>& closed : cases)
+        EXPECT_TRUE(withClosed(closed, [&closed] { return openedAsExpected(closed); }))
+            << "closed " << closed.size() << " starting with " << closed.front();
 }
 
 TEST(StandardDescriptorsTest, AFileThatGotAStandardNumberIsMovedAboveIt)

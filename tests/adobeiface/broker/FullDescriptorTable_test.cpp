@@ -94,7 +94,8 @@ TEST_F(FullDescriptorTableTest, TessalyStaysAliveAndEveryEndRemovesWhatItMade)
         if (c.line != nullptr)
             EXPECT_NE(log.find(" C: The process's descriptor table is full (EMFILE)"), std::string::npos) << log;
         if (c.line != nullptr) {
-            EXPECT_NE(log.find(std::string(" C: ") + c.line + "\r\n"), std::string::npos) << log << readFile(stderrPath());
+            EXPECT_NE(log.find(std::string(" C: ") + c.line + "\r\n"), std::string::npos)
+                << log << readFile(stderrPath());
         }
         EXPECT_NE(readFile(reportPath()).find("table full after "), std::string::npos) << readFile(reportPath());
         EXPECT_TRUE(leftInTemp().empty()) << "left behind: " << Testing::joined(leftInTemp());

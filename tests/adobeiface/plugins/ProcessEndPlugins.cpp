@@ -180,8 +180,8 @@ void fillTheTable()
     const bool full = errno == EMFILE;
     if (last >= 0) {
         ::close(last);
-        ProbeReport::record(std::string(full ? "table full after " : "no full table after ")
-            + std::to_string(opened) + " opened");
+        ProbeReport::record(
+            std::string(full ? "table full after " : "no full table after ") + std::to_string(opened) + " opened");
         ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
