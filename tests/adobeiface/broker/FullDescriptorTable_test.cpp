@@ -1,7 +1,7 @@
 // A plug-in that fills Tendril's descriptor table, run by the real Tendril: Tessaly, alive all along,
-// is never taken for gone, the run ends as it would have (by its result, or by the plug-in's own
-// end with its line in the log), and the end removes the swap file and the runtime folder, with a
-// tree the plug-in made in it, whatever the table holds.
+// is never taken for gone, the run ends as it would have (by its result, by the plug-in's own end
+// with its line in the log, or by its crash with its report), and the end removes the swap file and the runtime folder,
+// with a tree the plug-in made in it, whatever the table holds.
 
 #include "PeerConversation.h"
 #include "PeerDocuments.h"
@@ -50,7 +50,8 @@ private:
 struct TableCase
 {
     const char* action; // what the plug-in calls once the table is full; empty: it returns
-    int code; // Tendril's exit code
+    int code; // Tendril's exit code; -1 for a crash, which ends it by its signal (or, in a build with
+              // the address sanitizer, by that one's exit after its own report)
     const char* line; // the log's critical line, when there is one
 };
 
@@ -59,12 +60,14 @@ TEST_F(FullDescriptorTableTest, TessalyStaysAliveAndEveryEndRemovesWhatItMade)
     const TableCase cases[] = {
         {"", 0, nullptr},
         {"exit", kExitPluginEnded, "StubBroker: plug-in code ended the process with exit(7); exit code 5"},
+        {"crash", -1, "Unhandled exception! Crash dump saved."},
     };
     for (const TableCase& c : cases) {
         SCOPED_TRACE(*c.action != '\0' ? c.action : "returns");
         setenv("VEMAR_PROBE_ACTION", c.action, 1);
         std::remove(logPath().c_str());
         std::remove(reportPath().c_str());
+        std::remove(crashPath().c_str());
         TessalyPeer peer;
         peer.tendrilOptions.stderrPath = stderrPath();
         ASSERT_TRUE(Testing::startAndLoad(peer, "FullTableInCall", VEMAR_PROCESS_END_PLUGINS_PATH));
@@ -86,8 +89,13 @@ TEST_F(FullDescriptorTableTest, TessalyStaysAliveAndEveryEndRemovesWhatItMade)
         }
         const auto end = peer.waitTendrilEnd(kExitBound);
         ASSERT_TRUE(end.has_value()) << "Tendril did not end";
-        EXPECT_EQ(end->signal, 0) << readFile(stderrPath());
-        EXPECT_EQ(end->code, c.code) << readFile(stderrPath()) << readFile(logPath());
+        if (c.code >= 0) {
+            EXPECT_EQ(end->signal, 0) << readFile(stderrPath());
+            EXPECT_EQ(end->code, c.code) << readFile(stderrPath()) << readFile(logPath());
+        } else {
+            EXPECT_NE(end->shellCode(), 0);
+            EXPECT_NE(readFile(crashPath()).find("signal: 11 (SIGSEGV)\n"), std::string::npos) << readFile(crashPath());
+        }
         const std::string log = readFile(logPath());
         EXPECT_EQ(log.find("is not running anymore"), std::string::npos) << log;
         // The end's own line, which needed a descriptor, has the cause beside it.

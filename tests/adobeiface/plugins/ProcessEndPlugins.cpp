@@ -23,7 +23,8 @@
 //                    opens descriptors until the table is full and keeps them ("table full after
 //                    N opened" is recorded through one given back for it and taken again), waits
 //                    600 ms in the start call, and then, when VEMAR_PROBE_ACTION names a call,
-//                    makes it; else the run ends, asking for nothing.
+//                    makes it, or for "crash" writes through a null pointer; else the run ends,
+//                    asking for nothing.
 // The module also registers an exit handler, a quick-exit handler and a static object, which
 // record "exit handler", "quick exit handler" and "static destructor" if they ever run.
 
@@ -166,6 +167,14 @@ void makeADeepTree()
     }
 }
 
+int* volatile g_nowhere = nullptr;
+
+// A fault the sanitizers leave to the process's own crash handling.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void crash()
+{
+    *g_nowhere = 1;
+}
+
 void fillTheTable()
 {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
@@ -186,6 +195,8 @@ void fillTheTable()
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     const char* action = std::getenv("VEMAR_PROBE_ACTION");
+    if (action != nullptr && std::string(action) == "crash")
+        crash();
     if (action != nullptr && *action != '\0')
         endProcess();
 }
