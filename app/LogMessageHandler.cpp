@@ -5,6 +5,7 @@
 #include "app/SystemFolders.h"
 #include "platform/CriticalLine.h"
 #include "platform/DebuggerOutput.h"
+#include "platform/DescriptorReserve.h"
 
 #include <QDateTime>
 #include <cstdlib>
@@ -51,20 +52,26 @@ void LogMessageHandler(QtMsgType type, const QMessageLogContext&, const QString&
     if (!line.isEmpty()) {
         QString version = ApplicationVersion();
         version.remove(QLatin1String("version "));
-        QString entry = ApplicationName() + QLatin1Char(' ') + version + QLatin1Char(' ')
-            + QDateTime::currentDateTime().toString(Qt::ISODate) + line;
+        const QString lead = ApplicationName() + QLatin1Char(' ') + version + QLatin1Char(' ')
+            + QDateTime::currentDateTime().toString(Qt::ISODate);
+        QString entry = lead + line;
         // The log is a Windows-style text file: CR LF on every system.
         entry.replace(QLatin1String("\n"), QLatin1String("\r\n"));
         // The line goes out in one write, as the crash handler writes its own; a link planted at the
         // log's name is not followed.
         const int fd = Platform::openLogForAppend(LogFilePath().toLocal8Bit().constData());
+        // What failed for want of a descriptor says only what it could not do: the cause goes in
+        // front of the first line written after an open of the process's found the table full.
+        if (fd >= 0 && Platform::fullTableToTell())
+            entry.prepend(
+                lead + QStringLiteral(" C: ") + QLatin1String(Platform::kFullTableLine) + QStringLiteral("\r\n"));
         if (fd >= 0) {
             const QByteArray bytes = entry.toLocal8Bit();
             [[maybe_unused]] const ssize_t written = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
         }
         Platform::writeDebuggerOutput(line.toUtf8().toStdString());
         if (fd >= 0)
-            ::close(fd);
+            Platform::closeLog(fd);
     }
     if (effectiveType(type, text) == QtFatalMsg)
         std::abort();

@@ -8,6 +8,7 @@
 #include "datastorage/tiles/TileMemoryBudget.h"
 #include "platform/ChildProcess.h"
 #include "platform/CriticalLine.h"
+#include "platform/EndRemovals.h"
 #include "platform/ProcessEnd.h"
 #include "platform/ProcessTable.h"
 
@@ -93,8 +94,10 @@ int program_main(int argc, char** argv)
         }
         const StubBroker& broker = brokerScope.broker();
         if (broker.hostKnown()) {
+            // Watched through the entry the handshake opened: a table plug-in code filled since
+            // cannot make a live Tessaly look gone.
             const int64_t host = broker.hostProcessId();
-            if (host != 0 && !IsHostAlive(host)) {
+            if (host != 0 && !broker.hostAlive()) {
                 qCritical() << "StubBroker: Host process (" << static_cast<qint64>(host)
                             << ") is not running anymore -- exiting\n";
                 break;

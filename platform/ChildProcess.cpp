@@ -37,6 +37,8 @@ int64_t spawnProcess(const std::string& program, const std::vector<std::string>&
             &actions, STDERR_FILENO, options.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     else if (options.stderrDescriptor >= 0)
         posix_spawn_file_actions_adddup2(&actions, options.stderrDescriptor, STDERR_FILENO);
+    for (const int fd : options.closedDescriptors)
+        posix_spawn_file_actions_addclose(&actions, fd);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& argument : arguments)

@@ -16,6 +16,9 @@ struct ChildOptions
     // A descriptor of this process whose open file the child's standard error shares (its flags
     // too), when stderrPath is empty; -1: inherited.
     int stderrDescriptor = -1;
+    // Descriptors the child starts without (a launcher that closes its standard ones); after the
+    // paths and descriptor above.
+    std::vector<int> closedDescriptors;
     // Signals the starting thread blocks that the child is to receive; the rest of the mask is
     // inherited.
     std::vector<int> unblockedSignals;

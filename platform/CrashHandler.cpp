@@ -1,6 +1,7 @@
 #include "platform/CrashHandler.h"
 
 #include "platform/CrashReport.h"
+#include "platform/EndRemovals.h"
 #include "platform/ProcessEnd.h"
 #include "platform/StackWalk.h"
 #include "platform/StandardError.h"
@@ -115,7 +116,7 @@ void onTerminate()
 
 bool installCrashHandlers()
 {
-    noteReportingProcess();
+    noteOwningProcess();
     bool previousKept = true;
     for (int i = 0; i < kSignalCount; ++i) {
         struct sigaction action;

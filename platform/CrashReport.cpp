@@ -1,8 +1,10 @@
 #include "platform/CrashReport.h"
 
 #include "platform/CriticalLine.h"
+#include "platform/DescriptorReserve.h"
 #include "platform/SignalSafeLine.h"
 #include "platform/StackWalk.h"
+#include "platform/StandardDescriptors.h"
 
 #include <atomic>
 #include <cerrno>
@@ -151,7 +153,9 @@ bool writeReport(int signal, const SignalOrigin& origin, void* context, const ch
     // is made afresh for the owner only. Whatever stands at its name (an old report, a planted link
     // or a hard link to another file) is removed, never written through.
     ::unlink(g_report.reportPath);
-    const int fd = ::open(g_report.reportPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // In a held descriptor's room when plug-in code has filled the table.
+    const int fd = aboveStandardDescriptors(
+        openAtWithReserve(AT_FDCWD, g_report.reportPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd < 0)
         return false;
     SignalSafeLine line;
@@ -227,7 +231,7 @@ bool writeReport(int signal, const SignalOrigin& origin, void* context, const ch
             writeLine(fd, entry);
         });
     }
-    ::close(fd);
+    closeToReserve(fd);
     return true;
 }
 

@@ -36,6 +36,7 @@ struct CrashReportSetup
 // Safe to call again; the latest setup wins. Not inside a signal handler.
 void prepareCrashReport(const CrashReportSetup& setup);
 // Disarms it: a crash that still reaches the handler is reported without a report file.
+// Async-signal-safe (one atomic store); any thread.
 void disarmCrashReport();
 
 // Writes the report of a crash on this thread (signal 0: an uncaught exception, with its text) and

@@ -1,5 +1,7 @@
 #include "platform/CriticalLine.h"
 
+#include "platform/DescriptorReserve.h"
+#include "platform/StandardDescriptors.h"
 #include "platform/StandardError.h"
 
 #include <atomic>
@@ -73,6 +75,15 @@ void appendToLog(const SignalSafeLine& message)
     if (fd < 0)
         return;
     SignalSafeLine line;
+    // The cause of what failed for want of a descriptor, first (DescriptorReserve.h).
+    if (fullTableToTell()) {
+        line.text(g_logPrefix);
+        line.text(" ");
+        appendLocalTime(line);
+        line.text(" C: ");
+        line.text(kFullTableLine);
+        line.text("\r\n");
+    }
     line.text(g_logPrefix);
     line.text(" ");
     appendLocalTime(line);
@@ -88,7 +99,7 @@ void appendToLog(const SignalSafeLine& message)
     }
     line.text("\r\n");
     writeAll(fd, line.data(), line.size());
-    ::close(fd);
+    closeLog(fd);
 }
 
 } // namespace
@@ -108,15 +119,23 @@ int openLogForAppend(const char* path)
 {
     // A link planted at the log's name must not lead our lines into another file: no link is
     // followed, only a regular file with one name is written, and a planted FIFO cannot block us.
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    // Never as a standard descriptor, which another thread may print to meanwhile; in a held
+    // descriptor's room when plug-in code has filled the table.
+    const int fd = aboveStandardDescriptors(
+        openAtWithReserve(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (fd < 0)
         return -1;
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
-        ::close(fd);
+        closeLog(fd);
         return -1;
     }
     return fd;
+}
+
+void closeLog(int fd)
+{
+    closeToReserve(fd);
 }
 
 void announceCritical(const SignalSafeLine& message)

@@ -24,7 +24,10 @@ void announceCritical(const char* message);
 void announceCritical(const SignalSafeLine& message);
 
 // Opens the log for appending without following a link at its name; only a regular file with one
-// name is accepted. Returns the descriptor or -1. Async-signal-safe.
+// name is accepted; never as a standard descriptor, and with a full descriptor table in a held one's
+// room (DescriptorReserve.h). Returns the descriptor or -1. Async-signal-safe.
 int openLogForAppend(const char* path);
+// Closes what openLogForAppend gave. Async-signal-safe.
+void closeLog(int fd);
 
 } // namespace Vemar::Platform

@@ -1,5 +1,7 @@
 #include "platform/LockedFile.h"
 
+#include "platform/StandardDescriptors.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -96,7 +98,9 @@ bool LockedFile::createExclusive(const std::string& path)
     // A purge in another process may open and lock the new file in the moment between our
     // creation and our lock; it then deletes it and we try again.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Kept open for the run: never as a standard descriptor, which others print to.
+        const int fd
+            = aboveStandardDescriptors(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd < 0) {
             const int error = errno;
             if (error == EEXIST && attempt > 0) {

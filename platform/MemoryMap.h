@@ -25,7 +25,8 @@ struct MappingAt
 // any thread.
 bool mappingAt(uintptr_t address, MappingAt* mapping);
 
-// Whether the mapping is of the file with that device and inode.
+// Whether the mapping is of the file with that device and inode. Async-signal-safe (compares
+// only); any thread.
 bool mapsFile(const MappingAt& mapping, dev_t device, ino_t inode);
 
 } // namespace Vemar::Platform

@@ -1,5 +1,7 @@
 #include "platform/OwnFiles.h"
 
+#include "platform/DescriptorReserve.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -129,13 +131,15 @@ bool removeEntry(int folder, const char* name, Walk& walk, int depth)
         return false;
     if (depth >= kDepthLimit)
         return ::unlinkat(folder, name, AT_REMOVEDIR) == 0 || moveUp(folder, name, info.st_ino, walk);
-    const int inner = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // With the descriptor table full (plug-in code filled it), a folder below the top is moved up
+    // and taken from there, where the top's descriptor and one held in reserve are all it needs.
+    const int inner = openAtWithReserve(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (inner < 0)
-        return false;
+        return (errno == EMFILE || errno == ENFILE) && depth > 0 && moveUp(folder, name, info.st_ino, walk);
     struct stat opened;
     const bool same = ::fstat(inner, &opened) == 0 && opened.st_dev == info.st_dev && opened.st_ino == info.st_ino;
     const bool emptied = same && emptyFolder(inner, walk, depth + 1);
-    ::close(inner);
+    closeToReserve(inner);
     return emptied && ::unlinkat(folder, name, AT_REMOVEDIR) == 0;
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <string>
-
-// Who ends the process, and what every end removes first. The process ends once, by one thread: the
+// Who ends the process. The process ends once, by one thread: the
 // first crash reported, or the first end begun (beginProcessEnd, takeOverForeignEnd); every other
 // thread that crashes or tries to end it meanwhile waits for that end. A crash report is waited for
 // 5 s at most: then the process ends by the crash's signal, with a critical line that says so.
@@ -11,26 +9,11 @@
 //
 // All of it belongs to the process that set it up: in a child forked from it (plug-in code that
 // forks), a crash or an exit is the child's own, and the parent's files, log and end stay the
-// parent's.
+// parent's. What every end removes first is EndRemovals.h's.
 //
 // Which functions may run inside a signal handler is said at each.
 
 namespace Vemar::Platform {
-
-// Registers a file the ends remove (the swap file, which a crashed process would otherwise leave
-// until the next start-up purge). Its identity is taken now: when its name later names another
-// file, that file is left alone; so is it in any process but the one that registered it (a forked
-// child that crashes or ends). An empty or missing path clears the registration; false then. Not
-// inside a signal handler.
-bool removeFileOnCrash(const std::string& path);
-// Registers, in the same way, a folder the ends remove after that file, with everything in it (Qt's
-// runtime folder, which Tendril makes when the session names none, and which plug-in code may write
-// into): its entries are removed through the folder opened without following a link, never through
-// a link inside it, and a walk bounded however deep plug-in code goes on writing
-// (removeFolderContents). Not inside a signal handler.
-bool removeFolderOnCrash(const std::string& path);
-// Removes the registered file and folder now. Async-signal-safe.
-void removeRegisteredFileAndFolder();
 
 // Begins an end of the process that skips every destructor (exitProcessNow follows) on this
 // thread: when a crash is being reported or another end is under way on another thread, that ends
@@ -52,10 +35,12 @@ bool takeOverForeignEnd(const char* lead, const char* call, int status, int code
 // at once. Async-signal-safe.
 void awaitCrashReport();
 
-// For the fatal-signal handler. Notes this process as the one whose crashes are reported; not
-// inside a signal handler.
-void noteReportingProcess();
-// Whether this is a child forked from the process that noted itself. Async-signal-safe.
+// Notes this process as the one that set up the ends (the fatal-signal handler, the removals of
+// EndRemovals.h), whose crashes are reported and whose files the ends remove. Not inside a signal
+// handler.
+void noteOwningProcess();
+// Whether this is a child forked from the process that noted itself: "is this end mine" on every
+// end's path. False before any process noted itself. Async-signal-safe.
 bool inForkedChild();
 // What the handler does with a crash on this thread: report it (this thread now ends the process,
 // by this signal), or, when this thread is reporting one already, treat it as a fault of its own

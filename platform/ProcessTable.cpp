@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -14,20 +15,25 @@ namespace Vemar::Platform {
 
 namespace {
 
-// The fields of /proc/<id>/stat after the command, from the state on; empty when there is no such
-// process. The command may itself hold parentheses, so the fields follow the last one.
-std::string statFields(int64_t processId)
+// Opens /proc/<id>/stat; -1 (errno set) when it cannot be opened.
+int openStat(int64_t processId)
 {
-    if (processId < 1 || processId > INT_MAX)
-        return {};
+    if (processId < 1 || processId > INT_MAX) {
+        errno = ESRCH;
+        return -1;
+    }
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(processId));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
+    return ::open(path, O_RDONLY | O_CLOEXEC);
+}
+
+// The fields of an open stat file after the command, from the state on; empty when it cannot be
+// read (its process was reaped since it was opened). The command may itself hold parentheses, so
+// the fields follow the last one.
+std::string statFieldsOf(int fd)
+{
     char text[1024];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
     if (n <= 0)
         return {};
     text[n] = '\0';
@@ -35,6 +41,26 @@ std::string statFields(int64_t processId)
     if (close == nullptr || close[1] != ' ' || close[2] == '\0')
         return {};
     return std::string(close + 2);
+}
+
+// The same for the process of an id; empty when there is no such process.
+std::string statFields(int64_t processId)
+{
+    const int fd = openStat(processId);
+    if (fd < 0)
+        return {};
+    std::string fields = statFieldsOf(fd);
+    ::close(fd);
+    return fields;
+}
+
+// Whether the stat fields say the process runs: a zombie has ended, not yet reaped.
+bool runningIn(const std::string& fields)
+{
+    if (fields.empty())
+        return false;
+    const char state = fields[0];
+    return state != 'Z' && state != 'X' && state != 'x';
 }
 
 // The first 4 KiB of a file of the process table (a status file holds less); empty when it cannot
@@ -88,11 +114,44 @@ std::optional<mode_t> maskFromChild()
 
 bool isProcessRunning(int64_t processId)
 {
-    const std::string fields = statFields(processId);
-    if (fields.empty())
-        return false;
-    const char state = fields[0];
-    return state != 'Z' && state != 'X' && state != 'x';
+    return runningIn(statFields(processId));
+}
+
+ProcessWatch::~ProcessWatch()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void ProcessWatch::watch(int64_t processId)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ >= 0)
+        ::close(fd_);
+    id_ = processId;
+    fd_ = openStat(processId);
+    gone_ = fd_ < 0 && errno != EMFILE && errno != ENFILE;
+}
+
+ProcessWatch::State ProcessWatch::look() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (gone_)
+        return State::Gone;
+    if (fd_ < 0) {
+        // The table was full when the watch began: the entry is opened once there is room.
+        fd_ = openStat(id_);
+        if (fd_ < 0) {
+            if (errno != EMFILE && errno != ENFILE) {
+                gone_ = true;
+                return State::Gone;
+            }
+            // Asking by the id needs no descriptor; it cannot tell a zombie from a running process.
+            const bool named = ::kill(pid_t(id_), 0) == 0 || errno == EPERM;
+            return named ? State::RunningWhileTableFull : State::Gone;
+        }
+    }
+    return runningIn(statFieldsOf(fd_)) ? State::Running : State::Gone;
 }
 
 std::optional<PageFaultCounts> processPageFaults(int64_t processId)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -12,6 +13,42 @@ namespace Vemar::Platform {
 // True only for a running process: an id outside 1..INT_MAX, a process that does not exist and a
 // zombie that has ended but not been reaped all count as gone.
 bool isProcessRunning(int64_t processId);
+
+// A process watched for its end (Tessaly, by Tendril): its entry in the process table is opened once,
+// when the watch begins, so that a look needs no new descriptor (plug-in code that fills the
+// descriptor table cannot make a live process look gone) and an id the system gives to another
+// process once this one is reaped does not make it look alive. Any thread; the looks of two threads
+// take turns for the moment of a read.
+class ProcessWatch
+{
+public:
+    enum class State
+    {
+        Running,
+        Gone,
+        // The entry could not be opened when the watch began, and a look would need a descriptor
+        // the full table does not give (EMFILE): the id still names a process, which may have
+        // ended without being reaped.
+        RunningWhileTableFull,
+    };
+    ProcessWatch() = default;
+    ~ProcessWatch();
+    ProcessWatch(const ProcessWatch&) = delete;
+    ProcessWatch& operator=(const ProcessWatch&) = delete;
+
+    // Watches the process of that id from now on (an id outside 1..INT_MAX names none).
+    void watch(int64_t processId);
+    // Running, gone (as isProcessRunning says), or whether the table kept the look from being made.
+    State look() const;
+
+private:
+    mutable std::mutex mutex_;
+    int64_t id_ = 0;
+    // The process's stat file, or -1 when it could not be opened.
+    mutable int fd_ = -1;
+    // The process was gone when its entry was opened.
+    mutable bool gone_ = true;
+};
 
 int64_t currentProcessId();
 

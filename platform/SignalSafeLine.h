@@ -90,6 +90,9 @@ inline void writeAll(int fd, const char* data, std::size_t size)
     }
 }
 
+// Writes the whole line to fd, as writeAll does. Async-signal-safe, but it waits as long as fd
+// does: for a file of the process's own (a report, the log), never for standard error, whose
+// bounded writer is StandardError.h's.
 inline void writeLine(int fd, const SignalSafeLine& line)
 {
     writeAll(fd, line.data(), line.size());

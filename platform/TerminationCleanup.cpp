@@ -1,5 +1,6 @@
 #include "platform/TerminationCleanup.h"
 
+#include "platform/EndRemovals.h"
 #include "platform/ProcessEnd.h"
 
 #include <cerrno>

@@ -75,7 +75,13 @@ void StubBroker::processThreadEvents()
 
 bool StubBroker::hostAlive() const
 {
-    return IsHostAlive(hostProcessId());
+    using State = Platform::ProcessWatch::State;
+    const State state = hostWatch.look();
+    if (state == State::RunningWhileTableFull && !fullTableSaid.exchange(true))
+        qCritical("StubBroker: the descriptor table is full (EMFILE): Host process ( %lld ) is taken as running "
+                  "while its id names a process\n",
+            static_cast<long long>(hostProcessId()));
+    return state != State::Gone;
 }
 
 bool IsHostAlive(int64_t processId)

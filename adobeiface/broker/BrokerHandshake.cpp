@@ -46,6 +46,7 @@ void StubBroker::Process_Handshake(bool& finished)
         fault();
     }
 
+    hostWatch.watch(processId);
     hostPid.store(processId, std::memory_order_relaxed);
     hostPidKnown.store(true, std::memory_order_release);
 

@@ -57,7 +57,6 @@ struct NextExits
 
 const NextExits g_next = {next<ExitFunction>("exit"), next<ExitFunction>("_exit"), next<ExitFunction>("_Exit"),
     next<ExitFunction>("quick_exit"), next<ErrorFunction>("error"), next<ErrorAtLineFunction>("error_at_line")};
-const pid_t g_tendril = ::getpid();
 
 [[noreturn]] void endThrough(ExitFunction function, int status)
 {
@@ -93,7 +92,7 @@ const char* leadFor(const void* returnAddress, char* buffer, std::size_t capacit
 // (a forked child's calls are its own).
 bool takenOver()
 {
-    return Vemar::Platform::moduleLoadBegun() && ::getpid() == g_tendril;
+    return Vemar::Platform::moduleLoadBegun() && !Vemar::Platform::inForkedChild();
 }
 
 // printed: the message the call prints first, or null.

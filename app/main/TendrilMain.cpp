@@ -1,7 +1,9 @@
 #include "app/ProgramMain.h"
 #include "datastorage/tiles/SwapFile.h"
+#include "platform/DescriptorReserve.h"
+#include "platform/EndRemovals.h"
 #include "platform/LockedFolder.h"
-#include "platform/ProcessEnd.h"
+#include "platform/StandardDescriptors.h"
 #include "platform/TempFolder.h"
 #include "platform/TerminationCleanup.h"
 
@@ -35,6 +37,11 @@ std::unique_ptr<Vemar::Platform::LockedFolder> provideQtRuntimeFolder()
 
 int main(int argc, char** argv)
 {
+    // Before anything is opened: a standard descriptor Tendril was started without must not
+    // become the swap file, whose tiles everything printed would then overwrite.
+    Vemar::Platform::openStandardDescriptors();
+    // A log line and an end's removals must not fail when plug-in code fills the descriptor table.
+    Vemar::Platform::reserveDescriptors();
     std::unique_ptr<Vemar::Platform::LockedFolder> runtimeFolder;
     {
         // Nothing before main uses the image store, so the swap file is made here, and the

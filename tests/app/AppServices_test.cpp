@@ -4,6 +4,7 @@
 #include "app/LogMessageHandler.h"
 #include "app/ResourceBundle.h"
 #include "app/SystemFolders.h"
+#include "platform/EndRemovals.h"
 #include "platform/ProcessEnd.h"
 #include "platform/TerminationCleanup.h"
 

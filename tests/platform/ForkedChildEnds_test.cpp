@@ -2,9 +2,9 @@
 // ends through the process's destructors or cleanup: what the parent made stays the parent's, for
 // only the process that made a file or folder removes it.
 
+#include "platform/EndRemovals.h"
 #include "platform/LockedFile.h"
 #include "platform/LockedFolder.h"
-#include "platform/ProcessEnd.h"
 
 #include <gtest/gtest.h>
 

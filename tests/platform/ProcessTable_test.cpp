@@ -13,10 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <pthread.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -40,6 +43,45 @@ TEST(ProcessTableTest, TheFileCreationMaskIsReadAsSet)
         EXPECT_EQ(fileCreationMask(), mask) << std::oct << mask;
     }
     ::umask(original);
+}
+
+// A look at a watched process needs no descriptor: with the table full, a running child is still
+// running; once it ended it is gone, a zombie as after it is reaped, and so is a watch of an id
+// that names nothing.
+TEST(ProcessTableTest, AWatchedProcessIsSeenWithTheDescriptorTableFull)
+{
+    const int64_t child = spawnProcess("/bin/sleep", {"30"});
+    ASSERT_GT(child, 0);
+    const pid_t looker = ::fork();
+    if (looker == 0) {
+        ProcessWatch watch;
+        watch.watch(child);
+        const rlimit few{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+        while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) { }
+        const bool full = errno == EMFILE;
+        ::_exit(full && watch.look() == ProcessWatch::State::Running && !isProcessRunning(child) ? 0 : 1);
+    }
+    ASSERT_GT(looker, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(looker, &status, 0), looker);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the look failed with the table full";
+
+    ProcessWatch watch;
+    watch.watch(child);
+    EXPECT_EQ(watch.look(), ProcessWatch::State::Running);
+    ::kill(pid_t(child), SIGKILL);
+    for (int i = 0; i < 20000 && watch.look() != ProcessWatch::State::Gone; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(watch.look(), ProcessWatch::State::Gone) << "a zombie";
+    ASSERT_TRUE(waitForExit(child, 20000).has_value());
+    EXPECT_EQ(watch.look(), ProcessWatch::State::Gone) << "reaped";
+
+    for (const int64_t id : {int64_t(0), int64_t(-1), int64_t(INT_MAX) + 1}) {
+        ProcessWatch nothing;
+        nothing.watch(id);
+        EXPECT_EQ(nothing.look(), ProcessWatch::State::Gone) << id;
+    }
 }
 
 // The range of process ids is named by 16 hexadecimal digits, the same at every ask.

@@ -41,6 +41,7 @@
 #include "datastorage/tiles/TileMemoryBudget.h"
 #include "datastorage/tiles/TileStoreRoom.h"
 #include "platform/ProcessorCount.h"
+#include "platform/StandardDescriptors.h"
 #include "platform/SystemMemory.h"
 
 #include <QFile>
@@ -702,6 +703,9 @@ int demo(
 
 int main(int argc, char** argv)
 {
+    // Before anything is opened: a standard descriptor the demo was started without must not
+    // become its swap file or its result, and Tendril inherits these.
+    Vemar::Platform::openStandardDescriptors();
     Interruption& interruption = Interruption::install();
     // An empty name (an unset variable in a script) names no folder and no image: refused rather
     // than taken for one left out.

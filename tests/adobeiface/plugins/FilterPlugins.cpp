@@ -9,6 +9,9 @@
 //   ProgressFilter     copies band by band, reporting progress and stopping when cancelled
 //   InvertWithProgress inverts the colour planes band by band the same way, leaving the
 //                      transparency as it is (the demo's filter)
+//   InvertPrinting     the same, printing 1000 lines to standard output and as many to standard
+//                      error in its start call, and one to each for every band, as a chatty
+//                      plug-in does
 //   ErrorFilter        refuses in its prepare call
 //   BadRequestFilter   asks for planes the document does not have
 //   RecordProbe        writes what the record says (colours, modes, counts, descriptions) into the
@@ -30,6 +33,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -146,6 +150,7 @@ enum class Kind
     Transparency,
     Progress,
     InvertWithProgress,
+    InvertPrinting,
     Error,
     BadRequest,
     RecordProbe,
@@ -285,9 +290,15 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
             requestTile(r, tile, true, true);
             return;
         case Kind::Progress:
-        case Kind::InvertWithProgress: {
-            if (kind == Kind::InvertWithProgress && r->inLayerPlanes > 0)
+        case Kind::InvertWithProgress:
+        case Kind::InvertPrinting: {
+            if (kind != Kind::Progress && r->inLayerPlanes > 0)
                 r->inHiPlane = r->outHiPlane = int16_t(r->inLayerPlanes - 1);
+            for (int line = 0; kind == Kind::InvertPrinting && line < 1000; ++line) {
+                std::printf("plug-in: starting, line %4d of 1000 on standard output\n", line + 1);
+                std::fprintf(stderr, "plug-in: starting, line %4d of 1000 on standard error\n", line + 1);
+            }
+            std::fflush(stdout);
             requestBand(r, filterRect(r), filterRect(r).top);
             return;
         }
@@ -389,9 +400,15 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, intptr_t* data, int16_t
             return;
         }
         case Kind::Progress:
-        case Kind::InvertWithProgress: {
+        case Kind::InvertWithProgress:
+        case Kind::InvertPrinting: {
             const VRect o = outRect(r);
-            transfer(r, o, kind == Kind::InvertWithProgress);
+            transfer(r, o, kind != Kind::Progress);
+            if (kind == Kind::InvertPrinting) {
+                std::printf("plug-in: rows %4d to %4d inverted\n", int(o.top), int(o.bottom));
+                std::fprintf(stderr, "plug-in: rows %4d to %4d inverted\n", int(o.top), int(o.bottom));
+                std::fflush(stdout);
+            }
             r->progressProc(o.bottom - f.top, f.bottom - f.top);
             if (r->abortProc()) {
                 *result = kUserCanceled;
@@ -438,6 +455,7 @@ VEMAR_FILTER_EXPORT(HalfRateFilter, Kind::HalfRate)
 VEMAR_FILTER_EXPORT(TransparencyFilter, Kind::Transparency)
 VEMAR_FILTER_EXPORT(ProgressFilter, Kind::Progress)
 VEMAR_FILTER_EXPORT(InvertWithProgress, Kind::InvertWithProgress)
+VEMAR_FILTER_EXPORT(InvertPrinting, Kind::InvertPrinting)
 VEMAR_FILTER_EXPORT(ErrorFilter, Kind::Error)
 VEMAR_FILTER_EXPORT(BadRequestFilter, Kind::BadRequest)
 VEMAR_FILTER_EXPORT(RecordProbe, Kind::RecordProbe)

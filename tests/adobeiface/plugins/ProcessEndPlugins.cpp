@@ -19,6 +19,12 @@
 //                    "swap file removed"); the run then ends, asking for nothing.
 //   DeepTreeInCall   makes a tree of 40 folders, a file at its bottom, in the runtime folder, and
 //                    the run then ends, asking for nothing.
+//   FullTableInCall  makes a tree of 3 folders, a file at its bottom, in the runtime folder, then
+//                    opens descriptors until the table is full and keeps them ("table full after
+//                    N opened" is recorded through one given back for it and taken again), waits
+//                    600 ms in the start call, and then, when VEMAR_PROBE_ACTION names a call,
+//                    makes it, or for "crash" writes through a null pointer; else the run ends,
+//                    asking for nothing.
 // The module also registers an exit handler, a quick-exit handler and a static object, which
 // record "exit handler", "quick exit handler" and "static destructor" if they ever run.
 
@@ -36,6 +42,7 @@
 #include <err.h>
 #include <error.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -57,6 +64,7 @@ enum class When
     QtExitInCall,
     ForkExitInCall,
     DeepTreeInCall,
+    FullTableInCall,
 };
 
 struct Witness
@@ -159,6 +167,40 @@ void makeADeepTree()
     }
 }
 
+int* volatile g_nowhere = nullptr;
+
+// A fault the sanitizers leave to the process's own crash handling.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void crash()
+{
+    *g_nowhere = 1;
+}
+
+void fillTheTable()
+{
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+        const std::string bottom = std::string(runtime) + "/a/b/c";
+        std::filesystem::create_directories(bottom);
+        ::close(::open((bottom + "/file").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    }
+    int opened = 0;
+    int last = -1;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0; last = fd)
+        ++opened;
+    const bool full = errno == EMFILE;
+    if (last >= 0) {
+        ::close(last);
+        ProbeReport::record(
+            std::string(full ? "table full after " : "no full table after ") + std::to_string(opened) + " opened");
+        ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const char* action = std::getenv("VEMAR_PROBE_ACTION");
+    if (action != nullptr && std::string(action) == "crash")
+        crash();
+    if (action != nullptr && *action != '\0')
+        endProcess();
+}
+
 void afterTheRun(FilterRecord* record)
 {
     OSErr answer = 0;
@@ -199,6 +241,9 @@ void entry(When when, int16_t selector, FilterRecord* r, int16_t* result)
     case When::DeepTreeInCall:
         makeADeepTree();
         return;
+    case When::FullTableInCall:
+        fillTheTable();
+        return;
     }
 }
 
@@ -218,3 +263,4 @@ VEMAR_PROCESS_END_EXPORT(RawExitInCall, When::RawExitInCall)
 VEMAR_PROCESS_END_EXPORT(QtExitInCall, When::QtExitInCall)
 VEMAR_PROCESS_END_EXPORT(ForkExitInCall, When::ForkExitInCall)
 VEMAR_PROCESS_END_EXPORT(DeepTreeInCall, When::DeepTreeInCall)
+VEMAR_PROCESS_END_EXPORT(FullTableInCall, When::FullTableInCall)
