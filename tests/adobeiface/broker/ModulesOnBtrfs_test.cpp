@@ -126,8 +126,8 @@ protected:
         if (error)
             return ::testing::AssertionFailure() << "cannot copy " << file << ": " << error.message();
         if (::mount(copy.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0)
-            return ::testing::AssertionFailure() << "cannot bind " << copy << " over " << file << ": "
-                                                 << std::strerror(errno);
+            return ::testing::AssertionFailure()
+                << "cannot bind " << copy << " over " << file << ": " << std::strerror(errno);
         bound_.push_back(file);
         struct stat bound;
         struct stat volume;
@@ -162,8 +162,8 @@ TEST_F(ModulesOnBtrfsTest, AnExitFromALibraryOfTendrilsNamesTheLibrary)
         GTEST_SKIP() << whyNot;
     Dl_info qt{};
     ASSERT_NE(::dladdr(reinterpret_cast<void*>(&qVersion), &qt), 0);
-    for (const std::string& path : {std::string(VEMAR_TENDRIL_PATH), std::string(qt.dli_fname),
-             std::string(VEMAR_PROCESS_END_PLUGINS_PATH)})
+    for (const std::string& path :
+        {std::string(VEMAR_TENDRIL_PATH), std::string(qt.dli_fname), std::string(VEMAR_PROCESS_END_PLUGINS_PATH)})
         ASSERT_TRUE(moveOntoTheVolume(path));
 
     TessalyPeer peer;
