@@ -12,10 +12,9 @@
 // (a container's or a desktop's tmpfs /tmp) keeps the swap files in memory, the memory the tile
 // budget took its share of (a memory group's limit, or the system's free memory without one): so
 // their room is also what that memory leaves beside the tiles in memory, for there a tile that goes
-// to the swap file frees no memory. So
-// before it stores tiles the demo asks here whether there is room, and before it starts Tendril
-// whether the folder can take both processes' swap files; when there is none it refuses the image
-// with a message that says why. Any thread.
+// to the swap file frees no memory. So before it stores tiles the demo asks here whether there is
+// room, and before it starts Tendril whether the folder can take both processes' swap files; when
+// there is none it refuses the image with a message that says why. Any thread.
 
 namespace Vemar::Demo {
 
