@@ -105,7 +105,8 @@ protected:
         std::filesystem::create_directory(volume_);
         const std::string image = volume_ + ".img";
         std::ofstream(image).close();
-        std::filesystem::resize_file(image, 256 << 20);
+        // Sparse, and room for a sanitized Tendril of some 120 MB beside btrfs's own.
+        std::filesystem::resize_file(image, uint64_t(1) << 30);
         Platform::ChildOptions quiet;
         quiet.stdoutPath = quiet.stderrPath = outputPath();
         if (Platform::waitForExit(Platform::spawnProcess(make, {"-q", "-f", image}, quiet), 60000) != 0)
