@@ -7,7 +7,7 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <mutex>
-#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace Vemar::Platform {
@@ -19,7 +19,8 @@ std::atomic<bool> g_loadBegun{false};
 // reader, who takes no lock, sees only whole entries. An entry never changes once published but for
 // its mark as gone (its module unloaded since), after which a later module may take its range. A
 // module that plug-in code unloads between two notes stays unmarked: so a reader checks an entry
-// against the file mapped at the address (its device and inode, taken when it was noted) first.
+// against the file mapped at the address (its device and inode as the memory map showed them at the
+// module's start when it was noted) first.
 constexpr int kModuleLimit = 512;
 constexpr std::size_t kModulePathMax = 512;
 
@@ -136,10 +137,13 @@ int noteOne(dl_phdr_info* info, std::size_t /*size*/, void* data)
     module.origin = noting.origin;
     readSymbols(module, dynamic);
     std::strncpy(module.path, name, kModulePathMax - 1);
-    struct stat file;
-    module.fileKnown = ::stat(name[0] != '\0' ? name : g_programFile, &file) == 0;
-    module.device = module.fileKnown ? file.st_dev : 0;
-    module.inode = module.fileKnown ? file.st_ino : 0;
+    // The file as the map shows it, which is what the check compares with: stat may say otherwise
+    // (btrfs gives it a subvolume's device, the map the file system's), and by now the path may name
+    // another file or none.
+    MappingAt mapping;
+    module.fileKnown = mappingAt(begin, &mapping) && mapping.inode != 0;
+    module.device = module.fileKnown ? makedev(mapping.deviceMajor, mapping.deviceMinor) : 0;
+    module.inode = module.fileKnown ? mapping.inode : 0;
     noting.seen[count] = true;
     g_moduleCount.store(count + 1, std::memory_order_release);
     return 0;

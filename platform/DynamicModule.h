@@ -16,9 +16,11 @@
 // their address ranges that any thread may read without a lock, inside a signal too (moduleAt):
 // code that must say where a call or a crash's frame came from while the loader may be busy asks
 // the table, never the loader (whose lookups wait for the lock a loading thread holds). A module
-// loaded since the last note is in no entry, and an entry counts only while the file it was noted
-// with is what the process's memory map shows at the address (plug-in code may unload a module and
-// load another in its place between two notes).
+// loaded since the last note is in no entry, and an entry counts only while the file the process's
+// memory map showed at the module's start when it was noted is what the map shows at the address
+// (plug-in code may unload a module and load another in its place between two notes). The file is
+// known by the map's device and inode, never by what its path names: those may differ (a btrfs
+// volume, a file removed or replaced since it was mapped).
 
 namespace Vemar::Platform {
 

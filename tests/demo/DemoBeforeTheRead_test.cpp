@@ -4,20 +4,24 @@
 // bytes of data cannot hold: had the demo read it, its reader would have refused it as damaged, so
 // a refusal that names the folder or the room came before the read. The demo runs in a mount
 // namespace of its own, where the images' folder is mounted read-only or the temporary folder is a
-// small tmpfs (skipped with the reason where the system lets the test make neither), or in a memory
-// group whose temporary folder is a tmpfs with gigabytes free.
+// small tmpfs, or one larger than the system's memory (skipped with the reason where the system
+// lets the test make none), or in a memory group whose temporary folder is a tmpfs with gigabytes
+// free.
 
 #include "demo/DemoRun.h"
 #include "demo/MemoryGroup.h"
 
+#include "platform/SystemMemory.h"
 #include "platform/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -50,14 +54,16 @@ enum class Mount
 {
     ReadOnlyImages, // the images' folder, mounted again read-only over itself
     SmallTemporaryFolder, // a tmpfs of 4 MiB over the temporary folder, where the swap files go
+    LargeTemporaryFolder, // a tmpfs of the size given over the temporary folder
 };
 
 class DemoBeforeTheRead : public DemoRun
 {
 protected:
-    // Runs the demo on the image in a mount namespace of its own with the mount made; its exit code
-    // and what it printed, kNoMounts when the mounts could not be made (why in output).
-    int runMounted(Mount mount, const std::string& image, std::string& output)
+    // Runs the demo on the image in a mount namespace of its own with the mount made (a large
+    // temporary folder of tmpfsBytes); its exit code and what it printed, kNoMounts when the mounts
+    // could not be made (why in output).
+    int runMounted(Mount mount, const std::string& image, std::string& output, uint64_t tmpfsBytes = 0)
     {
         const std::string printedPath = folder() + "/mounted-output.txt";
         const std::string target = mount == Mount::ReadOnlyImages ? images() : tempPath();
@@ -69,6 +75,8 @@ protected:
         const std::string uidMap = "0 " + std::to_string(::getuid()) + " 1";
         const std::string gidMap = "0 " + std::to_string(::getgid()) + " 1";
         const bool superuser = ::geteuid() == 0;
+        const std::string tmpfsOptions
+            = (mount == Mount::LargeTemporaryFolder ? "size=" + std::to_string(tmpfsBytes) : "size=4m") + ",mode=0700";
         const pid_t child = ::fork();
         if (child < 0)
             return -1;
@@ -104,7 +112,7 @@ protected:
                 if (::mount(target.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0
                     || ::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
                     say("a read-only mount of the images' folder");
-            } else if (::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=4m,mode=0700") != 0) {
+            } else if (::mount("tmpfs", target.c_str(), "tmpfs", 0, tmpfsOptions.c_str()) != 0) {
                 say("a tmpfs over the temporary folder");
             }
             ::execv(argv[0], argv);
@@ -212,6 +220,39 @@ TEST_F(DemoBeforeTheRead, ASwapFolderInTheGroupsMemoryIsCountedInTheGroupsRoomBe
         std::string::npos)
         << output;
     EXPECT_NE(last.find(", 512 MiB, which leaves them "), std::string::npos) << output;
+}
+
+// Without a memory group's limit, as on a desktop whose /tmp is a tmpfs, the swap files on a tmpfs
+// take the system's free memory, whatever the tmpfs's own size: an image whose tiles in both swap
+// files pass that memory is refused before the read, though the tmpfs, here many times larger than
+// the system's memory, would take them. Skipped where a group's limit bounds the process (the case
+// above) or the system has more memory free than the tiles of an image the exchange carries.
+TEST_F(DemoBeforeTheRead, ASwapFolderInMemoryWithoutAGroupLimitIsCountedInTheSystemsFreeMemory)
+{
+    const std::optional<Vemar::Platform::MemoryRoom> room = Vemar::Platform::memoryRoom();
+    ASSERT_TRUE(room.has_value());
+    if (room->groupLimitBytes > 0)
+        GTEST_SKIP() << "the process's memory is bound by " << room->boundBy;
+    // The demo's swap file may take every tile and Tendril's two copies of them: a third of the free
+    // memory each, and a margin that the system's use between two readings does not make up.
+    const uint64_t tiles = uint64_t(room->bytes) / 3 + (uint64_t(512) << 20);
+    const auto side = uint64_t(std::sqrt(double(tiles) / 3)) + 1; // 8-bit RGB
+    if (side * side >= (uint64_t(1) << 32))
+        GTEST_SKIP() << "the system has more memory free than the tiles of an image the exchange carries";
+    const std::string input = path("claim.png");
+    ASSERT_TRUE(WriteBytes(input, claimingPng(uint32_t(side), uint32_t(side))));
+    std::string output;
+    const int code = runMounted(Mount::LargeTemporaryFolder, input, output, 8 * tiles);
+    if (code == kNoMounts)
+        GTEST_SKIP() << "no mount namespace with a tmpfs here: " << output;
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_EQ(output.rfind("demo failed: " + input + ": no room for the swap files in " + tempPath() + ": ", 0), 0u)
+        << "the demo went on before it refused:\n"
+        << output;
+    EXPECT_NE(output.find(" MiB free, but the folder is a memory file system (tmpfs), whose files count against the "
+                          "system's free memory (MemAvailable), "),
+        std::string::npos)
+        << output;
 }
 
 } // namespace

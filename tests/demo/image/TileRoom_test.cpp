@@ -16,12 +16,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace Vemar::Demo;
@@ -82,10 +86,10 @@ TEST(TileRoom, BeforeTheRunTheFolderMustHoldBothSwapFiles)
     }
 }
 
-// A swap folder in a memory file system inside a memory group's limit takes the group's memory:
-// what the group leaves beside the part kept for buffers and the tiles still to be kept in memory
-// is its room, when that is less than the folder's. On a disk, or with no group's limit, the folder's
-// own room stands.
+// A swap folder in a memory file system takes the memory the tile budget reckons with, a group's or,
+// without a group's limit, the system's free memory: what that leaves beside the part kept for
+// buffers and the tiles still to be kept in memory is its room, when that is less than the folder's.
+// On a disk, or with the room not known, the folder's own room stands.
 TEST(TileRoom, ASwapFolderInMemoryHasTheRoomTheGroupLeaves)
 {
     using Vemar::Platform::MemoryRoom;
@@ -101,7 +105,8 @@ TEST(TileRoom, ASwapFolderInMemoryHasTheRoomTheGroupLeaves)
         uint64_t usable;
     } cases[] = {
         {"on a disk", "", group, 100 * kMiB, 2048 * kMiB},
-        {"in memory, no group", "tmpfs", system, 100 * kMiB, 2048 * kMiB},
+        // A desktop's tmpfs /tmp: the system's free memory is the room.
+        {"in memory, no group", "tmpfs", system, 100 * kMiB, 372 * kMiB},
         {"in memory, the room not known", "tmpfs", std::nullopt, 100 * kMiB, 2048 * kMiB},
         // 600 - 128 kept for buffers - 100 of tiles yet to come.
         {"in memory inside the group", "tmpfs", group, 100 * kMiB, 372 * kMiB},
@@ -147,6 +152,51 @@ TEST(TileRoom, ASwapFolderInMemoryInsideTheGroupIsCountedInTheGroupsRoom)
     EXPECT_EQ(ImageSwapInMemory(16 * kMiB), 0u) << "tiles that stay in memory";
     EXPECT_GT(ImageSwapInMemory(1024 * kMiB), 1024 * kMiB);
     std::filesystem::remove_all(folder);
+}
+
+// The same without a memory group's limit, as on a desktop whose /tmp is a tmpfs: the swap folder a
+// tmpfs of its own, larger than the system's memory, in a mount namespace of the test's process.
+// Tiles of all the memory the system has free do not fit there, though the folder's own room would
+// take them; the refusal says why, and the demo's memory held ahead while an image of that size is
+// read leaves its swap files' room. Skipped where the process may not mount a file system, or a
+// group's limit bounds it (the case above).
+TEST(TileRoom, ASwapFolderInMemoryWithoutAGroupLimitIsCountedInTheSystemsFreeMemory)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    if (::unshare(CLONE_NEWNS) != 0)
+        GTEST_SKIP() << "no mount namespace of the test's own: " << std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "the mounts cannot be made private: " << std::strerror(errno);
+    const std::optional<Vemar::Platform::MemoryRoom> room = Vemar::Platform::memoryRoom();
+    ASSERT_TRUE(room.has_value());
+    if (room->groupLimitBytes > 0)
+        GTEST_SKIP() << "the process's memory is bound by " << room->boundBy;
+    // More than the system has free by a margin that its use between two readings does not make up.
+    const uint64_t tiles = uint64_t(room->bytes) + 1024 * kMiB;
+    const std::string folder = ::testing::TempDir() + "vemar-tile-room-tmpfs-" + std::to_string(::getpid());
+    std::filesystem::create_directory(folder);
+    const std::string size = "size=" + std::to_string(8 * tiles);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+        std::filesystem::remove(folder);
+        GTEST_SKIP() << "no tmpfs can be mounted: " << std::strerror(errno);
+    }
+    const Vemar::Testing::SavedVariable saved("TMPDIR");
+    setenv("TMPDIR", folder.c_str(), 1);
+    TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);
+    ASSERT_NE(PrepareSwapFile(), "");
+
+    EXPECT_EQ(TileRoomProblem(64 * kMiB), "");
+    const std::string why = " MiB free, but the folder is a memory file system (tmpfs), whose files count against "
+                            "the system's free memory (MemAvailable), ";
+    for (const std::string& problem : {TileRoomProblem(tiles), ImageRoomProblem(tiles)}) {
+        EXPECT_EQ(problem.rfind("no room for the swap files in " + folder + ": ", 0), 0u) << problem;
+        EXPECT_NE(problem.find(why), std::string::npos) << problem;
+        EXPECT_NE(problem.find(" MiB kept for buffers"), std::string::npos) << problem;
+    }
+    EXPECT_GT(ImageSwapInMemory(tiles), tiles);
+    ::umount2(folder.c_str(), MNT_DETACH);
+    std::filesystem::remove(folder);
 }
 
 // A reader that meets no room says why, in the reader's words for memory that ran out.

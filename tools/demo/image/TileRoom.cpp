@@ -47,7 +47,9 @@ std::string folderProblem(const SwapFileRoom& swap, uint64_t needed, const std::
         + (error ? "the folder's room unknown (" + error.message() + ")" : MiB(space.available) + " free");
     if (!error && usable < space.available)
         text += ", but the folder is a memory file system (" + swap.memoryFileSystem + "), whose files count against "
-            + room->boundBy + ", " + MiB(uint64_t(room->groupLimitBytes)) + ", which leaves them " + MiB(usable)
+            + room->boundBy + ", "
+            + MiB(uint64_t(room->groupLimitBytes > 0 ? room->groupLimitBytes : std::max<int64_t>(0, room->bytes)))
+            + ", which leaves them " + MiB(usable)
             + " beside the tiles kept in memory and " + MiB(uint64_t(DataStorage::kTileBudgetKeptBytes))
             + " kept for buffers";
     return text;
@@ -108,7 +110,9 @@ std::string runRoomProblem(uint64_t document, uint64_t demoBytes)
 uint64_t SwapFolderRoom(uint64_t freeBytes, const std::string& memoryFileSystem,
     const std::optional<Platform::MemoryRoom>& room, uint64_t keptInMemory)
 {
-    if (memoryFileSystem.empty() || !room || room->groupLimitBytes <= 0)
+    // Files in memory take the room the budget took its share of, whether a group's limit bounds it
+    // or the system's free memory does (a desktop's tmpfs /tmp).
+    if (memoryFileSystem.empty() || !room)
         return freeBytes;
     const int64_t left
         = room->bytes - DataStorage::kTileBudgetKeptBytes - int64_t(std::min<uint64_t>(keptInMemory, INT64_MAX));
@@ -120,8 +124,7 @@ uint64_t ImageSwapInMemory(uint64_t imageBytes)
     const SwapFileRoom swap = DataStorage::CurrentSwapFileRoom();
     if (imageBytes == 0 || swap.path.empty() || swap.memoryFileSystem.empty())
         return 0;
-    const std::optional<Platform::MemoryRoom> room = Platform::memoryRoom();
-    if (!room || room->groupLimitBytes <= 0)
+    if (!Platform::memoryRoom())
         return 0;
     const TileMemoryRoom memory = DataStorage::CurrentTileMemoryRoom();
     const RunSwap need = runSwap(memory, imageBytes, memory.bytes + imageBytes);

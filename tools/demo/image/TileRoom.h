@@ -9,12 +9,12 @@
 // Room for the demo's images in its image store, and for the run's swap files. Up to the store's
 // block limit tiles stay in memory; past it the least used go to the swap file, and a swap file
 // whose folder is full ends the work at the write that fails. A folder in a memory file system
-// (a container's tmpfs /tmp) keeps the swap files in memory, which counts against the memory group
-// of the process that writes them: inside a group's limit their room is also what the group leaves
-// beside the tiles in memory, for there a tile that goes to the swap file frees no memory. So
-// before it stores tiles the demo asks here whether there is room, and before it starts Tendril
-// whether the folder can take both processes' swap files; when there is none it refuses the image
-// with a message that says why. Any thread.
+// (a container's or a desktop's tmpfs /tmp) keeps the swap files in memory, the memory the tile
+// budget took its share of (a memory group's limit, or the system's free memory without one): so
+// their room is also what that memory leaves beside the tiles in memory, for there a tile that goes
+// to the swap file frees no memory. So before it stores tiles the demo asks here whether there is
+// room, and before it starts Tendril whether the folder can take both processes' swap files; when
+// there is none it refuses the image with a message that says why. Any thread.
 
 namespace Vemar::Demo {
 
@@ -47,15 +47,15 @@ std::string RunRoomProblem();
 std::string ImageRoomProblem(uint64_t imageBytes);
 
 // What of a swap folder's free bytes the swap files may take: all of them, unless the folder is a
-// memory file system (memoryFileSystem not empty) and room is bound by a memory group's limit; then
-// no more than that room less the part kept for buffers (kTileBudgetKeptBytes) and keptInMemory,
-// the tiles the stores are yet to keep in memory. The problems above say it when this is short.
+// memory file system (memoryFileSystem not empty) and room is known; then no more than that room
+// less the part kept for buffers (kTileBudgetKeptBytes) and keptInMemory, the tiles the stores are
+// yet to keep in memory. The problems above say it when this is short.
 uint64_t SwapFolderRoom(uint64_t freeBytes, const std::string& memoryFileSystem,
     const std::optional<Platform::MemoryRoom>& room, uint64_t keptInMemory);
 
 // What a run over an image whose header claims imageBytes may put in swap files that take the
 // memory its tiles take (what ImageRoomProblem counts, 64 MiB to spare among it), where the swap
-// folder is a memory file system inside the memory group that bounds the process; else 0.
+// folder is a memory file system and the process's room is known; else 0.
 uint64_t ImageSwapInMemory(uint64_t imageBytes);
 
 } // namespace Vemar::Demo
