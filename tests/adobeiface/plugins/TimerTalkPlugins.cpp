@@ -129,8 +129,6 @@ public:
         QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
         timer_.start(20);
     }
-    // Called on the worker, through a blocking queued connection, by BlockingCallFromHelper's thread.
-    void blockingCall() { ++blockingCalls_; }
     // Whether the worker's talks are still under way (TickJoinsTalker starts its threads only then).
     std::atomic<bool> talking{true};
 
@@ -158,7 +156,16 @@ private:
     Counts& counts_;
     std::thread& helper_;
     QTimer timer_;
-    int64_t blockingCalls_ = 0;
+};
+
+// What BlockingCallFromHelper's thread calls on the worker through a blocking queued connection,
+// by name, so that nothing but Qt's own call record passes between the two threads.
+class BlockingTarget : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void call() { }
 };
 
 // ThreadTimer's thread: its timer ticks in the events its own talks serve.
@@ -202,6 +209,7 @@ void start(Kind kind, FilterRecord* r)
         thread.wait();
     } else {
         Ticker ticker(kind, r, counts, helper);
+        BlockingTarget target;
         std::atomic<bool> helperDone{false};
         if (kind == Kind::Registration) {
             const auto* registry = ProbeReport::acquire<DescriptorRegistrySuiteRecord>(r->sSPBasic, RegistrySuite, 1);
@@ -222,10 +230,8 @@ void start(Kind kind, FilterRecord* r)
             });
         } else if (kind == Kind::BlockingCall) {
             helper = std::thread([&] {
-                helperTalks(r, counts, [&] {
-                    QMetaObject::invokeMethod(
-                        &ticker, [&] { ticker.blockingCall(); }, Qt::BlockingQueuedConnection);
-                });
+                helperTalks(
+                    r, counts, [&] { QMetaObject::invokeMethod(&target, "call", Qt::BlockingQueuedConnection); });
                 helperDone = true;
             });
         } else if (kind != Kind::JoinsTalker) {
@@ -284,3 +290,5 @@ VEMAR_TIMER_TALK_EXPORT(TimerBesideRegistration, Kind::Registration)
 VEMAR_TIMER_TALK_EXPORT(TimerJoinsHelper, Kind::JoinsHelper)
 VEMAR_TIMER_TALK_EXPORT(TickJoinsTalker, Kind::JoinsTalker)
 VEMAR_TIMER_TALK_EXPORT(BlockingCallFromHelper, Kind::BlockingCall)
+
+#include "TimerTalkPlugins.moc"
