@@ -4,9 +4,11 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <mutex>
 
 namespace Vemar::AdobeIFace {
 namespace {
@@ -17,14 +19,23 @@ std::mutex g_state;
 std::condition_variable g_changed;
 // Whether a conversation, or the host under ExchangeLock, holds the exchange.
 bool g_held = false;
-// Whether an event served by the conversation that holds the exchange runs: from the first event
-// delivered in its serving until the serving ends.
+// Whether the conversation that holds the exchange has delivered an event in its serving under way.
 bool g_holderInEvent = false;
+// When the holder's thread last began to deliver an event in that serving (the steady clock's
+// count): stored by that thread at every event, without the lock, read by the waiting threads.
+std::atomic<std::chrono::steady_clock::rep> g_holderEventBegan{0};
 // Whether this thread holds an open turn, whether it serves its events inside it, and whether an
 // event has been delivered in that serving.
 thread_local bool t_conversing = false;
 thread_local bool t_serving = false;
 thread_local bool t_eventDelivered = false;
+
+// How long an event served by the conversation under way may hold its thread (no other event begun
+// there meanwhile, nested ones included) before the threads waiting for that conversation are
+// turned away: a timer that ticks, or runs a short nested loop, returns or delivers its next event
+// well within it; one that joins a thread, or waits for it another way, stays. Under load a tick
+// can be kept from its processor for some tens of milliseconds: the bound leaves room for that.
+constexpr std::chrono::milliseconds kEventHolds{250};
 
 // How long a wait for the exchange goes on before it is logged. The conversation waited for ends
 // with Tessaly's answer or with Tessaly's end, and so does the wait; the line says which were long.
@@ -47,17 +58,21 @@ void answeredWithoutTessaly(const char* talk, const char* why)
             kAnswersLogged);
 }
 
-// Qt calls this, on the delivering thread, before it delivers an event; the first event of a
-// serving marks the holder as inside its events and turns the threads waiting for it away.
+// Qt calls this, on the delivering thread, before it delivers an event. In a serving it notes when
+// its thread last began one; the first marks the holder as inside its events, so that the threads
+// waiting for it start to time it.
 bool eventBegins(void**)
 {
-    if (t_serving && !t_eventDelivered) {
-        t_eventDelivered = true;
-        {
-            const std::lock_guard<std::mutex> lock(g_state);
-            g_holderInEvent = true;
+    if (t_serving) {
+        g_holderEventBegan.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        if (!t_eventDelivered) {
+            t_eventDelivered = true;
+            {
+                const std::lock_guard<std::mutex> lock(g_state);
+                g_holderInEvent = true;
+            }
+            g_changed.notify_all();
         }
-        g_changed.notify_all();
     }
     // The event is delivered as always.
     return false;
@@ -68,18 +83,33 @@ bool eventBegins(void**)
 [[maybe_unused]] const bool g_eventsWatched = QInternal::registerCallback(QInternal::EventNotifyCallback, &eventBegins);
 
 // Waits, under lock, until the exchange is free, or, when yieldToEvents, until an event served by
-// its holder runs.
-void waitForExchange(std::unique_lock<std::mutex>& lock, const char* who, bool yieldToEvents)
+// its holder has held the holder's thread longer than kEventHolds. Returns whether it was free.
+bool waitForExchange(std::unique_lock<std::mutex>& lock, const char* who, bool yieldToEvents)
 {
-    const auto waiting = [yieldToEvents] { return g_held && !(yieldToEvents && g_holderInEvent); };
+    const auto waitStarted = std::chrono::steady_clock::now();
     bool told = false;
-    while (waiting()) {
-        if (g_changed.wait_for(lock, kWaitTold) == std::cv_status::timeout && !told && waiting()) {
+    while (g_held) {
+        auto until = told ? std::chrono::steady_clock::time_point::max() : waitStarted + kWaitTold;
+        if (yieldToEvents && g_holderInEvent) {
+            const auto held
+                = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(g_holderEventBegan.load()))
+                + kEventHolds;
+            if (std::chrono::steady_clock::now() >= held)
+                return false;
+            until = std::min(until, held);
+        }
+        if (until == std::chrono::steady_clock::time_point::max()) {
+            g_changed.wait(lock);
+            continue;
+        }
+        g_changed.wait_until(lock, until);
+        if (!told && g_held && std::chrono::steady_clock::now() >= waitStarted + kWaitTold) {
             qCritical("ExchangeTurn: %s has waited %lld s for the conversation with Tessaly under way\n", who,
                 static_cast<long long>(kWaitTold.count()));
             told = true;
         }
     }
+    return true;
 }
 
 } // namespace
@@ -94,8 +124,7 @@ ExchangeTurn::ExchangeTurn(const char* talk)
     }
     {
         std::unique_lock<std::mutex> lock(g_state);
-        waitForExchange(lock, talk, true);
-        if (!g_held) {
+        if (waitForExchange(lock, talk, true)) {
             // No conversation holds the exchange, so neither does the host's close: the run is over
             // or not.
             if (link_ == nullptr || !link_->runOver()) {
@@ -106,14 +135,14 @@ ExchangeTurn::ExchangeTurn(const char* talk)
                 return;
             }
         } else {
-            // An event of the holder's runs, which may be waiting for this very thread (a timer that
-            // joins it): waiting on would never end.
+            // An event of the holder's has not returned for a while, and may be waiting for this very
+            // thread (a timer that joins it): waiting on might never end.
             nested_ = true;
         }
     }
     answeredWithoutTessaly(talk,
-        nested_ ? "asked while an event served by another thread's talk with Tessaly runs, which may wait for this "
-                  "thread"
+        nested_ ? "asked while an event served by another thread's talk with Tessaly has held that thread a "
+                  "quarter of a second without returning, and may be waiting for this thread"
                 : "the plug-in's run is over");
 }
 
@@ -160,7 +189,7 @@ ExchangeLock::ExchangeLock()
 {
     std::unique_lock<std::mutex> lock(g_state);
     // The close waits for the conversation under way to end, whatever it does meanwhile.
-    waitForExchange(lock, "the host", false);
+    (void)waitForExchange(lock, "the host", false);
     g_held = true;
 }
 

@@ -306,12 +306,55 @@ TEST_F(ExchangeTurnTest, AConversationWaitsWhileTheOneUnderWayServesNoEvent)
     EXPECT_FALSE(CallbackFaultPending());
 }
 
-// A conversation asked for on another thread while an event served by the one under way runs
-// (which may be waiting for that thread, as a plug-in's timer that joins it does) is not waited
-// for: it is refused as one begun in that event is, also when it was already waiting as the event
-// began, and says so in the log. Once the conversation under way has ended, the next one talks to
-// Tessaly.
-TEST_F(ExchangeTurnTest, AConversationIsRefusedWhileAnEventServedByTheOneUnderWayRuns)
+// A conversation asked for on another thread while the one under way serves its thread's events
+// waits for it as long as those events return (a timer that ticks in every slice and works 10 ms
+// each time), and then talks to Tessaly.
+TEST_F(ExchangeTurnTest, AConversationWaitsWhileTheEventsTheOneUnderWayServesReturn)
+{
+    int argc = 1;
+    char name[] = "ExchangeTurn_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    timer.start(1);
+    std::future<int32_t> waiting;
+    {
+        const ExchangeTurn first("the test's talk");
+        ASSERT_TRUE(first.open());
+        std::atomic<bool> asked{false};
+        waiting = std::async(std::launch::async, [&] {
+            asked = true;
+            FilterUIHooks::progressProc()(1, 2);
+            return int32_t(FilterUIHooks::abortProc()());
+        });
+        while (!asked.load())
+            std::this_thread::yield();
+        for (int slice = 0; slice < 6; ++slice) {
+            EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+                << "the talks did not wait for the conversation under way";
+            const ExchangeTurn::ServingEvents serving;
+            QCoreApplication::processEvents();
+        }
+    }
+    EXPECT_GT(ticks, 0);
+    EXPECT_EQ(waiting.get(), 0);
+    EXPECT_EQ(link.requests.load(), 2);
+    EXPECT_EQ(link.cutIn.load(), 0);
+    EXPECT_TRUE(answeredWithoutTessaly().empty()) << answeredWithoutTessaly().front();
+    EXPECT_FALSE(CallbackFaultPending());
+}
+
+// A conversation asked for on another thread while an event served by the one under way holds its
+// thread without returning (which may be waiting for that thread, as a plug-in's timer that joins
+// it does) is not waited for past the bound: it is refused as one begun in that event is, also when
+// it was already waiting as the event began, and says so in the log. Once the conversation under
+// way has ended, the next one talks to Tessaly.
+TEST_F(ExchangeTurnTest, AConversationIsRefusedWhileAnEventServedByTheOneUnderWayHoldsItsThread)
 {
     int argc = 1;
     char name[] = "ExchangeTurn_test";

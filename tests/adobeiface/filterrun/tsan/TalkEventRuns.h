@@ -1,0 +1,129 @@
+#pragma once
+
+// What the talk-event tests share: the talks the plug-ins make (each opening with a request that
+// the peer answers late, so that Tendril serves the worker's events meanwhile), the peer, the run
+// of a talk whose timer calls the host, and the names of their cases. The plug-ins are
+// talk_event_plugins (TalkEventPlugins.cpp).
+
+#include "PeerDocuments.h"
+#include "TendrilTestEnvironment.h"
+#include "adobeiface/exchange/MessageHeader.h"
+#include "adobeiface/interface/PluginTypes.h"
+#include "adobeiface/tessaly/PeerFilterRun.h"
+#include "adobeiface/tessaly/TessalyPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <unistd.h>
+#include <utility>
+
+namespace Vemar::Testing::TalkEventRuns {
+
+inline constexpr int kExitBound = 60000; // guard against a hang, not a measurement
+inline const std::string kPluginFile = "/plug-ins/talk-events.8bf";
+
+// A peer that answers the opening request of the talk late: long past Tendril's first wait slice
+// of 50 ms, so Tendril serves its events meanwhile.
+class LatePeer final : public AdobeIFace::Tessaly::TessalyPeer
+{
+public:
+    LatePeer(int32_t lateCode, std::string firedPath)
+        : lateCode_(lateCode)
+        , firedPath_(std::move(firedPath))
+    { }
+
+protected:
+    // The late request is answered once the plug-in's timer has fired, however busy the machine.
+    void requestServed(int32_t code) override
+    {
+        if (code != lateCode_)
+            return;
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::access(firedPath_.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+private:
+    int32_t lateCode_;
+    std::string firedPath_;
+};
+
+struct TalkCase
+{
+    const char* entry;
+    int32_t opening; // the talk's first request to Tessaly
+    std::string said; // the plug-in's "talk" line after "talk "
+};
+
+inline void PrintTo(const TalkCase& c, std::ostream* out)
+{
+    *out << c.entry;
+}
+
+inline const TalkCase kTalks[] = {
+    {"TalkPicker", AdobeIFace::kMsgPickColor, "0 10 20 30"},
+    {"TalkPickColor", AdobeIFace::kMsgPickColor, std::to_string(AdobeIFace::kSPUnimplementedError)},
+    {"TalkRegister", AdobeIFace::kMsgRegistryStore, "0"},
+    {"TalkErase", AdobeIFace::kMsgRegistryErase, "0"},
+    {"TalkFileQuery", AdobeIFace::kMsgPluginFile, "0 " + kPluginFile},
+    {"TalkProgress", AdobeIFace::kMsgProgress, "done"},
+};
+
+struct EventCase
+{
+    const char* action; // VEMAR_PROBE_ACTION: what the timer calls
+    uint8_t cancelAnswer; // what the peer answers a cancel test
+    std::string lines; // the report's lines before the "talk" line
+};
+
+inline void PrintTo(const EventCase& c, std::ostream* out)
+{
+    *out << c.action;
+}
+
+// A talk whose timer fires inside it and calls what the event case names.
+class TalkEventsTest : public TendrilTest, public ::testing::WithParamInterface<std::tuple<TalkCase, EventCase>>
+{
+protected:
+    // The timer's call ends with its answer, the talk with its own, and the run with its result.
+    void expectEventAndTalkAnswered()
+    {
+        const TalkCase& talk = std::get<0>(GetParam());
+        const EventCase& event = std::get<1>(GetParam());
+        setenv("VEMAR_PROBE_ACTION", event.action, 1);
+        const AdobeIFace::Tessaly::PeerDocument doc = randomRgb8Document(16, 16, 5);
+        LatePeer peer(talk.opening, reportPath() + ".fired");
+        peer.tendrilOptions.stderrPath = stderrPath();
+        peer.cancelAnswer = event.cancelAnswer;
+        peer.pluginFile.assign(kPluginFile.begin(), kPluginFile.end());
+        const auto result = AdobeIFace::Tessaly::RunFilterThroughTendril(
+            peer, VEMAR_TENDRIL_PATH, VEMAR_TALK_EVENT_PLUGINS_PATH, talk.entry, doc);
+        ASSERT_TRUE(result.has_value()) << "no result; the plug-in recorded:\n"
+                                        << readFile(reportPath()) << readFile(stderrPath());
+        EXPECT_EQ(result->result, 0);
+        expectCleanExit(peer.waitTendrilEnd(kExitBound));
+        EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
+        EXPECT_EQ(readFile(reportPath()), event.lines + "talk " + talk.said + "\ndone\n");
+        if (talk.opening == AdobeIFace::kMsgRegistryStore) {
+            EXPECT_EQ(peer.registry.count("vemar.talk"), 1u);
+        }
+    }
+};
+
+// "<entry>_<action>", the action's blanks as underscores.
+template <typename Event> std::string CaseName(const ::testing::TestParamInfo<std::tuple<TalkCase, Event>>& info)
+{
+    std::string name = std::string(std::get<0>(info.param).entry) + "_" + std::get<1>(info.param).action;
+    for (char& c : name)
+        if (c == ' ')
+            c = '_';
+    return name;
+}
+
+} // namespace Vemar::Testing::TalkEventRuns
