@@ -726,7 +726,7 @@ int main(int argc, char** argv)
             input.emplace(*image);
         return demo(build, input ? &*input : nullptr, interruption, ownMessages);
     } catch (const std::bad_alloc&) {
-        return fail("the image does not fit in this machine's memory");
+        return fail(OutOfMemory());
     } catch (const std::exception& e) {
         return fail(std::string("stopped by an error: ") + e.what());
     }
