@@ -156,6 +156,9 @@ TEST(GifLayout, AFrameShortOfItsPixelsIsRefused)
         {"one-short.gif", gifOf(300, 200, kFourColours, lzwBytes(most, 2), 2),
             "the GIF file is damaged: the compressed pixels of its first frame end after 59999 of the 300 x 200 "
             "pixels it claims (1 missing)"},
+        // Cut short within the frame: told as that.
+        {"cut.gif", gifOf(300, 200, kFourColours, lzwBytes(whole, 2), 2).substr(0, 500),
+            "the GIF file is truncated: it ends before its trailer"},
         {"undecodable.gif", gifOf(4, 4, kFourColours, undecodable, 2),
             "the GIF file is damaged: the compressed pixels of its first frame hold a code their table does not have "
             "after 1 of the 4 x 4 pixels it claims (15 missing)"},

@@ -349,7 +349,10 @@ std::string GifScreenProblem(const GifLayout& layout)
             + " pixels, in memory, 4 bytes a pixel");
     if (!memory.empty())
         return memory;
+    // A file cut short within the frame is told as that.
     const int64_t claimed = layout.firstWidth * layout.firstHeight;
+    if (layout.firstPixels < claimed && !layout.gap.empty())
+        return layout.gap;
     if (layout.firstPixels < claimed)
         return "the GIF file is damaged: the compressed pixels of its first frame "
             + std::string(layout.firstUndecodable ? "hold a code their table does not have after "
