@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
-// What a GIF file's blocks say before any pixel is decoded: its logical screen, where its frames
-// lie on it, how many bytes of compressed pixels the first one has and which index it makes
-// transparent, and whether the blocks run whole to the trailer. Qt's reader sets aside its image
-// of the whole screen (4 bytes a pixel) when it meets the first frame, whatever the frames hold,
-// so the demo weighs the screen against the frames and against the memory a decoder may take
-// before Qt reads the file. Reading thread only.
+// What a GIF file's blocks say before Qt's reader decodes a pixel: its logical screen, where its
+// frames lie on it, how many bytes of compressed pixels the first one has, how many pixels they
+// give and of which indices (counted, never kept), which index it makes transparent, and whether
+// the blocks run whole to the trailer. Qt's reader sets aside its image of the whole screen (4
+// bytes a pixel) when it meets the first frame, whatever the frames hold, so the demo weighs the
+// screen against the frames and against the memory a decoder may take before Qt reads the file;
+// and it fills what a frame's data leave out without a word. Reading thread only.
 
 namespace Vemar::Demo {
 
