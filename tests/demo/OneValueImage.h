@@ -195,8 +195,7 @@ protected:
             peak = std::max(peak, Vemar::Platform::processPeakResidentBytes(pid).value_or(peak));
         const std::string output = printed();
         ASSERT_EQ(code, 0) << output;
-        EXPECT_NE(output.find("Image: 32768 x 24576 pixels, PNG, gray, 8 bits a sample"), std::string::npos)
-            << output;
+        EXPECT_NE(output.find("Image: 32768 x 24576 pixels, PNG, gray, 8 bits a sample"), std::string::npos) << output;
         EXPECT_GT(peak, 0);
         EXPECT_LT(peak, kBoundBytes) << "the demo's peak resident size";
         std::printf("%s: the demo's peak resident size was %lld MiB\n", interlaced ? "interlaced" : "plain",

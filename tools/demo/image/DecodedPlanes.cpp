@@ -94,9 +94,9 @@ bool bandsFit(DemoImage& image, bool withAlpha)
     const std::size_t channels = std::size_t(ChannelsOf(image.model) + (withAlpha ? 1 : 0));
     const int32_t rows = std::min(DataChannel::TileSide, image.height);
     const std::string problem = DecoderMemoryProblem(BandBytes(image.width, image.height, image.bits, channels),
-            "the demo holds a band of " + std::to_string(rows) + " rows of each of its " + std::to_string(channels)
-                + " channels while the rows arrive, for its " + std::to_string(image.width) + " x "
-                + std::to_string(image.height) + " pixels");
+        "the demo holds a band of " + std::to_string(rows) + " rows of each of its " + std::to_string(channels)
+            + " channels while the rows arrive, for its " + std::to_string(image.width) + " x "
+            + std::to_string(image.height) + " pixels");
     if (problem.empty())
         return true;
     image.arriving = std::make_shared<ArrivingRows>();

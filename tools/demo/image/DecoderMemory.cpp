@@ -55,9 +55,8 @@ std::string DecoderMemoryProblem(uint64_t bytes, const std::string& what)
         granted.fetch_add(bytes);
         return {};
     }
-    const std::string more = spaceIsLess
-        ? ", more than the " + MiB(bound) + " this process may still map beside " + MiB(uint64_t(kBesideTheDecoder))
-            + " for the rest of the read (its " + AddressSpaceText(*space) + ")"
+    const std::string more = spaceIsLess ? ", more than the " + MiB(bound) + " this process may still map beside "
+            + MiB(uint64_t(kBesideTheDecoder)) + " for the rest of the read (its " + AddressSpaceText(*space) + ")"
         : roomIsLess
         ? ", more than the " + MiB(bound) + " this process may still take beside its image store's tiles and "
             + MiB(uint64_t(kBesideTheDecoder)) + " for the rest of the read (" + room->boundBy

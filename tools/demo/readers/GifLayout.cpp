@@ -288,7 +288,8 @@ GifLayout ReadGifLayout(const uint8_t* data, int64_t size)
             const int entries = ownPalette ? 2 << (flags & 7) : screenEntries;
             const bool palette = ownPalette || screenPalette;
             if (layout.frames == 0) {
-                counter.emplace(codeBits - 1, width * height, palette ? entries : 0, palette ? -1 : entries, transparent);
+                counter.emplace(
+                    codeBits - 1, width * height, palette ? entries : 0, palette ? -1 : entries, transparent);
                 layout.firstPaletteEntries = palette ? entries : 0;
             }
             const int64_t bytes = skipSubBlocks(counter ? &*counter : nullptr);
@@ -355,8 +356,7 @@ std::string GifScreenProblem(const GifLayout& layout)
         return layout.gap;
     if (layout.firstPixels < claimed)
         return "the GIF file is damaged: the compressed pixels of its first frame "
-            + std::string(layout.firstUndecodable ? "hold a code their table does not have after "
-                                                  : "end after ")
+            + std::string(layout.firstUndecodable ? "hold a code their table does not have after " : "end after ")
             + std::to_string(layout.firstPixels) + " of the " + size(layout.firstWidth, layout.firstHeight)
             + " pixels it claims (" + std::to_string(claimed - layout.firstPixels) + " missing)";
     return {};
@@ -375,15 +375,15 @@ std::vector<std::string> GifPaletteNotes(const GifLayout& layout, bool alpha)
         const std::string black = alpha ? "transparent black" : "black";
         const int64_t blacks = layout.firstPastPaletteBlack;
         const bool one = past == 1;
-        const std::string pixels = one ? "the pixel whose index lies"
-                                       : "the " + std::to_string(past) + " pixels whose indices lie";
+        const std::string pixels
+            = one ? "the pixel whose index lies" : "the " + std::to_string(past) + " pixels whose indices lie";
         const std::string palette = " past the palette's " + std::to_string(layout.firstPaletteEntries)
             + (layout.firstPaletteEntries == 1 ? " entry" : " entries");
         if (blacks == 0 || blacks == past)
             notes.push_back(pixels + palette + (one ? " is" : " are") + " made " + (blacks == 0 ? white : black));
         else
-            notes.push_back("of " + pixels + palette + ", " + std::to_string(blacks) + " are made " + black
-                + " and " + std::to_string(past - blacks) + " " + white);
+            notes.push_back("of " + pixels + palette + ", " + std::to_string(blacks) + " are made " + black + " and "
+                + std::to_string(past - blacks) + " " + white);
     }
     return notes;
 }
