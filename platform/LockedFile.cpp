@@ -172,9 +172,10 @@ std::vector<std::string> pathsIn(const std::string& folder, const std::string& p
     return paths;
 }
 
-int removeUnlockedFiles(const std::string& folder, const std::string& prefix, const std::string& suffix)
+std::vector<std::string> removeUnlockedFiles(
+    const std::string& folder, const std::string& prefix, const std::string& suffix)
 {
-    int removed = 0;
+    std::vector<std::string> removed;
     for (const std::string& path : pathsIn(folder, prefix, suffix)) {
         const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
@@ -185,7 +186,7 @@ int removeUnlockedFiles(const std::string& folder, const std::string& prefix, co
         // Only this user's own: a process run by root must not remove another user's files.
         if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
             && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && pathStillNames(fd, path) && ::unlink(path.c_str()) == 0)
-            ++removed;
+            removed.push_back(path);
         ::close(fd);
     }
     return removed;

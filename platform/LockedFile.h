@@ -71,7 +71,8 @@ std::vector<std::string> pathsIn(const std::string& folder, const std::string& p
 // Deletes every regular file directly in folder whose name is prefix, anything, suffix, that the
 // user this process runs as (its effective user) owns and whose advisory lock can be taken; a file
 // held by a running process, and another user's file even when this process runs as root, stay.
-// Returns how many were deleted.
-int removeUnlockedFiles(const std::string& folder, const std::string& prefix, const std::string& suffix);
+// Returns the paths of those deleted.
+std::vector<std::string> removeUnlockedFiles(
+    const std::string& folder, const std::string& prefix, const std::string& suffix);
 
 } // namespace Vemar::Platform

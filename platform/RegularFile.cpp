@@ -27,6 +27,11 @@ std::string notRegular(mode_t mode)
 
 } // namespace
 
+std::string notRegularFile(uint32_t mode)
+{
+    return S_ISREG(mode) ? std::string() : notRegular(mode_t(mode));
+}
+
 ReadableRegularFile::ReadableRegularFile(const std::string& path)
 {
     struct stat seen;

@@ -11,6 +11,10 @@
 
 namespace Vemar::Platform {
 
+// What a file of that mode (st_mode) is when it is not a regular file: "a named pipe, not a regular
+// file", "a device, not a regular file", ...; empty for a regular file.
+std::string notRegularFile(uint32_t mode);
+
 class ReadableRegularFile
 {
 public:

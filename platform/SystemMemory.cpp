@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace Vemar::Platform {
@@ -126,6 +127,26 @@ std::optional<MemoryRoom> memoryRoom(const std::string& root)
                 = MemoryRoom{room, "the memory limit of control group " + folder.path + " (" + limitFile + ")", *limit};
     }
     return least;
+}
+
+std::optional<AddressSpaceRoom> addressSpaceRoom()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::nullopt;
+    // "VmSize:\t  123456 kB"
+    const std::optional<std::string> status = readText("/proc/self/status");
+    const std::size_t at = status ? status->find("\nVmSize:") : std::string::npos;
+    if (at == std::string::npos)
+        return std::nullopt;
+    const char* digits = status->c_str() + at + 8;
+    while (*digits == ' ' || *digits == '\t')
+        ++digits;
+    if (!std::isdigit(static_cast<unsigned char>(*digits)))
+        return std::nullopt;
+    const unsigned long long mappedKb = std::strtoull(digits, nullptr, 10);
+    return AddressSpaceRoom{
+        int64_t(std::min<rlim_t>(limit.rlim_cur, rlim_t(INT64_MAX))), int64_t(std::min(mappedKb, 1ull << 50)) * 1024};
 }
 
 std::vector<GroupMemoryKills> memoryKills(const std::string& root)

@@ -35,6 +35,16 @@ struct MemoryRoom
 // so that a test can lay out a system of its own; empty for this one.
 std::optional<MemoryRoom> memoryRoom(const std::string& root = {});
 
+// The address-space limit of this process (RLIMIT_AS, as prlimit --as sets it) and what it has
+// mapped (VmSize), in bytes: past the limit every new mapping fails, whatever memory is free.
+// Nothing when no limit is set, or what is mapped cannot be read.
+struct AddressSpaceRoom
+{
+    int64_t limitBytes = 0;
+    int64_t mappedBytes = 0;
+};
+std::optional<AddressSpaceRoom> addressSpaceRoom();
+
 // How many processes the kernel has killed for lack of memory in one of this process's control
 // groups (and those below it), and that group's memory limit (0 for none).
 struct GroupMemoryKills

@@ -30,11 +30,10 @@ bool allDigits(const std::string& text)
 }
 
 // A name of the peers' form: the exchange it belongs to ("<prefix>_<pid>_<n>", its semaphores
-// with "_master" or "_slave" after it) and the process id in it.
+// with "_master" or "_slave" after it).
 struct ExchangeName
 {
     std::string exchange;
-    int64_t owner = 0;
 };
 
 // Empty for a name of any other form.
@@ -60,7 +59,7 @@ std::optional<ExchangeName> exchangeOf(std::string name, const std::string& pref
     const std::string pid = name.substr(start.size(), split - start.size());
     if (!allDigits(pid) || !allDigits(name.substr(split + 1)))
         return std::nullopt;
-    return ExchangeName{name, std::stoll(pid)};
+    return ExchangeName{name};
 }
 
 // How many fresh names a peer tries before it gives up: names are taken only by peers of other
@@ -103,16 +102,14 @@ std::vector<std::string> TessalyPeer::RemoveUnheldExchange(const std::string& na
 std::vector<std::string> TessalyPeer::RemoveAbandonedExchanges(const std::string& prefix)
 {
     // Every exchange that a mapping or a semaphore names: semaphores without their mapping are
-    // judged by the name too.
-    const int64_t self = Platform::currentProcessId();
+    // judged by the name too. The process id in a name says nothing of its owner: process 1 runs
+    // everywhere, and a process of another process-id namespace may have the id of any here. The
+    // lock its owner holds on the mapping, which the kernel lets go when the owner ends, alone
+    // tells a live exchange (this process's own included) from a leftover.
     std::set<std::string> exchanges;
     for (const bool semaphores : {false, true}) {
         for (const std::string& name : Platform::namesInSharedMemoryFolder(semaphores)) {
-            const std::optional<ExchangeName> found = exchangeOf(name, prefix, semaphores);
-            // A process that runs here keeps its names even unheld (an older build's peer holds
-            // nothing); one that does not may still run where this process cannot see it, which
-            // its hold on the mapping tells.
-            if (found && found->owner > 0 && found->owner != self && !Platform::isProcessRunning(found->owner))
+            if (const std::optional<ExchangeName> found = exchangeOf(name, prefix, semaphores))
                 exchanges.insert(found->exchange);
         }
     }

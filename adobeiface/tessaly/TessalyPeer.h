@@ -55,9 +55,8 @@ public:
     // Removes the mappings and semaphores that peers of processes no longer running left behind
     // (a process killed outright destroys no peer): only names of the peers' own form,
     // "<prefix>_<pid>_<n>" with "_master" or "_slave" for a semaphore, that nobody holds
-    // (RemoveUnheldExchange) and whose process id names no running process here either (a peer
-    // of an older build holds nothing), and only this user's own files (never a link or another
-    // user's name). The names removed, sorted.
+    // (RemoveUnheldExchange), whatever process id they name, and only this user's own files
+    // (never a link or another user's name). The names removed, sorted.
     static std::vector<std::string> RemoveAbandonedExchanges(const std::string& prefix = kNamePrefix);
     // Removes the exchange called name (its mapping, and its semaphores with it) when no live peer
     // holds the mapping, whatever the process id in the name says; semaphores without a mapping

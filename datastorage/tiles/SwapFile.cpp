@@ -47,13 +47,20 @@ struct SwapFileOwner
     {
         // A file-size limit then reaches the writes as the room problem it is.
         Platform::reportFileSizeLimitAsError();
-        RemoveStaleSwapFiles();
+        removed = Platform::removeUnlockedFiles(Platform::tempFolder(), SwapPrefix, SwapSuffix);
         file = std::make_unique<SwapFile>(SwapFileName(), SwapFile::WhenNameTaken::TakeVariant);
         g_swapFile.store(file.get());
     }
     ~SwapFileOwner() { g_swapFile.store(nullptr); }
     std::unique_ptr<SwapFile> file;
+    std::vector<std::string> removed; // before the file was made; never changed after
 };
+
+SwapFileOwner& swapFileOwner()
+{
+    static SwapFileOwner owner;
+    return owner;
+}
 
 } // namespace
 
@@ -78,7 +85,12 @@ std::string SwapFileVariant(const std::string& path, int attempt)
 
 int RemoveStaleSwapFiles()
 {
-    return Platform::removeUnlockedFiles(Platform::tempFolder(), SwapPrefix, SwapSuffix);
+    return int(Platform::removeUnlockedFiles(Platform::tempFolder(), SwapPrefix, SwapSuffix).size());
+}
+
+std::vector<std::string> SwapFilesRemovedAtStart()
+{
+    return swapFileOwner().removed;
 }
 
 bool SwapFileInit()
@@ -89,7 +101,7 @@ bool SwapFileInit()
 
 SwapFile* SwapFile::instance()
 {
-    static SwapFileOwner owner;
+    swapFileOwner();
     return g_swapFile.load();
 }
 

@@ -114,8 +114,11 @@ std::string SwapFileName();
 // The attempt-th variant of a swap file's name: "-", random hexadecimal digits and the attempt
 // number inserted before the extension, so that "Vemar-*.swap" still matches it.
 std::string SwapFileVariant(const std::string& path, int attempt);
-// Deletes the "Vemar-*.swap" files of the temporary folder whose owners are gone.
+// Deletes the "Vemar-*.swap" files of the temporary folder whose owners are gone; how many.
 int RemoveStaleSwapFiles();
+// The paths of those that the process-wide file's creation deleted first (the file is created now
+// when it does not exist yet), for a program that says what it cleaned up.
+std::vector<std::string> SwapFilesRemovedAtStart();
 // Creates the process-wide swap file now (start-up); true when it is open.
 bool SwapFileInit();
 

@@ -1,45 +1,34 @@
 // The demo program run as a user runs it, over small images of every kind it keeps: gray and RGB,
-// 8 and 16 bits, with and without alpha, a side past the 16-bit limit, CMYK JPEGs; and over files
-// it must refuse, each with its own reason. Results are read back with Qt's readers and the PNG
-// header, not with the demo's own code.
+// 8 and 16 bits, with and without alpha, a side past the 16-bit limit, CMYK JPEGs, a camera's photo
+// and the bundled one. Results are read back with Qt's readers and the PNG header, not with the
+// demo's own code. (Files of other encoders: DemoFixtureFiles_test and DemoKinds_test.)
 
 #include "demo/DemoRun.h"
 #include "tools/demo/run/PngWriter.h"
 
 #include <QByteArray>
+#include <QColor>
 #include <QFile>
 #include <QImage>
 
 #include <gtest/gtest.h>
 
-#include <array>
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
-
-#include <jpeglib.h>
 
 using namespace Vemar::Demo;
 using namespace Vemar::Testing::DemoImages;
 using Vemar::Testing::DemoRun;
-using Vemar::Testing::FixtureBytes;
 
 namespace {
 
-// Bit depth and colour type from a PNG's header.
-std::pair<int, int> pngKind(const std::string& file)
-{
-    QFile f(QString::fromStdString(file));
-    if (!f.open(QIODevice::ReadOnly))
-        return {0, -1};
-    const QByteArray head = f.read(26);
-    return head.size() == 26 ? std::make_pair(int(uint8_t(head[24])), int(uint8_t(head[25]))) : std::make_pair(0, -1);
-}
+using Vemar::Testing::PngBitsAndColourType;
 
 // A sample pattern that visits the whole range, including 0 and full scale.
 uint16_t pattern16(int32_t x, int32_t y, int32_t c)
@@ -114,7 +103,7 @@ TEST_P(DemoPngCases, ResultKeepsKindDepthAndAlphaAndInvertsTheColours)
     expectQuiet(output);
 
     const std::string result = path("input-filtered.png");
-    EXPECT_EQ(pngKind(result), std::make_pair(c.bits, c.colourType));
+    EXPECT_EQ(PngBitsAndColourType(result), std::make_pair(c.bits, c.colourType));
     const QImage in = QImage(QString::fromStdString(input)).convertToFormat(QImage::Format_RGBA64);
     const QImage out = QImage(QString::fromStdString(result)).convertToFormat(QImage::Format_RGBA64);
     ASSERT_EQ(out.size(), in.size());
@@ -137,157 +126,6 @@ TEST_P(DemoPngCases, ResultKeepsKindDepthAndAlphaAndInvertsTheColours)
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, DemoPngCases, ::testing::ValuesIn(kPngCases),
     [](const ::testing::TestParamInfo<PngCase>& info) { return std::string(info.param.name); });
-
-// Files of another encoder than the demo's writer (tests/data/demo/make-fixtures.py): a palette, a
-// 4-bit gray, an interlaced and a tRNS PNG, and a GIF, still and animated. Every colour comes back
-// inverted, every alpha as it was; the kind of the result says what the demo made of the file.
-struct FixtureCase
-{
-    const char* file;
-    int colourType; // of the result
-    const char* conversion; // the note the demo prints
-    std::function<std::array<int, 4>(int x, int y)> pixel; // red, green, blue, alpha of the input
-};
-
-std::array<int, 4> opaque(const std::array<uint8_t, 3>& c)
-{
-    return {c[0], c[1], c[2], 255};
-}
-
-const FixtureCase kFixtureCases[] = {
-    {"palette.png", 2, "palette expanded to RGB", [](int x, int y) { return opaque(FixturePaletteColour(x, y)); }},
-    {"gray4.png", 0, "4-bit gray widened to 8 bits",
-        [](int x, int y) {
-            const int v = FixtureGray4(x, y);
-            return std::array<int, 4>{v, v, v, 255};
-        }},
-    {"interlaced.png", 2, nullptr, [](int x, int y) { return opaque(FixtureRgb(x, y)); }},
-    {"trns.png", 6, "the transparent colour (tRNS) made an alpha channel",
-        [](int x, int y) {
-            return FixtureKeyed(x, y) ? std::array<int, 4>{10, 20, 30, 0} : opaque(FixtureRgb(x, y));
-        }},
-    {"palette.gif", 2, "palette expanded to RGB", [](int x, int y) { return opaque(FixturePaletteColour(x, y)); }},
-    {"animated.gif", 2, "only the first of the GIF's 3 frames is read; the other 2 are left out",
-        [](int x, int y) { return opaque(FixturePaletteColour(x, y)); }},
-};
-
-TEST_F(DemoRun, FilesOfAnotherEncoderAreReadWholeAndInverted)
-{
-    for (const FixtureCase& c : kFixtureCases) {
-        SCOPED_TRACE(c.file);
-        std::string output;
-        ASSERT_EQ(run(fixture(c.file), output), 0) << output;
-        expectQuiet(output);
-        if (c.conversion != nullptr) {
-            EXPECT_NE(output.find(std::string("converted: ") + c.conversion), std::string::npos) << output;
-        }
-        std::string result = path(c.file);
-        result = result.substr(0, result.rfind('.')) + "-filtered.png";
-        EXPECT_EQ(pngKind(result), std::make_pair(8, c.colourType));
-        const QImage out = QImage(QString::fromStdString(result)).convertToFormat(QImage::Format_ARGB32);
-        ASSERT_EQ(out.size(), QSize(kFixtureWidth, kFixtureHeight));
-        int wrong = 0;
-        for (int y = 0; y < kFixtureHeight; ++y) {
-            for (int x = 0; x < kFixtureWidth; ++x) {
-                const std::array<int, 4> in = c.pixel(x, y);
-                const QRgb p = out.pixel(x, y);
-                wrong += qRed(p) != 255 - in[0] || qGreen(p) != 255 - in[1] || qBlue(p) != 255 - in[2]
-                        || qAlpha(p) != in[3]
-                    ? 1
-                    : 0;
-            }
-        }
-        EXPECT_EQ(wrong, 0);
-        std::remove(result.c_str());
-    }
-}
-
-// Files of another encoder (tests/data/demo/make-fixtures.py) of the kinds the demo reads itself:
-// PNG at low and high depths, with a transparent colour or palette alpha, interlaced, and 16-bit
-// and scaled netpbm. The result keeps the kind, depth and alpha; each colour sample is the exact
-// inverse (16-bit samples pass through the plug-in's range and come within 2 levels), each alpha
-// as it was, keyed pixels included.
-struct KindRun
-{
-    std::string file;
-    std::function<std::vector<uint32_t>(int x, int y)> pixel; // colours, then alpha, at bits
-    int colours;
-    bool alpha;
-    int bits;
-};
-
-std::vector<KindRun> kindRuns()
-{
-    std::vector<KindRun> runs;
-    for (const PngKind& k : std::vector<PngKind>{{"gray", 1, true, false}, {"gray", 8, true, false},
-             {"gray", 16, true, true}, {"rgb", 16, true, false}, {"palette", 2, true, true},
-             {"grayalpha", 16, false, false}, {"rgbalpha", 8, false, true}})
-        runs.push_back({k.file(), [k](int x, int y) { return PngKindPixel(k, x, y); },
-            k.kind == "palette" ? 3 : k.colours(), k.alpha(), k.bits()});
-    const auto netpbm = [](int channels, uint32_t maxval, int bits) {
-        return [=](int x, int y) {
-            std::vector<uint32_t> out;
-            for (int c = 0; c < channels; ++c)
-                out.push_back(NetpbmFixtureSample(x, y, c, maxval, bits == 16 ? 65535 : 255));
-            return out;
-        };
-    };
-    runs.push_back({"rgb16.ppm", netpbm(3, 65535, 16), 3, false, 16});
-    runs.push_back({"gray100.pgm", netpbm(1, 100, 8), 1, false, 8});
-    // A 16-bit BMP's white stays full scale; the pixels an RLE bitmap skips are transparent.
-    runs.push_back({"bmp/rgb565.bmp",
-        [](int x, int y) {
-            std::vector<uint32_t> out;
-            for (int c : {5, 6, 5})
-                out.push_back(uint32_t(std::lround(BmpField(x, y, int(out.size()), c) * 255.0 / ((1 << c) - 1))));
-            return out;
-        },
-        3, false, 8});
-    runs.push_back({"bmp/rle8.bmp",
-        [](int x, int y) {
-            if (RleSkipped(x, y))
-                return std::vector<uint32_t>{0, 0, 0, 0};
-            const std::array<uint8_t, 3> colour = KindPaletteEntry(RleIndex(x, y));
-            return std::vector<uint32_t>{colour[0], colour[1], colour[2], 255};
-        },
-        3, true, 8});
-    return runs;
-}
-
-TEST_F(DemoRun, EveryKindReadByTheDemoComesBackAsTheExactInverse)
-{
-    for (const KindRun& r : kindRuns()) {
-        SCOPED_TRACE(r.file);
-        const std::string name = r.file.substr(r.file.rfind('/') + 1);
-        const std::string input = path(name);
-        ASSERT_TRUE(WriteBytes(input, FixtureBytes(r.file)));
-        std::string output;
-        ASSERT_EQ(run(input, output), 0) << output;
-        expectQuiet(output);
-        const std::string result = path(name.substr(0, name.rfind('.')) + "-filtered.png");
-        EXPECT_EQ(pngKind(result), std::make_pair(r.bits, (r.colours == 1 ? 0 : 2) | (r.alpha ? 4 : 0)));
-        const QImage out = QImage(QString::fromStdString(result)).convertToFormat(QImage::Format_RGBA64);
-        ASSERT_EQ(out.size(), QSize(kKindWidth, kKindHeight));
-        const uint32_t full = r.bits == 16 ? 65535 : 255;
-        const int tolerance = r.bits == 16 ? 2 : 0;
-        int wrong = 0;
-        for (int y = 0; y < kKindHeight; ++y) {
-            const auto* row = reinterpret_cast<const uint16_t*>(out.constScanLine(y));
-            for (int x = 0; x < kKindWidth; ++x) {
-                const std::vector<uint32_t> in = r.pixel(x, y);
-                // Qt gives every sample at 16 bits, an 8-bit one times 257.
-                const auto at16 = [&](uint32_t v) { return int(v * (65535 / full)); };
-                for (int c = 0; c < 3; ++c) {
-                    const uint32_t expected = full - in[std::size_t(r.colours == 1 ? 0 : c)];
-                    wrong += std::abs(int(row[4 * x + c]) - at16(expected)) > tolerance ? 1 : 0;
-                }
-                wrong += int(row[4 * x + 3]) != (r.alpha ? at16(in.back()) : 65535) ? 1 : 0;
-            }
-        }
-        EXPECT_EQ(wrong, 0);
-        std::remove(result.c_str());
-    }
-}
 
 // A CMYK JPEG as Adobe's programs write it (inverted samples), of four 16 x 16 patches of ink.
 bool writeCmykJpeg(const std::string& file, const uint8_t inks[4][4], const std::vector<uint8_t>& profile)
@@ -317,7 +155,7 @@ TEST_F(DemoRun, CmykJpegIsFilteredAsCmykAndWrittenAsSrgb)
         EXPECT_EQ(output.find("bundled CMYK profile") != std::string::npos, !embedded) << output;
 
         const std::string result = path("cmyk-filtered.png");
-        EXPECT_EQ(pngKind(result), std::make_pair(8, 2));
+        EXPECT_EQ(PngBitsAndColourType(result), std::make_pair(8, 2));
         const QImage out = QImage(QString::fromStdString(result)).convertToFormat(QImage::Format_RGB888);
         ASSERT_EQ(out.size(), QSize(64, 16));
         auto at = [&](int patch) { return QColor(out.pixel(patch * 16 + 8, 8)); };
@@ -373,37 +211,6 @@ TEST_F(DemoRun, BundledPhotoReadsWithoutWarnings)
     ASSERT_EQ(run(input, output), 0) << output;
     expectQuiet(output);
     EXPECT_NE(output.find("PNG, RGB, 8 bits a sample"), std::string::npos) << output;
-}
-
-TEST_F(DemoRun, FilesThatAreNoImageAreRefusedEachWithItsReason)
-{
-    const auto make = [&](const std::string& name, const QByteArray& bytes) {
-        QFile f(QString::fromStdString(path(name)));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    };
-    make("empty.png", QByteArray());
-    make("notes.png", QByteArray("a shopping list, not a picture\n"));
-    make("scan.tif", QByteArray("II*\0", 4) + QByteArray(60, '\0'));
-    make("cut.png", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0", 29));
-    const struct
-    {
-        const char* file;
-        const char* reason;
-    } cases[] = {
-        {"missing.png", "no such file"},
-        {"empty.png", "the file is empty"},
-        {"notes.png", "not an image"},
-        {"scan.tif", "a TIFF image, a format Qt cannot read here"},
-        {"cut.png", "the PNG file is truncated"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        std::string output;
-        EXPECT_EQ(run(path(c.file), output), 1);
-        EXPECT_NE(output.find("demo failed: " + path(c.file) + ": " + c.reason), std::string::npos) << output;
-        expectQuiet(output);
-    }
 }
 
 } // namespace

@@ -132,7 +132,7 @@ TEST_F(DemoRun, ASignalUndoesTheRunAndEndsWith128PlusIt)
 }
 
 // A demo killed outright (kill -9, the out-of-memory killer) undoes nothing: the next run removes
-// what it left (its exchange's names and its unfinished result) and says so, and leaves alone what
+// what it left (its exchange's names, its swap file and its unfinished result) and says so, and leaves alone what
 // is not a killed demo's: the unfinished result of a demo that still runs, one of another machine
 // whose process ids say nothing here, and a hidden file that only looks like one. (The tessaly
 // room's tests show the names' removal alone: here another demo running meanwhile may take them
@@ -157,6 +157,11 @@ TEST_F(DemoRun, TheNextRunRemovesWhatAKilledDemoLeft)
         if (name.rfind(unfinishedStart, 0) == 0)
             unfinished = name;
     ASSERT_FALSE(unfinished.empty()) << "the killed demo left no unfinished result";
+    std::vector<std::string> swapFiles;
+    for (const std::string& name : NamesIn(tempPath()))
+        if (name.rfind("Vemar-", 0) == 0)
+            swapFiles.push_back(tempPath() + "/" + name);
+    ASSERT_FALSE(swapFiles.empty()) << "the killed demo left no swap file";
 
     const int64_t running = Vemar::Platform::spawnProcess("/bin/sleep", {"60"});
     ASSERT_GT(running, 0);
@@ -174,6 +179,8 @@ TEST_F(DemoRun, TheNextRunRemovesWhatAKilledDemoLeft)
     ASSERT_EQ(code, 0) << output;
     EXPECT_NE(output.find("Removed what a demo that no longer runs left behind:\n"), std::string::npos) << output;
     EXPECT_NE(output.find("  removed: the unfinished result " + path(unfinished) + "\n"), std::string::npos) << output;
+    for (const std::string& swap : swapFiles)
+        EXPECT_NE(output.find("  removed: the swap file " + swap + "\n"), std::string::npos) << output;
     // Gone, through this run or another demo's running meanwhile.
     EXPECT_EQ(ExchangeLeftovers(killed), Names{});
     Names left{held, lookalike, elsewhere, "photo-filtered.png", "photo.png"};
@@ -204,6 +211,35 @@ TEST_F(DemoRun, TheNextRunLeavesTheExchangeOfADemoItCannotSee)
         EXPECT_EQ(::lstat(unseen.paths()[k].c_str(), &info), 0) << unseen.paths()[k];
         EXPECT_EQ(info.st_ino, before[k]) << unseen.paths()[k];
     }
+}
+
+// A demo that was process 1 of its process-id namespace (a container's first process) and was
+// killed leaves an exchange named with process 1, which runs everywhere: what tells it from a live
+// demo's is that nobody holds its mapping. The next run removes it. (The tessaly room's tests show
+// that a held one stays, whatever process id it names.)
+TEST_F(DemoRun, TheNextRunRemovesAnUnheldExchangeOfProcessOne)
+{
+    const std::string name = "vemar_peer_1_" + std::to_string(700000 + ::getpid() % 100000);
+    const std::vector<std::string> paths{
+        "/dev/shm/" + name, "/dev/shm/sem." + name + "_master", "/dev/shm/sem." + name + "_slave"};
+    const int fd = ::open(paths[0].c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << paths[0];
+    ASSERT_EQ(::ftruncate(fd, 4096), 0);
+    ::close(fd);
+    for (const char* end : {"_master", "_slave"}) {
+        sem_t* semaphore = ::sem_open(("/" + name + end).c_str(), O_CREAT | O_EXCL, 0600, 0);
+        ASSERT_NE(semaphore, SEM_FAILED) << name << end;
+        ::sem_close(semaphore);
+    }
+    std::string output;
+    const int code = run(fixture("trns.png"), output);
+    std::vector<std::string> left;
+    for (const std::string& path : paths)
+        if (::access(path.c_str(), F_OK) == 0 && ::unlink(path.c_str()) == 0)
+            left.push_back(path);
+    ASSERT_EQ(code, 0) << output;
+    // Gone, through this run or another demo's running meanwhile.
+    EXPECT_EQ(left, std::vector<std::string>{}) << output;
 }
 
 // A signal after the result was put in place: the demo says that the result is complete and where,

@@ -24,6 +24,7 @@
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // The demo program run as a user runs it, in Tendril's test surroundings (a Common Documents and a
@@ -56,6 +57,16 @@ inline std::vector<std::string> NamesIn(const std::string& folder)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The bit depth and colour type a PNG file's header says; 0 and -1 when it cannot be read.
+inline std::pair<int, int> PngBitsAndColourType(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    char head[26] = {};
+    if (!in.read(head, sizeof head))
+        return {0, -1};
+    return {int(uint8_t(head[24])), int(uint8_t(head[25]))};
 }
 
 // A process's children (the demo's: Tendril), from the kernel's list of each thread's children.

@@ -2,12 +2,15 @@
 // limits of the process's control groups, read from a system laid out in a folder of the test's.
 
 #include "platform/SystemMemory.h"
+#include "support/MappedBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -31,6 +34,32 @@ TEST(SystemMemory, TheRoomOfThisProcessLiesWithinThePhysicalMemory)
     ASSERT_TRUE(room);
     EXPECT_GE(room->bytes, 0);
     EXPECT_LE(room->bytes, int64_t(::sysconf(_SC_PHYS_PAGES)) * int64_t(::sysconf(_SC_PAGESIZE)));
+}
+
+// prlimit --as sets a limit past which every new mapping fails: it is said with what the process
+// has mapped, and nothing is said without one. In a child, whose limit goes with it.
+TEST(SystemMemory, AnAddressSpaceLimitIsSaidWithWhatIsMapped)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{};
+        const int64_t mapped = Vemar::Testing::mappedBytes();
+        bool right = ::getrlimit(RLIMIT_AS, &limit) == 0 && mapped > 0;
+        if (limit.rlim_max == RLIM_INFINITY) {
+            limit.rlim_cur = RLIM_INFINITY;
+            right = right && ::setrlimit(RLIMIT_AS, &limit) == 0 && !Platform::addressSpaceRoom();
+        }
+        limit.rlim_cur = rlim_t(mapped + (int64_t(64) << 20));
+        right = right && ::setrlimit(RLIMIT_AS, &limit) == 0;
+        const std::optional<Platform::AddressSpaceRoom> room = Platform::addressSpaceRoom();
+        right = right && room && room->limitBytes == mapped + (int64_t(64) << 20) && room->mappedBytes >= mapped
+            && room->mappedBytes < room->limitBytes;
+        ::_exit(right ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 constexpr const char* kMeminfo = "MemTotal:       24000000 kB\nMemFree:         1000 kB\nMemAvailable:   20000000 kB\n";

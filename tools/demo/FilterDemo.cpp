@@ -38,6 +38,7 @@
 #include "tools/demo/run/PrintableName.h"
 #include "tools/demo/run/ResultFile.h"
 
+#include "datastorage/tiles/SwapFile.h"
 #include "datastorage/tiles/TileMemoryBudget.h"
 #include "datastorage/tiles/TileStoreRoom.h"
 #include "platform/ProcessorCount.h"
@@ -207,12 +208,15 @@ private:
 };
 
 // What demos killed outright (they undo nothing) left behind: exchange names that no running demo
-// holds, and their unfinished results in the folder the result goes to. Says what went.
+// holds, swap files that nobody holds (the image store removed them as it made its own), and their
+// unfinished results in the folder the result goes to. Says what went.
 void removeAbandoned(const std::string& resultFolder)
 {
     std::vector<std::string> removed = TessalyPeer::RemoveAbandonedExchanges();
     for (std::string& name : removed)
         name = "the exchange's " + name + " (in /dev/shm)";
+    for (const std::string& path : DataStorage::SwapFilesRemovedAtStart())
+        removed.push_back("the swap file " + PrintableName(path));
     for (const std::string& path : ResultFile::removeAbandoned(resultFolder, "-filtered.png"))
         removed.push_back("the unfinished result " + PrintableName(path));
     if (removed.empty())
@@ -731,7 +735,7 @@ int main(int argc, char** argv)
             input.emplace(*image);
         return demo(build, input ? &*input : nullptr, interruption, ownMessages);
     } catch (const std::bad_alloc&) {
-        return fail("the image does not fit in this machine's memory");
+        return fail(OutOfMemory());
     } catch (const std::exception& e) {
         return fail(std::string("stopped by an error: ") + e.what());
     }

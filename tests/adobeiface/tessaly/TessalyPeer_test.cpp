@@ -17,6 +17,7 @@
 #include <boost/interprocess/sync/named_semaphore.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -106,28 +107,30 @@ TEST_F(TessalyPeerTest, TheExchangeIsTheOwnersOnly)
 }
 
 // A peer's process killed outright leaves its names behind; a later peer's process removes them,
-// and only them: the names of a process that still runs stay, and so do names of another form, a
+// and only them: the names of a mapping its owner holds stay, and so do names of another form, a
 // link named as an exchange is (and what it leads to), and another user's names (a process id says
 // nothing of another user's, and the superuser could remove them). The names here have a prefix of
 // their own, so that no other process's clean-up takes them first.
-TEST_F(TessalyPeerTest, AbandonedExchangesGoThoseOfRunningProcessesStay)
+TEST_F(TessalyPeerTest, AbandonedExchangesGoHeldOnesStay)
 {
     namespace bip = boost::interprocess;
     const std::string prefix = "vemar_peertest";
     const int64_t ended = Platform::spawnProcess("/bin/true", {});
     ASSERT_EQ(Platform::waitForExit(ended, 20000), 0);
-    const int64_t running = Platform::spawnProcess("/bin/sleep", {"60"});
-    ASSERT_GT(running, 0);
     const std::string abandoned = prefix + "_" + std::to_string(ended) + "_3";
-    const std::string kept = prefix + "_" + std::to_string(running) + "_0";
+    const std::string kept = prefix + "_" + std::to_string(ended) + "_0";
     const std::string otherForm = prefix + "_" + std::to_string(ended) + "_x";
     const std::string others = prefix + "_" + std::to_string(ended) + "_4";
     const std::string link = prefix + "_" + std::to_string(ended) + "_5";
     std::vector<std::string> stay{kept, otherForm};
+    int keptHold = -1;
     for (const std::string& name : {abandoned, kept, otherForm, others}) {
         if (name == others && ::geteuid() != 0)
             continue; // only the superuser can make another user's names
-        Platform::SharedMemoryRegion::create(name, 4096, "create", "map");
+        if (name == kept)
+            keptHold = Vemar::Testing::heldMapping(name, 4096);
+        else
+            Platform::SharedMemoryRegion::create(name, 4096, "create", "map");
         for (const char* end : {"_master", "_slave"})
             bip::named_semaphore(bip::create_only, (name + end).c_str(), 0);
         if (name == others) {
@@ -141,9 +144,8 @@ TEST_F(TessalyPeerTest, AbandonedExchangesGoThoseOfRunningProcessesStay)
     for (const std::string& path : namesIn(link))
         ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
 
+    ASSERT_GE(keptHold, 0);
     const std::vector<std::string> removed = TessalyPeer::RemoveAbandonedExchanges(prefix);
-    Platform::killProcess(running);
-    Platform::waitForExit(running, 20000);
     EXPECT_EQ(removed, (std::vector<std::string>{abandoned, abandoned + "_master", abandoned + "_slave"}));
     for (const std::string& path : namesIn(abandoned))
         EXPECT_FALSE(exists(path)) << path;
@@ -159,14 +161,17 @@ TEST_F(TessalyPeerTest, AbandonedExchangesGoThoseOfRunningProcessesStay)
     }
     EXPECT_TRUE(exists(target));
     std::remove(target.c_str());
+    ::close(keptHold);
 }
 
 // A process that another clean-up cannot see (its process-id namespace is another's: a container
-// that shares /dev/shm, a sandboxed run) is to it as one that has ended. What tells them apart is
-// the lock the owner holds on the mapping, which the kernel lets go only when no process has it
-// open any more: held by this process through a file of its own, or only by a child forked while
-// it was held (a child shares its parent's lock), the exchange stays whole; held by nobody, it goes,
-// and so do semaphores whose mapping is gone, whose name the clean-up holds meanwhile and frees again.
+// that shares /dev/shm, a sandboxed run) is to it as one that has ended, and one that it sees may
+// be another with the same id (process 1 runs in every namespace, a container's first process).
+// What tells a live exchange from a leftover is the lock the owner holds on the mapping, which the
+// kernel lets go only when no process has it open any more: held by this process through a file
+// of its own, or only by a child forked while it was held (a child shares its parent's lock), the
+// exchange stays whole; held by nobody, it goes, whatever process id its name says, and so do
+// semaphores whose mapping is gone, whose name the clean-up holds meanwhile and frees again.
 enum class Holder
 {
     Nobody,
@@ -175,18 +180,33 @@ enum class Holder
     NoMapping,
 };
 
+// The process id in the exchange's name.
+enum class Named
+{
+    Ended, // a process that has ended
+    One, // process 1, which runs here too
+    Running, // a process that runs here
+    Self, // this process
+};
+
 struct HoldCase
 {
     const char* what;
+    Named named;
     Holder holder;
     bool removed;
 };
 
 const HoldCase kHoldCases[] = {
-    {"held by this process", Holder::ThisProcess, false},
-    {"held by a child alone", Holder::Child, false},
-    {"held by nobody", Holder::Nobody, true},
-    {"semaphores without their mapping", Holder::NoMapping, true},
+    {"held by this process", Named::Ended, Holder::ThisProcess, false},
+    {"held by a child alone", Named::Ended, Holder::Child, false},
+    {"held by nobody", Named::Ended, Holder::Nobody, true},
+    {"semaphores without their mapping", Named::Ended, Holder::NoMapping, true},
+    {"process 1's, held by this process", Named::One, Holder::ThisProcess, false},
+    {"process 1's, held by nobody", Named::One, Holder::Nobody, true},
+    {"process 1's semaphores without their mapping", Named::One, Holder::NoMapping, true},
+    {"a running process's, held by nobody", Named::Running, Holder::Nobody, true},
+    {"this process's, held by nobody", Named::Self, Holder::Nobody, true},
 };
 
 ino_t inodeOf(const std::string& path)
@@ -201,6 +221,17 @@ TEST_F(TessalyPeerTest, AnExchangeStaysWhileItsMappingIsHeldWhateverItsProcessId
     const std::string prefix = "vemar_peerhold";
     const int64_t ended = Platform::spawnProcess("/bin/true", {});
     ASSERT_EQ(Platform::waitForExit(ended, 20000), 0);
+    const int64_t running = Platform::spawnProcess("/bin/sleep", {"60"});
+    ASSERT_GT(running, 0);
+    // Each case's name: the process id it names, and the case's number.
+    const auto nameOf = [&](std::size_t i) {
+        const Named named = kHoldCases[i].named;
+        const int64_t pid = named == Named::One ? 1
+            : named == Named::Running           ? running
+            : named == Named::Self              ? Platform::currentProcessId()
+                                                : ended;
+        return prefix + "_" + std::to_string(pid) + "_" + std::to_string(i);
+    };
     std::vector<std::string> expected;
     std::vector<int> held;
     int release[2] = {-1, -1}; // the child ends when the write end closes
@@ -208,7 +239,7 @@ TEST_F(TessalyPeerTest, AnExchangeStaysWhileItsMappingIsHeldWhateverItsProcessId
     pid_t child = -1;
     for (std::size_t i = 0; i < std::size(kHoldCases); ++i) {
         const HoldCase& c = kHoldCases[i];
-        const std::string name = prefix + "_" + std::to_string(ended) + "_" + std::to_string(i);
+        const std::string name = nameOf(i);
         if (c.holder == Holder::Nobody)
             Platform::SharedMemoryRegion::create(name, 4096, "create", "map");
         if (c.holder == Holder::ThisProcess || c.holder == Holder::Child) {
@@ -240,14 +271,17 @@ TEST_F(TessalyPeerTest, AnExchangeStaysWhileItsMappingIsHeldWhateverItsProcessId
     }
     std::vector<ino_t> before;
     for (std::size_t i = 0; i < std::size(kHoldCases); ++i)
-        for (const std::string& path : namesIn(prefix + "_" + std::to_string(ended) + "_" + std::to_string(i)))
+        for (const std::string& path : namesIn(nameOf(i)))
             before.push_back(inodeOf(path));
 
     const std::vector<std::string> removed = TessalyPeer::RemoveAbandonedExchanges(prefix);
+    Platform::killProcess(running);
+    Platform::waitForExit(running, 20000);
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(removed, expected);
     for (std::size_t i = 0; i < std::size(kHoldCases); ++i) {
         const HoldCase& c = kHoldCases[i];
-        const std::string name = prefix + "_" + std::to_string(ended) + "_" + std::to_string(i);
+        const std::string name = nameOf(i);
         const std::vector<std::string> paths = namesIn(name);
         for (std::size_t k = 0; k < paths.size(); ++k) {
             if (c.removed) {
@@ -267,9 +301,9 @@ TEST_F(TessalyPeerTest, AnExchangeStaysWhileItsMappingIsHeldWhateverItsProcessId
     for (const int fd : held)
         ::close(fd);
     // Held by nobody now: the next clean-up takes them.
-    EXPECT_EQ(TessalyPeer::RemoveAbandonedExchanges(prefix).size(), 6u);
+    EXPECT_EQ(TessalyPeer::RemoveAbandonedExchanges(prefix).size(), 9u);
     for (std::size_t i = 0; i < std::size(kHoldCases); ++i)
-        TessalyPeer::RemoveNames(prefix + "_" + std::to_string(ended) + "_" + std::to_string(i));
+        TessalyPeer::RemoveNames(nameOf(i));
 }
 
 // A peer holds its mapping from the moment it exists: a clean-up that judges it by that alone

@@ -5,6 +5,7 @@
 // size refused without the memory the claim asks for.
 
 #include "demo/DemoRun.h"
+#include "support/MappedBytes.h"
 #include "tools/demo/readers/ImageClaim.h"
 #include "tools/demo/readers/ImageReader.h"
 
@@ -24,6 +25,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -971,8 +973,9 @@ struct ClaimOutcome
 };
 
 // Reads the file in a child process of its own, whose peak resident size says what the reading
-// took.
-ClaimOutcome readInChild(const std::string& file)
+// took; under an address-space limit that many bytes above what the child has mapped, when
+// mappable is more than 0.
+ClaimOutcome readInChild(const std::string& file, int64_t mappable = 0)
 {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0)
@@ -980,6 +983,12 @@ ClaimOutcome readInChild(const std::string& file)
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipeEnds[0]);
+        rlimit limit{};
+        if (mappable > 0 && (::getrlimit(RLIMIT_AS, &limit) != 0 || Vemar::Testing::mappedBytes() < 0))
+            ::_exit(1);
+        limit.rlim_cur = rlim_t(Vemar::Testing::mappedBytes() + mappable);
+        if (mappable > 0 && ::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(1);
         const int64_t before = peakKb();
         std::string error;
         const bool refused = !read(file, error);
@@ -1024,7 +1033,14 @@ TEST(ImageReader, ASmallFileClaimingAHugeSizeIsRefusedWithoutTheMemoryItClaims)
         {"progressive.jpg", claimingJpeg(3, true, 8000, 8000), "the JPEG file is damaged: "},
         {"progressive-past-the-bound.jpg", claimingJpeg(3, true, 30000, 30000),
             "the image does not fit in this machine's memory: the JPEG file holds its 30000 x 30000 pixels in several "
-            "scans (progressive), whose coefficients libjpeg keeps whole while it decodes them: "},
+            "scans (progressive), whose coefficients libjpeg keeps whole while it decodes them (2575 MiB, beside the "
+            "demo's bands for the rows as they arrive, 5 MiB): 2580 MiB, more than the "},
+        // Coefficients within the bound, and the bands the rows arrive in past it: weighed together before
+        // libjpeg reads every scan, rather than the bands alone after it (which the coefficients' room refuses).
+        {"progressive-just-under-the-bound.jpg", claimingJpeg(3, true, 16384, 10880),
+            "the image does not fit in this machine's memory: the JPEG file holds its 16384 x 10880 pixels in several "
+            "scans (progressive), whose coefficients libjpeg keeps whole while it decodes them (510 MiB, beside the "
+            "demo's bands for the rows as they arrive, 3 MiB): 513 MiB, more than the "},
         // libjpeg decodes an arithmetic-coded scan past the end of its data without a word.
         {"arithmetic.jpg", shortScanJpeg(false, 2048, 65500),
             "the JPEG file is cut short, or its last rows are one flat colour: its arithmetic-coded data end at row 16 "
@@ -1094,6 +1110,28 @@ TEST(ImageReader, ASmallFileClaimingAHugeSizeIsRefusedWithoutTheMemoryItClaims)
     }
 }
 
+// Under an address-space limit (prlimit --as) a decoder's mapping fails however much memory is
+// free: the memory a decoder sets aside whole is weighed against what the process may still map,
+// and the refusal gives the limit and the need, rather than the decoder's own word after it failed.
+TEST(ImageReader, UnderAnAddressSpaceLimitARefusalGivesTheLimitAndTheNeed)
+{
+    const std::string file = ::testing::TempDir() + "claim-progressive-mapped.jpg";
+    ASSERT_TRUE(WriteBytes(file, claimingJpeg(3, true, 8000, 8000)));
+    const ClaimOutcome outcome = readInChild(file, int64_t(160) << 20);
+    std::remove(file.c_str());
+    EXPECT_TRUE(outcome.refused);
+    const std::string reason = "the image does not fit in this machine's memory: the JPEG file holds its 8000 x "
+                               "8000 pixels in several scans (progressive), whose coefficients libjpeg keeps whole "
+                               "while it decodes them (183 MiB, beside the demo's bands for the rows as they "
+                               "arrive, 1 MiB): 185 MiB, more than the ";
+    EXPECT_EQ(outcome.error.rfind(reason, 0), 0u) << outcome.error;
+    EXPECT_NE(outcome.error.find(" this process may still map beside 64 MiB for the rest of the read (its "
+                                 "address-space limit (RLIMIT_AS), "),
+        std::string::npos)
+        << outcome.error;
+    EXPECT_NE(outcome.error.find(" MiB is mapped)"), std::string::npos) << outcome.error;
+}
+
 // A progressive JPEG is decoded by libjpeg with every coefficient held whole: one whose coefficients
 // are more than a decoder may take (a fixed ceiling, or less when the process has less room) is
 // refused before they cost memory, saying both. 65500 x 65500 CMYK pixels of full resolution hold
@@ -1107,7 +1145,8 @@ TEST(ImageReader, AProgressiveJpegWhoseCoefficientsPassTheDecodersBoundIsRefused
     EXPECT_TRUE(outcome.refused);
     const std::string reason = "the image does not fit in this machine's memory: the JPEG file holds its 65500 x "
                                "65500 pixels in several scans (progressive), whose coefficients libjpeg keeps whole "
-                               "while it decodes them: 32736 MiB, more than the ";
+                               "while it decodes them (32736 MiB, beside the demo's bands for the rows as they "
+                               "arrive, 16 MiB): 32752 MiB, more than the ";
     EXPECT_EQ(outcome.error.rfind(reason, 0), 0u) << outcome.error;
     EXPECT_GE(outcome.grownKb, 0);
     EXPECT_LT(outcome.grownKb, 64 * 1024);

@@ -6,6 +6,7 @@
 #include "colorbridge/CreateProcessing.h"
 
 #include "tools/demo/image/DecodedPlanes.h"
+#include "tools/demo/image/DecoderMemory.h"
 #include "tools/demo/image/TileRoom.h"
 
 #include <algorithm>
@@ -152,7 +153,7 @@ public:
                     progress(std::min<int64_t>(done / across_, cmyk_.height), cmyk_.height);
             }
         } catch (const std::exception&) {
-            fail(kImageDoesNotFit);
+            fail(OutOfMemory());
         }
     }
     // Empty when every piece was converted.

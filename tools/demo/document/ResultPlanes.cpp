@@ -1,6 +1,7 @@
 #include "tools/demo/document/ResultPlanes.h"
 
 #include "tools/demo/image/DecodedPlanes.h"
+#include "tools/demo/image/DecoderMemory.h"
 #include "tools/demo/image/TileRoom.h"
 
 #include <exception>
@@ -45,7 +46,7 @@ TessalyPeer::BlockTake ResultPlanes::take(std::size_t b, uint64_t size)
             block.channel = new DataChannel(size_, type_);
         block.writer = std::make_unique<DataStorage::ChannelStreamWriter>(*block.channel, block.channel->bounds());
     } catch (const std::exception&) {
-        refusal_ = kImageDoesNotFit;
+        refusal_ = OutOfMemory();
         return [](const char*, std::size_t) { return false; };
     }
     return [this, b](const char* data, std::size_t count) { return store(b, data, count); };
@@ -63,9 +64,9 @@ bool ResultPlanes::store(std::size_t b, const char* data, std::size_t count)
     try {
         refusal_ = TileRoomProblem(count);
         if (refusal_.empty() && !block.writer->write(data, count))
-            refusal_ = kImageDoesNotFit;
+            refusal_ = OutOfMemory();
     } catch (const std::exception&) {
-        refusal_ = kImageDoesNotFit;
+        refusal_ = OutOfMemory();
     }
     return refusal_.empty();
 }

@@ -89,13 +89,14 @@ void startPlanes(DemoImage& image, bool withAlpha)
 // when they are more than a decoder may take.
 bool bandsFit(DemoImage& image, bool withAlpha)
 {
+    if (image.bandsWeighed)
+        return true;
     const std::size_t channels = std::size_t(ChannelsOf(image.model) + (withAlpha ? 1 : 0));
     const int32_t rows = std::min(DataChannel::TileSide, image.height);
-    const std::string problem
-        = DecoderMemoryProblem(uint64_t(image.width) * uint64_t(rows) * sampleBytes(image) * channels,
-            "the demo holds a band of " + std::to_string(rows) + " rows of each of its " + std::to_string(channels)
-                + " channels while the rows arrive, for its " + std::to_string(image.width) + " x "
-                + std::to_string(image.height) + " pixels");
+    const std::string problem = DecoderMemoryProblem(BandBytes(image.width, image.height, image.bits, channels),
+        "the demo holds a band of " + std::to_string(rows) + " rows of each of its " + std::to_string(channels)
+            + " channels while the rows arrive, for its " + std::to_string(image.width) + " x "
+            + std::to_string(image.height) + " pixels");
     if (problem.empty())
         return true;
     image.arriving = std::make_shared<ArrivingRows>();
@@ -144,26 +145,39 @@ bool enterBand(DemoImage& image, ArrivingRows& arriving, int32_t row)
     return true;
 }
 
-// For the frames that no exception may leave: what ran out, noted as the problem.
-bool outOfRoom(DemoImage& image) noexcept
+// For the frames that no exception may leave: what ran out, noted as the problem; needed, the
+// bytes that could not be had, when known.
+bool outOfRoom(DemoImage& image, uint64_t needed = 0) noexcept
 {
-    if (image.arriving && image.arriving->problem.empty()) {
-        try {
-            image.arriving->problem = kImageDoesNotFit;
-        } catch (...) {
-            // WhyNoRoom says as much without it.
-        }
+    try {
+        if (!image.arriving)
+            image.arriving = std::make_shared<ArrivingRows>();
+        if (image.arriving->problem.empty())
+            image.arriving->problem = OutOfMemory(needed);
+    } catch (...) {
+        // WhyNoRoom says as much without it.
     }
     return false;
 }
 
 } // namespace
 
+uint64_t BandBytes(int64_t width, int64_t height, int32_t bits, uint64_t channels)
+{
+    return uint64_t(width) * uint64_t(std::min<int64_t>(DataChannel::TileSide, height)) * uint64_t(bits / 8) * channels;
+}
+
 bool GrowPlanes(DemoImage& image, bool withAlpha, int32_t rows) noexcept
 {
     try {
-        if (!image.arriving && bandsFit(image, withAlpha))
-            startPlanes(image, withAlpha);
+        if (!image.arriving && bandsFit(image, withAlpha)) {
+            try {
+                startPlanes(image, withAlpha);
+            } catch (const std::bad_alloc&) {
+                const uint64_t channels = uint64_t(ChannelsOf(image.model) + (withAlpha ? 1 : 0));
+                return outOfRoom(image, BandBytes(image.width, image.height, image.bits, channels));
+            }
+        }
         if (image.arriving->bands.empty())
             return false; // refused by bandsFit
         ArrivingRows& arriving = *image.arriving;
@@ -193,7 +207,7 @@ bool FinishPlanes(DemoImage& image) noexcept
 
 std::string WhyNoRoom(const DemoImage& image)
 {
-    return image.arriving && !image.arriving->problem.empty() ? image.arriving->problem : kImageDoesNotFit;
+    return image.arriving && !image.arriving->problem.empty() ? image.arriving->problem : OutOfMemory();
 }
 
 std::string FirstOfSeveral(const std::string& whose, int64_t count, const char* what)

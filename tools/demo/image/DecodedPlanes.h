@@ -25,12 +25,18 @@ std::string SizeProblem(const char* format, int64_t width, int64_t height);
 // exchange with Tendril carries it in (the block's size travels in 32 bits); else why not.
 std::string BlockProblem(const char* format, int64_t width, int64_t height, int32_t bits);
 
+// The bytes of the bands GrowPlanes holds the arriving rows of a width x height image in, channels
+// of bits a sample: a tile row of each channel.
+uint64_t BandBytes(int64_t width, int64_t height, int32_t bits, uint64_t channels);
+
 // Makes room for row rows - 1 in every channel of the image (its colour channels as its model says,
 // the alpha channel when withAlpha; made on the first call, every sample zero), to be put next: when
 // it lies in another band than the rows put last, those are stored in the tiles and its band is
 // taken up, as the tiles hold it. Rows may come in any order; each band a reader leaves costs a
 // store, so readers go through the rows from the top or from the bottom. False when memory runs
-// out (WhyNoRoom says why), after which the image is to be dropped.
+// out (WhyNoRoom says why), after which the image is to be dropped. The bands are weighed against
+// the memory a decoder may take (DecoderMemory) on the first call, unless the image's bandsWeighed
+// says that its reader weighed them already.
 bool GrowPlanes(DemoImage& image, bool withAlpha, int32_t rows) noexcept;
 
 // Puts count pixels of interleaved samples (the colours, then the alpha when the image has a

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SystemMemory.h"
+
 #include <cstdint>
 #include <string>
 
@@ -20,8 +22,16 @@ constexpr uint64_t kDecoderMemoryCeiling = uint64_t(512) << 20;
 
 // Empty when bytes are within both bounds; else the refusal, "<kImageDoesNotFit>: <what>: 763 MiB
 // ..., more than the 512 MiB the demo lets a decoder take" (or what the process may still take,
-// and what sets that).
+// or map under an address-space limit, and what sets that).
 std::string DecoderMemoryProblem(uint64_t bytes, const std::string& what);
+
+// The refusal for memory that ran out where no bound was weighed first (a failed allocation):
+// kImageDoesNotFit, with the bytes that were needed when known (0: not known), and under an
+// address-space limit (prlimit --as) that limit and what the process has mapped.
+std::string OutOfMemory(uint64_t needed = 0);
+
+// "address-space limit (RLIMIT_AS), 1024 MiB, of which 1000 MiB is mapped"
+std::string AddressSpaceText(const Platform::AddressSpaceRoom& space);
 
 // The bytes DecoderMemoryProblem has let decoders set aside in this process, all told. Any thread.
 uint64_t DecoderBytesGranted();

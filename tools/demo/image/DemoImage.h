@@ -52,6 +52,9 @@ struct DemoImage
     std::vector<std::string> conversions; // what the demo changed to hand it on
     // While a reader fills the image; null once it is whole.
     std::shared_ptr<ArrivingRows> arriving;
+    // Its reader weighed the bands the rows arrive in (DecodedPlanes) with its decoder's memory,
+    // before the decoder took that.
+    bool bandsWeighed = false;
 
     std::size_t pixels() const { return std::size_t(width) * std::size_t(height); }
     std::size_t planeBytes() const { return pixels() * std::size_t(bits / 8); }

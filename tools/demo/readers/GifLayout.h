@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
-// What a GIF file's blocks say before any pixel is decoded: its logical screen, where its frames
-// lie on it, how many bytes of compressed pixels the first one has and which index it makes
-// transparent, and whether the blocks run whole to the trailer. Qt's reader sets aside its image
-// of the whole screen (4 bytes a pixel) when it meets the first frame, whatever the frames hold,
-// so the demo weighs the screen against the frames and against the memory a decoder may take
-// before Qt reads the file. Reading thread only.
+// What a GIF file's blocks say before Qt's reader decodes a pixel: its logical screen, where its
+// frames lie on it, how many bytes of compressed pixels the first one has, how many pixels they
+// give and of which indices (counted, never kept), which index it makes transparent, and whether
+// the blocks run whole to the trailer. Qt's reader sets aside its image of the whole screen (4
+// bytes a pixel) when it meets the first frame, whatever the frames hold, so the demo weighs the
+// screen against the frames and against the memory a decoder may take before Qt reads the file;
+// and it fills what a frame's data leave out without a word. Reading thread only.
 
 namespace Vemar::Demo {
 
@@ -30,6 +31,18 @@ struct GifLayout
     int64_t firstBytes = 0; // of its compressed pixels
     int firstCodeBits = 0; // the shortest code of its compressed pixels
     int firstTransparent = -1; // the palette index its graphic control extension makes transparent, or -1
+    // What its compressed pixels decode to, as Qt's reader decodes them: how many of its pixels
+    // they give (at most its width x height), and whether they stop at a code their table does not
+    // hold rather than at their end.
+    int64_t firstPixels = 0;
+    bool firstUndecodable = false;
+    // The entries of the palette it takes (its own, else the screen's; 0 when there is none), and
+    // of its pixels those whose index lies past them (the transparent index aside): Qt makes them
+    // white, but where there is no palette at all, where it makes those of an index up to the
+    // entries the screen's flags count black (firstPastPaletteBlack).
+    int64_t firstPaletteEntries = 0;
+    int64_t firstPastPalette = 0;
+    int64_t firstPastPaletteBlack = 0;
     std::string gap; // empty when the blocks run whole to the trailer; else what is wrong
 };
 
@@ -37,12 +50,14 @@ GifLayout ReadGifLayout(const uint8_t* data, int64_t size);
 
 // Empty when Qt's reader may read the file; else why not: a screen that its frames leave mostly
 // empty (more than 16 million of its pixels outside all of them), a first frame whose compressed
-// pixels cannot hold its size, or a screen of more memory than a decoder may take
-// (DecoderMemory).
+// pixels cannot hold its size, a screen of more memory than a decoder may take (DecoderMemory),
+// or a first frame whose compressed pixels end (or stop making sense) before its last pixel: Qt's
+// reader would leave the rest as the screen was, without a word.
 std::string GifScreenProblem(const GifLayout& layout);
 
 // Qt's image of a GIF is RGB, with alpha when the first frame has a transparent index: the notes
-// that say how its palette became that, given whether Qt's image has alpha.
+// that say how its palette became that, and what became of indices past it, given whether Qt's
+// image has alpha.
 std::vector<std::string> GifPaletteNotes(const GifLayout& layout, bool alpha);
 
 // Qt's image of a GIF is its logical screen: the part of the first frame that lies past the screen

@@ -1,6 +1,7 @@
 #include "tools/demo/readers/ImageOrientation.h"
 
 #include "tools/demo/image/DecodedPlanes.h"
+#include "tools/demo/image/DecoderMemory.h"
 #include "tools/demo/image/TileRoom.h"
 
 #include <algorithm>
@@ -116,7 +117,7 @@ bool Orient(DemoImage& image, int orientation, std::string& error) noexcept
         }
         image.planes = std::move(channels);
     } catch (const std::exception&) {
-        error = kImageDoesNotFit;
+        error = OutOfMemory();
         return false;
     }
     image.width = size.width();

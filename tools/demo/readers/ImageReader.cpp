@@ -12,6 +12,8 @@
 #include "tools/demo/readers/PngReader.h"
 #include "tools/demo/readers/QtImageConversion.h"
 
+#include "platform/RegularFile.h"
+
 #include <QFile>
 #include <QImageReader>
 
@@ -68,6 +70,11 @@ bool CheckImageFile(const QString& path, std::string& error)
     }
     if (S_ISDIR(info.st_mode)) {
         error = "a folder, not an image file";
+        return false;
+    }
+    // A named pipe or a device has no size to tell, and reading one may wait or never end.
+    if (!S_ISREG(info.st_mode)) {
+        error = Platform::notRegularFile(info.st_mode);
         return false;
     }
     if (info.st_size == 0) {

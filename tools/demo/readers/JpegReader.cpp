@@ -116,8 +116,11 @@ struct Decoded
 // libjpeg keeps every coefficient of a file of several scans (progressive, or a scan for each
 // component) while it decodes it, 128 bytes for each block of 8 x 8 samples of a component (its
 // blocks rounded up to whole units of its sampling factors, as libjpeg sets them aside), however
-// the rows are held afterwards. False, with the reason, when that is more than a decoder may take
-// (DecoderMemory): the file is refused before the coefficients cost anything.
+// the rows are held afterwards. libjpeg reads every scan before it hands out the first row, so the
+// bands the demo holds the rows in (DecodedPlanes) are weighed with the coefficients here, once:
+// weighed after the long read, they would be refused for the room the coefficients took. False,
+// with the reason, when the two are more than a decoder may take (DecoderMemory): the file is
+// refused before the coefficients cost anything, and the refusal names what costs.
 bool coefficientsFit(j_decompress_ptr info, Decoded& out) noexcept
 {
     if (!jpeg_has_multiple_scans(info))
@@ -129,14 +132,18 @@ bool coefficientsFit(j_decompress_ptr info, Decoded& out) noexcept
         bytes += roundedUp(component.width_in_blocks, uint64_t(component.h_samp_factor))
             * roundedUp(component.height_in_blocks, uint64_t(component.v_samp_factor)) * sizeof(JBLOCK);
     }
+    const uint64_t channels = info->out_color_space == JCS_GRAYSCALE ? 1 : info->out_color_space == JCS_CMYK ? 4 : 3;
+    const uint64_t bands = BandBytes(info->image_width, info->image_height, 8, channels);
     try {
-        out.memoryProblem = DecoderMemoryProblem(bytes,
+        out.memoryProblem = DecoderMemoryProblem(bytes + bands,
             "the JPEG file holds its " + std::to_string(info->image_width) + " x " + std::to_string(info->image_height)
                 + " pixels in several scans (" + (info->progressive_mode ? "progressive" : "a scan for each component")
-                + "), whose coefficients libjpeg keeps whole while it decodes them");
+                + "), whose coefficients libjpeg keeps whole while it decodes them (" + MiB(bytes)
+                + ", beside the demo's bands for the rows as they arrive, " + MiB(bands) + ")");
     } catch (...) {
         out.memoryProblem = kImageDoesNotFit;
     }
+    out.image.bandsWeighed = out.memoryProblem.empty();
     return out.memoryProblem.empty();
 }
 
