@@ -27,6 +27,14 @@ std::atomic<int> g_state{kUnprepared};
 // A write gave up, and none has gone out whole since.
 std::atomic<bool> g_stuck{false};
 
+// Standard error a socket: no second open can be made of one, and the flags of its open file are
+// shared, so an end puts /dev/null in its place for whatever else writes there, and keeps a
+// descriptor of the socket itself for the lines written here. Both are set once, by the first end.
+std::atomic<int> g_keptSocket{-1};
+std::atomic<bool> g_nullInPlace{false};
+dev_t g_nullDevice = 0;
+ino_t g_nullInode = 0;
+
 // A pipe, a FIFO or a terminal can keep a write waiting; opened anew through /proc, it gives an open
 // file of its own, whose flags are this process's alone.
 bool mayWait(const struct stat& info)
@@ -91,6 +99,38 @@ bool writeBounded(int fd, Way way, const char* data, std::size_t size, int waitM
     return true;
 }
 
+// Whether standard error is the /dev/null an end put in place of a socket.
+bool nullInPlace(const struct stat& info)
+{
+    return g_nullInPlace.load(std::memory_order_acquire) && S_ISCHR(info.st_mode) && info.st_dev == g_nullDevice
+        && info.st_ino == g_nullInode;
+}
+
+// Puts /dev/null in the socket's place, keeping the socket for the lines written here. Once only.
+void putNullInPlaceOfSocket()
+{
+    static std::atomic<bool> taken{false};
+    if (taken.exchange(true))
+        return;
+    const int socket = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    struct stat info;
+    if (socket < 0 || null < 0 || ::fstat(null, &info) != 0) {
+        if (socket >= 0)
+            ::close(socket);
+        if (null >= 0)
+            ::close(null);
+        return;
+    }
+    g_nullDevice = info.st_dev;
+    g_nullInode = info.st_ino;
+    g_keptSocket.store(socket);
+    g_nullInPlace.store(true, std::memory_order_release);
+    // From here a write here finds /dev/null and goes to the kept socket instead.
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
+}
+
 } // namespace
 
 void prepareStandardError()
@@ -114,7 +154,9 @@ bool writeStandardError(const char* data, std::size_t size, StandardErrorWait wa
         return false;
     const int waitMs = wait == StandardErrorWait::UnlessStuck && g_stuck.load() ? 0 : kStandardErrorWaitMs;
     bool whole = false;
-    if (S_ISSOCK(info.st_mode)) {
+    if (nullInPlace(info)) {
+        whole = writeBounded(g_keptSocket.load(), Way::Socket, data, size, waitMs);
+    } else if (S_ISSOCK(info.st_mode)) {
         whole = writeBounded(STDERR_FILENO, Way::Socket, data, size, waitMs);
     } else if (!mayWait(info)) {
         whole = writeBounded(STDERR_FILENO, Way::NonWaiting, data, size, waitMs);
@@ -135,7 +177,13 @@ bool writeStandardError(const char* data, std::size_t size, StandardErrorWait wa
 void stopWaitingForStandardError()
 {
     struct stat info;
-    if (::fstat(STDERR_FILENO, &info) != 0 || !mayWait(info))
+    if (::fstat(STDERR_FILENO, &info) != 0)
+        return;
+    if (S_ISSOCK(info.st_mode)) {
+        putNullInPlaceOfSocket();
+        return;
+    }
+    if (!mayWait(info) || nullInPlace(info))
         return;
     if (g_state.load(std::memory_order_acquire) == kReady && g_twin >= 0 && info.st_dev == g_device
         && info.st_ino == g_inode) {

@@ -1,7 +1,9 @@
 // Standard error as a pipe: what fits goes out whole, and a pipe its reader left full holds a write
 // for a bounded time only (the log's lines after one that gave up not at all), while the open file
-// shared with the reader keeps its flags. For an end, the process's own standard error stops waiting altogether. Each case
-// runs in a child of its own, whose standard error it replaces.
+// shared with the reader keeps its flags. For an end, the process's own standard error stops waiting
+// altogether. Standard error as a socket, whose open file nothing can make not wait for this process
+// alone: for an end, a plain write there stops waiting too, while the end's own lines still reach
+// the socket. Each case runs in a child of its own, whose standard error it replaces.
 
 #include "platform/StandardError.h"
 
@@ -13,6 +15,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -109,6 +113,64 @@ TEST_F(StandardErrorTest, AfterTheEndsCallNothingWaits)
         return ::write(STDERR_FILENO, "x", 1) < 0 && errno == EAGAIN;
     }));
     EXPECT_EQ(::fcntl(ends_[1], F_GETFL), flagsBefore_) << "the shared open file was changed";
+}
+
+// The same with a socket pair's end for standard error.
+class SocketStandardErrorTest : public StandardErrorTest
+{
+protected:
+    void SetUp() override
+    {
+        StandardErrorTest::TearDown();
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_), 0);
+        flagsBefore_ = ::fcntl(ends_[1], F_GETFL);
+    }
+    void fillSocket()
+    {
+        const char block[4096] = {};
+        while (::send(ends_[1], block, sizeof block, MSG_DONTWAIT) > 0) { }
+        while (::send(ends_[1], block, 1, MSG_DONTWAIT) > 0) { }
+    }
+    std::string received()
+    {
+        std::string text;
+        char block[4096];
+        for (ssize_t n; (n = ::recv(ends_[0], block, sizeof block, MSG_DONTWAIT)) > 0;)
+            text.append(block, static_cast<std::size_t>(n));
+        return text;
+    }
+};
+
+TEST_F(SocketStandardErrorTest, AfterTheEndsCallAPlainWriteWaitsNotEvenOnAFullSocket)
+{
+    fillSocket();
+    EXPECT_TRUE(inChild([] {
+        prepareStandardError();
+        stopWaitingForStandardError();
+        // A plain write, as the C library or a sanitizer's report makes it, finds room at once.
+        struct pollfd room = {STDERR_FILENO, POLLOUT, 0};
+        return ::poll(&room, 1, 0) == 1 && ::write(STDERR_FILENO, "x", 1) == 1
+            && !writeStandardError("line\n", 5);
+    }));
+    EXPECT_EQ(::fcntl(ends_[1], F_GETFL), flagsBefore_) << "the shared open file was changed";
+}
+
+// What else writes there goes nowhere from then on.
+TEST_F(SocketStandardErrorTest, TheEndsOwnLinesStillReachTheSocketAndNothingElse)
+{
+    for (const bool prepared : {true, false}) {
+        SCOPED_TRACE(prepared ? "prepared" : "not prepared");
+        EXPECT_TRUE(inChild([prepared] {
+            if (prepared)
+                prepareStandardError();
+            if (!writeStandardError("before\n", 7))
+                return false;
+            stopWaitingForStandardError();
+            return ::write(STDERR_FILENO, "plain\n", 6) == 6 && writeStandardError("line\n", 5);
+        }));
+        EXPECT_EQ(received(), "before\nline\n");
+        EXPECT_EQ(::fcntl(ends_[1], F_GETFL), flagsBefore_) << "the shared open file was changed";
+    }
 }
 
 } // namespace

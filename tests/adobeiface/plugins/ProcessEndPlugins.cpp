@@ -19,6 +19,11 @@
 //                    "swap file removed"); the run then ends, asking for nothing.
 //   DeepTreeInCall   makes a tree of 40 folders, a file at its bottom, in the runtime folder, and
 //                    the run then ends, asking for nothing.
+//   ExitBesideHeldOutput
+//                    in the start call prints a line to standard output (which a pipe's stream keeps
+//                    in its buffer), starts a thread that prints a block larger than that buffer,
+//                    waits until that thread is inside its write ("output held"; on a pipe nobody
+//                    reads it stays there, holding the stream's lock), and then makes the call.
 // The module also registers an exit handler, a quick-exit handler and a static object, which
 // record "exit handler", "quick exit handler" and "static destructor" if they ever run.
 
@@ -28,9 +33,11 @@
 
 #include <QCommandLineParser>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <err.h>
@@ -57,6 +64,7 @@ enum class When
     QtExitInCall,
     ForkExitInCall,
     DeepTreeInCall,
+    BesideHeldOutput,
 };
 
 struct Witness
@@ -159,6 +167,32 @@ void makeADeepTree()
     }
 }
 
+// Whether the thread is inside a write of the system's: the call it waits in, as the system shows it.
+bool insideWrite(pid_t thread)
+{
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+    char text[32] = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd >= 0 ? ::read(fd, text, sizeof text - 1) : -1;
+    if (fd >= 0)
+        ::close(fd);
+    return n > 0 && std::string(text).rfind(std::to_string(SYS_write) + " ", 0) == 0;
+}
+
+void holdStandardOutput()
+{
+    std::printf("a line of the run\n");
+    static std::atomic<pid_t> printer{0};
+    std::thread([] {
+        printer.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+        const std::string block(1 << 17, 'x');
+        std::fputs(block.c_str(), stdout);
+    }).detach();
+    while (printer.load() == 0 || !insideWrite(printer.load()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ProbeReport::record("output held");
+}
+
 void afterTheRun(FilterRecord* record)
 {
     OSErr answer = 0;
@@ -199,6 +233,9 @@ void entry(When when, int16_t selector, FilterRecord* r, int16_t* result)
     case When::DeepTreeInCall:
         makeADeepTree();
         return;
+    case When::BesideHeldOutput:
+        holdStandardOutput();
+        endProcess();
     }
 }
 
@@ -218,3 +255,4 @@ VEMAR_PROCESS_END_EXPORT(RawExitInCall, When::RawExitInCall)
 VEMAR_PROCESS_END_EXPORT(QtExitInCall, When::QtExitInCall)
 VEMAR_PROCESS_END_EXPORT(ForkExitInCall, When::ForkExitInCall)
 VEMAR_PROCESS_END_EXPORT(DeepTreeInCall, When::DeepTreeInCall)
+VEMAR_PROCESS_END_EXPORT(ExitBesideHeldOutput, When::BesideHeldOutput)
