@@ -14,8 +14,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
-#include <string>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -149,8 +149,7 @@ TEST_F(SocketStandardErrorTest, AfterTheEndsCallAPlainWriteWaitsNotEvenOnAFullSo
         stopWaitingForStandardError();
         // A plain write, as the C library or a sanitizer's report makes it, finds room at once.
         struct pollfd room = {STDERR_FILENO, POLLOUT, 0};
-        return ::poll(&room, 1, 0) == 1 && ::write(STDERR_FILENO, "x", 1) == 1
-            && !writeStandardError("line\n", 5);
+        return ::poll(&room, 1, 0) == 1 && ::write(STDERR_FILENO, "x", 1) == 1 && !writeStandardError("line\n", 5);
     }));
     EXPECT_EQ(::fcntl(ends_[1], F_GETFL), flagsBefore_) << "the shared open file was changed";
 }

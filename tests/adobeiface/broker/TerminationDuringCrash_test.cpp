@@ -38,6 +38,7 @@ TEST_F(TerminationDuringCrashTest, TheEndIsTheCrashs)
             EXPECT_NE(end->shellCode(), 0);
             EXPECT_NE(end->shellCode(), kExitPluginEnded);
         }
+        EXPECT_NE(readFile(reportPath()).find("sending SIGTERM\n"), std::string::npos) << readFile(reportPath());
         EXPECT_NE(readFile(crashPath()).find("threads:\n"), std::string::npos) << readFile(crashPath());
         const std::string log = readFile(logPath());
         EXPECT_NE(log.find(" C: Unhandled exception! Crash dump saved."), std::string::npos) << log;

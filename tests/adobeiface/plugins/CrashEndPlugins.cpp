@@ -18,8 +18,9 @@
 //   CrashBesideTermination
 //                    starts a thread in the start call and writes through a null pointer; that
 //                    thread waits until the crash's handler runs on the crashing thread (which then
-//                    blocks the crash's signal, as it never does otherwise), and sends SIGTERM to
-//                    that thread and then to the process.
+//                    blocks the termination signals, as that thread never does otherwise), and
+//                    sends SIGTERM to that thread and then to the process ("sending SIGTERM"
+//                    first).
 // The two modules lie beside this one.
 
 #include "adobeiface/interface/FilterRecord.h"
@@ -188,8 +189,9 @@ void crashBesideTermination()
 {
     const auto crashing = static_cast<pid_t>(::syscall(SYS_gettid));
     std::thread([crashing] {
-        while (!blocks(crashing, SIGSEGV))
+        while (!blocks(crashing, SIGTERM) || !blocks(crashing, SIGHUP))
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ProbeReport::record("sending SIGTERM");
         ::syscall(SYS_tgkill, ::getpid(), crashing, SIGTERM);
         ::kill(::getpid(), SIGTERM);
         for (;;)
