@@ -32,11 +32,13 @@ bool removeFolderOnCrash(const std::string& path);
 // Removes the registered file and folder now. Async-signal-safe.
 void removeRegisteredFileAndFolder();
 
-// Begins an end of the process that skips every destructor (exitProcessNow or a termination
-// signal's default action follows) on this thread: when a crash is being reported or another end is under way on another thread, that ends
-// the process and this call never returns; otherwise a fault or abort on another thread from now
-// on waits for this end, and one on this thread is still reported. From now on nothing this
-// process writes to standard error waits for it. Async-signal-safe.
+// Begins an end of the process that skips every destructor (exitProcessNow, or a termination
+// signal's default action, follows) on this thread: when a crash is being reported or another end
+// is under way on another thread, that ends the process and this call never returns; otherwise a
+// fault or abort on another thread from now on waits for this end, and one on this thread is still
+// reported. From now on nothing this process writes to standard error waits for it
+// (stopWaitingForStandardError: on a socket, only the lines written through writeStandardError
+// still reach it). Async-signal-safe.
 void beginProcessEnd();
 // For an end that none of the program's own ends asked for (a plug-in's call of exit, _exit, _Exit,
 // quick_exit or the err family): unless this thread began the end itself (then false, and the
@@ -46,9 +48,9 @@ void beginProcessEnd();
 // returns true: the caller then ends the process at once with code. Async-signal-safe.
 bool takeOverForeignEnd(const char* lead, const char* call, int status, int code, const char* printed = nullptr);
 
-// For what would tell Tessaly that the run went well (every post of the exchange): when a crash is being reported on another
-// thread, waits for that report's end as the guard's ends do and never returns; otherwise returns
-// at once. Async-signal-safe.
+// For what would tell Tessaly that the run went well (every post of the exchange): when a crash is
+// being reported on another thread, waits for that report's end as the guard's ends do and never
+// returns; otherwise returns at once. Async-signal-safe.
 void awaitCrashReport();
 
 // For the fatal-signal handler. Notes this process as the one whose crashes are reported; not
@@ -57,9 +59,9 @@ void noteReportingProcess();
 // Whether this is a child forked from the process that noted itself. Async-signal-safe.
 bool inForkedChild();
 // What the handler does with a crash on this thread: report it (this thread now ends the process,
-// by this signal, and the handler keeps termination signals from it until then), or, when this thread is reporting one already, treat it as a fault of its own
-// report. When another thread ends the process, waits for that end and never returns.
-// Async-signal-safe.
+// by this signal, and the handler holds termination signals back on it until then), or, when this
+// thread is reporting one already, treat it as a fault of its own report. When another thread ends
+// the process, waits for that end and never returns. Async-signal-safe.
 enum class CrashTurn
 {
     Report,

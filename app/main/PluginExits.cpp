@@ -158,13 +158,13 @@ void printWarning(Printed& printed, const char* format, va_list args, bool withE
 }
 
 // error's and error_at_line's: the program's name (and the file and line), the formatted text and
-// the error's text when errnum is not 0. Unlike the C library's, this one flushes no standard output
-// first: that would wait for as long as a full pipe stays full, or for the lock of the stream that
-// another thread's print holds there, and what the stream still holds is lost at the end's _exit in
-// any case, as at every other end Tendril takes over. For the same reason neither a program's own
-// name printer (error_print_progname), plug-in code that prints through standard error's stream, nor
-// error_one_per_line's memory of the last line, which lies inside the C library, has a say: the end
-// prints this message once, as it is.
+// the error's text when errnum is not 0. Unlike the C library's, this one flushes no standard
+// output first: that would wait for as long as a full pipe stays full, or for the lock of the
+// stream that another thread's print holds there, and what the stream still holds is lost at the
+// end's _exit in any case, as at every other end Tendril takes over. For the same reason neither a
+// program's own name printer (error_print_progname), plug-in code that prints through standard
+// error's stream, nor error_one_per_line's memory of the last line, which lies inside the C
+// library, has a say: the end prints this message once, as it is.
 void printError(Printed& printed, int errnum, const char* fileName, unsigned int lineNumber, bool atLine,
     const char* format, va_list args)
 {

@@ -17,9 +17,9 @@
 
 // What a test gives Tendril as standard output or standard error when the other end reads nothing:
 // a pipe or a socket pair, filled to the brim and never read. The open file is shared, so its flags
-// after Tendril's end are what Tendril left them; it is filled without changing them (a pipe through
-// an open of its own, whose flags are the test's alone; a socket by send's own flag). The fixture
-// runs a plug-in's entry in Tendril started with such descriptors.
+// after Tendril's end are what Tendril left them; it is filled without changing them (a pipe
+// through an open of its own, whose flags are the test's alone; a socket by send's own flag). The
+// fixture runs a plug-in's entry in Tendril started with such descriptors.
 
 namespace Vemar::Testing {
 
