@@ -23,7 +23,8 @@
 //                    in the start call prints a line to standard output (which a pipe's stream keeps
 //                    in its buffer), starts a thread that prints a block larger than that buffer,
 //                    waits until that thread is inside its write ("output held"; on a pipe nobody
-//                    reads it stays there, holding the stream's lock), and then makes the call.
+//                    reads it stays there, holding the stream's lock; "output not held" when the
+//                    system did not show it within 30 s), and then makes the call.
 // The module also registers an exit handler, a quick-exit handler and a static object, which
 // record "exit handler", "quick exit handler" and "static destructor" if they ever run.
 
@@ -188,8 +189,14 @@ void holdStandardOutput()
         const std::string block(1 << 17, 'x');
         std::fputs(block.c_str(), stdout);
     }).detach();
-    while (printer.load() == 0 || !insideWrite(printer.load()))
+    // The bound guards against a system that never shows the call; it is not a measurement.
+    for (int waited = 0; printer.load() == 0 || !insideWrite(printer.load()); ++waited) {
+        if (waited == 30000) {
+            ProbeReport::record("output not held");
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ProbeReport::record("output held");
 }
 
