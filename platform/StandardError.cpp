@@ -42,9 +42,10 @@ bool mayWait(const struct stat& info)
     return S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode);
 }
 
-int openTwin()
+int openTwin(int fd = STDERR_FILENO)
 {
-    return ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return ::open(
+        fd == STDOUT_FILENO ? "/proc/self/fd/1" : "/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
 int64_t nowMs()
@@ -97,6 +98,22 @@ bool writeBounded(int fd, Way way, const char* data, std::size_t size, int waitM
         }
     }
     return true;
+}
+
+// Writes to fd (standard output or error) as it is now, through a non-waiting open of its own of a
+// pipe or a terminal.
+bool writeAsItIs(int fd, const struct stat& info, const char* data, std::size_t size, int waitMs)
+{
+    if (S_ISSOCK(info.st_mode))
+        return writeBounded(fd, Way::Socket, data, size, waitMs);
+    if (!mayWait(info))
+        return writeBounded(fd, Way::NonWaiting, data, size, waitMs);
+    const int twin = openTwin(fd);
+    if (twin < 0)
+        return writeBounded(fd, Way::Pieces, data, size, waitMs);
+    const bool whole = writeBounded(twin, Way::NonWaiting, data, size, waitMs);
+    ::close(twin);
+    return whole;
 }
 
 // Whether standard error is the /dev/null an end put in place of a socket.
@@ -156,22 +173,21 @@ bool writeStandardError(const char* data, std::size_t size, StandardErrorWait wa
     bool whole = false;
     if (nullInPlace(info)) {
         whole = writeBounded(g_keptSocket.load(), Way::Socket, data, size, waitMs);
-    } else if (S_ISSOCK(info.st_mode)) {
-        whole = writeBounded(STDERR_FILENO, Way::Socket, data, size, waitMs);
-    } else if (!mayWait(info)) {
-        whole = writeBounded(STDERR_FILENO, Way::NonWaiting, data, size, waitMs);
-    } else if (g_state.load(std::memory_order_acquire) == kReady && g_twin >= 0 && info.st_dev == g_device
-        && info.st_ino == g_inode) {
+    } else if (mayWait(info) && g_state.load(std::memory_order_acquire) == kReady && g_twin >= 0
+        && info.st_dev == g_device && info.st_ino == g_inode) {
         whole = writeBounded(g_twin, Way::NonWaiting, data, size, waitMs);
-    } else if (const int twin = openTwin(); twin >= 0) {
-        // Standard error is another file than when it was noted.
-        whole = writeBounded(twin, Way::NonWaiting, data, size, waitMs);
-        ::close(twin);
     } else {
-        whole = writeBounded(STDERR_FILENO, Way::Pieces, data, size, waitMs);
+        // Not prepared, or standard error is another file than when it was noted.
+        whole = writeAsItIs(STDERR_FILENO, info, data, size, waitMs);
     }
     g_stuck.store(!whole);
     return whole;
+}
+
+bool writeStandardOutput(const char* data, std::size_t size)
+{
+    struct stat info;
+    return ::fstat(STDOUT_FILENO, &info) == 0 && writeAsItIs(STDOUT_FILENO, info, data, size, kStandardErrorWaitMs);
 }
 
 void stopWaitingForStandardError()
