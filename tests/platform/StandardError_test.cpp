@@ -3,7 +3,8 @@
 // shared with the reader keeps its flags. For an end, the process's own standard error stops waiting
 // altogether. Standard error as a socket, whose open file nothing can make not wait for this process
 // alone: for an end, a plain write there stops waiting too, while the end's own lines still reach
-// the socket. Each case runs in a child of its own, whose standard error it replaces.
+// the socket. An end's line to standard output is written as to standard error. Each case runs in
+// a child of its own, whose standard error (or output) it replaces.
 
 #include "platform/StandardError.h"
 
@@ -46,13 +47,14 @@ protected:
         while (::write(ends_[1], block, 1) > 0) { }
         ::fcntl(ends_[1], F_SETFL, flagsBefore_);
     }
-    // Runs check in a child whose standard error is the pipe's write end; true when the child ended
-    // with 0 (a check that fails ends it with 1). A child that hangs is killed after a guard.
-    bool inChild(const std::function<bool()>& check)
+    // Runs check in a child whose standard error (or standard output) is the pipe's write end; true
+    // when the child ended with 0 (a check that fails ends it with 1). A child that hangs is killed
+    // after a guard.
+    bool inChild(const std::function<bool()>& check, int standard = STDERR_FILENO)
     {
         const pid_t child = ::fork();
         if (child == 0) {
-            ::dup2(ends_[1], STDERR_FILENO);
+            ::dup2(ends_[1], standard);
             ::_exit(check() ? 0 : 1);
         }
         int status = 0;
@@ -112,6 +114,20 @@ TEST_F(StandardErrorTest, AfterTheEndsCallNothingWaits)
         // A plain write, as the C library or a sanitizer's report makes it.
         return ::write(STDERR_FILENO, "x", 1) < 0 && errno == EAGAIN;
     }));
+    EXPECT_EQ(::fcntl(ends_[1], F_GETFL), flagsBefore_) << "the shared open file was changed";
+}
+
+// An end's line to standard output goes the same way: whole where it fits, given up after its
+// bound on a pipe its reader left full, whose shared open file keeps its flags.
+TEST_F(StandardErrorTest, StandardOutputIsWrittenTheSameWay)
+{
+    const std::string text(10000, 'x');
+    EXPECT_TRUE(inChild([&text] { return writeStandardOutput(text.data(), text.size()); }, STDOUT_FILENO));
+    std::string read(text.size() + 1, '\0');
+    ::fcntl(ends_[0], F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(::read(ends_[0], read.data(), read.size()), static_cast<ssize_t>(text.size()));
+    fill();
+    EXPECT_TRUE(inChild([] { return !writeStandardOutput("line\n", 5); }, STDOUT_FILENO));
     EXPECT_EQ(::fcntl(ends_[1], F_GETFL), flagsBefore_) << "the shared open file was changed";
 }
 
