@@ -32,6 +32,8 @@ int64_t spawnProcess(const std::string& program, const std::vector<std::string>&
     if (!options.stdoutPath.empty())
         posix_spawn_file_actions_addopen(
             &actions, STDOUT_FILENO, options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    else if (options.stdoutDescriptor >= 0)
+        posix_spawn_file_actions_adddup2(&actions, options.stdoutDescriptor, STDOUT_FILENO);
     if (!options.stderrPath.empty())
         posix_spawn_file_actions_addopen(
             &actions, STDERR_FILENO, options.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -13,8 +13,9 @@ struct ChildOptions
 {
     std::string stdoutPath; // empty: inherited
     std::string stderrPath; // empty: inherited
-    // A descriptor of this process whose open file the child's standard error shares (its flags
-    // too), when stderrPath is empty; -1: inherited.
+    // Descriptors of this process whose open files the child's standard output and standard error
+    // share (their flags too), when the path is empty; -1: inherited.
+    int stdoutDescriptor = -1;
     int stderrDescriptor = -1;
     // Descriptors the child starts without (a launcher that closes its standard ones); after the
     // paths and descriptor above.

@@ -15,12 +15,14 @@
 #include <string>
 #include <sys/mman.h>
 #include <typeinfo>
+#include <ucontext.h>
 
 namespace Vemar::Platform {
 namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 struct sigaction g_kept[kSignalCount];
 bool g_keptValid = false;
@@ -71,10 +73,24 @@ void handOver(int signal, const siginfo_t* info)
         ::raise(signal);
 }
 
+// The end is the crash's from now on: a termination signal must not end the process on this thread
+// either, neither while it reports nor once the handler returned (a fault repeats then, a raised
+// signal comes then, and a termination signal still pending would come first). The handler's own
+// mask holds them while it runs; the mask it leaves to the interrupted code holds them after.
+void holdTerminationAfterReturn(void* context)
+{
+    if (context == nullptr)
+        return;
+    sigset_t* const interrupted = &static_cast<ucontext_t*>(context)->uc_sigmask;
+    for (const int termination : kTerminationSignals)
+        sigaddset(interrupted, termination);
+}
+
 void onFatalSignal(int signal, siginfo_t* info, void* context)
 {
     const int savedErrno = errno;
     if (!inForkedChild()) {
+        holdTerminationAfterReturn(context);
         if (takeCrash(signal) == CrashTurn::Report)
             reportAndRemove(signal, info, context, nullptr);
         else
@@ -101,6 +117,12 @@ void onTerminate()
         } else {
             text = "(terminate without an exception)";
         }
+        // As for a fault: the end is the crash's, and the abort that follows keeps this mask.
+        sigset_t termination;
+        sigemptyset(&termination);
+        for (const int signal : kTerminationSignals)
+            sigaddset(&termination, signal);
+        ::pthread_sigmask(SIG_BLOCK, &termination, nullptr);
         if (takeCrash(0) == CrashTurn::Report)
             reportAndRemove(0, nullptr, nullptr, text);
         stopWaitingForStandardError();
@@ -124,9 +146,9 @@ bool installCrashHandlers()
         action.sa_sigaction = onFatalSignal;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         // A termination signal goes to another thread while this one reports, and waits for the
-        // report there (awaitCrashReport) instead of cutting it short.
+        // report there (its end is taken after the crash's) instead of cutting it short.
         sigemptyset(&action.sa_mask);
-        for (const int termination : {SIGTERM, SIGINT, SIGHUP})
+        for (const int termination : kTerminationSignals)
             sigaddset(&action.sa_mask, termination);
         struct sigaction replaced;
         ::sigaction(kSignals[i], &action, &replaced);

@@ -5,8 +5,10 @@
 // message), and of uncaught C++ exceptions. On a crash it takes the process's end (ProcessEnd.h),
 // removes the registered file and folder, writes the report and its line (CrashReport.h), and then
 // hands the signal to whatever handled it before; standard error no longer waits from then on
-// (StandardError.h), for that earlier handler's report too. A fault of its own while it reports (the
-// backtrace meeting an address that holds no code) goes back to the read that met it. In a child
+// (StandardError.h), for that earlier handler's report too, and the crashing thread holds
+// termination signals back to the end, which is the crash's (TerminationCleanup.h). A fault of its
+// own while it reports (the backtrace meeting an address that holds no code) goes back to the read
+// that met it. In a child
 // forked from the process, a crash is the child's own: it goes to the earlier handling at once.
 //
 // None of these functions runs inside a signal handler; the handler itself is internal.

@@ -15,11 +15,13 @@
 
 namespace Vemar::Platform {
 
-// Begins an end of the process that skips every destructor (exitProcessNow follows) on this
-// thread: when a crash is being reported or another end is under way on another thread, that ends
-// the process and this call never returns; otherwise a fault or abort on another thread from now
-// on waits for this end, and one on this thread is still reported. From now on nothing this
-// process writes to standard error waits for it. Async-signal-safe.
+// Begins an end of the process that skips every destructor (exitProcessNow, or a termination
+// signal's default action, follows) on this thread: when a crash is being reported or another end
+// is under way on another thread, that ends the process and this call never returns; otherwise a
+// fault or abort on another thread from now on waits for this end, and one on this thread is still
+// reported. From now on nothing this process writes to standard error waits for it
+// (stopWaitingForStandardError: on a socket, only the lines written through writeStandardError
+// still reach it). Async-signal-safe.
 void beginProcessEnd();
 // For an end that none of the program's own ends asked for (a plug-in's call of exit, _exit, _Exit,
 // quick_exit or the err family): unless this thread began the end itself (then false, and the
@@ -29,10 +31,9 @@ void beginProcessEnd();
 // returns true: the caller then ends the process at once with code. Async-signal-safe.
 bool takeOverForeignEnd(const char* lead, const char* call, int status, int code, const char* printed = nullptr);
 
-// For an end that skips the crash guard (a termination signal's), and for what would tell Tessaly
-// that the run went well (every post of the exchange): when a crash is being reported on another
-// thread, waits for that report's end as the guard's ends do and never returns; otherwise returns
-// at once. Async-signal-safe.
+// For what would tell Tessaly that the run went well (every post of the exchange): when a crash is
+// being reported on another thread, waits for that report's end as the guard's ends do and never
+// returns; otherwise returns at once. Async-signal-safe.
 void awaitCrashReport();
 
 // Notes this process as the one that set up the ends (the fatal-signal handler, the removals of
@@ -43,9 +44,9 @@ void noteOwningProcess();
 // end's path. False before any process noted itself. Async-signal-safe.
 bool inForkedChild();
 // What the handler does with a crash on this thread: report it (this thread now ends the process,
-// by this signal), or, when this thread is reporting one already, treat it as a fault of its own
-// report. When another thread ends the process, waits for that end and never returns.
-// Async-signal-safe.
+// by this signal, and the handler holds termination signals back on it until then), or, when this
+// thread is reporting one already, treat it as a fault of its own report. When another thread ends
+// the process, waits for that end and never returns. Async-signal-safe.
 enum class CrashTurn
 {
     Report,

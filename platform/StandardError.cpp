@@ -27,6 +27,14 @@ std::atomic<int> g_state{kUnprepared};
 // A write gave up, and none has gone out whole since.
 std::atomic<bool> g_stuck{false};
 
+// Standard error a socket: no second open can be made of one, and the flags of its open file are
+// shared, so an end puts /dev/null in its place for whatever else writes there, and keeps a
+// descriptor of the socket itself for the lines written here. Both are set once, by the first end.
+std::atomic<int> g_keptSocket{-1};
+std::atomic<bool> g_nullInPlace{false};
+dev_t g_nullDevice = 0;
+ino_t g_nullInode = 0;
+
 // A pipe, a FIFO or a terminal can keep a write waiting; opened anew through /proc, it gives an open
 // file of its own, whose flags are this process's alone.
 bool mayWait(const struct stat& info)
@@ -34,9 +42,10 @@ bool mayWait(const struct stat& info)
     return S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode);
 }
 
-int openTwin()
+int openTwin(int fd = STDERR_FILENO)
 {
-    return ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return ::open(
+        fd == STDOUT_FILENO ? "/proc/self/fd/1" : "/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
 int64_t nowMs()
@@ -91,6 +100,54 @@ bool writeBounded(int fd, Way way, const char* data, std::size_t size, int waitM
     return true;
 }
 
+// Writes to fd (standard output or error) as it is now, through a non-waiting open of its own of a
+// pipe or a terminal.
+bool writeAsItIs(int fd, const struct stat& info, const char* data, std::size_t size, int waitMs)
+{
+    if (S_ISSOCK(info.st_mode))
+        return writeBounded(fd, Way::Socket, data, size, waitMs);
+    if (!mayWait(info))
+        return writeBounded(fd, Way::NonWaiting, data, size, waitMs);
+    const int twin = openTwin(fd);
+    if (twin < 0)
+        return writeBounded(fd, Way::Pieces, data, size, waitMs);
+    const bool whole = writeBounded(twin, Way::NonWaiting, data, size, waitMs);
+    ::close(twin);
+    return whole;
+}
+
+// Whether standard error is the /dev/null an end put in place of a socket.
+bool nullInPlace(const struct stat& info)
+{
+    return g_nullInPlace.load(std::memory_order_acquire) && S_ISCHR(info.st_mode) && info.st_dev == g_nullDevice
+        && info.st_ino == g_nullInode;
+}
+
+// Puts /dev/null in the socket's place, keeping the socket for the lines written here. Once only.
+void putNullInPlaceOfSocket()
+{
+    static std::atomic<bool> taken{false};
+    if (taken.exchange(true))
+        return;
+    const int socket = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    struct stat info;
+    if (socket < 0 || null < 0 || ::fstat(null, &info) != 0) {
+        if (socket >= 0)
+            ::close(socket);
+        if (null >= 0)
+            ::close(null);
+        return;
+    }
+    g_nullDevice = info.st_dev;
+    g_nullInode = info.st_ino;
+    g_keptSocket.store(socket);
+    g_nullInPlace.store(true, std::memory_order_release);
+    // From here a write here finds /dev/null and goes to the kept socket instead.
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
+}
+
 } // namespace
 
 void prepareStandardError()
@@ -114,28 +171,35 @@ bool writeStandardError(const char* data, std::size_t size, StandardErrorWait wa
         return false;
     const int waitMs = wait == StandardErrorWait::UnlessStuck && g_stuck.load() ? 0 : kStandardErrorWaitMs;
     bool whole = false;
-    if (S_ISSOCK(info.st_mode)) {
-        whole = writeBounded(STDERR_FILENO, Way::Socket, data, size, waitMs);
-    } else if (!mayWait(info)) {
-        whole = writeBounded(STDERR_FILENO, Way::NonWaiting, data, size, waitMs);
-    } else if (g_state.load(std::memory_order_acquire) == kReady && g_twin >= 0 && info.st_dev == g_device
-        && info.st_ino == g_inode) {
+    if (nullInPlace(info)) {
+        whole = writeBounded(g_keptSocket.load(), Way::Socket, data, size, waitMs);
+    } else if (mayWait(info) && g_state.load(std::memory_order_acquire) == kReady && g_twin >= 0
+        && info.st_dev == g_device && info.st_ino == g_inode) {
         whole = writeBounded(g_twin, Way::NonWaiting, data, size, waitMs);
-    } else if (const int twin = openTwin(); twin >= 0) {
-        // Standard error is another file than when it was noted.
-        whole = writeBounded(twin, Way::NonWaiting, data, size, waitMs);
-        ::close(twin);
     } else {
-        whole = writeBounded(STDERR_FILENO, Way::Pieces, data, size, waitMs);
+        // Not prepared, or standard error is another file than when it was noted.
+        whole = writeAsItIs(STDERR_FILENO, info, data, size, waitMs);
     }
     g_stuck.store(!whole);
     return whole;
 }
 
+bool writeStandardOutput(const char* data, std::size_t size)
+{
+    struct stat info;
+    return ::fstat(STDOUT_FILENO, &info) == 0 && writeAsItIs(STDOUT_FILENO, info, data, size, kStandardErrorWaitMs);
+}
+
 void stopWaitingForStandardError()
 {
     struct stat info;
-    if (::fstat(STDERR_FILENO, &info) != 0 || !mayWait(info))
+    if (::fstat(STDERR_FILENO, &info) != 0)
+        return;
+    if (S_ISSOCK(info.st_mode)) {
+        putNullInPlaceOfSocket();
+        return;
+    }
+    if (!mayWait(info) || nullInPlace(info))
         return;
     if (g_state.load(std::memory_order_acquire) == kReady && g_twin >= 0 && info.st_dev == g_device
         && info.st_ino == g_inode) {

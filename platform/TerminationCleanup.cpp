@@ -13,12 +13,15 @@ namespace {
 
 // Runs inside the signal: removing the registered file and folder is async-signal-safe, and so are
 // sigaction and raise. The signal stays blocked until the handler returns and then ends the process
-// with its default action, so the parent sees the signal itself. A crash report under way is not
-// cut short: the process ends by the crash once it is written, or after the report's bound.
+// with its default action, so the parent sees the signal itself. The signal's end is taken as every
+// end is, so that an end begun first is not cut short: a crash under way ends the process by the
+// crash once its report is written (or after the report's bound), an end another thread began by
+// its own code. A crash that comes after ends by this signal.
 void onTermination(int signal)
 {
     const int savedErrno = errno;
-    awaitCrashReport();
+    if (!inForkedChild())
+        beginProcessEnd();
     removeRegisteredFileAndFolder();
     struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;

@@ -6,8 +6,10 @@
 // terminal's Ctrl-C, which reaches the whole foreground group) and SIGHUP (a closed terminal) end
 // the process as their default action does, but the registered file and folder go first, as after
 // a crash: such an end skips every destructor, and they would otherwise stay behind (in a child
-// forked from the process they stay: they are the parent's). One that comes while a crash is being
-// reported waits for that report, which then ends the process (a bounded wait, see ProcessEnd.h).
+// forked from the process they stay: they are the parent's). Its end is taken as every end is
+// (ProcessEnd.h): one that comes once a crash has begun, or once another thread began an end, waits
+// for that end (a crash report's for a bound), and is never the process's; a crash that comes after
+// it waits for it in turn.
 // A signal the starter set to be ignored stays ignored, and one it blocked stays blocked: the
 // starter blocked it on purpose, and a process that wants its child to end on one starts the child
 // without it blocked.

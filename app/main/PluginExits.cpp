@@ -157,21 +157,16 @@ void printWarning(Printed& printed, const char* format, va_list args, bool withE
 }
 
 // error's and error_at_line's: the program's name (and the file and line), the formatted text and
-// the error's text when errnum is not 0. A program that prints its name itself
-// (error_print_progname), or prints a file's line once only (error_one_per_line), is left to the
-// C library's own print, with the status 0, which prints and returns.
-template <typename PrintOwn>
-bool printError(Printed& printed, int errnum, const char* fileName, unsigned int lineNumber, bool atLine,
-    const char* format, va_list args, PrintOwn printOwn)
+// the error's text when errnum is not 0. Unlike the C library's, this one flushes no standard
+// output first: that would wait for as long as a full pipe stays full, or for the lock of the
+// stream that another thread's print holds there, and what the stream still holds is lost at the
+// end's _exit in any case, as at every other end Tendril takes over. For the same reason neither a
+// program's own name printer (error_print_progname), plug-in code that prints through standard
+// error's stream, nor error_one_per_line's memory of the last line, which lies inside the C
+// library, has a say: the end prints this message once, as it is.
+void printError(Printed& printed, int errnum, const char* fileName, unsigned int lineNumber, bool atLine,
+    const char* format, va_list args)
 {
-    if (error_print_progname != nullptr || (atLine && error_one_per_line != 0)) {
-        char* text = nullptr;
-        const int size = ::vasprintf(&text, format, args);
-        printOwn(size >= 0 ? text : format);
-        std::free(size >= 0 ? text : nullptr);
-        return false;
-    }
-    std::fflush(stdout);
     if (atLine && fileName != nullptr)
         printed.add("%s:%s:%u: ", program_invocation_name, fileName, lineNumber);
     else
@@ -182,7 +177,6 @@ bool printError(Printed& printed, int errnum, const char* fileName, unsigned int
         printed.addError(errnum);
     }
     printed.add("\n");
-    return true;
 }
 
 } // namespace
@@ -248,14 +242,11 @@ __attribute__((visibility("default"))) void errx(int status, const char* format,
 __attribute__((visibility("default"))) void error(int status, int errnum, const char* format, ...)
 {
     Printed printed;
-    bool own = false;
+    const bool own = status != 0 && takenOver();
     va_list args;
     va_start(args, format);
-    if (status != 0 && takenOver()) {
-        own = printError(printed, errnum, nullptr, 0, false, format, args, [errnum](const char* text) {
-            if (g_next.error != nullptr)
-                g_next.error(0, errnum, "%s", text);
-        });
+    if (own) {
+        printError(printed, errnum, nullptr, 0, false, format, args);
     } else if (g_next.error != nullptr) {
         // Not an end Tendril takes over: the C library's own print, then the exit asked for.
         char* text = nullptr;
@@ -272,15 +263,11 @@ __attribute__((visibility("default"))) void error_at_line(
     int status, int errnum, const char* fileName, unsigned int lineNumber, const char* format, ...)
 {
     Printed printed;
-    bool own = false;
+    const bool own = status != 0 && takenOver();
     va_list args;
     va_start(args, format);
-    if (status != 0 && takenOver()) {
-        own = printError(printed, errnum, fileName, lineNumber, true, format, args,
-            [errnum, fileName, lineNumber](const char* text) {
-                if (g_next.errorAtLine != nullptr)
-                    g_next.errorAtLine(0, errnum, fileName, lineNumber, "%s", text);
-            });
+    if (own) {
+        printError(printed, errnum, fileName, lineNumber, true, format, args);
     } else if (g_next.errorAtLine != nullptr) {
         char* text = nullptr;
         const int size = ::vasprintf(&text, format, args);

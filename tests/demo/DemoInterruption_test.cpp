@@ -1,8 +1,8 @@
 // Ctrl-C (SIGINT), SIGTERM or SIGHUP during a run: the demo stops Tendril (which removes its swap
 // file), removes the exchange's mapping and semaphores and the unfinished result, keeps an earlier
-// result as it was, and ends with 128 + the signal, told as an interruption and nothing else. The
-// inputs (an RGB PNG written by Qt, a CMYK JPEG by libjpeg) are large enough that the run is still
-// going when the signal comes.
+// result as it was, and ends with 128 + the signal, told as an interruption and nothing else, even
+// when its standard output is a pipe nobody reads. The inputs (an RGB PNG written by Qt, a CMYK
+// JPEG by libjpeg) are large enough that the run is still going when the signal comes.
 
 #include "demo/DemoRun.h"
 #include "platform/ProcessTable.h"
@@ -14,12 +14,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace Vemar::Testing::DemoImages;
 using Vemar::Testing::ChildrenOf;
@@ -128,6 +131,125 @@ TEST_F(DemoRun, ASignalUndoesTheRunAndEndsWith128PlusIt)
         for (const int64_t child : tendril)
             EXPECT_NE(::kill(pid_t(child), 0), 0) << "Tendril " << child << " still runs or was not reaped";
         std::remove(result.c_str());
+    }
+}
+
+// Standard output a pipe its reader leaves full, from the start or once the filter runs: the
+// demo's print waits there, holding the stream's lock. A signal still undoes the run and ends the
+// demo with 128 + it; the interruption's line, which finds no room, is given up after its wait.
+struct FullOutputCase
+{
+    int signal;
+    const char* readUntil; // what the demo prints before its standard output is left full; null: full from the start
+};
+
+const FullOutputCase kFullOutputCases[] = {
+    {SIGTERM, nullptr}, // the demo waits at its first line, before Tendril starts
+    {SIGINT, "progress "}, // it waits while the filter runs in Tendril
+};
+
+// Fills the pipe whose writing end is fd through an open of its own that does not wait (fd's open
+// file, which the demo shares, keeps its flags); false when it could not.
+bool FillPipe(int fd)
+{
+    const int twin = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (twin < 0)
+        return false;
+    const std::string bytes(4096, 'x');
+    // Whole pages first, then single bytes into what the last one leaves.
+    bool full = true;
+    for (const std::size_t size : {bytes.size(), std::size_t(1)}) {
+        while (::write(twin, bytes.data(), size) > 0) { }
+        full = full && errno == EAGAIN;
+    }
+    ::close(twin);
+    return full;
+}
+
+// Reads the pipe until text has come; false when the demo ended or the bound passed first.
+bool ReadUntil(int fd, const std::string& text, int64_t pid, std::string& read)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (read.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline || isZombie(pid))
+            return false;
+        struct pollfd readable = {fd, POLLIN, 0};
+        char buffer[4096];
+        if (::poll(&readable, 1, 50) == 1) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            read.append(buffer, std::size_t(n));
+        }
+    }
+    return true;
+}
+
+// Whether a thread of the process waits to write to a pipe, as far as the kernel tells.
+bool WaitsToWriteToAPipe(int64_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    for (const std::string& task : NamesIn(tasks)) {
+        std::ifstream wchan(tasks + task + "/wchan");
+        std::string where;
+        if (wchan >> where && where.find("pipe_write") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(DemoRun, ASignalEndsTheDemoWhoseStandardOutputIsLeftFull)
+{
+    ASSERT_TRUE(NoiseImage(2400, 1600, 3).save(QString::fromStdString(path("photo.png"))));
+    const std::string result = path("photo-filtered.png");
+    for (const FullOutputCase& c : kFullOutputCases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + ", full " + (c.readUntil ? "once the filter runs" : "at once"));
+        ASSERT_TRUE(WriteBytes(result, "an earlier result"));
+        const std::vector<std::string> before = files();
+        int output[2];
+        ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+        if (c.readUntil == nullptr) {
+            ASSERT_TRUE(FillPipe(output[1]));
+        }
+        printTo(output[1]);
+        const int64_t pid = start(path("photo.png"));
+        printTo(-1);
+        if (c.readUntil != nullptr) {
+            std::string read;
+            EXPECT_TRUE(ReadUntil(output[0], c.readUntil, pid, read)) << read << printed();
+            EXPECT_TRUE(FillPipe(output[1]));
+        }
+        // Sent once the demo waits on the pipe (the signal would find it there a moment later).
+        for (int i = 0; i < 20000 && !WaitsToWriteToAPipe(pid) && !isZombie(pid); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::vector<int64_t> tendril = ChildrenOf(pid);
+        if (c.readUntil != nullptr) {
+            EXPECT_EQ(tendril.size(), 1u) << "Tendril does not run";
+        }
+        ASSERT_EQ(::kill(pid_t(pid), c.signal), 0);
+        const int code = finish(pid, 60000);
+        if (code == -1) {
+            // Ended here, so that the next case and the next test find nothing of it.
+            ::kill(pid_t(pid), SIGKILL);
+            for (const int64_t child : tendril)
+                ::kill(pid_t(child), SIGKILL);
+            finish(pid);
+            for (const std::string& name : ExchangeLeftovers(pid))
+                ::unlink(("/dev/shm/" + name).c_str());
+        }
+        EXPECT_EQ(code, 128 + c.signal) << printed();
+        EXPECT_EQ(printed().find("demo failed"), std::string::npos) << printed();
+        EXPECT_EQ(files(), before) << "an unfinished result stayed";
+        EXPECT_EQ(ReadBytes(result), "an earlier result");
+        EXPECT_EQ(ExchangeLeftovers(pid), Names{}) << "the exchange's names stayed in /dev/shm";
+        EXPECT_EQ(NamesIn(tempPath()), Names{}) << "a swap file stayed";
+        for (const int64_t child : tendril)
+            EXPECT_NE(::kill(pid_t(child), 0), 0) << "Tendril " << child << " still runs or was not reaped";
+        ::close(output[0]);
+        ::close(output[1]);
+        for (const std::string& name : files())
+            if (name != "photo.png")
+                std::remove(path(name).c_str());
     }
 }
 

@@ -185,7 +185,10 @@ protected:
     int64_t start(const std::string& image, const std::vector<std::string>& through = {})
     {
         Platform::ChildOptions options;
-        options.stdoutPath = outputPath();
+        if (outputDescriptor_ >= 0)
+            options.stdoutDescriptor = outputDescriptor_;
+        else
+            options.stdoutPath = outputPath();
         options.stderrPath = errorPath();
         std::vector<std::string> arguments(through.empty() ? through.begin() : through.begin() + 1, through.end());
         if (!through.empty())
@@ -196,11 +199,14 @@ protected:
         EXPECT_GT(pid, 0);
         return pid;
     }
+    // The demos started from now on print to this descriptor instead of a file (printed() then
+    // holds what they print to standard error alone); -1: to a file again.
+    void printTo(int descriptor) { outputDescriptor_ = descriptor; }
     // Waits for the started demo; its exit code (128 + the signal that ended it), -1 when it did
     // not end within the guard bound.
-    int finish(int64_t pid)
+    int finish(int64_t pid, int guardMs = 240000)
     {
-        const auto code = Platform::waitForExit(pid, 240000);
+        const auto code = Platform::waitForExit(pid, guardMs);
         return code ? *code : -1;
     }
     // Runs the demo on the image; its exit code, with what it printed in output.
@@ -243,6 +249,7 @@ private:
 
     std::string images_;
     std::string build_;
+    int outputDescriptor_ = -1;
 };
 
 } // namespace Vemar::Testing

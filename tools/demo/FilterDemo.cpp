@@ -517,13 +517,19 @@ bool writeResult(const DemoImage& filtered, const ProfileChoice& profile, Result
             return false;
         }
     }
-    // A signal waits while the result goes in place and the demo says so: it then tells the truth.
-    Interruption::Hold hold(interruption);
-    if (!result.commit(error)) {
+    // A signal waits while the result goes in place: it then tells the truth. Not while the demo
+    // says what came of it, which may wait on standard output.
+    bool committed = false;
+    {
+        Interruption::Hold hold(interruption);
+        committed = result.commit(error);
+        if (committed)
+            hold.resultInPlace(shown);
+    }
+    if (!committed) {
         fail(shown + ": " + error, {kept});
         return false;
     }
-    hold.resultInPlace(shown);
     std::printf("Result written to %s%s\n", shown.c_str(), replacedText(result.earlier()));
     std::fflush(stdout);
     return true;

@@ -4,19 +4,13 @@
 // with that reader keeps its flags. A crash on a plug-in's own thread tells Tessaly nothing more:
 // the run that goes on meanwhile sends no result.
 
-#include "PeerConversation.h"
-#include "PeerDocuments.h"
-#include "ProcessEndFixture.h"
-#include "adobeiface/exchange/MessageHeader.h"
-#include "adobeiface/tessaly/TessalyPeer.h"
+#include "FullDescriptors.h"
 #include "app/ProgramMain.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <poll.h>
 #include <string>
 #include <unistd.h>
 
@@ -28,80 +22,9 @@ namespace {
 
 constexpr int kExitBound = 60000; // guard against a hang, not a measurement
 
-// A pipe whose write end becomes Tendril's standard error, filled to the brim and never read: the
-// open file is shared, so its flags after Tendril's end are what Tendril left them. It is filled
-// through an open of its own, whose flags are the test's alone.
-class FullPipe
-{
-public:
-    FullPipe()
-    {
-        if (::pipe2(ends_, O_CLOEXEC) != 0)
-            return;
-        flagsBefore_ = ::fcntl(ends_[1], F_GETFL);
-        const std::string own = "/proc/self/fd/" + std::to_string(ends_[1]);
-        const int filler = ::open(own.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        const char block[4096] = {};
-        while (::write(filler, block, sizeof block) > 0) { }
-        while (::write(filler, block, 1) > 0) { }
-        ::close(filler);
-    }
-    ~FullPipe()
-    {
-        for (const int end : ends_) {
-            if (end >= 0)
-                ::close(end);
-        }
-    }
-    FullPipe(const FullPipe&) = delete;
-    FullPipe& operator=(const FullPipe&) = delete;
+using FullPipe = Testing::FullDescriptor;
 
-    int writeEnd() const { return ends_[1]; }
-    int flagsBefore() const { return flagsBefore_; }
-    int flagsNow() const { return ::fcntl(ends_[1], F_GETFL); }
-    // Nothing more fits: Tendril wrote nothing that the pipe took, and nobody read.
-    bool full() const
-    {
-        struct pollfd room = {ends_[1], POLLOUT, 0};
-        return ::poll(&room, 1, 0) == 0;
-    }
-
-private:
-    int ends_[2] = {-1, -1};
-    int flagsBefore_ = -1;
-};
-
-class FullStandardErrorTest : public Testing::ProcessEndTest
-{
-protected:
-    void TearDown() override
-    {
-        unsetenv("VEMAR_PROBE_STATUS");
-        Testing::ProcessEndTest::TearDown();
-    }
-
-    // Starts a run of entry with standard error on the pipe.
-    ::testing::AssertionResult startRun(TessalyPeer& peer, const FullPipe& pipe, const char* module, const char* entry)
-    {
-        std::remove(reportPath().c_str());
-        std::remove(logPath().c_str());
-        std::remove(crashPath().c_str());
-        peer.tendrilOptions.stderrDescriptor = pipe.writeEnd();
-        if (auto loaded = Testing::startAndLoad(peer, entry, module); !loaded)
-            return loaded;
-        if (!peer.sendDocument(Testing::randomRgb8Document(64, 32, 55).blocks()))
-            return ::testing::AssertionFailure() << "the document did not go out";
-        peer.writeMessage(kMsgRunFilter, 0, 0);
-        peer.post();
-        return ::testing::AssertionSuccess();
-    }
-
-    void expectFlagsKept(const FullPipe& pipe) const
-    {
-        EXPECT_EQ(pipe.flagsNow(), pipe.flagsBefore()) << "standard error's open file was changed";
-        EXPECT_TRUE(pipe.full());
-    }
-};
+using FullStandardErrorTest = Testing::EndBesideFullDescriptorTest;
 
 struct EndCase
 {
@@ -136,7 +59,8 @@ TEST_F(FullStandardErrorTest, EveryEndComesAndLeavesTheSharedFileAsItWas)
         ASSERT_TRUE(pipe.full());
         {
             TessalyPeer peer;
-            ASSERT_TRUE(startRun(peer, pipe, c.module, c.entry));
+            peer.tendrilOptions.stderrDescriptor = pipe.writeEnd();
+            ASSERT_TRUE(startRun(peer, c.module, c.entry));
             const auto end = peer.waitTendrilEnd(kExitBound);
             ASSERT_TRUE(end.has_value()) << "Tendril did not end\n" << readFile(logPath());
             if (c.crash) {
@@ -166,7 +90,8 @@ TEST_F(FullStandardErrorTest, ACrashOnAPluginThreadSendsNoResult)
     ASSERT_TRUE(pipe.full());
     {
         TessalyPeer peer;
-        ASSERT_TRUE(startRun(peer, pipe, VEMAR_CRASH_END_PLUGINS_PATH, "CrashOnThreadInCall"));
+        peer.tendrilOptions.stderrDescriptor = pipe.writeEnd();
+        ASSERT_TRUE(startRun(peer, VEMAR_CRASH_END_PLUGINS_PATH, "CrashOnThreadInCall"));
         const bool answered = peer.waitForTendril(kExitBound);
         EXPECT_FALSE(answered) << "Tendril sent message " << peer.header().code << " with "
                                << (answered ? peer.header().length : 0) << " bytes after its crash";

@@ -15,6 +15,12 @@
 //   ForkCrashInCall  forks a child in the start call that writes through a null pointer, waits for
 //                    it and records "child ended by signal N" or "child ended N"; the run then
 //                    ends.
+//   CrashBesideTermination
+//                    starts a thread in the start call and writes through a null pointer; that
+//                    thread waits until the crash's handler runs on the crashing thread (which then
+//                    blocks the termination signals, as that thread never does otherwise), and
+//                    sends SIGTERM to that thread and then to the process ("sending SIGTERM"
+//                    first).
 // The two modules lie beside this one.
 
 #include "adobeiface/interface/FilterRecord.h"
@@ -22,7 +28,9 @@
 #include "plugins/ProbeReport.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -30,6 +38,7 @@
 #include <link.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -45,6 +54,7 @@ enum class Kind
     CrashOnThreadInCall,
     CrashInReplacedModule,
     ForkCrashInCall,
+    CrashBesideTermination,
 };
 
 // Read at the crash, so that no optimiser can see that it writes through a null pointer.
@@ -162,6 +172,34 @@ void forkAChildThatCrashes()
     }
 }
 
+// Whether the thread blocks signal: its mask, as the system shows it.
+bool blocks(pid_t thread, int signal)
+{
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/status";
+    char text[4096] = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd >= 0 ? ::read(fd, text, sizeof text - 1) : -1;
+    if (fd >= 0)
+        ::close(fd);
+    const char* mask = n > 0 ? std::strstr(text, "SigBlk:") : nullptr;
+    return mask != nullptr && (std::strtoull(mask + 7, nullptr, 16) >> (signal - 1) & 1) != 0;
+}
+
+void crashBesideTermination()
+{
+    const auto crashing = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::thread([crashing] {
+        while (!blocks(crashing, SIGTERM) || !blocks(crashing, SIGHUP))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ProbeReport::record("sending SIGTERM");
+        ::syscall(SYS_tgkill, ::getpid(), crashing, SIGTERM);
+        ::kill(::getpid(), SIGTERM);
+        for (;;)
+            ::pause();
+    }).detach();
+    crash();
+}
+
 void entry(Kind kind, int16_t selector, FilterRecord* r, int16_t* result)
 {
     *result = 0;
@@ -181,6 +219,9 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, int16_t* result)
     case Kind::ForkCrashInCall:
         forkAChildThatCrashes();
         return;
+    case Kind::CrashBesideTermination:
+        crashBesideTermination();
+        return;
     }
 }
 
@@ -197,3 +238,4 @@ VEMAR_CRASH_END_EXPORT(CrashInCall, Kind::CrashInCall)
 VEMAR_CRASH_END_EXPORT(CrashOnThreadInCall, Kind::CrashOnThreadInCall)
 VEMAR_CRASH_END_EXPORT(CrashInReplacedModule, Kind::CrashInReplacedModule)
 VEMAR_CRASH_END_EXPORT(ForkCrashInCall, Kind::ForkCrashInCall)
+VEMAR_CRASH_END_EXPORT(CrashBesideTermination, Kind::CrashBesideTermination)

@@ -25,6 +25,12 @@
 //                    600 ms in the start call, and then, when VEMAR_PROBE_ACTION names a call,
 //                    makes it, or for "crash" writes through a null pointer; else the run ends,
 //                    asking for nothing.
+//   ExitBesideHeldOutput
+//                    in the start call prints a line to standard output (which a pipe's stream keeps
+//                    in its buffer), starts a thread that prints a block larger than that buffer,
+//                    waits until that thread is inside its write ("output held"; on a pipe nobody
+//                    reads it stays there, holding the stream's lock; "output not held" when the
+//                    system did not show it within 30 s), and then makes the call.
 // The module also registers an exit handler, a quick-exit handler and a static object, which
 // record "exit handler", "quick exit handler" and "static destructor" if they ever run.
 
@@ -34,9 +40,11 @@
 
 #include <QCommandLineParser>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <err.h>
@@ -65,6 +73,7 @@ enum class When
     ForkExitInCall,
     DeepTreeInCall,
     FullTableInCall,
+    BesideHeldOutput,
 };
 
 struct Witness
@@ -201,6 +210,38 @@ void fillTheTable()
         endProcess();
 }
 
+// Whether the thread is inside a write of the system's: the call it waits in, as the system shows it.
+bool insideWrite(pid_t thread)
+{
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+    char text[32] = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd >= 0 ? ::read(fd, text, sizeof text - 1) : -1;
+    if (fd >= 0)
+        ::close(fd);
+    return n > 0 && std::string(text).rfind(std::to_string(SYS_write) + " ", 0) == 0;
+}
+
+void holdStandardOutput()
+{
+    std::printf("a line of the run\n");
+    static std::atomic<pid_t> printer{0};
+    std::thread([] {
+        printer.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+        const std::string block(1 << 17, 'x');
+        std::fputs(block.c_str(), stdout);
+    }).detach();
+    // The bound guards against a system that never shows the call; it is not a measurement.
+    for (int waited = 0; printer.load() == 0 || !insideWrite(printer.load()); ++waited) {
+        if (waited == 30000) {
+            ProbeReport::record("output not held");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ProbeReport::record("output held");
+}
+
 void afterTheRun(FilterRecord* record)
 {
     OSErr answer = 0;
@@ -244,6 +285,9 @@ void entry(When when, int16_t selector, FilterRecord* r, int16_t* result)
     case When::FullTableInCall:
         fillTheTable();
         return;
+    case When::BesideHeldOutput:
+        holdStandardOutput();
+        endProcess();
     }
 }
 
@@ -264,3 +308,4 @@ VEMAR_PROCESS_END_EXPORT(QtExitInCall, When::QtExitInCall)
 VEMAR_PROCESS_END_EXPORT(ForkExitInCall, When::ForkExitInCall)
 VEMAR_PROCESS_END_EXPORT(DeepTreeInCall, When::DeepTreeInCall)
 VEMAR_PROCESS_END_EXPORT(FullTableInCall, When::FullTableInCall)
+VEMAR_PROCESS_END_EXPORT(ExitBesideHeldOutput, When::BesideHeldOutput)

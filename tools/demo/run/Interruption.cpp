@@ -3,6 +3,7 @@
 #include "adobeiface/tessaly/TessalyPeer.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProcessTable.h"
+#include "platform/StandardError.h"
 
 #include <chrono>
 #include <csignal>
@@ -55,6 +56,8 @@ Interruption& Interruption::install()
                 sigaddset(&self->signals_, signal);
         }
         ::pthread_sigmask(SIG_BLOCK, &self->signals_, nullptr);
+        // The end gives up what the stream holds: a line at most, whatever standard output is.
+        std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
         struct sigaction pipe = {};
         if (::sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL) {
             struct sigaction ignore = {};
@@ -171,13 +174,14 @@ void Interruption::undoAndExit(int signal)
     // The end skips the destructor that would remove it.
     if (!swapFile_.empty())
         ::unlink(swapFile_.c_str());
-    std::fflush(stdout);
+    // Past standard output's stream and for a bound: the stream's lock may be held by the run's own
+    // print, waiting on a pipe its reader leaves full, and so would the end be. What the stream
+    // holds (no more than a line's beginning) goes with the _exit.
+    std::string line = "\nInterrupted by " + std::string(nameOf(signal));
     if (!inPlace_.empty())
-        std::printf("\nInterrupted by %s after the result was complete: it is in place at %s%s\n", nameOf(signal),
-            inPlace_.c_str(), done.c_str());
-    else
-        std::printf("\nInterrupted by %s%s\n", nameOf(signal), done.c_str());
-    std::fflush(stdout);
+        line += " after the result was complete: it is in place at " + inPlace_;
+    line += done + "\n";
+    Platform::writeStandardOutput(line.data(), line.size());
     ::_exit(128 + signal);
 }
 

@@ -18,9 +18,12 @@ class TessalyPeer;
 // undoes what the run has made so far: it stops Tendril with SIGTERM (Tendril removes its swap file
 // on it) and reaps it, removes the exchange's mapping and semaphores, the unfinished result file and
 // the demo's own swap file, says on the terminal what it did and ends the demo with 128 + the
-// signal. The run tells
-// it, as it goes, what there is to undo; once the result is in place, a signal says so instead of
-// claiming that the earlier result stayed. An interruption is told as that alone: the run, whose
+// signal. That line goes past standard output's stream, waiting for standard output a bound at most
+// (Platform::writeStandardOutput): a pipe its reader leaves full, or a print of the run waiting on
+// one with the stream's lock, holds no end. The stream is line-buffered from the start, so what it
+// still holds then, and loses, is no more than a line's beginning. The run tells it, as it goes,
+// what there is to undo; once the result is in place, a signal says so instead of claiming that
+// the earlier result stayed. An interruption is told as that alone: the run, whose
 // exchange breaks when Tendril is stopped (or when a Ctrl-C reaches Tendril too), yields to it
 // before it says a failure. A signal the demo was started with ignored (nohup) stays ignored.
 
@@ -29,8 +32,8 @@ namespace Vemar::Demo {
 class Interruption
 {
 public:
-    // Blocks the signals and starts the thread; once per process, before any other thread starts
-    // (threads inherit the mask).
+    // Blocks the signals, makes standard output line-buffered and starts the thread; once per
+    // process, before any other thread starts (threads inherit the mask) and anything is printed.
     static Interruption& install();
 
     // The signals it blocked: a child that is to receive them unblocks them
@@ -61,7 +64,8 @@ public:
     void yieldToSignal(int tendrilSignal);
 
     // While one lives, a signal waits: the run changes what a signal would undo in a way the
-    // signal must see whole (the result put in place, and said so). Never around a long wait.
+    // signal must see whole (the result put in place). Never around a long wait, nor around a
+    // print: standard output may wait for as long as its reader leaves it full.
     class Hold
     {
     public:
