@@ -4,6 +4,7 @@
 // its run must fail where Tessaly sees it, never pass as a filter that changed nothing; one that
 // reaches the pixels through the channel ports alone works on them.
 
+#include "PeerDocuments.h"
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/interface/PluginTypes.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
@@ -80,14 +81,7 @@ TEST_P(BigDocumentTest, EveryPixelComesBackInvertedOrTheRunFails)
         EXPECT_EQ(result->result, 0);
         EXPECT_EQ(log.find("32-bit coordinates"), std::string::npos) << log;
         ASSERT_EQ(result->blocks.size(), 4u);
-        for (std::size_t k = 0; k < 3; ++k) {
-            const std::vector<uint8_t>& back = result->blocks[k];
-            ASSERT_EQ(back.size(), doc.channels[k].size()) << "channel " << k;
-            std::size_t wrong = 0;
-            for (std::size_t i = 0; i < back.size(); ++i)
-                wrong += back[i] != uint8_t(255 - doc.channels[k][i]) ? 1 : 0;
-            EXPECT_EQ(wrong, 0u) << "channel " << k;
-        }
+        Testing::expectChannelsCameBack(doc, *result, [](std::size_t, uint8_t in) { return uint8_t(255 - in); });
     }
     EXPECT_EQ(peer.waitTendrilExit(20000), std::optional<int>(0));
 }

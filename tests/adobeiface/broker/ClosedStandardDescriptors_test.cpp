@@ -52,22 +52,6 @@ protected:
         setenv("ASAN_OPTIONS", "detect_leaks=0:detect_stack_use_after_return=0:quarantine_size_mb=4", 1);
     }
 
-    // The size of the swap files in Tendril's temporary folder.
-    int64_t swapFileBytes() const
-    {
-        int64_t bytes = 0;
-        if (DIR* folder = ::opendir(tempPath().c_str())) {
-            while (const dirent* entry = ::readdir(folder)) {
-                const std::string name = entry->d_name;
-                struct stat info;
-                if (name.rfind("Vemar-", 0) == 0 && ::stat((tempPath() + "/" + name).c_str(), &info) == 0)
-                    bytes += int64_t(info.st_size);
-            }
-            ::closedir(folder);
-        }
-        return bytes;
-    }
-
 private:
     const Testing::SavedVariable asanOptions_{"ASAN_OPTIONS"};
 };
@@ -124,14 +108,7 @@ TEST_F(ClosedStandardDescriptorsTest, WhatThePluginPrintsLeavesTheSwappedTilesWh
         ASSERT_TRUE(result.has_value()) << readFile(logPath());
         EXPECT_EQ(result->result, 0);
         ASSERT_EQ(result->blocks.size(), doc.channels.size() + 1);
-        for (std::size_t k = 0; k < doc.channels.size(); ++k) {
-            const std::vector<uint8_t>& back = result->blocks[k];
-            ASSERT_EQ(back.size(), doc.channels[k].size()) << "channel " << k;
-            std::size_t wrong = 0;
-            for (std::size_t i = 0; i < back.size(); ++i)
-                wrong += back[i] != uint8_t(255 - doc.channels[k][i]) ? 1 : 0;
-            EXPECT_EQ(wrong, 0u) << "channel " << k;
-        }
+        Testing::expectChannelsCameBack(doc, *result, [](std::size_t, uint8_t in) { return uint8_t(255 - in); });
         EXPECT_EQ(peer.waitTendrilExit(kExitBound), std::optional<int>(0)) << readFile(logPath());
         EXPECT_EQ(readFile(logPath()).find("plug-in: rows"), std::string::npos) << "printed into the log";
     }

@@ -165,35 +165,13 @@ protected:
         const std::string log = readFile(logPath());
         if (outcome.result && outcome.result->result == 0) {
             ASSERT_EQ(outcome.result->blocks.size(), doc.channels.size() + 1);
-            for (std::size_t k = 0; k < doc.channels.size(); ++k) {
-                const std::vector<uint8_t>& back = outcome.result->blocks[k];
-                ASSERT_EQ(back.size(), doc.channels[k].size()) << "channel " << k;
-                std::size_t wrong = 0;
-                for (std::size_t i = 0; i < back.size(); ++i)
-                    wrong += back[i] != uint8_t(255 - doc.channels[k][i]) ? 1 : 0;
-                EXPECT_EQ(wrong, 0u) << "channel " << k;
-            }
+            Testing::expectChannelsCameBack(
+                doc, *outcome.result, [](std::size_t, uint8_t in) { return uint8_t(255 - in); });
             EXPECT_EQ(outcome.exitCode, std::optional<int>(0));
         } else {
             EXPECT_EQ(outcome.exitCode, std::optional<int>(kExitOutOfMemory)) << log;
             EXPECT_NE(log.find("memory ran out"), std::string::npos) << log;
         }
-    }
-
-    // The size of the swap files in Tendril's temporary folder.
-    int64_t swapFileBytes() const
-    {
-        int64_t bytes = 0;
-        if (DIR* folder = ::opendir(tempPath().c_str())) {
-            while (const dirent* entry = ::readdir(folder)) {
-                const std::string name = entry->d_name;
-                struct stat info;
-                if (name.rfind("Vemar-", 0) == 0 && ::stat((tempPath() + "/" + name).c_str(), &info) == 0)
-                    bytes += int64_t(info.st_size);
-            }
-            ::closedir(folder);
-        }
-        return bytes;
     }
 
     // Tendril runs without a swap file while it lives (its temporary folder is missing), so that

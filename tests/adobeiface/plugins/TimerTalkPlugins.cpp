@@ -99,23 +99,6 @@ template <typename After> void helperTalks(FilterRecord* r, Counts& counts, Afte
     }
 }
 
-// Waits, with a bound, until Tessaly has the worker's first progress report.
-void waitUntilAsked()
-{
-    const char* report = std::getenv("VEMAR_PROBE_REPORT");
-    if (report == nullptr)
-        return;
-    const std::string asked = std::string(report) + ".asked";
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < bound) {
-        if (FILE* file = std::fopen(asked.c_str(), "r")) {
-            std::fclose(file);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
 // The worker's timer: what each tick does is the row's.
 class Ticker : public QObject
 {
@@ -222,7 +205,7 @@ void start(Kind kind, FilterRecord* r)
             helper = std::thread([&counts, registry, descriptors] {
                 PIActionDescriptor descriptor = 0;
                 descriptors->Make(&descriptor);
-                waitUntilAsked();
+                ProbeReport::waitUntilAsked();
                 const SPErr result = registry->Register("vemar.kept", descriptor, 1);
                 ++counts.registry;
                 descriptors->Free(descriptor);
