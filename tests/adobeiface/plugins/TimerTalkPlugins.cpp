@@ -29,6 +29,7 @@
 
 #include "adobeiface/interface/DescriptorProcs.h"
 #include "adobeiface/interface/FilterRecord.h"
+#include "plugins/PluginEntry.h"
 #include "plugins/PluginGeometry.h"
 #include "plugins/ProbeReport.h"
 
@@ -259,19 +260,12 @@ void entry(Kind kind, int16_t selector, void* block, int16_t* result)
 
 } // namespace
 
-#define VEMAR_TIMER_TALK_EXPORT(name, kind)                                                                            \
-    extern "C" __attribute__((visibility("default"))) void name(                                                       \
-        int16_t selector, void* block, intptr_t*, int16_t* result)                                                     \
-    {                                                                                                                  \
-        entry(kind, selector, block, result);                                                                          \
-    }
-
-VEMAR_TIMER_TALK_EXPORT(TimerCounts, Kind::Counts)
-VEMAR_TIMER_TALK_EXPORT(TimerNestedLoop, Kind::NestedLoop)
-VEMAR_TIMER_TALK_EXPORT(ThreadTimer, Kind::ThreadTimer)
-VEMAR_TIMER_TALK_EXPORT(TimerBesideRegistration, Kind::Registration)
-VEMAR_TIMER_TALK_EXPORT(TimerJoinsHelper, Kind::JoinsHelper)
-VEMAR_TIMER_TALK_EXPORT(TickJoinsTalker, Kind::JoinsTalker)
-VEMAR_TIMER_TALK_EXPORT(BlockingCallFromHelper, Kind::BlockingCall)
+VEMAR_PLUGIN_ENTRY(TimerCounts, Kind::Counts)
+VEMAR_PLUGIN_ENTRY(TimerNestedLoop, Kind::NestedLoop)
+VEMAR_PLUGIN_ENTRY(ThreadTimer, Kind::ThreadTimer)
+VEMAR_PLUGIN_ENTRY(TimerBesideRegistration, Kind::Registration)
+VEMAR_PLUGIN_ENTRY(TimerJoinsHelper, Kind::JoinsHelper)
+VEMAR_PLUGIN_ENTRY(TickJoinsTalker, Kind::JoinsTalker)
+VEMAR_PLUGIN_ENTRY(BlockingCallFromHelper, Kind::BlockingCall)
 
 #include "TimerTalkPlugins.moc"
