@@ -55,18 +55,7 @@ class BigDocumentTest : public Testing::TendrilTest, public ::testing::WithParam
 TEST_P(BigDocumentTest, EveryPixelComesBackInvertedOrTheRunFails)
 {
     const Case& c = GetParam();
-    PeerDocument doc;
-    doc.info.elementType = ChannelType_u8;
-    doc.info.imageChannels = ChannelSet(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
-    doc.info.documentChannels = doc.info.imageChannels;
-    doc.info.documentSize = doc.info.layerSize = QSize(c.width, c.height);
-    doc.info.targetArea = DataRect(0, 0, c.width, c.height);
-    for (uint32_t k = 0; k < 3; ++k) {
-        std::vector<uint8_t> plane(std::size_t(c.width) * std::size_t(c.height));
-        for (std::size_t i = 0; i < plane.size(); ++i)
-            plane[i] = uint8_t((i * 2654435761u) >> (8 * k + 3));
-        doc.channels.push_back(std::move(plane));
-    }
+    const PeerDocument doc = Testing::patternRgb8Document(c.width, c.height);
     TessalyPeer peer;
     const auto result = AdobeIFace::Tessaly::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH, c.module, c.entry, doc);
     ASSERT_TRUE(result.has_value());

@@ -29,18 +29,6 @@ namespace {
 constexpr int64_t MiB = int64_t(1) << 20;
 constexpr int kExitBound = 120000; // guard against a hang, not a measurement
 
-PeerDocument noiseDocument(int32_t width, int32_t height)
-{
-    PeerDocument doc = Testing::rgb8Document(width, height);
-    for (uint32_t k = 0; k < 3; ++k) {
-        std::vector<uint8_t> plane(std::size_t(width) * std::size_t(height));
-        for (std::size_t i = 0; i < plane.size(); ++i)
-            plane[i] = uint8_t((i * 2654435761u) >> (8 * k + 3));
-        doc.channels.push_back(std::move(plane));
-    }
-    return doc;
-}
-
 class ClosedStandardDescriptorsTest : public Testing::TendrilTest
 {
 protected:
@@ -67,7 +55,7 @@ struct ClosedCase
 // the first rows are in the swap file when the plug-in starts printing, and are read back after.
 TEST_F(ClosedStandardDescriptorsTest, WhatThePluginPrintsLeavesTheSwappedTilesWhole)
 {
-    const PeerDocument doc = noiseDocument(4096, 5376);
+    const PeerDocument doc = Testing::patternRgb8Document(4096, 5376);
     const ClosedCase cases[] = {
         {"standard error closed", {2}},
         {"standard output and standard error closed", {1, 2}},
