@@ -5,10 +5,12 @@
 #include "ProcessEndFixture.h"
 #include "adobeiface/exchange/MessageHeader.h"
 #include "adobeiface/tessaly/TessalyPeer.h"
+#include "app/ProgramMain.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -95,6 +97,8 @@ private:
 class EndBesideFullDescriptorTest : public ProcessEndTest
 {
 protected:
+    static constexpr int kEndBound = 60000; // guard against a hang, not a measurement
+
     void TearDown() override
     {
         unsetenv("VEMAR_PROBE_ACTION");
@@ -115,6 +119,36 @@ protected:
         peer.writeMessage(AdobeIFace::kMsgRunFilter, 0, 0);
         peer.post();
         return ::testing::AssertionSuccess();
+    }
+
+    // The plug-in's VEMAR_PROBE_ACTION, none for null.
+    static void setProbeAction(const char* action)
+    {
+        if (action != nullptr)
+            setenv("VEMAR_PROBE_ACTION", action, 1);
+        else
+            unsetenv("VEMAR_PROBE_ACTION");
+    }
+
+    // Ended by a crash, reported, or else by a plug-in's end (exit code 5).
+    void expectEndBy(const Platform::ExitStatus& end, bool crash) const
+    {
+        if (crash) {
+            EXPECT_NE(end.shellCode(), 0);
+            EXPECT_NE(end.shellCode(), kExitPluginEnded);
+            EXPECT_NE(readFile(crashPath()).find("threads:\n"), std::string::npos) << readFile(crashPath());
+        } else {
+            EXPECT_EQ(end.signal, 0);
+            EXPECT_EQ(end.code, kExitPluginEnded);
+        }
+    }
+
+    // The end's line is in the log, and no wait there ran out its bound.
+    void expectEndLogged(const std::string& line) const
+    {
+        const std::string log = readFile(logPath());
+        EXPECT_NE(log.find(" C: " + line), std::string::npos) << log;
+        EXPECT_EQ(log.find("did not end within"), std::string::npos) << log;
     }
 
     static void expectFlagsKept(const FullDescriptor& full)

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 // The documents the end-to-end tests send to Tendril through a peer, and the check of the channels
 // that come back.
@@ -32,6 +34,20 @@ inline AdobeIFace::Tessaly::PeerDocument randomRgb8Document(int32_t width, int32
     AdobeIFace::Tessaly::PeerDocument doc = rgb8Document(width, height);
     for (uint32_t k = 0; k < 3; ++k)
         doc.channels.push_back(BlockSamples::randomChannel(width * height, DataStorage::ChannelType_u8, seed + k));
+    return doc;
+}
+
+// The same with samples of a fixed pattern, quick to make at any size (sample i of channel k is the
+// byte of i * 2654435761 from bit 8k + 3 on).
+inline AdobeIFace::Tessaly::PeerDocument patternRgb8Document(int32_t width, int32_t height)
+{
+    AdobeIFace::Tessaly::PeerDocument doc = rgb8Document(width, height);
+    for (uint32_t k = 0; k < 3; ++k) {
+        std::vector<uint8_t> plane(std::size_t(width) * std::size_t(height));
+        for (std::size_t i = 0; i < plane.size(); ++i)
+            plane[i] = uint8_t((i * 2654435761u) >> (8 * k + 3));
+        doc.channels.push_back(std::move(plane));
+    }
     return doc;
 }
 

@@ -82,6 +82,21 @@ protected:
     std::string stderrPath() const { return folder_ + "/stderr.txt"; }
     std::string tempPath() const { return folder_ + "/tmp"; }
     const std::string& folder() const { return folder_; }
+    // The size of the swap files in Tendril's temporary folder.
+    int64_t swapFileBytes() const
+    {
+        int64_t bytes = 0;
+        if (DIR* listing = ::opendir(tempPath().c_str())) {
+            while (const dirent* entry = ::readdir(listing)) {
+                const std::string name = entry->d_name;
+                struct stat info;
+                if (name.rfind("Vemar-", 0) == 0 && ::stat((tempPath() + "/" + name).c_str(), &info) == 0)
+                    bytes += int64_t(info.st_size);
+            }
+            ::closedir(listing);
+        }
+        return bytes;
+    }
     // The swap file that the Tendril of that process id makes in the temporary folder.
     std::string swapPathOf(int64_t pid) const
     {

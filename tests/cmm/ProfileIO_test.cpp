@@ -1034,6 +1034,18 @@ TEST_P(LargeFiles, ReadOnlyTheProfileAndAnswerAsTheWholeFileFromMemory)
 
 INSTANTIATE_TEST_SUITE_P(ArgyllSRGB, LargeFiles, ::testing::ValuesIn(kLargeFiles), CaseTestName());
 
+// Opens the profile at path in a process whose address space is limited to what it has mapped
+// (mapped bytes) and 256 MiB more; for a death test's child, whose limit goes with it.
+bool OpensWithLittleRoom(const QString& path, int64_t mapped)
+{
+    rlimit tight{};
+    ::getrlimit(RLIMIT_AS, &tight);
+    tight.rlim_cur = rlim_t(mapped + 256 * MiB);
+    ::setrlimit(RLIMIT_AS, &tight);
+    cProfile p;
+    return p.Open(path);
+}
+
 // A file far larger than its profile opens in a process with little room left, which a file read
 // whole would not fit in: the room is what the process has mapped (AddressSanitizer's reservations
 // among it) and 256 MiB more, set in a child process of its own.
@@ -1046,20 +1058,7 @@ TEST(ProfileFileDeathTest, OneGibFileOpensWithLittleRoom)
     ASSERT_TRUE(MakeLargeFile(c, path));
     const int64_t mapped = Vemar::Testing::mappedBytes();
     ASSERT_GT(mapped, 0);
-    EXPECT_EXIT(
-        {
-            rlimit tight{};
-            ::getrlimit(RLIMIT_AS, &tight);
-            tight.rlim_cur = rlim_t(mapped + 256 * MiB);
-            ::setrlimit(RLIMIT_AS, &tight);
-            bool read = false;
-            {
-                cProfile p;
-                read = p.Open(path);
-            }
-            ::_exit(read ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(::_exit(OpensWithLittleRoom(path, mapped) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 // Profiles that claim much, each opened in a child process whose room is what it has mapped and
@@ -1108,20 +1107,7 @@ TEST_P(LimitedRoomDeathTest, OpensOrRefusesWithoutEndingTheProcess)
     ASSERT_TRUE(MakeLargeFile(c.file, path));
     const int64_t mapped = Vemar::Testing::mappedBytes();
     ASSERT_GT(mapped, 0);
-    EXPECT_EXIT(
-        {
-            rlimit tight{};
-            ::getrlimit(RLIMIT_AS, &tight);
-            tight.rlim_cur = rlim_t(mapped + 256 * MiB);
-            ::setrlimit(RLIMIT_AS, &tight);
-            bool read = false;
-            {
-                cProfile p;
-                read = p.Open(path);
-            }
-            ::_exit(read ? 0 : 2);
-        },
-        ::testing::ExitedWithCode(c.opens ? 0 : 2), c.says);
+    EXPECT_EXIT(::_exit(OpensWithLittleRoom(path, mapped) ? 0 : 2), ::testing::ExitedWithCode(c.opens ? 0 : 2), c.says);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, LimitedRoomDeathTest, ::testing::ValuesIn(kLimitedRoomCases), CaseTestName());

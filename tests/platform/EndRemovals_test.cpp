@@ -2,6 +2,7 @@
 // whatever the descriptor table holds by then (plug-in code may have filled it).
 
 #include "platform/EndRemovals.h"
+#include "support/FreshFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,22 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class EndRemovalsTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vemar-end-removals-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    std::string root_;
-};
+using EndRemovalsTest = Vemar::Testing::FreshFolderTest;
 
 TEST_F(EndRemovalsTest, AFullDescriptorTableKeepsNothingBehind)
 {

@@ -5,6 +5,7 @@
 #include "platform/EndRemovals.h"
 #include "platform/LockedFile.h"
 #include "platform/LockedFolder.h"
+#include "support/FreshFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,21 +22,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ForkedChildEndsTest : public ::testing::Test
+class ForkedChildEndsTest : public Vemar::Testing::FreshFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vemar-child-ends-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
     void TearDown() override
     {
         removeFileOnCrash("");
         removeFolderOnCrash("");
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
+        FreshFolderTest::TearDown();
     }
     // Runs end in a forked child, which then ends at once; true when the child got that far.
     static bool inChild(const std::function<void()>& end)
@@ -48,7 +42,6 @@ protected:
         int status = 0;
         return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
-    std::string root_;
 };
 
 TEST_F(ForkedChildEndsTest, AFileTheParentMadeStays)

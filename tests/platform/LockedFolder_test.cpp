@@ -3,6 +3,7 @@
 // purge of its own user; nothing else is, and nothing a link inside leads to.
 
 #include "platform/LockedFolder.h"
+#include "support/FreshFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,22 +21,7 @@ namespace {
 
 const std::string kPrefix = "Vemar-runtime-";
 
-class LockedFolderTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vemar-folders-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    std::string root_;
-};
+using LockedFolderTest = Vemar::Testing::FreshFolderTest;
 
 // What plug-in code may leave in a folder: files, folders, links to what lies outside.
 void fill(const std::string& path, const std::string& outside)

@@ -4,6 +4,7 @@
 // everything in it goes, links themselves but never what they lead to.
 
 #include "platform/OwnFiles.h"
+#include "support/FreshFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -50,22 +51,7 @@ const EntryCase kEntries[] = {
     {"pipe", Kind::Pipe, false},
 };
 
-class OwnFilesTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vemar-own-files-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    std::string root_;
-};
+using OwnFilesTest = Vemar::Testing::FreshFolderTest;
 
 // Chosen by a test over the names, or named one by one (removeOwnFile): the same go.
 TEST_F(OwnFilesTest, OnlyOwnRegularFilesAmongTheChosenGo)

@@ -4,6 +4,7 @@
 // its run must fail where Tessaly sees it, never pass as a filter that changed nothing; one that
 // reaches the pixels through the channel ports alone works on them.
 
+#include "PeerDocuments.h"
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/interface/PluginTypes.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
@@ -54,18 +55,7 @@ class BigDocumentTest : public Testing::TendrilTest, public ::testing::WithParam
 TEST_P(BigDocumentTest, EveryPixelComesBackInvertedOrTheRunFails)
 {
     const Case& c = GetParam();
-    PeerDocument doc;
-    doc.info.elementType = ChannelType_u8;
-    doc.info.imageChannels = ChannelSet(3, ChannelId_Red, ChannelId_Green, ChannelId_Blue);
-    doc.info.documentChannels = doc.info.imageChannels;
-    doc.info.documentSize = doc.info.layerSize = QSize(c.width, c.height);
-    doc.info.targetArea = DataRect(0, 0, c.width, c.height);
-    for (uint32_t k = 0; k < 3; ++k) {
-        std::vector<uint8_t> plane(std::size_t(c.width) * std::size_t(c.height));
-        for (std::size_t i = 0; i < plane.size(); ++i)
-            plane[i] = uint8_t((i * 2654435761u) >> (8 * k + 3));
-        doc.channels.push_back(std::move(plane));
-    }
+    const PeerDocument doc = Testing::patternRgb8Document(c.width, c.height);
     TessalyPeer peer;
     const auto result = AdobeIFace::Tessaly::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH, c.module, c.entry, doc);
     ASSERT_TRUE(result.has_value());
@@ -80,14 +70,7 @@ TEST_P(BigDocumentTest, EveryPixelComesBackInvertedOrTheRunFails)
         EXPECT_EQ(result->result, 0);
         EXPECT_EQ(log.find("32-bit coordinates"), std::string::npos) << log;
         ASSERT_EQ(result->blocks.size(), 4u);
-        for (std::size_t k = 0; k < 3; ++k) {
-            const std::vector<uint8_t>& back = result->blocks[k];
-            ASSERT_EQ(back.size(), doc.channels[k].size()) << "channel " << k;
-            std::size_t wrong = 0;
-            for (std::size_t i = 0; i < back.size(); ++i)
-                wrong += back[i] != uint8_t(255 - doc.channels[k][i]) ? 1 : 0;
-            EXPECT_EQ(wrong, 0u) << "channel " << k;
-        }
+        Testing::expectChannelsCameBack(doc, *result, [](std::size_t, uint8_t in) { return uint8_t(255 - in); });
     }
     EXPECT_EQ(peer.waitTendrilExit(20000), std::optional<int>(0));
 }

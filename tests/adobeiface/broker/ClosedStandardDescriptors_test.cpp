@@ -29,18 +29,6 @@ namespace {
 constexpr int64_t MiB = int64_t(1) << 20;
 constexpr int kExitBound = 120000; // guard against a hang, not a measurement
 
-PeerDocument noiseDocument(int32_t width, int32_t height)
-{
-    PeerDocument doc = Testing::rgb8Document(width, height);
-    for (uint32_t k = 0; k < 3; ++k) {
-        std::vector<uint8_t> plane(std::size_t(width) * std::size_t(height));
-        for (std::size_t i = 0; i < plane.size(); ++i)
-            plane[i] = uint8_t((i * 2654435761u) >> (8 * k + 3));
-        doc.channels.push_back(std::move(plane));
-    }
-    return doc;
-}
-
 class ClosedStandardDescriptorsTest : public Testing::TendrilTest
 {
 protected:
@@ -50,22 +38,6 @@ protected:
         // The address-space limit below is for the tiles: the sanitizer's own reservations for
         // new threads, held-back blocks and the leak check's thread at exit are kept out of it.
         setenv("ASAN_OPTIONS", "detect_leaks=0:detect_stack_use_after_return=0:quarantine_size_mb=4", 1);
-    }
-
-    // The size of the swap files in Tendril's temporary folder.
-    int64_t swapFileBytes() const
-    {
-        int64_t bytes = 0;
-        if (DIR* folder = ::opendir(tempPath().c_str())) {
-            while (const dirent* entry = ::readdir(folder)) {
-                const std::string name = entry->d_name;
-                struct stat info;
-                if (name.rfind("Vemar-", 0) == 0 && ::stat((tempPath() + "/" + name).c_str(), &info) == 0)
-                    bytes += int64_t(info.st_size);
-            }
-            ::closedir(folder);
-        }
-        return bytes;
     }
 
 private:
@@ -83,7 +55,7 @@ struct ClosedCase
 // the first rows are in the swap file when the plug-in starts printing, and are read back after.
 TEST_F(ClosedStandardDescriptorsTest, WhatThePluginPrintsLeavesTheSwappedTilesWhole)
 {
-    const PeerDocument doc = noiseDocument(4096, 5376);
+    const PeerDocument doc = Testing::patternRgb8Document(4096, 5376);
     const ClosedCase cases[] = {
         {"standard error closed", {2}},
         {"standard output and standard error closed", {1, 2}},
@@ -124,14 +96,7 @@ TEST_F(ClosedStandardDescriptorsTest, WhatThePluginPrintsLeavesTheSwappedTilesWh
         ASSERT_TRUE(result.has_value()) << readFile(logPath());
         EXPECT_EQ(result->result, 0);
         ASSERT_EQ(result->blocks.size(), doc.channels.size() + 1);
-        for (std::size_t k = 0; k < doc.channels.size(); ++k) {
-            const std::vector<uint8_t>& back = result->blocks[k];
-            ASSERT_EQ(back.size(), doc.channels[k].size()) << "channel " << k;
-            std::size_t wrong = 0;
-            for (std::size_t i = 0; i < back.size(); ++i)
-                wrong += back[i] != uint8_t(255 - doc.channels[k][i]) ? 1 : 0;
-            EXPECT_EQ(wrong, 0u) << "channel " << k;
-        }
+        Testing::expectChannelsCameBack(doc, *result, [](std::size_t, uint8_t in) { return uint8_t(255 - in); });
         EXPECT_EQ(peer.waitTendrilExit(kExitBound), std::optional<int>(0)) << readFile(logPath());
         EXPECT_EQ(readFile(logPath()).find("plug-in: rows"), std::string::npos) << "printed into the log";
     }

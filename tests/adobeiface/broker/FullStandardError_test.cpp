@@ -20,8 +20,6 @@ using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 
 namespace {
 
-constexpr int kExitBound = 60000; // guard against a hang, not a measurement
-
 using FullPipe = Testing::FullDescriptor;
 
 using FullStandardErrorTest = Testing::EndBesideFullDescriptorTest;
@@ -51,31 +49,21 @@ TEST_F(FullStandardErrorTest, EveryEndComesAndLeavesTheSharedFileAsItWas)
 {
     for (const EndCase& c : kEnds) {
         SCOPED_TRACE(std::string(c.entry) + " " + (c.action != nullptr ? c.action : ""));
-        if (c.action != nullptr)
-            setenv("VEMAR_PROBE_ACTION", c.action, 1);
-        else
-            unsetenv("VEMAR_PROBE_ACTION");
+        setProbeAction(c.action);
         const FullPipe pipe;
         ASSERT_TRUE(pipe.full());
         {
             TessalyPeer peer;
             peer.tendrilOptions.stderrDescriptor = pipe.writeEnd();
             ASSERT_TRUE(startRun(peer, c.module, c.entry));
-            const auto end = peer.waitTendrilEnd(kExitBound);
+            const auto end = peer.waitTendrilEnd(kEndBound);
             ASSERT_TRUE(end.has_value()) << "Tendril did not end\n" << readFile(logPath());
-            if (c.crash) {
-                EXPECT_NE(end->shellCode(), 0);
-                EXPECT_NE(end->shellCode(), kExitPluginEnded);
-                EXPECT_NE(readFile(crashPath()).find("threads:\n"), std::string::npos) << readFile(crashPath());
-            } else {
-                EXPECT_EQ(end->signal, 0);
-                EXPECT_EQ(end->code, kExitPluginEnded);
+            expectEndBy(*end, c.crash);
+            if (!c.crash) {
                 EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
             }
         }
-        const std::string log = readFile(logPath());
-        EXPECT_NE(log.find(std::string(" C: ") + c.line), std::string::npos) << log;
-        EXPECT_EQ(log.find("did not end within"), std::string::npos) << log;
+        expectEndLogged(c.line);
         expectFlagsKept(pipe);
         EXPECT_TRUE(leftInTemp().empty()) << "left behind: " << Testing::joined(leftInTemp());
     }
@@ -92,18 +80,16 @@ TEST_F(FullStandardErrorTest, ACrashOnAPluginThreadSendsNoResult)
         TessalyPeer peer;
         peer.tendrilOptions.stderrDescriptor = pipe.writeEnd();
         ASSERT_TRUE(startRun(peer, VEMAR_CRASH_END_PLUGINS_PATH, "CrashOnThreadInCall"));
-        const bool answered = peer.waitForTendril(kExitBound);
+        const bool answered = peer.waitForTendril(kEndBound);
         EXPECT_FALSE(answered) << "Tendril sent message " << peer.header().code << " with "
                                << (answered ? peer.header().length : 0) << " bytes after its crash";
-        const auto end = peer.waitTendrilEnd(kExitBound);
+        const auto end = peer.waitTendrilEnd(kEndBound);
         ASSERT_TRUE(end.has_value()) << "Tendril did not end\n" << readFile(logPath());
         EXPECT_NE(end->shellCode(), 0);
         EXPECT_NE(end->shellCode(), kExitPluginEnded);
     }
     EXPECT_NE(readFile(reportPath()).find("crash began\n"), std::string::npos) << readFile(reportPath());
-    const std::string log = readFile(logPath());
-    EXPECT_NE(log.find(" C: Unhandled exception! Crash dump saved."), std::string::npos) << log;
-    EXPECT_EQ(log.find("did not end within"), std::string::npos) << log;
+    expectEndLogged("Unhandled exception! Crash dump saved.");
     expectFlagsKept(pipe);
     EXPECT_TRUE(leftInTemp().empty()) << "left behind: " << Testing::joined(leftInTemp());
 }

@@ -17,8 +17,6 @@ using Vemar::Testing::FullDescriptor;
 
 namespace {
 
-constexpr int kExitBound = 60000; // guard against a hang, not a measurement
-
 using FullStandardOutputTest = Testing::EndBesideFullDescriptorTest;
 
 struct ErrorCase
@@ -44,7 +42,7 @@ TEST_F(FullStandardOutputTest, ErrorEndsBesideAHeldStandardOutput)
             peer.tendrilOptions.stdoutDescriptor = pipe.writeEnd();
             peer.tendrilOptions.stderrPath = stderrPath();
             ASSERT_TRUE(startRun(peer, VEMAR_PROCESS_END_PLUGINS_PATH, "ExitBesideHeldOutput"));
-            const auto end = peer.waitTendrilEnd(kExitBound);
+            const auto end = peer.waitTendrilEnd(kEndBound);
             ASSERT_TRUE(end.has_value()) << "Tendril did not end\n" << readFile(reportPath());
             EXPECT_EQ(end->signal, 0);
             EXPECT_EQ(end->code, kExitPluginEnded);

@@ -48,18 +48,6 @@ int64_t peakResidentBytes(int64_t pid)
     return Platform::processPeakResidentBytes(pid).value_or(-1);
 }
 
-PeerDocument noiseDocument(int32_t width, int32_t height)
-{
-    PeerDocument doc = Testing::rgb8Document(width, height);
-    for (uint32_t k = 0; k < 3; ++k) {
-        std::vector<uint8_t> plane(std::size_t(width) * std::size_t(height));
-        for (std::size_t i = 0; i < plane.size(); ++i)
-            plane[i] = uint8_t((i * 2654435761u) >> (8 * k + 3));
-        doc.channels.push_back(std::move(plane));
-    }
-    return doc;
-}
-
 struct Outcome
 {
     bool documentSent = false;
@@ -165,35 +153,13 @@ protected:
         const std::string log = readFile(logPath());
         if (outcome.result && outcome.result->result == 0) {
             ASSERT_EQ(outcome.result->blocks.size(), doc.channels.size() + 1);
-            for (std::size_t k = 0; k < doc.channels.size(); ++k) {
-                const std::vector<uint8_t>& back = outcome.result->blocks[k];
-                ASSERT_EQ(back.size(), doc.channels[k].size()) << "channel " << k;
-                std::size_t wrong = 0;
-                for (std::size_t i = 0; i < back.size(); ++i)
-                    wrong += back[i] != uint8_t(255 - doc.channels[k][i]) ? 1 : 0;
-                EXPECT_EQ(wrong, 0u) << "channel " << k;
-            }
+            Testing::expectChannelsCameBack(
+                doc, *outcome.result, [](std::size_t, uint8_t in) { return uint8_t(255 - in); });
             EXPECT_EQ(outcome.exitCode, std::optional<int>(0));
         } else {
             EXPECT_EQ(outcome.exitCode, std::optional<int>(kExitOutOfMemory)) << log;
             EXPECT_NE(log.find("memory ran out"), std::string::npos) << log;
         }
-    }
-
-    // The size of the swap files in Tendril's temporary folder.
-    int64_t swapFileBytes() const
-    {
-        int64_t bytes = 0;
-        if (DIR* folder = ::opendir(tempPath().c_str())) {
-            while (const dirent* entry = ::readdir(folder)) {
-                const std::string name = entry->d_name;
-                struct stat info;
-                if (name.rfind("Vemar-", 0) == 0 && ::stat((tempPath() + "/" + name).c_str(), &info) == 0)
-                    bytes += int64_t(info.st_size);
-            }
-            ::closedir(folder);
-        }
-        return bytes;
     }
 
     // Tendril runs without a swap file while it lives (its temporary folder is missing), so that
@@ -232,7 +198,7 @@ private:
 TEST_F(MemoryLimitTest, TilesBeyondTheLimitGoToTheSwapFile)
 {
     // 48 MiB of input tiles and as many of output; the budget leaves room for one region of 63.
-    const PeerDocument doc = noiseDocument(4096, 4096);
+    const PeerDocument doc = Testing::patternRgb8Document(4096, 4096);
     const Outcome outcome = run(doc, "InvertWithProgress", 100 * MiB, true);
     ASSERT_TRUE(outcome.documentSent);
     ASSERT_TRUE(outcome.result.has_value()) << readFile(logPath());
@@ -245,7 +211,7 @@ TEST_F(MemoryLimitTest, TilesBeyondTheLimitGoToTheSwapFile)
 // with the error and the log line (the tile memory's own line too).
 TEST_F(MemoryLimitTest, NoRoomForAnyTileEndsTheRunSaying)
 {
-    const PeerDocument doc = noiseDocument(1024, 512);
+    const PeerDocument doc = Testing::patternRgb8Document(1024, 512);
     const Outcome outcome = run(doc, "InvertWithProgress", 24 * MiB, true);
     EXPECT_FALSE(outcome.result.has_value());
     expectSwappedOrReported(doc, outcome);
@@ -303,7 +269,7 @@ TEST_F(MemoryLimitTest, ADocumentThatOnlyClaimsToBeLargeCostsNoMoreThanItsPixels
 // On one processor, as above, so that the room runs out before the address space does.
 TEST_F(MemoryLimitTest, ASwapFolderWithoutRoomEndsTheRunAsMemoryThatRunsOut)
 {
-    const PeerDocument doc = noiseDocument(4096, 4096);
+    const PeerDocument doc = Testing::patternRgb8Document(4096, 4096);
     const Outcome outcome = run(doc, "InvertWithProgress", 100 * MiB, true, VEMAR_FILTER_PLUGINS_PATH, 8 * MiB);
     const std::string log = readFile(logPath());
     EXPECT_FALSE(outcome.result.has_value()) << log;
@@ -320,7 +286,7 @@ TEST_F(MemoryLimitTest, ASwapFolderWithoutRoomEndsTheRunAsMemoryThatRunsOut)
 // silent end.
 TEST_F(MemoryLimitTest, NeverASilentEnd)
 {
-    const PeerDocument doc = noiseDocument(2048, 2048);
+    const PeerDocument doc = Testing::patternRgb8Document(2048, 2048);
     for (int64_t budget : {8 * MiB, 40 * MiB, 72 * MiB, 100 * MiB}) {
         for (bool oneProcessor : {true, false}) {
             SCOPED_TRACE("budget " + std::to_string(budget / MiB) + " MiB" + (oneProcessor ? ", one processor" : ""));
@@ -442,7 +408,7 @@ TEST_F(MemoryLimitTest, AResultWithoutRoomToBeMadeFailsTheRunBeforeItIsAnnounced
 // processor, so that no helper takes address space meanwhile.
 TEST_F(MemoryLimitTest, WithoutRoomToSendTheResultTheRunFailsBeforeItIsAnnounced)
 {
-    const PeerDocument doc = noiseDocument(2048, 2048);
+    const PeerDocument doc = Testing::patternRgb8Document(2048, 2048);
     const Outcome outcome
         = run(doc, "InvertWithProgress", 100 * MiB, true, VEMAR_FILTER_PLUGINS_PATH, 0, LaterLimit{false, 0});
     const std::string log = readFile(logPath());
@@ -468,7 +434,7 @@ TEST_F(MemoryLimitTest, WithoutRoomToSendTheResultTheRunFailsBeforeItIsAnnounced
 TEST_F(MemoryLimitTest, AResultAnnouncedAsASuccessGoesOutWhole)
 {
     constexpr int32_t kSide = 8192;
-    PeerDocument doc = noiseDocument(kSide, kSide);
+    PeerDocument doc = Testing::patternRgb8Document(kSide, kSide);
     addNoiseTransparency16(doc, 11);
     const std::size_t samples = std::size_t(kSide) * std::size_t(kSide);
     // What comes back is checked as it comes: the colour channels inverted, the transparency

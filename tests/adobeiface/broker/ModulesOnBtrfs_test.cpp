@@ -6,12 +6,8 @@
 // that Tendril starts from them. Skipped with the reason where that cannot be made (not the
 // superuser, no btrfs in the kernel, no mkfs.btrfs, no loop device).
 
-#include "PeerConversation.h"
-#include "PeerDocuments.h"
-#include "ProcessEndFixture.h"
-#include "adobeiface/exchange/MessageHeader.h"
+#include "PluginEndRuns.h"
 #include "adobeiface/tessaly/TessalyPeer.h"
-#include "app/ProgramMain.h"
 
 #include <QtGlobal>
 
@@ -37,8 +33,6 @@ using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 
 namespace {
 
-constexpr int kExitBound = 60000; // guard against a hang, not a measurement
-
 // The program of that name in the usual folders, empty when there is none.
 std::string programPath(const std::string& name)
 {
@@ -63,7 +57,7 @@ bool kernelKnows(const std::string& fileSystem)
     return false;
 }
 
-class ModulesOnBtrfsTest : public Testing::ProcessEndTest
+class ModulesOnBtrfsTest : public Testing::PluginEndRunTest
 {
 protected:
     void TearDown() override
@@ -77,7 +71,7 @@ protected:
             std::filesystem::remove(volume_ + ".img", ignored);
         }
         std::remove(outputPath().c_str());
-        Testing::ProcessEndTest::TearDown();
+        Testing::PluginEndRunTest::TearDown();
     }
 
     // What the programs that make and mount the volume print.
@@ -137,19 +131,6 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    std::optional<Platform::ExitStatus> runToItsEnd(TessalyPeer& peer, const char* entry)
-    {
-        peer.tendrilOptions.stderrPath = stderrPath();
-        if (!Testing::startAndLoad(peer, entry, VEMAR_PROCESS_END_PLUGINS_PATH))
-            return std::nullopt;
-        if (!peer.sendDocument(Testing::randomRgb8Document(64, 32, 55).blocks()))
-            return std::nullopt;
-        peer.writeMessage(kMsgRunFilter, 0, 0);
-        peer.post();
-        peer.waitForTendril(kExitBound);
-        return peer.waitTendrilEnd(kExitBound);
-    }
-
 private:
     std::string volume_;
     std::vector<std::string> bound_;
@@ -168,17 +149,7 @@ TEST_F(ModulesOnBtrfsTest, AnExitFromALibraryOfTendrilsNamesTheLibrary)
         ASSERT_TRUE(moveOntoTheVolume(path));
 
     TessalyPeer peer;
-    const auto ended = runToItsEnd(peer, "QtExitInCall");
-    ASSERT_TRUE(ended.has_value()) << "Tendril did not end";
-    EXPECT_EQ(ended->signal, 0) << readFile(stderrPath());
-    EXPECT_EQ(ended->code, kExitPluginEnded) << readFile(stderrPath());
-    const std::string log = readFile(logPath());
-    const std::size_t line = log.find(" C: StubBroker: code in /");
-    ASSERT_NE(line, std::string::npos) << log;
-    EXPECT_NE(log.find("/libQt5Core.so.5 ended the process with exit(0); exit code 5\r\n", line), std::string::npos)
-        << log;
-    EXPECT_EQ(log.find("plug-in code ended the process"), std::string::npos) << log;
-    EXPECT_TRUE(leftInTemp().empty()) << "left behind: " << Testing::joined(leftInTemp());
+    expectQtsExitNamed(runToItsEnd(peer, "QtExitInCall"));
 }
 
 } // namespace

@@ -6,10 +6,7 @@
 // Each is the run's own end: a line that says what happened and where, the exit code of a plug-in's
 // end (5) or the run's own result, and nothing left behind.
 
-#include "PeerConversation.h"
-#include "PeerDocuments.h"
-#include "ProcessEndFixture.h"
-#include "adobeiface/exchange/MessageHeader.h"
+#include "PluginEndRuns.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
 #include "adobeiface/tessaly/TessalyPeer.h"
 #include "app/ProgramMain.h"
@@ -31,7 +28,7 @@ namespace {
 
 constexpr int kExitBound = 60000; // guard against a hang, not a measurement
 
-class PluginEndsTest : public Testing::ProcessEndTest
+class PluginEndsTest : public Testing::PluginEndRunTest
 {
 protected:
     void TearDown() override
@@ -41,23 +38,7 @@ protected:
         std::error_code ignored;
         for (const std::string& name : leftInTemp())
             std::filesystem::remove_all(tempPath() + "/" + name, ignored);
-        Testing::ProcessEndTest::TearDown();
-    }
-
-    // Starts a run of the entry that the plug-in ends the process in, and waits for that end.
-    std::optional<Platform::ExitStatus> runToItsEnd(TessalyPeer& peer, const char* entry)
-    {
-        std::remove(reportPath().c_str());
-        std::remove(logPath().c_str());
-        peer.tendrilOptions.stderrPath = stderrPath();
-        if (!Testing::startAndLoad(peer, entry, VEMAR_PROCESS_END_PLUGINS_PATH))
-            return std::nullopt;
-        if (!peer.sendDocument(Testing::randomRgb8Document(64, 32, 55).blocks()))
-            return std::nullopt;
-        peer.writeMessage(kMsgRunFilter, 0, 0);
-        peer.post();
-        peer.waitForTendril(kExitBound);
-        return peer.waitTendrilEnd(kExitBound);
+        Testing::PluginEndRunTest::TearDown();
     }
 
     // Ended with exit code 5 and the log's line, nothing run under Tendril's threads, nothing left
@@ -132,17 +113,7 @@ TEST_F(PluginEndsTest, AWorkerEndedByTheSystemCallEndsTheRun)
 TEST_F(PluginEndsTest, AnExitFromALibraryOfTendrilsNamesTheLibrary)
 {
     TessalyPeer peer;
-    const auto ended = runToItsEnd(peer, "QtExitInCall");
-    ASSERT_TRUE(ended.has_value()) << "Tendril did not end";
-    EXPECT_EQ(ended->signal, 0) << readFile(stderrPath());
-    EXPECT_EQ(ended->code, kExitPluginEnded) << readFile(stderrPath());
-    const std::string log = readFile(logPath());
-    const std::size_t line = log.find(" C: StubBroker: code in /");
-    ASSERT_NE(line, std::string::npos) << log;
-    EXPECT_NE(log.find("/libQt5Core.so.5 ended the process with exit(0); exit code 5\r\n", line), std::string::npos)
-        << log;
-    EXPECT_EQ(log.find("plug-in code ended the process"), std::string::npos) << log;
-    EXPECT_TRUE(leftInTemp().empty()) << "left behind: " << Testing::joined(leftInTemp());
+    expectQtsExitNamed(runToItsEnd(peer, "QtExitInCall"));
 }
 
 // The child ends as the plug-in asked, its exit handlers and destructors run (it is a process of

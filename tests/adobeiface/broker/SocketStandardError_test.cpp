@@ -17,8 +17,6 @@ using Vemar::Testing::FullDescriptor;
 
 namespace {
 
-constexpr int kExitBound = 60000; // guard against a hang, not a measurement
-
 using SocketStandardErrorTest = Testing::EndBesideFullDescriptorTest;
 
 struct EndCase
@@ -45,30 +43,18 @@ TEST_F(SocketStandardErrorTest, EveryEndComesWhetherTheSocketIsFullOrRead)
         for (const EndCase& c : kEnds) {
             SCOPED_TRACE(std::string(c.entry) + " " + (c.action != nullptr ? c.action : "")
                 + (filled ? ", socket full" : ", socket with room"));
-            if (c.action != nullptr)
-                setenv("VEMAR_PROBE_ACTION", c.action, 1);
-            else
-                unsetenv("VEMAR_PROBE_ACTION");
+            setProbeAction(c.action);
             const FullDescriptor socket(FullDescriptor::Kind::Socket, filled);
             ASSERT_EQ(socket.full(), filled);
             {
                 TessalyPeer peer;
                 peer.tendrilOptions.stderrDescriptor = socket.writeEnd();
                 ASSERT_TRUE(startRun(peer, c.module, c.entry));
-                const auto end = peer.waitTendrilEnd(kExitBound);
+                const auto end = peer.waitTendrilEnd(kEndBound);
                 ASSERT_TRUE(end.has_value()) << "Tendril did not end\n" << readFile(logPath());
-                if (c.crash) {
-                    EXPECT_NE(end->shellCode(), 0);
-                    EXPECT_NE(end->shellCode(), kExitPluginEnded);
-                    EXPECT_NE(readFile(crashPath()).find("threads:\n"), std::string::npos) << readFile(crashPath());
-                } else {
-                    EXPECT_EQ(end->signal, 0);
-                    EXPECT_EQ(end->code, kExitPluginEnded);
-                }
+                expectEndBy(*end, c.crash);
             }
-            const std::string log = readFile(logPath());
-            EXPECT_NE(log.find(std::string(" C: ") + c.line), std::string::npos) << log;
-            EXPECT_EQ(log.find("did not end within"), std::string::npos) << log;
+            expectEndLogged(c.line);
             EXPECT_EQ(socket.flagsNow(), socket.flagsBefore()) << "the socket's open file was changed";
             if (filled) {
                 EXPECT_TRUE(socket.full());

@@ -17,7 +17,6 @@ using Vemar::Testing::FullDescriptor;
 
 namespace {
 
-constexpr int kExitBound = 60000; // guard against a hang, not a measurement
 constexpr int kRuns = 3;
 
 using TerminationDuringCrashTest = Testing::EndBesideFullDescriptorTest;
@@ -32,17 +31,13 @@ TEST_F(TerminationDuringCrashTest, TheEndIsTheCrashs)
             TessalyPeer peer;
             peer.tendrilOptions.stderrDescriptor = pipe.writeEnd();
             ASSERT_TRUE(startRun(peer, VEMAR_CRASH_END_PLUGINS_PATH, "CrashBesideTermination"));
-            const auto end = peer.waitTendrilEnd(kExitBound);
+            const auto end = peer.waitTendrilEnd(kEndBound);
             ASSERT_TRUE(end.has_value()) << "Tendril did not end\n" << readFile(logPath());
             EXPECT_NE(end->signal, SIGTERM) << "the termination signal ended the process";
-            EXPECT_NE(end->shellCode(), 0);
-            EXPECT_NE(end->shellCode(), kExitPluginEnded);
+            expectEndBy(*end, true);
         }
         EXPECT_NE(readFile(reportPath()).find("sending SIGTERM\n"), std::string::npos) << readFile(reportPath());
-        EXPECT_NE(readFile(crashPath()).find("threads:\n"), std::string::npos) << readFile(crashPath());
-        const std::string log = readFile(logPath());
-        EXPECT_NE(log.find(" C: Unhandled exception! Crash dump saved."), std::string::npos) << log;
-        EXPECT_EQ(log.find("did not end within"), std::string::npos) << log;
+        expectEndLogged("Unhandled exception! Crash dump saved.");
         EXPECT_TRUE(leftInTemp().empty()) << "left behind: " << Testing::joined(leftInTemp());
     }
 }

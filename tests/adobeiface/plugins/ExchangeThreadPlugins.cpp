@@ -170,27 +170,10 @@ void talkOnce(Talk* self)
     self->procedures.progress(1, 2);
 }
 
-// Waits, with a bound, until Tessaly has the request of the talk this one is to wait for.
-void waitUntilAsked()
-{
-    const char* report = std::getenv("VEMAR_PROBE_REPORT");
-    if (report == nullptr)
-        return;
-    const std::string asked = std::string(report) + ".asked";
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < bound) {
-        if (FILE* file = std::fopen(asked.c_str(), "r")) {
-            std::fclose(file);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
 // Registers the run's descriptor under "vemar.kept" once Tessaly has the progress report.
 void registerOnceAsked(Talk* self)
 {
-    waitUntilAsked();
+    ProbeReport::waitUntilAsked();
     const SPErr result = self->procedures.registry->Register("vemar.kept", self->procedures.descriptor, 1);
     ProbeReport::record("register " + std::to_string(result));
 }

@@ -2,10 +2,12 @@
 
 #include "adobeiface/interface/SPBasicSuite.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 // How the test plug-ins tell the tests what they saw: one line a result, appended to the file that
 // VEMAR_PROBE_REPORT names (nothing when it names none).
@@ -20,6 +22,24 @@ inline void record(const std::string& line)
     if (FILE* file = std::fopen(path, "a")) {
         std::fprintf(file, "%s\n", line.c_str());
         std::fclose(file);
+    }
+}
+
+// Waits, with a bound, until the test's peer leaves the file <VEMAR_PROBE_REPORT>.asked, which it
+// does once Tessaly has the request that a talk is to wait for.
+inline void waitUntilAsked()
+{
+    const char* report = std::getenv("VEMAR_PROBE_REPORT");
+    if (report == nullptr)
+        return;
+    const std::string asked = std::string(report) + ".asked";
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < bound) {
+        if (FILE* file = std::fopen(asked.c_str(), "r")) {
+            std::fclose(file);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

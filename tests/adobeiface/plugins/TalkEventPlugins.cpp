@@ -32,6 +32,7 @@
 #include "adobeiface/interface/FilterRecord.h"
 #include "adobeiface/interface/MemoryProcs.h"
 #include "adobeiface/suites/UnimplementedSuites.h"
+#include "plugins/PluginEntry.h"
 #include "plugins/PluginGeometry.h"
 #include "plugins/ProbeReport.h"
 
@@ -231,16 +232,9 @@ void entry(Talk kind, int16_t selector, void* block, int16_t* result)
 
 } // namespace
 
-#define VEMAR_TALK_EVENT_EXPORT(name, kind)                                                                            \
-    extern "C" __attribute__((visibility("default"))) void name(                                                       \
-        int16_t selector, void* block, intptr_t*, int16_t* result)                                                     \
-    {                                                                                                                  \
-        entry(kind, selector, block, result);                                                                          \
-    }
-
-VEMAR_TALK_EVENT_EXPORT(TalkPicker, Talk::Picker)
-VEMAR_TALK_EVENT_EXPORT(TalkPickColor, Talk::PickColor)
-VEMAR_TALK_EVENT_EXPORT(TalkRegister, Talk::Register)
-VEMAR_TALK_EVENT_EXPORT(TalkErase, Talk::Erase)
-VEMAR_TALK_EVENT_EXPORT(TalkFileQuery, Talk::FileQuery)
-VEMAR_TALK_EVENT_EXPORT(TalkProgress, Talk::Progress)
+VEMAR_PLUGIN_ENTRY(TalkPicker, Talk::Picker)
+VEMAR_PLUGIN_ENTRY(TalkPickColor, Talk::PickColor)
+VEMAR_PLUGIN_ENTRY(TalkRegister, Talk::Register)
+VEMAR_PLUGIN_ENTRY(TalkErase, Talk::Erase)
+VEMAR_PLUGIN_ENTRY(TalkFileQuery, Talk::FileQuery)
+VEMAR_PLUGIN_ENTRY(TalkProgress, Talk::Progress)

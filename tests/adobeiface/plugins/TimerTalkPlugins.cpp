@@ -29,6 +29,7 @@
 
 #include "adobeiface/interface/DescriptorProcs.h"
 #include "adobeiface/interface/FilterRecord.h"
+#include "plugins/PluginEntry.h"
 #include "plugins/PluginGeometry.h"
 #include "plugins/ProbeReport.h"
 
@@ -96,23 +97,6 @@ template <typename After> void helperTalks(FilterRecord* r, Counts& counts, Afte
         reportProgress(r, counts, turn);
         testForCancel(r, counts);
         after();
-    }
-}
-
-// Waits, with a bound, until Tessaly has the worker's first progress report.
-void waitUntilAsked()
-{
-    const char* report = std::getenv("VEMAR_PROBE_REPORT");
-    if (report == nullptr)
-        return;
-    const std::string asked = std::string(report) + ".asked";
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < bound) {
-        if (FILE* file = std::fopen(asked.c_str(), "r")) {
-            std::fclose(file);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -222,7 +206,7 @@ void start(Kind kind, FilterRecord* r)
             helper = std::thread([&counts, registry, descriptors] {
                 PIActionDescriptor descriptor = 0;
                 descriptors->Make(&descriptor);
-                waitUntilAsked();
+                ProbeReport::waitUntilAsked();
                 const SPErr result = registry->Register("vemar.kept", descriptor, 1);
                 ++counts.registry;
                 descriptors->Free(descriptor);
@@ -276,19 +260,12 @@ void entry(Kind kind, int16_t selector, void* block, int16_t* result)
 
 } // namespace
 
-#define VEMAR_TIMER_TALK_EXPORT(name, kind)                                                                            \
-    extern "C" __attribute__((visibility("default"))) void name(                                                       \
-        int16_t selector, void* block, intptr_t*, int16_t* result)                                                     \
-    {                                                                                                                  \
-        entry(kind, selector, block, result);                                                                          \
-    }
-
-VEMAR_TIMER_TALK_EXPORT(TimerCounts, Kind::Counts)
-VEMAR_TIMER_TALK_EXPORT(TimerNestedLoop, Kind::NestedLoop)
-VEMAR_TIMER_TALK_EXPORT(ThreadTimer, Kind::ThreadTimer)
-VEMAR_TIMER_TALK_EXPORT(TimerBesideRegistration, Kind::Registration)
-VEMAR_TIMER_TALK_EXPORT(TimerJoinsHelper, Kind::JoinsHelper)
-VEMAR_TIMER_TALK_EXPORT(TickJoinsTalker, Kind::JoinsTalker)
-VEMAR_TIMER_TALK_EXPORT(BlockingCallFromHelper, Kind::BlockingCall)
+VEMAR_PLUGIN_ENTRY(TimerCounts, Kind::Counts)
+VEMAR_PLUGIN_ENTRY(TimerNestedLoop, Kind::NestedLoop)
+VEMAR_PLUGIN_ENTRY(ThreadTimer, Kind::ThreadTimer)
+VEMAR_PLUGIN_ENTRY(TimerBesideRegistration, Kind::Registration)
+VEMAR_PLUGIN_ENTRY(TimerJoinsHelper, Kind::JoinsHelper)
+VEMAR_PLUGIN_ENTRY(TickJoinsTalker, Kind::JoinsTalker)
+VEMAR_PLUGIN_ENTRY(BlockingCallFromHelper, Kind::BlockingCall)
 
 #include "TimerTalkPlugins.moc"
