@@ -40,11 +40,29 @@
 //
 // "large_over_alone", reading the profile from a file of 1 GiB, its bytes followed by a sparse tail,
 // over reading it from its own file; goal at most LargeOverAlone. The reader took every file up to 1
-// GiB whole (that file in 0.6-1.7 s of reading zeros here, and the memory for it); it now reads the
-// bytes the header, the directory and the tags span, in three reads, after a look at what the path
-// names: 0.97-0.99 at load 8-19. Those three reads cost file_over_memory nothing measurable: five runs
-// each, alternating, at load 7-12: 2.18-2.44, against 2.21-2.38 for the whole read (both above
-// FileOverMemory on this host as it now is); the fastest of 15 reads 53-61 us against 53-57.
+// GiB whole (that file in 0.6-1.7 s of reading zeros here, and the memory for it), then the bytes
+// from the directory to the furthest tag. After a look at what the path names, it now reads the
+// header with the tag count, the directory in pieces that grow with what has been read (64 entries,
+// then as many as read so far), and each tag's own bytes, tags less than 64 bytes apart as one range
+// of at most 1 MiB; a tag over 1 MiB is read from the file as its reader goes. This profile's tags
+// lie less than 64 bytes apart, so it takes three reads (132, 156 and 119,848 bytes), from its own
+// file and from the 1 GiB one alike. Five runs at load 1: large_over_alone 0.87-0.98 and
+// file_over_memory 1.13-1.36; three runs of the reader before (7190a92) at the same load:
+// file_over_memory 1.92-2.11, large_over_alone 0.96-1.00.
+//
+// "many_tags_over_read_walk", opening from its file a profile made here of 100,000 private 20-byte
+// tags of its own (3.2 MB: the directory 1.2 MB, the tags 2 MB) over reading the file's bytes raw
+// (into a buffer made once) and walking its directory, each entry checked against the file: the
+// median of turns (turnTimes), goal at most ManyTagsOverReadWalk. Beside it "peak_over_file", how
+// far one Open raises a fresh process's resident peak over the file's size, goal at most
+// ManyTagsPeakOverFile, with that peak ("peak_MB") and the heap the open profile holds a tag
+// ("held_B_per_tag"). The file takes 15 reads: the header, 12 pieces of the directory, two ranges of
+// tags. Five runs at load 1: 186-223 (an Open 105-147 ms, the floor 0.56-0.68 ms), peak 24.9 MB
+// (7.79 times the file), 192 bytes held a tag (the tag object, its node in the profile's map and its
+// 20 bytes); malloc is a fifth of an Open's time, the kernel's page faults about as much. The reader
+// before (7190a92), three runs: 5,520-5,960 (an Open 1.17-1.23 s), peak 427 MB (134 times the
+// file), 5,056 bytes a tag. ManyTagsOverReadWalk is 300 and ManyTagsPeakOverFile 10, the spread
+// measured and a margin, each an order of magnitude below what the reader before cost.
 
 #include "cmm/Profile.h"
 
@@ -79,6 +97,10 @@ constexpr double ReadOverTagSwap = 4;
 constexpr double FileOverMemory = 1.4;
 // Reading the profile from a file with a 1 GiB tail over reading it from its own file, at most.
 constexpr double LargeOverAlone = 1.3;
+// Opening a profile of many small tags from its file over reading its bytes and walking its
+// directory, and the peak memory of that Open over the file's size, at most (see the header).
+constexpr double ManyTagsOverReadWalk = 300;
+constexpr double ManyTagsPeakOverFile = 10;
 
 QString CMYKPath()
 {
@@ -332,6 +354,143 @@ void BM_ReadFromLargeFile(benchmark::State& state)
 }
 BENCHMARK(BM_ReadFromLargeFile)->Unit(benchmark::kMicrosecond);
 
+// A profile of ManyTags private 20-byte tags of its own (an XYZ value each, each at its own
+// bytes after the directory), after the CMYK profile's header: what a profile that names many tags
+// costs to read and to hold.
+constexpr int ManyTags = 100000;
+
+QByteArray ManyTagsBytes()
+{
+    const QByteArray& cmyk = CMYKBytes();
+    if (cmyk.size() < 128)
+        return {};
+    constexpr int TagBytes = 20;
+    const int tableEnd = 132 + 12 * ManyTags;
+    QByteArray bytes(tableEnd + TagBytes * ManyTags, '\0');
+    auto* out = reinterpret_cast<unsigned char*>(bytes.data());
+    auto put32 = [](unsigned char* p, uint32_t v) {
+        p[0] = uint8_t(v >> 24);
+        p[1] = uint8_t(v >> 16);
+        p[2] = uint8_t(v >> 8);
+        p[3] = uint8_t(v);
+    };
+    std::memcpy(out, cmyk.constData(), 128);
+    put32(out, uint32_t(bytes.size()));
+    put32(out + 128, ManyTags);
+    for (int k = 0; k < ManyTags; ++k) {
+        const uint32_t offset = uint32_t(tableEnd + TagBytes * k);
+        put32(out + 132 + 12 * k, 0x70000000u + uint32_t(k)); // no signature the reader knows
+        put32(out + 136 + 12 * k, offset);
+        put32(out + 140 + 12 * k, TagBytes);
+        std::memcpy(out + offset, "XYZ ", 4);
+        for (int c = 0; c < 3; ++c)
+            put32(out + offset + 8 + 4 * c, uint32_t(k + c) << 8);
+    }
+    return bytes;
+}
+
+// What the process's heap holds, in bytes.
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+long maxResidentKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// The child's side of BM_ReadManyTags: one Open of the file in a fresh process; prints the growth
+// of its peak resident memory over the Open and the heap the open profile holds, in bytes.
+int manyTagsPeakChild(const char* path)
+{
+    const QString name = QString::fromLocal8Bit(path);
+    const long peakBefore = maxResidentKiB();
+    const size_t heapBefore = heapInUse();
+    cProfile::ptr_t p(new cProfile);
+    if (!p->Open(name))
+        return 1;
+    const size_t held = heapInUse() - heapBefore;
+    std::printf("%ld %zu\n", (maxResidentKiB() - peakBefore) * 1024, held);
+    return 0;
+}
+
+// Opening the many-tag profile from its file over reading the file's bytes raw (into a buffer made
+// once) and walking its directory, checking each entry against the file as the reader does; its
+// peak memory (a fresh process's resident peak grown over one Open) and the heap the open profile
+// holds beside it (see the header).
+void BM_ReadManyTags(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("many_tags.icc");
+    const QByteArray bytes = ManyTagsBytes();
+    {
+        QFile f(path);
+        if (bytes.isEmpty() || !f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
+            state.SkipWithError("the many-tag profile could not be made");
+            return;
+        }
+    }
+    auto open = [&] {
+        cProfile::ptr_t p(new cProfile);
+        return p->Open(path);
+    };
+    for (auto _ : state) {
+        if (!open()) {
+            state.SkipWithError("the many-tag profile not readable");
+            return;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
+
+    std::vector<char> raw(size_t(bytes.size()));
+    auto floor = [&] {
+        QFile f(path);
+        const qint64 read = f.open(QIODevice::ReadOnly) ? f.read(raw.data(), qint64(raw.size())) : 0;
+        const auto* in = reinterpret_cast<const unsigned char*>(raw.data());
+        const uint32_t count = read >= 132 ? bigEndian32(in + 128) : 0;
+        uint64_t sum = 0;
+        for (uint32_t k = 0; k < count && 132 + 12 * qint64(k + 1) <= read; ++k) {
+            const unsigned char* entry = in + 132 + 12 * size_t(k);
+            const qint64 offset = bigEndian32(entry + 4), length = bigEndian32(entry + 8);
+            if (offset + length > read)
+                break;
+            sum += bigEndian32(entry) ^ in[offset];
+        }
+        benchmark::DoNotOptimize(sum);
+    };
+    const BenchVerdict::TurnTimes t = BenchVerdict::turnTimes(open, floor, 0.5, 9);
+
+    // The peak in a fresh process, where the Open's own memory shows in the resident peak.
+    double peakBytes = -1, heldBytes = -1;
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        self[length] = 0;
+        const std::string command
+            = "'" + std::string(self) + "' --open-peak '" + QFile::encodeName(path).toStdString() + "'";
+        if (std::FILE* child = popen(command.c_str(), "r")) {
+            if (std::fscanf(child, "%lf %lf", &peakBytes, &heldBytes) != 2)
+                peakBytes = heldBytes = -1;
+            if (pclose(child) != 0)
+                peakBytes = heldBytes = -1;
+        }
+    }
+    state.counters["open_ms"] = t.mineBest * 1e3;
+    state.counters["floor_ms"] = t.floorBest * 1e3;
+    state.counters["file_MB"] = double(bytes.size()) / 1e6;
+    state.counters["peak_MB"] = peakBytes / 1e6;
+    state.counters["held_B_per_tag"] = heldBytes / ManyTags;
+    BenchVerdict::Verdicts verdicts(state);
+    verdicts.set("many_tags_over_read_walk", t.ratio, BenchVerdict::atMost(ManyTagsOverReadWalk));
+    // A child that measured nothing gives a negative ratio, which the row states as an error.
+    verdicts.set("peak_over_file", peakBytes / double(bytes.size()), BenchVerdict::atMost(ManyTagsPeakOverFile));
+}
+BENCHMARK(BM_ReadManyTags)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // version: 2 keeps the profile's own version, 4 adds the MD5 identifier.
 void BM_WriteToMemory(benchmark::State& state)
 {
@@ -363,11 +522,13 @@ BENCHMARK(BM_WriteToMemory)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-// Google Benchmark's own main, and the child's side of BM_ReadFromMemory.
+// Google Benchmark's own main, and the children's sides of BM_ReadFromMemory and BM_ReadManyTags.
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--reads-in") == 0)
         return readsChild(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--open-peak") == 0)
+        return manyTagsPeakChild(argv[2]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
