@@ -107,6 +107,12 @@ protected:
 TEST_P(TimerTalksTest, EachTalkReachesTessalyUnlessAnEventWaitsForItsThreadAndTheRunEnds)
 {
     const TimerCase& c = GetParam();
+#if defined(__SANITIZE_THREAD__)
+    if (std::string(c.entry) == "BlockingCallFromHelper")
+        GTEST_SKIP() << "Qt, built without ThreadSanitizer, hands the blocking call's event from the helper to the "
+                        "worker under its own locks, which ThreadSanitizer cannot see: it takes the event's deletion "
+                        "on the worker for a race. The run without it covers this case.";
+#endif
     const PeerDocument doc = Testing::randomRgb8Document(16, 16, 5);
     LateProgressPeer peer(reportPath() + ".asked");
     peer.tendrilOptions.stderrPath = stderrPath();
