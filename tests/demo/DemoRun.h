@@ -190,6 +190,7 @@ protected:
         else
             options.stdoutPath = outputPath();
         options.stderrPath = errorPath();
+        options.closedDescriptors = closedDescriptors_;
         std::vector<std::string> arguments(through.empty() ? through.begin() : through.begin() + 1, through.end());
         if (!through.empty())
             arguments.push_back(VEMAR_DEMO_PROGRAM);
@@ -202,6 +203,9 @@ protected:
     // The demos started from now on print to this descriptor instead of a file (printed() then
     // holds what they print to standard error alone); -1: to a file again.
     void printTo(int descriptor) { outputDescriptor_ = descriptor; }
+    // The demos started from now on start without these descriptors (as a launcher that closed
+    // them starts them); what they print to a closed one is not kept.
+    void startWithout(std::vector<int> descriptors) { closedDescriptors_ = std::move(descriptors); }
     // Waits for the started demo; its exit code (128 + the signal that ended it), -1 when it did
     // not end within the guard bound.
     int finish(int64_t pid, int guardMs = 240000)
@@ -250,6 +254,7 @@ private:
     std::string images_;
     std::string build_;
     int outputDescriptor_ = -1;
+    std::vector<int> closedDescriptors_;
 };
 
 } // namespace Vemar::Testing
