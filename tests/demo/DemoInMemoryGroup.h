@@ -7,9 +7,10 @@
 #include <string>
 
 // A demo run meant for a memory group: the address sanitizer keeps freed memory back for a while
-// (its quarantine) and its own bookkeeping beside the program's, and within the group that is the
-// sanitizer's, not the program's. Its quarantine is kept small for the test, so that what the group
-// holds is the program's.
+// (its quarantine), frames of its own for the stack's locals when it looks for their use after
+// return, and its own bookkeeping beside the program's, and within the group that is the
+// sanitizer's, not the program's. Its quarantine is kept small and its frames off for the test, so
+// that what the group holds is the program's.
 
 namespace Vemar::Testing {
 
@@ -23,7 +24,7 @@ protected:
         savedAsan_ = asan ? std::optional<std::string>(asan) : std::nullopt;
         setenv("ASAN_OPTIONS",
             ((asan ? std::string(asan) + ":" : std::string())
-                + "quarantine_size_mb=8:thread_local_quarantine_size_kb=64")
+                + "quarantine_size_mb=8:thread_local_quarantine_size_kb=64:detect_stack_use_after_return=0")
                 .c_str(),
             1);
     }
