@@ -80,6 +80,121 @@ bool ReadTagEntry(QDataStream& s, sTagEntry& e)
     return s.status() == QDataStream::Ok;
 }
 
+// A corrupt structure, said once: a reader that failed has said why already.
+bool FailStructure(QDataStream& stream, const char* pname)
+{
+    if (stream.status() == QDataStream::Ok) {
+        stream.setStatus(QDataStream::ReadCorruptData);
+        qCritical("Corrupted '%s' profile structure\n", pname);
+    }
+    return false;
+}
+
+// The tag count and the directory's entries, each checked against the profile's size.
+bool ReadTagDirectory(QDataStream& stream, const char* pname, qint64 profileSize, std::vector<sTagEntry>& entries)
+{
+    // Data that ends inside the count or the directory is a corrupt structure like any other, and
+    // said so: nothing has been logged for it yet.
+    auto failAtEnd = [&]() {
+        if (stream.status() == QDataStream::ReadPastEnd)
+            stream.resetStatus();
+        return FailStructure(stream, pname);
+    };
+
+    quint32 count = 0;
+    stream >> count;
+    const qint64 tableEnd = HeaderSize + 4 + 12 * qint64(count);
+    if (stream.status() != QDataStream::Ok || count == 0 || tableEnd > profileSize)
+        return failAtEnd();
+
+    // Grown as entries are read and checked, never made for the count: a count that lies costs only
+    // the entries that are there.
+    for (quint32 k = 0; k < count; ++k) {
+        sTagEntry e;
+        if (!ReadTagEntry(stream, e))
+            return failAtEnd();
+        if (e.offset < HeaderSize || e.size == 0 || qint64(e.offset) < tableEnd
+            || qint64(e.offset) + qint64(e.size) > profileSize) {
+            qCritical("Invalid icTags%d[%X], offset: %d, size: %d\n", int(k + 1), unsigned(e.signature), int(e.offset),
+                int(e.size));
+            return FailStructure(stream, pname);
+        }
+        entries.push_back(e);
+    }
+    return true;
+}
+
+// An entry that names the bytes of an earlier one and reads them alike (the intents of one table,
+// which most profiles share; texts and raw tags under several signatures) takes a copy of the tag
+// read there rather than reading it again: the copy shares the bytes, grid or text it holds. Kept
+// by the bytes' place, one tag a kind of reading and only where more than one entry names the
+// place, so that looking one up costs the same however many entries came before, and tags of their
+// own cost nothing here.
+class SharedTagPlaces
+{
+public:
+    using Place = std::pair<quint32, quint32>; // offset, size
+
+    explicit SharedTagPlaces(const std::vector<sTagEntry>& entries)
+    {
+        places_.reserve(entries.size());
+        for (const sTagEntry& e : entries)
+            places_.emplace_back(e.offset, e.size);
+        std::sort(places_.begin(), places_.end());
+    }
+
+    // The tag read at place that a tag of signature may copy; null when none.
+    const TagObject* servingAt(const Place& place, int32_t signature) const
+    {
+        const auto [from, to] = served_.equal_range(place);
+        for (auto it = from; it != to; ++it)
+            if (TagsReadAlike(it->second.signature, signature))
+                return it->second.tag;
+        return nullptr;
+    }
+
+    // The tag of signature is replaced by a later entry of the same signature.
+    void forget(int32_t signature, const TagObject* tag)
+    {
+        const auto at = servedPlace_.find(signature);
+        if (at == servedPlace_.end())
+            return;
+        const auto [from, to] = served_.equal_range(at->second);
+        for (auto it = from; it != to; ++it)
+            if (it->second.tag == tag) {
+                served_.erase(it);
+                break;
+            }
+        servedPlace_.erase(at);
+    }
+
+    // The tag just read at place, for the later entries that name it again.
+    void note(const Place& place, int32_t signature, const TagObject* tag)
+    {
+        if (TagsReadAlike(signature, signature) && namedAgain(place) && !servingAt(place, signature)) {
+            served_.emplace(place, Served{signature, tag});
+            servedPlace_[signature] = place;
+        }
+    }
+
+private:
+    struct Served
+    {
+        int32_t signature;
+        const TagObject* tag;
+    };
+
+    bool namedAgain(const Place& place) const
+    {
+        const auto [from, to] = std::equal_range(places_.begin(), places_.end(), place);
+        return to - from > 1;
+    }
+
+    std::vector<Place> places_; // of every entry, for the places more than one entry names
+    std::multimap<Place, Served> served_;
+    std::map<int32_t, Place> servedPlace_; // where each signature's tag serves
+};
+
 // The 128 header bytes; the ID and the reserved bytes are written as zeros.
 void WriteICCHeader(QDataStream& s, const sICCHeader& h)
 {
@@ -169,86 +284,23 @@ bool cProfile::Parse(QDataStream& stream, const QString& name)
 // The tag count, the directory and every tag, after the header; a failure fails the profile.
 bool cProfile::ReadTags(QDataStream& stream, const char* pname, qint64 base, qint64 profileSize)
 {
-    auto fail = [&]() {
-        if (stream.status() == QDataStream::Ok) {
-            stream.setStatus(QDataStream::ReadCorruptData);
-            qCritical("Corrupted '%s' profile structure\n", pname);
-        }
-        return false;
-    };
-
-    // Data that ends inside the count or the directory is a corrupt structure like any other, and
-    // said so: nothing has been logged for it yet.
-    auto failAtEnd = [&]() {
-        if (stream.status() == QDataStream::ReadPastEnd)
-            stream.resetStatus();
-        return fail();
-    };
-
-    quint32 count = 0;
-    stream >> count;
-    const qint64 tableEnd = HeaderSize + 4 + 12 * qint64(count);
-    if (stream.status() != QDataStream::Ok || count == 0 || tableEnd > profileSize)
-        return failAtEnd();
-
-    // Grown as entries are read and checked, never made for the count: a count that lies costs only
-    // the entries that are there.
     std::vector<sTagEntry> entries;
-    for (quint32 k = 0; k < count; ++k) {
-        sTagEntry e;
-        if (!ReadTagEntry(stream, e))
-            return failAtEnd();
-        if (e.offset < HeaderSize || e.size == 0 || qint64(e.offset) < tableEnd
-            || qint64(e.offset) + qint64(e.size) > profileSize) {
-            qCritical("Invalid icTags%d[%X], offset: %d, size: %d\n", int(k + 1), unsigned(e.signature), int(e.offset),
-                int(e.size));
-            return fail();
-        }
-        entries.push_back(e);
-    }
+    if (!ReadTagDirectory(stream, pname, profileSize, entries))
+        return false;
 
-    // An entry that names the bytes of an earlier one and reads them alike (the intents of one
-    // table, which most profiles share; texts and raw tags under several signatures) takes a copy
-    // of the tag read there rather than reading it again: the copy shares the bytes, grid or text
-    // it holds. Kept by the bytes' place, one tag a kind of reading and only where more than one
-    // entry names the place, so that looking one up costs the same however many entries came
-    // before, and tags of their own cost nothing here.
-    using Place = std::pair<quint32, quint32>; // offset, size
-    struct Served
-    {
-        int32_t signature;
-        const TagObject* tag;
-    };
-    std::vector<Place> places; // of every entry, for the places more than one entry names
-    places.reserve(entries.size());
-    for (const sTagEntry& e : entries)
-        places.emplace_back(e.offset, e.size);
-    std::sort(places.begin(), places.end());
-    auto namedAgain = [&places](const Place& place) {
-        const auto [from, to] = std::equal_range(places.begin(), places.end(), place);
-        return to - from > 1;
-    };
-    std::multimap<Place, Served> served;
-    std::map<int32_t, Place> servedPlace; // where each signature's tag serves
-    auto servingAt = [&](const Place& place, int32_t signature) -> const TagObject* {
-        const auto [from, to] = served.equal_range(place);
-        for (auto it = from; it != to; ++it)
-            if (TagsReadAlike(it->second.signature, signature))
-                return it->second.tag;
-        return nullptr;
-    };
+    SharedTagPlaces shared(entries);
     for (const sTagEntry& e : entries) {
         const int32_t signature = int32_t(e.signature);
-        const Place place{e.offset, e.size};
+        const SharedTagPlaces::Place place{e.offset, e.size};
         const sTagTypeHandlers& handlers = TagTypeDispatch(signature);
-        const TagObject* same = servingAt(place, signature);
+        const TagObject* same = shared.servingAt(place, signature);
         TagObjectPtr object;
         try {
             if (same) {
                 object = handlers.copyOrCreate(same, 0);
             } else {
                 if (!stream.device()->seek(base + e.offset))
-                    return fail();
+                    return FailStructure(stream, pname);
                 sTagIO io{*this, stream, signature, base + qint64(e.offset), e.size, nullptr};
                 object = handlers.read(io);
             }
@@ -262,27 +314,15 @@ bool cProfile::ReadTags(QDataStream& stream, const char* pname, qint64 base, qin
             // Readers log their format errors; a short read is said here.
             if (stream.status() == QDataStream::ReadPastEnd)
                 qCritical("Tag %x of '%s' profile reads past its data\n", unsigned(e.signature), pname);
-            return fail();
+            return FailStructure(stream, pname);
         }
         TagObjectPtr& slot = tags_[signature];
         if (slot) {
-            const auto at = servedPlace.find(signature);
-            if (at != servedPlace.end()) {
-                const auto [from, to] = served.equal_range(at->second);
-                for (auto it = from; it != to; ++it)
-                    if (it->second.tag == slot.get()) {
-                        served.erase(it);
-                        break;
-                    }
-                servedPlace.erase(at);
-            }
+            shared.forget(signature, slot.get());
             handlers.destroy(slot);
         }
         slot = std::move(object);
-        if (TagsReadAlike(signature, signature) && namedAgain(place) && !servingAt(place, signature)) {
-            served.emplace(place, Served{signature, slot.get()});
-            servedPlace[signature] = place;
-        }
+        shared.note(place, signature, slot.get());
     }
 
     return true;
