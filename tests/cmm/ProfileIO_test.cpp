@@ -1289,8 +1289,9 @@ TEST(ProfileFile, AFileWrittenWhileItIsReadIsRefused)
         ASSERT_TRUE(file.Open(path));
         int reads = 0;
         file.SetReadObserver([&] {
-            if (++reads == 1 && rewrite)
+            if (++reads == 1 && rewrite) {
                 ASSERT_TRUE(WriteInPlace(path, second));
+            }
         });
         MessageCapture log;
         cProfile p;
