@@ -149,9 +149,8 @@ bool cProfileFile::ReadDirectory(std::vector<sTagPlace>& places)
 // and every tag that several entries name, until 64 MiB are planned.
 std::vector<cProfileFile::sPiece> cProfileFile::PlanRanges(std::vector<sTagPlace> places)
 {
-    std::sort(places.begin(), places.end(), [](const sTagPlace& a, const sTagPlace& b) {
-        return a.start != b.start ? a.start < b.start : a.end < b.end;
-    });
+    std::sort(places.begin(), places.end(),
+        [](const sTagPlace& a, const sTagPlace& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
     for (size_t k = 1; k < places.size(); ++k)
         if (places[k].start == places[k - 1].start && places[k].end == places[k - 1].end)
             places[k].shared = places[k - 1].shared = true;

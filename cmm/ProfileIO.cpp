@@ -325,8 +325,8 @@ bool cProfile::ReadTags(QDataStream& stream, const char* pname, qint64 base, qin
         if (!object) {
             // Readers log their format errors; a read past the tag's end is said here.
             if (stream.status() == QDataStream::ReadPastEnd)
-                qCritical("Tag %x of '%s' profile reads past its %u bytes\n", unsigned(e.signature), pname,
-                    unsigned(e.size));
+                qCritical(
+                    "Tag %x of '%s' profile reads past its %u bytes\n", unsigned(e.signature), pname, unsigned(e.size));
             return FailStructure(stream, pname);
         }
         TagObjectPtr& slot = tags_[signature];

@@ -78,8 +78,8 @@ protected:
     }
 
     // The same with the document's blocks as given.
-    Outcome run(const std::vector<std::vector<uint8_t>>& blocks, const char* entry, int64_t budget,
-        bool oneProcessor, const char* module = VEMAR_FILTER_PLUGINS_PATH, int64_t fileSizeLimit = 0,
+    Outcome run(const std::vector<std::vector<uint8_t>>& blocks, const char* entry, int64_t budget, bool oneProcessor,
+        const char* module = VEMAR_FILTER_PLUGINS_PATH, int64_t fileSizeLimit = 0,
         std::optional<LaterLimit> later = std::nullopt, const TessalyPeer::ResultSink& sink = {})
     {
         Outcome outcome;

@@ -418,8 +418,11 @@ QByteArray DtimTag()
 
 QByteArray ChadTag()
 {
-    return Bytes().sig("sf32").u32(0).s15(1.0479).s15(0.0229).s15(-0.0502).s15(0.0296).s15(0.9904).s15(-0.0171)
-        .s15(-0.0092).s15(0.0151).s15(0.7519);
+    Bytes b;
+    b.sig("sf32").u32(0);
+    for (double e : {1.0479, 0.0229, -0.0502, 0.0296, 0.9904, -0.0171, -0.0092, 0.0151, 0.7519})
+        b.s15(e);
+    return b;
 }
 
 const ShortTag kShortTags[] = {
@@ -1272,8 +1275,10 @@ bool WriteInPlace(const QString& path, const QByteArray& bytes)
 // shows in them whatever the clock's step.
 TEST(ProfileFile, AFileWrittenWhileItIsReadIsRefused)
 {
-    const QByteArray first = IccBuilder().tag("A2B0", LargeLut16(0x1111)).tag("wtpt", XYZTag(0.9642, 1.0, 0.8249)).build();
-    const QByteArray second = IccBuilder().tag("A2B0", LargeLut16(0x2222)).tag("wtpt", XYZTag(0.9642, 1.0, 0.8249)).build();
+    const QByteArray first
+        = IccBuilder().tag("A2B0", LargeLut16(0x1111)).tag("wtpt", XYZTag(0.9642, 1.0, 0.8249)).build();
+    const QByteArray second
+        = IccBuilder().tag("A2B0", LargeLut16(0x2222)).tag("wtpt", XYZTag(0.9642, 1.0, 0.8249)).build();
     ASSERT_EQ(first.size(), second.size());
     QTemporaryDir dir;
     const QString path = dir.filePath("rewritten.icc");

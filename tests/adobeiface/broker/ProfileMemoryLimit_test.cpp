@@ -77,11 +77,12 @@ TEST_F(MemoryLimitTest, AProfileWithoutRoomToBeWrittenIsLeftOutOfTheRun)
 {
     // An allocation that fails is answered with null, as the C library's is, rather than ending
     // the process in the sanitizer: Qt then throws, as it does in a build without it.
-    setenv("ASAN_OPTIONS", "detect_leaks=0:detect_stack_use_after_return=0:quarantine_size_mb=4:allocator_may_return_null=1",
-        1);
+    setenv("ASAN_OPTIONS",
+        "detect_leaks=0:detect_stack_use_after_return=0:quarantine_size_mb=4:allocator_may_return_null=1", 1);
     const PeerDocument doc = Testing::patternRgb8Document(256, 256);
     ASSERT_FALSE(doc.info.profile);
-    const Outcome outcome = run(WithProfileBytes(doc, TableUnderNineSignatures()), "InvertWithProgress", 250 * MiB, true);
+    const Outcome outcome
+        = run(WithProfileBytes(doc, TableUnderNineSignatures()), "InvertWithProgress", 250 * MiB, true);
     const std::string log = readFile(logPath());
     ASSERT_TRUE(outcome.documentSent) << log;
     ASSERT_TRUE(outcome.result.has_value()) << "no whole answer; " << log;
