@@ -308,6 +308,27 @@ bool AlignToFour(QDataStream& s)
     return (pos & 3) == 0 || d->seek((pos + 3) & ~qint64(3));
 }
 
+// Resampling brings every curve of a set to the longest one's entries. What it makes is bounded by
+// what the tag holds, so that one long curve beside short ones cannot make a set of long ones out
+// of a few bytes: beyond what the curves would take as parametric curves (4096 entries each), at
+// most four times the tag's bytes. Real sets of one length, or of curves of 4096 entries at most,
+// never come near it.
+bool ResamplingFits(sTagIO& io, const cToneCurve* curves, int count, int longest)
+{
+    constexpr uint64_t ParametricEntries = 4096;
+    bool resampled = false;
+    for (int k = 0; k < count; ++k)
+        resampled = resampled || curves[k].EntryCount() != longest;
+    const uint64_t made = 2 * uint64_t(count) * uint64_t(longest);
+    const uint64_t room = 2 * uint64_t(count) * ParametricEntries + 4 * uint64_t(io.size);
+    if (resampled && made > room) {
+        TagReadFailure(io.stream, "Curves of LUT tag %x resampled to %d entries would take %llu bytes from its %u\n",
+            unsigned(io.signature), longest, (unsigned long long)made, unsigned(io.size));
+        return false;
+    }
+    return true;
+}
+
 bool ReadCurveSet(sTagIO& io, cLUT& lut, int which, int count)
 {
     cToneCurve curves[MaxLUTChannels];
@@ -321,6 +342,8 @@ bool ReadCurveSet(sTagIO& io, cLUT& lut, int which, int count)
         }
         longest = std::max(longest, curves[k].EntryCount());
     }
+    if (!ResamplingFits(io, curves, count, longest))
+        return false;
     for (int k = 0; k < count; ++k)
         if (curves[k].EntryCount() != longest)
             curves[k].Resample(longest);

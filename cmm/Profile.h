@@ -15,6 +15,10 @@
 class QDataStream;
 class QIODevice;
 
+namespace Vemar::CMM {
+class cProfileFile;
+}
+
 // The engine's in-memory ICC profile: the header fields, the media white point and black point
 // derived from the tags, and the tags by signature. Made by the reader (files, Qt resources,
 // memory), by the built-in builders, or filled through SetTag. Shared through ptr_t; no lock is
@@ -84,10 +88,14 @@ public:
     // A Qt resource or a regular file (anything else is refused at once), answered as its bytes
     // would be from memory, with only the profile's own bytes read.
     bool Open(const QString& path);
+    // Open's reading of a profile file that is open: refused, with a message, when the file was
+    // written while it was read. name is only used in messages.
+    bool Read(cProfileFile& file, const QString& name);
     bool OpenFromMemory(const void* data, int size);
     // Writes at the start of a readable, writable and seekable device.
     bool Serialize(QDataStream& stream);
-    // Opens the device read-write with truncation and writes the profile; closes it on failure.
+    // Opens the device read-write with truncation and writes the profile; closes it on failure, as
+    // when a device in memory cannot grow to the profile's size (said in the log).
     bool Save(QIODevice& device);
     bool SaveToFile(const QString& path);
 

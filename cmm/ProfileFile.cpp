@@ -15,12 +15,9 @@ constexpr qint64 EntrySize = 12;
 // The directory is read in pieces that grow with what has been read, so that its bytes follow
 // the entries the file really holds rather than the count it claims.
 constexpr qint64 FirstEntries = 64 * EntrySize;
-// Tags that lie closer than this are read as one range: a syscall costs more than a few bytes of
-// padding.
+// Tags that lie closer than this are read as one range.
 constexpr qint64 JoinedGap = 64;
-// A tag larger than this is not held but read from the file as its reader goes, so that a tag the
-// reader refuses after its first words costs no more than those words, and one it takes is read
-// straight into what the reader makes of it.
+// A tag larger than this is held only when several entries name it.
 constexpr qint64 MaxPieceBytes = qint64(1) << 20;
 // The most held at once: far above any real profile; past it the reader's requests go to the
 // file, so that a profile that names many tags costs no more than the reader makes of them.
@@ -59,7 +56,8 @@ bool cProfileFile::Open(const QString& path)
     bool read = false;
     QString why;
     try {
-        read = ReadProfileBytes();
+        std::vector<sTagPlace> places;
+        read = ReadDirectory(places) && ReadRanges(PlanRanges(std::move(places)));
         if (!read)
             why = ReadError();
     } catch (const std::bad_alloc&) {
@@ -86,10 +84,15 @@ QString cProfileFile::ReadError() const
     return regular_ ? QString::fromLocal8Bit(regular_->errorString().c_str()) : resource_.errorString();
 }
 
-char* cProfileFile::Hold(qint64 n)
+bool cProfileFile::ChangedSinceOpen() const
 {
-    held_.emplace_back(new char[size_t(std::max<qint64>(n, 1))]);
-    return held_.back().get();
+    return regular_ && regular_->changedSinceOpen();
+}
+
+char* cProfileFile::NewBlock(qint64 n)
+{
+    blocks_.emplace_back(new char[size_t(std::max<qint64>(n, 1))]);
+    return blocks_.back().get();
 }
 
 bool cProfileFile::ReadPiece(sPiece piece)
@@ -102,16 +105,16 @@ bool cProfileFile::ReadPiece(sPiece piece)
     return read >= 0;
 }
 
-// The bytes the reader takes, as far as the file holds them: the header and the tag count; when
-// the header's size lies within the file and the directory within that size, the directory's
-// entries up to the first the reader refuses (an entry inside the header or the directory, of size
-// 0, or past the header's size); then the tags those entries name. The reader reads nothing else
-// unless a tag reads beyond its own size: a header's size past the file's end fails the profile
-// after the header, and a refused entry fails it before any tag is read.
-bool cProfileFile::ReadProfileBytes()
+// The bytes the reader takes before any tag, as far as the file holds them: the header and the tag
+// count; when the header's size lies within the file and the directory within that size, the
+// directory's entries up to the first the reader refuses (an entry inside the header or the
+// directory, of size 0, or past the header's size). The reader reads nothing else before the tags:
+// a header's size past the file's end fails the profile after the header, and a refused entry
+// fails it before any tag is read.
+bool cProfileFile::ReadDirectory(std::vector<sTagPlace>& places)
 {
     const qint64 headerSize = std::min(HeaderAndCount, fileSize_);
-    if (!ReadPiece({0, headerSize, Hold(headerSize)}))
+    if (!ReadPiece({0, headerSize, NewBlock(headerSize)}))
         return false;
     if (pieces_.back().length < HeaderAndCount)
         return true;
@@ -122,16 +125,10 @@ bool cProfileFile::ReadProfileBytes()
     if (declared > fileSize_ || count == 0 || tableEnd > declared)
         return true;
 
-    struct sRange
-    {
-        qint64 start;
-        qint64 end;
-    };
-    std::vector<sRange> tags;
     bool refused = false;
     for (qint64 at = HeaderAndCount; !refused && at < tableEnd;) {
         const qint64 want = std::min(std::max(FirstEntries, at - HeaderAndCount), tableEnd - at);
-        if (!ReadPiece({at, want, Hold(want)}))
+        if (!ReadPiece({at, want, NewBlock(want)}))
             return false;
         const sPiece& entries = pieces_.back();
         for (qint64 e = 0; !refused && e + EntrySize <= entries.length; e += EntrySize) {
@@ -139,38 +136,62 @@ bool cProfileFile::ReadProfileBytes()
             const qint64 size = WordAt(entries.data + e + 8);
             refused = offset < 128 || size == 0 || offset < tableEnd || offset + size > declared;
             if (!refused)
-                tags.push_back({offset, offset + size});
+                places.push_back({offset, offset + size, false});
         }
         if (entries.length < want)
             break; // the file ends here
         at += want;
     }
+    return true;
+}
 
-    // The tags that the reader finds held, as few ranges as their places allow.
-    std::sort(tags.begin(), tags.end(), [](const sRange& a, const sRange& b) { return a.start < b.start; });
+// The tags that the reader finds held, as few ranges as their places allow: every tag up to 1 MiB
+// and every tag that several entries name, until 64 MiB are planned.
+std::vector<cProfileFile::sPiece> cProfileFile::PlanRanges(std::vector<sTagPlace> places)
+{
+    std::sort(places.begin(), places.end(),
+        [](const sTagPlace& a, const sTagPlace& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
+    for (size_t k = 1; k < places.size(); ++k)
+        if (places[k].start == places[k - 1].start && places[k].end == places[k - 1].end)
+            places[k].shared = places[k - 1].shared = true;
+
     std::vector<sPiece> ranges;
     qint64 total = 0;
-    for (sRange r : tags) {
-        if (r.end - r.start > MaxPieceBytes)
+    for (sTagPlace r : places) {
+        const bool large = r.end - r.start > MaxPieceBytes;
+        if (large && !r.shared)
             continue;
         if (!ranges.empty()) {
             sPiece& last = ranges.back();
             const qint64 lastEnd = last.start + last.length;
             if (r.end <= lastEnd)
                 continue;
-            if (r.start <= lastEnd + JoinedGap && r.end - last.start <= MaxPieceBytes) {
+            if (!large && r.start <= lastEnd + JoinedGap && r.end - last.start <= MaxPieceBytes) {
                 total += r.end - lastEnd;
                 last.length = r.end - last.start;
                 continue;
             }
             r.start = std::max(r.start, lastEnd);
         }
-        if (total + MaxPieceBytes > MaxHeldBytes)
+        // Room for the range, and for a small one to grow to a whole piece by joining others.
+        const qint64 length = r.end - r.start;
+        if (total + std::max(length, MaxPieceBytes) > MaxHeldBytes) {
+            if (large)
+                continue;
             break;
-        ranges.push_back({r.start, r.end - r.start, nullptr});
-        total += r.end - r.start;
+        }
+        ranges.push_back({r.start, length, nullptr});
+        total += length;
     }
-    char* bytes = Hold(total);
+    return ranges;
+}
+
+bool cProfileFile::ReadRanges(std::vector<sPiece> ranges)
+{
+    qint64 total = 0;
+    for (const sPiece& piece : ranges)
+        total += piece.length;
+    char* bytes = NewBlock(total);
     for (sPiece& piece : ranges) {
         piece.data = bytes;
         bytes += piece.length;
@@ -190,13 +211,12 @@ const cProfileFile::sPiece* cProfileFile::PieceAt(qint64 at) const
     return at < piece.start + piece.length ? &piece : nullptr;
 }
 
-const char* cProfileFile::TakeHeld(qint64 n)
+const char* cProfileFile::HeldAt(qint64 start, qint64 length) const
 {
-    const qint64 at = pos();
-    const sPiece* piece = PieceAt(at);
-    if (!piece || n > piece->start + piece->length - at || !seek(at + n))
+    const sPiece* piece = PieceAt(start);
+    if (!piece || length > piece->start + piece->length - start)
         return nullptr;
-    return piece->data + (at - piece->start);
+    return piece->data + (start - piece->start);
 }
 
 qint64 cProfileFile::size() const
@@ -221,6 +241,8 @@ qint64 cProfileFile::readData(char* data, qint64 maxSize)
             const qint64 until = next == pieces_.end() ? fileSize_ : std::min(fileSize_, next->start);
             const qint64 want = std::min(maxSize - done, until - at);
             n = ReadAt(data + done, want, at);
+            if (observer_)
+                observer_();
             if (n < 0)
                 return done > 0 ? done : -1;
             if (n < want) {

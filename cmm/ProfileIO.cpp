@@ -1,6 +1,7 @@
 #include "cmm/Profile.h"
 
 #include "cmm/ProfileFile.h"
+#include "cmm/TagWindow.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -288,6 +289,13 @@ bool cProfile::ReadTags(QDataStream& stream, const char* pname, qint64 base, qin
     if (!ReadTagDirectory(stream, pname, profileSize, entries))
         return false;
 
+    // Each tag is read through a window that ends where the tag does, so that no reader takes a
+    // value from the bytes after its tag.
+    cTagWindow window(*stream.device());
+    QDataStream tagStream(&window);
+    tagStream.setByteOrder(stream.byteOrder());
+    tagStream.setVersion(stream.version());
+
     SharedTagPlaces shared(entries);
     for (const sTagEntry& e : entries) {
         const int32_t signature = int32_t(e.signature);
@@ -299,10 +307,14 @@ bool cProfile::ReadTags(QDataStream& stream, const char* pname, qint64 base, qin
             if (same) {
                 object = handlers.copyOrCreate(same, 0);
             } else {
-                if (!stream.device()->seek(base + e.offset))
+                const qint64 offset = base + qint64(e.offset);
+                if (!window.Aim(offset, offset + qint64(e.size)))
                     return FailStructure(stream, pname);
-                sTagIO io{*this, stream, signature, base + qint64(e.offset), e.size, nullptr};
+                tagStream.resetStatus();
+                sTagIO io{*this, tagStream, signature, offset, e.size, nullptr};
                 object = handlers.read(io);
+                if (!object)
+                    stream.setStatus(tagStream.status());
             }
         } catch (const std::bad_alloc&) {
             // The tag's counts and sizes fit its bytes, but not the memory the process has left.
@@ -311,9 +323,10 @@ bool cProfile::ReadTags(QDataStream& stream, const char* pname, qint64 base, qin
             return false;
         }
         if (!object) {
-            // Readers log their format errors; a short read is said here.
+            // Readers log their format errors; a read past the tag's end is said here.
             if (stream.status() == QDataStream::ReadPastEnd)
-                qCritical("Tag %x of '%s' profile reads past its data\n", unsigned(e.signature), pname);
+                qCritical(
+                    "Tag %x of '%s' profile reads past its %u bytes\n", unsigned(e.signature), pname, unsigned(e.size));
             return FailStructure(stream, pname);
         }
         TagObjectPtr& slot = tags_[signature];
@@ -334,11 +347,21 @@ bool cProfile::Open(const QString& path)
     // file answers as the same bytes from memory, and one far larger than its profile costs what
     // the profile holds.
     cProfileFile file;
-    if (!file.Open(path))
-        return false;
+    return file.Open(path) && Read(file, path);
+}
+
+bool cProfile::Read(cProfileFile& file, const QString& name)
+{
     QDataStream stream(&file);
     stream.setByteOrder(QDataStream::BigEndian);
-    return Parse(stream, path);
+    if (!Parse(stream, name))
+        return false;
+    // Bytes read at different times are one version of the file only while nothing wrote it.
+    if (file.ChangedSinceOpen()) {
+        LogText(QStringLiteral("File %1 was written while it was read; its profile is refused\n").arg(name));
+        return false;
+    }
+    return true;
 }
 
 bool cProfile::OpenFromMemory(const void* data, int size)
@@ -473,11 +496,16 @@ bool cProfile::Save(QIODevice& device)
     }
     QDataStream stream(&device);
     stream.setByteOrder(QDataStream::BigEndian);
-    if (!Serialize(stream)) {
-        device.close();
-        return false;
+    bool written = false;
+    try {
+        written = Serialize(stream);
+    } catch (const std::bad_alloc&) {
+        // A device in memory that cannot grow to the profile's size.
+        LogText(QStringLiteral("Failed to write the profile: it needs more memory than is available\n"));
     }
-    return true;
+    if (!written)
+        device.close();
+    return written;
 }
 
 bool cProfile::SaveToFile(const QString& path)

@@ -1,7 +1,7 @@
 #include "cmm/TagTypes.h"
 
 #include "cmm/Profile.h"
-#include "cmm/ProfileFile.h"
+#include "cmm/TagWindow.h"
 
 #include <QBuffer>
 #include <QIODevice>
@@ -67,15 +67,15 @@ namespace {
 
 constexpr size_t WordChunk = 4096;
 
-// The stream's next n bytes where they lie, when it reads a buffer in memory or a profile file's
-// held bytes that hold them all, and the stream moved past them; null otherwise (the caller then
+// The stream's next n bytes where they lie, when it reads a buffer in memory or a tag whose bytes
+// are in memory and hold them all, and the stream moved past them; null otherwise (the caller then
 // reads them through the stream, which also reports a short read).
 const uint8_t* BytesInPlace(QDataStream& stream, size_t n)
 {
     if (stream.status() != QDataStream::Ok)
         return nullptr;
-    if (auto* file = dynamic_cast<cProfileFile*>(stream.device()))
-        return reinterpret_cast<const uint8_t*>(file->TakeHeld(qint64(n)));
+    if (auto* window = dynamic_cast<cTagWindow*>(stream.device()))
+        return reinterpret_cast<const uint8_t*>(window->TakeInPlace(qint64(n)));
     auto* buffer = qobject_cast<QBuffer*>(stream.device());
     if (!buffer)
         return nullptr;

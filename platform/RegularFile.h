@@ -32,6 +32,11 @@ public:
     int descriptor() const { return fd_; }
     // The file's size when it was opened.
     int64_t size() const { return size_; }
+    // Whether the file was written since it was opened, as its size and its modification and
+    // change times say now (true when they cannot be looked at): bytes read before and after may
+    // then come from different versions of it. A write within the clock tick of the last one
+    // before the opening may leave the times as they were.
+    bool changedSinceOpen() const;
     const std::string& errorString() const { return error_; }
 
     // Reads up to count bytes at offset, independent of any file position, retrying interrupted
@@ -42,6 +47,8 @@ public:
 private:
     int fd_ = -1;
     int64_t size_ = 0;
+    int64_t modified_[2] = {}; // seconds, nanoseconds
+    int64_t changed_[2] = {};
     std::string error_;
 };
 

@@ -214,6 +214,9 @@ void StubBroker::prepareRecord()
             ApiLock lock;
             record.iCCprofileData = Handles().Allocate(bytes.size(), bytes.constData());
             record.iCCprofileSize = record.iCCprofileData != nullptr ? bytes.size() : 0;
+        } else {
+            // The plug-in is offered no profile rather than the part written before the failure.
+            qCritical("The document's profile could not be written for the plug-in; the run goes on without it");
         }
     }
     record.hasImageScrap = 0;

@@ -293,12 +293,15 @@ void HostDocumentInfo::serialize(std::vector<uint8_t>& block) const
             stream << quint32(palette->entryCount());
             stream << QByteArray(reinterpret_cast<const char*>(palette->entries()), kPaletteBytes);
         }
-        stream << qint8(profile ? 1 : 0);
-        if (profile) {
-            QBuffer buffer;
-            profile->Save(buffer);
+        // A profile that cannot be written goes as none, said in the log, rather than as the
+        // part of it written before the failure.
+        QBuffer buffer;
+        const bool withProfile = profile && profile->Save(buffer);
+        if (profile && !withProfile)
+            qCritical("The document's profile could not be written; the document goes without it");
+        stream << qint8(withProfile ? 1 : 0);
+        if (withProfile)
             stream << buffer.data();
-        }
         stream << qint8(savedParameters);
         stream << title;
     }

@@ -74,6 +74,14 @@ protected:
         const char* module = VEMAR_FILTER_PLUGINS_PATH, int64_t fileSizeLimit = 0,
         std::optional<LaterLimit> later = std::nullopt, const TessalyPeer::ResultSink& sink = {})
     {
+        return run(doc.blocks(), entry, budget, oneProcessor, module, fileSizeLimit, later, sink);
+    }
+
+    // The same with the document's blocks as given.
+    Outcome run(const std::vector<std::vector<uint8_t>>& blocks, const char* entry, int64_t budget, bool oneProcessor,
+        const char* module = VEMAR_FILTER_PLUGINS_PATH, int64_t fileSizeLimit = 0,
+        std::optional<LaterLimit> later = std::nullopt, const TessalyPeer::ResultSink& sink = {})
+    {
         Outcome outcome;
         TessalyPeer peer;
         peer.writeHandshake();
@@ -98,7 +106,7 @@ protected:
             EXPECT_EQ(::prlimit(pid_t(peer.tendrilPid()), RLIMIT_FSIZE, &fileSize, nullptr), 0);
         }
 
-        outcome.documentSent = peer.sendDocument(doc.blocks());
+        outcome.documentSent = peer.sendDocument(blocks);
         if (outcome.documentSent) {
             peer.writeMessage(kMsgRunFilter, 0, 0);
             peer.post();

@@ -8,10 +8,12 @@
 #include "IccTestSupport.h"
 
 #include "cmm/Profile.h"
+#include "cmm/ProfileFile.h"
 #include "support/MappedBytes.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -390,6 +393,97 @@ TEST(ProfileReader, OffsetPastTheEndFailsFromMemoryAsFromAFile)
     cProfile p;
     EXPECT_FALSE(p.Open(path));
 }
+
+// ---- every tag reads only its own bytes ----
+
+// A tag of a fixed-size kind, whole; the profile puts a text after it, whose bytes a tag cut short
+// would otherwise read as its missing values.
+struct ShortTag
+{
+    const char* name;
+    const char* signature;
+    QByteArray bytes;
+    const char* says; // a piece of the refusal's line (the curve's own checks say it their way)
+};
+
+QByteArray ChrmTag()
+{
+    return Bytes().sig("chrm").u32(0).u16(3).u16(0).s15(0.64).s15(0.33).s15(0.30).s15(0.60).s15(0.15).s15(0.06);
+}
+
+QByteArray DtimTag()
+{
+    return Bytes().sig("dtim").u32(0).u16(2021).u16(3).u16(4).u16(5).u16(6).u16(7);
+}
+
+QByteArray ChadTag()
+{
+    Bytes b;
+    b.sig("sf32").u32(0);
+    for (double e : {1.0479, 0.0229, -0.0502, 0.0296, 0.9904, -0.0171, -0.0092, 0.0151, 0.7519})
+        b.s15(e);
+    return b;
+}
+
+const ShortTag kShortTags[] = {
+    {"media white point", "wtpt", XYZTag(0.9642, 1.0, 0.8249), "reads past its"},
+    {"red colorant", "rXYZ", XYZTag(0.4361, 0.2225, 0.0139), "reads past its"},
+    {"chromaticities", "chrm", ChrmTag(), "reads past its"},
+    {"calibration date", "calt", DtimTag(), "reads past its"},
+    {"parametric curve of function 0", "rTRC", ParaTag(0, {2.2}), "reads past its"},
+    {"parametric curve of function 3", "rTRC", ParaTag(3, {2.4, 0.948, 0.052, 0.077, 0.039}), "reads past its"},
+    {"parametric curve of function 4", "gTRC", ParaTag(4, {2.4, 0.948, 0.052, 0.077, 0.039, 0.01, 0.02}),
+        "reads past its"},
+    {"gamma curve", "kTRC", CurvTag({0x0233}), ""},
+    {"adaptation matrix", "chad", ChadTag(), "Bad array size"},
+};
+
+void PrintTo(const ShortTag& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ShortTags : public ::testing::TestWithParam<ShortTag>
+{
+};
+
+// The tag whole reads; cut short by 1 byte or by half, with the same bytes after it, it is refused
+// with a line that says so, from memory and from a file alike, rather than read with values taken
+// from its neighbour.
+TEST_P(ShortTags, AreRefusedRatherThanReadFromTheNextTag)
+{
+    const ShortTag& c = GetParam();
+    const QByteArray neighbour = TextTag(QByteArray(64, 'n'));
+    for (int cut : {0, 1, int(c.bytes.size()) / 2}) {
+        SCOPED_TRACE(testing::Message() << "cut by " << cut);
+        IccBuilder builder;
+        builder.tags.emplace_back(SignatureOf(c.signature), c.bytes.left(c.bytes.size() - cut));
+        const QByteArray bytes = builder.tag("cprt", neighbour).build();
+        {
+            MessageCapture log;
+            EXPECT_EQ(Read(bytes) != nullptr, cut == 0) << log.all();
+            if (cut != 0) {
+                EXPECT_GT(log.count(), 0);
+                EXPECT_TRUE(log.contains(c.says)) << log.all();
+            }
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath("short.icc");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+        f.close();
+        MessageCapture log;
+        cProfile p;
+        EXPECT_EQ(p.Open(path), cut == 0) << log.all();
+        if (cut != 0) {
+            EXPECT_GT(log.count(), 0);
+            EXPECT_TRUE(log.contains(c.says)) << log.all();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FixedSizeKinds, ShortTags, ::testing::ValuesIn(kShortTags), CaseTestName());
 
 // An 8-bit LUT of three channels on a two-point grid with a matrix other than the identity: a
 // Lab-PCS profile reads its grid scaled as device-to-PCS and its matrix scaled as PCS-to-device.
@@ -837,6 +931,7 @@ struct LargeFile
         TagFarOut, // the size names the whole file, 'cprt' lies in its last 4 KiB
         HugeCurve, // the size names the whole file, 'rTRC' is a 'curv' of 600 MiB after the profile
         HugePrivateTag, // the size names the whole file, a private tag of 600 MiB follows the profile
+        LargePrivateTag, // the size names the whole file, a private tag of 160 MiB follows the profile
         SharedPrivateTags, // 100,000 private tags more, all naming the bytes of 'cprt'
         OwnPrivateTags, // 100,000 private tags more, each of its own 20 bytes, as 'wtpt'
     };
@@ -853,7 +948,8 @@ const LargeFile kLargeFiles[] = {
     {"size names the whole file", 512 * MiB, LargeFile::Edit::SizeIsTheFile, true, 3268},
     {"size past the end of the file", 512 * MiB, LargeFile::Edit::SizePastTheFile, false, 132},
     {"tag past the size within the file", 512 * MiB, LargeFile::Edit::TagPastTheSize, false, 3268},
-    {"tag reading past its size", 512 * MiB, LargeFile::Edit::TagReadsPastItsSize, true, 3268 + 20},
+    // Refused: the rest of its values are not its bytes.
+    {"tag reading past its size", 512 * MiB, LargeFile::Edit::TagReadsPastItsSize, false, 3268 + 10},
     // The header and the first entries, the first of which lies inside the claimed directory.
     {"count as large as the size allows", 1024 * MiB, LargeFile::Edit::CountAsLargeAsAllowed, false, 132 + 1024},
     // The profile and its copyright of 103 bytes.
@@ -936,10 +1032,12 @@ QByteArray LargeFileStart(const LargeFile& c)
         break;
     }
     case LargeFile::Edit::HugePrivateTag:
+    case LargeFile::Edit::LargePrivateTag:
         b = WithPrivateEntries(b, 1);
         SetU32(b, 0, uint32_t(c.fileSize));
         SetU32(b, 132 + 12 * int(GetU32(b, 128) - 1) + 4, uint32_t(b.size()));
-        SetU32(b, 132 + 12 * int(GetU32(b, 128) - 1) + 8, uint32_t(600 * MiB));
+        SetU32(b, 132 + 12 * int(GetU32(b, 128) - 1) + 8,
+            uint32_t((c.edit == LargeFile::Edit::HugePrivateTag ? 600 : 160) * MiB));
         break;
     case LargeFile::Edit::SharedPrivateTags:
     case LargeFile::Edit::OwnPrivateTags: {
@@ -1111,6 +1209,208 @@ TEST_P(LimitedRoomDeathTest, OpensOrRefusesWithoutEndingTheProcess)
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, LimitedRoomDeathTest, ::testing::ValuesIn(kLimitedRoomCases), CaseTestName());
+
+// A profile of a 160 MiB raw tag that reads with little room is saved into memory, which cannot
+// grow to the profile's size there: Save refuses with a line that says why, and the process goes on. In a child process
+// whose room is what it has mapped and 256 MiB more, as above; 3 when the profile does not read.
+int SavesWithLittleRoom(const QString& path, int64_t mapped)
+{
+    rlimit tight{};
+    ::getrlimit(RLIMIT_AS, &tight);
+    tight.rlim_cur = rlim_t(mapped + 256 * MiB);
+    ::setrlimit(RLIMIT_AS, &tight);
+    cProfile p;
+    if (!p.Open(path))
+        return 3;
+    QBuffer buffer;
+    return p.Save(buffer) ? 0 : 2;
+}
+
+TEST(SaveLimitedRoomDeathTest, SaveIntoMemoryRefusesWithoutEndingTheProcess)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const char* options = std::getenv("ASAN_OPTIONS");
+    if (!options || !std::strstr(options, "allocator_may_return_null=1"))
+        GTEST_SKIP() << "AddressSanitizer's allocator ends the process when an allocation fails, unless it "
+                        "may return null";
+#endif
+    const LargeFile file{"", 192 * MiB, LargeFile::Edit::LargePrivateTag, true, 0};
+    QTemporaryDir dir;
+    const QString path = dir.filePath("raw.icc");
+    ASSERT_TRUE(MakeLargeFile(file, path));
+    const int64_t mapped = Vemar::Testing::mappedBytes();
+    ASSERT_GT(mapped, 0);
+    EXPECT_EXIT(::_exit(SavesWithLittleRoom(path, mapped)), ::testing::ExitedWithCode(2),
+        "Failed to write the profile: it needs more memory than is available");
+}
+
+// ---- a profile read is one version of its file ----
+
+// A 16-bit LUT of three channels on a grid of 60 points, 1.2 MiB of grid values all equal to value:
+// over 1 MiB, so that the file reader reads it from the file as its reader goes.
+QByteArray LargeLut16(uint16_t value)
+{
+    Bytes b;
+    b.sig("mft2").u32(0).u8(3).u8(3).u8(60).u8(0);
+    for (int k = 0; k < 9; ++k)
+        b.s15(k % 4 == 0 ? 1.0 : 0.0);
+    b.u16(0).u16(0);
+    QByteArray grid(2 * 60 * 60 * 60 * 3, '\0');
+    for (int k = 0; k < grid.size(); k += 2) {
+        grid[k] = char(value >> 8);
+        grid[k + 1] = char(value);
+    }
+    return b.raw(grid);
+}
+
+bool WriteInPlace(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadWrite) && f.write(bytes) == bytes.size();
+}
+
+// Rewritten in place between two of the reads of its large LUT, with another grid of the same
+// size, the file is refused with a line that says so rather than read as half of each; left alone
+// between the same reads it reads. The file's times are set far back first, so that a rewrite
+// shows in them whatever the clock's step.
+TEST(ProfileFile, AFileWrittenWhileItIsReadIsRefused)
+{
+    const QByteArray first
+        = IccBuilder().tag("A2B0", LargeLut16(0x1111)).tag("wtpt", XYZTag(0.9642, 1.0, 0.8249)).build();
+    const QByteArray second
+        = IccBuilder().tag("A2B0", LargeLut16(0x2222)).tag("wtpt", XYZTag(0.9642, 1.0, 0.8249)).build();
+    ASSERT_EQ(first.size(), second.size());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rewritten.icc");
+    for (bool rewrite : {false, true}) {
+        SCOPED_TRACE(rewrite ? "rewritten" : "left alone");
+        ASSERT_TRUE(WriteInPlace(path, first));
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(1000000000), QFileDevice::FileModificationTime));
+        }
+        cProfileFile file;
+        ASSERT_TRUE(file.Open(path));
+        int reads = 0;
+        file.SetReadObserver([&] {
+            if (++reads == 1 && rewrite) {
+                ASSERT_TRUE(WriteInPlace(path, second));
+            }
+        });
+        MessageCapture log;
+        cProfile p;
+        EXPECT_EQ(p.Read(file, path), !rewrite) << log.all();
+        EXPECT_GE(reads, 2) << "the LUT was read at once";
+        if (rewrite) {
+            EXPECT_TRUE(log.contains("was written while it was read")) << log.all();
+        }
+    }
+}
+
+// A LUT over 1 MiB that three entries name is read from the file once.
+TEST(ProfileFile, ALargeTagThatSeveralEntriesNameIsReadOnce)
+{
+    QByteArray bytes = IccBuilder()
+                           .tag("A2B0", LargeLut16(0x1234))
+                           .tag("B2A0", XYZTag(0, 0, 0))
+                           .tag("gamt", XYZTag(0, 0, 0))
+                           .tag("wtpt", XYZTag(0.9642, 1.0, 0.8249))
+                           .build();
+    for (int k : {1, 2}) {
+        SetU32(bytes, 132 + 12 * k + 4, GetU32(bytes, 132 + 4));
+        SetU32(bytes, 132 + 12 * k + 8, GetU32(bytes, 132 + 8));
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("shared.icc");
+    ASSERT_TRUE(WriteInPlace(path, bytes));
+    cProfile p;
+    MessageCapture log;
+    const ReadCount before = BytesReadSoFar();
+    ASSERT_GE(before.bytes, 0) << "/proc/self/io cannot be read";
+    EXPECT_TRUE(p.Open(path)) << log.all();
+    const int64_t read = BytesReadSoFar().bytes - before.bytes - before.own;
+    EXPECT_LE(read, bytes.size());
+    EXPECT_TRUE(p.HasTag(TagSig("gamt")));
+}
+
+// ---- what a profile expands to ----
+
+// An 'mAB ' of n inputs and n outputs without grid or matrix, whose A, M and B curves are one set:
+// a 'curv' of longest entries, then identities of no entries (one curve of 4096 entries with
+// parametric set), each on a four-byte boundary.
+struct CurveSetCase
+{
+    const char* name;
+    int channels;
+    int longest;
+    bool parametric; // the others are 'para' curves rather than identities
+    bool reads;
+};
+
+QByteArray CurvesOnlyAtoB(const CurveSetCase& c)
+{
+    std::vector<uint16_t> ramp(size_t(c.longest));
+    for (int k = 0; k < c.longest; ++k)
+        ramp[size_t(k)] = uint16_t(std::lround(std::pow(k / double(c.longest - 1), 2.2) * 65535.0));
+    Bytes curves;
+    curves.raw(CurvTag(ramp)).pad4();
+    for (int k = 1; k < c.channels; ++k)
+        curves.raw(c.parametric ? ParaTag(0, {1.8}) : CurvTag({})).pad4();
+    Bytes b;
+    b.sig("mAB ").u32(0).u8(uint32_t(c.channels)).u8(uint32_t(c.channels)).u16(0);
+    b.u32(32).u32(0).u32(32).u32(0).u32(32);
+    return b.raw(curves);
+}
+
+const CurveSetCase kCurveSets[] = {
+    // 139 KB of tag made 6 MB of curves, each time a signature named it.
+    {"one long curve among fifteen identities", 16, 65535, false, false},
+    {"one long curve among fifteen parametric curves", 16, 65535, true, false},
+    {"sixteen curves up to 4096 entries", 16, 4096, false, true},
+    {"three curves, one of 16384 entries", 3, 16384, true, true},
+    {"four curves, one of 65535 entries", 4, 65535, false, true},
+};
+
+void PrintTo(const CurveSetCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CurveSets : public ::testing::TestWithParam<CurveSetCase>
+{
+};
+
+// Curve sets of different lengths are resampled to their longest only as far as the tag's bytes
+// bound what that makes; past it the tag is refused with a line that says so, and the profile
+// with it, under every LUT signature that names it.
+TEST_P(CurveSets, ExpandOnlyAsFarAsTheirBytesAllow)
+{
+    const CurveSetCase& c = GetParam();
+    IccBuilder b;
+    b.version = 0x04200000;
+    b.colorSpace = MakeSignature("MCHG");
+    b.tag("A2B0", CurvesOnlyAtoB(c)).tag("wtpt", XYZTag(0.9642, 1.0, 0.8249));
+    for (const char* sig : {"A2B1", "A2B2", "B2A0", "B2A1", "B2A2", "gamt", "pre0", "pre1", "pre2"})
+        b.tags.emplace_back(SignatureOf(sig), XYZTag(0, 0, 0));
+    QByteArray bytes = b.build();
+    for (int k = 2; k < 11; ++k) {
+        SetU32(bytes, 132 + 12 * k + 4, GetU32(bytes, 132 + 4));
+        SetU32(bytes, 132 + 12 * k + 8, GetU32(bytes, 132 + 8));
+    }
+    MessageCapture log;
+    const cProfile::ptr_t p = Read(bytes);
+    EXPECT_EQ(p != nullptr, c.reads) << log.all();
+    if (c.reads) {
+        // Written back, the curves take what the sets hold at most, for each signature.
+        const QByteArray out = Write(*p);
+        EXPECT_LE(out.size(), 10 * 3 * (2 * c.channels * std::max(c.longest, 4096) + 16 * c.channels) + 4096);
+    } else {
+        EXPECT_TRUE(log.contains("resampled to 65535 entries")) << log.all();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AtoB, CurveSets, ::testing::ValuesIn(kCurveSets), CaseTestName());
 
 // What is not a regular file is refused before it is opened, so that a named pipe without a writer
 // is not waited on, and the refusal says what the path names.

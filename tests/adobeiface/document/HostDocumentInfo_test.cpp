@@ -1,5 +1,8 @@
 #include "adobeiface/document/HostDocumentInfo.h"
 
+#include "cmm/Profile.h"
+#include "support/MessageCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -113,6 +116,28 @@ TEST(HostDocumentInfo, SerializedDescriptionReadsBackFieldByField)
     EXPECT_TRUE(read.savedParameters);
     EXPECT_EQ(read.title, info.title);
     EXPECT_EQ(read.resolution, 72.0);
+}
+
+// A profile that cannot be written goes as none, with a line that says so, rather than as the part
+// written before the failure; the fields after it still read.
+TEST(HostDocumentInfo, AProfileThatCannotBeWrittenGoesAsNone)
+{
+    HostDocumentInfo info = rgbDocument();
+    info.profile = new Vemar::CMM::cProfile();
+    info.profile->SetTag(Vemar::CMM::TagSig("desc"), QStringLiteral("Document"));
+    info.profile->SetTag(Vemar::CMM::TagSig("wtpt"), QStringLiteral("not a point")); // fails the write
+    std::vector<uint8_t> block;
+    {
+        Vemar::Testing::MessageCapture log;
+        info.serialize(block);
+        EXPECT_TRUE(log.contains("profile could not be written")) << log.all();
+    }
+    HostDocumentInfo read;
+    Vemar::Testing::MessageCapture log;
+    ASSERT_TRUE(read.parse(block)) << read.error();
+    EXPECT_FALSE(read.profile);
+    EXPECT_TRUE(read.savedParameters);
+    EXPECT_EQ(read.title, info.title);
 }
 
 TEST(HostDocumentInfo, BlockEndingEarlyReadsAsZerosFromThere)

@@ -1,0 +1,54 @@
+#include "cmm/TagWindow.h"
+
+#include "cmm/ProfileFile.h"
+
+#include <QBuffer>
+
+#include <algorithm>
+#include <cstring>
+
+namespace Vemar::CMM {
+
+bool cTagWindow::Aim(qint64 start, qint64 end)
+{
+    if (isOpen())
+        close();
+    start_ = start;
+    end_ = std::max(start, end);
+    bytes_ = nullptr;
+    if (auto* buffer = qobject_cast<QBuffer*>(&profile_)) {
+        const QByteArray& data = buffer->data();
+        if (start_ >= 0 && end_ <= qint64(data.size()))
+            bytes_ = data.constData() + start_;
+    } else if (auto* file = dynamic_cast<cProfileFile*>(&profile_)) {
+        bytes_ = file->HeldAt(start_, end_ - start_);
+    }
+    return start_ >= 0 && open(QIODevice::ReadOnly | QIODevice::Unbuffered) && seek(start_);
+}
+
+const char* cTagWindow::TakeInPlace(qint64 n)
+{
+    const qint64 at = pos();
+    if (!bytes_ || at < start_ || n < 0 || n > end_ - at || !seek(at + n))
+        return nullptr;
+    return bytes_ + (at - start_);
+}
+
+qint64 cTagWindow::readData(char* data, qint64 maxSize)
+{
+    const qint64 at = pos();
+    if (at < start_)
+        return -1;
+    const qint64 n = std::min(maxSize, end_ - at);
+    if (n <= 0)
+        return 0;
+    if (bytes_) {
+        std::memcpy(data, bytes_ + (at - start_), size_t(n));
+        return n;
+    }
+    if (!profile_.seek(at))
+        return -1;
+    return profile_.read(data, n);
+}
+
+} // namespace Vemar::CMM
