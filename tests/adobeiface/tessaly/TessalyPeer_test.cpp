@@ -454,7 +454,7 @@ TEST_F(TessalyPeerTest, DestroyedPeerLetsTendrilRemoveItsSwapFile)
         ASSERT_EQ(peer.header().code, AdobeIFace::kMsgHandshakeReply);
         ASSERT_EQ(swapFiles(), 1) << "Tendril made no swap file";
     }
-    EXPECT_FALSE(Platform::isProcessRunning(tendril));
+    EXPECT_FALSE(Platform::isChildRunning(tendril));
     EXPECT_EQ(swapFiles(), 0) << "Tendril's swap file stayed";
 }
 
