@@ -8,10 +8,10 @@
 
 // Queries of the system's process table. A process is named by its id as this process knows it (in
 // its own process-id namespace), and asked about through calls that take such ids or through a
-// handle on it; never through a /proc path built from an id, since /proc may belong to another
+// handle on it; never through a /proc path built from such an id, since /proc may belong to another
 // namespace (a sandbox started in a namespace of its own beside the host's /proc), where the same
-// number names another process or none. Only ids in 1..INT_MAX are asked about; any other names no
-// process.
+// number names another process or none: another process's /proc entry is found through a handle on
+// it. Only ids in 1..INT_MAX are asked about; any other names no process.
 
 namespace Vemar::Platform {
 
@@ -36,7 +36,7 @@ public:
     };
 
     // Watches nothing yet, and holds a descriptor from now on whose place a watch takes when the
-    // table is full by then; the handle is held in that place afterwards, for a later watch.
+    // table is full by then; from then on the watch's handle holds the place for a later watch.
     ProcessWatch();
     // Watches that process from now on, with no place held before.
     explicit ProcessWatch(int64_t processId);
@@ -87,7 +87,8 @@ struct PageFaultCounts
     int64_t minor = 0;
     int64_t major = 0;
 };
-// Nothing for an id that names no process (outside 1..INT_MAX, ended and reaped).
+// Nothing for an id that names no process (outside 1..INT_MAX, ended and reaped) or one that /proc
+// does not show (it belongs to another namespace).
 std::optional<PageFaultCounts> processPageFaults(int64_t processId);
 
 // Processor time a process has spent so far, all its threads together, in milliseconds (to the
@@ -98,7 +99,8 @@ struct ProcessorTimes
     double userMs = 0;
     double systemMs = 0;
 };
-// Nothing for an id that names no process (outside 1..INT_MAX, ended and reaped).
+// Nothing for an id that names no process (outside 1..INT_MAX, ended and reaped) or one that /proc
+// does not show.
 std::optional<ProcessorTimes> processProcessorTimes(int64_t processId);
 
 // The largest resident size a running process has had since it started its program, in bytes
