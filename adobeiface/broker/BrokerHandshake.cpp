@@ -73,8 +73,8 @@ void StubBroker::watchHost(int64_t processId)
     using State = Platform::ProcessWatch::State;
     if (hostWatch.watch(processId) != State::Unwatched)
         return;
-    // No plug-in code runs yet; without a handle on Tessaly nothing could tell it from a process
-    // that has its id later, so the conversation does not begin.
+    // Without a handle on Tessaly nothing could tell it from a process that has its id later, so
+    // the conversation does not begin (at the first handshake no plug-in code has run yet).
     qCritical("StubBroker: Host process ( %lld ) cannot be watched (%s); the conversation ends\n",
         static_cast<long long>(processId), std::strerror(hostWatch.failure()));
     fault();

@@ -191,10 +191,11 @@ public:
     StubBroker& broker() const { return *GetBroker(); }
 };
 
-// Whether the process of that id still runs, asked as the broker's watch asks (Platform::
-// ProcessWatch) through a watch taken for the question; an id outside 1..INT_MAX, and one that
-// cannot be watched, count as gone. Tendril itself asks the broker's watch, which holds its handle
-// on Tessaly from the handshake on: a later question by the id could find another process.
+// Whether the process of that id still runs, through a watch (Platform::ProcessWatch) taken for the
+// question and let go after; an id outside 1..INT_MAX, and one that cannot be watched, count as
+// gone. The broker's watch of Tessaly answers the same way through the handle it holds from the
+// handshake on, and Tendril asks that one instead: a later question by the id could find another
+// process.
 bool IsHostAlive(int64_t processId);
 // How long the close of the plug-in's run may wait for the calls still under way (plug-in code that
 // runs inside one, on a thread of the plug-in's, may never return).

@@ -2,6 +2,7 @@
 #include "platform/PageMemory.h"
 #include "platform/ProcessTable.h"
 #include "platform/ThreadId.h"
+#include "support/NoProcessHandles.h"
 #include "support/PidNamespace.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,39 @@ TEST(ProcessTableTest, AWatchedProcessIsSeenWithTheDescriptorTableFull)
         nothing.watch(id);
         EXPECT_EQ(nothing.look(), ProcessWatch::State::Gone) << id;
     }
+}
+
+// Where the system gives no process handles (a kernel before 5.3, or a sandbox that refuses them),
+// nothing is known of another process: a watch and a question say so and why, never asking /proc
+// by the id instead, and there are no figures of it; an id that names no process is still none,
+// and the process's own figures are still there.
+TEST(ProcessTableTest, WithoutProcessHandlesNothingIsKnownOfAnotherProcess)
+{
+    constexpr int kNoFilter = 2;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!Vemar::Testing::RefuseProcessHandles())
+            ::_exit(kNoFilter);
+        const int64_t parent = ::getppid();
+        ProcessWatch watch;
+        const bool unwatched = watch.watch(parent) == ProcessWatch::State::Unwatched
+            && watch.look() == ProcessWatch::State::Unwatched && watch.failure() == ENOSYS;
+        const bool unasked
+            = processState(parent) == ProcessWatch::State::Unwatched && !processPageFaults(parent).has_value();
+        const bool none = processState(0) == ProcessWatch::State::Gone;
+        const bool own = processPageFaults(currentProcessId()).has_value();
+        ::_exit((unwatched ? 0 : 1 << 3) | (unasked ? 0 : 1 << 4) | (none ? 0 : 1 << 5) | (own ? 0 : 1 << 6));
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoFilter)
+        GTEST_SKIP() << "the system refuses a filter of system calls here";
+    EXPECT_EQ(WEXITSTATUS(status) & (1 << 3), 0) << "the watch did not say it cannot watch, or why";
+    EXPECT_EQ(WEXITSTATUS(status) & (1 << 4), 0) << "another process was asked about without a handle";
+    EXPECT_EQ(WEXITSTATUS(status) & (1 << 5), 0) << "an id that names no process is not gone";
+    EXPECT_EQ(WEXITSTATUS(status) & (1 << 6), 0) << "the process's own figures are missing";
 }
 
 // A process that waits for its end, forked from this one (it runs nothing of the test's).

@@ -1,23 +1,31 @@
-// Tessaly and Tendril in a process-id namespace of their own whose /proc is still the host's (a
-// sandbox's usual start: unshare --pid --fork without --mount-proc): Tessaly, a peer in a process of
-// its own, is the namespace's second process and Tendril its third, and there the /proc entries of
-// those ids are other processes'. Tessaly dies while Tendril runs, and Tendril sees it gone as
-// anywhere else: it knows its worker thread and Tessaly by their own ids, not by /proc's.
+// Tendril's watch of Tessaly, through a handle on Tessaly's process taken at the handshake. In a
+// process-id namespace of their own whose /proc is still the host's (a sandbox's usual start:
+// unshare --pid --fork without --mount-proc), Tessaly, a peer in a process of its own, is the
+// namespace's second process and Tendril its third, and there the /proc entries of those ids are
+// other processes': Tessaly dies while Tendril runs, and Tendril sees it gone as anywhere else, as
+// it knows its worker thread by its own id too. Where no handle can be had, the conversation ends
+// at the handshake.
 
 #include "TendrilTestEnvironment.h"
+#include "adobeiface/tessaly/TessalyPeer.h"
 #include "app/ProgramMain.h"
 #include "platform/ChildProcess.h"
 #include "platform/InterprocessSemaphore.h"
+#include "platform/ProcessTable.h"
 #include "platform/SharedMemoryRegion.h"
+#include "support/NoProcessHandles.h"
 #include "support/PidNamespace.h"
 #include "support/SavedVariable.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace Vemar;
@@ -44,7 +52,7 @@ const DeathCase kDeaths[] = {
     {"busy", "busy", kExitWorkerStillBusy, true},
 };
 
-class TessalyInPidNamespace : public Testing::TendrilTest
+class TessalyWatch : public Testing::TendrilTest
 {
 protected:
     // Runs the peer of the case as the namespace's second process, this test's process forked as
@@ -93,7 +101,7 @@ protected:
     }
 };
 
-TEST_F(TessalyInPidNamespace, TendrilSeesTessalyGoneAsAnywhere)
+TEST_F(TessalyWatch, InANamespaceWhoseProcIsAnothersTendrilSeesTessalyGone)
 {
     // The leak checker stops a process's threads through the /proc entry of its id, which there is
     // another process's: it cannot run in such a namespace, and leaks are the other tests' matter.
@@ -129,6 +137,48 @@ TEST_F(TessalyInPidNamespace, TendrilSeesTessalyGoneAsAnywhere)
         EXPECT_EQ(log.find("worker thread ended"), std::string::npos) << log;
         EXPECT_TRUE(swapFilesLeft().empty()) << "the swap file stayed behind";
     }
+}
+
+// Where no handle on Tessaly's process can be had (a kernel before 5.3, a sandbox that refuses
+// them), nothing could tell Tessaly from a process that has its id later: the conversation ends at
+// the handshake, before any plug-in is loaded, with its reason in the log and no answer posted.
+TEST_F(TessalyWatch, ATessalyThatCannotBeWatchedEndsTheConversationAtTheHandshake)
+{
+    constexpr int kNoFilter = 200;
+    AdobeIFace::Tessaly::TessalyPeer peer;
+    peer.writeHandshake();
+    // Started as the peer starts Tendril, in a process that gets no process handles; prepared
+    // before the fork, so that the child calls nothing but the system before the program runs.
+    const std::string program = VEMAR_TENDRIL_PATH;
+    const std::string name = peer.name();
+    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(name.c_str()), nullptr};
+    const int error = ::open(stderrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(error, 0);
+    const pid_t tendril = ::fork();
+    if (tendril == 0) {
+        if (!Testing::RefuseProcessHandles())
+            ::_exit(kNoFilter);
+        ::dup2(error, STDERR_FILENO);
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    ::close(error);
+    ASSERT_GT(tendril, 0);
+    const auto end = Platform::waitForExitStatus(tendril, kExitBound);
+    if (!end) {
+        Platform::killProcess(tendril);
+        Platform::waitForExit(tendril, kExitBound);
+    }
+    ASSERT_TRUE(end.has_value()) << "Tendril did not end: " << readFile(logPath());
+    if (end->signal == 0 && end->code == kNoFilter)
+        GTEST_SKIP() << "the system refuses a filter of system calls here";
+    EXPECT_EQ(end->shellCode(), 0) << readFile(stderrPath());
+    EXPECT_FALSE(peer.tendrilPosted()) << "Tendril answered the handshake";
+    const std::string log = readFile(logPath());
+    EXPECT_NE(log.find(" C: StubBroker: Host process ( " + std::to_string(Platform::currentProcessId())
+                  + " ) cannot be watched (Function not implemented); the conversation ends\r\n"),
+        std::string::npos)
+        << log;
 }
 
 } // namespace
