@@ -94,8 +94,9 @@ int program_main(int argc, char** argv)
         }
         const StubBroker& broker = brokerScope.broker();
         if (broker.hostKnown()) {
-            // Watched through the entry the handshake opened: a table plug-in code filled since
-            // cannot make a live Tessaly look gone.
+            // Watched through the handle the handshake took: a table plug-in code filled since
+            // cannot make a live Tessaly look gone, nor another process with its id a dead one
+            // look alive.
             const int64_t host = broker.hostProcessId();
             if (host != 0 && !broker.hostAlive()) {
                 qCritical() << "StubBroker: Host process (" << static_cast<qint64>(host)

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -99,6 +100,19 @@ std::optional<ExitStatus> waitForExitStatus(int64_t processId, int timeoutMs)
         if (std::chrono::steady_clock::now() >= deadline)
             return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+bool isChildRunning(int64_t processId)
+{
+    if (processId <= 0 || processId > INT_MAX)
+        return false;
+    for (;;) {
+        siginfo_t info = {};
+        if (::waitid(P_PID, static_cast<id_t>(processId), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+            return info.si_pid == 0;
+        if (errno != EINTR)
+            return false;
     }
 }
 

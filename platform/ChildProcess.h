@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-// Starting and reaping child processes: the test peer and the demo start `Tendril` this way.
+// Starting and reaping child processes: the test peer and the demo start `Tendril` this way. A child
+// is named by its id as this process knows it (in its own process-id namespace); until the child
+// is reaped, no other process has that id.
 
 namespace Vemar::Platform {
 
@@ -48,6 +50,12 @@ std::optional<int> waitForExit(int64_t processId, int timeoutMs);
 
 // The same, with the exit code and the signal kept apart.
 std::optional<ExitStatus> waitForExitStatus(int64_t processId, int timeoutMs);
+
+// Whether a child of this process still runs: false once it has ended, reaped or not, and for an id
+// that names no child of this process. Asked of the kernel by the child's id as this process knows
+// it, which no other process can have while the child is not reaped; the child is not reaped by
+// the question.
+bool isChildRunning(int64_t processId);
 
 // Ends the process at once (SIGKILL); it must still be reaped.
 void killProcess(int64_t processId);

@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,65 +17,110 @@ namespace Vemar::Platform {
 
 namespace {
 
-// Opens /proc/<id>/stat; -1 (errno set) when it cannot be opened.
-int openStat(int64_t processId)
+bool nameable(int64_t processId)
 {
-    if (processId < 1 || processId > INT_MAX) {
+    return processId >= 1 && processId <= INT_MAX;
+}
+
+// A handle on the process of that id (a pidfd, close-on-exec); -1 with errno set when none can be
+// taken: ESRCH for an id that names no process, EMFILE or ENFILE for a full table, ENOSYS where the
+// system gives no such handles.
+int processHandle(int64_t processId)
+{
+    if (!nameable(processId)) {
         errno = ESRCH;
         return -1;
     }
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(processId));
-    return ::open(path, O_RDONLY | O_CLOEXEC);
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0u));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
 }
 
-// The fields of an open stat file after the command, from the state on; empty when it cannot be
-// read (its process was reaped since it was opened). The command may itself hold parentheses, so
-// the fields follow the last one.
-std::string statFieldsOf(int fd)
+// Whether the process a handle names has ended (a zombie that has not been reaped among them): its
+// handle is readable from then on. A handle that cannot be asked counts as ended, as a process that
+// cannot be asked does.
+bool handleSaysEnded(int handle)
 {
-    char text[1024];
-    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-    if (n <= 0)
-        return {};
-    text[n] = '\0';
-    const char* close = std::strrchr(text, ')');
-    if (close == nullptr || close[1] != ' ' || close[2] == '\0')
-        return {};
-    return std::string(close + 2);
+    struct pollfd ready = {handle, POLLIN, 0};
+    int n = 0;
+    while ((n = ::poll(&ready, 1, 0)) < 0 && errno == EINTR) { }
+    return n != 0;
 }
 
-// The same for the process of an id; empty when there is no such process.
-std::string statFields(int64_t processId)
+// The first 4 KiB of an open file of the process table (a status file holds less), which is closed;
+// empty when it cannot be read (its process was reaped since it was opened).
+std::string leadingTextOf(int fd)
 {
-    const int fd = openStat(processId);
-    if (fd < 0)
-        return {};
-    std::string fields = statFieldsOf(fd);
-    ::close(fd);
-    return fields;
-}
-
-// Whether the stat fields say the process runs: a zombie has ended, not yet reaped.
-bool runningIn(const std::string& fields)
-{
-    if (fields.empty())
-        return false;
-    const char state = fields[0];
-    return state != 'Z' && state != 'X' && state != 'x';
-}
-
-// The first 4 KiB of a file of the process table (a status file holds less); empty when it cannot
-// be read.
-std::string leadingText(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return {};
     char text[4096];
     const ssize_t n = ::read(fd, text, sizeof text);
     ::close(fd);
     return n > 0 ? std::string(text, std::size_t(n)) : std::string();
+}
+
+// The same for a file by its path.
+std::string leadingText(const char* path)
+{
+    return leadingTextOf(::open(path, O_RDONLY | O_CLOEXEC));
+}
+
+// The number the /proc this process sees gives the process of a handle, read from the handle's own
+// entry there; 0 when it gives none (the process was reaped, or /proc belongs to a namespace that
+// does not see it).
+int64_t procNumberOf(int handle)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", handle);
+    const std::string text = leadingText(path);
+    const std::size_t line = text.find("\nPid:");
+    long long number = 0;
+    if (line == std::string::npos || std::sscanf(text.c_str() + line + 5, " %lld", &number) != 1)
+        return 0;
+    return number > 0 ? int64_t(number) : 0;
+}
+
+// Opens the named file of the /proc entry of the process this process knows by that id; -1 when
+// there is none (no such process, reaped, or out of sight of this /proc). /proc may number processes
+// as another namespace does, so another process's entry is found through a handle on it, and checked
+// again once opened: an entry opened after the process was reaped could be another's that took its
+// number.
+int openProcessFile(int64_t processId, const char* name)
+{
+    char path[64];
+    if (processId == currentProcessId()) {
+        std::snprintf(path, sizeof path, "/proc/self/%s", name);
+        return ::open(path, O_RDONLY | O_CLOEXEC);
+    }
+    const int handle = processHandle(processId);
+    if (handle < 0)
+        return -1;
+    int fd = -1;
+    const int64_t number = procNumberOf(handle);
+    if (number > 0) {
+        std::snprintf(path, sizeof path, "/proc/%lld/%s", static_cast<long long>(number), name);
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && procNumberOf(handle) != number) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ::close(handle);
+    return fd;
+}
+
+// The fields of a process's stat file after the command, from the state on; empty when there is no
+// such process. The command may itself hold parentheses, so the fields follow the last one.
+std::string statFields(int64_t processId)
+{
+    const std::string text = leadingTextOf(openProcessFile(processId, "stat"));
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size() || text[close + 1] != ' ')
+        return {};
+    return text.substr(close + 2);
 }
 
 // 64-bit FNV-1a: the same digest in every build, unlike std::hash.
@@ -112,9 +159,13 @@ std::optional<mode_t> maskFromChild()
 
 } // namespace
 
-bool isProcessRunning(int64_t processId)
+ProcessWatch::ProcessWatch()
+    : fd_(::eventfd(0, EFD_CLOEXEC))
+{ }
+
+ProcessWatch::ProcessWatch(int64_t processId)
 {
-    return runningIn(statFields(processId));
+    watch(processId);
 }
 
 ProcessWatch::~ProcessWatch()
@@ -123,35 +174,53 @@ ProcessWatch::~ProcessWatch()
         ::close(fd_);
 }
 
-void ProcessWatch::watch(int64_t processId)
+ProcessWatch::State ProcessWatch::watch(int64_t processId)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (fd_ >= 0)
+    int handle = processHandle(processId);
+    if (handle < 0 && (errno == EMFILE || errno == ENFILE) && fd_ >= 0) {
+        // The table is full: the place held for the handle is given to it. Only another thread
+        // that opens in the moment between can take it first, and the watch then fails as without
+        // a place; nothing is asked by the id alone instead.
         ::close(fd_);
-    id_ = processId;
-    fd_ = openStat(processId);
-    gone_ = fd_ < 0 && errno != EMFILE && errno != ENFILE;
+        fd_ = -1;
+        handle_ = false;
+        handle = processHandle(processId);
+    }
+    const int error = handle < 0 ? errno : 0;
+    if (handle >= 0) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = handle;
+    }
+    handle_ = handle >= 0;
+    failure_ = error == ESRCH ? 0 : error;
+    without_ = failure_ != 0 ? State::Unwatched : State::Gone;
+    return stateLocked();
 }
 
 ProcessWatch::State ProcessWatch::look() const
 {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (gone_)
-        return State::Gone;
-    if (fd_ < 0) {
-        // The table was full when the watch began: the entry is opened once there is room.
-        fd_ = openStat(id_);
-        if (fd_ < 0) {
-            if (errno != EMFILE && errno != ENFILE) {
-                gone_ = true;
-                return State::Gone;
-            }
-            // Asking by the id needs no descriptor; it cannot tell a zombie from a running process.
-            const bool named = ::kill(pid_t(id_), 0) == 0 || errno == EPERM;
-            return named ? State::RunningWhileTableFull : State::Gone;
-        }
-    }
-    return runningIn(statFieldsOf(fd_)) ? State::Running : State::Gone;
+    return stateLocked();
+}
+
+ProcessWatch::State ProcessWatch::stateLocked() const
+{
+    if (!handle_)
+        return without_;
+    return handleSaysEnded(fd_) ? State::Gone : State::Running;
+}
+
+int ProcessWatch::failure() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+}
+
+ProcessWatch::State processState(int64_t processId)
+{
+    return ProcessWatch(processId).look();
 }
 
 std::optional<PageFaultCounts> processPageFaults(int64_t processId)
@@ -185,9 +254,7 @@ std::optional<ProcessorTimes> processProcessorTimes(int64_t processId)
 
 std::optional<int64_t> processPeakResidentBytes(int64_t processId)
 {
-    if (processId < 1 || processId > INT_MAX)
-        return std::nullopt;
-    const std::string text = leadingText("/proc/" + std::to_string(processId) + "/status");
+    const std::string text = leadingTextOf(openProcessFile(processId, "status"));
     const std::size_t line = text.find("\nVmHWM:");
     unsigned long long kib = 0;
     if (line == std::string::npos || std::sscanf(text.c_str() + line + 7, " %llu kB", &kib) != 1)
@@ -197,11 +264,9 @@ std::optional<int64_t> processPeakResidentBytes(int64_t processId)
 
 bool isOwnThreadRunning(int64_t threadId)
 {
-    if (threadId < 1 || threadId > INT_MAX)
-        return false;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%lld", static_cast<long long>(threadId));
-    return ::access(path, F_OK) == 0;
+    // With the process's own id beside it, the kernel finds the thread in this process's
+    // namespace; a signal of 0 only asks whether it is there.
+    return nameable(threadId) && ::syscall(SYS_tgkill, ::getpid(), static_cast<pid_t>(threadId), 0) == 0;
 }
 
 int64_t currentProcessId()

@@ -6,49 +6,66 @@
 #include <string>
 #include <sys/types.h>
 
-// Queries of the system's process table.
+// Queries of the system's process table. A process is named by its id as this process knows it (in
+// its own process-id namespace), and asked about through calls that take such ids or through a
+// handle on it; never through a /proc path built from such an id, since /proc may belong to another
+// namespace (a sandbox started in a namespace of its own beside the host's /proc), where the same
+// number names another process or none: another process's /proc entry is found through a handle on
+// it. Only ids in 1..INT_MAX are asked about; any other names no process.
 
 namespace Vemar::Platform {
 
-// True only for a running process: an id outside 1..INT_MAX, a process that does not exist and a
-// zombie that has ended but not been reaped all count as gone.
-bool isProcessRunning(int64_t processId);
-
-// A process watched for its end (Tessaly, by Tendril): its entry in the process table is opened once,
-// when the watch begins, so that a look needs no new descriptor (plug-in code that fills the
-// descriptor table cannot make a live process look gone) and an id the system gives to another
-// process once this one is reaped does not make it look alive. Any thread; the looks of two threads
-// take turns for the moment of a read.
+// A process watched for its end (Tessaly, by Tendril) through a handle on it taken when the watch
+// begins (a pidfd): the handle names that process and no other, so an id the system gives another
+// process once this one is reaped never makes it look alive, and a look needs no new descriptor
+// (plug-in code that fills the descriptor table cannot make a live process look gone). Any thread;
+// a watch and the looks of other threads take turns.
 class ProcessWatch
 {
 public:
     enum class State
     {
         Running,
+        // It ended: a zombie that has not been reaped yet counts as ended, as does an id that named
+        // no process when the watch began.
         Gone,
-        // The entry could not be opened when the watch began, and a look would need a descriptor
-        // the full table does not give (EMFILE): the id still names a process, which may have
-        // ended without being reaped.
-        RunningWhileTableFull,
+        // No handle could be taken when the watch began (the descriptor table was full and no place
+        // was held, or the system gives no process handles): nothing is known of the process, and
+        // nothing asked by its id alone could tell it from another that has its id by then.
+        Unwatched,
     };
-    ProcessWatch() = default;
+
+    // Watches nothing yet, and holds a descriptor from now on whose place a watch takes when the
+    // table is full by then; from then on the watch's handle holds the place for a later watch.
+    ProcessWatch();
+    // Watches that process from now on, with no place held before.
+    explicit ProcessWatch(int64_t processId);
     ~ProcessWatch();
     ProcessWatch(const ProcessWatch&) = delete;
     ProcessWatch& operator=(const ProcessWatch&) = delete;
 
-    // Watches the process of that id from now on (an id outside 1..INT_MAX names none).
-    void watch(int64_t processId);
-    // Running, gone (as isProcessRunning says), or whether the table kept the look from being made.
+    // Watches the process of that id from now on, in place of any before; how it stands.
+    State watch(int64_t processId);
+    // Running, gone, or unwatched as the watch began.
     State look() const;
+    // Why the watch is unwatched (an errno value); 0 otherwise.
+    int failure() const;
 
 private:
+    // The state, under the mutex.
+    State stateLocked() const;
+
     mutable std::mutex mutex_;
-    int64_t id_ = 0;
-    // The process's stat file, or -1 when it could not be opened.
-    mutable int fd_ = -1;
-    // The process was gone when its entry was opened.
-    mutable bool gone_ = true;
+    // The handle on the watched process, or the place held for one; -1 for neither.
+    int fd_ = -1;
+    bool handle_ = false;
+    // What a watch without a handle says.
+    State without_ = State::Gone;
+    int failure_ = 0;
 };
+
+// How the process of that id stands now, through a watch taken for the question and let go after.
+ProcessWatch::State processState(int64_t processId);
 
 int64_t currentProcessId();
 
@@ -70,7 +87,8 @@ struct PageFaultCounts
     int64_t minor = 0;
     int64_t major = 0;
 };
-// Nothing for an id that names no process (outside 1..INT_MAX, ended and reaped).
+// Nothing for an id that names no process (outside 1..INT_MAX, ended and reaped) or one that /proc
+// does not show (it belongs to another namespace).
 std::optional<PageFaultCounts> processPageFaults(int64_t processId);
 
 // Processor time a process has spent so far, all its threads together, in milliseconds (to the
@@ -81,7 +99,8 @@ struct ProcessorTimes
     double userMs = 0;
     double systemMs = 0;
 };
-// Nothing for an id that names no process (outside 1..INT_MAX, ended and reaped).
+// Nothing for an id that names no process (outside 1..INT_MAX, ended and reaped) or one that /proc
+// does not show.
 std::optional<ProcessorTimes> processProcessorTimes(int64_t processId);
 
 // The largest resident size a running process has had since it started its program, in bytes
@@ -91,9 +110,9 @@ std::optional<ProcessorTimes> processProcessorTimes(int64_t processId);
 // from, which the kernel counts for the child until the new program replaces it.
 std::optional<int64_t> processPeakResidentBytes(int64_t processId);
 
-// Whether a thread of this process with that kernel id still exists. A thread that has finished
-// its work may still be running its own end (per-thread memory is freed last); once this is false
-// that end is over.
+// Whether a thread of this process with that kernel id still exists (asked of the kernel with this
+// process's own id beside it). A thread that has finished its work may still be running its own end
+// (per-thread memory is freed last); once this is false that end is over.
 bool isOwnThreadRunning(int64_t threadId);
 
 } // namespace Vemar::Platform

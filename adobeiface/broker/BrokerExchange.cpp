@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QtGlobal>
-#include <climits>
 #include <new>
 
 namespace Vemar::AdobeIFace::Stub {
@@ -75,20 +74,12 @@ void StubBroker::processThreadEvents()
 
 bool StubBroker::hostAlive() const
 {
-    using State = Platform::ProcessWatch::State;
-    const State state = hostWatch.look();
-    if (state == State::RunningWhileTableFull && !fullTableSaid.exchange(true))
-        qCritical("StubBroker: the descriptor table is full (EMFILE): Host process ( %lld ) is taken as running "
-                  "while its id names a process\n",
-            static_cast<long long>(hostProcessId()));
-    return state != State::Gone;
+    return hostWatch.look() == Platform::ProcessWatch::State::Running;
 }
 
 bool IsHostAlive(int64_t processId)
 {
-    if (processId < 1 || processId > INT_MAX)
-        return false;
-    return Platform::isProcessRunning(processId);
+    return Platform::processState(processId) == Platform::ProcessWatch::State::Running;
 }
 
 } // namespace Vemar::AdobeIFace::Stub

@@ -46,7 +46,7 @@ void StubBroker::Process_Handshake(bool& finished)
         fault();
     }
 
-    hostWatch.watch(processId);
+    watchHost(processId);
     hostPid.store(processId, std::memory_order_relaxed);
     hostPidKnown.store(true, std::memory_order_release);
 
@@ -65,6 +65,18 @@ void StubBroker::Process_Handshake(bool& finished)
     std::memcpy(out + 4, kWrongProtocolText, std::strlen(kWrongProtocolText));
     // The reply stays unposted: Tessaly sees it only if it looks.
     finished = true;
+    fault();
+}
+
+void StubBroker::watchHost(int64_t processId)
+{
+    using State = Platform::ProcessWatch::State;
+    if (hostWatch.watch(processId) != State::Unwatched)
+        return;
+    // Without a handle on Tessaly nothing could tell it from a process that has its id later, so
+    // the conversation does not begin (at the first handshake no plug-in code has run yet).
+    qCritical("StubBroker: Host process ( %lld ) cannot be watched (%s); the conversation ends\n",
+        static_cast<long long>(processId), std::strerror(hostWatch.failure()));
     fault();
 }
 

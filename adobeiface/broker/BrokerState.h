@@ -52,11 +52,11 @@ struct ExchangeState
     // is released, and the flag is acquired before the id is read.
     std::atomic<int64_t> hostPid{-1};
     std::atomic<bool> hostPidKnown{false};
-    // Tessaly's process, watched from the handshake on through its entry opened then: a look needs
-    // no descriptor, which a plug-in that fills the table would keep from it. Said once in the log
-    // when the table was full already at the handshake.
+    // Tessaly's process, watched from the handshake on through a handle on it taken then: a look
+    // needs no descriptor, which a plug-in that fills the table would keep from it, and an id
+    // another process has by then never reads as Tessaly. Its place in the descriptor table is held
+    // from the broker's start, for a table full already at the handshake.
     Platform::ProcessWatch hostWatch;
-    mutable std::atomic<bool> fullTableSaid{false};
     // Set by the worker when memory ran out and ended the conversation; read by the main thread
     // once the worker has ended, for the process's exit code.
     std::atomic<bool> memoryRanOut{false};

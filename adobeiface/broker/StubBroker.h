@@ -64,7 +64,8 @@ public:
     void dispatch(int32_t code, bool& finished);
     // Whether memory ran out and ended the conversation (main thread, after the worker ended).
     bool ranOutOfMemory() const { return memoryRanOut.load(); }
-    // Between the slices of a wait: the worker thread's own events, and whether Tessaly still runs.
+    // Between the slices of a wait: the worker thread's own events, and whether Tessaly still runs
+    // (as the watch the handshake began says; any thread: the main thread's watch asks it too).
     void processThreadEvents();
     bool hostAlive() const;
 
@@ -110,6 +111,9 @@ private:
     class PluginCall;
     // The plug-in's run, or its about call (below).
     class PluginRun;
+    // The handshake's watch of Tessaly from now on; a Tessaly that cannot be watched ends the
+    // conversation, logged.
+    void watchHost(int64_t processId);
     void loadSteps(bool& finished);
     void aboutSteps();
     // Calls the plug-in's entry point. A fault that a callback kept while the plug-in ran (a broken
@@ -187,7 +191,11 @@ public:
     StubBroker& broker() const { return *GetBroker(); }
 };
 
-// Whether Tessaly's process still runs; an id outside 1..INT_MAX counts as gone.
+// Whether the process of that id still runs, through a watch (Platform::ProcessWatch) taken for the
+// question and let go after; an id outside 1..INT_MAX, and one that cannot be watched, count as
+// gone. The broker's watch of Tessaly answers the same way through the handle it holds from the
+// handshake on, and Tendril asks that one instead: a later question by the id could find another
+// process.
 bool IsHostAlive(int64_t processId);
 // How long the close of the plug-in's run may wait for the calls still under way (plug-in code that
 // runs inside one, on a thread of the plug-in's, may never return).

@@ -253,7 +253,9 @@ bool TessalyPeer::waitForTendril(int timeoutMs)
     while (std::chrono::steady_clock::now() < deadline) {
         if (master_->timedWait(50))
             return true;
-        if (tendril_ > 0 && !Platform::isProcessRunning(tendril_))
+        // Asked as a child, by the id this process knows it by: a /proc entry of that number may be
+        // another process's (a namespace of this run's own beside the host's /proc).
+        if (tendril_ > 0 && !Platform::isChildRunning(tendril_))
             return master_->timedWait(0);
     }
     silentForMs_ = timeoutMs;

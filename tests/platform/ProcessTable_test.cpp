@@ -2,6 +2,8 @@
 #include "platform/PageMemory.h"
 #include "platform/ProcessTable.h"
 #include "platform/ThreadId.h"
+#include "support/NoProcessHandles.h"
+#include "support/PidNamespace.h"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +31,10 @@ namespace {
 
 TEST(ProcessTableTest, OnlyRunningProcessesCount)
 {
-    EXPECT_TRUE(isProcessRunning(currentProcessId()));
+    EXPECT_EQ(processState(currentProcessId()), ProcessWatch::State::Running);
     for (const int64_t id :
         {int64_t(0), int64_t(-1), int64_t(INT_MIN), int64_t(INT_MAX) + 1, (int64_t(1) << 32) + currentProcessId()})
-        EXPECT_FALSE(isProcessRunning(id)) << id;
+        EXPECT_EQ(processState(id), ProcessWatch::State::Gone) << id;
 }
 
 TEST(ProcessTableTest, TheFileCreationMaskIsReadAsSet)
@@ -60,7 +62,11 @@ TEST(ProcessTableTest, AWatchedProcessIsSeenWithTheDescriptorTableFull)
         ::setrlimit(RLIMIT_NOFILE, &few);
         while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) { }
         const bool full = errno == EMFILE;
-        ::_exit(full && watch.look() == ProcessWatch::State::Running && !isProcessRunning(child) ? 0 : 1);
+        // Asked by the id alone, without a place held, nothing can be known.
+        ::_exit(full && watch.look() == ProcessWatch::State::Running
+                    && processState(child) == ProcessWatch::State::Unwatched
+                ? 0
+                : 1);
     }
     ASSERT_GT(looker, 0);
     int status = 0;
@@ -84,6 +90,117 @@ TEST(ProcessTableTest, AWatchedProcessIsSeenWithTheDescriptorTableFull)
     }
 }
 
+// Where the system gives no process handles (a kernel before 5.3, or a sandbox that refuses them),
+// nothing is known of another process: a watch and a question say so and why, never asking /proc
+// by the id instead, and there are no figures of it; an id that names no process is still none,
+// and the process's own figures are still there.
+TEST(ProcessTableTest, WithoutProcessHandlesNothingIsKnownOfAnotherProcess)
+{
+    constexpr int kNoFilter = 2;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!Vemar::Testing::RefuseProcessHandles())
+            ::_exit(kNoFilter);
+        const int64_t parent = ::getppid();
+        ProcessWatch watch;
+        const bool unwatched = watch.watch(parent) == ProcessWatch::State::Unwatched
+            && watch.look() == ProcessWatch::State::Unwatched && watch.failure() == ENOSYS;
+        const bool unasked
+            = processState(parent) == ProcessWatch::State::Unwatched && !processPageFaults(parent).has_value();
+        const bool none = processState(0) == ProcessWatch::State::Gone;
+        const bool own = processPageFaults(currentProcessId()).has_value();
+        ::_exit((unwatched ? 0 : 1 << 3) | (unasked ? 0 : 1 << 4) | (none ? 0 : 1 << 5) | (own ? 0 : 1 << 6));
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoFilter)
+        GTEST_SKIP() << "the system refuses a filter of system calls here";
+    EXPECT_EQ(WEXITSTATUS(status) & (1 << 3), 0) << "the watch did not say it cannot watch, or why";
+    EXPECT_EQ(WEXITSTATUS(status) & (1 << 4), 0) << "another process was asked about without a handle";
+    EXPECT_EQ(WEXITSTATUS(status) & (1 << 5), 0) << "an id that names no process is not gone";
+    EXPECT_EQ(WEXITSTATUS(status) & (1 << 6), 0) << "the process's own figures are missing";
+}
+
+// A process that waits for its end, forked from this one (it runs nothing of the test's).
+pid_t forkWaiting()
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (;;)
+            ::pause();
+    }
+    return child;
+}
+
+// In a process-id namespace of the test's own, whose next id its superuser may set: a watched
+// process ends, is reaped, and its id is given to a new process. The watch, begun with room in the
+// descriptor table or with the table full (its place held from before), says the process runs
+// until it ended and that it is gone from then on, though its id names a running process again.
+// What went wrong, empty when nothing did; "skip: " and why where the id cannot be given again.
+std::string watchOfAnIdGivenAgain(bool tableFull)
+{
+    const int nextId = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+    if (nextId < 0)
+        return std::string("skip: the namespace's next id cannot be set: ") + std::strerror(errno);
+    ProcessWatch watch;
+    const pid_t watched = forkWaiting();
+    if (watched <= 0)
+        return "no process to watch";
+    if (tableFull) {
+        const rlimit few{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+        while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) { }
+        if (errno != EMFILE)
+            return "the table was not filled";
+    }
+    watch.watch(watched);
+    std::string wrong;
+    if (watch.look() != ProcessWatch::State::Running)
+        wrong += "the running process is not seen running\n";
+    ::kill(watched, SIGKILL);
+    siginfo_t info = {};
+    ::waitid(P_PID, id_t(watched), &info, WEXITED | WNOWAIT);
+    if (watch.look() != ProcessWatch::State::Gone)
+        wrong += "the process that ended, not yet reaped, is not seen gone\n";
+    ::waitpid(watched, nullptr, 0);
+    const std::string before = std::to_string(watched - 1);
+    if (::pwrite(nextId, before.data(), before.size(), 0) != ssize_t(before.size()))
+        return std::string("skip: the namespace's next id cannot be set: ") + std::strerror(errno);
+    const pid_t other = forkWaiting();
+    if (other != watched) {
+        ::kill(other, SIGKILL);
+        ::waitpid(other, nullptr, 0);
+        return "skip: the id was not given again (" + std::to_string(other) + " came)";
+    }
+    if (::kill(watched, 0) != 0)
+        wrong += "no process has the id again\n";
+    if (watch.look() != ProcessWatch::State::Gone)
+        wrong += "another process with the id is taken for the watched one\n";
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    return wrong;
+}
+
+// The watch as process 1 and 2 of a namespace whose /proc is this one's, where /proc numbers
+// processes otherwise, with room in the descriptor table and with the table full when it begins.
+TEST(ProcessTableTest, AnIdGivenToAnotherProcessNeverReadsAsTheWatchedOne)
+{
+    for (const int place : {1, 2}) {
+        for (const bool tableFull : {false, true}) {
+            SCOPED_TRACE("process " + std::to_string(place) + (tableFull ? ", the table full" : ", room in the table"));
+            const Vemar::Testing::PidNamespaceRun run
+                = Vemar::Testing::RunInPidNamespace(place, [tableFull] { return watchOfAnIdGivenAgain(tableFull); });
+            if (!run.made)
+                GTEST_SKIP() << "no process-id namespace here: " << run.why;
+            if (run.why.rfind("skip: ", 0) == 0)
+                GTEST_SKIP() << run.why.substr(6);
+            EXPECT_TRUE(run.succeeded) << run.why;
+        }
+    }
+}
+
 // The range of process ids is named by 16 hexadecimal digits, the same at every ask.
 TEST(ProcessTableTest, TheProcessIdScopeIsNamedOnce)
 {
@@ -98,17 +215,25 @@ TEST(ProcessTableTest, AnEndedChildIsGoneBeforeAndAfterItIsReaped)
     const int64_t child = spawnProcess("/bin/sleep", {"0"});
     ASSERT_GT(child, 0);
     // Ended but not reaped: a zombie still stands in the table and counts as gone.
-    for (int i = 0; i < 20000 && isProcessRunning(child); ++i)
+    for (int i = 0; i < 20000 && processState(child) != ProcessWatch::State::Gone; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_FALSE(isProcessRunning(child));
+    EXPECT_EQ(processState(child), ProcessWatch::State::Gone);
+    EXPECT_FALSE(isChildRunning(child));
     EXPECT_EQ(waitForExit(child, 20000), 0);
-    EXPECT_FALSE(isProcessRunning(child));
+    EXPECT_EQ(processState(child), ProcessWatch::State::Gone);
+    EXPECT_FALSE(isChildRunning(child));
 }
 
 // A thread counts as running until its end is over, joined or not, and only threads of this
-// process count.
-TEST(ProcessTableTest, OwnThreadsUntilTheirEndIsOver)
+// process count; what went wrong, empty when nothing did. Runs in a process of a namespace too, so
+// it says rather than expects.
+std::string ownThreadsUntilTheirEndIsOver()
 {
+    std::string wrong;
+    const auto check = [&wrong](bool holds, const std::string& what) {
+        if (!holds)
+            wrong += what + "\n";
+    };
     std::atomic<int64_t> id{0};
     std::atomic<bool> leave{false};
     std::thread worker([&] {
@@ -118,23 +243,43 @@ TEST(ProcessTableTest, OwnThreadsUntilTheirEndIsOver)
     });
     while (id == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(isOwnThreadRunning(id));
-    EXPECT_TRUE(isOwnThreadRunning(currentKernelThreadId()));
+    check(isOwnThreadRunning(id), "a running thread is not seen");
+    check(isOwnThreadRunning(currentKernelThreadId()), "the asking thread is not seen");
     leave = true;
     worker.join();
     // The join returns when the thread's memory is released; the kernel lets go of the thread
     // a moment later.
     for (int i = 0; i < 20000 && isOwnThreadRunning(id); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_FALSE(isOwnThreadRunning(id));
+    check(!isOwnThreadRunning(id), "an ended thread is seen");
     for (const int64_t other : {int64_t(0), int64_t(-1), int64_t(INT_MAX) + 1})
-        EXPECT_FALSE(isOwnThreadRunning(other)) << other;
+        check(!isOwnThreadRunning(other), "id " + std::to_string(other) + " is seen");
     // The child's main thread is a thread of another process.
     const int64_t child = spawnProcess("/bin/sleep", {"30"});
-    ASSERT_GT(child, 0);
-    EXPECT_FALSE(isOwnThreadRunning(child));
+    check(child > 0, "no child");
+    check(!isOwnThreadRunning(child), "another process's thread is seen");
     killProcess(child);
     waitForExit(child, 20000);
+    return wrong;
+}
+
+TEST(ProcessTableTest, OwnThreadsUntilTheirEndIsOver)
+{
+    EXPECT_EQ(ownThreadsUntilTheirEndIsOver(), "");
+}
+
+// The same as process 1 and 2 of a process-id namespace whose /proc is this one's: there /proc
+// numbers the threads otherwise.
+TEST(ProcessTableTest, OwnThreadsInANamespaceWhoseProcIsAnothers)
+{
+    for (const int place : {1, 2}) {
+        SCOPED_TRACE("process " + std::to_string(place));
+        const Vemar::Testing::PidNamespaceRun run
+            = Vemar::Testing::RunInPidNamespace(place, ownThreadsUntilTheirEndIsOver);
+        if (!run.made)
+            GTEST_SKIP() << "no process-id namespace here: " << run.why;
+        EXPECT_TRUE(run.succeeded) << run.why;
+    }
 }
 
 // The counts cover the whole process and only grow; a process that is gone has none.
@@ -259,7 +404,7 @@ TEST(ChildProcessTest, StopChildAsksBeforeItKills)
 
     EXPECT_FALSE(stopChild(deaf, 100).has_value()) << "reaped already";
     EXPECT_FALSE(stopChild(1, 100).has_value()) << "not a child";
-    EXPECT_TRUE(isProcessRunning(1));
+    EXPECT_EQ(processState(1), ProcessWatch::State::Running);
 }
 
 // A status line of the child's own ("SigBlk:", "SigIgn:"), a mask of signals.

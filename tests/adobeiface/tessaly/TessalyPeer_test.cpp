@@ -12,6 +12,7 @@
 #include "platform/ProcessTable.h"
 #include "platform/SharedMemoryRegion.h"
 #include "support/HeldMappings.h"
+#include "support/PidNamespace.h"
 #include "support/SavedVariable.h"
 
 #include <boost/interprocess/sync/named_semaphore.hpp>
@@ -454,8 +455,41 @@ TEST_F(TessalyPeerTest, DestroyedPeerLetsTendrilRemoveItsSwapFile)
         ASSERT_EQ(peer.header().code, AdobeIFace::kMsgHandshakeReply);
         ASSERT_EQ(swapFiles(), 1) << "Tendril made no swap file";
     }
-    EXPECT_FALSE(Platform::isProcessRunning(tendril));
+    EXPECT_FALSE(Platform::isChildRunning(tendril));
     EXPECT_EQ(swapFiles(), 0) << "Tendril's swap file stayed";
+}
+
+// A Tendril that ends without a word (here a program that only exits), seen by the peer as its
+// child; what went wrong, empty when nothing did.
+std::string endedTendrilIsSeenAtOnce()
+{
+    std::string wrong;
+    TessalyPeer peer(4096);
+    peer.writeHandshake();
+    peer.startTendril("/bin/sh", std::vector<std::string>{"-c", "exit 3"});
+    if (peer.waitForTendril())
+        wrong += "a post came from nowhere\n";
+    if (peer.silentForMs() != 0)
+        wrong += "the wait ran out its bound of " + std::to_string(peer.silentForMs()) + " ms\n";
+    if (peer.waitTendrilExit(20000) != 3)
+        wrong += "its end was not seen\n";
+    return wrong;
+}
+
+// The peer asks about the Tendril it started as its child, by the id it knows it by: the wait for a
+// Tendril that has ended gives up at once rather than at its bound, also as process 1 or 2 of a
+// process-id namespace whose /proc is this one's, where the /proc entry of that id is another
+// process's.
+TEST_F(TessalyPeerTest, ATendrilThatEndsIsSeenGoneByItsOwnId)
+{
+    EXPECT_EQ(endedTendrilIsSeenAtOnce(), "");
+    for (const int place : {1, 2}) {
+        SCOPED_TRACE("the peer as process " + std::to_string(place));
+        const Testing::PidNamespaceRun run = Testing::RunInPidNamespace(place, endedTendrilIsSeenAtOnce);
+        if (!run.made)
+            GTEST_SKIP() << "no process-id namespace here: " << run.why;
+        EXPECT_TRUE(run.succeeded) << run.why;
+    }
 }
 
 TEST_F(TessalyPeerTest, RemoveNamesLeavesTheOpenExchangeUsable)

@@ -2,7 +2,6 @@
 
 #include "adobeiface/tessaly/TessalyPeer.h"
 #include "platform/ChildProcess.h"
-#include "platform/ProcessTable.h"
 #include "platform/StandardError.h"
 
 #include <chrono>
@@ -150,7 +149,7 @@ std::string Interruption::stopTendril()
     const int64_t tendril = peer_->tendrilPid();
     // A Tendril that had ended by itself (its work done, or ended by the same Ctrl-C) is only
     // reaped: it was not stopped.
-    const bool running = Platform::isProcessRunning(tendril);
+    const bool running = Platform::isChildRunning(tendril);
     const auto end = Platform::stopChild(tendril, TessalyPeer::kTendrilStopMs);
     if (!end)
         return {};

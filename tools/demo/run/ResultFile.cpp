@@ -124,7 +124,7 @@ std::vector<std::string> ResultFile::removeAbandoned(const std::string& folder, 
     // Only a file of this user's: a link or another's file is not a result this demo made.
     std::vector<std::string> removed = Platform::removeOwnFiles(folder, [&](const std::string& name) {
         const int64_t owner = ownerOf(name, nameEnd, scope);
-        return owner > 0 && owner != self && !Platform::isProcessRunning(owner);
+        return owner > 0 && owner != self && Platform::processState(owner) == Platform::ProcessWatch::State::Gone;
     });
     for (std::string& name : removed)
         name = folder + "/" + name;

@@ -1,0 +1,184 @@
+// Tendril's watch of Tessaly, through a handle on Tessaly's process taken at the handshake. In a
+// process-id namespace of their own whose /proc is still the host's (a sandbox's usual start:
+// unshare --pid --fork without --mount-proc), Tessaly, a peer in a process of its own, is the
+// namespace's second process and Tendril its third, and there the /proc entries of those ids are
+// other processes': Tessaly dies while Tendril runs, and Tendril sees it gone as anywhere else, as
+// it knows its worker thread by its own id too. Where no handle can be had, the conversation ends
+// at the handshake.
+
+#include "TendrilTestEnvironment.h"
+#include "adobeiface/tessaly/TessalyPeer.h"
+#include "app/ProgramMain.h"
+#include "platform/ChildProcess.h"
+#include "platform/InterprocessSemaphore.h"
+#include "platform/ProcessTable.h"
+#include "platform/SharedMemoryRegion.h"
+#include "support/NoProcessHandles.h"
+#include "support/PidNamespace.h"
+#include "support/SavedVariable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace Vemar;
+
+namespace {
+
+constexpr int kExitBound = 20000; // guard against a hang, not a measurement
+// Tendril notices a vanished Tessaly within about 200 ms; a bound of many times that only fails
+// when it does not notice at all.
+constexpr int kNoticeBound = 10000;
+
+struct DeathCase
+{
+    const char* mode; // the peer's scenario (PeerChildMain.cpp)
+    const char* action; // what the probe plug-in does in its about call
+    int code; // Tendril's exit code
+    bool line; // whether the main thread's watch says Tessaly is gone
+};
+
+const DeathCase kDeaths[] = {
+    // Tendril waits for Tessaly's answer: the exchange's wait sees it gone, and the conversation ends.
+    {"waiting", "", 0, false},
+    // The plug-in is busy: the main thread's watch sees Tessaly gone, and Tendril ends at once.
+    {"busy", "busy", kExitWorkerStillBusy, true},
+};
+
+class TessalyWatch : public Testing::TendrilTest
+{
+protected:
+    // Runs the peer of the case as the namespace's second process, this test's process forked as
+    // its first, which every process whose parent ends there is given to, Tendril among them: what
+    // went wrong, empty when Tendril ended with the case's code within the bound.
+    std::string peerDies(const DeathCase& c)
+    {
+        Platform::ChildOptions options;
+        options.stdoutPath = folder() + "/child.out";
+        std::vector<std::string> arguments{c.mode, VEMAR_TENDRIL_PATH};
+        if (std::string(c.mode) == "busy")
+            arguments.insert(arguments.end(), {VEMAR_PROBE_PLUGIN_PATH, reportPath()});
+        const int64_t peer = Platform::spawnProcess(VEMAR_PEER_CHILD_PATH, arguments, options);
+        if (peer != 2)
+            return "the peer is process " + std::to_string(peer) + ", not 2";
+        const auto peerEnd = Platform::waitForExit(peer, kExitBound);
+        if (peerEnd != 0)
+            return "the peer ended with " + std::to_string(peerEnd.value_or(-1));
+        std::istringstream lines(readFile(options.stdoutPath));
+        std::string name;
+        long long tendril = -1;
+        lines >> name >> tendril;
+        // Tendril, whose parent ended, is this process's child now.
+        const auto end = Platform::waitForExitStatus(tendril, kNoticeBound);
+        if (!end) {
+            Platform::killProcess(tendril);
+            Platform::waitForExit(tendril, kExitBound);
+            return "Tendril did not notice that Tessaly is gone";
+        }
+        if (end->signal != 0 || end->code != c.code)
+            return "Tendril ended with " + std::to_string(end->shellCode());
+        return {};
+    }
+    // The swap files left in Tendril's temporary folder.
+    std::vector<std::string> swapFilesLeft() const
+    {
+        std::vector<std::string> left;
+        if (DIR* listing = ::opendir(tempPath().c_str())) {
+            while (const dirent* entry = ::readdir(listing)) {
+                if (std::string(entry->d_name).rfind("Vemar-", 0) == 0)
+                    left.push_back(entry->d_name);
+            }
+            ::closedir(listing);
+        }
+        return left;
+    }
+};
+
+TEST_F(TessalyWatch, InANamespaceWhoseProcIsAnothersTendrilSeesTessalyGone)
+{
+    // The leak checker stops a process's threads through the /proc entry of its id, which there is
+    // another process's: it cannot run in such a namespace, and leaks are the other tests' matter.
+    const Testing::SavedVariable asan("ASAN_OPTIONS");
+    const char* current = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(current != nullptr ? current : "") + ":detect_leaks=0").c_str(), 1);
+    for (const DeathCase& c : kDeaths) {
+        SCOPED_TRACE(c.mode);
+        setenv("VEMAR_PROBE_ACTION", c.action, 1);
+        std::remove(logPath().c_str());
+        const Testing::PidNamespaceRun run = Testing::RunInPidNamespace(1, [&] { return peerDies(c); });
+        if (!run.made)
+            GTEST_SKIP() << "no process-id namespace here: " << run.why;
+        EXPECT_TRUE(run.succeeded) << run.why << readFile(stderrPath()) << readFile(logPath());
+        // The exchange the peer left when it died, named in its output.
+        std::istringstream lines(readFile(folder() + "/child.out"));
+        std::string name;
+        lines >> name;
+        if (!name.empty()) {
+            Platform::SharedMemoryRegion::remove(name);
+            Platform::InterprocessSemaphore::remove(name + "_master");
+            Platform::InterprocessSemaphore::remove(name + "_slave");
+        }
+        const std::string log = readFile(logPath());
+        if (c.line) {
+            const std::regex line(
+                "^Tendril  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d C: StubBroker: Host process \\( 2 "
+                "\\) is not running anymore -- exiting\r\n$");
+            EXPECT_TRUE(std::regex_match(log, line)) << log;
+        } else {
+            EXPECT_EQ(log.find("is not running anymore"), std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find("worker thread ended"), std::string::npos) << log;
+        EXPECT_TRUE(swapFilesLeft().empty()) << "the swap file stayed behind";
+    }
+}
+
+// Where no handle on Tessaly's process can be had (a kernel before 5.3, a sandbox that refuses
+// them), nothing could tell Tessaly from a process that has its id later: the conversation ends at
+// the handshake, before any plug-in is loaded, with its reason in the log and no answer posted.
+TEST_F(TessalyWatch, ATessalyThatCannotBeWatchedEndsTheConversationAtTheHandshake)
+{
+    constexpr int kNoFilter = 200;
+    AdobeIFace::Tessaly::TessalyPeer peer;
+    peer.writeHandshake();
+    // Started as the peer starts Tendril, in a process that gets no process handles; prepared
+    // before the fork, so that the child calls nothing but the system before the program runs.
+    const std::string program = VEMAR_TENDRIL_PATH;
+    const std::string name = peer.name();
+    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(name.c_str()), nullptr};
+    const int error = ::open(stderrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(error, 0);
+    const pid_t tendril = ::fork();
+    if (tendril == 0) {
+        if (!Testing::RefuseProcessHandles())
+            ::_exit(kNoFilter);
+        ::dup2(error, STDERR_FILENO);
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    ::close(error);
+    ASSERT_GT(tendril, 0);
+    const auto end = Platform::waitForExitStatus(tendril, kExitBound);
+    if (!end) {
+        Platform::killProcess(tendril);
+        Platform::waitForExit(tendril, kExitBound);
+    }
+    ASSERT_TRUE(end.has_value()) << "Tendril did not end: " << readFile(logPath());
+    if (end->signal == 0 && end->code == kNoFilter)
+        GTEST_SKIP() << "the system refuses a filter of system calls here";
+    EXPECT_EQ(end->shellCode(), 0) << readFile(stderrPath());
+    EXPECT_FALSE(peer.tendrilPosted()) << "Tendril answered the handshake";
+    const std::string log = readFile(logPath());
+    EXPECT_NE(log.find(" C: StubBroker: Host process ( " + std::to_string(Platform::currentProcessId())
+                  + " ) cannot be watched (Function not implemented); the conversation ends\r\n"),
+        std::string::npos)
+        << log;
+}
+
+} // namespace
