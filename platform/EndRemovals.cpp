@@ -2,7 +2,7 @@
 
 #include "platform/DescriptorReserve.h"
 #include "platform/OwnFiles.h"
-#include "platform/ProcessEnd.h"
+#include "platform/OwningProcess.h"
 
 #include <atomic>
 #include <cstring>
