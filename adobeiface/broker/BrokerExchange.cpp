@@ -2,11 +2,13 @@
 
 #include "adobeiface/ground/ExchangeTurn.h"
 #include "datastorage/tiles/TileMemoryExhausted.h"
+#include "platform/DescriptorReserve.h"
 #include "platform/ProcessTable.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QtGlobal>
+#include <cerrno>
 #include <climits>
 #include <new>
 
@@ -77,10 +79,14 @@ bool StubBroker::hostAlive() const
 {
     using State = Platform::ProcessWatch::State;
     const State state = hostWatch.look();
-    if (state == State::RunningWhileTableFull && !fullTableSaid.exchange(true))
-        qCritical("StubBroker: the descriptor table is full (EMFILE): Host process ( %lld ) is taken as running "
-                  "while its id names a process\n",
-            static_cast<long long>(hostProcessId()));
+    // The full table is told once, whoever meets it first (DescriptorReserve.h).
+    if (state == State::RunningWhileTableFull) {
+        Platform::noteFailedOpen(EMFILE);
+        if (Platform::fullTableToTell())
+            qCritical("StubBroker: the descriptor table is full (EMFILE): Host process ( %lld ) is taken as running "
+                      "while its id names a process\n",
+                static_cast<long long>(hostProcessId()));
+    }
     return state != State::Gone;
 }
 

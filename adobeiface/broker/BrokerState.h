@@ -53,10 +53,9 @@ struct ExchangeState
     std::atomic<int64_t> hostPid{-1};
     std::atomic<bool> hostPidKnown{false};
     // Tessaly's process, watched from the handshake on through its entry opened then: a look needs
-    // no descriptor, which a plug-in that fills the table would keep from it. Said once in the log
-    // when the table was full already at the handshake.
+    // no descriptor, which a plug-in that fills the table would keep from it. When the table was full
+    // already at the handshake, the log says so with the full table's one telling.
     Platform::ProcessWatch hostWatch;
-    mutable std::atomic<bool> fullTableSaid{false};
     // Set by the worker when memory ran out and ended the conversation; read by the main thread
     // once the worker has ended, for the process's exit code.
     std::atomic<bool> memoryRanOut{false};
