@@ -419,6 +419,9 @@ TEST_F(CrashGuardTest, WhatCouldNotBeOpenedAtTheStartIsSaidUnderItsHeading)
 {
     EXPECT_DEATH(
         {
+            // Read once with room: in a build with the undefined-behaviour checker, the first
+            // check of a settings object's type opens a pipe.
+            DumpType();
             rlimit few;
             few.rlim_cur = few.rlim_max = 128;
             ::setrlimit(RLIMIT_NOFILE, &few);
