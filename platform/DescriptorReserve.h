@@ -4,7 +4,8 @@
 // end opens anything: by then plug-in code may have filled the descriptor table, or a thread of its
 // may take every number that comes free, and an open at the end would fail, or take a number that
 // thread then takes from under it. Each is opened once, at start-up, and kept for the process's
-// whole life; none is ever closed to be opened again.
+// whole life; none is ever closed to be opened again (a file opened anew in a held one's place, the
+// log whose name has come to name another file, takes its number in one step: dup3).
 //
 // Held here: the process's own files in /proc that a crash report reads, each read again from its
 // start at every use: the memory map (/proc/self/maps) and the status (/proc/self/status), read at
@@ -12,9 +13,9 @@
 // again from their start (lseek, getdents64). Held beside them, by what uses them: the log
 // (CriticalLine.h), the crash report's file (CrashReport.h), standard error's non-waiting open, or
 // for a socket its copy and /dev/null (StandardError.h), and Qt's runtime folder (EndRemovals.h).
-// Nine at most in all, a few hundred bytes of the kernel's each; opening them costs a few system
-// calls at start-up. The removal of the runtime folder's contents opens folders, but in a child
-// made for it, whose table is its own (OwnFiles.h).
+// Nine at most in all (the swap file and the folder's lock aside), a few hundred bytes of the
+// kernel's each; opening them costs a few system calls at start-up. The removal of the runtime
+// folder's contents opens folders, but in a child made for it, whose table is its own (OwnFiles.h).
 //
 // And the one answer to "has the full table been told": an open of the process's own that meets a
 // full table (EMFILE) says so once, in front of the next log line.
