@@ -8,8 +8,8 @@
 #include "platform/DescriptorReserve.h"
 
 #include <QDateTime>
+#include <cstddef>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace Vemar {
 namespace {
@@ -57,21 +57,17 @@ void LogMessageHandler(QtMsgType type, const QMessageLogContext&, const QString&
         QString entry = lead + line;
         // The log is a Windows-style text file: CR LF on every system.
         entry.replace(QLatin1String("\n"), QLatin1String("\r\n"));
-        // The line goes out in one write, as the crash handler writes its own; a link planted at the
-        // log's name is not followed.
-        const int fd = Platform::openLogForAppend(LogFilePath().toLocal8Bit().constData());
         // What failed for want of a descriptor says only what it could not do: the cause goes in
         // front of the first line written after an open of the process's found the table full.
-        if (fd >= 0 && Platform::fullTableToTell())
+        if (Platform::fullTableToTell())
             entry.prepend(
                 lead + QStringLiteral(" C: ") + QLatin1String(Platform::kFullTableLine) + QStringLiteral("\r\n"));
-        if (fd >= 0) {
-            const QByteArray bytes = entry.toLocal8Bit();
-            [[maybe_unused]] const ssize_t written = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
-        }
+        // The line goes out in one write, as the crash handler writes its own, through the log held
+        // for the run; a link planted at the log's name is not followed.
+        const QByteArray bytes = entry.toLocal8Bit();
+        Platform::appendToLog(
+            LogFilePath().toLocal8Bit().constData(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
         Platform::writeDebuggerOutput(line.toUtf8().toStdString());
-        if (fd >= 0)
-            Platform::closeLog(fd);
     }
     if (effectiveType(type, text) == QtFatalMsg)
         std::abort();

@@ -99,8 +99,11 @@ int program_main(int argc, char** argv)
             // look alive.
             const int64_t host = broker.hostProcessId();
             if (host != 0 && !broker.hostAlive()) {
-                qCritical() << "StubBroker: Host process (" << static_cast<qint64>(host)
-                            << ") is not running anymore -- exiting\n";
+                // The text Qt's debug stream makes of its three items, formed without a stream: in a
+                // build with the undefined-behaviour checker a stream's first use is checked through a
+                // pipe, which a table plug-in code filled refuses.
+                qCritical("StubBroker: Host process ( %lld ) is not running anymore -- exiting\n",
+                    static_cast<long long>(host));
                 break;
             }
         }

@@ -2,6 +2,7 @@
 
 #include "platform/CrashReport.h"
 #include "platform/EndRemovals.h"
+#include "platform/OwningProcess.h"
 #include "platform/ProcessEnd.h"
 #include "platform/StackWalk.h"
 #include "platform/StandardError.h"

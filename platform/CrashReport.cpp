@@ -34,42 +34,139 @@ struct PreparedReport
 PreparedReport g_report;
 std::atomic<bool> g_armed{false};
 
-void copyFileInto(int target, const char* path)
+// The report's file, made when the report is prepared: without a name (O_TMPFILE), in the report's
+// folder, so that a run without a crash leaves nothing behind, and named at the crash (linkat),
+// which needs no new descriptor. Held from then on; taken once.
+std::atomic<int> g_reportFile{-1};
+std::atomic<bool> g_reportFileTaken{false};
+char g_reportFolder[kPathMax] = {};
+
+// Makes the report's file in the folder of path, once for each folder. Not inside a signal handler.
+void makeReportFile(const char* path)
 {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    char folder[kPathMax];
+    const char* slash = std::strrchr(path, '/');
+    const std::size_t length = slash == nullptr ? 0 : (slash == path ? 1 : static_cast<std::size_t>(slash - path));
+    if (length == 0 || length >= sizeof folder)
         return;
-    char buffer[1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        writeAll(target, buffer, static_cast<std::size_t>(n));
+    std::memcpy(folder, path, length);
+    folder[length] = '\0';
+    if (g_reportFile.load() >= 0 && !g_reportFileTaken.load() && std::strcmp(folder, g_reportFolder) == 0)
+        return;
+    const int made = aboveStandardDescriptors(::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (made < 0) {
+        noteFailedOpen(errno);
+        return;
     }
-    ::close(fd);
+    std::memcpy(g_reportFolder, folder, length + 1);
+    int held = g_reportFile.load();
+    if (held < 0 && g_reportFile.compare_exchange_strong(held, made)) {
+        g_reportFileTaken.store(false);
+        return;
+    }
+    // In the place of the one held: its number stays the report's.
+    if (::dup3(made, held, O_CLOEXEC) == held)
+        g_reportFileTaken.store(false);
+    ::close(made);
 }
 
-// Lists the entries of a /proc folder with getdents64 (opendir allocates).
-template <typename EachName> void listFolder(const char* path, EachName each)
+// Opens the report's file under its name, made afresh, with nothing of what stood at the name:
+// the file made at start-up when there is one, else a file opened now. -1 when neither can be had.
+int openReportFile(const char* path, bool* held)
 {
-    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Whatever stands at its name (an old report, a planted link or a hard link to another file)
+    // is removed, never written through.
+    const int made = g_reportFile.load();
+    *held = made >= 0 && !g_reportFileTaken.exchange(true);
+    if (*held) {
+        SignalSafeLine self;
+        self.text("/proc/self/fd/");
+        self.dec(made);
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            ::unlink(path);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
+                return made;
+            if (errno != EEXIST)
+                break;
+        }
+        *held = false;
+    }
+    ::unlink(path);
+    const int fd = aboveStandardDescriptors(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd < 0)
+        noteFailedOpen(errno);
+    return fd;
+}
+
+// Under a section's heading, why it cannot be read: what could not be opened at start-up, or what
+// failed when it was read.
+void writeUnreadable(int fd, ProcFile file, bool held, int error)
+{
+    SignalSafeLine line;
+    line.text("  (cannot be read: ");
+    line.text(procFilePath(file));
+    line.text(held ? ": " : " was not opened at start-up: ");
+    if (error != 0)
+        line.errorName(error);
+    else
+        line.text("none held in this process");
+    line.text(")\n");
+    writeLine(fd, line);
+}
+
+// Lists the entries of a /proc folder held from start-up, from its start, with getdents64 (opendir
+// allocates and opens).
+template <typename EachName> void listHeldFolder(int target, ProcFile file, EachName each)
+{
+    int error = 0;
+    const int fd = heldProcFile(file, &error);
+    if (fd < 0) {
+        writeUnreadable(target, file, false, error);
         return;
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        writeUnreadable(target, file, true, errno);
+        return;
+    }
     alignas(8) char buffer[4096];
     for (;;) {
         const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            writeUnreadable(target, file, true, errno);
         if (n <= 0)
-            break;
+            return;
         for (long offset = 0; offset < n;) {
             const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
             if (entry->d_name[0] != '.')
-                each(entry->d_name);
+                each(fd, entry->d_name);
             offset += entry->d_reclen;
         }
     }
-    ::close(fd);
+}
+
+// Copies a /proc file held from start-up, read from its start.
+void copyHeldFile(int target, ProcFile file)
+{
+    int error = 0;
+    const int fd = heldProcFile(file, &error);
+    if (fd < 0) {
+        writeUnreadable(target, file, false, error);
+        return;
+    }
+    char buffer[1024];
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            writeUnreadable(target, file, true, errno);
+        if (n <= 0)
+            return;
+        writeAll(target, buffer, static_cast<std::size_t>(n));
+        offset += n;
+    }
 }
 
 void writeRegisters(int fd, const void* context)
@@ -144,20 +241,8 @@ SignalOrigin originOf(const siginfo_t* info)
     return origin;
 }
 
-// Writes the report; false when the file cannot be created.
-bool writeReport(int signal, const SignalOrigin& origin, void* context, const char* exceptionText)
+void writeHeader(int fd, int signal, const SignalOrigin& origin, const char* exceptionText)
 {
-    if (g_report.reportPath[0] == '\0')
-        return false;
-    // The report may hold what the plug-in had in its registers and the process's descriptors: it
-    // is made afresh for the owner only. Whatever stands at its name (an old report, a planted link
-    // or a hard link to another file) is removed, never written through.
-    ::unlink(g_report.reportPath);
-    // In a held descriptor's room when plug-in code has filled the table.
-    const int fd = aboveStandardDescriptors(
-        openAtWithReserve(AT_FDCWD, g_report.reportPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd < 0)
-        return false;
     SignalSafeLine line;
     line.text(g_report.banner);
     line.text("\n");
@@ -187,20 +272,19 @@ bool writeReport(int signal, const SignalOrigin& origin, void* context, const ch
         line.text("\n");
     }
     writeLine(fd, line);
-    writeRegisters(fd, context);
+}
 
-    writeBacktrace(fd, context);
-
+// What the dump type asks for beyond the registers and the backtrace, each read through what was
+// opened for it at start-up (DescriptorReserve.h), or said under its heading why it cannot be.
+void writeSections(int fd)
+{
+    SignalSafeLine line;
     if ((g_report.dumpType & 0x4u) != 0) {
-        line.clear();
         line.text("open descriptors:\n");
         writeLine(fd, line);
-        listFolder("/proc/self/fd", [fd](const char* name) {
-            SignalSafeLine path;
-            path.text("/proc/self/fd/");
-            path.text(name);
+        listHeldFolder(fd, ProcFile::Descriptors, [fd](int folder, const char* name) {
             char target[kPathMax];
-            const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+            const ssize_t n = ::readlinkat(folder, name, target, sizeof target - 1);
             SignalSafeLine entry;
             entry.text("  ");
             entry.text(name);
@@ -217,13 +301,13 @@ bool writeReport(int signal, const SignalOrigin& origin, void* context, const ch
         line.clear();
         line.text("process status:\n");
         writeLine(fd, line);
-        copyFileInto(fd, "/proc/self/status");
+        copyHeldFile(fd, ProcFile::Status);
     }
     if ((g_report.dumpType & 0x1000u) != 0) {
         line.clear();
         line.text("threads:\n");
         writeLine(fd, line);
-        listFolder("/proc/self/task", [fd](const char* name) {
+        listHeldFolder(fd, ProcFile::Threads, [fd](int, const char* name) {
             SignalSafeLine entry;
             entry.text("  ");
             entry.text(name);
@@ -231,7 +315,26 @@ bool writeReport(int signal, const SignalOrigin& origin, void* context, const ch
             writeLine(fd, entry);
         });
     }
-    closeToReserve(fd);
+}
+
+// Writes the report; false when its file can be had neither from start-up nor now.
+bool writeReport(int signal, const SignalOrigin& origin, void* context, const char* exceptionText)
+{
+    if (g_report.reportPath[0] == '\0')
+        return false;
+    // The report may hold what the plug-in had in its registers and the process's descriptors: it
+    // is for the owner only.
+    bool held = false;
+    const int fd = openReportFile(g_report.reportPath, &held);
+    if (fd < 0)
+        return false;
+    writeHeader(fd, signal, origin, exceptionText);
+    writeRegisters(fd, context);
+    writeBacktrace(fd, context);
+    writeSections(fd);
+    // The file made at start-up stays held, as every descriptor held for the ends does.
+    if (!held)
+        ::close(fd);
     return true;
 }
 
@@ -239,7 +342,11 @@ bool writeReport(int signal, const SignalOrigin& origin, void* context, const ch
 
 void prepareCrashReport(const CrashReportSetup& setup)
 {
+    // What a report reads, held from now on; the modules the backtrace names are noted after.
+    holdProcFiles();
     copyText(g_report.reportPath, sizeof g_report.reportPath, setup.reportPath);
+    if (g_report.reportPath[0] != '\0')
+        makeReportFile(g_report.reportPath);
     copyText(g_report.banner, sizeof g_report.banner, setup.banner);
     copyText(g_report.supportAddress, sizeof g_report.supportAddress, setup.supportAddress);
     g_report.dumpType = setup.dumpType;

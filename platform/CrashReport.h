@@ -12,6 +12,11 @@
 // async-signal-safe calls only, never waiting for a user or a lock. It is not written through a link
 // planted at its name, and is readable by its owner only.
 //
+// Nor does it open anything (plug-in code may have filled the descriptor table by then): its file is
+// made without a name when the report is prepared and given its name at the crash, and what it reads
+// of /proc is read through what was opened then (DescriptorReserve.h). What could not be had at the
+// start is said under its heading; only a file that could not be made then is opened at the crash.
+//
 // The rest of the crash guard: the handler (CrashHandler.h), who ends the process and what every end
 // removes first (ProcessEnd.h).
 //
@@ -32,7 +37,8 @@ struct CrashReportSetup
     uint32_t dumpType = 0;
 };
 
-// Stores the setup for the handler and arms it; prepares the critical lines and the backtrace too.
+// Stores the setup for the handler and arms it; makes the report's file (a run without a crash
+// leaves none) and opens what the report reads; prepares the critical lines and the backtrace too.
 // Safe to call again; the latest setup wins. Not inside a signal handler.
 void prepareCrashReport(const CrashReportSetup& setup);
 // Disarms it: a crash that still reaches the handler is reported without a report file.

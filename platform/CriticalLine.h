@@ -2,6 +2,7 @@
 
 #include "platform/SignalSafeLine.h"
 
+#include <cstddef>
 #include <string>
 
 // The critical line an end of the process leaves (a crash, a plug-in's exit, an end Tendril cut
@@ -11,23 +12,28 @@
 // nobody empties, where the line waits its bound at most (StandardError.h). Neither is written
 // through a link planted at its name.
 //
+// The log is opened when the lines are prepared and held for the process's life, so that a line,
+// the log handler's too, needs no new descriptor, which a full table would refuse it
+// (DescriptorReserve.h).
+//
 // Which functions may run inside a signal handler is said at each.
 
 namespace Vemar::Platform {
 
 // The log the lines go to (empty: none) and the start of each (program name, blank, version); the
-// local time's offset is taken now. Safe to call again; the latest wins. Not inside a signal handler.
+// local time's offset is taken now. The log is opened now, made when it is missing, and held. Safe
+// to call again; the latest wins. Not inside a signal handler.
 void prepareCriticalLines(const std::string& logPath, const std::string& logPrefix);
 
 // Writes the critical line to the log and standard error. Async-signal-safe; any thread.
 void announceCritical(const char* message);
 void announceCritical(const SignalSafeLine& message);
 
-// Opens the log for appending without following a link at its name; only a regular file with one
-// name is accepted; never as a standard descriptor, and with a full descriptor table in a held one's
-// room (DescriptorReserve.h). Returns the descriptor or -1. Async-signal-safe.
-int openLogForAppend(const char* path);
-// Closes what openLogForAppend gave. Async-signal-safe.
-void closeLog(int fd);
+// Appends size bytes to the log at path in one write: through the descriptor held for the prepared
+// log when path is its path (opened again in its place, where a descriptor can be had, when the
+// name has come to name another file or none), else through an open of its own for this line. Only
+// a regular file with one name is opened, never through a link at its name, and never as a
+// standard descriptor. True when the bytes went out. Async-signal-safe; any thread.
+bool appendToLog(const char* path, const char* data, std::size_t size);
 
 } // namespace Vemar::Platform

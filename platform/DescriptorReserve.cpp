@@ -1,5 +1,7 @@
 #include "platform/DescriptorReserve.h"
 
+#include "platform/StandardDescriptors.h"
+
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -8,86 +10,70 @@
 namespace Vemar::Platform {
 namespace {
 
-// Two: a log line and an end's removal walk may each need one at the same moment.
-constexpr int kHeld = 2;
+constexpr int kProcFileCount = 4;
 
-// Each slot is a descriptor number: held (positive), lent to an open (negative), or empty (0).
-std::atomic<int> g_slots[kHeld] = {};
-std::atomic<bool> g_reserved{false};
+struct HeldFile
+{
+    const char* path;
+    int flags;
+    std::atomic<int> fd{-1};
+    std::atomic<int> error{0};
+};
+
+HeldFile g_files[kProcFileCount] = {
+    {"/proc/self/maps", O_RDONLY | O_CLOEXEC},
+    {"/proc/self/status", O_RDONLY | O_CLOEXEC},
+    {"/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC},
+    {"/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC},
+};
+// The process that holds them: /proc/self is resolved at the open, so a forked child's copies show
+// the parent.
+std::atomic<pid_t> g_holder{0};
+std::atomic<bool> g_held{false};
 std::atomic<bool> g_tableWasFull{false};
+std::atomic<bool> g_fullTableTold{false};
+
+HeldFile& fileOf(ProcFile file)
+{
+    return g_files[static_cast<int>(file)];
+}
 
 } // namespace
 
-void reserveDescriptors()
+void holdProcFiles()
 {
-    if (g_reserved.exchange(true))
+    if (g_held.exchange(true))
         return;
-    for (std::atomic<int>& slot : g_slots) {
-        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        const int above = fd > STDERR_FILENO ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        if (above != fd)
-            ::close(fd);
-        if (above > 0)
-            slot.store(above);
+    for (HeldFile& file : g_files) {
+        const int fd = aboveStandardDescriptors(::open(file.path, file.flags));
+        if (fd < 0) {
+            file.error.store(errno);
+            noteFailedOpen(errno);
+        }
+        file.fd.store(fd);
     }
+    g_holder.store(::getpid(), std::memory_order_release);
 }
 
-int openAtWithReserve(int folder, const char* path, int flags, mode_t mode)
+int heldProcFile(ProcFile file, int* error)
 {
-    const int fd = ::openat(folder, path, flags, mode);
-    if (fd >= 0 || errno != EMFILE)
-        return fd;
-    g_tableWasFull.store(true);
-    for (std::atomic<int>& slot : g_slots) {
-        int held = slot.load();
-        if (held <= 0 || !slot.compare_exchange_strong(held, -held))
-            continue;
-        // Another thread may take the number between the close and the open: the slot then holds
-        // whatever number this open got. An open that fails for another reason gives the room
-        // back to the reserve.
-        ::close(held);
-        const int opened = ::openat(folder, path, flags, mode);
-        if (opened >= 0) {
-            slot.store(-opened);
-            return opened;
-        }
-        const int error = errno;
-        const int again = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        slot.store(again > STDERR_FILENO ? again : 0);
-        if (again >= 0 && again <= STDERR_FILENO)
-            ::close(again);
-        errno = error;
-        return -1;
-    }
-    errno = EMFILE;
-    return -1;
+    const HeldFile& held = fileOf(file);
+    const pid_t holder = g_holder.load(std::memory_order_acquire);
+    const int fd = holder != 0 && holder == ::getpid() ? held.fd.load() : -1;
+    if (error != nullptr)
+        *error = fd >= 0 ? 0 : held.error.load();
+    return fd;
 }
 
-void closeToReserve(int fd)
+const char* procFilePath(ProcFile file)
 {
-    if (fd < 0)
-        return;
-    for (std::atomic<int>& slot : g_slots) {
-        int lent = -fd;
-        if (slot.load() != lent)
-            continue;
-        // Any held descriptor, else standard input, is copied over it: its number stays taken.
-        int source = STDIN_FILENO;
-        for (std::atomic<int>& other : g_slots) {
-            if (const int held = other.load(); held > 0)
-                source = held;
-        }
-        if (::dup3(source, fd, O_CLOEXEC) == fd) {
-            slot.store(fd);
-        } else {
-            ::close(fd);
-            slot.store(0);
-        }
-        return;
-    }
-    ::close(fd);
+    return fileOf(file).path;
+}
+
+void noteFailedOpen(int error)
+{
+    if (error == EMFILE)
+        g_tableWasFull.store(true);
 }
 
 bool descriptorTableWasFull()
@@ -97,8 +83,7 @@ bool descriptorTableWasFull()
 
 bool fullTableToTell()
 {
-    static std::atomic<bool> told{false};
-    return g_tableWasFull.load() && !told.exchange(true);
+    return g_tableWasFull.load() && !g_fullTableTold.exchange(true);
 }
 
 } // namespace Vemar::Platform

@@ -1,8 +1,8 @@
 #include "platform/EndRemovals.h"
 
-#include "platform/DescriptorReserve.h"
+#include "platform/CriticalLine.h"
 #include "platform/OwnFiles.h"
-#include "platform/ProcessEnd.h"
+#include "platform/OwningProcess.h"
 
 #include <atomic>
 #include <cstring>
@@ -56,9 +56,6 @@ bool prepareRemoval(PreparedRemoval& removal, const std::string& path, bool fold
     removal.inode = info.st_ino;
     // The ends of a child forked from this process from now on are the child's own.
     noteOwningProcess();
-    // The walk of the folder's removal takes its descriptors from the reserve when the table is
-    // full.
-    reserveDescriptors();
     removal.set.store(true);
     return true;
 }
@@ -71,12 +68,21 @@ bool stillNamed(const PreparedRemoval& removal)
 }
 
 // Removes the registered folder with what it holds, when its name still names what was registered;
-// its entries are reached through the folder held open since then.
+// its entries are reached through the folder held open since then, by a walk that needs nothing of
+// the process's descriptor table (removeFolderContents). A walk that ran out of its time says so.
 void removePreparedFolder()
 {
     const int fd = g_folderRemoval.folderFd.load();
-    if (fd >= 0 && stillNamed(g_folderRemoval) && removeFolderContents(fd) && stillNamed(g_folderRemoval))
+    bool outOfTime = false;
+    if (fd >= 0 && stillNamed(g_folderRemoval) && removeFolderContents(fd, &outOfTime) && stillNamed(g_folderRemoval))
         ::rmdir(g_folderRemoval.path);
+    if (outOfTime) {
+        SignalSafeLine message;
+        message.text("The removal of ");
+        message.text(g_folderRemoval.path);
+        message.text(" did not end within its time; what is left of it goes at the next start-up");
+        announceCritical(message);
+    }
 }
 
 } // namespace

@@ -21,11 +21,13 @@ namespace Vemar::Platform {
 bool removeFileOnCrash(const std::string& path);
 // Registers, in the same way, a folder the ends remove after that file, with everything in it (Qt's
 // runtime folder, which Tendril makes when the session names none, and which plug-in code may write
-// into): its entries are removed through the folder opened without following a link, never through
-// a link inside it, and a walk bounded however deep plug-in code goes on writing
-// (removeFolderContents). Not inside a signal handler.
+// into): its entries are removed through the folder opened now without following a link and held
+// for the process's life, never through a link inside it, and a walk bounded however deep plug-in
+// code goes on writing and whatever it does to the descriptor table (removeFolderContents); a walk
+// that runs out of its time says so in a critical line. Not inside a signal handler.
 bool removeFolderOnCrash(const std::string& path);
-// Removes the registered file and folder now. Async-signal-safe.
+// Removes the registered file and folder now, opening nothing in this process: the file by its name,
+// the folder as said above. Async-signal-safe.
 void removeRegisteredFileAndFolder();
 
 } // namespace Vemar::Platform

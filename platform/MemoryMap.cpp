@@ -1,5 +1,7 @@
 #include "platform/MemoryMap.h"
 
+#include "platform/DescriptorReserve.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/sysmacros.h>
@@ -87,20 +89,32 @@ bool parseLine(const char* line, uintptr_t address, MappingAt* mapping)
 
 bool mappingAt(uintptr_t address, MappingAt* mapping)
 {
-    const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // The map held from start-up, read again from its start; a process that holds none (a forked
+    // child, a program that never held it) opens its own.
+    int fd = heldProcFile(ProcFile::Maps);
+    const bool own = fd < 0;
+    if (own && (fd = ::open(procFilePath(ProcFile::Maps), O_RDONLY | O_CLOEXEC)) < 0) {
+        const int error = errno;
+        noteFailedOpen(error);
+        errno = error;
         return false;
+    }
     char buffer[2048];
     char line[4096 + 128];
     std::size_t length = 0;
+    off_t offset = 0;
     bool found = false;
     bool done = false;
+    int error = 0;
     while (!done) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            error = n < 0 ? errno : 0;
             break;
+        }
+        offset += n;
         for (ssize_t i = 0; i < n && !done; ++i) {
             if (buffer[i] != '\n') {
                 if (length < sizeof line - 1)
@@ -113,7 +127,9 @@ bool mappingAt(uintptr_t address, MappingAt* mapping)
             done = found;
         }
     }
-    ::close(fd);
+    if (own)
+        ::close(fd);
+    errno = error;
     return found;
 }
 

@@ -21,8 +21,10 @@ struct MappingAt
     char path[4096] = {}; // the file's path, or the kernel's name ("[vdso]"); empty for none
 };
 
-// What is mapped at address; false when nothing is (or the map cannot be read). Async-signal-safe;
-// any thread.
+// What is mapped at address; false when nothing is (errno 0) or the map cannot be read (errno
+// says why). The map is read through the descriptor held for it from start-up (DescriptorReserve.h),
+// so that a full descriptor table does not keep it from being read; where none is held, through an
+// open of its own. Async-signal-safe; any thread.
 bool mappingAt(uintptr_t address, MappingAt* mapping);
 
 // Whether the mapping is of the file with that device and inode. Async-signal-safe (compares

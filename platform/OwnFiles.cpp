@@ -1,15 +1,16 @@
 #include "platform/OwnFiles.h"
 
-#include "platform/DescriptorReserve.h"
-
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace Vemar::Platform {
@@ -79,6 +80,54 @@ constexpr int kPassLimit = 64;
 // many stretches deep goes whole, and plug-in code that goes on writing ever deeper trees meanwhile
 // does not keep the walk going for ever either.
 constexpr int kMoveUpLimit = 256;
+// How long the walk's child is waited for, in slices of 10 ms: a walk takes a fraction of this, even
+// through a tree thousands of levels deep on a machine busy with other work, but one that meets what
+// nobody foresaw (a file system that stopped answering) must not keep an end for ever.
+constexpr int kChildWaitSlices = 3000;
+
+// The walk's calls go to the system itself, past the C library's wrappers, which the sanitizers
+// watch, and the race checker looks at none of its functions: the walk also runs in a child made by
+// the system call alone (walkInChild), where those watchers' own state is a copy that another thread
+// of the parent may have left half changed, a lock of theirs held for ever. The walk shares nothing
+// with other threads but the file system.
+#define VEMAR_UNWATCHED __attribute__((no_sanitize("thread")))
+
+namespace Sys {
+
+VEMAR_UNWATCHED int openAt(int folder, const char* name, int flags)
+{
+    return static_cast<int>(::syscall(SYS_openat, folder, name, flags, 0));
+}
+VEMAR_UNWATCHED int close(int fd)
+{
+    return static_cast<int>(::syscall(SYS_close, fd));
+}
+VEMAR_UNWATCHED int statAt(int folder, const char* name, struct stat* info)
+{
+    return static_cast<int>(::syscall(SYS_newfstatat, folder, name, info, AT_SYMLINK_NOFOLLOW));
+}
+VEMAR_UNWATCHED int stat(int fd, struct stat* info)
+{
+    return static_cast<int>(::syscall(SYS_fstat, fd, info));
+}
+VEMAR_UNWATCHED int unlinkAt(int folder, const char* name, int flags)
+{
+    return static_cast<int>(::syscall(SYS_unlinkat, folder, name, flags));
+}
+VEMAR_UNWATCHED int renameAt(int folder, const char* name, int target, const char* targetName)
+{
+    return static_cast<int>(::syscall(SYS_renameat2, folder, name, target, targetName, RENAME_NOREPLACE));
+}
+VEMAR_UNWATCHED bool rewind(int fd)
+{
+    return ::syscall(SYS_lseek, fd, 0, SEEK_SET) == 0;
+}
+VEMAR_UNWATCHED long list(int fd, char* buffer, std::size_t size)
+{
+    return ::syscall(SYS_getdents64, fd, buffer, size);
+}
+
+} // namespace Sys
 
 struct Walk
 {
@@ -88,16 +137,16 @@ struct Walk
     int moves; // folders moved up in the whole walk
 };
 
-bool emptyFolder(int folder, Walk& walk, int depth);
+VEMAR_UNWATCHED bool emptyFolder(int folder, Walk& walk, int depth);
 
-bool isDots(const char* name)
+VEMAR_UNWATCHED bool isDots(const char* name)
 {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
 // Moves the folder name in folder up into the top folder, under a new name that nothing there has
 // (its inode number, and an attempt count when that is taken).
-bool moveUp(int folder, const char* name, ino_t inode, Walk& walk)
+VEMAR_UNWATCHED bool moveUp(int folder, const char* name, ino_t inode, Walk& walk)
 {
     if (walk.moves >= kMoveUpLimit)
         return false;
@@ -107,7 +156,7 @@ bool moveUp(int folder, const char* name, ino_t inode, Walk& walk)
         for (uint64_t value = static_cast<uint64_t>(inode) * 64 + attempt; value != 0 || size == 6; value >>= 4)
             target[size++] = "0123456789abcdef"[value & 0xF];
         target[size] = '\0';
-        if (::renameat2(folder, name, walk.top, target, RENAME_NOREPLACE) == 0) {
+        if (Sys::renameAt(folder, name, walk.top, target) == 0) {
             walk.movedUp = true;
             ++walk.moves;
             return true;
@@ -120,41 +169,41 @@ bool moveUp(int folder, const char* name, ino_t inode, Walk& walk)
 
 // Removes one entry: a folder with what it holds, anything else (a link too) itself. A name that
 // changed its kind meanwhile fails here and is taken again in the next pass.
-bool removeEntry(int folder, const char* name, Walk& walk, int depth)
+VEMAR_UNWATCHED bool removeEntry(int folder, const char* name, Walk& walk, int depth)
 {
     struct stat info;
-    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+    if (Sys::statAt(folder, name, &info) != 0)
         return false;
     if (!S_ISDIR(info.st_mode))
-        return ::unlinkat(folder, name, 0) == 0;
+        return Sys::unlinkAt(folder, name, 0) == 0;
     if (info.st_dev != walk.device)
         return false;
     if (depth >= kDepthLimit)
-        return ::unlinkat(folder, name, AT_REMOVEDIR) == 0 || moveUp(folder, name, info.st_ino, walk);
-    // With the descriptor table full (plug-in code filled it), a folder below the top is moved up
-    // and taken from there, where the top's descriptor and one held in reserve are all it needs.
-    const int inner = openAtWithReserve(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        return Sys::unlinkAt(folder, name, AT_REMOVEDIR) == 0 || moveUp(folder, name, info.st_ino, walk);
+    // With the descriptor table full, a folder below the top is moved up and taken from there,
+    // where the top's descriptor is all it needs.
+    const int inner = Sys::openAt(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (inner < 0)
         return (errno == EMFILE || errno == ENFILE) && depth > 0 && moveUp(folder, name, info.st_ino, walk);
     struct stat opened;
-    const bool same = ::fstat(inner, &opened) == 0 && opened.st_dev == info.st_dev && opened.st_ino == info.st_ino;
+    const bool same = Sys::stat(inner, &opened) == 0 && opened.st_dev == info.st_dev && opened.st_ino == info.st_ino;
     const bool emptied = same && emptyFolder(inner, walk, depth + 1);
-    closeToReserve(inner);
-    return emptied && ::unlinkat(folder, name, AT_REMOVEDIR) == 0;
+    Sys::close(inner);
+    return emptied && Sys::unlinkAt(folder, name, AT_REMOVEDIR) == 0;
 }
 
 // Lists the folder again after each pass that removed something: whether a listing shows what
 // follows a removal is left open.
-bool emptyFolder(int folder, Walk& walk, int depth)
+VEMAR_UNWATCHED bool emptyFolder(int folder, Walk& walk, int depth)
 {
     alignas(8) char buffer[1024];
     for (int pass = 0; pass < kPassLimit; ++pass) {
-        if (::lseek(folder, 0, SEEK_SET) != 0)
+        if (!Sys::rewind(folder))
             return false;
         bool found = false;
         bool removed = false;
         for (;;) {
-            const long n = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer);
+            const long n = Sys::list(folder, buffer, sizeof buffer);
             if (n <= 0)
                 break;
             for (long offset = 0; offset < n;) {
@@ -178,15 +227,100 @@ bool emptyFolder(int folder, Walk& walk, int depth)
     return false;
 }
 
-} // namespace
-
-bool removeFolderContents(int folderFd)
+// Whether the folder holds nothing; false too when it cannot be listed.
+VEMAR_UNWATCHED bool holdsNothing(int folder)
 {
-    struct stat info;
-    if (::fstat(folderFd, &info) != 0 || !S_ISDIR(info.st_mode))
+    alignas(8) char buffer[1024];
+    if (!Sys::rewind(folder))
         return false;
-    Walk walk{folderFd, info.st_dev, false, 0};
+    for (;;) {
+        const long n = Sys::list(folder, buffer, sizeof buffer);
+        if (n == 0)
+            return true;
+        if (n < 0)
+            return false;
+        for (long offset = 0; offset < n;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
+            offset += entry->d_reclen;
+            if (!isDots(entry->d_name))
+                return false;
+        }
+    }
+}
+
+VEMAR_UNWATCHED bool walkHere(int folderFd, dev_t device)
+{
+    Walk walk{folderFd, device, false, 0};
     return emptyFolder(folderFd, walk, 0);
 }
 
+// The child's part: every signal held back (it is ended, when its time is up, by SIGKILL), and
+// every descriptor but the folder's closed, so that its own table has room for the walk's
+// folders. Ends by the system call alone.
+[[noreturn]] VEMAR_UNWATCHED void walkInChild(int folderFd, dev_t device)
+{
+    sigset_t all;
+    sigfillset(&all);
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, _NSIG / 8);
+    const bool closed = (folderFd == 0 || ::syscall(SYS_close_range, 0u, static_cast<unsigned>(folderFd - 1), 0u) == 0)
+        && ::syscall(SYS_close_range, static_cast<unsigned>(folderFd + 1), ~0u, 0u) == 0;
+    // A system without close_range: room enough for the walk's levels.
+    for (int fd = 0; !closed && fd < 4 * kDepthLimit + 3; ++fd) {
+        if (fd != folderFd)
+            Sys::close(fd);
+    }
+    const bool emptied = walkHere(folderFd, device);
+    for (;;)
+        ::syscall(SYS_exit_group, emptied ? 0 : 1);
+}
+
+// Waits for the walk's child for its bound; false, with the child killed and reaped, when that
+// passed.
+bool awaitWalk(pid_t child)
+{
+    for (int slice = 0; slice < kChildWaitSlices; ++slice) {
+        int status = 0;
+        const pid_t ended = ::waitpid(child, &status, __WALL | WNOHANG);
+        if (ended == child || (ended < 0 && errno != EINTR))
+            return true;
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+    ::kill(child, SIGKILL);
+    for (int slice = 0; slice < 100 && ::waitpid(child, nullptr, __WALL | WNOHANG) == 0; ++slice) {
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+} // namespace
+
+VEMAR_UNWATCHED bool removeFolderContents(int folderFd, bool* outOfTime)
+{
+    if (outOfTime != nullptr)
+        *outOfTime = false;
+    struct stat info;
+    if (Sys::stat(folderFd, &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    if (holdsNothing(folderFd))
+        return true;
+    // A child of the process's own, made by the system call alone (no fork handler runs, in the
+    // parent or the child): its descriptor table is a copy, which nothing but the walk uses. No
+    // signal is sent when it ends, and only a wait for it by its id (with __WALL) reaps it.
+    const long child = ::syscall(SYS_clone, 0L, nullptr, nullptr, nullptr, 0L);
+    if (child == 0)
+        walkInChild(folderFd, info.st_dev);
+    if (child < 0) {
+        // No child can be had (the system's limit on processes, or memory): the walk is made here,
+        // with what the table gives.
+        walkHere(folderFd, info.st_dev);
+    } else if (!awaitWalk(static_cast<pid_t>(child)) && outOfTime != nullptr) {
+        *outOfTime = true;
+    }
+    return holdsNothing(folderFd);
+}
+
 } // namespace Vemar::Platform
+
+#undef VEMAR_UNWATCHED

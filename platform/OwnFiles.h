@@ -27,9 +27,15 @@ bool removeOwnFile(const std::string& folder, const std::string& name);
 // left alone). The walk goes down a fixed number of levels; a folder deeper than that is first
 // moved up into this folder under a new name, 256 times in a walk at most (a tree of 4096 levels
 // goes whole): so the walk ends however deep plug-in code goes on writing meanwhile, and leaves
-// what lies deeper. True when the folder is empty afterwards. No heap, a bounded stack, a bounded
-// number of passes; async-signal-safe, for the crash handler and the process's immediate ends. Any
-// thread.
-bool removeFolderContents(int folderFd);
+// what lies deeper. True when the folder is empty afterwards.
+//
+// The walk opens the folders it goes down into; it does so in a child process made for it, which
+// closes every descriptor but folderFd first, so that its table has room whatever plug-in code has
+// done to the process's (filled it, or a thread that takes every number that comes free). The child
+// is waited for 30 s at most, then killed (outOfTime, when given, says so). Where no child can be
+// made, the walk is made in this process with what its table gives. An empty folder is seen to be
+// so without either. No heap, a bounded stack, a bounded number of passes; async-signal-safe, for
+// the crash handler and the process's immediate ends. Any thread.
+bool removeFolderContents(int folderFd, bool* outOfTime = nullptr);
 
 } // namespace Vemar::Platform

@@ -3,6 +3,7 @@
 #include "platform/CrashReport.h"
 #include "platform/CriticalLine.h"
 #include "platform/EndRemovals.h"
+#include "platform/OwningProcess.h"
 #include "platform/SignalSafeLine.h"
 #include "platform/StandardError.h"
 
@@ -18,9 +19,6 @@
 
 namespace Vemar::Platform {
 namespace {
-
-// The process that set up the ends; 0 before one noted itself.
-std::atomic<pid_t> g_process{0};
 
 // Who ends the process, taken once and in one step, so that no moment lies between two flags:
 // 0 while nobody does, else the kernel id of the thread that does, times four, plus what it does.
@@ -140,17 +138,6 @@ void awaitCrashReport()
     const uint64_t end = g_end.load();
     if (end % 4 == kReportingCrash && !inForkedChild() && !takenByThisThread(end))
         waitForTheEnd();
-}
-
-void noteOwningProcess()
-{
-    g_process.store(::getpid());
-}
-
-bool inForkedChild()
-{
-    const pid_t process = g_process.load();
-    return process != 0 && process != ::getpid();
 }
 
 CrashTurn takeCrash(int signal)

@@ -7,9 +7,9 @@
 // Every write on an end's path is bounded (CriticalLine.h, StandardError.h), so an end finishes
 // within its bound by its own code or signal, whatever standard error is.
 //
-// All of it belongs to the process that set it up: in a child forked from it (plug-in code that
-// forks), a crash or an exit is the child's own, and the parent's files, log and end stay the
-// parent's. What every end removes first is EndRemovals.h's.
+// All of it belongs to the process that set it up (OwningProcess.h): in a child forked from it
+// (plug-in code that forks), a crash or an exit is the child's own, and the parent's files, log and
+// end stay the parent's. What every end removes first is EndRemovals.h's.
 //
 // Which functions may run inside a signal handler is said at each.
 
@@ -36,13 +36,6 @@ bool takeOverForeignEnd(const char* lead, const char* call, int status, int code
 // returns; otherwise returns at once. Async-signal-safe.
 void awaitCrashReport();
 
-// Notes this process as the one that set up the ends (the fatal-signal handler, the removals of
-// EndRemovals.h), whose crashes are reported and whose files the ends remove. Not inside a signal
-// handler.
-void noteOwningProcess();
-// Whether this is a child forked from the process that noted itself: "is this end mine" on every
-// end's path. False before any process noted itself. Async-signal-safe.
-bool inForkedChild();
 // What the handler does with a crash on this thread: report it (this thread now ends the process,
 // by this signal, and the handler holds termination signals back on it until then), or, when this
 // thread is reporting one already, treat it as a fault of its own report. When another thread ends

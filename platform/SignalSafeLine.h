@@ -60,6 +60,38 @@ public:
         while (n > 0 && size_ < kCapacity - 1)
             data_[size_++] = digits[--n];
     }
+    // The name of an errno value ("EMFILE"), or "error " and its number for one not named here.
+    void errorName(int error)
+    {
+        static const struct
+        {
+            int number;
+            const char* name;
+        } names[] = {
+            {EMFILE, "EMFILE"},
+            {ENFILE, "ENFILE"},
+            {ENOENT, "ENOENT"},
+            {EACCES, "EACCES"},
+            {EPERM, "EPERM"},
+            {ENOMEM, "ENOMEM"},
+            {EINTR, "EINTR"},
+            {EIO, "EIO"},
+            {ESRCH, "ESRCH"},
+            {EBADF, "EBADF"},
+            {ELOOP, "ELOOP"},
+            {ENOTDIR, "ENOTDIR"},
+            {EINVAL, "EINVAL"},
+            {EOPNOTSUPP, "EOPNOTSUPP"},
+        };
+        for (const auto& entry : names) {
+            if (entry.number == error) {
+                text(entry.name);
+                return;
+            }
+        }
+        text("error ");
+        dec(error);
+    }
     const char* data() const { return data_; }
     const char* c_str()
     {

@@ -170,6 +170,16 @@ void writeBacktrace(int fd, void* context)
     writeLine(fd, line);
     const bool whole = walkStack();
 #endif
+    // The frames are named through the memory map: one that cannot be read leaves them bare.
+    MappingAt own;
+    if (!mappingAt(reinterpret_cast<uintptr_t>(&writeBacktrace), &own)) {
+        const int error = errno;
+        line.clear();
+        line.text("  (the memory map cannot be read: ");
+        line.errorName(error);
+        line.text("; the frames are given by address alone)\n");
+        writeLine(fd, line);
+    }
     for (int i = 0; i < g_frameCount; ++i)
         writeFrame(fd, reinterpret_cast<uintptr_t>(g_frames[i]));
     if (!whole) {

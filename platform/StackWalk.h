@@ -16,8 +16,9 @@ namespace Vemar::Platform {
 // Loads the unwinder (its first use allocates) and notes the modules. Not inside a signal handler.
 void prepareStackWalk();
 
-// Writes "backtrace:" and a line for each frame to fd. context is the signal's (ucontext_t), null for
-// none. Only the thread that reports a crash calls it (the fault guard is the process's one).
+// Writes "backtrace:" and a line for each frame to fd, first saying so when the memory map, through
+// which the frames are named (MemoryMap.h), cannot be read. context is the signal's (ucontext_t),
+// null for none. Only the thread that reports a crash calls it (the fault guard is the process's one).
 // Async-signal-safe.
 void writeBacktrace(int fd, void* context);
 

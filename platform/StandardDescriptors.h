@@ -3,9 +3,13 @@
 // Standard input, output and error as the descriptors 0, 1 and 2 that everything takes them for.
 // A process started with one of them closed (by a launcher, or as a service) would give that number
 // to the next file it opens: the C library, Qt, a sanitizer and plug-in code would then write what
-// they print into that file (the swap file, the log) at its offset. So a program first makes each
-// one that is closed open on /dev/null, before it opens anything else; and the files a run keeps
-// are moved above them should one of them be closed again later (plug-in code may close them).
+// they print into that file (the swap file, the log) at its offset. So a program's main first makes
+// each one that is closed open on /dev/null, before it opens anything of its own (Tendril's and the
+// demo's do), and what the process keeps open from its start (DescriptorReserve.h) lies above them.
+// Plug-in code may close one of them later: a file the process opens for itself after that and
+// writes to (a log opened again, a crash report's file, standard error's second open) is moved
+// above them (aboveStandardDescriptors), so that what others print to the closed one never lands in
+// it.
 
 namespace Vemar::Platform {
 

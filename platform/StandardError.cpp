@@ -1,5 +1,7 @@
 #include "platform/StandardError.h"
 
+#include "platform/StandardDescriptors.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -29,7 +31,13 @@ std::atomic<bool> g_stuck{false};
 
 // Standard error a socket: no second open can be made of one, and the flags of its open file are
 // shared, so an end puts /dev/null in its place for whatever else writes there, and keeps a
-// descriptor of the socket itself for the lines written here. Both are set once, by the first end.
+// descriptor of the socket itself for the lines written here. Both are opened when standard error is
+// prepared (the socket and its copy noted then), so that the end needs no new descriptor; they are
+// put to use once, by the first end.
+int g_socketCopy = -1;
+int g_preparedNull = -1;
+dev_t g_socketDevice = 0;
+ino_t g_socketInode = 0;
 std::atomic<int> g_keptSocket{-1};
 std::atomic<bool> g_nullInPlace{false};
 dev_t g_nullDevice = 0;
@@ -42,10 +50,16 @@ bool mayWait(const struct stat& info)
     return S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode);
 }
 
+// Written to, so never as a standard descriptor that plug-in code closed meanwhile.
 int openTwin(int fd = STDERR_FILENO)
 {
-    return ::open(
-        fd == STDOUT_FILENO ? "/proc/self/fd/1" : "/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return aboveStandardDescriptors(::open(
+        fd == STDOUT_FILENO ? "/proc/self/fd/1" : "/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+int openNull()
+{
+    return aboveStandardDescriptors(::open("/dev/null", O_WRONLY | O_CLOEXEC));
 }
 
 int64_t nowMs()
@@ -123,19 +137,23 @@ bool nullInPlace(const struct stat& info)
         && info.st_ino == g_nullInode;
 }
 
-// Puts /dev/null in the socket's place, keeping the socket for the lines written here. Once only.
-void putNullInPlaceOfSocket()
+// Puts /dev/null in the socket's place, keeping the socket for the lines written here: the ones
+// prepared when standard error is the socket noted then, else new ones, where the table gives them.
+// Once only.
+void putNullInPlaceOfSocket(const struct stat& socketInfo)
 {
     static std::atomic<bool> taken{false};
     if (taken.exchange(true))
         return;
-    const int socket = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const bool prepared = g_state.load(std::memory_order_acquire) == kReady && g_socketCopy >= 0 && g_preparedNull >= 0
+        && socketInfo.st_dev == g_socketDevice && socketInfo.st_ino == g_socketInode;
+    const int socket = prepared ? g_socketCopy : ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int null = prepared ? g_preparedNull : openNull();
     struct stat info;
     if (socket < 0 || null < 0 || ::fstat(null, &info) != 0) {
-        if (socket >= 0)
+        if (!prepared && socket >= 0)
             ::close(socket);
-        if (null >= 0)
+        if (!prepared && null >= 0)
             ::close(null);
         return;
     }
@@ -145,7 +163,8 @@ void putNullInPlaceOfSocket()
     g_nullInPlace.store(true, std::memory_order_release);
     // From here a write here finds /dev/null and goes to the kept socket instead.
     ::dup2(null, STDERR_FILENO);
-    ::close(null);
+    if (!prepared)
+        ::close(null);
 }
 
 } // namespace
@@ -156,10 +175,16 @@ void prepareStandardError()
     if (!g_state.compare_exchange_strong(expected, kPreparing))
         return;
     struct stat info;
-    if (::fstat(STDERR_FILENO, &info) == 0 && mayWait(info)) {
+    const bool known = ::fstat(STDERR_FILENO, &info) == 0;
+    if (known && mayWait(info)) {
         g_device = info.st_dev;
         g_inode = info.st_ino;
         g_twin = openTwin();
+    } else if (known && S_ISSOCK(info.st_mode)) {
+        g_socketDevice = info.st_dev;
+        g_socketInode = info.st_ino;
+        g_socketCopy = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        g_preparedNull = openNull();
     }
     g_state.store(kReady, std::memory_order_release);
 }
@@ -196,7 +221,7 @@ void stopWaitingForStandardError()
     if (::fstat(STDERR_FILENO, &info) != 0)
         return;
     if (S_ISSOCK(info.st_mode)) {
-        putNullInPlaceOfSocket();
+        putNullInPlaceOfSocket(info);
         return;
     }
     if (!mayWait(info) || nullInPlace(info))

@@ -18,9 +18,11 @@ namespace Vemar::Platform {
 // How long one write waits for standard error to take it.
 constexpr int kStandardErrorWaitMs = 1000;
 
-// Notes what standard error is and opens the second, non-waiting open of it when it is a pipe or a
-// terminal, so that a write inside a signal need not open one. The first call counts; later ones do
-// nothing. Not inside a signal handler; any thread.
+// Notes what standard error is and opens what its writes and an end need, so that neither a write
+// inside a signal nor an end opens anything (a full descriptor table would refuse it): the second,
+// non-waiting open of a pipe or a terminal, or for a socket a copy of it and /dev/null. Held for the
+// process's life. The first call counts; later ones do nothing. Not inside a signal handler; any
+// thread.
 void prepareStandardError();
 
 // How long a write waits: its bound always (an end's own lines, of which there are one or two), or,
@@ -47,9 +49,11 @@ bool writeStandardOutput(const char* data, std::size_t size);
 // (the C library, a sanitizer's report) gives up rather than waits. A pipe's or a terminal's
 // becomes its non-waiting open, which takes what fits. A socket's becomes /dev/null, which takes
 // everything and sends none of it (a socket's open file cannot be made not to wait without making
-// it so for everyone who shares it); writeStandardError goes on writing to the socket itself. The
-// open file shared with others keeps its flags, and the other end of a socket sees nothing but
-// fewer lines. Async-signal-safe; any thread.
+// it so for everyone who shares it); writeStandardError goes on writing to the socket itself. What
+// takes the place of standard error is what prepareStandardError opened, as long as standard error
+// is what it was then; else it is opened now, where the table gives a descriptor. The open file
+// shared with others keeps its flags, and the other end of a socket sees nothing but fewer lines.
+// Async-signal-safe; any thread.
 void stopWaitingForStandardError();
 
 } // namespace Vemar::Platform

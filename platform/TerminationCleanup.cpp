@@ -1,6 +1,7 @@
 #include "platform/TerminationCleanup.h"
 
 #include "platform/EndRemovals.h"
+#include "platform/OwningProcess.h"
 #include "platform/ProcessEnd.h"
 
 #include <cerrno>

@@ -2,6 +2,7 @@
 
 #include "adobeiface/ground/ExchangeTurn.h"
 #include "datastorage/tiles/TileMemoryExhausted.h"
+#include "platform/DescriptorReserve.h"
 #include "platform/ProcessTable.h"
 
 #include <QCoreApplication>

@@ -20,6 +20,7 @@
 
 #include "app/ProgramMain.h"
 #include "platform/DynamicModule.h"
+#include "platform/OwningProcess.h"
 #include "platform/ProcessEnd.h"
 
 #include <algorithm>

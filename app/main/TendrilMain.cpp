@@ -1,6 +1,5 @@
 #include "app/ProgramMain.h"
 #include "datastorage/tiles/SwapFile.h"
-#include "platform/DescriptorReserve.h"
 #include "platform/EndRemovals.h"
 #include "platform/LockedFolder.h"
 #include "platform/StandardDescriptors.h"
@@ -40,8 +39,6 @@ int main(int argc, char** argv)
     // Before anything is opened: a standard descriptor Tendril was started without must not
     // become the swap file, whose tiles everything printed would then overwrite.
     Vemar::Platform::openStandardDescriptors();
-    // A log line and an end's removals must not fail when plug-in code fills the descriptor table.
-    Vemar::Platform::reserveDescriptors();
     std::unique_ptr<Vemar::Platform::LockedFolder> runtimeFolder;
     {
         // Nothing before main uses the image store, so the swap file is made here, and the

@@ -14,11 +14,12 @@
 namespace Vemar::Testing {
 
 // Tendril started with the handshake waiting (its output where the peer's tendrilOptions say), then
-// entry of module loaded: a success when Tendril answered both with their replies.
+// entry of module loaded: a success when Tendril answered both with their replies. The handshake
+// names Tessaly's process as hostPid does (-1: this one).
 inline ::testing::AssertionResult startAndLoad(
-    AdobeIFace::Tessaly::TessalyPeer& peer, const std::string& entry, const std::string& module)
+    AdobeIFace::Tessaly::TessalyPeer& peer, const std::string& entry, const std::string& module, int64_t hostPid = -1)
 {
-    peer.writeHandshake();
+    peer.writeHandshake(AdobeIFace::kProtocolVersion, hostPid);
     peer.startTendril(VEMAR_TENDRIL_PATH, {}, peer.tendrilOptions);
     if (!peer.waitForTendril())
         return ::testing::AssertionFailure() << "Tendril did not answer the handshake";

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -409,6 +410,39 @@ TEST_F(CrashGuardTest, ReportAndLogNeverFollowAPlantedLink)
     ASSERT_EQ(::lstat(qPrintable(CrashReportPath()), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_FALSE(read(CrashReportPath()).contains("old report"));
+}
+
+// A guard installed while the descriptor table is full opens nothing of what a report reads: the
+// report, made at the crash in the room of one descriptor given back meanwhile, says under each
+// heading why that part is missing.
+TEST_F(CrashGuardTest, WhatCouldNotBeOpenedAtTheStartIsSaidUnderItsHeading)
+{
+    EXPECT_DEATH(
+        {
+            // Read once with room: in a build with the undefined-behaviour checker, the first
+            // check of a settings object's type opens a pipe.
+            DumpType();
+            rlimit few;
+            few.rlim_cur = few.rlim_max = 128;
+            ::setrlimit(RLIMIT_NOFILE, &few);
+            int last = -1;
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+                last = fd;
+            CrashGuard guard;
+            ::close(last);
+            crash();
+        },
+        "Crash dump saved");
+    const QByteArray report = read(CrashReportPath());
+    EXPECT_TRUE(report.contains("signal: 11 (SIGSEGV)\n")) << report.constData();
+    EXPECT_TRUE(report.contains(
+        "backtrace:\n  (the memory map cannot be read: EMFILE; the frames are given by address alone)\n"))
+        << report.constData();
+    EXPECT_TRUE(report.contains("open descriptors:\n  (cannot be read: /proc/self/fd was not opened at start-up: "
+                                "EMFILE)\nprocess status:\n  (cannot be read: /proc/self/status was not opened at "
+                                "start-up: EMFILE)\nthreads:\n  (cannot be read: /proc/self/task was not opened at "
+                                "start-up: EMFILE)\n"))
+        << report.constData();
 }
 
 // The swap file goes with the crash, not at the next start; a file that has since taken its name

@@ -2,9 +2,15 @@
 #include "app/LogFlags.h"
 #include "app/LogMessageHandler.h"
 #include "app/SystemFolders.h"
+#include "platform/CriticalLine.h"
+#include "platform/DescriptorReserve.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace Vemar;
 
@@ -87,6 +93,46 @@ TEST_F(LogFileTest, MissingLogFolderLosesTheLineQuietly)
     send(QtCriticalMsg, "lost");
     EXPECT_FALSE(QFile::exists(path("nowhere/VEMAR/VEMAR.log")));
     EXPECT_FALSE(QDir(path("nowhere")).exists()) << "the folder is not created";
+}
+
+// The log is held from the moment the lines are prepared: a line goes in while plug-in code has
+// filled the descriptor table; a line that comes once the log's name names another file goes to
+// the file held while no descriptor can be had, and to a log made afresh at the name as soon as one
+// can, with the full table's cause in front of it.
+TEST_F(LogFileTest, TheLogHeldFromTheStartTakesLinesWithAFullTableAndFollowsItsName)
+{
+    const QString path = LogFilePath();
+    EXPECT_EXIT(
+        {
+            Platform::prepareCriticalLines(path.toStdString(), "Tendril ");
+            send(QtCriticalMsg, "with room");
+            rlimit few;
+            few.rlim_cur = few.rlim_max = 128;
+            ::setrlimit(RLIMIT_NOFILE, &few);
+            int last = -1;
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+                last = fd;
+            send(QtCriticalMsg, "one");
+            ::rename(qPrintable(path), qPrintable(path + ".old"));
+            send(QtCriticalMsg, "two");
+            for (int fd = last; fd > last - 8; --fd)
+                ::close(fd);
+            send(QtCriticalMsg, "three");
+            ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const QString old = QString::fromLocal8Bit(read(path + ".old"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1 C: with room\r\n%1 C: one\r\n%1 C: two\r\n$").arg(stamp()))
+                    .match(old)
+                    .hasMatch())
+        << old.toStdString();
+    const QString now = QString::fromLocal8Bit(log());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1 C: %2\r\n%1 C: three\r\n$")
+                                       .arg(stamp(), QRegularExpression::escape(Platform::kFullTableLine)))
+                    .match(now)
+                    .hasMatch())
+        << now.toStdString();
+    QFile::remove(path + ".old");
 }
 
 TEST_F(LogFileTest, FatalMessagesAreWrittenThenAbort)

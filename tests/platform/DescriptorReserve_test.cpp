@@ -1,63 +1,146 @@
-// The descriptors held in reserve: an open that meets a full table takes a held one's room, and
-// given back, the room is held again, so the next full-table open finds it.
+// The process's own /proc files held from the start: read again from their start, they show the
+// process as it is now, with a full table too, without a new descriptor; a forked child is given
+// none and reads its own; and the full table is told once, whoever asks first.
 
 #include "platform/DescriptorReserve.h"
+#include "platform/MemoryMap.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Vemar::Platform;
 
 namespace {
 
-// Runs check in a forked child whose table is full once the reserve is held; true when it returned
-// true.
-template <typename Check> bool withFullTable(Check check)
+// Runs check in a forked child; true when it returned true.
+template <typename Check> bool inChild(Check check)
 {
     const pid_t child = ::fork();
-    if (child == 0) {
-        const rlimit few{64, 64};
-        ::setrlimit(RLIMIT_NOFILE, &few);
-        reserveDescriptors();
-        while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) { }
-        ::_exit(errno == EMFILE && check() ? 0 : 1);
-    }
+    if (child == 0)
+        ::_exit(check() ? 0 : 1);
     int status = 0;
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST(DescriptorReserveTest, AFullTableLendsTheHeldDescriptorsAndTakesThemBack)
+// Whether the held folder, listed again from its start, has an entry of that name.
+bool listsName(ProcFile folder, const std::string& wanted)
 {
-    EXPECT_TRUE(withFullTable([] {
-        if (descriptorTableWasFull())
+    const int fd = heldProcFile(folder);
+    if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+        return false;
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (n <= 0)
             return false;
-        const int first = openAtWithReserve(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int second = openAtWithReserve(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int third = openAtWithReserve(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool lent = first >= 0 && second >= 0 && third < 0 && errno == EMFILE;
-        closeToReserve(first);
-        closeToReserve(second);
-        // Held again: nothing else could take the room, and the next opens find it.
-        const bool full = ::open("/dev/null", O_RDONLY | O_CLOEXEC) < 0;
-        const int again = openAtWithReserve(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int twice = openAtWithReserve(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        return lent && full && again >= 0 && twice >= 0 && descriptorTableWasFull();
+        for (long offset = 0; offset < n;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
+            if (wanted == entry->d_name)
+                return true;
+            offset += entry->d_reclen;
+        }
+    }
+}
+
+// The held status, read again from its start.
+std::string status()
+{
+    char text[8192] = {};
+    const ssize_t n = ::pread(heldProcFile(ProcFile::Status), text, sizeof text - 1, 0);
+    return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
+}
+
+TEST(DescriptorReserveTest, HeldFilesShowTheProcessAsItIsNowWithAFullTable)
+{
+    EXPECT_TRUE(inChild([] {
+        const rlimit few{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+        holdProcFiles();
+        // What comes after the hold: a thread, a descriptor, a mapping, with the table full.
+        std::atomic<bool> done{false};
+        std::atomic<pid_t> thread{0};
+        std::thread other([&] {
+            thread.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+            while (!done.load())
+                std::this_thread::yield();
+        });
+        while (thread.load() == 0)
+            std::this_thread::yield();
+        int last = -1;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            last = fd;
+        const bool full = errno == EMFILE && last >= 0;
+        void* mapped = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        MappingAt mapping;
+        const bool seen = full && listsName(ProcFile::Descriptors, std::to_string(last))
+            && listsName(ProcFile::Threads, std::to_string(thread.load()))
+            && status().find("\nThreads:\t2\n") != std::string::npos
+            && mappingAt(reinterpret_cast<uintptr_t>(mapped), &mapping);
+        // Nothing of the process's own met the full table.
+        const bool nothingMet = !descriptorTableWasFull() && ::open("/dev/null", O_RDONLY | O_CLOEXEC) < 0;
+        // Room for the thread's end (the undefined-behaviour checker's test of its object opens a
+        // pipe).
+        for (int fd = last; fd > last - 4; --fd)
+            ::close(fd);
+        done.store(true);
+        other.join();
+        return seen && nothingMet;
     }));
 }
 
-TEST(DescriptorReserveTest, WithRoomInTheTableNothingIsLent)
+TEST(DescriptorReserveTest, AForkedChildIsGivenNoneAndReadsItsOwn)
 {
-    reserveDescriptors();
-    const int fd = openAtWithReserve(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    closeToReserve(fd);
-    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "closed, not held";
-    EXPECT_FALSE(descriptorTableWasFull());
+    EXPECT_TRUE(inChild([] {
+        holdProcFiles();
+        if (heldProcFile(ProcFile::Maps) < 0 || heldProcFile(ProcFile::Threads) < 0)
+            return false;
+        return inChild([] {
+            // A mapping of the child's alone: the parent's map does not show it.
+            void* mapped = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            MappingAt mapping;
+            return heldProcFile(ProcFile::Maps) < 0 && heldProcFile(ProcFile::Status) < 0
+                && heldProcFile(ProcFile::Descriptors) < 0 && heldProcFile(ProcFile::Threads) < 0
+                && mappingAt(reinterpret_cast<uintptr_t>(mapped), &mapping);
+        });
+    }));
+}
+
+TEST(DescriptorReserveTest, WhatCouldNotBeOpenedSaysWhy)
+{
+    EXPECT_TRUE(inChild([] {
+        const rlimit few{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+        while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) { }
+        holdProcFiles();
+        int error = 0;
+        return heldProcFile(ProcFile::Status, &error) < 0 && error == EMFILE && descriptorTableWasFull();
+    }));
+}
+
+TEST(DescriptorReserveTest, TheFullTableIsToldOnce)
+{
+    EXPECT_TRUE(inChild([] {
+        if (fullTableToTell())
+            return false;
+        noteFailedOpen(ENOENT);
+        if (descriptorTableWasFull() || fullTableToTell())
+            return false;
+        noteFailedOpen(EMFILE);
+        const bool first = fullTableToTell();
+        noteFailedOpen(EMFILE);
+        return first && !fullTableToTell() && descriptorTableWasFull();
+    }));
 }
 
 } // namespace

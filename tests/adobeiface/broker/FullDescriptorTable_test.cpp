@@ -1,112 +1,90 @@
 // A plug-in that fills Tendril's descriptor table, run by the real Tendril: Tessaly, alive all along,
-// is never taken for gone, the run ends as it would have (by its result, by the plug-in's own end
-// with its line in the log, or by its crash with its report), and the end removes the swap file and the runtime folder,
-// with a tree the plug-in made in it, whatever the table holds.
+// is never taken for gone, and its death is told in the log; the run ends as it would have (by its
+// result, by the plug-in's own end with its line in the log, or by its crash with its whole report),
+// also with standard error a socket nobody empties; and the end removes the swap file and the
+// runtime folder, with a tree the plug-in made in it, whatever the table holds.
 
-#include "PeerConversation.h"
-#include "PeerDocuments.h"
-#include "ProcessEndFixture.h"
-#include "adobeiface/exchange/MessageHeader.h"
-#include "adobeiface/tessaly/TessalyPeer.h"
-#include "app/ProgramMain.h"
-#include "support/SavedVariable.h"
+#include "FullDescriptors.h"
+#include "FullTableRuns.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
-#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Vemar;
-using namespace Vemar::AdobeIFace;
 using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 
 namespace {
 
-constexpr int kExitBound = 60000; // guard against a hang, not a measurement
-// Low enough that the plug-in fills the table at once, high enough for what Tendril holds.
-constexpr rlim_t kDescriptorLimit = 256;
-
-class FullDescriptorTableTest : public Testing::ProcessEndTest
-{
-protected:
-    void SetUp() override
-    {
-        Testing::ProcessEndTest::SetUp();
-        // The leak check at the end reads the process's state through descriptors of its own,
-        // which the full table would refuse it; leaks are other tests' matter.
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    }
-    void TearDown() override
-    {
-        unsetenv("VEMAR_PROBE_ACTION");
-        Testing::ProcessEndTest::TearDown();
-    }
-
-private:
-    const Testing::SavedVariable asanOptions_{"ASAN_OPTIONS"};
-};
-
-struct TableCase
-{
-    const char* action; // what the plug-in calls once the table is full; empty: it returns
-    int code; // Tendril's exit code; -1 for a crash, which ends it by its signal (or, in a build with
-              // the address sanitizer, by that one's exit after its own report)
-    const char* line; // the log's critical line, when there is one
-};
+using FullDescriptorTableTest = Testing::FullTableRunTest;
 
 TEST_F(FullDescriptorTableTest, TessalyStaysAliveAndEveryEndRemovesWhatItMade)
 {
-    const TableCase cases[] = {
-        {"", 0, nullptr},
-        {"exit", kExitPluginEnded, "StubBroker: plug-in code ended the process with exit(7); exit code 5"},
-        {"crash", -1, "Unhandled exception! Crash dump saved."},
-    };
-    for (const TableCase& c : cases) {
-        SCOPED_TRACE(*c.action != '\0' ? c.action : "returns");
-        setenv("VEMAR_PROBE_ACTION", c.action, 1);
-        std::remove(logPath().c_str());
-        std::remove(reportPath().c_str());
-        std::remove(crashPath().c_str());
+    for (const Testing::TableEnd& end : Testing::kTableEnds) {
+        SCOPED_TRACE(end.name);
+        setenv("VEMAR_PROBE_ACTION", end.action, 1);
         TessalyPeer peer;
-        peer.tendrilOptions.stderrPath = stderrPath();
-        ASSERT_TRUE(Testing::startAndLoad(peer, "FullTableInCall", VEMAR_PROCESS_END_PLUGINS_PATH));
-        rlimit limit{};
-        limit.rlim_cur = limit.rlim_max = kDescriptorLimit;
-        ASSERT_EQ(::prlimit(pid_t(peer.tendrilPid()), RLIMIT_NOFILE, &limit, nullptr), 0);
-        ASSERT_TRUE(peer.sendDocument(Testing::randomRgb8Document(64, 32, 55).blocks()));
-        peer.writeMessage(kMsgRunFilter, 0, 0);
-        peer.post();
-        if (peer.waitForTendril(kExitBound)) {
-            bool served = true;
-            while (served && peer.header().request == 1)
-                served = peer.serveRequest();
-            if (served && peer.header().code == kMsgResult) {
-                const auto result = peer.receiveRunResult();
-                ASSERT_TRUE(result.has_value());
-                EXPECT_EQ(result->result, 0);
-            }
+        ASSERT_TRUE(startFullTableRun(peer));
+        expectEndedAs(end, serveToTheEnd(peer));
+    }
+}
+
+// Tessaly dies while the plug-in, busy, has filled the table and a thread of its keeps taking every
+// number that comes free: the line that says so reaches the log, and nothing is left behind.
+TEST_F(FullDescriptorTableTest, TessalysDeathIsLoggedWhileAThreadTakesEveryDescriptor)
+{
+    setenv("VEMAR_PROBE_ACTION", "busy", 1);
+    setenv("VEMAR_PROBE_TABLE_THREAD", "leak", 1);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        // A stand-in for Tessaly's process, which the handshake names.
+        const pid_t tessaly = ::fork();
+        ASSERT_GE(tessaly, 0);
+        if (tessaly == 0) {
+            for (;;)
+                ::pause();
         }
-        const auto end = peer.waitTendrilEnd(kExitBound);
-        ASSERT_TRUE(end.has_value()) << "Tendril did not end";
-        if (c.code >= 0) {
-            EXPECT_EQ(end->signal, 0) << readFile(stderrPath());
-            EXPECT_EQ(end->code, c.code) << readFile(stderrPath()) << readFile(logPath());
-        } else {
-            EXPECT_NE(end->shellCode(), 0);
-            EXPECT_NE(readFile(crashPath()).find("signal: 11 (SIGSEGV)\n"), std::string::npos) << readFile(crashPath());
+        std::optional<Platform::ExitStatus> status;
+        {
+            TessalyPeer peer;
+            const bool started = startFullTableRun(peer, tessaly) && waitUntilTableFull();
+            ::kill(tessaly, SIGKILL);
+            ::waitpid(tessaly, nullptr, 0);
+            ASSERT_TRUE(started) << readFile(reportPath());
+            status = peer.waitTendrilEnd(kEndBound);
         }
+        ASSERT_TRUE(status.has_value()) << "Tendril did not end";
+        EXPECT_EQ(status->shellCode(), kExitWorkerStillBusy) << readFile(stderrPath());
         const std::string log = readFile(logPath());
-        EXPECT_EQ(log.find("is not running anymore"), std::string::npos) << log;
-        // The end's own line, which needed a descriptor, has the cause beside it.
-        if (c.line != nullptr)
-            EXPECT_NE(log.find(" C: The process's descriptor table is full (EMFILE)"), std::string::npos) << log;
-        if (c.line != nullptr) {
-            EXPECT_NE(log.find(std::string(" C: ") + c.line + "\r\n"), std::string::npos)
-                << log << readFile(stderrPath());
-        }
-        EXPECT_NE(readFile(reportPath()).find("table full after "), std::string::npos) << readFile(reportPath());
+        EXPECT_NE(log.find(" C: StubBroker: Host process ( " + std::to_string(tessaly)
+                      + " ) is not running anymore -- exiting\r\n"),
+            std::string::npos)
+            << log << readFile(stderrPath());
         EXPECT_TRUE(leftInTemp().empty()) << "left behind: " << Testing::joined(leftInTemp());
+    }
+}
+
+// The crash of a plug-in that filled the table ends, reported whole, while standard error is a
+// socket that nobody empties: what else writes there (a sanitizer's report) goes nowhere rather
+// than waits, with nothing new to open for it.
+TEST_F(FullDescriptorTableTest, ACrashEndsWithStandardErrorAFullSocket)
+{
+    const Testing::TableEnd& crash = Testing::kTableEnds[2];
+    setenv("VEMAR_PROBE_ACTION", crash.action, 1);
+    setenv("VEMAR_PROBE_TABLE_THREAD", "leak", 1);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const Testing::FullDescriptor socket(Testing::FullDescriptor::Kind::Socket);
+        ASSERT_TRUE(socket.full());
+        TessalyPeer peer;
+        peer.tendrilOptions.stderrDescriptor = socket.writeEnd();
+        ASSERT_TRUE(startFullTableRun(peer));
+        expectEndedAs(crash, serveToTheEnd(peer));
+        EXPECT_EQ(socket.flagsNow(), socket.flagsBefore()) << "the socket's open file was changed";
     }
 }
 

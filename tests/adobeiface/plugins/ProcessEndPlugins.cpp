@@ -23,8 +23,11 @@
 //                    opens descriptors until the table is full and keeps them ("table full after
 //                    N opened" is recorded through one given back for it and taken again), waits
 //                    600 ms in the start call, and then, when VEMAR_PROBE_ACTION names a call,
-//                    makes it, or for "crash" writes through a null pointer; else the run ends,
-//                    asking for nothing.
+//                    makes it, for "crash" writes through a null pointer, or for "busy" never
+//                    returns; else the run ends, asking for nothing. With VEMAR_PROBE_TABLE_THREAD
+//                    "leak", a thread of its own goes on opening descriptors once the table is
+//                    full and keeps each (every number that comes free is taken at once); with
+//                    "churn", it opens one and closes it again, in a loop.
 //   ExitBesideHeldOutput
 //                    in the start call prints a line to standard output (which a pipe's stream keeps
 //                    in its buffer), starts a thread that prints a block larger than that buffer,
@@ -184,6 +187,28 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void crash()
     *g_nowhere = 1;
 }
 
+std::atomic<bool> g_tableFull{false};
+
+// A thread that, once the table is full, takes every descriptor number that comes free: keeping
+// each ("leak"), or giving it back at once and taking the next ("churn"), until the process ends.
+// It starts before the table is full: a thread's start may need a descriptor of its own (the
+// undefined-behaviour checker's test of the thread object's memory opens a pipe).
+void takeWhatComesFree(const std::string& how)
+{
+    const bool keep = how == "leak";
+    if (!keep && how != "churn")
+        return;
+    std::thread([keep] {
+        while (!g_tableFull.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd >= 0 && !keep)
+                ::close(fd);
+        }
+    }).detach();
+}
+
 void fillTheTable()
 {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
@@ -191,6 +216,8 @@ void fillTheTable()
         std::filesystem::create_directories(bottom);
         ::close(::open((bottom + "/file").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     }
+    if (const char* thread = std::getenv("VEMAR_PROBE_TABLE_THREAD"))
+        takeWhatComesFree(thread);
     int opened = 0;
     int last = -1;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0; last = fd)
@@ -202,10 +229,13 @@ void fillTheTable()
             std::string(full ? "table full after " : "no full table after ") + std::to_string(opened) + " opened");
         ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
+    g_tableFull.store(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     const char* action = std::getenv("VEMAR_PROBE_ACTION");
     if (action != nullptr && std::string(action) == "crash")
         crash();
+    while (action != nullptr && std::string(action) == "busy")
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (action != nullptr && *action != '\0')
         endProcess();
 }
