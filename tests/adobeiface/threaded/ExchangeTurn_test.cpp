@@ -512,8 +512,8 @@ TEST_F(ExchangeTurnTest, AConversationIsRefusedWhileAnEventServedByTheOneUnderWa
     EXPECT_EQ(choose.colorComponents[0], 7);
     EXPECT_EQ(answeredWithoutTessaly(),
         (std::vector<std::string>{"TestAbort", "Progress", "DescriptorRegistry Register", "DescriptorRegistry Erase",
-            "DescriptorRegistry Get", "GetPluginFileSpecification", "ColorServices ChooseColor",
-            "ColorSpace PickColor", "TestAbort"}));
+            "DescriptorRegistry Get", "GetPluginFileSpecification", "ColorServices ChooseColor", "ColorSpace PickColor",
+            "TestAbort"}));
     EXPECT_EQ(FilterUIHooks::abortProc()(), 0);
     EXPECT_EQ(link.requests.load(), 1);
     EXPECT_FALSE(CallbackFaultPending());
