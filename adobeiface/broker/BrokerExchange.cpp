@@ -68,7 +68,8 @@ void StubBroker::dispatchMessage(int32_t code, bool& finished)
 void StubBroker::processThreadEvents()
 {
     // Inside a callback's conversation an event may run plug-in code that waits for another thread
-    // of the plug-in's: while one runs, that thread's conversations must not wait for this one.
+    // of the plug-in's: once the events served here have held this thread past their bound, that
+    // thread's conversations must not wait for this one.
     const ExchangeTurn::ServingEvents serving;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }

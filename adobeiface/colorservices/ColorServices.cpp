@@ -39,7 +39,7 @@ bool ConvertOne(uint8_t (&colour)[4], int32_t from, int32_t to)
 OSErr ChooseColor(ColorServicesInfo& info, const ExchangeTurn& turn)
 {
     if (!turn.open())
-        return kResultParamErr;
+        return turn.refused() ? kResultTalkRefused : kResultParamErr;
     uint8_t colour[4] = {};
     LowBytes(info, colour);
     if (info.sourceSpace != kColorSpaceRGB) {

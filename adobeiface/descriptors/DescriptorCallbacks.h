@@ -22,7 +22,7 @@ SPErr NewEmptyDescriptor(PIActionDescriptor* descriptor);
 } // namespace ActionControlSuite
 
 // Each a conversation with Tessaly in a turn at the exchange, without ApiLock; -1 after the
-// plug-in's run.
+// plug-in's run, kSPTalkRefusedError for a talk refused while it goes on (see ExchangeTurn).
 namespace DescriptorRegistrySuite {
 // Reads the descriptor under ApiLock before the talk.
 SPErr Register(const char* key, PIActionDescriptor descriptor, Boolean isPersistent);

@@ -3,7 +3,8 @@
 // the whole conversation; ApiLock only around the work on the descriptor table (Register's
 // descriptor read before the talk, Get's descriptor registered after it), never during the talk,
 // whose events may run plug-in code that calls locked procedures. Once the plug-in's run is over a
-// call no longer reaches Tessaly and fails with -1.
+// call no longer reaches Tessaly and fails with -1; a call refused while the run goes on (see
+// ExchangeTurn) fails with kSPTalkRefusedError, which tells it from a key Tessaly does not hold.
 
 #include "adobeiface/descriptors/DescriptorCallbacks.h"
 #include "adobeiface/descriptors/DescriptorRegistry.h"
@@ -43,7 +44,7 @@ SPErr Register(const char* key, PIActionDescriptor descriptor, Boolean isPersist
             if (d == nullptr)
                 return kResultParamErr;
             if (!turn.open())
-                return kResultFailure;
+                return turn.refused() ? kSPTalkRefusedError : kResultFailure;
             try {
                 serial = d->storeToVector();
             } catch (const std::exception&) {
@@ -68,7 +69,7 @@ SPErr Erase(const char* key)
         if (key == nullptr)
             return kResultParamErr;
         if (!turn.open())
-            return kResultFailure;
+            return turn.refused() ? kSPTalkRefusedError : kResultFailure;
         turn.link().sendRequestByte(kMsgRegistryErase, true);
         sendKey(turn.link(), key);
         return kResultNoError;
@@ -84,7 +85,7 @@ SPErr Get(const char* key, PIActionDescriptor* descriptor)
             return kResultParamErr;
         *descriptor = 0;
         if (!turn.open())
-            return kResultFailure;
+            return turn.refused() ? kSPTalkRefusedError : kResultFailure;
         HostLink& link = turn.link();
         link.sendRequestByte(kMsgRegistryFetch, true);
         sendKey(link, key);

@@ -12,10 +12,10 @@
 namespace Vemar::AdobeIFace::FilterUIHooks {
 namespace {
 
-// Whether Tessaly's last answer to a cancel test asked to cancel. Written by the thread that holds
-// the turn, and read for a test refused as nested (asked in the events a conversation serves, on
-// its thread, or on another while one of them runs), which cannot ask Tessaly itself.
-std::atomic<bool> g_cancelAnswered{false};
+// Whether Tessaly has answered a cancel test with "cancel" in this process's run: a cancel is never
+// taken back, so that a thread whose test was refused meanwhile, or that asks a Tessaly that says
+// it once, still hears it. Written by the thread that holds the turn, read by any.
+std::atomic<bool> g_cancelSaid{false};
 
 } // namespace
 
@@ -37,10 +37,13 @@ void Progress(int32_t done, int32_t total)
 Boolean TestAbort()
 {
     const ExchangeTurn turn("TestAbort");
-    // Plug-in code run by the events a conversation serves while it waits, or waited for by them:
-    // the run goes on, so the answer is the one Tessaly last gave.
-    if (turn.nested())
-        return g_cancelAnswered ? 1 : 0;
+    if (turn.refused()) {
+        if (g_cancelSaid)
+            return 1;
+        // Plug-in code run by the events of its own thread's talk (a timer that polls for a
+        // cancel): the run goes on as far as Tessaly has said. Another thread's test was not asked.
+        return turn.insideOwnTalk() ? Boolean(0) : kCancelTestRefused;
+    }
     // After the run a thread the plug-in left running is told to stop.
     if (!turn.open())
         return 1;
@@ -49,8 +52,9 @@ Boolean TestAbort()
     link.roundTripNested();
     // Anything but {4033, request 0, length 4} is a protocol fault.
     link.expectMessage(kMsgCancelTest, 4);
-    g_cancelAnswered = link.payload(4)[0] != 0;
-    return g_cancelAnswered ? 1 : 0;
+    if (link.payload(4)[0] != 0)
+        g_cancelSaid = true;
+    return g_cancelSaid ? 1 : 0;
 }
 
 void ProcessEvent(void*) { }

@@ -8,10 +8,13 @@
 // talk). Progress and the cancel test may come from any thread of the plug-in's: each holds its
 // turn at the exchange (ExchangeTurn) for its conversation, and not ApiLock. Once the plug-in's
 // run is over they no longer reach Tessaly, and the plug-in sees "cancelled" (TestAbort) or
-// nothing (Progress). Plug-in code run by the events a conversation serves while it waits (same
-// thread) cannot start a second one: its progress does nothing and its cancel test answers what
-// Tessaly last answered (not cancelled before any answer). Records hand them out through
-// GuardedProc: a broken exchange is kept for the broker and the plug-in sees the same.
+// nothing (Progress). Once Tessaly has answered a cancel test with "cancel", every later test
+// answers "cancel", whether it reaches Tessaly or not. Plug-in code run by the events a
+// conversation serves while it waits (same thread) cannot start a second one: its progress does
+// nothing and its cancel test answers what Tessaly last answered (not cancelled before any
+// answer). A test of another thread refused beside events that hold the talking thread past their
+// bound answers kCancelTestRefused, a refused progress report does nothing. Records hand them out
+// through GuardedProc: a broken exchange is kept for the broker and the plug-in sees the same.
 
 namespace Vemar::AdobeIFace::FilterUIHooks {
 

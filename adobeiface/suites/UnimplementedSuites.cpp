@@ -61,9 +61,9 @@ SPErr GetPluginFileSpecification(void* plugin, SPPlatformFileSpecification* file
         return kSPUnimplementedError;
     if (fileSpec == nullptr)
         return kSPBadParameterError;
-    // After the plug-in's run Tessaly is not asked any more.
+    // After the plug-in's run Tessaly is not asked any more, nor for a turn refused during it.
     if (!turn.open())
-        return kResultFailure;
+        return turn.refused() ? kSPTalkRefusedError : kResultFailure;
     HostLink& link = turn.link();
     char* payload = link.prepareRequest8(kMsgPluginFile, true);
     std::memset(payload, 0, 8);

@@ -21,7 +21,8 @@ const void* GetSPPluginsSuite(); // 28 procedures, slot 8 the file query
 namespace SPPluginsSuite {
 // Asks Tessaly for the plug-in's file (message 4021) and copies the 1 to 300 bytes of its answer
 // to the start of fileSpec; -1 for an empty or longer answer, and after the plug-in's run (Tessaly
-// is not asked then); '!IMP' for a non-null plug-in reference; 'Parm' for a null fileSpec.
+// is not asked then); kSPTalkRefusedError for a talk refused while the run goes on (see
+// ExchangeTurn); '!IMP' for a non-null plug-in reference; 'Parm' for a null fileSpec.
 SPErr GetPluginFileSpecification(void* plugin, SPPlatformFileSpecification* fileSpec);
 } // namespace SPPluginsSuite
 

@@ -2,9 +2,11 @@
 // message area: conversations from several threads come one after another, none reaches the area
 // once the plug-in's run is over (each answers as its procedure says), the run's close waits for
 // a conversation under way, a conversation asked for on another thread waits for the one under way
-// while that one serves its events and none runs, and a conversation begun on a thread already in
-// one, or on another while an event served by the one under way runs, is refused; each talk
-// answered without Tessaly says so in the log. Run again under ThreadSanitizer by the test script.
+// while that one serves its events, also an event that computes or runs a nested loop for a
+// second, and a conversation begun on a thread already in one, or on another once an event served
+// by the one under way has held its thread past the bound whatever events begin inside it, is
+// refused with its procedure's refusal code; each talk answered without Tessaly says so in the log.
+// Run again under ThreadSanitizer by the test script.
 
 #include "adobeiface/colorservices/ColorServices.h"
 #include "adobeiface/colorservices/ColorSpaceSuite.h"
@@ -20,12 +22,14 @@
 #include "adobeiface/suites/UnimplementedSuites.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -349,10 +353,73 @@ TEST_F(ExchangeTurnTest, AConversationWaitsWhileTheEventsTheOneUnderWayServesRet
     EXPECT_FALSE(CallbackFaultPending());
 }
 
+// This thread's processor time.
+std::chrono::nanoseconds threadTime()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// An event served by the conversation under way that computes for a second of its thread's
+// processor time, or runs a nested loop for a second with nothing to do (a dialog the user reads),
+// and then returns: a conversation asked for on another thread meanwhile waits for it, and then
+// talks to Tessaly.
+TEST_F(ExchangeTurnTest, AConversationWaitsBesideAnEventThatComputesOrRunsANestedLoopForASecond)
+{
+    int argc = 1;
+    char name[] = "ExchangeTurn_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    const PIActionDescriptor descriptor = newDescriptor();
+    for (const bool computes : {true, false}) {
+        SCOPED_TRACE(computes ? "computes" : "nested loop");
+        const int requestsBefore = link.requests.load();
+        std::future<int32_t> waiting;
+        std::atomic<bool> asked{false};
+        bool eventRan = false;
+        {
+            const ExchangeTurn first("the test's talk");
+            ASSERT_TRUE(first.open());
+            QTimer::singleShot(0, &application, [&] {
+                eventRan = true;
+                waiting = std::async(std::launch::async, [&] {
+                    asked = true;
+                    return DescriptorRegistrySuite::Register("key", descriptor, 1) * 10
+                        + int32_t(FilterUIHooks::abortProc()());
+                });
+                while (!asked.load())
+                    std::this_thread::yield();
+                if (computes) {
+                    const auto until = threadTime() + std::chrono::seconds(1);
+                    volatile uint64_t sum = 0;
+                    while (threadTime() < until)
+                        sum = sum + 1;
+                } else {
+                    QEventLoop dialog;
+                    QTimer::singleShot(1000, &dialog, &QEventLoop::quit);
+                    dialog.exec();
+                }
+            });
+            for (int slice = 0; slice < 100 && !eventRan; ++slice) {
+                const ExchangeTurn::ServingEvents serving;
+                QCoreApplication::processEvents();
+            }
+        }
+        ASSERT_TRUE(eventRan);
+        EXPECT_EQ(waiting.get(), 0);
+        EXPECT_EQ(link.requests.load() - requestsBefore, 2);
+    }
+    EXPECT_EQ(link.cutIn.load(), 0);
+    EXPECT_TRUE(answeredWithoutTessaly().empty()) << answeredWithoutTessaly().front();
+    EXPECT_FALSE(CallbackFaultPending());
+}
+
 // A conversation asked for on another thread while an event served by the one under way holds its
-// thread without returning (which may be waiting for that thread, as a plug-in's timer that joins
-// it does) is not waited for past the bound: it is refused as one begun in that event is, also when
-// it was already waiting as the event began, and says so in the log. Once the conversation under
+// thread (a local loop that waits for that thread, as a plug-in's timer that waits for a thread of
+// its does, a timer ticking in it every 20 ms) is not waited for past the bound: it is refused,
+// also when it was already waiting as the event began, however many nested events begin in the
+// loop. Each procedure answers its refusal code and says so in the log. Once the conversation under
 // way has ended, the next one talks to Tessaly.
 TEST_F(ExchangeTurnTest, AConversationIsRefusedWhileAnEventServedByTheOneUnderWayHoldsItsThread)
 {
@@ -361,12 +428,37 @@ TEST_F(ExchangeTurnTest, AConversationIsRefusedWhileAnEventServedByTheOneUnderWa
     char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
     const PIActionDescriptor descriptor = newDescriptor();
-    const auto askFromAnotherThread = [&] {
-        FilterUIHooks::progressProc()(1, 2);
-        EXPECT_EQ(DescriptorRegistrySuite::Register("key", descriptor, 1), -1);
-        return int32_t(FilterUIHooks::abortProc()());
+    SPPlatformFileSpecification spec;
+    std::memset(spec.path, 'x', sizeof spec.path);
+    ColorServicesInfo choose{};
+    choose.infoSize = sizeof choose;
+    choose.selector = kColorServicesChooseColor;
+    choose.sourceSpace = kColorSpaceRGB;
+    choose.colorComponents[0] = 7;
+    PIActionDescriptor got = 12345;
+    const struct
+    {
+        const char* what;
+        std::function<int32_t()> call;
+        int32_t expected;
+    } cases[] = {
+        {"progress",
+            [] {
+                FilterUIHooks::progressProc()(1, 2);
+                return 0;
+            },
+            0},
+        {"register", [&] { return DescriptorRegistrySuite::Register("key", descriptor, 1); }, kSPTalkRefusedError},
+        {"erase", [] { return DescriptorRegistrySuite::Erase("key"); }, kSPTalkRefusedError},
+        {"get", [&] { return DescriptorRegistrySuite::Get("key", &got); }, kSPTalkRefusedError},
+        {"plug-in file", [&] { return SPPluginsSuite::GetPluginFileSpecification(nullptr, &spec); },
+            kSPTalkRefusedError},
+        {"choose a colour", [&] { return int32_t(ColorServices(&choose)); }, kResultTalkRefused},
+        {"pick a colour", [] { return ColorSpaceSuite::PickColor(nullptr, nullptr); }, kSPTalkRefusedError},
+        {"cancel test", [] { return int32_t(FilterUIHooks::abortProc()()); }, kCancelTestRefused},
     };
     bool eventRan = false;
+    int ticks = 0;
     {
         const ExchangeTurn first("the test's talk");
         ASSERT_TRUE(first.open());
@@ -379,11 +471,32 @@ TEST_F(ExchangeTurnTest, AConversationIsRefusedWhileAnEventServedByTheOneUnderWa
             std::this_thread::yield();
         EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
             << "the cancel test did not wait for the conversation under way";
-        // The event joins both threads: the one waiting as it begins, and one it starts.
+        // The event waits for two threads, one after the other: the one waiting as it begins, and
+        // one it starts once that one has its answer.
         QTimer::singleShot(0, &application, [&] {
             eventRan = true;
-            EXPECT_EQ(waiting.get(), 0);
-            EXPECT_EQ(std::async(std::launch::async, askFromAnotherThread).get(), 0);
+            std::future<void> asking;
+            QEventLoop loop;
+            QTimer ticker;
+            QObject::connect(&ticker, &QTimer::timeout, [&] {
+                ++ticks;
+                const auto ready = std::chrono::seconds(0);
+                if (asking.valid()) {
+                    if (asking.wait_for(ready) == std::future_status::ready)
+                        loop.quit();
+                } else if (waiting.wait_for(ready) == std::future_status::ready) {
+                    asking = std::async(std::launch::async, [&] {
+                        for (const auto& c : cases) {
+                            SCOPED_TRACE(c.what);
+                            EXPECT_EQ(c.call(), c.expected);
+                        }
+                    });
+                }
+            });
+            ticker.start(20);
+            loop.exec();
+            EXPECT_EQ(waiting.get(), kCancelTestRefused);
+            asking.get();
         });
         for (int slice = 0; slice < 100 && !eventRan; ++slice) {
             const ExchangeTurn::ServingEvents serving;
@@ -391,10 +504,16 @@ TEST_F(ExchangeTurnTest, AConversationIsRefusedWhileAnEventServedByTheOneUnderWa
         }
     }
     ASSERT_TRUE(eventRan);
+    EXPECT_GT(ticks, 0);
     EXPECT_EQ(link.requests.load(), 0);
     EXPECT_EQ(link.cutIn.load(), 0);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(spec.path[0], 'x');
+    EXPECT_EQ(choose.colorComponents[0], 7);
     EXPECT_EQ(answeredWithoutTessaly(),
-        (std::vector<std::string>{"TestAbort", "Progress", "DescriptorRegistry Register", "TestAbort"}));
+        (std::vector<std::string>{"TestAbort", "Progress", "DescriptorRegistry Register", "DescriptorRegistry Erase",
+            "DescriptorRegistry Get", "GetPluginFileSpecification", "ColorServices ChooseColor", "ColorSpace PickColor",
+            "TestAbort"}));
     EXPECT_EQ(FilterUIHooks::abortProc()(), 0);
     EXPECT_EQ(link.requests.load(), 1);
     EXPECT_FALSE(CallbackFaultPending());

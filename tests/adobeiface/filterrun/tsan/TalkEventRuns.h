@@ -38,10 +38,18 @@ public:
         , firedPath_(std::move(firedPath))
     { }
 
+    // How late every request is answered besides, as a busy Tessaly answers.
+    std::chrono::milliseconds late{0};
+    // Whether Tessaly says cancelAnswer to the first cancel test only, and "go on" to the others.
+    bool cancelAnswerOnce = false;
+
 protected:
     // The late request is answered once the plug-in's timer has fired, however busy the machine.
     void requestServed(int32_t code) override
     {
+        if (code == AdobeIFace::kMsgCancelTest && cancelAnswerOnce && cancelTestsSeen_++ > 0)
+            cancelAnswer = 0;
+        std::this_thread::sleep_for(late);
         if (code != lateCode_)
             return;
         const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -52,6 +60,7 @@ protected:
 private:
     int32_t lateCode_;
     std::string firedPath_;
+    int cancelTestsSeen_ = 0;
 };
 
 struct TalkCase

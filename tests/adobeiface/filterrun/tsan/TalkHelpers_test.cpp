@@ -1,9 +1,9 @@
 // A thread of the plug-in's that a Qt timer starts and joins inside a talk with Tessaly that the
 // peer answers late, through the real Tendril: the talk or cancel test the thread makes cannot wait
-// for the talk under way, which waits for the timer, and is answered as a talk made in the events
-// themselves once the timer has held the worker past its bound; the talk under way ends with its
-// answer, and the run with its result. Run once more under ThreadSanitizer (Tendril and the plug-in
-// built with it).
+// for the talk under way, which waits for the timer, and is refused with its procedure's refusal
+// code once the timer has held the worker past its bound; the talk under way ends with its answer,
+// and the run with its result. Run once more under ThreadSanitizer (Tendril and the plug-in built
+// with it).
 
 #include "TalkEventRuns.h"
 
@@ -23,7 +23,7 @@ namespace {
 struct HelperCase
 {
     const char* action; // VEMAR_PROBE_ACTION: what the timer's helper thread calls
-    std::string said; // the helper's answer: as a talk made in the events, without Tessaly
+    std::string said; // the helper's answer: its procedure's refusal, without Tessaly
 };
 
 void PrintTo(const HelperCase& c, std::ostream* out)
@@ -32,17 +32,16 @@ void PrintTo(const HelperCase& c, std::ostream* out)
 }
 
 const HelperCase kHelpers[] = {
-    // Nobody asked to cancel: the answer Tessaly last gave (none yet).
-    {"helper cancel", "0"},
+    // Nobody asked to cancel: neither "go on" nor "cancel".
+    {"helper cancel", std::to_string(int(kCancelTestRefused))},
     // Dropped.
     {"helper progress", "done"},
-    // As after the run: the registry and the file query fail, choosing a colour is refused with
-    // the colour left as it was, picking one is not implemented.
-    {"helper register", std::to_string(kResultFailure)},
-    {"helper erase", std::to_string(kResultFailure)},
-    {"helper filequery", std::to_string(kResultFailure) + " "},
-    {"helper picker", std::to_string(kResultParamErr) + " 1 2 3"},
-    {"helper pickcolor", std::to_string(kSPUnimplementedError)},
+    // The suites' refusal, and the colour services' with the colour left as it was.
+    {"helper register", std::to_string(kSPTalkRefusedError)},
+    {"helper erase", std::to_string(kSPTalkRefusedError)},
+    {"helper filequery", std::to_string(kSPTalkRefusedError) + " "},
+    {"helper picker", std::to_string(kResultTalkRefused) + " 1 2 3"},
+    {"helper pickcolor", std::to_string(kSPTalkRefusedError)},
 };
 
 class TalkHelperTest : public Testing::TendrilTest,
