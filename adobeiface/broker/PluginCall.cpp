@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <string>
 
@@ -76,7 +77,7 @@ void StubBroker::PluginRun::close()
 bool RunCloseOverdue()
 {
     static std::atomic<bool> told{false};
-    if (RunCloseMs() < kRunCloseBoundMs)
+    if (RunCloseMs() < kRunCloseBoundMs || TalkEventsHeld() < std::chrono::milliseconds(kRunCloseBoundMs))
         return false;
     if (!told.exchange(true)) {
         std::string calls = CallsUnderWay();

@@ -197,11 +197,14 @@ public:
 // handshake on, and Tendril asks that one instead: a later question by the id could find another
 // process.
 bool IsHostAlive(int64_t processId);
-// How long the close of the plug-in's run may wait for the calls still under way (plug-in code that
-// runs inside one, on a thread of the plug-in's, may never return).
+// How long the close of the plug-in's run may wait for the calls still under way while plug-in code
+// runs inside one: the events a talk on a thread of the plug-in's serves, which may never return.
+// What the host's own code does in a call (a port's read or write, however slow the machine) ends
+// by itself and is waited for as long as it takes.
 constexpr int kRunCloseBoundMs = 10000;
-// Whether the close under way has waited longer than that; the first time, logs what the plug-in's
-// threads are still inside. The process then ends as when the worker is still busy. Any thread.
+// Whether the close under way has waited longer than that, and the events of the talk under way
+// have held its thread as long (TalkEventsHeld); the first time, logs what the plug-in's threads are
+// still inside. The process then ends as when the worker is still busy. Any thread.
 bool RunCloseOverdue();
 // Lets go of the plug-in module and empties the plug-in's memory tables: the worker thread's end when
 // no module was ever loaded (once one was, it stays with what it was given: pluginCodeMayRun).

@@ -212,6 +212,14 @@ ExchangeTurn::~ExchangeTurn()
     g_changed.notify_all();
 }
 
+std::chrono::milliseconds TalkEventsHeld()
+{
+    const std::lock_guard<std::mutex> lock(g_state);
+    if (!g_held || !g_serving.inEvents)
+        return std::chrono::milliseconds(0);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(eventsHeld(Clock::now()));
+}
+
 HostLink& ExchangeTurn::link() const
 {
     if (link_ == nullptr)

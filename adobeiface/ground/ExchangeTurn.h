@@ -2,6 +2,8 @@
 
 #include "adobeiface/ground/HostLink.h"
 
+#include <chrono>
+
 // A callback's conversation with Tessaly: its request, the nested requests Tessaly sends meanwhile,
 // the blocks that follow and the answer. The message area holds one message at a time, and
 // callbacks come from the worker and from any thread the plug-in starts, so every callback that
@@ -98,6 +100,12 @@ private:
     bool refused_ = false;
     bool insideOwnTalk_ = false;
 };
+
+// How long the events the conversation under way serves have held its thread so far, counted as
+// the bound above counts them (its own time, from the first event of the serving under way); zero
+// while it serves none. What only the host's own code does inside a callback ends by itself; plug-in
+// code run by such events may not. Any thread.
+std::chrono::milliseconds TalkEventsHeld();
 
 // The exchange taken from every callback for a scope, whatever the run's state: the host closes
 // the plug-in's run under it, once a conversation under way has ended. Taken before ApiLock.

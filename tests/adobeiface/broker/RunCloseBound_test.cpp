@@ -3,20 +3,25 @@
 // the close of the run waits for that call a bounded time only, then says which procedure the
 // thread is still inside and ends as when the worker is still busy (exit code 3), leaving nothing
 // behind. For the talks handed out through Guarded (the cancel test) as for the plain ones
-// (progress).
+// (progress). A call that runs only the host's own code (a port's read on a slow machine) is
+// waited for past the bound: it ends by itself.
 
 #include "PeerConversation.h"
 #include "PeerDocuments.h"
 #include "ProcessEndFixture.h"
 #include "adobeiface/broker/StubBroker.h"
 #include "adobeiface/exchange/MessageHeader.h"
+#include "adobeiface/ground/CallbackBoundary.h"
 #include "adobeiface/tessaly/TessalyPeer.h"
 #include "app/ProgramMain.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 using namespace Vemar;
 using namespace Vemar::AdobeIFace;
@@ -74,6 +79,33 @@ TEST_F(RunCloseBoundTest, AThreadStuckInACallbackEndsTheRunAfterTheBoundAndIsNam
         EXPECT_TRUE(leftInTemp().empty()) << "left behind: " << Testing::joined(leftInTemp());
         EXPECT_TRUE(sharedMemoryOf(name).empty()) << "left behind: " << Testing::joined(sharedMemoryOf(name));
     }
+}
+
+TEST(RunCloseBound, ACallOfTheHostsOwnWorkIsWaitedForPastTheBound)
+{
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    std::thread caller([&] {
+        RunCallback<int>(-1, [&] {
+            inside = true;
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return 0;
+        });
+    });
+    while (!inside.load())
+        std::this_thread::yield();
+    CloseRunCallbacks();
+    BeginRunClose();
+    // Past the bound by the clock, with no talk serving events: not overdue, however long it took.
+    while (RunCloseMs() < Stub::kRunCloseBoundMs + 500)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(Stub::RunCloseOverdue()) << CallsUnderWay();
+    release = true;
+    caller.join();
+    WaitForRunCallbacks();
+    EndRunClose();
+    OpenRunCallbacks();
 }
 
 } // namespace
