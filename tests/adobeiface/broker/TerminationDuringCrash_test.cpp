@@ -1,7 +1,7 @@
-// The real Tendril with SIGTERM sent once a crash has begun, to the crashing thread itself and to
-// the process: the end is the crash's, reported whole, never the termination signal's. Standard
-// error is a pipe nobody empties, so that the crash's line waits there its bound and the signals
-// come while the report is under way.
+// The real Tendril with SIGTERM sent once a crash has begun (its handler has taken the end), to the
+// crashing thread itself and to the process: the end is the crash's, reported whole, never the
+// termination signal's. Standard error is a pipe nobody empties, so that the crash's line waits
+// there its bound and the signals come while the report is under way.
 
 #include "FullDescriptors.h"
 #include "app/ProgramMain.h"

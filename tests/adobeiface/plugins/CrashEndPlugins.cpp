@@ -17,10 +17,13 @@
 //                    ends.
 //   CrashBesideTermination
 //                    starts a thread in the start call and writes through a null pointer; that
-//                    thread waits until the crash's handler runs on the crashing thread (which then
-//                    blocks the termination signals, as that thread never does otherwise), and
-//                    sends SIGTERM to that thread and then to the process ("sending SIGTERM"
-//                    first).
+//                    thread waits until the crash has begun: its handler runs on the crashing
+//                    thread (which then blocks the termination signals, as that thread never does
+//                    otherwise) and has taken the end (the report's file has its name, crash.dmp in
+//                    the log's folder); then it sends SIGTERM to that thread and then to the
+//                    process ("sending SIGTERM" first). Between the fault and the handler's first
+//                    steps nothing but the system knows of the crash, so a signal the system
+//                    delivers to another thread then is an end of its own.
 // The two modules lie beside this one.
 
 #include "adobeiface/interface/FilterRecord.h"
@@ -185,11 +188,19 @@ bool blocks(pid_t thread, int signal)
     return mask != nullptr && (std::strtoull(mask + 7, nullptr, 16) >> (signal - 1) & 1) != 0;
 }
 
+// Whether the crash report's file has its name: the crash has taken the process's end by then.
+bool reportNamed()
+{
+    const char* documents = std::getenv("VEMAR_COMMON_DOCUMENTS");
+    const std::string path = std::string(documents != nullptr ? documents : "") + "/VEMAR/crash.dmp";
+    return documents != nullptr && ::access(path.c_str(), F_OK) == 0;
+}
+
 void crashBesideTermination()
 {
     const auto crashing = static_cast<pid_t>(::syscall(SYS_gettid));
     std::thread([crashing] {
-        while (!blocks(crashing, SIGTERM) || !blocks(crashing, SIGHUP))
+        while (!blocks(crashing, SIGTERM) || !blocks(crashing, SIGHUP) || !reportNamed())
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         ProbeReport::record("sending SIGTERM");
         ::syscall(SYS_tgkill, ::getpid(), crashing, SIGTERM);
