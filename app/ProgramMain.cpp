@@ -43,6 +43,44 @@ bool workerVanished()
     return worker != 0 && !Platform::isOwnThreadRunning(worker) && !StubThread::workDone();
 }
 
+// One look of the main thread's while the worker runs, after serving its events: ends the process
+// when plug-in code ended the worker by the system call; false once the run must end without
+// waiting for the worker (Tessaly gone, or the run's close overdue).
+bool runGoesOn(const AdobeIFace::Stub::BrokerScope& brokerScope)
+{
+    using namespace AdobeIFace::Stub;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (workerVanished()) {
+        // Plug-in code ended the worker thread by the system call itself: nothing of Qt's
+        // or ours saw it go, and whatever it held (Qt's state, the heap's) stays as it was, so
+        // the line is written without either. Nothing is destroyed, as after a plug-in's end
+        // of the process.
+        static_assert(kExitPluginEnded == 5, "the line names the code");
+        Platform::beginProcessEnd();
+        Platform::removeRegisteredFileAndFolder();
+        Platform::announceCritical(
+            "StubBroker: the worker thread ended inside plug-in code without returning; exit code 5");
+        Platform::exitProcessNow(kExitPluginEnded);
+    }
+    const StubBroker& broker = brokerScope.broker();
+    if (broker.hostKnown()) {
+        // Watched through the handle the handshake took: a table plug-in code filled since
+        // cannot make a live Tessaly look gone, nor another process with its id a dead one
+        // look alive.
+        const int64_t host = broker.hostProcessId();
+        if (host != 0 && !broker.hostAlive()) {
+            // The text Qt's debug stream makes of its three items, formed without a stream: in a
+            // build with the undefined-behaviour checker a stream's first use is checked through a
+            // pipe, which a table plug-in code filled refuses.
+            qCritical("StubBroker: Host process ( %lld ) is not running anymore -- exiting\n",
+                static_cast<long long>(host));
+            return false;
+        }
+    }
+    // A plug-in thread that stays inside a callback holds the run's close, and so the worker.
+    return !RunCloseOverdue();
+}
+
 } // namespace
 
 int program_main(int argc, char** argv)
@@ -79,36 +117,7 @@ int program_main(int argc, char** argv)
     QThread::msleep(10);
 
     while (!thread.wait(100)) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if (workerVanished()) {
-            // Plug-in code ended the worker thread by the system call itself: nothing of Qt's
-            // or ours saw it go, and whatever it held (Qt's state, the heap's) stays as it was, so
-            // the line is written without either. Nothing is destroyed, as after a plug-in's end
-            // of the process.
-            static_assert(kExitPluginEnded == 5, "the line names the code");
-            Platform::beginProcessEnd();
-            Platform::removeRegisteredFileAndFolder();
-            Platform::announceCritical(
-                "StubBroker: the worker thread ended inside plug-in code without returning; exit code 5");
-            Platform::exitProcessNow(kExitPluginEnded);
-        }
-        const StubBroker& broker = brokerScope.broker();
-        if (broker.hostKnown()) {
-            // Watched through the handle the handshake took: a table plug-in code filled since
-            // cannot make a live Tessaly look gone, nor another process with its id a dead one
-            // look alive.
-            const int64_t host = broker.hostProcessId();
-            if (host != 0 && !broker.hostAlive()) {
-                // The text Qt's debug stream makes of its three items, formed without a stream: in a
-                // build with the undefined-behaviour checker a stream's first use is checked through a
-                // pipe, which a table plug-in code filled refuses.
-                qCritical("StubBroker: Host process ( %lld ) is not running anymore -- exiting\n",
-                    static_cast<long long>(host));
-                break;
-            }
-        }
-        // A plug-in thread that stays inside a callback holds the run's close, and so the worker.
-        if (RunCloseOverdue())
+        if (!runGoesOn(brokerScope))
             break;
     }
 
