@@ -64,9 +64,9 @@ bool ResultPlanes::store(std::size_t b, const char* data, std::size_t count)
     try {
         refusal_ = TileRoomProblem(count);
         if (refusal_.empty() && !block.writer->write(data, count))
-            refusal_ = OutOfMemory();
+            refusal_ = OutOfMemory(count);
     } catch (const std::exception&) {
-        refusal_ = OutOfMemory();
+        refusal_ = OutOfMemory(count);
     }
     return refusal_.empty();
 }
