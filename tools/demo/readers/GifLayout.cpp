@@ -90,24 +90,22 @@ GifLayout ReadGifLayout(const uint8_t* data, int64_t size)
             skipTable(flags);
             const int codeBits = at < size ? data[at] + 1 : 0;
             ++at;
-            std::optional<LzwPixelCounter> counter;
             const bool ownPalette = (flags & 0x80) != 0;
             const int entries = ownPalette ? 2 << (flags & 7) : screenEntries;
             const bool palette = ownPalette || screenPalette;
-            if (layout.frames == 0) {
-                LzwFrame frame;
-                frame.minimumCodeSize = codeBits - 1;
-                frame.pixels = width * height;
-                frame.paletteEntries = palette ? entries : 0;
-                frame.blackUpTo = palette ? -1 : entries;
-                frame.transparentIndex = transparent;
+            LzwFrame frame; // what the first frame's compressed pixels are counted against
+            frame.minimumCodeSize = codeBits - 1;
+            frame.pixels = width * height;
+            frame.paletteEntries = palette ? entries : 0;
+            frame.blackUpTo = palette ? -1 : entries;
+            frame.transparentIndex = transparent;
+            std::optional<LzwPixelCounter> counter;
+            if (layout.frames == 0)
                 counter.emplace(frame);
-                layout.firstPaletteEntries = palette ? entries : 0;
-            }
             const int64_t bytes = skipSubBlocks(counter ? &*counter : nullptr);
-            if (counter)
-                layout.first = counter->count();
             if (layout.frames == 0) {
+                layout.first = counter->count();
+                layout.firstPaletteEntries = frame.paletteEntries;
                 layout.left = layout.firstLeft = left;
                 layout.top = layout.firstTop = top;
                 layout.firstWidth = width;

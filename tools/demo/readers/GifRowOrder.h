@@ -8,14 +8,13 @@
 #include <vector>
 
 // Qt's GIF reader walks an interlaced frame's four passes by the rows of the frame that lie on the
-// logical screen, not by the frame's own height, and of the short frames it takes only those of 1
-// or 2 rows for what they are: of a first frame of 3 or 4 rows, or of one that reaches past the
-// screen's bottom, it puts the rows of the later passes in the wrong places, without a word. Such a
-// frame is handed to Qt as a plain one, which it reads right: the bytes Qt reads have the frame's
-// interlace flag cleared (and, for a frame past the screen's bottom, a screen of no height, which
-// Qt takes to be the frame's reach), so that Qt places the frame's rows one below the other in the
-// order they are stored; each row of the image is then taken from where Qt placed it. Reading
-// thread only.
+// logical screen, not by the frame's own height, and it goes wrong from the second pass on for a
+// frame of 3 or 4 rows: of such a first frame, and of one that reaches past the screen's bottom, it
+// puts rows in the wrong places, without a word. Such a frame is handed to Qt as a plain one, which
+// it reads right: the bytes Qt reads have the frame's interlace flag cleared (and, for a frame past
+// the screen's bottom, a screen of no height, which Qt takes to be the frame's reach), so that Qt
+// places the frame's rows one below the other in the order they are stored; each row of the image
+// is then taken from where Qt placed it. Reading thread only.
 
 namespace Vemar::Demo {
 
