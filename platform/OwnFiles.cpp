@@ -70,12 +70,16 @@ std::vector<std::string> removeUnlockedOwnFiles(
         return removed;
     const uid_t user = ::geteuid();
     for (const std::string& name : chosenNames(handle, chosen)) {
-        // Opened for reading only, never through a link, never waiting on a pipe.
+        // Looked at before it is opened (a device is never opened), then opened for reading only,
+        // never through a link, never waiting on a pipe.
+        struct stat named;
+        if (::fstatat(handle, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)
+            || named.st_uid != user)
+            continue;
         const int fd = ::openat(handle, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
         struct stat open;
-        struct stat named;
         if (::fstat(fd, &open) == 0 && S_ISREG(open.st_mode) && open.st_uid == user
             && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(handle, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
             && named.st_dev == open.st_dev && named.st_ino == open.st_ino && ::unlinkat(handle, name.c_str(), 0) == 0)
