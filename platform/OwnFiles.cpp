@@ -8,14 +8,33 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace Vemar::Platform {
 
 namespace {
+
+// The names in the folder open as handle that chosen selects, listed before anything is removed:
+// whether a listing goes on to show what follows a removal is left open.
+std::vector<std::string> chosenNames(int handle, const std::function<bool(const std::string& name)>& chosen)
+{
+    std::vector<std::string> names;
+    if (DIR* listing = ::fdopendir(::fcntl(handle, F_DUPFD_CLOEXEC, 0))) {
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != ".." && chosen(name))
+                names.push_back(name);
+        }
+        ::closedir(listing);
+    }
+    return names;
+}
 
 bool removeIfOwn(int folder, const std::string& name, uid_t user)
 {
@@ -33,24 +52,58 @@ std::vector<std::string> removeOwnFiles(
     const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (handle < 0)
         return removed;
-    // The names first: whether a listing goes on to show what follows a removal is left open.
-    std::vector<std::string> names;
-    if (DIR* listing = ::fdopendir(::fcntl(handle, F_DUPFD_CLOEXEC, 0))) {
-        while (const dirent* entry = ::readdir(listing)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != ".." && chosen(name))
-                names.push_back(name);
-        }
-        ::closedir(listing);
-    }
     const uid_t user = ::geteuid();
-    for (const std::string& name : names) {
+    for (const std::string& name : chosenNames(handle, chosen)) {
         if (removeIfOwn(handle, name, user))
             removed.push_back(name);
     }
     ::close(handle);
     std::sort(removed.begin(), removed.end());
     return removed;
+}
+
+std::vector<std::string> removeUnlockedOwnFiles(
+    const std::string& folder, const std::function<bool(const std::string& name)>& chosen)
+{
+    std::vector<std::string> removed;
+    const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0)
+        return removed;
+    const uid_t user = ::geteuid();
+    for (const std::string& name : chosenNames(handle, chosen)) {
+        // Looked at before it is opened (a device is never opened), then opened for reading only,
+        // never through a link, never waiting on a pipe.
+        struct stat named;
+        if (::fstatat(handle, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)
+            || named.st_uid != user)
+            continue;
+        const int fd = ::openat(handle, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat open;
+        if (::fstat(fd, &open) == 0 && S_ISREG(open.st_mode) && open.st_uid == user
+            && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(handle, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+            && named.st_dev == open.st_dev && named.st_ino == open.st_ino && ::unlinkat(handle, name.c_str(), 0) == 0)
+            removed.push_back(name);
+        ::close(fd);
+    }
+    ::close(handle);
+    std::sort(removed.begin(), removed.end());
+    return removed;
+}
+
+bool isLocalFileSystem(const std::string& folder)
+{
+    struct statfs info;
+    if (::statfs(folder.c_str(), &info) != 0)
+        return false;
+    // NFS, SMB (old and new), CIFS, Coda, AFS (two), FUSE, Ceph, 9P, NCP, OCFS2, GFS2, Lustre,
+    // OrangeFS, GPFS.
+    static constexpr unsigned long kShared[]
+        = {0x6969, 0x517B, 0xFE534D42, 0xFF534D42, 0x73757245, 0x5346414F, 0x6B414653, 0x65735546, 0x00C36400,
+            0x01021997, 0x564C, 0x7461636F, 0x01161970, 0x0BD00BD0, 0x20030528, 0x47504653};
+    const auto type = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFul;
+    return std::find(std::begin(kShared), std::end(kShared), type) == std::end(kShared);
 }
 
 bool removeOwnFile(const std::string& folder, const std::string& name)

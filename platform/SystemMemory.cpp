@@ -149,6 +149,30 @@ std::optional<AddressSpaceRoom> addressSpaceRoom()
         int64_t(std::min<rlim_t>(limit.rlim_cur, rlim_t(INT64_MAX))), int64_t(std::min(mappedKb, 1ull << 50)) * 1024};
 }
 
+void memoryRanOutText(const char* what, char* out, std::size_t size) noexcept
+{
+    if (size == 0)
+        return;
+    std::snprintf(out, size, "%s", what);
+    const auto mib = [](int64_t bytes) { return static_cast<long long>((bytes + (int64_t(1) << 19)) >> 20); };
+    try {
+        if (const std::optional<AddressSpaceRoom> space = addressSpaceRoom()) {
+            std::snprintf(out, size,
+                "%s: past this process's address-space limit (RLIMIT_AS), %lld MiB, of which %lld MiB is mapped", what,
+                mib(space->limitBytes), mib(space->mappedBytes));
+        } else if (const std::optional<MemoryRoom> room = memoryRoom()) {
+            std::snprintf(out, size, "%s: %lld MiB left to this process, bound by %s", what, mib(room->bytes),
+                room->boundBy.c_str());
+            if (room->groupLimitBytes > 0) {
+                const std::size_t used = std::strlen(out);
+                std::snprintf(out + used, size - used, ", %lld MiB", mib(room->groupLimitBytes));
+            }
+        }
+    } catch (...) {
+        // The figures could not be read: the words stand alone.
+    }
+}
+
 std::vector<GroupMemoryKills> memoryKills(const std::string& root)
 {
     std::vector<GroupMemoryKills> counts;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +45,13 @@ struct AddressSpaceRoom
     int64_t mappedBytes = 0;
 };
 std::optional<AddressSpaceRoom> addressSpaceRoom();
+
+// What ran out (what: "the system gave no more memory"), with the figures that bound this
+// process's memory as far as they can be read: under an address-space limit that limit and what
+// the process has mapped, else what it may still take and what sets that. Into out (size bytes,
+// always ended), for the line a process logs when memory ran out: reading the figures takes
+// little, and what stands alone when even that fails.
+void memoryRanOutText(const char* what, char* out, std::size_t size) noexcept;
 
 // How many processes the kernel has killed for lack of memory in one of this process's control
 // groups (and those below it), and that group's memory limit (0 for none).

@@ -10,6 +10,7 @@
 #include "datastorage/transfers/ChannelByteStream.h"
 #include "platform/PageMemory.h"
 #include "platform/ProcessorCount.h"
+#include "platform/SystemMemory.h"
 
 #include <QtGlobal>
 
@@ -530,9 +531,9 @@ void StubBroker::adoptDocument(ReceivedDocument& received)
 
 int16_t StubBroker::prepareResult(ResultBlocks& blocks)
 {
-    // What ran out, copied out of the exception, which is gone after its handler; no allocation,
-    // since memory ran out.
-    char failure[256] = "the system gave no more memory";
+    // What ran out, copied out of the exception, which is gone after its handler, or the figures
+    // that bound the memory the system refused; in a buffer of its own, since memory ran out.
+    char failure[512] = "";
     try {
         FinishResult(*this);
         for (ChannelId id : outputPyramid.level(0).channelSet(kImageKinds))
@@ -549,8 +550,9 @@ int16_t StubBroker::prepareResult(ResultBlocks& blocks)
         blocks.reserve(kMaxChunkSize);
         return 0;
     } catch (const std::bad_alloc&) {
+        Platform::memoryRanOutText(kNoMoreMemory, failure, sizeof failure);
     } catch (const TileMemoryExhausted& e) {
-        std::snprintf(failure, sizeof failure, "%s", e.what());
+        memoryRanOutText(e, failure, sizeof failure);
     } catch (const std::exception& e) {
         qCritical(
             "StubBroker: the result could not be made (%s); the run fails with %d\n", e.what(), int(kResultFailure));

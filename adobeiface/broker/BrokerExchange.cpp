@@ -4,10 +4,14 @@
 #include "datastorage/tiles/TileMemoryExhausted.h"
 #include "platform/DescriptorReserve.h"
 #include "platform/ProcessTable.h"
+#include "platform/SystemMemory.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QtGlobal>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace Vemar::AdobeIFace::Stub {
@@ -20,12 +24,26 @@ void StubBroker::dispatch(int32_t code, bool& finished)
     try {
         dispatchMessage(code, finished);
     } catch (const std::bad_alloc&) {
-        reportMemoryRanOut(code, "the system gave no more memory");
+        char what[512];
+        Platform::memoryRanOutText(kNoMoreMemory, what, sizeof what);
+        reportMemoryRanOut(code, what);
         throw;
     } catch (const DataStorage::TileMemoryExhausted& e) {
-        reportMemoryRanOut(code, e.what());
+        char what[512];
+        memoryRanOutText(e, what, sizeof what);
+        reportMemoryRanOut(code, what);
         throw;
     }
+}
+
+void StubBroker::memoryRanOutText(const DataStorage::TileMemoryExhausted& failure, char* out, std::size_t size) noexcept
+{
+    // The store's words for a block it could neither make nor evict.
+    static constexpr const char* kNoBlock = "findPrey() failed";
+    if (std::strcmp(failure.what(), kNoBlock) == 0)
+        Platform::memoryRanOutText(kNoBlock, out, size);
+    else if (size > 0)
+        std::snprintf(out, size, "%s", failure.what());
 }
 
 void StubBroker::reportMemoryRanOut(int32_t code, const char* what)

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace Vemar::DataStorage {
+class TileMemoryExhausted;
+}
+
 // The one broker of the process: it owns the exchange with Tessaly (mapping and semaphores), the
 // loaded plug-in and, with the filter run, the document and the records handed to the plug-in.
 // The main thread builds it before the worker thread starts. It destroys it only after the worker
@@ -107,6 +111,12 @@ private:
     void dispatchMessage(int32_t code, bool& finished);
     // Logs, once, that memory ran out, and keeps it for the exit code.
     void reportMemoryRanOut(int32_t code, const char* what);
+    // What the system's refusal of memory is said as in that line.
+    static constexpr const char* kNoMoreMemory = "the system gave no more memory";
+    // What the tile memory's failure says, with the figures that bound the process's memory
+    // (Platform::memoryRanOutText) when it says no more than that no block could be made or
+    // evicted; into out (size bytes), without allocating beyond reading the figures.
+    static void memoryRanOutText(const DataStorage::TileMemoryExhausted& failure, char* out, std::size_t size) noexcept;
     // Marks a call into the plug-in for its duration.
     class PluginCall;
     // The plug-in's run, or its about call (below).

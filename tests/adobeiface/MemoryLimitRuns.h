@@ -154,6 +154,15 @@ protected:
         } else {
             EXPECT_EQ(outcome.exitCode, std::optional<int>(kExitOutOfMemory)) << log;
             EXPECT_NE(log.find("memory ran out"), std::string::npos) << log;
+            // Memory the system refused, or a tile block that could not be made, is said with the
+            // address-space limit the run set.
+            for (const char* bare : {"(the system gave no more memory)", "(findPrey() failed)"})
+                EXPECT_EQ(log.find(bare), std::string::npos) << log;
+            if (log.find("memory ran out (the system gave no more memory") != std::string::npos
+                || log.find("memory ran out (findPrey() failed") != std::string::npos) {
+                EXPECT_NE(log.find(": past this process's address-space limit (RLIMIT_AS), "), std::string::npos)
+                    << log;
+            }
         }
     }
 

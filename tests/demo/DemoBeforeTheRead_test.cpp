@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -220,6 +222,50 @@ TEST_F(DemoBeforeTheRead, ASwapFolderInTheGroupsMemoryIsCountedInTheGroupsRoomBe
         std::string::npos)
         << output;
     EXPECT_NE(last.find(", 512 MiB, which leaves them "), std::string::npos) << output;
+}
+
+// The count before the read is the one after it. Once the image is read, the demo holds its tiles
+// in memory, and Tendril starts in the room they leave: it may keep fewer tiles in memory than the
+// room before the read would let it, and send the rest to its swap file, which on a tmpfs takes the
+// group's memory. An image whose tiles fit in the demo's memory, and in Tendril's as the room stands
+// before the read but not once the demo holds them, is refused before the read, with the same line.
+// The claim is sized from the room the demo finds in the group (its tile memory's line: it keeps a
+// third of it less 128 MiB, Tendril half of what it finds), between a fifth and a quarter of that
+// room less 128 MiB. Skipped where no group can be made or /dev/shm is no tmpfs.
+TEST_F(DemoBeforeTheRead, TendrilsMemoryIsCountedInTheRoomTheImagesTilesWillLeave)
+{
+    if (Vemar::Platform::memoryFileSystemOf("/dev/shm") != "tmpfs")
+        GTEST_SKIP() << "/dev/shm is no tmpfs here";
+    const Vemar::Testing::MemoryGroup group(int64_t(1) << 30);
+    if (!group.whyNot().empty())
+        GTEST_SKIP() << group.whyNot();
+    const std::string swapFolder = "/dev/shm/vemar-demo-swap-" + std::to_string(::getpid());
+    std::filesystem::create_directory(swapFolder);
+    setenv("TMPDIR", swapFolder.c_str(), 1);
+    // "Tile memory: up to N MiB in memory, the rest in the swap file (a third of the R MiB this
+    // process may still take, ...": R.
+    EXPECT_EQ(finish(start(fixture("palette.png"), group.through())), 0) << printed();
+    const std::string mark = "a third of the ";
+    const std::string quiet = printed();
+    const std::size_t at = quiet.find(mark);
+    const long long room = at == std::string::npos ? 0 : std::atoll(quiet.c_str() + at + mark.size());
+    const uint64_t claim = uint64_t(std::max(0ll, room - 128)) * 9 / 40 << 20;
+    const auto side = uint32_t(std::sqrt(double(claim) / 3));
+    const std::string input = path("claim.png");
+    ASSERT_TRUE(WriteBytes(input, claimingPng(side, side)));
+    const int code = finish(start(input, group.through()));
+    const std::string output = printed();
+    setenv("TMPDIR", tempPath().c_str(), 1);
+    std::filesystem::remove_all(swapFolder);
+    ASSERT_GT(room, 256) << quiet;
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_EQ(output.find("Reading "), std::string::npos) << "the demo read the image before it refused:\n" << output;
+    ASSERT_GE(output.size(), 2u);
+    const std::string last = output.substr(output.rfind('\n', output.size() - 2) + 1);
+    EXPECT_EQ(last.rfind("demo failed: " + input + ": no room for the swap files in " + swapFolder + ": ", 0), 0u)
+        << output;
+    EXPECT_NE(last.find(" MiB needed (Tendril's "), std::string::npos) << output;
+    EXPECT_NE(last.find(" (the demo keeps its tiles in memory), 64 MiB to spare), "), std::string::npos) << output;
 }
 
 // Without a memory group's limit, as on a desktop whose /tmp is a tmpfs, the swap files on a tmpfs

@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -254,23 +255,18 @@ TEST_F(DemoRun, ASignalEndsTheDemoWhoseStandardOutputIsLeftFull)
 }
 
 // A demo killed outright (kill -9, the out-of-memory killer) undoes nothing: the next run removes
-// what it left (its exchange's names, its swap file and its unfinished result) and says so, and leaves alone what
-// is not a killed demo's: the unfinished result of a demo that still runs, one of another machine
-// whose process ids say nothing here, and a hidden file that only looks like one. (The tessaly
-// room's tests show the names' removal alone: here another demo running meanwhile may take them
-// first.)
+// what it left (its exchange's names, its swap file and its unfinished result) and says so. What
+// tells an unfinished result it left from a running demo's is the lock a running demo holds on it,
+// whatever process and scope its name gives: one of another scope (a demo that was process 1 of a
+// container's namespace) goes, one held stays though its name gives a process that no longer runs,
+// and a hidden file that only looks like one stays. (The tessaly room's tests show the names'
+// removal alone: here another demo running meanwhile may take them first.)
 TEST_F(DemoRun, TheNextRunRemovesWhatAKilledDemoLeft)
 {
     ASSERT_TRUE(NoiseImage(2400, 1600, 3).save(QString::fromStdString(path("photo.png"))));
     const int64_t killed = start(path("photo.png"));
     ASSERT_TRUE(waitForPrinted(killed, "progress ")) << printed();
     const std::vector<int64_t> tendril = ChildrenOf(killed);
-    ASSERT_EQ(::kill(pid_t(killed), SIGKILL), 0);
-    EXPECT_EQ(finish(killed), 128 + SIGKILL);
-    // Tendril sees its Tessaly gone and ends by itself.
-    for (const int64_t child : tendril)
-        for (int i = 0; i < 2000 && ::kill(pid_t(child), 0) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const std::string scope = Vemar::Platform::processIdScope();
     ASSERT_EQ(scope.size(), 16u);
     const std::string unfinishedStart = ".photo-filtered.png." + scope + "." + std::to_string(killed) + ".";
@@ -278,34 +274,46 @@ TEST_F(DemoRun, TheNextRunRemovesWhatAKilledDemoLeft)
     for (const std::string& name : files())
         if (name.rfind(unfinishedStart, 0) == 0)
             unfinished = name;
-    ASSERT_FALSE(unfinished.empty()) << "the killed demo left no unfinished result";
+    ASSERT_FALSE(unfinished.empty()) << "the running demo has no unfinished result";
+    const int running = ::open(path(unfinished).c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_NE(::flock(running, LOCK_EX | LOCK_NB), 0) << "the running demo holds no lock on its unfinished result";
+    ::close(running);
+    ASSERT_EQ(::kill(pid_t(killed), SIGKILL), 0);
+    EXPECT_EQ(finish(killed), 128 + SIGKILL);
+    // Tendril sees its Tessaly gone and ends by itself.
+    for (const int64_t child : tendril)
+        for (int i = 0; i < 2000 && ::kill(pid_t(child), 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const Names afterTheKill = files();
+    ASSERT_NE(std::find(afterTheKill.begin(), afterTheKill.end(), unfinished), afterTheKill.end())
+        << "the killed demo left no unfinished result";
     std::vector<std::string> swapFiles;
     for (const std::string& name : NamesIn(tempPath()))
         if (name.rfind("Vemar-", 0) == 0)
             swapFiles.push_back(tempPath() + "/" + name);
     ASSERT_FALSE(swapFiles.empty()) << "the killed demo left no swap file";
 
-    const int64_t running = Vemar::Platform::spawnProcess("/bin/sleep", {"60"});
-    ASSERT_GT(running, 0);
-    const std::string held = ".photo-filtered.png." + scope + "." + std::to_string(running) + ".Ab12Cd";
+    const std::string held = ".photo-filtered.png." + scope + "." + std::to_string(killed) + ".Ab12Cd";
     const std::string lookalike = ".photo-filtered.png." + scope + "." + std::to_string(killed) + ".Ab12Cd.keep";
-    const std::string elsewhere = ".photo-filtered.png.0123456789abcdef." + std::to_string(killed) + ".Ab12Cd";
+    const std::string ofProcessOne = ".photo-filtered.png.0123456789abcdef.1.Ab12Cd";
     ASSERT_TRUE(WriteBytes(path(held), "a running demo's unfinished result"));
     ASSERT_TRUE(WriteBytes(path(lookalike), "someone else's"));
-    ASSERT_TRUE(WriteBytes(path(elsewhere), "another machine's unfinished result"));
+    ASSERT_TRUE(WriteBytes(path(ofProcessOne), "a killed container's unfinished result"));
+    const int holder = ::open(path(held).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
 
     std::string output;
     const int code = run(path("photo.png"), output);
-    Vemar::Platform::killProcess(running);
-    Vemar::Platform::waitForExit(running, 20000);
+    ::close(holder);
     ASSERT_EQ(code, 0) << output;
     EXPECT_NE(output.find("Removed what a demo that no longer runs left behind:\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("  removed: the unfinished result " + path(unfinished) + "\n"), std::string::npos) << output;
+    for (const std::string& name : {unfinished, ofProcessOne})
+        EXPECT_NE(output.find("  removed: the unfinished result " + path(name) + "\n"), std::string::npos) << output;
     for (const std::string& swap : swapFiles)
         EXPECT_NE(output.find("  removed: the swap file " + swap + "\n"), std::string::npos) << output;
     // Gone, through this run or another demo's running meanwhile.
     EXPECT_EQ(ExchangeLeftovers(killed), Names{});
-    Names left{held, lookalike, elsewhere, "photo-filtered.png", "photo.png"};
+    Names left{held, lookalike, "photo-filtered.png", "photo.png"};
     std::sort(left.begin(), left.end());
     EXPECT_EQ(files(), left);
 }

@@ -1,7 +1,8 @@
 // What a clean-up may remove from a folder others share: only this user's own regular files among
-// the names it chooses. A link under a chosen name goes nowhere near what it leads to, and another
-// user's file, a folder and a pipe stay. And emptying a folder that is wholly the process's own:
-// everything in it goes, links themselves but never what they lead to.
+// the names it chooses, and where it judges by the lock, only those nobody holds. A link under a
+// chosen name goes nowhere near what it leads to, and another user's file, a folder and a pipe
+// stay. And emptying a folder that is wholly the process's own: everything in it goes, links
+// themselves but never what they lead to.
 
 #include "platform/OwnFiles.h"
 #include "support/FreshFolder.h"
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -109,6 +111,33 @@ TEST_F(OwnFilesTest, OnlyOwnRegularFilesAmongTheChosenGo)
     }
     EXPECT_EQ(removeOwnFiles(root + "/missing", [](const std::string&) { return true; }), Names{});
     EXPECT_FALSE(removeOwnFile(root + "/missing", "own"));
+}
+
+// The same clean-up judged by the lock as well: an own file whose maker still holds its lock stays
+// (here the test holds it, through a descriptor of its own), and so does whatever removeOwnFiles
+// keeps. A folder of this machine's own (the test's, not one shared over a network) is said to be
+// local; one that cannot be looked at, not.
+TEST_F(OwnFilesTest, OnlyUnlockedOwnRegularFilesAmongTheChosenGo)
+{
+    const std::string folder = root_ + "/shared";
+    ASSERT_TRUE(fs::create_directory(folder));
+    for (const char* name : {"own", "held", "unchosen"})
+        std::ofstream(folder + "/" + name) << name;
+    ASSERT_EQ(::symlink((folder + "/own").c_str(), (folder + "/link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((folder + "/pipe").c_str(), 0600), 0);
+    const int holder = ::open((folder + "/held").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    const Names removed = removeUnlockedOwnFiles(folder, [](const std::string& name) { return name != "unchosen"; });
+    ::close(holder);
+    EXPECT_EQ(removed, Names{"own"});
+    Names left;
+    for (const auto& entry : fs::directory_iterator(folder))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (Names{"held", "link", "pipe", "unchosen"}));
+    EXPECT_EQ(removeUnlockedOwnFiles(root_ + "/missing", [](const std::string&) { return true; }), Names{});
+    EXPECT_TRUE(isLocalFileSystem(folder));
+    EXPECT_FALSE(isLocalFileSystem(root_ + "/missing"));
 }
 
 // Opens the folder as the process's own folder is held.

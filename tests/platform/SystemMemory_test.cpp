@@ -62,6 +62,44 @@ TEST(SystemMemory, AnAddressSpaceLimitIsSaidWithWhatIsMapped)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// The line a process logs when memory ran out gives the figures that bound its memory: under an
+// address-space limit the limit and what is mapped, else the memory it may still take and what
+// bounds that; a buffer too small for them keeps the words' start. In a child, whose limit
+// goes with it.
+TEST(SystemMemory, MemoryThatRanOutIsSaidWithWhatBoundsIt)
+{
+    char text[512];
+    Platform::memoryRanOutText("the system gave no more memory", text, sizeof text);
+    const std::string unlimited = text;
+    if (!Platform::addressSpaceRoom()) {
+        EXPECT_EQ(unlimited.rfind("the system gave no more memory: ", 0), 0u) << unlimited;
+        EXPECT_NE(unlimited.find(" MiB left to this process, bound by "), std::string::npos) << unlimited;
+    }
+    char small[16];
+    Platform::memoryRanOutText("the system gave no more memory", small, sizeof small);
+    EXPECT_EQ(std::string(small), "the system gave");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{};
+        const int64_t mapped = Vemar::Testing::mappedBytes();
+        bool right = ::getrlimit(RLIMIT_AS, &limit) == 0 && mapped > 0;
+        limit.rlim_cur = rlim_t(mapped + (int64_t(64) << 20));
+        right = right && ::setrlimit(RLIMIT_AS, &limit) == 0;
+        Platform::memoryRanOutText("the system gave no more memory", text, sizeof text);
+        const std::string said = text;
+        const std::string start = "the system gave no more memory: past this process's address-space limit "
+                                  "(RLIMIT_AS), "
+            + std::to_string((mapped + (int64_t(64) << 20) + (int64_t(1) << 19)) >> 20) + " MiB, of which ";
+        right = right && said.rfind(start, 0) == 0 && said.size() > start.size() + 14
+            && said.compare(said.size() - 14, 14, " MiB is mapped") == 0;
+        ::_exit(right ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 constexpr const char* kMeminfo = "MemTotal:       24000000 kB\nMemFree:         1000 kB\nMemAvailable:   20000000 kB\n";
 constexpr const char* kV2Mount = "30 20 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate\n";
 constexpr const char* kV1Mount = "35 31 0:32 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n";

@@ -137,6 +137,7 @@ struct Paths
     std::string plugin = VEMAR_DEMO_PLUGIN;
     std::string documents;
     std::string log;
+    std::string image; // the image's name as printed, which every refusal of it starts with
 };
 
 // Tendril's Common Documents folder is one of the demo's own, with the VEMAR folder its log goes
@@ -440,7 +441,7 @@ std::optional<std::vector<uint64_t>> filterInTendril(TessalyPeer& peer, Interrup
         if (!result.refusal().empty()) {
             interruption.yieldToSignal(0);
             endTendril(peer, 0);
-            fail(result.refusal());
+            fail(paths.image + ": " + result.refusal());
             return std::nullopt;
         }
         sayWhyTheRunFailed(peer, interruption, paths, tendrilOutput, times.phase);
@@ -620,7 +621,8 @@ std::unique_ptr<TessalyPeer> makeExchange(Interruption& interruption, const Outp
 int demo(
     const std::string& build, const InputFile* input, Interruption& interruption, const CapturedMessages& ownMessages)
 {
-    const Paths paths = preparePaths(build);
+    Paths paths = preparePaths(build);
+    paths.image = PrintableName(input ? input->bytes() : build + "/demo-input.png");
     // The image is held in tiles, as Tessaly holds a document, with a swap file of its own behind
     // them. Made first: a swap file a killed demo left in a folder in memory holds memory until it
     // goes.
@@ -656,7 +658,7 @@ int demo(
     std::string error;
     std::optional<DemoImage> image = readInput(build, input, error);
     if (!image)
-        return fail(PrintableName(input ? input->bytes() : build + "/demo-input.png") + ": " + error);
+        return fail(paths.image + ": " + error);
     times.read = msSince(start);
     std::vector<std::string> notes;
     const ProfileChoice profile = ChooseProfile(*image, notes);
@@ -679,7 +681,7 @@ int demo(
     // Tendril's swap file shares the folder with the demo's: both are counted before it starts.
     const std::string room = RunRoomProblem();
     if (!room.empty())
-        return fail(room);
+        return fail(paths.image + ": " + room);
 
     OutputDrain tendrilOutput;
     const std::unique_ptr<TessalyPeer> made = makeExchange(interruption, tendrilOutput);
@@ -741,7 +743,7 @@ int main(int argc, char** argv)
             input.emplace(*image);
         return demo(build, input ? &*input : nullptr, interruption, ownMessages);
     } catch (const std::bad_alloc&) {
-        return fail(OutOfMemory());
+        return fail(PrintableName(image ? *image : build + "/demo-input.png") + ": " + OutOfMemory());
     } catch (const std::exception& e) {
         return fail(std::string("stopped by an error: ") + e.what());
     }

@@ -1,113 +1,41 @@
 // A GIF's first frame as the demo weighs it before Qt's reader decodes it: its compressed pixels
 // counted, so that a frame whose data end before its last pixel is refused (Qt's reader would
 // leave the rest as the screen was, without a word), and its indices past the palette said with
-// the colour Qt's reader gives them. The files are made here by an LZW encoder of the test's own
-// (its table growing, cleared when full), and read back through the demo's reader.
+// the colour Qt's reader gives them. The files are made here by an LZW encoder of the tests' own
+// (GifFiles.h), and read back through the demo's reader.
 
 #include "demo/DemoRun.h"
+#include "demo/readers/GifFiles.h"
 #include "tools/demo/readers/GifLayout.h"
 #include "tools/demo/readers/ImageReader.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 using namespace Vemar::Demo;
 using namespace Vemar::Testing::DemoImages;
+using namespace Vemar::Testing::Gif;
 
 namespace {
 
-// The codes of indices (each below 1 << minimumBits), LZW-compressed as a GIF holds them: a clear
-// code first, the table growing to 4096 entries and then cleared, an end code last; packed least
-// significant bit first.
-std::string lzwBytes(const std::vector<uint8_t>& indices, int minimumBits)
-{
-    const int clear = 1 << minimumBits;
-    std::string bytes;
-    uint32_t pending = 0;
-    int pendingBits = 0;
-    int bits = minimumBits + 1;
-    const auto put = [&](int code) {
-        pending |= uint32_t(code) << pendingBits;
-        pendingBits += bits;
-        while (pendingBits >= 8) {
-            bytes += char(pending & 0xFF);
-            pending >>= 8;
-            pendingBits -= 8;
-        }
-    };
-    std::map<std::pair<int, int>, int> table;
-    int next = clear + 2;
-    put(clear);
-    bool firstAfterClear = true;
-    int prefix = -1;
-    for (const uint8_t index : indices) {
-        if (prefix < 0) {
-            prefix = index;
-            continue;
-        }
-        const auto found = table.find({prefix, index});
-        if (found != table.end()) {
-            prefix = found->second;
-            continue;
-        }
-        put(prefix);
-        // The decoder makes its entry on each code but the first after a clear, one code behind.
-        if (!firstAfterClear && next == (1 << bits) && bits < 12)
-            ++bits;
-        firstAfterClear = false;
-        if (next < 4095) {
-            table[{prefix, index}] = next++;
-        } else {
-            put(clear);
-            table.clear();
-            next = clear + 2;
-            bits = minimumBits + 1;
-            firstAfterClear = true;
-        }
-        prefix = index;
-    }
-    if (prefix >= 0) {
-        put(prefix);
-        if (!firstAfterClear && next == (1 << bits) && bits < 12)
-            ++bits;
-    }
-    put(clear + 1);
-    if (pendingBits > 0)
-        bytes += char(pending & 0xFF);
-    return bytes;
-}
-
-std::string le16(int v)
-{
-    return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)};
-}
-
 // A GIF of one width x height frame filling its screen: its palette (entries of 3 bytes, a power of
 // two of them, or none), a graphic control extension ahead of the frame when transparent is an
-// index, and the compressed bytes given, in sub-blocks of 255.
+// index, and the compressed bytes given.
 std::string gifOf(int width, int height, const std::vector<uint8_t>& palette, const std::string& compressed,
     int minimumBits, int transparent = -1)
 {
-    const int entries = int(palette.size() / 3);
-    int sizeBits = 0;
-    while ((2 << sizeBits) < entries)
-        ++sizeBits;
-    std::string file = "GIF89a" + le16(width) + le16(height) + char(entries > 0 ? 0x80 | sizeBits : 0) + '\0' + '\0';
-    file.append(palette.begin(), palette.end());
-    if (transparent >= 0)
-        file += std::string("\x21\xf9\x04\x01\0\0", 6) + char(transparent) + '\0';
-    file += "\x2c" + le16(0) + le16(0) + le16(width) + le16(height) + '\0' + char(minimumBits);
-    for (std::size_t at = 0; at < compressed.size(); at += 255) {
-        const std::string block = compressed.substr(at, 255);
-        file += char(block.size()) + block;
-    }
-    return file + std::string("\0\x3b", 2);
+    Frame frame;
+    frame.screenWidth = frame.width = width;
+    frame.screenHeight = frame.height = height;
+    frame.palette = palette;
+    frame.transparent = transparent;
+    frame.minimumBits = minimumBits;
+    return FileOf(frame, compressed);
 }
 
 // Black, white, red and blue.
@@ -148,16 +76,16 @@ TEST(GifLayout, AFrameShortOfItsPixelsIsRefused)
         std::string bytes;
         const char* refusal; // or none
     } cases[] = {
-        {"whole.gif", gifOf(300, 200, kFourColours, lzwBytes(whole, 2), 2), nullptr},
-        {"whole-8-bits.gif", gifOf(300, 200, kFourColours, lzwBytes(whole, 8), 8), nullptr},
-        {"short.gif", gifOf(40, 30, kFourColours, lzwBytes(first600, 2), 2),
+        {"whole.gif", gifOf(300, 200, kFourColours, LzwBytes(whole, 2), 2), nullptr},
+        {"whole-8-bits.gif", gifOf(300, 200, kFourColours, LzwBytes(whole, 8), 8), nullptr},
+        {"short.gif", gifOf(40, 30, kFourColours, LzwBytes(first600, 2), 2),
             "the GIF file is damaged: the compressed pixels of its first frame end after 600 of the 40 x 30 pixels it "
             "claims (600 missing)"},
-        {"one-short.gif", gifOf(300, 200, kFourColours, lzwBytes(most, 2), 2),
+        {"one-short.gif", gifOf(300, 200, kFourColours, LzwBytes(most, 2), 2),
             "the GIF file is damaged: the compressed pixels of its first frame end after 59999 of the 300 x 200 "
             "pixels it claims (1 missing)"},
         // Cut short within the frame: told as that.
-        {"cut.gif", gifOf(300, 200, kFourColours, lzwBytes(whole, 2), 2).substr(0, 500),
+        {"cut.gif", gifOf(300, 200, kFourColours, LzwBytes(whole, 2), 2).substr(0, 500),
             "the GIF file is truncated: it ends before its trailer"},
         {"undecodable.gif", gifOf(4, 4, kFourColours, undecodable, 2),
             "the GIF file is damaged: the compressed pixels of its first frame hold a code their table does not have "
@@ -200,7 +128,7 @@ TEST(GifLayout, IndicesPastThePaletteAreSaid)
     // 4 x 2: indices 0 1 2 3 / 3 2 1 0.
     const std::vector<uint8_t> indices{0, 1, 2, 3, 3, 2, 1, 0};
     const std::vector<uint8_t> onePast{0, 1, 0, 1, 1, 0, 1, 2};
-    const std::string compressed = lzwBytes(indices, 2);
+    const std::string compressed = LzwBytes(indices, 2);
     const uint32_t w = 255;
     const struct
     {
@@ -212,7 +140,7 @@ TEST(GifLayout, IndicesPastThePaletteAreSaid)
         {"four.gif", gifOf(4, 2, kFourColours, compressed, 2), nullptr, {255, 0, 0}},
         {"two.gif", gifOf(4, 2, twoColours, compressed, 2),
             "the 4 pixels whose indices lie past the palette's 2 entries are made white", {w, w, w}},
-        {"one.gif", gifOf(4, 2, twoColours, lzwBytes(onePast, 2), 2),
+        {"one.gif", gifOf(4, 2, twoColours, LzwBytes(onePast, 2), 2),
             "the pixel whose index lies past the palette's 2 entries is made white", {0, 0, 0}},
         {"transparent.gif", gifOf(4, 2, twoColours, compressed, 2, 0),
             "the 4 pixels whose indices lie past the palette's 2 entries are made transparent white", {w, w, w, 0}},
@@ -229,7 +157,7 @@ TEST(GifLayout, IndicesPastThePaletteAreSaid)
         ASSERT_TRUE(image) << error;
         std::vector<std::string> said;
         for (const std::string& line : image->conversions)
-            if (line.find("past the palette") != std::string::npos)
+            if (line.find(" past the palette") != std::string::npos && line.rfind("the transparent index", 0) != 0)
                 said.push_back(line);
         EXPECT_EQ(said, c.note ? std::vector<std::string>{c.note} : std::vector<std::string>{});
         std::vector<uint32_t> pixel;
@@ -239,6 +167,58 @@ TEST(GifLayout, IndicesPastThePaletteAreSaid)
             pixel.push_back(v);
         }
         EXPECT_EQ(pixel, c.pastPixel);
+    }
+}
+
+// What the first frame's transparent index made is said: an alpha channel, and where no pixel has
+// the index and nothing else is transparent (an index past the palette, the screen beside the
+// frame), one that is opaque throughout; an index past the palette is said to be so.
+TEST(GifLayout, WhatTheTransparentIndexMadeIsSaid)
+{
+    const std::vector<uint8_t> twoColours(kFourColours.begin(), kFourColours.begin() + 6);
+    const std::vector<uint8_t> indices{0, 1, 2, 3, 3, 2, 1, 0};
+    const std::vector<uint8_t> zerosAndOnes{0, 1, 1, 0, 1, 0, 0, 1};
+    Frame onTallerScreen;
+    onTallerScreen.screenWidth = onTallerScreen.width = 4;
+    onTallerScreen.screenHeight = 3;
+    onTallerScreen.height = 2;
+    onTallerScreen.palette = kFourColours;
+    onTallerScreen.transparent = 3;
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        const char* note;
+        bool opaque; // every pixel's alpha is full scale
+    } cases[] = {
+        {"some.gif", gifOf(4, 2, kFourColours, LzwBytes(indices, 2), 2, 3),
+            "the transparent index (3) made an alpha channel", false},
+        {"none.gif", gifOf(4, 2, kFourColours, LzwBytes(zerosAndOnes, 2), 2, 3),
+            "the transparent index (3) made an alpha channel, all of it opaque: no pixel has that index", true},
+        {"none-past.gif", gifOf(4, 2, twoColours, LzwBytes(zerosAndOnes, 2), 2, 3),
+            "the transparent index (3), past the palette's 2 entries, made an alpha channel, all of it opaque: no "
+            "pixel has that index",
+            true},
+        {"some-past.gif", gifOf(4, 2, twoColours, LzwBytes(indices, 2), 2, 3),
+            "the transparent index (3), past the palette's 2 entries, made an alpha channel", false},
+        // No pixel has the index, but the screen's row below the frame is transparent.
+        {"taller-screen.gif", FileOf(onTallerScreen, zerosAndOnes), "the transparent index (3) made an alpha channel",
+            false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        const std::optional<DemoImage> image = readBytes(c.name, c.bytes, error);
+        ASSERT_TRUE(image) << error;
+        ASSERT_TRUE(image->hasAlpha());
+        std::vector<std::string> said;
+        for (const std::string& line : image->conversions)
+            if (line.rfind("the transparent index", 0) == 0)
+                said.push_back(line);
+        EXPECT_EQ(said, std::vector<std::string>{c.note});
+        std::vector<uint8_t> alpha(image->pixels());
+        ASSERT_TRUE(image->alpha->readRect(image->alpha->bounds(), alpha.data(), std::size_t(image->width)));
+        EXPECT_EQ(std::count(alpha.begin(), alpha.end(), uint8_t(255)) == int64_t(alpha.size()), c.opaque);
     }
 }
 

@@ -1050,8 +1050,9 @@ TEST(ImageReader, ASmallFileClaimingAHugeSizeIsRefusedWithoutTheMemoryItClaims)
             "of the 65500 it claims"},
         // Qt's reader sets aside the whole logical screen of a GIF (4 bytes a pixel) at its first frame.
         {"empty-screen.gif", gif(15000, 15000, 4, 4, 0),
-            "the GIF file is damaged: its logical screen of 15000 x 15000 pixels is all but empty, its frames lie "
-            "within 4 x 4 of it, and Qt's reader would set aside the whole screen (858 MiB)"},
+            "the GIF's logical screen of 15000 x 15000 pixels is all but empty: its frames lie within 4 x 4 of it, "
+            "and Qt's reader would set aside the whole screen (858 MiB) to read them; the demo reads no GIF whose "
+            "frames leave more than 16 million pixels of its screen empty"},
         {"few-bytes.gif", gif(12000, 12000, 12000, 12000, 0),
             "the GIF file is damaged: the 13 bytes of compressed pixels of its first frame cannot hold the 12000 x "
             "12000 pixels it claims"},
@@ -1186,6 +1187,9 @@ TEST(ImageReader, AGifFrameCutToItsScreenIsSaid)
             "the GIF's first frame, 8 x 8 pixels at 12, 4, reaches past its logical screen of 16 x 16 pixels: the "
             "image is the screen, and the frame's part outside it is left out"},
         {"within.gif", gifWithFrame(16, 16, 4, 4, 12, 12), QSize(16, 16), nullptr},
+        {"outside.gif", gifWithFrame(8, 8, 10, 2, 4, 4), QSize(8, 8),
+            "the GIF's first frame, 4 x 4 pixels at 10, 2, lies wholly outside its logical screen of 8 x 8 pixels: "
+            "the image is the screen, which holds none of the frame"},
         // A screen of no size is the frames' reach.
         {"no-screen.gif", gifWithFrame(0, 0, 0, 0, 8, 8), QSize(8, 8), nullptr},
     };

@@ -6,6 +6,7 @@
 #include "tools/demo/run/PngWriter.h"
 
 #include "datastorage/channels/DataChannel.h"
+#include "platform/ControlGroups.h"
 #include "platform/ProcessorCount.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -260,6 +264,104 @@ TEST(PngWriter, WideRowsTakeFewerRowsAndFewerBandsAtOnce)
     const PngBands wide = PngBandsFor(8 * MiB);
     EXPECT_EQ(wide.rows, 1);
     EXPECT_EQ(wide.bands, 1);
+}
+
+// A group of the pids controller of the test's own, below the process's group, in which no task
+// starts while it holds one: a thread cannot be had there, as where the system has no room for one
+// more thread's stack. Made only where the system lets the test (root, a writable hierarchy with
+// the controller); else whyNot() says why. Removed with the object once its task has ended.
+class NoNewTask
+{
+public:
+    NoNewTask()
+    {
+        for (const Vemar::Platform::ControlGroupFolder& folder : Vemar::Platform::controlGroupFolders(
+                 readText("/proc/self/mountinfo"), readText("/proc/self/cgroup"), "pids")) {
+            const std::string path = folder.path + "/vemar-png-writer-test-" + std::to_string(::getpid());
+            if (folder.v2 && readText(folder.path + "/cgroup.controllers").find("pids") == std::string::npos)
+                continue;
+            if (folder.v2)
+                std::ofstream(folder.path + "/cgroup.subtree_control") << "+pids";
+            if (::mkdir(path.c_str(), 0755) != 0)
+                continue;
+            path_ = path;
+            std::ofstream(path + "/pids.max") << "1";
+            if (readText(path + "/pids.max") != "1\n")
+                why_ = "cannot set the task limit of " + path;
+            return;
+        }
+        why_ = "no pids controller in the process's control groups that takes a group of the test's";
+    }
+    ~NoNewTask()
+    {
+        if (!path_.empty())
+            ::rmdir(path_.c_str());
+    }
+    NoNewTask(const NoNewTask&) = delete;
+    NoNewTask& operator=(const NoNewTask&) = delete;
+
+    const std::string& whyNot() const { return why_; }
+    // Moves the calling process, of one thread, into the group.
+    bool join() const
+    {
+        std::ofstream procs(path_ + "/cgroup.procs");
+        procs << ::getpid();
+        procs.flush();
+        return bool(procs);
+    }
+
+private:
+    std::string path_;
+    std::string why_;
+};
+
+// Bands that find no thread to be packed on are packed on the writing thread: the file is whole,
+// and nothing ends the process. In a child of one thread that may start no other.
+TEST(PngWriter, BandsThatFindNoThreadArePackedOnTheWritingThread)
+{
+    constexpr int32_t kWidth = 3000;
+    constexpr int32_t kHeight = 6000;
+    if (PngBandsFor(kWidth).bands < 2)
+        GTEST_SKIP() << "one band at a time here: the writer starts no thread";
+    const NoNewTask group;
+    if (!group.whyNot().empty())
+        GTEST_SKIP() << group.whyNot();
+    const DemoImage image = patternImage(kWidth, kHeight);
+    char path[] = "/tmp/vemar-png-writer-XXXXXX";
+    const int descriptor = ::mkstemp(path);
+    ASSERT_GE(descriptor, 0);
+    ::unlink(path);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Nothing of the child goes back into the test's own frames: it ends here whatever happens.
+        int code = 3; // it could not be kept from starting threads
+        try {
+            bool noThread = false;
+            if (group.join()) {
+                try {
+                    std::thread([] {}).join();
+                } catch (const std::system_error&) {
+                    noThread = true;
+                }
+            }
+            std::string error;
+            if (noThread)
+                code = WritePng(image, descriptor, {}, error) ? 0 : 1;
+        } catch (...) {
+            code = 4; // an exception left the writer
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    ASSERT_NE(WEXITSTATUS(status), 3) << "the child could not be kept from starting threads";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not written; 4: an exception left the writer";
+    std::string png(std::size_t(std::max<off_t>(0, ::lseek(descriptor, 0, SEEK_END))), '\0');
+    EXPECT_EQ(::pread(descriptor, png.data(), png.size(), 0), ssize_t(png.size()));
+    ::close(descriptor);
+    EXPECT_EQ(rowsUnlikeThePattern(png, kWidth, kHeight), 0);
 }
 
 } // namespace

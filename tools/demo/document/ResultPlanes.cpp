@@ -4,6 +4,7 @@
 #include "tools/demo/image/DecoderMemory.h"
 #include "tools/demo/image/TileRoom.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace Vemar::Demo {
@@ -46,7 +47,9 @@ TessalyPeer::BlockTake ResultPlanes::take(std::size_t b, uint64_t size)
             block.channel = new DataChannel(size_, type_);
         block.writer = std::make_unique<DataStorage::ChannelStreamWriter>(*block.channel, block.channel->bounds());
     } catch (const std::exception&) {
-        refusal_ = OutOfMemory();
+        // The channel, or the band of rows its writer gathers them in, could not be had.
+        const int64_t rows = std::max(1, size_.height());
+        refusal_ = OutOfMemory(channelBytes_ / uint64_t(rows) * uint64_t(std::min<int64_t>(64, rows)));
         return [](const char*, std::size_t) { return false; };
     }
     return [this, b](const char* data, std::size_t count) { return store(b, data, count); };
@@ -64,9 +67,9 @@ bool ResultPlanes::store(std::size_t b, const char* data, std::size_t count)
     try {
         refusal_ = TileRoomProblem(count);
         if (refusal_.empty() && !block.writer->write(data, count))
-            refusal_ = OutOfMemory();
+            refusal_ = OutOfMemory(count);
     } catch (const std::exception&) {
-        refusal_ = OutOfMemory();
+        refusal_ = OutOfMemory(count);
     }
     return refusal_.empty();
 }

@@ -167,6 +167,16 @@ uint64_t BandBytes(int64_t width, int64_t height, int32_t bits, uint64_t channel
     return uint64_t(width) * uint64_t(std::min<int64_t>(DataChannel::TileSide, height)) * uint64_t(bits / 8) * channels;
 }
 
+namespace {
+
+// The bytes of a band of the image's rows in every channel it holds.
+uint64_t bandOf(const DemoImage& image, bool withAlpha)
+{
+    return BandBytes(image.width, image.height, image.bits, uint64_t(ChannelsOf(image.model) + (withAlpha ? 1 : 0)));
+}
+
+} // namespace
+
 bool GrowPlanes(DemoImage& image, bool withAlpha, int32_t rows) noexcept
 {
     try {
@@ -174,8 +184,7 @@ bool GrowPlanes(DemoImage& image, bool withAlpha, int32_t rows) noexcept
             try {
                 startPlanes(image, withAlpha);
             } catch (const std::bad_alloc&) {
-                const uint64_t channels = uint64_t(ChannelsOf(image.model) + (withAlpha ? 1 : 0));
-                return outOfRoom(image, BandBytes(image.width, image.height, image.bits, channels));
+                return outOfRoom(image, bandOf(image, withAlpha));
             }
         }
         if (image.arriving->bands.empty())
@@ -186,8 +195,8 @@ bool GrowPlanes(DemoImage& image, bool withAlpha, int32_t rows) noexcept
             return true;
         return storeBand(image, arriving) && enterBand(image, arriving, row);
     } catch (const std::exception&) {
-        // Memory for the buffers, or tile memory (TileMemoryExhausted), ran out.
-        return outOfRoom(image);
+        // Memory for the buffers, or tile memory (TileMemoryExhausted) for a band, ran out.
+        return outOfRoom(image, bandOf(image, withAlpha));
     }
 }
 
@@ -199,7 +208,8 @@ bool FinishPlanes(DemoImage& image) noexcept
         if (image.arriving->top < image.arriving->bottom && !storeBand(image, *image.arriving))
             return false;
     } catch (const std::exception&) {
-        return outOfRoom(image);
+        return outOfRoom(
+            image, BandBytes(image.width, image.height, image.bits, uint64_t(image.arriving->bands.size())));
     }
     image.arriving.reset();
     return true;

@@ -2,6 +2,7 @@
 
 #include "tools/demo/image/DecodedPlanes.h"
 
+#include "datastorage/tiles/TileBlockMemory.h"
 #include "datastorage/tiles/TileStoreRoom.h"
 #include "platform/SystemMemory.h"
 
@@ -76,8 +77,13 @@ std::string OutOfMemory(uint64_t needed)
     std::string text = kImageDoesNotFit;
     if (needed > 0)
         text += ": " + MiB(needed) + " more could not be had";
-    if (const std::optional<Platform::AddressSpaceRoom> space = Platform::addressSpaceRoom())
+    if (const std::optional<Platform::AddressSpaceRoom> space = Platform::addressSpaceRoom()) {
         text += std::string(needed > 0 ? ", " : ": ") + "past this process's " + AddressSpaceText(*space);
+        // What failed is not known here; the largest mapping a run makes is the store's.
+        if (needed == 0)
+            text += " (the image store maps memory for its tiles "
+                + MiB(uint64_t(DataStorage::TileBlockMemory::RegionBytes)) + " at a time)";
+    }
     return text;
 }
 

@@ -27,7 +27,8 @@ std::string DecoderMemoryProblem(uint64_t bytes, const std::string& what);
 
 // The refusal for memory that ran out where no bound was weighed first (a failed allocation):
 // kImageDoesNotFit, with the bytes that were needed when known (0: not known), and under an
-// address-space limit (prlimit --as) that limit and what the process has mapped.
+// address-space limit (prlimit --as) that limit and what the process has mapped, and where the need
+// is not known, the size of the image store's mappings.
 std::string OutOfMemory(uint64_t needed = 0);
 
 // "address-space limit (RLIMIT_AS), 1024 MiB, of which 1000 MiB is mapped"

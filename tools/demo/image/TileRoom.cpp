@@ -55,12 +55,29 @@ std::string folderProblem(const SwapFileRoom& swap, uint64_t needed, const std::
     return text;
 }
 
-// What Tendril, which starts in the room the demo leaves, will keep of its tiles in memory.
-uint64_t tendrilTileLimit(const TileMemoryRoom& memory)
+// What Tendril, which starts in the room the demo leaves (room), will keep of its tiles in memory.
+uint64_t tendrilTileLimit(const TileMemoryRoom& memory, const std::optional<Platform::MemoryRoom>& room)
 {
     const DataStorage::TileMemoryBudget budget
-        = DataStorage::tileMemoryBudget(Platform::memoryRoom(), DataStorage::kFilterProcessTileShare);
+        = DataStorage::tileMemoryBudget(room, DataStorage::kFilterProcessTileShare);
     return std::min(memory.startLimitBytes, uint64_t(budget.blocks) * memory.blockBytes);
+}
+
+// The room Tendril will find once an image whose tiles take imageBytes is read: less the tiles the
+// demo keeps in memory by then, and where the swap folder is a memory file system, less those its
+// swap file takes too. So the count before the read is the one the demo makes after it.
+std::optional<Platform::MemoryRoom> roomAfterTheRead(
+    const TileMemoryRoom& memory, const SwapFileRoom& swap, uint64_t imageBytes)
+{
+    std::optional<Platform::MemoryRoom> room = Platform::memoryRoom();
+    if (!room)
+        return room;
+    const uint64_t inMemory = passesMemory(memory.bytes + imageBytes, memory.limitBytes, memory)
+        ? memory.limitBytes - std::min(memory.bytes, memory.limitBytes)
+        : imageBytes;
+    const uint64_t taken = swap.memoryFileSystem.empty() ? inMemory : imageBytes;
+    room->bytes = std::max<int64_t>(0, room->bytes - int64_t(std::min<uint64_t>(taken, INT64_MAX)));
+    return room;
 }
 
 // What a run over a document of document bytes may put in the swap files, of which the demo's may
@@ -73,10 +90,9 @@ struct RunSwap
     uint64_t keptInMemory = 0;
 };
 
-RunSwap runSwap(const TileMemoryRoom& memory, uint64_t document, uint64_t demoBytes)
+RunSwap runSwap(const TileMemoryRoom& memory, uint64_t document, uint64_t demoBytes, uint64_t tendrilLimit)
 {
     RunSwap swap;
-    const uint64_t tendrilLimit = tendrilTileLimit(memory);
     swap.tendril = passesMemory(2 * document, tendrilLimit, memory) ? 2 * document : 0;
     swap.demo = passesMemory(document, memory.limitBytes, memory) ? demoBytes : 0;
     swap.keptInMemory
@@ -85,8 +101,9 @@ RunSwap runSwap(const TileMemoryRoom& memory, uint64_t document, uint64_t demoBy
 }
 
 // The folder's room for a run over a document of document bytes, of which the demo's swap file may
-// yet take demo bytes.
-std::string runRoomProblem(uint64_t document, uint64_t demoBytes)
+// yet take demo bytes, with Tendril starting in tendrilsRoom.
+std::string runRoomProblem(
+    uint64_t document, uint64_t demoBytes, const std::optional<Platform::MemoryRoom>& tendrilsRoom)
 {
     const TileMemoryRoom memory = DataStorage::CurrentTileMemoryRoom();
     const SwapFileRoom swap = DataStorage::CurrentSwapFileRoom();
@@ -94,7 +111,7 @@ std::string runRoomProblem(uint64_t document, uint64_t demoBytes)
     // memory, which the readers have already judged.
     if (swap.path.empty())
         return {};
-    const RunSwap need = runSwap(memory, document, demoBytes);
+    const RunSwap need = runSwap(memory, document, demoBytes, tendrilTileLimit(memory, tendrilsRoom));
     if (need.tendril + need.demo == 0)
         return {};
     // A share of nothing is said as the memory that keeps those tiles, not as "0 MiB".
@@ -127,7 +144,8 @@ uint64_t ImageSwapInMemory(uint64_t imageBytes)
     if (!Platform::memoryRoom())
         return 0;
     const TileMemoryRoom memory = DataStorage::CurrentTileMemoryRoom();
-    const RunSwap need = runSwap(memory, imageBytes, memory.bytes + imageBytes);
+    const RunSwap need = runSwap(memory, imageBytes, memory.bytes + imageBytes,
+        tendrilTileLimit(memory, roomAfterTheRead(memory, swap, imageBytes)));
     return need.tendril + need.demo == 0 ? 0 : need.tendril + need.demo + kReserve;
 }
 
@@ -160,7 +178,7 @@ std::string RunRoomProblem()
 
 std::string RunRoomProblem(uint64_t document)
 {
-    return runRoomProblem(document, DataStorage::CurrentTileMemoryRoom().bytes);
+    return runRoomProblem(document, DataStorage::CurrentTileMemoryRoom().bytes, Platform::memoryRoom());
 }
 
 std::string ImageRoomProblem(uint64_t imageBytes)
@@ -168,7 +186,8 @@ std::string ImageRoomProblem(uint64_t imageBytes)
     if (imageBytes == 0)
         return {};
     const TileMemoryRoom memory = DataStorage::CurrentTileMemoryRoom();
-    return runRoomProblem(imageBytes, memory.bytes + imageBytes);
+    return runRoomProblem(imageBytes, memory.bytes + imageBytes,
+        roomAfterTheRead(memory, DataStorage::CurrentSwapFileRoom(), imageBytes));
 }
 
 } // namespace Vemar::Demo

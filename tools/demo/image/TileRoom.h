@@ -43,7 +43,9 @@ std::string RunRoomProblem(uint64_t documentBytes);
 // The same for the tiles the demo's store holds now, the document's.
 std::string RunRoomProblem();
 // The same before an image is read, for one whose header claims imageBytes of tile data: the
-// demo's swap file may yet take all of it. Empty for 0 (no claim).
+// demo's swap file may yet take all of it, and Tendril's memory is reckoned from the room the
+// demo's tiles will leave it once they are read (and, in a swap folder in memory, the demo's swap
+// file), as the count after the read finds it. Empty for 0 (no claim).
 std::string ImageRoomProblem(uint64_t imageBytes);
 
 // What of a swap folder's free bytes the swap files may take: all of them, unless the folder is a

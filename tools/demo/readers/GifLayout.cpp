@@ -1,6 +1,7 @@
 #include "tools/demo/readers/GifLayout.h"
 
 #include "tools/demo/image/DecoderMemory.h"
+#include "tools/demo/readers/GifRowOrder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -29,201 +30,6 @@ constexpr int64_t kEmptyScreenPixels = int64_t(16) << 20;
 // most 4096 pixels.
 constexpr int64_t kMostPixelsACode = 4096;
 
-// The pixels of a frame's compressed pixels, counted as Qt's reader decodes them, fed a sub-block
-// at a time: LZW codes of a growing width, least significant bit first, whose table of 4096
-// entries holds for each string its length and how many of its indices lie past the palette, so
-// that a code costs the same whatever its string's length. Memory: the table alone.
-class PixelCounter
-{
-public:
-    // codeSize is the byte ahead of the sub-blocks; wanted the frame's pixels; an index past
-    // entries is told (black when at most blackUpTo, -1 for none), transparent excepted.
-    PixelCounter(int codeSize, int64_t wanted, int entries, int blackUpTo, int transparent)
-        : wanted_(wanted)
-        , entries_(entries)
-        , blackUpTo_(blackUpTo)
-        , transparent_(transparent)
-    {
-        // Qt's reader takes no code size past its table's 12 bits.
-        if (codeSize < 0 || codeSize > kMostCodeBits) {
-            undecodable_ = true;
-            return;
-        }
-        lzwSize_ = codeSize;
-        clear_ = 1 << codeSize;
-        restart();
-        table_.resize(kTableSize);
-    }
-
-    void feed(const uint8_t* bytes, int64_t count)
-    {
-        for (int64_t i = 0; i < count && !finished(); ++i) {
-            accumulated_ |= uint32_t(bytes[i]) << bits_;
-            bits_ += 8;
-            while (bits_ >= codeBits_ && !finished()) {
-                const int code = int(accumulated_ & ((1u << codeBits_) - 1));
-                accumulated_ >>= codeBits_;
-                bits_ -= codeBits_;
-                take(code);
-            }
-        }
-    }
-
-    int64_t pixels() const { return pixels_; }
-    bool undecodable() const { return undecodable_; }
-    int64_t pastPalette() const { return past_; }
-    int64_t pastPaletteBlack() const { return black_; }
-
-private:
-    static constexpr int kMostCodeBits = 12;
-    static constexpr int kTableSize = 1 << kMostCodeBits;
-
-    // A string of the table: its first index, its length and its indices past the palette; the
-    // string of its prefix code and its last index make it.
-    struct Entry
-    {
-        uint16_t prefix = 0;
-        uint16_t last = 0;
-        uint16_t first = 0;
-        int32_t length = 0;
-        int32_t past = 0;
-        int32_t black = 0;
-    };
-
-    bool finished() const { return ended_ || undecodable_ || pixels_ >= wanted_; }
-
-    void restart()
-    {
-        codeBits_ = lzwSize_ + 1;
-        nextCode_ = clear_ + 2;
-        widerAt_ = 2 * clear_;
-    }
-
-    // Qt's reader keeps an index a byte wide.
-    void classify(int index, int32_t& past, int32_t& black) const
-    {
-        index &= 0xFF;
-        if (index < entries_ || index == transparent_)
-            return;
-        ++past;
-        black += index <= blackUpTo_;
-    }
-
-    Entry literal(int index) const
-    {
-        Entry e;
-        e.last = e.first = uint16_t(index);
-        e.length = 1;
-        classify(index, e.past, e.black);
-        return e;
-    }
-
-    // The string of a code the table holds (or a literal).
-    Entry entry(int code) const { return code < clear_ ? literal(code) : table_[std::size_t(code)]; }
-
-    void take(int code)
-    {
-        if (code == clear_) {
-            restart();
-            needFirst_ = true;
-            return;
-        }
-        if (code == clear_ + 1) {
-            ended_ = true;
-            return;
-        }
-        if (needFirst_) {
-            // After a clear code, a literal.
-            if (code >= clear_) {
-                undecodable_ = true;
-                return;
-            }
-            needFirst_ = false;
-            previous_ = code;
-            add(code, literal(code));
-            return;
-        }
-        Entry string;
-        const Entry before = entry(previous_);
-        if (code < nextCode_) {
-            string = entry(code);
-        } else if (code == nextCode_ && nextCode_ < kTableSize) {
-            // The string of the code before and its own first index.
-            string = before;
-            string.last = before.first;
-            ++string.length;
-            classify(before.first, string.past, string.black);
-        } else {
-            undecodable_ = true;
-            return;
-        }
-        if (nextCode_ < kTableSize) {
-            Entry& made = table_[std::size_t(nextCode_)];
-            made = before;
-            made.prefix = uint16_t(previous_);
-            made.last = string.first;
-            ++made.length;
-            classify(string.first, made.past, made.black);
-            if (++nextCode_ >= widerAt_ && widerAt_ < kTableSize) {
-                widerAt_ *= 2;
-                ++codeBits_;
-            }
-        }
-        add(code, string);
-        previous_ = code;
-    }
-
-    // The pixels of the string of code (the table holds it by now); of one that runs past the
-    // frame's last pixel, only those up to it, its indices spelled out from the table.
-    void add(int code, const Entry& string)
-    {
-        const int64_t room = wanted_ - pixels_;
-        if (string.length <= room) {
-            pixels_ += string.length;
-            past_ += string.past;
-            black_ += string.black;
-            return;
-        }
-        std::vector<uint16_t> indices;
-        indices.reserve(std::size_t(string.length));
-        for (int at = code; int(indices.size()) < string.length;) {
-            const Entry e = entry(at);
-            indices.push_back(e.last);
-            if (at < clear_)
-                break;
-            at = e.prefix;
-        }
-        std::reverse(indices.begin(), indices.end());
-        int32_t past = 0;
-        int32_t black = 0;
-        for (int64_t i = 0; i < room && i < int64_t(indices.size()); ++i)
-            classify(indices[std::size_t(i)], past, black);
-        pixels_ = wanted_;
-        past_ += past;
-        black_ += black;
-    }
-
-    const int64_t wanted_;
-    const int entries_;
-    const int blackUpTo_;
-    const int transparent_;
-    int lzwSize_ = 0;
-    int clear_ = 0;
-    int codeBits_ = 0;
-    int nextCode_ = 0;
-    int widerAt_ = 0;
-    int previous_ = 0;
-    bool needFirst_ = true;
-    bool ended_ = false;
-    bool undecodable_ = false;
-    uint32_t accumulated_ = 0;
-    int bits_ = 0;
-    int64_t pixels_ = 0;
-    int64_t past_ = 0;
-    int64_t black_ = 0;
-    std::vector<Entry> table_;
-};
-
 } // namespace
 
 // A GIF is a sequence of blocks (extensions and images, their data in sub-blocks of at most 255
@@ -243,7 +49,7 @@ GifLayout ReadGifLayout(const uint8_t* data, int64_t size)
             at += 3 * (int64_t(2) << (flags & 7));
     };
     // The bytes the sub-blocks hold; each, as far as the file holds it, to counter when there is one.
-    const auto skipSubBlocks = [&](PixelCounter* counter) {
+    const auto skipSubBlocks = [&](LzwPixelCounter* counter) {
         int64_t bytes = 0;
         while (at < size && data[at] != 0) {
             bytes += data[at];
@@ -279,31 +85,33 @@ GifLayout ReadGifLayout(const uint8_t* data, int64_t size)
             const int64_t width = littleEndian16(data + at + 5);
             const int64_t height = littleEndian16(data + at + 7);
             const uint8_t flags = data[at + 9];
+            const int64_t flagsAt = at + 9;
             at += 10;
             skipTable(flags);
             const int codeBits = at < size ? data[at] + 1 : 0;
             ++at;
-            std::optional<PixelCounter> counter;
             const bool ownPalette = (flags & 0x80) != 0;
             const int entries = ownPalette ? 2 << (flags & 7) : screenEntries;
             const bool palette = ownPalette || screenPalette;
-            if (layout.frames == 0) {
-                counter.emplace(
-                    codeBits - 1, width * height, palette ? entries : 0, palette ? -1 : entries, transparent);
-                layout.firstPaletteEntries = palette ? entries : 0;
-            }
+            LzwFrame frame; // what the first frame's compressed pixels are counted against
+            frame.minimumCodeSize = codeBits - 1;
+            frame.pixels = width * height;
+            frame.paletteEntries = palette ? entries : 0;
+            frame.blackUpTo = palette ? -1 : entries;
+            frame.transparentIndex = transparent;
+            std::optional<LzwPixelCounter> counter;
+            if (layout.frames == 0)
+                counter.emplace(frame);
             const int64_t bytes = skipSubBlocks(counter ? &*counter : nullptr);
-            if (counter) {
-                layout.firstPixels = counter->pixels();
-                layout.firstUndecodable = counter->undecodable();
-                layout.firstPastPalette = counter->pastPalette();
-                layout.firstPastPaletteBlack = counter->pastPaletteBlack();
-            }
             if (layout.frames == 0) {
+                layout.first = counter->count();
+                layout.firstPaletteEntries = frame.paletteEntries;
                 layout.left = layout.firstLeft = left;
                 layout.top = layout.firstTop = top;
                 layout.firstWidth = width;
                 layout.firstHeight = height;
+                layout.firstFlags = flags;
+                layout.firstFlagsAt = flagsAt;
                 layout.firstBytes = bytes;
                 layout.firstCodeBits = codeBits;
                 layout.firstTransparent = transparent;
@@ -336,44 +144,75 @@ std::string GifScreenProblem(const GifLayout& layout)
     const int64_t height = layout.height > 0 ? layout.height : layout.bottom;
     const int64_t coveredWidth = std::clamp<int64_t>(std::min(layout.right, width) - layout.left, 0, width);
     const int64_t coveredHeight = std::clamp<int64_t>(std::min(layout.bottom, height) - layout.top, 0, height);
+    // A file may say so, but Qt would hold the whole screen for the little its frames show.
     if (width * height - coveredWidth * coveredHeight > kEmptyScreenPixels)
-        return "the GIF file is damaged: its logical screen of " + size(width, height)
-            + " pixels is all but empty, its frames lie within " + size(coveredWidth, coveredHeight)
-            + " of it, and Qt's reader would set aside the whole screen (" + MiB(uint64_t(width * height) * 4) + ")";
+        return "the GIF's logical screen of " + size(width, height) + " pixels is all but empty: its frames lie within "
+            + size(coveredWidth, coveredHeight) + " of it, and Qt's reader would set aside the whole screen ("
+            + MiB(uint64_t(width * height) * 4)
+            + ") to read them; the demo reads no GIF whose frames leave more than 16 million pixels of its screen "
+              "empty";
     const int64_t mostPixels = layout.firstBytes * 8 / std::max(layout.firstCodeBits, 1) * kMostPixelsACode;
     if (layout.firstWidth * layout.firstHeight > mostPixels)
         return "the GIF file is damaged: the " + std::to_string(layout.firstBytes)
             + " bytes of compressed pixels of its first frame cannot hold the "
             + size(layout.firstWidth, layout.firstHeight) + " pixels it claims";
-    std::string memory = DecoderMemoryProblem(uint64_t(width * height) * 4,
-        "Qt's reader holds a GIF's whole logical screen, " + size(width, height)
-            + " pixels, in memory, 4 bytes a pixel");
+    // Qt's image of a first frame handed to it as a plain one may hold its rows past the screen.
+    const int64_t qtHeight = std::max(height, PlanGifRows(layout).qtHeight);
+    std::string memory = DecoderMemoryProblem(uint64_t(width * qtHeight) * 4,
+        "Qt's reader holds a GIF's whole logical screen, " + size(width, height) + " pixels"
+            + (qtHeight > height
+                    ? " and the " + std::to_string(qtHeight - height) + " rows of its interlaced first frame below it"
+                    : std::string())
+            + ", in memory, 4 bytes a pixel");
     if (!memory.empty())
         return memory;
     // A file cut short within the frame is told as that.
     const int64_t claimed = layout.firstWidth * layout.firstHeight;
-    if (layout.firstPixels < claimed && !layout.gap.empty())
+    if (layout.first.pixels < claimed && !layout.gap.empty())
         return layout.gap;
-    if (layout.firstPixels < claimed)
+    if (layout.first.pixels < claimed)
         return "the GIF file is damaged: the compressed pixels of its first frame "
-            + std::string(layout.firstUndecodable ? "hold a code their table does not have after " : "end after ")
-            + std::to_string(layout.firstPixels) + " of the " + size(layout.firstWidth, layout.firstHeight)
-            + " pixels it claims (" + std::to_string(claimed - layout.firstPixels) + " missing)";
+            + std::string(layout.first.undecodable ? "hold a code their table does not have after " : "end after ")
+            + std::to_string(layout.first.pixels) + " of the " + size(layout.firstWidth, layout.firstHeight)
+            + " pixels it claims (" + std::to_string(claimed - layout.first.pixels) + " missing)";
     return {};
 }
+
+namespace {
+
+// What Qt's reader made of the first frame's transparent index: an alpha channel, opaque
+// throughout where no pixel has that index, none lies past the palette (Qt makes those
+// transparent) and the frame covers the screen (Qt makes the rest transparent).
+std::string transparencyNote(const GifLayout& layout)
+{
+    const int64_t width = layout.width > 0 ? layout.width : layout.right;
+    const int64_t height = layout.height > 0 ? layout.height : layout.bottom;
+    const bool covers
+        = layout.firstLeft == 0 && layout.firstTop == 0 && layout.firstWidth >= width && layout.firstHeight >= height;
+    const bool opaque = covers && layout.first.kinds.transparent == 0 && layout.first.kinds.pastPalette == 0;
+    std::string note = "the transparent index (" + std::to_string(layout.firstTransparent) + ")";
+    if (layout.firstTransparent >= layout.firstPaletteEntries)
+        note += ", past the palette's " + std::to_string(layout.firstPaletteEntries)
+            + (layout.firstPaletteEntries == 1 ? " entry," : " entries,");
+    note += " made an alpha channel";
+    if (opaque)
+        note += ", all of it opaque: no pixel has that index";
+    return note;
+}
+
+} // namespace
 
 std::vector<std::string> GifPaletteNotes(const GifLayout& layout, bool alpha)
 {
     std::vector<std::string> notes{alpha ? "palette expanded to RGB with alpha" : "palette expanded to RGB"};
     if (layout.firstTransparent >= 0)
-        notes.push_back(
-            "the transparent index (" + std::to_string(layout.firstTransparent) + ") made an alpha channel");
-    const int64_t past = layout.firstPastPalette;
+        notes.push_back(transparencyNote(layout));
+    const int64_t past = layout.first.kinds.pastPalette;
     if (past > 0) {
         // Qt's white of an index past the palette is its transparent colour, and so is its black.
         const std::string white = alpha ? "transparent white" : "white";
         const std::string black = alpha ? "transparent black" : "black";
-        const int64_t blacks = layout.firstPastPaletteBlack;
+        const int64_t blacks = layout.first.kinds.black;
         const bool one = past == 1;
         const std::string pixels
             = one ? "the pixel whose index lies" : "the " + std::to_string(past) + " pixels whose indices lie";
@@ -396,10 +235,14 @@ std::string GifFrameCut(const GifLayout& layout)
     const int64_t height = layout.height > 0 ? layout.height : layout.bottom;
     if (layout.firstLeft + layout.firstWidth <= width && layout.firstTop + layout.firstHeight <= height)
         return {};
-    return "the GIF's first frame, " + std::to_string(layout.firstWidth) + " x " + std::to_string(layout.firstHeight)
-        + " pixels at " + std::to_string(layout.firstLeft) + ", " + std::to_string(layout.firstTop)
-        + ", reaches past its logical screen of " + std::to_string(width) + " x " + std::to_string(height)
-        + " pixels: the image is the screen, and the frame's part outside it is left out";
+    const std::string frame = "the GIF's first frame, " + std::to_string(layout.firstWidth) + " x "
+        + std::to_string(layout.firstHeight) + " pixels at " + std::to_string(layout.firstLeft) + ", "
+        + std::to_string(layout.firstTop);
+    const std::string screen = " its logical screen of " + std::to_string(width) + " x " + std::to_string(height)
+        + " pixels: the image is the screen";
+    if (layout.firstLeft >= width || layout.firstTop >= height)
+        return frame + ", lies wholly outside" + screen + ", which holds none of the frame";
+    return frame + ", reaches past" + screen + ", and the frame's part outside it is left out";
 }
 
 } // namespace Vemar::Demo

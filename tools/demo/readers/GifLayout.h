@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/demo/readers/LzwPixelCounter.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,21 +30,19 @@ struct GifLayout
     int64_t firstTop = 0;
     int64_t firstWidth = 0;
     int64_t firstHeight = 0;
+    int firstFlags = 0; // its descriptor's flags (0x40: its rows stored in four passes, interlaced)
+    int64_t firstFlagsAt = 0; // where that byte lies in the file
     int64_t firstBytes = 0; // of its compressed pixels
     int firstCodeBits = 0; // the shortest code of its compressed pixels
     int firstTransparent = -1; // the palette index its graphic control extension makes transparent, or -1
-    // What its compressed pixels decode to, as Qt's reader decodes them: how many of its pixels
-    // they give (at most its width x height), and whether they stop at a code their table does not
-    // hold rather than at their end.
-    int64_t firstPixels = 0;
-    bool firstUndecodable = false;
-    // The entries of the palette it takes (its own, else the screen's; 0 when there is none), and
-    // of its pixels those whose index lies past them (the transparent index aside): Qt makes them
-    // white, but where there is no palette at all, where it makes those of an index up to the
-    // entries the screen's flags count black (firstPastPaletteBlack).
+    // The entries of the palette it takes (its own, else the screen's; 0 when there is none).
     int64_t firstPaletteEntries = 0;
-    int64_t firstPastPalette = 0;
-    int64_t firstPastPaletteBlack = 0;
+    // What its compressed pixels decode to, as Qt's reader decodes them (LzwPixelCounter): how
+    // many of its pixels they give, whether they stop at a code their table does not hold, and of
+    // the pixels those whose index lies past the palette (Qt makes them white, but where there is
+    // no palette at all it makes those of an index up to the entries the screen's flags count
+    // black) and those of the transparent index.
+    LzwPixelCount first;
     std::string gap; // empty when the blocks run whole to the trailer; else what is wrong
 };
 
@@ -50,19 +50,20 @@ GifLayout ReadGifLayout(const uint8_t* data, int64_t size);
 
 // Empty when Qt's reader may read the file; else why not: a screen that its frames leave mostly
 // empty (more than 16 million of its pixels outside all of them), a first frame whose compressed
-// pixels cannot hold its size, a screen of more memory than a decoder may take (DecoderMemory),
-// or a first frame whose compressed pixels end (or stop making sense) before its last pixel: Qt's
+// pixels cannot hold its size, a screen of more memory than a decoder may take (DecoderMemory;
+// with the rows past it of a first frame handed to Qt as a plain one, GifRowOrder), or a first
+// frame whose compressed pixels end (or stop making sense) before its last pixel: Qt's
 // reader would leave the rest as the screen was, without a word.
 std::string GifScreenProblem(const GifLayout& layout);
 
 // Qt's image of a GIF is RGB, with alpha when the first frame has a transparent index: the notes
-// that say how its palette became that, and what became of indices past it, given whether Qt's
-// image has alpha.
+// that say how its palette became that (an alpha channel all of it opaque where no pixel has the
+// transparent index), and what became of indices past it, given whether Qt's image has alpha.
 std::vector<std::string> GifPaletteNotes(const GifLayout& layout, bool alpha);
 
 // Qt's image of a GIF is its logical screen: the part of the first frame that lies past the screen
-// (a side of no size takes the frames' reach) is left out of it. The note that says so; empty when
-// the frame lies within the screen.
+// (a side of no size takes the frames' reach) is left out of it. The note that says so, or that
+// the frame lies wholly outside the screen; empty when the frame lies within it.
 std::string GifFrameCut(const GifLayout& layout);
 
 } // namespace Vemar::Demo

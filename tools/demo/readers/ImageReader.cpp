@@ -4,6 +4,7 @@
 #include "tools/demo/readers/BmpReader.h"
 #include "tools/demo/readers/FileBytes.h"
 #include "tools/demo/readers/GifLayout.h"
+#include "tools/demo/readers/GifRowOrder.h"
 #include "tools/demo/readers/IconReader.h"
 #include "tools/demo/readers/ImageCompleteness.h"
 #include "tools/demo/readers/ImageSniffing.h"
@@ -21,19 +22,25 @@
 #include <cstring>
 #include <optional>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace Vemar::Demo {
 
 namespace {
 
-// The file as Qt's readers pull it, reporting how far they are; unbuffered, so that the position
+// The file as Qt's readers pull it, reporting how far they are, with the bytes changes names
+// (where they lie, what they become) in place of the file's own; unbuffered, so that the position
 // reported is the reader's own.
 class ProgressDevice : public QIODevice
 {
 public:
-    ProgressDevice(const QString& path, ProgressFn progress)
+    using Changes = std::vector<std::pair<int64_t, uint8_t>>;
+
+    ProgressDevice(const QString& path, ProgressFn progress, Changes changes = {})
         : file_(path)
         , progress_(std::move(progress))
+        , changes_(std::move(changes))
     { }
 
     bool open(OpenMode mode) override
@@ -47,7 +54,11 @@ public:
 protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
+        const qint64 at = file_.pos();
         const qint64 read = file_.read(data, maxSize);
+        for (const auto& [where, value] : changes_)
+            if (where >= at && where < at + read)
+                data[where - at] = char(value);
         if (progress_ && read > 0)
             progress_(file_.pos(), file_.size());
         return read;
@@ -57,6 +68,7 @@ protected:
 private:
     QFile file_;
     ProgressFn progress_;
+    const Changes changes_;
 };
 
 } // namespace
@@ -96,6 +108,19 @@ void noteLeftOut(QImageReader& reader, const QByteArray& format, DemoImage& imag
             "the " + format.toUpper().toStdString() + "'s", count, reader.supportsAnimation() ? "frames" : "images"));
 }
 
+// A GIF's layout, weighed before Qt's reader sets aside its screen, and how Qt is to read its rows;
+// false, with the reason, when Qt is not to read it.
+bool weighGif(const QString& path, GifLayout& layout, GifRowPlan& rows, std::string& error)
+{
+    const FileBytes bytes(path, error);
+    if (bytes.data() == nullptr)
+        return false;
+    layout = ReadGifLayout(bytes.data(), bytes.size());
+    error = GifScreenProblem(layout);
+    rows = PlanGifRows(layout);
+    return error.empty();
+}
+
 std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progress, std::string& error)
 {
     ProgressDevice device(path, progress);
@@ -103,8 +128,8 @@ std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progr
         error = "cannot be opened: " + device.fileError().toStdString();
         return std::nullopt;
     }
-    QImageReader reader(&device);
-    const QByteArray format = reader.format();
+    QImageReader found(&device);
+    const QByteArray format = found.format();
     if (format.isEmpty()) {
         error = "not an image: none of the formats Qt reads here ("
             + QImageReader::supportedImageFormats().join(", ").toStdString() + ") recognises its contents";
@@ -113,19 +138,22 @@ std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progr
     const std::string name = format.toUpper().toStdString();
     if (format == "ico" || format == "cur")
         return ReadIcon(path, name, progress, error);
-    std::string frameCut;
     std::optional<GifLayout> gif;
-    if (format == "gif") {
-        const FileBytes bytes(path, error);
-        if (bytes.data() == nullptr)
+    GifRowPlan gifRows;
+    if (format == "gif" && !weighGif(path, gif.emplace(), gifRows, error))
+        return std::nullopt;
+    // A GIF whose rows Qt would put in the wrong places is read from bytes it reads right.
+    ProgressDevice changed(path, progress, gifRows.changes);
+    QImageReader changedReader;
+    if (!gifRows.changes.empty()) {
+        if (!changed.open(QIODevice::ReadOnly)) {
+            error = "cannot be opened: " + changed.fileError().toStdString();
             return std::nullopt;
-        const GifLayout layout = ReadGifLayout(bytes.data(), bytes.size());
-        error = GifScreenProblem(layout);
-        if (!error.empty())
-            return std::nullopt;
-        frameCut = GifFrameCut(layout);
-        gif = layout;
+        }
+        changedReader.setDevice(&changed);
+        changedReader.setFormat(format);
     }
+    QImageReader& reader = gifRows.changes.empty() ? found : changedReader;
     CapturedMessages messages;
     const QImage image = reader.read();
     if (image.isNull()) {
@@ -137,7 +165,13 @@ std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progr
         error = incomplete;
         return std::nullopt;
     }
-    std::optional<DemoImage> result = FromQImage(image, name, error);
+    const std::optional<std::vector<int32_t>> rows = QtRowsOf(gifRows, image.height());
+    if (!rows) {
+        error = "the GIF's rows cannot be put in their places: Qt's image of it has " + std::to_string(image.height())
+            + " rows, not " + std::to_string(gifRows.qtHeight);
+        return std::nullopt;
+    }
+    std::optional<DemoImage> result = FromQImage(image, name, error, *rows);
     if (!result)
         return std::nullopt;
     if (gif) {
@@ -145,8 +179,8 @@ std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progr
         result->conversions.insert(result->conversions.begin(), notes.begin(), notes.end());
     }
     noteLeftOut(reader, format, *result);
-    if (!frameCut.empty())
-        result->conversions.push_back(frameCut);
+    if (gif && !GifFrameCut(*gif).empty())
+        result->conversions.push_back(GifFrameCut(*gif));
     for (const std::string& m : messages.lines())
         result->conversions.push_back("the " + name + " reader remarked: " + m);
     return result;

@@ -12,8 +12,9 @@
 // bits, alpha stays alpha, CMYK stays CMYK (PNG through libpng, JPEG through libjpeg, PGM and PPM
 // through the demo's own reader, everything else through Qt's readers, of an animation the first
 // frame, with a note; a GIF's logical screen is weighed against its frames and against the memory
-// a decoder may take before Qt's reader sets it aside, and a first frame that reaches past it is
-// cut to it, with a note), with progress as the file is read. When
+// a decoder may take before Qt's reader sets it aside, an interlaced first frame whose rows Qt
+// would put in the wrong places is handed to it as a plain one, and a first frame that reaches
+// past the screen is cut to it, with a note), with progress as the file is read. When
 // the file cannot be read, error says why in words a user can act on: no such file, a folder, an
 // empty file, not an image, an image format Qt has no reader for here, or what the decoder found
 // wrong. A damaged or truncated file is refused, never handed on with its missing part blank.

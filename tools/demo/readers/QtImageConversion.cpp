@@ -37,10 +37,12 @@ std::array<uint16_t, 4> channelsOf(QRgba64 p)
     return {p.red(), p.green(), p.blue(), p.alpha()};
 }
 
-// Every row of the image into out's tiles: sample(line, x, k) gives channel k (the colours, then
-// the alpha) of pixel x of a scan line. False when memory runs out.
+// Every row of out into its tiles from the image's row rows names (the same row when it is
+// empty): sample(line, x, k) gives channel k (the colours, then the alpha) of pixel x of a scan
+// line. False when memory runs out.
 template <typename Sample>
-bool takeRows(const QImage& image, int32_t colours, bool alpha, DemoImage& out, const Sample& sample)
+bool takeRows(const QImage& image, const std::vector<int32_t>& rows, int32_t colours, bool alpha, DemoImage& out,
+    const Sample& sample)
 {
     const int32_t channels = colours + (alpha ? 1 : 0);
     const bool sixteen = out.bits == 16;
@@ -48,7 +50,7 @@ bool takeRows(const QImage& image, int32_t colours, bool alpha, DemoImage& out, 
     for (int32_t y = 0; y < out.height; ++y) {
         if (!GrowPlanes(out, alpha, y + 1))
             return false;
-        const uchar* line = image.constScanLine(y);
+        const uchar* line = image.constScanLine(rows.empty() ? y : rows[std::size_t(y)]);
         uint8_t* to = row.data();
         for (int32_t x = 0; x < out.width; ++x) {
             for (int32_t k = 0; k < channels; ++k) {
@@ -65,21 +67,22 @@ bool takeRows(const QImage& image, int32_t colours, bool alpha, DemoImage& out, 
 }
 
 // One channel of gray, its rows as they lie (Grayscale8 or Grayscale16).
-bool takeGray(const QImage& gray, DemoImage& out)
+bool takeGray(const QImage& gray, const std::vector<int32_t>& rows, DemoImage& out)
 {
     if (out.bits == 16)
-        return takeRows(gray, 1, false, out, [](const uchar* line, int32_t x, int32_t) {
+        return takeRows(gray, rows, 1, false, out, [](const uchar* line, int32_t x, int32_t) {
             uint16_t v;
             std::memcpy(&v, line + 2 * std::size_t(x), 2);
             return v;
         });
-    return takeRows(gray, 1, false, out, [](const uchar* line, int32_t x, int32_t) { return uint16_t(line[x]); });
+    return takeRows(gray, rows, 1, false, out, [](const uchar* line, int32_t x, int32_t) { return uint16_t(line[x]); });
 }
 
 // From 8-bit RGB32 or ARGB32 (not premultiplied) pixels, or from 16-bit RGBA64 or RGBX64 ones.
-template <typename Pixel> bool takeChannels(const QImage& image, bool alpha, DemoImage& out)
+template <typename Pixel>
+bool takeChannels(const QImage& image, const std::vector<int32_t>& rows, bool alpha, DemoImage& out)
 {
-    return takeRows(image, 3, alpha, out, [](const uchar* line, int32_t x, int32_t k) {
+    return takeRows(image, rows, 3, alpha, out, [](const uchar* line, int32_t x, int32_t k) {
         Pixel pixel;
         std::memcpy(&pixel, line + std::size_t(x) * sizeof(Pixel), sizeof pixel);
         return channelsOf(pixel)[std::size_t(k)];
@@ -118,13 +121,14 @@ std::optional<DemoImage> fromOneBit(const QImage& image, const std::string& form
 
 } // namespace
 
-std::optional<DemoImage> FromQImage(const QImage& image, const std::string& formatName, std::string& error)
+std::optional<DemoImage> FromQImage(
+    const QImage& image, const std::string& formatName, std::string& error, const std::vector<int32_t>& rows)
 {
-    if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB)
+    if (rows.empty() && (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB))
         return fromOneBit(image, formatName, error);
     DemoImage out;
     out.width = image.width();
-    out.height = image.height();
+    out.height = rows.empty() ? image.height() : int32_t(rows.size());
     const bool gray = grayFormat(image.format());
     const bool alpha = image.hasAlphaChannel();
     out.model = gray ? ColourModel::Gray : ColourModel::RGB;
@@ -133,12 +137,12 @@ std::optional<DemoImage> FromQImage(const QImage& image, const std::string& form
         + std::to_string(out.bits) + " bits a sample";
     if (image.format() == QImage::Format_Indexed8)
         out.conversions.push_back("palette expanded to RGB");
-    const bool taken = gray ? takeGray(image, out)
+    const bool taken = gray ? takeGray(image, rows, out)
         : out.bits == 16
         ? takeChannels<QRgba64>(
-            inFormat(image, {QImage::Format_RGBA64, QImage::Format_RGBX64}, QImage::Format_RGBA64), alpha, out)
+            inFormat(image, {QImage::Format_RGBA64, QImage::Format_RGBX64}, QImage::Format_RGBA64), rows, alpha, out)
         : takeChannels<QRgb>(
-            inFormat(image, {QImage::Format_RGB32, QImage::Format_ARGB32}, QImage::Format_ARGB32), alpha, out);
+            inFormat(image, {QImage::Format_RGB32, QImage::Format_ARGB32}, QImage::Format_ARGB32), rows, alpha, out);
     if (!taken) {
         error = WhyNoRoom(out);
         return std::nullopt;

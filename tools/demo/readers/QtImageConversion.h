@@ -14,8 +14,10 @@
 
 namespace Vemar::Demo {
 
-// Nothing, with the reason, when memory runs out.
-std::optional<DemoImage> FromQImage(const QImage& image, const std::string& formatName, std::string& error);
+// Nothing, with the reason, when memory runs out. rows, when given, names for each row of the
+// DemoImage the row of Qt's image that holds it (a 1-bit image takes none).
+std::optional<DemoImage> FromQImage(
+    const QImage& image, const std::string& formatName, std::string& error, const std::vector<int32_t>& rows = {});
 
 // While one lives, Qt's messages of every thread (libpng's warnings about the file, the colour
 // engine's complaints about a profile) are kept here instead of going to the terminal, to be told

@@ -1,5 +1,6 @@
 #include "tools/demo/run/PngWriter.h"
 
+#include "tools/demo/image/DecoderMemory.h"
 #include "tools/demo/run/ResultFile.h"
 
 #include "platform/ProcessorCount.h"
@@ -194,6 +195,7 @@ struct Band
     std::size_t filteredBytes = 0;
     bool ok = false;
     bool readBack = true; // false when the tiles could not be read
+    bool outOfMemory = false; // its buffers could not be had
 };
 
 // Rows first .. first + count - 1 of every channel, from its tiles into the band's planar buffer.
@@ -213,10 +215,8 @@ bool readRows(const DemoImage& image, const Channels& channels, int32_t first, i
     return true;
 }
 
-void packBand(const DemoImage& image, const Channels& channels, std::size_t rowBytes, Band& band)
+void packBandRows(const DemoImage& image, const Channels& channels, std::size_t rowBytes, Band& band)
 {
-    band.ok = false;
-    band.readBack = false;
     std::vector<uint8_t>& previous = band.previous;
     std::vector<uint8_t>& current = band.current;
     std::vector<uint8_t>& filtered = band.filtered;
@@ -269,10 +269,55 @@ void packBand(const DemoImage& image, const Channels& channels, std::size_t rowB
     band.packed.resize(band.packed.size() - z->avail_out);
 }
 
+// A band packed, on any thread: no exception leaves it, memory that runs out for its buffers is
+// noted in it.
+void packBand(const DemoImage& image, const Channels& channels, std::size_t rowBytes, Band& band) noexcept
+{
+    band.ok = false;
+    band.readBack = false;
+    band.outOfMemory = false;
+    try {
+        packBandRows(image, channels, rowBytes, band);
+    } catch (const std::exception&) {
+        band.ok = false;
+        band.outOfMemory = true;
+    }
+}
+
+// What became of the pixel data when they could not be written: whether the tiles could be read
+// back, and the memory a band needed when its tiles or its buffers could not be had (0 when they
+// could).
+struct PixelsOutcome
+{
+    bool readBack = true;
+    std::size_t memoryShort = 0;
+};
+
+// The bands of a wave, bands[0] on this thread and the others on threads of their own while they
+// can be had; those that find no thread are packed here after it.
+void packWave(
+    const DemoImage& image, const Channels& channels, std::size_t rowBytes, std::vector<Band>& bands, std::size_t used)
+{
+    std::vector<std::thread> workers;
+    std::size_t started = 1;
+    try {
+        workers.reserve(used);
+        for (; started < used; ++started)
+            workers.emplace_back(packBand, std::cref(image), std::cref(channels), rowBytes, std::ref(bands[started]));
+    } catch (const std::exception&) {
+        // No thread (or no room for one) to be had now: the rest are packed here.
+    }
+    packBand(image, channels, rowBytes, bands[0]);
+    for (std::size_t b = started; b < used; ++b)
+        packBand(image, channels, rowBytes, bands[b]);
+    for (std::thread& t : workers)
+        t.join();
+}
+
 // The pixel data as IDAT chunks: the bands of each wave are packed in parallel, then written in
 // order.
 bool writePixels(
-    ChunkWriter& out, const DemoImage& image, std::size_t rowBytes, const ProgressFn& progress, bool& readBack)
+    ChunkWriter& out, const DemoImage& image, std::size_t rowBytes, const ProgressFn& progress, PixelsOutcome& outcome)
 {
     const Channels channels = image.channels();
     const PngBands plan = PngBandsFor(rowBytes);
@@ -292,15 +337,12 @@ bool writePixels(
             bands[used].firstRow = row;
             bands[used].rows = std::min(bandRows, image.height - row);
         }
-        std::vector<std::thread> workers;
-        for (std::size_t b = 1; b < used; ++b)
-            workers.emplace_back(packBand, std::cref(image), std::cref(channels), rowBytes, std::ref(bands[b]));
-        packBand(image, channels, rowBytes, bands[0]);
-        for (std::thread& t : workers)
-            t.join();
+        packWave(image, channels, rowBytes, bands, used);
         for (std::size_t b = 0; b < used; ++b) {
             const Band& band = bands[b];
-            readBack = readBack && band.readBack;
+            outcome.readBack = outcome.readBack && (band.readBack || band.outOfMemory);
+            if (band.outOfMemory || !band.readBack)
+                outcome.memoryShort = plan.bandBytes;
             if (!band.ok || !out.write("IDAT", band.packed.data(), band.packed.size()))
                 return false;
             adler = adler32_combine(adler, band.adler, z_off_t(band.filteredBytes));
@@ -396,14 +438,15 @@ bool WritePng(const DemoImage& image, int descriptor, const ProgressFn& progress
     ChunkWriter out(file);
     const std::size_t channels = image.planes.size() + (image.hasAlpha() ? 1 : 0);
     const std::size_t rowBytes = std::size_t(image.width) * channels * std::size_t(image.bits / 8);
-    bool readBack = true;
-    const bool written = writeHeader(out, image) && writePixels(out, image, rowBytes, progress, readBack)
+    PixelsOutcome pixels;
+    const bool written = writeHeader(out, image) && writePixels(out, image, rowBytes, progress, pixels)
         && out.write("IEND", nullptr, 0) && file.flush();
     if (!written) {
         error = std::string("cannot be written: ")
-            + (file.failure() != 0 ? std::strerror(file.failure())
-                    : !readBack    ? "the image's tiles cannot be read back (memory ran out)"
-                                   : "zlib cannot compress the data");
+            + (file.failure() != 0     ? std::strerror(file.failure())
+                    : !pixels.readBack ? "the image's tiles cannot be read back: " + OutOfMemory(pixels.memoryShort)
+                    : pixels.memoryShort > 0 ? OutOfMemory(pixels.memoryShort)
+                                             : "zlib cannot compress the data");
         return false;
     }
     return true;

@@ -6,9 +6,10 @@
 // The file a result is written to. It starts as a new temporary file in the result's own folder
 // (".<name>.<scope>.<process id>.XXXXXX", the scope naming the range the process id holds in:
 // Platform::processIdScope), made before the filter run so that a folder that takes no file is
-// found before the work rather than after it; the result is written into it and put in place with
-// one rename only when it is complete. Until then an earlier result at the path stays as it was,
-// and a failed or abandoned write removes the temporary file. Errors carry the system's reason.
+// found before the work rather than after it, and held under an advisory lock until it is in place
+// or gone; the result is written into it and put in place with one rename only when it is
+// complete. Until then an earlier result at the path stays as it was, and a failed or abandoned
+// write removes the temporary file. Errors carry the system's reason.
 
 namespace Vemar::Demo {
 
@@ -23,8 +24,10 @@ public:
 
     // Removes the temporary files in folder that processes no longer running left (killed outright,
     // they removed nothing): hidden files of this user's named as this class names them, for a
-    // result whose name ends in nameEnd, of processes of this machine's boot and this process's id
-    // range (another machine's or container's ids say nothing here). The paths removed, sorted.
+    // result whose name ends in nameEnd, whose lock nobody holds. On a file system shared over a
+    // network, where a lock may be another machine's, only those of processes of this machine's boot
+    // and this process's id range that no longer run (Platform::isLocalFileSystem). The paths
+    // removed, sorted.
     static std::vector<std::string> removeAbandoned(const std::string& folder, const std::string& nameEnd);
 
     // Makes the temporary file beside path; false, with the reason, when the folder takes none,
