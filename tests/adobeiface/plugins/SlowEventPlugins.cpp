@@ -38,8 +38,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -144,19 +142,9 @@ void loopUntilHelperDone(Run& run, bool slow)
     ProbeReport::record(bound ? "loop ended by its bound" : "loop ended by the helper");
 }
 
-// Tells the peer that the slot runs: the talk under way cannot end before the slot has.
-void markFired()
-{
-    const char* path = std::getenv("VEMAR_PROBE_REPORT");
-    if (path == nullptr || *path == '\0')
-        return;
-    if (FILE* file = std::fopen((std::string(path) + ".fired").c_str(), "w"))
-        std::fclose(file);
-}
-
 void slot(Kind kind, Run& run)
 {
-    markFired();
+    ProbeReport::markFired();
     run.slotBegan = true;
     if (kind == Kind::ComputingSlot || kind == Kind::ModalLoop) {
         waitFor([&] { return run.asking.load() == 2; });
@@ -239,15 +227,7 @@ void start(Kind kind, FilterRecord* r)
 
 void entry(Kind kind, int16_t selector, void* block, int16_t* result)
 {
-    *result = 0;
-    if (selector == kFilterSelectorAbout)
-        return;
-    auto* r = static_cast<FilterRecord*>(block);
-    useBigDocument(r);
-    if (selector == kFilterSelectorStart)
-        start(kind, r);
-    else
-        clearRequests(r);
+    Vemar::Testing::startCallEntry(selector, block, result, [kind](FilterRecord* r) { start(kind, r); });
 }
 
 } // namespace
