@@ -30,6 +30,7 @@
 #include "plugins/PluginEntry.h"
 #include "plugins/PluginGeometry.h"
 #include "plugins/ProbeReport.h"
+#include "support/ThreadTime.h"
 
 #include <QEventLoop>
 #include <QObject>
@@ -38,7 +39,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,23 +98,6 @@ std::string cancelTest(const Run& run)
     return std::to_string(int(run.r->abortProc()));
 }
 
-std::chrono::nanoseconds threadTime()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
-// Work for the processor alone, for that much of this thread's processor time.
-void compute(std::chrono::nanoseconds time)
-{
-    const auto until = threadTime() + time;
-    volatile uint64_t sum = 0;
-    while (threadTime() < until)
-        for (int i = 0; i < 10000; ++i)
-            sum = sum + uint64_t(i) * 2654435761u;
-}
-
 // A local event loop until the helper is done (or the loop's own bound), a timer ticking in it
 // every 20 ms, or (slow) every 20, 80, 160 or 240 ms by turns.
 void loopUntilHelperDone(Run& run, bool slow)
@@ -149,7 +132,7 @@ void slot(Kind kind, Run& run)
     if (kind == Kind::ComputingSlot || kind == Kind::ModalLoop) {
         waitFor([&] { return run.asking.load() == 2; });
         if (kind == Kind::ComputingSlot) {
-            compute(SlotTime);
+            Vemar::Testing::compute(SlotTime);
         } else {
             QEventLoop dialog;
             QTimer::singleShot(int(SlotTime.count()), &dialog, &QEventLoop::quit);

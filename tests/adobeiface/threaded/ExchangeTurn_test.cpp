@@ -20,6 +20,7 @@
 #include "adobeiface/ground/HostLink.h"
 #include "adobeiface/ports/PortMap.h"
 #include "adobeiface/suites/UnimplementedSuites.h"
+#include "support/ThreadTime.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -29,7 +30,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -388,14 +388,6 @@ TEST_F(ExchangeTurnTest, AConversationWaitsWhileTheEventsTheOneUnderWayServesRet
     EXPECT_FALSE(CallbackFaultPending());
 }
 
-// This thread's processor time.
-std::chrono::nanoseconds threadTime()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
 // An event served by the conversation under way that computes for a second of its thread's
 // processor time, or runs a nested loop for a second with nothing to do (a dialog the user reads),
 // and then returns: a conversation asked for on another thread meanwhile waits for it, and then
@@ -426,10 +418,7 @@ TEST_F(ExchangeTurnTest, AConversationWaitsBesideAnEventThatComputesOrRunsANeste
                 while (!asked.load())
                     std::this_thread::yield();
                 if (computes) {
-                    const auto until = threadTime() + std::chrono::seconds(1);
-                    volatile uint64_t sum = 0;
-                    while (threadTime() < until)
-                        sum = sum + 1;
+                    Vemar::Testing::compute(std::chrono::seconds(1));
                 } else {
                     QEventLoop dialog;
                     QTimer::singleShot(1000, &dialog, &QEventLoop::quit);
