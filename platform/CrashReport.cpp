@@ -114,27 +114,44 @@ void writeUnreadable(int fd, ProcFile file, bool held, int error)
     writeLine(fd, line);
 }
 
+// The /proc file held from start-up, or -1 once the report says why it cannot be read.
+int heldOrUnreadable(int target, ProcFile file)
+{
+    int error = 0;
+    const int fd = heldProcFile(file, &error);
+    if (fd < 0)
+        writeUnreadable(target, file, false, error);
+    return fd;
+}
+
+// What read() gave of a held /proc file, read again when a signal broke into it; the report says
+// why a read that failed cannot go on.
+template <typename Read> long readHeld(int target, ProcFile file, Read read)
+{
+    for (;;) {
+        const long n = read();
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            writeUnreadable(target, file, true, errno);
+        return n;
+    }
+}
+
 // Lists the entries of a /proc folder held from start-up, from its start, with getdents64 (opendir
 // allocates and opens).
 template <typename EachName> void listHeldFolder(int target, ProcFile file, EachName each)
 {
-    int error = 0;
-    const int fd = heldProcFile(file, &error);
-    if (fd < 0) {
-        writeUnreadable(target, file, false, error);
+    const int fd = heldOrUnreadable(target, file);
+    if (fd < 0)
         return;
-    }
     if (::lseek(fd, 0, SEEK_SET) != 0) {
         writeUnreadable(target, file, true, errno);
         return;
     }
     alignas(8) char buffer[4096];
     for (;;) {
-        const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            writeUnreadable(target, file, true, errno);
+        const long n = readHeld(target, file, [&] { return ::syscall(SYS_getdents64, fd, buffer, sizeof buffer); });
         if (n <= 0)
             return;
         for (long offset = 0; offset < n;) {
@@ -149,19 +166,12 @@ template <typename EachName> void listHeldFolder(int target, ProcFile file, Each
 // Copies a /proc file held from start-up, read from its start.
 void copyHeldFile(int target, ProcFile file)
 {
-    int error = 0;
-    const int fd = heldProcFile(file, &error);
-    if (fd < 0) {
-        writeUnreadable(target, file, false, error);
+    const int fd = heldOrUnreadable(target, file);
+    if (fd < 0)
         return;
-    }
     char buffer[1024];
     for (off_t offset = 0;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            writeUnreadable(target, file, true, errno);
+        const long n = readHeld(target, file, [&] { return long(::pread(fd, buffer, sizeof buffer, offset)); });
         if (n <= 0)
             return;
         writeAll(target, buffer, static_cast<std::size_t>(n));

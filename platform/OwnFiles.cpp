@@ -43,10 +43,29 @@ bool removeIfOwn(int folder, const std::string& name, uid_t user)
         && info.st_uid == user && ::unlinkat(folder, name.c_str(), 0) == 0;
 }
 
-} // namespace
+bool removeIfUnlockedOwn(int folder, const std::string& name, uid_t user)
+{
+    // Looked at before it is opened (a device is never opened), then opened for reading only,
+    // never through a link, never waiting on a pipe.
+    struct stat named;
+    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)
+        || named.st_uid != user)
+        return false;
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat open;
+    const bool removed = ::fstat(fd, &open) == 0 && S_ISREG(open.st_mode) && open.st_uid == user
+        && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+        && named.st_dev == open.st_dev && named.st_ino == open.st_ino && ::unlinkat(folder, name.c_str(), 0) == 0;
+    ::close(fd);
+    return removed;
+}
 
-std::vector<std::string> removeOwnFiles(
-    const std::string& folder, const std::function<bool(const std::string& name)>& chosen)
+// The names in folder that chosen selects and removeIf(handle, name, user) removed, sorted; none
+// when the folder cannot be opened.
+std::vector<std::string> removeChosen(const std::string& folder,
+    const std::function<bool(const std::string& name)>& chosen, bool (*removeIf)(int, const std::string&, uid_t))
 {
     std::vector<std::string> removed;
     const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -54,7 +73,7 @@ std::vector<std::string> removeOwnFiles(
         return removed;
     const uid_t user = ::geteuid();
     for (const std::string& name : chosenNames(handle, chosen)) {
-        if (removeIfOwn(handle, name, user))
+        if (removeIf(handle, name, user))
             removed.push_back(name);
     }
     ::close(handle);
@@ -62,34 +81,18 @@ std::vector<std::string> removeOwnFiles(
     return removed;
 }
 
+} // namespace
+
+std::vector<std::string> removeOwnFiles(
+    const std::string& folder, const std::function<bool(const std::string& name)>& chosen)
+{
+    return removeChosen(folder, chosen, removeIfOwn);
+}
+
 std::vector<std::string> removeUnlockedOwnFiles(
     const std::string& folder, const std::function<bool(const std::string& name)>& chosen)
 {
-    std::vector<std::string> removed;
-    const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (handle < 0)
-        return removed;
-    const uid_t user = ::geteuid();
-    for (const std::string& name : chosenNames(handle, chosen)) {
-        // Looked at before it is opened (a device is never opened), then opened for reading only,
-        // never through a link, never waiting on a pipe.
-        struct stat named;
-        if (::fstatat(handle, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)
-            || named.st_uid != user)
-            continue;
-        const int fd = ::openat(handle, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat open;
-        if (::fstat(fd, &open) == 0 && S_ISREG(open.st_mode) && open.st_uid == user
-            && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(handle, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
-            && named.st_dev == open.st_dev && named.st_ino == open.st_ino && ::unlinkat(handle, name.c_str(), 0) == 0)
-            removed.push_back(name);
-        ::close(fd);
-    }
-    ::close(handle);
-    std::sort(removed.begin(), removed.end());
-    return removed;
+    return removeChosen(folder, chosen, removeIfUnlockedOwn);
 }
 
 bool isLocalFileSystem(const std::string& folder)

@@ -116,6 +116,17 @@ protected:
         EXPECT_EQ(readFile(stderrPath()).find("ThreadSanitizer"), std::string::npos) << readFile(stderrPath());
     }
 
+    // The lines of Tendril's log that say a talk was answered without Tessaly.
+    std::size_t talksAnsweredWithoutTessaly() const
+    {
+        const std::string log = readFile(logPath());
+        std::size_t lines = 0;
+        for (std::size_t at = log.find(" answered without Tessaly: "); at != std::string::npos;
+             at = log.find(" answered without Tessaly: ", at + 1))
+            ++lines;
+        return lines;
+    }
+
     static std::string readFile(const std::string& path)
     {
         std::ifstream file(path, std::ios::binary);

@@ -7,6 +7,7 @@
 #include "platform/EndRemovals.h"
 #include "platform/ProcessEnd.h"
 #include "platform/TerminationCleanup.h"
+#include "support/FullDescriptorTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +18,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdexcept>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -422,12 +422,7 @@ TEST_F(CrashGuardTest, WhatCouldNotBeOpenedAtTheStartIsSaidUnderItsHeading)
             // Read once with room: in a build with the undefined-behaviour checker, the first
             // check of a settings object's type opens a pipe.
             DumpType();
-            rlimit few;
-            few.rlim_cur = few.rlim_max = 128;
-            ::setrlimit(RLIMIT_NOFILE, &few);
-            int last = -1;
-            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-                last = fd;
+            const int last = Testing::fillDescriptorTable(128);
             CrashGuard guard;
             ::close(last);
             crash();

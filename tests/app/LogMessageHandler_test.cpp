@@ -4,12 +4,11 @@
 #include "app/SystemFolders.h"
 #include "platform/CriticalLine.h"
 #include "platform/DescriptorReserve.h"
+#include "support/FullDescriptorTable.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace Vemar;
@@ -106,12 +105,7 @@ TEST_F(LogFileTest, TheLogHeldFromTheStartTakesLinesWithAFullTableAndFollowsItsN
         {
             Platform::prepareCriticalLines(path.toStdString(), "Tendril ");
             send(QtCriticalMsg, "with room");
-            rlimit few;
-            few.rlim_cur = few.rlim_max = 128;
-            ::setrlimit(RLIMIT_NOFILE, &few);
-            int last = -1;
-            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-                last = fd;
+            const int last = Testing::fillDescriptorTable(128);
             send(QtCriticalMsg, "one");
             ::rename(qPrintable(path), qPrintable(path + ".old"));
             send(QtCriticalMsg, "two");

@@ -33,7 +33,6 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1136,10 +1135,7 @@ INSTANTIATE_TEST_SUITE_P(ArgyllSRGB, LargeFiles, ::testing::ValuesIn(kLargeFiles
 // (mapped bytes) and 256 MiB more; for a death test's child, whose limit goes with it.
 bool OpensWithLittleRoom(const QString& path, int64_t mapped)
 {
-    rlimit tight{};
-    ::getrlimit(RLIMIT_AS, &tight);
-    tight.rlim_cur = rlim_t(mapped + 256 * MiB);
-    ::setrlimit(RLIMIT_AS, &tight);
+    Vemar::Testing::limitAddressSpace(mapped, 256 * MiB);
     cProfile p;
     return p.Open(path);
 }
@@ -1191,15 +1187,26 @@ class LimitedRoomDeathTest : public ::testing::TestWithParam<LimitedRoomCase>
 {
 };
 
+// Whether an allocation that fails ends the process rather than throwing: under AddressSanitizer,
+// whose allocator reports it and ends the process unless it may return null.
+bool FailedAllocationEndsTheProcess()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return !options || !std::strstr(options, "allocator_may_return_null=1");
+#else
+    return false;
+#endif
+}
+
+constexpr const char* kFailedAllocationEnds
+    = "AddressSanitizer's allocator ends the process when an allocation fails, unless it may return null";
+
 TEST_P(LimitedRoomDeathTest, OpensOrRefusesWithoutEndingTheProcess)
 {
     const LimitedRoomCase& c = GetParam();
-#if defined(__SANITIZE_ADDRESS__)
-    const char* options = std::getenv("ASAN_OPTIONS");
-    if (c.allocationFails && (!options || !std::strstr(options, "allocator_may_return_null=1")))
-        GTEST_SKIP() << "AddressSanitizer's allocator ends the process when an allocation fails, unless it "
-                        "may return null";
-#endif
+    if (c.allocationFails && FailedAllocationEndsTheProcess())
+        GTEST_SKIP() << kFailedAllocationEnds;
     QTemporaryDir dir;
     const QString path = dir.filePath("claims.icc");
     ASSERT_TRUE(MakeLargeFile(c.file, path));
@@ -1215,10 +1222,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, LimitedRoomDeathTest, ::testing::ValuesIn(kLi
 // whose room is what it has mapped and 256 MiB more, as above; 3 when the profile does not read.
 int SavesWithLittleRoom(const QString& path, int64_t mapped)
 {
-    rlimit tight{};
-    ::getrlimit(RLIMIT_AS, &tight);
-    tight.rlim_cur = rlim_t(mapped + 256 * MiB);
-    ::setrlimit(RLIMIT_AS, &tight);
+    Vemar::Testing::limitAddressSpace(mapped, 256 * MiB);
     cProfile p;
     if (!p.Open(path))
         return 3;
@@ -1228,12 +1232,8 @@ int SavesWithLittleRoom(const QString& path, int64_t mapped)
 
 TEST(SaveLimitedRoomDeathTest, SaveIntoMemoryRefusesWithoutEndingTheProcess)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    const char* options = std::getenv("ASAN_OPTIONS");
-    if (!options || !std::strstr(options, "allocator_may_return_null=1"))
-        GTEST_SKIP() << "AddressSanitizer's allocator ends the process when an allocation fails, unless it "
-                        "may return null";
-#endif
+    if (FailedAllocationEndsTheProcess())
+        GTEST_SKIP() << kFailedAllocationEnds;
     const LargeFile file{"", 192 * MiB, LargeFile::Edit::LargePrivateTag, true, 0};
     QTemporaryDir dir;
     const QString path = dir.filePath("raw.icc");

@@ -4,6 +4,7 @@
 
 #include "platform/DescriptorReserve.h"
 #include "platform/MemoryMap.h"
+#include "support/InChild.h"
 
 #include <gtest/gtest.h>
 
@@ -15,23 +16,13 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 using namespace Vemar::Platform;
+using Vemar::Testing::inChild;
 
 namespace {
-
-// Runs check in a forked child; true when it returned true.
-template <typename Check> bool inChild(Check check)
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(check() ? 0 : 1);
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // Whether the held folder, listed again from its start, has an entry of that name.
 bool listsName(ProcFile folder, const std::string& wanted)

@@ -3,13 +3,13 @@
 // descriptor table leaves it unread, and says so.
 
 #include "platform/RunQueueClock.h"
+#include "support/ThreadTime.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -21,24 +21,9 @@
 #include <unistd.h>
 
 using Vemar::Platform::RunQueueClock;
+using Vemar::Testing::compute;
 
 namespace {
-
-std::chrono::nanoseconds threadTime()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
-// Work for the processor alone, for that much of this thread's processor time.
-void compute(std::chrono::nanoseconds time)
-{
-    const auto until = threadTime() + time;
-    volatile unsigned sum = 0;
-    while (threadTime() < until)
-        sum = sum + 1;
-}
 
 // Two threads on one processor of this process's, each ready to run for all its work, each with its
 // clock; what each clock read when its thread was done, read by this thread.

@@ -2,6 +2,7 @@
 // limits of the process's control groups, read from a system laid out in a folder of the test's.
 
 #include "platform/SystemMemory.h"
+#include "support/InChild.h"
 #include "support/MappedBytes.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -18,6 +18,9 @@
 using namespace Vemar;
 
 namespace {
+
+// The room that a child's address-space limit leaves above what it has mapped.
+constexpr int64_t kRoom = int64_t(64) << 20;
 
 TEST(SystemMemory, TheMemoryFreeLiesWithinThePhysicalMemory)
 {
@@ -40,26 +43,19 @@ TEST(SystemMemory, TheRoomOfThisProcessLiesWithinThePhysicalMemory)
 // has mapped, and nothing is said without one. In a child, whose limit goes with it.
 TEST(SystemMemory, AnAddressSpaceLimitIsSaidWithWhatIsMapped)
 {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    EXPECT_TRUE(Testing::inChild([] {
         rlimit limit{};
-        const int64_t mapped = Vemar::Testing::mappedBytes();
+        const int64_t mapped = Testing::mappedBytes();
         bool right = ::getrlimit(RLIMIT_AS, &limit) == 0 && mapped > 0;
         if (limit.rlim_max == RLIM_INFINITY) {
             limit.rlim_cur = RLIM_INFINITY;
             right = right && ::setrlimit(RLIMIT_AS, &limit) == 0 && !Platform::addressSpaceRoom();
         }
-        limit.rlim_cur = rlim_t(mapped + (int64_t(64) << 20));
-        right = right && ::setrlimit(RLIMIT_AS, &limit) == 0;
+        right = right && Testing::limitAddressSpace(mapped, kRoom);
         const std::optional<Platform::AddressSpaceRoom> room = Platform::addressSpaceRoom();
-        right = right && room && room->limitBytes == mapped + (int64_t(64) << 20) && room->mappedBytes >= mapped
+        return right && room && room->limitBytes == mapped + kRoom && room->mappedBytes >= mapped
             && room->mappedBytes < room->limitBytes;
-        ::_exit(right ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }));
 }
 
 // The line a process logs when memory ran out gives the figures that bound its memory: under an
@@ -78,26 +74,17 @@ TEST(SystemMemory, MemoryThatRanOutIsSaidWithWhatBoundsIt)
     char small[16];
     Platform::memoryRanOutText("the system gave no more memory", small, sizeof small);
     EXPECT_EQ(std::string(small), "the system gave");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        rlimit limit{};
-        const int64_t mapped = Vemar::Testing::mappedBytes();
-        bool right = ::getrlimit(RLIMIT_AS, &limit) == 0 && mapped > 0;
-        limit.rlim_cur = rlim_t(mapped + (int64_t(64) << 20));
-        right = right && ::setrlimit(RLIMIT_AS, &limit) == 0;
+    EXPECT_TRUE(Testing::inChild([&text] {
+        const int64_t mapped = Testing::mappedBytes();
+        const bool right = Testing::limitAddressSpace(mapped, kRoom);
         Platform::memoryRanOutText("the system gave no more memory", text, sizeof text);
         const std::string said = text;
         const std::string start = "the system gave no more memory: past this process's address-space limit "
                                   "(RLIMIT_AS), "
-            + std::to_string((mapped + (int64_t(64) << 20) + (int64_t(1) << 19)) >> 20) + " MiB, of which ";
-        right = right && said.rfind(start, 0) == 0 && said.size() > start.size() + 14
+            + std::to_string((mapped + kRoom + (int64_t(1) << 19)) >> 20) + " MiB, of which ";
+        return right && said.rfind(start, 0) == 0 && said.size() > start.size() + 14
             && said.compare(said.size() - 14, 14, " MiB is mapped") == 0;
-        ::_exit(right ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }));
 }
 
 constexpr const char* kMeminfo = "MemTotal:       24000000 kB\nMemFree:         1000 kB\nMemAvailable:   20000000 kB\n";

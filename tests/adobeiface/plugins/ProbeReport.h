@@ -25,6 +25,17 @@ inline void record(const std::string& line)
     }
 }
 
+// Leaves the file <VEMAR_PROBE_REPORT>.fired, which the test's peer waits for: plug-in code run by
+// the events that a talk under way serves has begun, and the talk cannot end before that code has.
+inline void markFired()
+{
+    const char* path = std::getenv("VEMAR_PROBE_REPORT");
+    if (path == nullptr || *path == '\0')
+        return;
+    if (FILE* file = std::fopen((std::string(path) + ".fired").c_str(), "w"))
+        std::fclose(file);
+}
+
 // Waits, with a bound, until the test's peer leaves the file <VEMAR_PROBE_REPORT>.asked, which it
 // does once Tessaly has the request that a talk is to wait for.
 inline void waitUntilAsked()

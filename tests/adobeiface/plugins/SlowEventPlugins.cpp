@@ -30,6 +30,7 @@
 #include "plugins/PluginEntry.h"
 #include "plugins/PluginGeometry.h"
 #include "plugins/ProbeReport.h"
+#include "support/ThreadTime.h"
 
 #include <QEventLoop>
 #include <QObject>
@@ -38,9 +39,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,23 +98,6 @@ std::string cancelTest(const Run& run)
     return std::to_string(int(run.r->abortProc()));
 }
 
-std::chrono::nanoseconds threadTime()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
-// Work for the processor alone, for that much of this thread's processor time.
-void compute(std::chrono::nanoseconds time)
-{
-    const auto until = threadTime() + time;
-    volatile uint64_t sum = 0;
-    while (threadTime() < until)
-        for (int i = 0; i < 10000; ++i)
-            sum = sum + uint64_t(i) * 2654435761u;
-}
-
 // A local event loop until the helper is done (or the loop's own bound), a timer ticking in it
 // every 20 ms, or (slow) every 20, 80, 160 or 240 ms by turns.
 void loopUntilHelperDone(Run& run, bool slow)
@@ -144,24 +125,14 @@ void loopUntilHelperDone(Run& run, bool slow)
     ProbeReport::record(bound ? "loop ended by its bound" : "loop ended by the helper");
 }
 
-// Tells the peer that the slot runs: the talk under way cannot end before the slot has.
-void markFired()
-{
-    const char* path = std::getenv("VEMAR_PROBE_REPORT");
-    if (path == nullptr || *path == '\0')
-        return;
-    if (FILE* file = std::fopen((std::string(path) + ".fired").c_str(), "w"))
-        std::fclose(file);
-}
-
 void slot(Kind kind, Run& run)
 {
-    markFired();
+    ProbeReport::markFired();
     run.slotBegan = true;
     if (kind == Kind::ComputingSlot || kind == Kind::ModalLoop) {
         waitFor([&] { return run.asking.load() == 2; });
         if (kind == Kind::ComputingSlot) {
-            compute(SlotTime);
+            Vemar::Testing::compute(SlotTime);
         } else {
             QEventLoop dialog;
             QTimer::singleShot(int(SlotTime.count()), &dialog, &QEventLoop::quit);
@@ -239,15 +210,7 @@ void start(Kind kind, FilterRecord* r)
 
 void entry(Kind kind, int16_t selector, void* block, int16_t* result)
 {
-    *result = 0;
-    if (selector == kFilterSelectorAbout)
-        return;
-    auto* r = static_cast<FilterRecord*>(block);
-    useBigDocument(r);
-    if (selector == kFilterSelectorStart)
-        start(kind, r);
-    else
-        clearRequests(r);
+    Vemar::Testing::startCallEntry(selector, block, result, [kind](FilterRecord* r) { start(kind, r); });
 }
 
 } // namespace

@@ -183,16 +183,6 @@ std::string talk(Talk kind, FilterRecord* r, const Suites& s)
     return "unknown";
 }
 
-// Tells the peer that the timer fired: the talk under way cannot end before the timer's call has.
-void markFired()
-{
-    const char* path = std::getenv("VEMAR_PROBE_REPORT");
-    if (path == nullptr || *path == '\0')
-        return;
-    if (FILE* file = std::fopen((std::string(path) + ".fired").c_str(), "w"))
-        std::fclose(file);
-}
-
 void start(Talk kind, FilterRecord* r)
 {
     Suites s;
@@ -205,7 +195,7 @@ void start(Talk kind, FilterRecord* r)
         QTimer timer;
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, [&] {
-            markFired();
+            ProbeReport::markFired();
             event = eventCall(action, r, s);
         });
         timer.start(0);
@@ -219,15 +209,7 @@ void start(Talk kind, FilterRecord* r)
 
 void entry(Talk kind, int16_t selector, void* block, int16_t* result)
 {
-    *result = 0;
-    if (selector == kFilterSelectorAbout)
-        return;
-    auto* r = static_cast<FilterRecord*>(block);
-    useBigDocument(r);
-    if (selector == kFilterSelectorStart)
-        start(kind, r);
-    else
-        clearRequests(r);
+    Vemar::Testing::startCallEntry(selector, block, result, [kind](FilterRecord* r) { start(kind, r); });
 }
 
 } // namespace

@@ -245,17 +245,14 @@ void start(Kind kind, FilterRecord* r)
 
 void entry(Kind kind, int16_t selector, void* block, int16_t* result)
 {
-    *result = 0;
-    if (selector == kFilterSelectorAbout)
-        return;
-    auto* r = static_cast<FilterRecord*>(block);
-    useBigDocument(r);
-    if (selector == kFilterSelectorStart)
-        start(kind, r);
-    else if (selector == kFilterSelectorContinue)
-        clearRequests(r);
-    else if (selector == kFilterSelectorFinish)
-        ProbeReport::record("done");
+    Vemar::Testing::startCallEntry(
+        selector, block, result, [kind](FilterRecord* r) { start(kind, r); },
+        [](int16_t selector, FilterRecord* r) {
+            if (selector == kFilterSelectorContinue)
+                clearRequests(r);
+            else if (selector == kFilterSelectorFinish)
+                ProbeReport::record("done");
+        });
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "adobeiface/ground/HostLink.h"
 #include "adobeiface/ports/PortMap.h"
 #include "adobeiface/suites/UnimplementedSuites.h"
+#include "support/ThreadTime.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -29,7 +30,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -120,6 +120,68 @@ void keepLogLine(QtMsgType, const QMessageLogContext&, const QString& text)
     g_answeredWithout.push_back(line.substr(head.size(), talkEnd - head.size()));
 }
 
+// What the talks that fill an output are given, set so that what a talk wrote there shows.
+struct TalkOutputs
+{
+    TalkOutputs()
+    {
+        std::memset(spec.path, 'x', sizeof spec.path);
+        choose.infoSize = sizeof choose;
+        choose.selector = kColorServicesChooseColor;
+        choose.sourceSpace = kColorSpaceRGB;
+        choose.colorComponents[0] = 7;
+    }
+
+    // The talks answered without Tessaly gave no descriptor and left the path and the colour alone.
+    void expectNothingGiven() const
+    {
+        EXPECT_EQ(got, 0);
+        EXPECT_EQ(spec.path[0], 'x');
+        EXPECT_EQ(choose.colorComponents[0], 7);
+    }
+
+    SPPlatformFileSpecification spec;
+    ColorServicesInfo choose{};
+    PIActionDescriptor got = 12345;
+};
+
+// A talk with Tessaly as plug-in code makes it, and what it is to answer.
+struct Talk
+{
+    const char* what;
+    std::function<int32_t()> call;
+    int32_t expected;
+};
+
+// A talk of each procedure that talks to Tessaly but the cancel test, in this order: a progress
+// report, the registry's Register, Erase and Get, the plug-in file query, ChooseColor and
+// PickColor. The registry and the file query are to answer suite, the other two chooseColor and
+// pickColor; outputs are what those that fill one are given.
+std::vector<Talk> talksButTheCancelTest(
+    PIActionDescriptor descriptor, TalkOutputs& outputs, int32_t suite, int32_t chooseColor, int32_t pickColor)
+{
+    return {
+        {"progress",
+            [] {
+                FilterUIHooks::progressProc()(1, 2);
+                return 0;
+            },
+            0},
+        {"register", [descriptor] { return DescriptorRegistrySuite::Register("key", descriptor, 1); }, suite},
+        {"erase", [] { return DescriptorRegistrySuite::Erase("key"); }, suite},
+        {"get", [&outputs] { return DescriptorRegistrySuite::Get("key", &outputs.got); }, suite},
+        {"plug-in file", [&outputs] { return SPPluginsSuite::GetPluginFileSpecification(nullptr, &outputs.spec); },
+            suite},
+        {"choose a colour", [&outputs] { return int32_t(ColorServices(&outputs.choose)); }, chooseColor},
+        {"pick a colour", [] { return ColorSpaceSuite::PickColor(nullptr, nullptr); }, pickColor},
+    };
+}
+
+Talk cancelTest(int32_t expected)
+{
+    return {"cancel test", [] { return int32_t(FilterUIHooks::abortProc()()); }, expected};
+}
+
 class ExchangeTurnTest : public ::testing::Test
 {
 protected:
@@ -188,35 +250,10 @@ TEST_F(ExchangeTurnTest, ConversationsFromSeveralThreadsComeOneAfterAnother)
 // Tessaly.
 TEST_F(ExchangeTurnTest, AfterTheRunNoCallbackTalksToTessaly)
 {
-    const PIActionDescriptor descriptor = newDescriptor();
-    SPPlatformFileSpecification spec;
-    std::memset(spec.path, 'x', sizeof spec.path);
-    ColorServicesInfo choose{};
-    choose.infoSize = sizeof choose;
-    choose.selector = kColorServicesChooseColor;
-    choose.sourceSpace = kColorSpaceRGB;
-    choose.colorComponents[0] = 7;
-    PIActionDescriptor got = 12345;
-    const struct
-    {
-        const char* what;
-        std::function<int32_t()> call;
-        int32_t expected;
-    } cases[] = {
-        {"progress",
-            [] {
-                FilterUIHooks::progressProc()(1, 2);
-                return 0;
-            },
-            0},
-        {"cancel test", [] { return int32_t(FilterUIHooks::abortProc()()); }, 1},
-        {"register", [&] { return DescriptorRegistrySuite::Register("key", descriptor, 1); }, -1},
-        {"erase", [] { return DescriptorRegistrySuite::Erase("key"); }, -1},
-        {"get", [&] { return DescriptorRegistrySuite::Get("key", &got); }, -1},
-        {"plug-in file", [&] { return SPPluginsSuite::GetPluginFileSpecification(nullptr, &spec); }, -1},
-        {"choose a colour", [&] { return int32_t(ColorServices(&choose)); }, -50},
-        {"pick a colour", [] { return ColorSpaceSuite::PickColor(nullptr, nullptr); }, kSPUnimplementedError},
-    };
+    TalkOutputs outputs;
+    std::vector<Talk> cases = talksButTheCancelTest(newDescriptor(), outputs, -1, -50, kSPUnimplementedError);
+    // The cancel test second, after the progress report.
+    cases.insert(cases.begin() + 1, cancelTest(1));
     link.over = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,9 +267,7 @@ TEST_F(ExchangeTurnTest, AfterTheRunNoCallbackTalksToTessaly)
         EXPECT_EQ(link.requests.load(), 0);
         EXPECT_FALSE(CallbackFaultPending());
     }
-    EXPECT_EQ(got, 0);
-    EXPECT_EQ(spec.path[0], 'x');
-    EXPECT_EQ(choose.colorComponents[0], 7);
+    outputs.expectNothingGiven();
     // One line each in the log.
     EXPECT_EQ(answeredWithoutTessaly(),
         (std::vector<std::string>{"Progress", "TestAbort", "DescriptorRegistry Register", "DescriptorRegistry Erase",
@@ -353,14 +388,6 @@ TEST_F(ExchangeTurnTest, AConversationWaitsWhileTheEventsTheOneUnderWayServesRet
     EXPECT_FALSE(CallbackFaultPending());
 }
 
-// This thread's processor time.
-std::chrono::nanoseconds threadTime()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
 // An event served by the conversation under way that computes for a second of its thread's
 // processor time, or runs a nested loop for a second with nothing to do (a dialog the user reads),
 // and then returns: a conversation asked for on another thread meanwhile waits for it, and then
@@ -391,10 +418,7 @@ TEST_F(ExchangeTurnTest, AConversationWaitsBesideAnEventThatComputesOrRunsANeste
                 while (!asked.load())
                     std::this_thread::yield();
                 if (computes) {
-                    const auto until = threadTime() + std::chrono::seconds(1);
-                    volatile uint64_t sum = 0;
-                    while (threadTime() < until)
-                        sum = sum + 1;
+                    Vemar::Testing::compute(std::chrono::seconds(1));
                 } else {
                     QEventLoop dialog;
                     QTimer::singleShot(1000, &dialog, &QEventLoop::quit);
@@ -427,36 +451,10 @@ TEST_F(ExchangeTurnTest, AConversationIsRefusedWhileAnEventServedByTheOneUnderWa
     char name[] = "ExchangeTurn_test";
     char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
-    const PIActionDescriptor descriptor = newDescriptor();
-    SPPlatformFileSpecification spec;
-    std::memset(spec.path, 'x', sizeof spec.path);
-    ColorServicesInfo choose{};
-    choose.infoSize = sizeof choose;
-    choose.selector = kColorServicesChooseColor;
-    choose.sourceSpace = kColorSpaceRGB;
-    choose.colorComponents[0] = 7;
-    PIActionDescriptor got = 12345;
-    const struct
-    {
-        const char* what;
-        std::function<int32_t()> call;
-        int32_t expected;
-    } cases[] = {
-        {"progress",
-            [] {
-                FilterUIHooks::progressProc()(1, 2);
-                return 0;
-            },
-            0},
-        {"register", [&] { return DescriptorRegistrySuite::Register("key", descriptor, 1); }, kSPTalkRefusedError},
-        {"erase", [] { return DescriptorRegistrySuite::Erase("key"); }, kSPTalkRefusedError},
-        {"get", [&] { return DescriptorRegistrySuite::Get("key", &got); }, kSPTalkRefusedError},
-        {"plug-in file", [&] { return SPPluginsSuite::GetPluginFileSpecification(nullptr, &spec); },
-            kSPTalkRefusedError},
-        {"choose a colour", [&] { return int32_t(ColorServices(&choose)); }, kResultTalkRefused},
-        {"pick a colour", [] { return ColorSpaceSuite::PickColor(nullptr, nullptr); }, kSPTalkRefusedError},
-        {"cancel test", [] { return int32_t(FilterUIHooks::abortProc()()); }, kCancelTestRefused},
-    };
+    TalkOutputs outputs;
+    std::vector<Talk> cases
+        = talksButTheCancelTest(newDescriptor(), outputs, kSPTalkRefusedError, kResultTalkRefused, kSPTalkRefusedError);
+    cases.push_back(cancelTest(kCancelTestRefused));
     bool eventRan = false;
     int ticks = 0;
     {
@@ -507,9 +505,7 @@ TEST_F(ExchangeTurnTest, AConversationIsRefusedWhileAnEventServedByTheOneUnderWa
     EXPECT_GT(ticks, 0);
     EXPECT_EQ(link.requests.load(), 0);
     EXPECT_EQ(link.cutIn.load(), 0);
-    EXPECT_EQ(got, 0);
-    EXPECT_EQ(spec.path[0], 'x');
-    EXPECT_EQ(choose.colorComponents[0], 7);
+    outputs.expectNothingGiven();
     EXPECT_EQ(answeredWithoutTessaly(),
         (std::vector<std::string>{"TestAbort", "Progress", "DescriptorRegistry Register", "DescriptorRegistry Erase",
             "DescriptorRegistry Get", "GetPluginFileSpecification", "ColorServices ChooseColor", "ColorSpace PickColor",

@@ -63,16 +63,6 @@ const SlowEventCase kCases[] = {
 
 class SlowEventTalksTest : public Testing::TendrilTest, public ::testing::WithParamInterface<SlowEventCase>
 {
-protected:
-    std::size_t talksAnsweredWithout()
-    {
-        const std::string log = readFile(logPath());
-        std::size_t lines = 0;
-        for (std::size_t at = log.find(" answered without Tessaly: "); at != std::string::npos;
-             at = log.find(" answered without Tessaly: ", at + 1))
-            ++lines;
-        return lines;
-    }
 };
 
 TEST_P(SlowEventTalksTest, TalksBesideASlowSlotAreRefusedOnlyWhenItWaitsForThem)
@@ -95,7 +85,7 @@ TEST_P(SlowEventTalksTest, TalksBesideASlowSlotAreRefusedOnlyWhenItWaitsForThem)
     EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
     EXPECT_EQ(readFile(reportPath()), c.report) << readFile(logPath());
     EXPECT_EQ(peer.served().requests, c.reachedTessaly) << readFile(logPath());
-    EXPECT_EQ(talksAnsweredWithout(), c.refused) << readFile(logPath());
+    EXPECT_EQ(talksAnsweredWithoutTessaly(), c.refused) << readFile(logPath());
 }
 
 INSTANTIATE_TEST_SUITE_P(Slots, SlowEventTalksTest, ::testing::ValuesIn(kCases),

@@ -91,17 +91,6 @@ const TimerCase kCases[] = {
 
 class TimerTalksTest : public Testing::TendrilTest, public ::testing::WithParamInterface<TimerCase>
 {
-protected:
-    // The log lines of talks answered without Tessaly.
-    std::size_t talksAnsweredWithout()
-    {
-        const std::string log = readFile(logPath());
-        std::size_t lines = 0;
-        for (std::size_t at = log.find(" answered without Tessaly: "); at != std::string::npos;
-             at = log.find(" answered without Tessaly: ", at + 1))
-            ++lines;
-        return lines;
-    }
 };
 
 TEST_P(TimerTalksTest, EachTalkReachesTessalyUnlessAnEventWaitsForItsThreadAndTheRunEnds)
@@ -139,14 +128,14 @@ TEST_P(TimerTalksTest, EachTalkReachesTessalyUnlessAnEventWaitsForItsThreadAndTh
         EXPECT_EQ(served.progressReports, progress) << readFile(logPath());
         EXPECT_EQ(served.cancelTests, cancel) << readFile(logPath());
         EXPECT_EQ(served.requests, made) << readFile(logPath());
-        EXPECT_EQ(talksAnsweredWithout(), 0u) << readFile(logPath());
+        EXPECT_EQ(talksAnsweredWithoutTessaly(), 0u) << readFile(logPath());
         if (registrations != 0) {
             EXPECT_EQ(found[2].str(), "0");
             EXPECT_EQ(peer.registry.count("vemar.kept"), 1u);
         }
     } else {
         // Every talk that did not reach Tessaly says so in the log.
-        EXPECT_EQ(served.requests + talksAnsweredWithout(), made) << readFile(logPath());
+        EXPECT_EQ(served.requests + talksAnsweredWithoutTessaly(), made) << readFile(logPath());
     }
 }
 
