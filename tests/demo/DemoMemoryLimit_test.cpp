@@ -8,7 +8,6 @@
 #include "demo/DemoInMemoryGroup.h"
 #include "demo/DemoRun.h"
 #include "demo/MemoryGroup.h"
-#include "platform/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -100,16 +99,14 @@ TEST_F(DemoMemoryLimit, ATendrilKilledForMemoryIsToldWithTheGroupsLimit)
 // memory free. Skipped where no group can be made or /dev/shm is no tmpfs.
 TEST_F(DemoMemoryLimit, ASwapFileLeftInTheGroupsMemoryGoesBeforeTheRoomIsMeasured)
 {
-    if (Vemar::Platform::memoryFileSystemOf("/dev/shm") != "tmpfs")
-        GTEST_SKIP() << "/dev/shm is no tmpfs here";
     const MemoryGroup group(512 * MiB);
     if (!group.whyNot().empty())
         GTEST_SKIP() << group.whyNot();
-    const std::string swapFolder = "/dev/shm/vemar-demo-left-" + std::to_string(::getpid());
-    std::filesystem::create_directory(swapFolder);
-    setenv("TMPDIR", swapFolder.c_str(), 1);
+    const Vemar::Testing::SwapFolderInMemory swap("vemar-demo-left");
+    if (!swap.whyNot().empty())
+        GTEST_SKIP() << swap.whyNot();
     // 200 MiB written in the group under the swap file name of a process that no longer runs.
-    const std::string left = swapFolder + "/Vemar-7ffffff0.swap";
+    const std::string left = swap.path() + "/Vemar-7ffffff0.swap";
     std::vector<std::string> through = group.through();
     std::vector<std::string> arguments(through.begin() + 1, through.end());
     arguments.insert(arguments.end(), {"dd", "if=/dev/zero", "of=" + left, "bs=1M", "count=200", "status=none"});
@@ -119,9 +116,7 @@ TEST_F(DemoMemoryLimit, ASwapFileLeftInTheGroupsMemoryGoesBeforeTheRoomIsMeasure
 
     const int code = finish(start(fixture("palette.png"), group.through()));
     const std::string output = printed();
-    setenv("TMPDIR", tempPath().c_str(), 1);
     const bool leftThere = std::filesystem::exists(left);
-    std::filesystem::remove_all(swapFolder);
     EXPECT_EQ(code, 0) << output;
     EXPECT_FALSE(leftThere);
     // "Tile memory: up to 127 MiB in memory, the rest in the swap file (a third of the 509 MiB this
