@@ -12,7 +12,6 @@
 #include "demo/MemoryGroup.h"
 
 #include "platform/SystemMemory.h"
-#include "platform/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <optional>
 #include <sched.h>
 #include <string>
@@ -197,21 +195,18 @@ TEST_F(DemoBeforeTheRead, ASwapFolderWithoutRoomForTheClaimedTilesIsFoundBeforeT
 // can be made or /dev/shm is no tmpfs.
 TEST_F(DemoBeforeTheRead, ASwapFolderInTheGroupsMemoryIsCountedInTheGroupsRoomBeforeTheImageIsRead)
 {
-    if (Vemar::Platform::memoryFileSystemOf("/dev/shm") != "tmpfs")
-        GTEST_SKIP() << "/dev/shm is no tmpfs here";
     const Vemar::Testing::MemoryGroup group(int64_t(512) << 20);
     if (!group.whyNot().empty())
         GTEST_SKIP() << group.whyNot();
-    const std::string swapFolder = "/dev/shm/vemar-demo-swap-" + std::to_string(::getpid());
-    std::filesystem::create_directory(swapFolder);
-    setenv("TMPDIR", swapFolder.c_str(), 1);
+    const Vemar::Testing::SwapFolderInMemory swap("vemar-demo-swap");
+    if (!swap.whyNot().empty())
+        GTEST_SKIP() << swap.whyNot();
+    const std::string& swapFolder = swap.path();
     // 12000 x 12000 RGB: 412 MiB of tiles, past the demo's memory in the group.
     const std::string input = path("claim.png");
     ASSERT_TRUE(WriteBytes(input, claimingPng(12000, 12000)));
     const int code = finish(start(input, group.through()));
     const std::string output = printed();
-    setenv("TMPDIR", tempPath().c_str(), 1);
-    std::filesystem::remove_all(swapFolder);
     EXPECT_EQ(code, 1) << output;
     ASSERT_GE(output.size(), 2u);
     const std::string last = output.substr(output.rfind('\n', output.size() - 2) + 1);
@@ -234,14 +229,13 @@ TEST_F(DemoBeforeTheRead, ASwapFolderInTheGroupsMemoryIsCountedInTheGroupsRoomBe
 // room less 128 MiB. Skipped where no group can be made or /dev/shm is no tmpfs.
 TEST_F(DemoBeforeTheRead, TendrilsMemoryIsCountedInTheRoomTheImagesTilesWillLeave)
 {
-    if (Vemar::Platform::memoryFileSystemOf("/dev/shm") != "tmpfs")
-        GTEST_SKIP() << "/dev/shm is no tmpfs here";
     const Vemar::Testing::MemoryGroup group(int64_t(1) << 30);
     if (!group.whyNot().empty())
         GTEST_SKIP() << group.whyNot();
-    const std::string swapFolder = "/dev/shm/vemar-demo-swap-" + std::to_string(::getpid());
-    std::filesystem::create_directory(swapFolder);
-    setenv("TMPDIR", swapFolder.c_str(), 1);
+    const Vemar::Testing::SwapFolderInMemory swap("vemar-demo-swap");
+    if (!swap.whyNot().empty())
+        GTEST_SKIP() << swap.whyNot();
+    const std::string& swapFolder = swap.path();
     // "Tile memory: up to N MiB in memory, the rest in the swap file (a third of the R MiB this
     // process may still take, ...": R.
     EXPECT_EQ(finish(start(fixture("palette.png"), group.through())), 0) << printed();
@@ -255,8 +249,6 @@ TEST_F(DemoBeforeTheRead, TendrilsMemoryIsCountedInTheRoomTheImagesTilesWillLeav
     ASSERT_TRUE(WriteBytes(input, claimingPng(side, side)));
     const int code = finish(start(input, group.through()));
     const std::string output = printed();
-    setenv("TMPDIR", tempPath().c_str(), 1);
-    std::filesystem::remove_all(swapFolder);
     ASSERT_GT(room, 256) << quiet;
     EXPECT_EQ(code, 1) << output;
     EXPECT_EQ(output.find("Reading "), std::string::npos) << "the demo read the image before it refused:\n" << output;

@@ -2,13 +2,12 @@
 // process's group, as a container puts them in one. The image's tiles in both processes go past
 // what the group lets them keep in memory, so they must go to the swap files rather than have the
 // kernel kill either process without a word; and where the kernel still kills Tendril for memory,
-// the demo says so with the group's limit. Skipped, with the reason, where no group can be made
-// (not root, a read-only /sys/fs/cgroup, no memory controller).
+// the demo says so with the group's limit (DemoMemoryLimitKilled_test). Skipped, with the reason,
+// where no group can be made (not root, a read-only /sys/fs/cgroup, no memory controller).
 
 #include "demo/DemoInMemoryGroup.h"
 #include "demo/DemoRun.h"
 #include "demo/MemoryGroup.h"
-#include "platform/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +17,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 using Vemar::Testing::DemoRun;
 using Vemar::Testing::MemoryGroup;
 using Vemar::Testing::NoiseImage;
-using Vemar::Testing::writeText;
 
 namespace {
 
@@ -69,67 +65,6 @@ TEST_F(DemoMemoryLimit, AnImageLargerThanTheGroupsMemoryIsFilteredExactly)
             wrong += (out[x] & 0xFFFFFFu) != (~in[x] & 0xFFFFFFu);
     }
     EXPECT_EQ(wrong, 0);
-}
-
-// A Tendril the kernel kills for memory (a stand-in that takes memory until it is killed): the demo
-// names the cause and the group's limit, not the signal alone.
-TEST_F(DemoMemoryLimit, ATendrilKilledForMemoryIsToldWithTheGroupsLimit)
-{
-    const MemoryGroup group(256 * MiB);
-    if (!group.whyNot().empty())
-        GTEST_SKIP() << group.whyNot();
-    ASSERT_TRUE(NoiseImage(64, 64, 1).save(QString::fromStdString(path("small.png"))));
-    const std::string greedy = images() + "/greedy-tendril";
-    ASSERT_TRUE(writeText(greedy,
-        "#!/bin/sh\necho 1000 > /proc/self/oom_score_adj\nexec awk 'BEGIN { s = \"x\"; while (1) s = s s }'\n"));
-    ::chmod(greedy.c_str(), 0755);
-    setenv("VEMAR_DEMO_TENDRIL", greedy.c_str(), 1);
-    const int code = finish(start(path("small.png"), group.through()));
-    unsetenv("VEMAR_DEMO_TENDRIL");
-    const std::string output = printed();
-    EXPECT_EQ(code, 1) << output;
-    EXPECT_NE(
-        output.find("demo failed: Tendril was stopped by the system for lack of memory (the control group's limit is "
-                    "256 MiB)"),
-        std::string::npos)
-        << output;
-}
-
-// A swap file a killed demo left in a tmpfs keeps its memory in the group until it is removed: the
-// next demo removes it before it measures the room its tiles may take, and so finds the group's
-// memory free. Skipped where no group can be made or /dev/shm is no tmpfs.
-TEST_F(DemoMemoryLimit, ASwapFileLeftInTheGroupsMemoryGoesBeforeTheRoomIsMeasured)
-{
-    if (Vemar::Platform::memoryFileSystemOf("/dev/shm") != "tmpfs")
-        GTEST_SKIP() << "/dev/shm is no tmpfs here";
-    const MemoryGroup group(512 * MiB);
-    if (!group.whyNot().empty())
-        GTEST_SKIP() << group.whyNot();
-    const std::string swapFolder = "/dev/shm/vemar-demo-left-" + std::to_string(::getpid());
-    std::filesystem::create_directory(swapFolder);
-    setenv("TMPDIR", swapFolder.c_str(), 1);
-    // 200 MiB written in the group under the swap file name of a process that no longer runs.
-    const std::string left = swapFolder + "/Vemar-7ffffff0.swap";
-    std::vector<std::string> through = group.through();
-    std::vector<std::string> arguments(through.begin() + 1, through.end());
-    arguments.insert(arguments.end(), {"dd", "if=/dev/zero", "of=" + left, "bs=1M", "count=200", "status=none"});
-    const auto wrote = Vemar::Platform::waitForExit(Vemar::Platform::spawnProcess(through.front(), arguments), 60000);
-    ASSERT_EQ(wrote, std::optional<int>(0));
-    ASSERT_EQ(std::filesystem::file_size(left), uint64_t(200 * MiB));
-
-    const int code = finish(start(fixture("palette.png"), group.through()));
-    const std::string output = printed();
-    setenv("TMPDIR", tempPath().c_str(), 1);
-    const bool leftThere = std::filesystem::exists(left);
-    std::filesystem::remove_all(swapFolder);
-    EXPECT_EQ(code, 0) << output;
-    EXPECT_FALSE(leftThere);
-    // "Tile memory: up to 127 MiB in memory, the rest in the swap file (a third of the 509 MiB this
-    // process may still take, ...": the 200 MiB are not taken from it.
-    const std::string mark = "a third of the ";
-    const std::size_t at = output.find(mark);
-    ASSERT_NE(at, std::string::npos) << output;
-    EXPECT_GT(std::stoll(output.substr(at + mark.size())), 400) << output;
 }
 
 } // namespace

@@ -86,9 +86,12 @@ inline QImage NoiseImage(int width, int height, unsigned seed)
 {
     QImage image(width, height, QImage::Format_RGB32);
     std::mt19937 random(seed);
-    for (int y = 0; y < height; ++y)
+    for (int y = 0; y < height; ++y) {
+        // Written in the row itself, without a call of setPixel a pixel: the large images are many.
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, random() | 0xFF000000u);
+            row[x] = QRgb(random() | 0xFF000000u);
+    }
     return image;
 }
 

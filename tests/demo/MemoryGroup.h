@@ -1,11 +1,14 @@
 #pragma once
 
 #include "platform/ControlGroups.h"
+#include "platform/TempFolder.h"
+#include "support/SavedVariable.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,7 +20,8 @@
 // A memory group of a test's own below the process's group, with a limit and no swap, as a
 // container puts its processes in one: for a command started in it, or for the test's process
 // itself. Made only where the system lets the test (root, a writable /sys/fs/cgroup, a memory
-// controller); else whyNot() says why.
+// controller); else whyNot() says why. And a folder for the swap files in shared memory, whose
+// files count against the group that writes them.
 
 namespace Vemar::Testing {
 
@@ -124,6 +128,45 @@ private:
     std::string why_;
     bool joined_ = false;
     bool v2_ = false;
+};
+
+// A folder of the test's own in /dev/shm, a tmpfs, that TMPDIR names for as long as the object
+// lives, so that the swap files of what the test starts go there: written from a memory group,
+// they take the group's memory. Removed with its files when the object goes, and TMPDIR set back;
+// made only where /dev/shm is a tmpfs, else whyNot() says why. Made after the group, it goes
+// before it.
+class SwapFolderInMemory
+{
+public:
+    // /dev/shm/<name>-<this process's id>.
+    explicit SwapFolderInMemory(const std::string& name)
+    {
+        if (Vemar::Platform::memoryFileSystemOf("/dev/shm") != "tmpfs") {
+            why_ = "/dev/shm is no tmpfs here";
+            return;
+        }
+        path_ = "/dev/shm/" + name + "-" + std::to_string(::getpid());
+        std::filesystem::create_directory(path_);
+        setenv("TMPDIR", path_.c_str(), 1);
+    }
+    ~SwapFolderInMemory()
+    {
+        if (path_.empty())
+            return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    SwapFolderInMemory(const SwapFolderInMemory&) = delete;
+    SwapFolderInMemory& operator=(const SwapFolderInMemory&) = delete;
+
+    // Empty once made.
+    const std::string& whyNot() const { return why_; }
+    const std::string& path() const { return path_; }
+
+private:
+    SavedVariable tmpdir_{"TMPDIR"};
+    std::string path_;
+    std::string why_;
 };
 
 } // namespace Vemar::Testing
