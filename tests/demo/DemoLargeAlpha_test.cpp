@@ -17,11 +17,11 @@ namespace {
 
 // An alpha channel goes to Tendril as the document's transparency, received into its tiles as the
 // gray channel is: one of zeros costs Tendril about what the gray of zeros does (the plug-in's
-// buffers carry the transparency beside the gray), not a plane held whole (381 MiB here). Tendril's
+// buffers carry the transparency beside the gray), not a plane held whole (244 MiB here, well past the bound). Tendril's
 // peak resident size is looked at while the demo runs it.
 TEST_F(DemoRun, AnAlphaOfOneValueCostsTendrilWhatTheGrayDoes)
 {
-    constexpr int kSide = 20000;
+    constexpr int kSide = 16000;
     constexpr int64_t kAlphaBound = int64_t(128) << 20;
     int64_t grayPeak = 0;
     for (const bool alpha : {false, true}) {
