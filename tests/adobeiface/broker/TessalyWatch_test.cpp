@@ -7,6 +7,7 @@
 // at the handshake.
 
 #include "TendrilTestEnvironment.h"
+#include "adobeiface/broker/StubBroker.h"
 #include "adobeiface/tessaly/TessalyPeer.h"
 #include "app/ProgramMain.h"
 #include "platform/ChildProcess.h"
@@ -179,6 +180,29 @@ TEST_F(TessalyWatch, ATessalyThatCannotBeWatchedEndsTheConversationAtTheHandshak
                   + " ) cannot be watched (Function not implemented); the conversation ends\r\n"),
         std::string::npos)
         << log;
+}
+
+// The question by id, taken and let go: this process runs; a child that has ended, reaped or not,
+// an id of no process and ids outside 1..INT_MAX count as gone.
+TEST(IsHostAlive, OnlyARunningProcessOfThatIdIsAlive)
+{
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0)
+        ::_exit(0);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, id_t(ended), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(AdobeIFace::Stub::IsHostAlive(ended)) << "a zombie";
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+
+    const struct
+    {
+        int64_t id;
+        bool alive;
+    } cases[] = {{::getpid(), true}, {ended, false}, {0, false}, {-1, false}, {int64_t(1) << 32, false},
+        {int64_t(::getpid()) + (int64_t(1) << 32), false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(AdobeIFace::Stub::IsHostAlive(c.id), c.alive) << c.id;
 }
 
 } // namespace
