@@ -22,6 +22,7 @@
 using namespace Vemar::Testing::DemoImages;
 using Vemar::Testing::DemoRun;
 using Vemar::Testing::NamesIn;
+using Vemar::Testing::SamplesNotInverted;
 
 namespace {
 
@@ -30,21 +31,6 @@ void writeScript(const std::string& path, const std::string& text)
 {
     ASSERT_TRUE(WriteBytes(path, text));
     ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
-}
-
-// How many samples of the result are not the photograph's inverse (all of them when the two differ
-// in size or the result cannot be read).
-int64_t samplesNotInverted(const std::string& photo, const std::string& result)
-{
-    const QImage in = QImage(QString::fromStdString(photo)).convertToFormat(QImage::Format_RGB888);
-    const QImage out = QImage(QString::fromStdString(result)).convertToFormat(QImage::Format_RGB888);
-    if (in.isNull() || out.size() != in.size())
-        return int64_t(in.width()) * in.height() * 3 + 1;
-    int64_t wrong = 0;
-    for (int y = 0; y < in.height(); ++y)
-        for (int x = 0; x < 3 * in.width(); ++x)
-            wrong += out.constScanLine(y)[x] != 255 - in.constScanLine(y)[x];
-    return wrong;
 }
 
 class DemoRunScript : public DemoRun
@@ -140,7 +126,7 @@ protected:
     {
         const std::string release = checkout_ + "/build/release";
         EXPECT_EQ(ReadBytes(release + "/chelsea.png"), ReadBytes(photo()));
-        EXPECT_EQ(samplesNotInverted(photo(), release + "/chelsea-filtered.png"), 0);
+        EXPECT_EQ(SamplesNotInverted(QImage(QString::fromStdString(photo())), release + "/chelsea-filtered.png"), 0);
         for (const std::string& name : NamesIn(release))
             EXPECT_TRUE(name[0] != '.' || name.rfind(".ninja_", 0) == 0) << "left in build/release: " << name;
         std::string builds;
