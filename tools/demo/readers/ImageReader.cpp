@@ -161,7 +161,7 @@ std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progr
         error = "the " + name + " data cannot be decoded: " + reader.errorString().toStdString();
         return std::nullopt;
     }
-    const std::string incomplete = IncompleteImage(path, format);
+    const std::string incomplete = IncompleteImage(path, format, image.size());
     if (!incomplete.empty()) {
         error = incomplete;
         return std::nullopt;
