@@ -2,6 +2,7 @@
 
 #include "adobeiface/exchange/NamedSemaphore.h"
 #include "adobeiface/exchange/SharedMemory.h"
+#include "adobeiface/tessaly/RunningDeadline.h"
 #include "platform/InterprocessSemaphore.h"
 #include "platform/ProcessTable.h"
 #include "platform/SharedMemoryRegion.h"
@@ -249,24 +250,15 @@ bool TessalyPeer::tendrilPosted()
 
 bool TessalyPeer::waitForTendril(int timeoutMs)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto bound = std::chrono::milliseconds(timeoutMs);
-    auto deadline = Clock::now() + bound;
-    for (;;) {
+    RunningDeadline deadline(std::chrono::milliseconds(timeoutMs), continuedSinceAsked);
+    do {
         if (master_->timedWait(50))
             return true;
         // Asked as a child, by the id this process knows it by: a /proc entry of that number may be
         // another process's (a namespace of this run's own beside the host's /proc).
         if (tendril_ > 0 && !Platform::isChildRunning(tendril_))
             return master_->timedWait(0);
-        // The time is read before the question: a pause that ends after the question is seen on the
-        // next turn, one that ends before it restarts the count from a time read after the pause.
-        const auto now = Clock::now();
-        if (continuedSinceAsked && continuedSinceAsked())
-            deadline = Clock::now() + bound;
-        else if (now >= deadline)
-            break;
-    }
+    } while (!deadline.passed());
     // A post that came while this process stood still past the bound is an answer all the same.
     if (master_->timedWait(0))
         return true;

@@ -22,6 +22,7 @@
 
 #include "adobeiface/exchange/MessageHeader.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
+#include "adobeiface/tessaly/RunningDeadline.h"
 #include "tools/demo/document/DemoDocument.h"
 #include "tools/demo/document/ResultPlanes.h"
 #include "tools/demo/image/DecoderMemory.h"
@@ -65,6 +66,7 @@ using namespace Vemar::AdobeIFace;
 using namespace Vemar::Demo;
 using Vemar::AdobeIFace::Tessaly::PeerPhase;
 using Vemar::AdobeIFace::Tessaly::PeerRunTimes;
+using Vemar::AdobeIFace::Tessaly::RunningDeadline;
 using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 
 namespace {
@@ -336,23 +338,17 @@ std::string endText(const Platform::ExitStatus& end)
 }
 
 // Tendril ends by itself when the exchange is over or broken; one that has not ended within waitMs
-// of the time the demo could run (a pause, Ctrl-Z and fg, starts the count again) is stopped with
+// of the time the demo could run (a pause, Ctrl-Z and fg, does not count) is stopped with
 // SIGTERM, on which it removes its swap file. How it ended; empty when it was not started.
 std::optional<Platform::ExitStatus> endTendril(TessalyPeer& peer, int waitMs)
 {
     if (peer.tendrilPid() <= 0)
         return std::nullopt;
-    const auto bound = std::chrono::milliseconds(waitMs);
-    auto deadline = Clock::now() + bound;
-    for (;;) {
+    RunningDeadline deadline(std::chrono::milliseconds(waitMs), peer.continuedSinceAsked);
+    do {
         if (auto end = peer.waitTendrilEnd(std::min(waitMs, kEndLookMs)))
             return end;
-        const auto now = Clock::now();
-        if (peer.continuedSinceAsked && peer.continuedSinceAsked())
-            deadline = Clock::now() + bound;
-        else if (now >= deadline)
-            break;
-    }
+    } while (!deadline.passed());
     return peer.stopTendril(TessalyPeer::kTendrilStopMs);
 }
 
