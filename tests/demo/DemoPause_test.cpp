@@ -1,10 +1,10 @@
 // A demo paused during the filter for longer than the 20 s the demo gives Tendril to answer, then
 // continued, ends as an unpaused run does: exit code 0, the result exact, no word of a silent
-// Tendril. Paused are the whole job (the demo and Tendril, as Ctrl-Z stops them) and the demo
-// alone (Tendril then answers while the demo stands still). The demo runs in a session of its
-// own, so that its process group is its and Tendril's alone; that group has no parent in its
-// session, which makes the kernel drop a SIGTSTP sent to it, so the job is paused with SIGSTOP,
-// which stops it as Ctrl-Z does.
+// Tendril, nothing left behind. Paused are the whole job (the demo and Tendril, as Ctrl-Z stops
+// them) and the demo alone (Tendril then answers while the demo stands still). The demo runs in a
+// session of its own, so that its process group is its and Tendril's alone; that group has no
+// parent in its session, which makes the kernel drop a SIGTSTP sent to it, so the job is paused
+// with SIGSTOP, which stops it as Ctrl-Z does.
 
 #include "demo/DemoRun.h"
 
@@ -15,8 +15,10 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 using Vemar::Testing::DemoRun;
+using Vemar::Testing::ExchangeLeftovers;
 using Vemar::Testing::NoiseImage;
 using Vemar::Testing::SamplesNotInverted;
 
@@ -56,6 +58,8 @@ TEST_F(DemoRun, APauseLongerThanTheBoundDuringTheFilterIsNoFailure)
         EXPECT_EQ(output.find("gave no answer"), std::string::npos) << output;
         EXPECT_NE(output.find("Tendril ended with exit code 0"), std::string::npos) << output;
         EXPECT_EQ(SamplesNotInverted(noise, result), 0);
+        EXPECT_EQ(files(), (std::vector<std::string>{"photo-filtered.png", "photo.png"}));
+        EXPECT_TRUE(ExchangeLeftovers(pid).empty());
     }
 }
 
