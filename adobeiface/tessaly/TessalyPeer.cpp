@@ -2,6 +2,7 @@
 
 #include "adobeiface/exchange/NamedSemaphore.h"
 #include "adobeiface/exchange/SharedMemory.h"
+#include "adobeiface/tessaly/RunningDeadline.h"
 #include "platform/InterprocessSemaphore.h"
 #include "platform/ProcessTable.h"
 #include "platform/SharedMemoryRegion.h"
@@ -249,15 +250,18 @@ bool TessalyPeer::tendrilPosted()
 
 bool TessalyPeer::waitForTendril(int timeoutMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
+    RunningDeadline deadline(std::chrono::milliseconds(timeoutMs), continuedSinceAsked);
+    do {
         if (master_->timedWait(50))
             return true;
         // Asked as a child, by the id this process knows it by: a /proc entry of that number may be
         // another process's (a namespace of this run's own beside the host's /proc).
         if (tendril_ > 0 && !Platform::isChildRunning(tendril_))
             return master_->timedWait(0);
-    }
+    } while (!deadline.passed());
+    // A post that came while this process stood still past the bound is an answer all the same.
+    if (master_->timedWait(0))
+        return true;
     silentForMs_ = timeoutMs;
     return false;
 }

@@ -95,6 +95,21 @@ inline QImage NoiseImage(int width, int height, unsigned seed)
     return image;
 }
 
+// How many 8-bit RGB samples of the result file are not the input's inverse (all of them, and one
+// more, when the two differ in size or the result cannot be read).
+inline int64_t SamplesNotInverted(const QImage& input, const std::string& result)
+{
+    const QImage in = input.convertToFormat(QImage::Format_RGB888);
+    const QImage out = QImage(QString::fromStdString(result)).convertToFormat(QImage::Format_RGB888);
+    if (in.isNull() || out.size() != in.size())
+        return int64_t(in.width()) * in.height() * 3 + 1;
+    int64_t wrong = 0;
+    for (int y = 0; y < in.height(); ++y)
+        for (int x = 0; x < 3 * in.width(); ++x)
+            wrong += out.constScanLine(y)[x] != 255 - in.constScanLine(y)[x];
+    return wrong;
+}
+
 // What an exchange of the demo with that process id left in the system's shared memory.
 inline std::vector<std::string> ExchangeLeftovers(int64_t demoPid)
 {

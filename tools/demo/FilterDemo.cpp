@@ -22,6 +22,7 @@
 
 #include "adobeiface/exchange/MessageHeader.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
+#include "adobeiface/tessaly/RunningDeadline.h"
 #include "tools/demo/document/DemoDocument.h"
 #include "tools/demo/document/ResultPlanes.h"
 #include "tools/demo/image/DecoderMemory.h"
@@ -65,6 +66,7 @@ using namespace Vemar::AdobeIFace;
 using namespace Vemar::Demo;
 using Vemar::AdobeIFace::Tessaly::PeerPhase;
 using Vemar::AdobeIFace::Tessaly::PeerRunTimes;
+using Vemar::AdobeIFace::Tessaly::RunningDeadline;
 using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 
 namespace {
@@ -77,6 +79,8 @@ constexpr const char* kUsage = "usage: tendril_demo BUILD_DIR [IMAGE]   (one ima
 constexpr int kEndAfterRunMs = 20000;
 // After a broken exchange Tendril may still wait for Tessaly's next message: it is stopped soon.
 constexpr int kEndAfterFailureMs = 500;
+// How often a wait for Tendril's end asks whether the demo was paused meanwhile.
+constexpr int kEndLookMs = 100;
 // Every Tendril logs this at start-up on a machine whose screen names no profile: it never
 // explains a failure.
 constexpr const char* kStartUpLine = "Constant profile *SCREEN0 not found";
@@ -334,14 +338,17 @@ std::string endText(const Platform::ExitStatus& end)
 }
 
 // Tendril ends by itself when the exchange is over or broken; one that has not ended within waitMs
-// is stopped with SIGTERM, on which it removes its swap file. How it ended; empty when it was not
-// started.
+// of the time the demo could run (a pause, Ctrl-Z and fg, does not count) is stopped with
+// SIGTERM, on which it removes its swap file. How it ended; empty when it was not started.
 std::optional<Platform::ExitStatus> endTendril(TessalyPeer& peer, int waitMs)
 {
     if (peer.tendrilPid() <= 0)
         return std::nullopt;
-    if (auto end = peer.waitTendrilEnd(waitMs))
-        return end;
+    RunningDeadline deadline(std::chrono::milliseconds(waitMs), peer.continuedSinceAsked);
+    do {
+        if (auto end = peer.waitTendrilEnd(std::min(waitMs, kEndLookMs)))
+            return end;
+    } while (!deadline.passed());
     return peer.stopTendril(TessalyPeer::kTendrilStopMs);
 }
 
@@ -613,6 +620,7 @@ std::unique_ptr<TessalyPeer> makeExchange(Interruption& interruption, const Outp
     peer->tendrilOptions.unblockedSignals = interruption.blockedSignals();
     peer->tendrilOptions.defaultSignals = interruption.ignoredSignals();
     peer->startGuard = &interruption.startGuard();
+    peer->continuedSinceAsked = [&interruption] { return interruption.continuedSinceAsked(); };
     return peer;
 }
 

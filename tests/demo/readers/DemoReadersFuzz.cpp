@@ -2,11 +2,14 @@
 // the demo chooses: a JPEG (libjpeg behind the demo's markers, progress checks and memory bound),
 // a PNG (the chunk walk, libpng, the carried chunks), a PGM or PPM, a BMP (headers, RLE codes, bit
 // fields), an icon (directory, bitmaps, PNG images), and a GIF's layout (weighed before Qt's reader
-// would read it, which this target leaves out). The bytes reach the readers as a file in memory
+// would read it, which this target leaves out) with what the demo writes of the screen that a
+// first frame of a palette of its own leaves. The bytes reach the readers as a file in memory
 // (memfd), as a user's file does, and what a reader makes of them must be a whole image or a
 // reason.
 #include "tools/demo/readers/BmpReader.h"
 #include "tools/demo/readers/GifLayout.h"
+#include "tools/demo/readers/GifRowOrder.h"
+#include "tools/demo/readers/GifUncovered.h"
 #include "tools/demo/readers/IconReader.h"
 #include "tools/demo/readers/ImageClaim.h"
 #include "tools/demo/readers/ImageSniffing.h"
@@ -15,6 +18,7 @@
 #include "tools/demo/readers/PngReader.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 #include <algorithm>
@@ -103,7 +107,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 4)
         return 0;
     if (std::memcmp(data, "GIF8", 4) == 0) {
-        GifScreenProblem(ReadGifLayout(data, int64_t(size)));
+        const GifLayout layout = ReadGifLayout(data, int64_t(size));
+        GifScreenProblem(layout);
+        // What a first frame with a palette of its own leaves, written into an image of the
+        // screen's size (the frames' reach for a side of none), as Qt's would be; a small one.
+        const int64_t width = layout.width > 0 ? layout.width : layout.right;
+        const int64_t height = layout.height > 0 ? layout.height : layout.bottom;
+        if (width > 0 && height > 0 && width * height <= (int64_t(1) << 20)) {
+            QImage image(int(width), int(height), QImage::Format_ARGB32);
+            image.fill(0);
+            FillWhatGifFrameLeaves(image, layout, PlanGifRows(layout), data, int64_t(size));
+        }
         return 0;
     }
     const bool icon = data[0] == 0 && data[1] == 0 && (data[2] == 1 || data[2] == 2) && data[3] == 0;

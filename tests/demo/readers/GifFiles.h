@@ -11,9 +11,10 @@
 
 // GIF files the demo's tests make and read back on their own: an LZW encoder (its table growing,
 // cleared when full), a writer of one frame on a screen (placed anywhere, interlaced or not, with
-// or without a transparent index), and a decoder that composes the first frame on its screen as
-// the format describes it, so that what the demo reads is judged by code that shares nothing with
-// the demo's or Qt's.
+// or without a transparent index, with or without a palette of its own, the palettes marked
+// sorted or not), and a decoder that composes the first frame on its screen as the format
+// describes it, so that what the demo reads is judged by code that shares nothing with the demo's
+// or Qt's.
 
 namespace Vemar::Testing::Gif {
 
@@ -101,6 +102,8 @@ struct Frame
     int screenHeight = 0;
     int background = 0; // the screen's background index
     std::vector<uint8_t> palette; // the screen's, entries of 3 bytes, a power of two of them, or none
+    std::vector<uint8_t> localPalette; // the frame's own, as the screen's, or none
+    bool sorted = false; // the sort flag of each palette there is
     int left = 0;
     int top = 0;
     int width = 0;
@@ -110,20 +113,29 @@ struct Frame
     int minimumBits = 2;
 };
 
+// The bits of a descriptor's flags that give its palette's size (2 << bits entries).
+inline int PaletteSizeBits(const std::vector<uint8_t>& palette)
+{
+    int bits = 0;
+    while ((2 << bits) < int(palette.size() / 3))
+        ++bits;
+    return bits;
+}
+
 // The file of the frame, whose compressed pixels are given, in sub-blocks of 255.
 inline std::string FileOf(const Frame& f, const std::string& compressed)
 {
-    const int entries = int(f.palette.size() / 3);
-    int sizeBits = 0;
-    while ((2 << sizeBits) < entries)
-        ++sizeBits;
-    std::string file = "GIF89a" + Le16(f.screenWidth) + Le16(f.screenHeight) + char(entries > 0 ? 0x80 | sizeBits : 0)
-        + char(f.background) + '\0';
+    const int screenFlags = f.palette.empty() ? 0 : 0x80 | (f.sorted ? 0x08 : 0) | PaletteSizeBits(f.palette);
+    std::string file
+        = "GIF89a" + Le16(f.screenWidth) + Le16(f.screenHeight) + char(screenFlags) + char(f.background) + '\0';
     file.append(f.palette.begin(), f.palette.end());
     if (f.transparent >= 0)
         file += std::string("\x21\xf9\x04\x01\0\0", 6) + char(f.transparent) + '\0';
-    file += "\x2c" + Le16(f.left) + Le16(f.top) + Le16(f.width) + Le16(f.height) + char(f.interlaced ? 0x40 : 0)
-        + char(f.minimumBits);
+    const int frameFlags = (f.interlaced ? 0x40 : 0)
+        | (f.localPalette.empty() ? 0 : 0x80 | (f.sorted ? 0x20 : 0) | PaletteSizeBits(f.localPalette));
+    file += "\x2c" + Le16(f.left) + Le16(f.top) + Le16(f.width) + Le16(f.height) + char(frameFlags);
+    file.append(f.localPalette.begin(), f.localPalette.end());
+    file += char(f.minimumBits);
     for (std::size_t at = 0; at < compressed.size(); at += 255) {
         const std::string block = compressed.substr(at, 255);
         file += char(block.size()) + block;
@@ -145,8 +157,9 @@ inline std::string FileOf(const Frame& f, const std::vector<uint8_t>& indices)
 }
 
 // The first frame composed on its screen, a pixel's red, green, blue and alpha: the screen's
-// background colour where the frame is not, opaque; transparent (alpha 0) there instead, and where
-// the frame's index is its transparent one, when it has one.
+// background colour (of the screen's palette, black past it) where the frame is not, opaque;
+// transparent (alpha 0) there instead, and where the frame's index is its transparent one, when it
+// has one. The frame's indices take its own palette, else the screen's.
 struct Screen
 {
     int width = 0;
@@ -223,11 +236,11 @@ inline std::optional<Screen> DecodeFirstFrame(const std::string& file)
         palette.assign(file.begin() + long(at), file.begin() + long(at + 3 * (std::size_t(2) << (flags & 7))));
         at += palette.size();
     }
-    const auto colour = [&](int index, uint8_t alpha) {
+    const auto colourIn = [](const std::vector<uint8_t>& entries, int index, uint8_t alpha) {
         std::array<uint8_t, 4> c{0, 0, 0, alpha};
-        if (3 * std::size_t(index) + 2 < palette.size())
+        if (3 * std::size_t(index) + 2 < entries.size())
             for (int k = 0; k < 3; ++k)
-                c[std::size_t(k)] = palette[3 * std::size_t(index) + std::size_t(k)];
+                c[std::size_t(k)] = entries[3 * std::size_t(index) + std::size_t(k)];
         return c;
     };
     int transparent = -1;
@@ -240,10 +253,18 @@ inline std::optional<Screen> DecodeFirstFrame(const std::string& file)
             continue;
         }
         const int left = at16(at + 1), top = at16(at + 3), width = at16(at + 5), height = at16(at + 7);
-        const bool interlaced = (file[at + 9] & 0x40) != 0;
-        const int minimumBits = uint8_t(file[at + 10]);
+        const uint8_t frameFlags = uint8_t(file[at + 9]);
+        const bool interlaced = (frameFlags & 0x40) != 0;
+        at += 10;
+        std::vector<uint8_t> local;
+        if (frameFlags & 0x80) {
+            local.assign(file.begin() + long(at), file.begin() + long(at + 3 * (std::size_t(2) << (frameFlags & 7))));
+            at += local.size();
+        }
+        const std::vector<uint8_t>& framePalette = local.empty() ? palette : local;
+        const int minimumBits = uint8_t(file[at]);
         std::string data;
-        for (at += 11; file[at] != 0; at += 1 + uint8_t(file[at]))
+        for (at += 1; file[at] != 0; at += 1 + uint8_t(file[at]))
             data += file.substr(at + 1, uint8_t(file[at]));
         const std::vector<int> indices = Decoding::LzwIndices(data, minimumBits);
         std::vector<int> rows;
@@ -253,13 +274,13 @@ inline std::optional<Screen> DecodeFirstFrame(const std::string& file)
             for (int row = 0; row < height; ++row)
                 rows.push_back(row);
         screen.pixels.assign(std::size_t(screen.width) * std::size_t(screen.height),
-            transparent >= 0 ? colour(background, 0) : colour(background, 255));
+            colourIn(palette, background, transparent >= 0 ? 0 : 255));
         for (std::size_t k = 0; k < indices.size() && k < std::size_t(width) * std::size_t(height); ++k) {
             const int x = left + int(k % std::size_t(width));
             const int y = top + rows[k / std::size_t(width)];
             if (x < screen.width && y < screen.height)
                 screen.pixels[std::size_t(y) * std::size_t(screen.width) + std::size_t(x)]
-                    = colour(indices[k], indices[k] == transparent ? 0 : 255);
+                    = colourIn(framePalette, indices[k], indices[k] == transparent ? 0 : 255);
         }
         return screen;
     }

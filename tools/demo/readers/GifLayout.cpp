@@ -64,6 +64,8 @@ GifLayout ReadGifLayout(const uint8_t* data, int64_t size)
     // is none, the count the screen's flags give still bounds the indices it makes black.
     const bool screenPalette = (data[10] & 0x80) != 0;
     const int screenEntries = 2 << (data[10] & 7);
+    layout.background = data[11];
+    layout.screenPaletteEntries = screenPalette ? screenEntries : 0;
     skipTable(data[10]);
     int transparent = -1; // of the graphic control extension ahead of the next frame
     while (at < size) {
@@ -87,9 +89,11 @@ GifLayout ReadGifLayout(const uint8_t* data, int64_t size)
             const uint8_t flags = data[at + 9];
             const int64_t flagsAt = at + 9;
             at += 10;
+            const int64_t paletteAt = (flags & 0x80) != 0 ? at : screenPalette ? 13 : -1;
             skipTable(flags);
             const int codeBits = at < size ? data[at] + 1 : 0;
             ++at;
+            const int64_t dataAt = at;
             const bool ownPalette = (flags & 0x80) != 0;
             const int entries = ownPalette ? 2 << (flags & 7) : screenEntries;
             const bool palette = ownPalette || screenPalette;
@@ -106,6 +110,9 @@ GifLayout ReadGifLayout(const uint8_t* data, int64_t size)
             if (layout.frames == 0) {
                 layout.first = counter->count();
                 layout.firstPaletteEntries = frame.paletteEntries;
+                layout.firstPaletteAt = paletteAt;
+                layout.firstOwnPalette = ownPalette;
+                layout.firstDataAt = dataAt;
                 layout.left = layout.firstLeft = left;
                 layout.top = layout.firstTop = top;
                 layout.firstWidth = width;

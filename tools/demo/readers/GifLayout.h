@@ -20,6 +20,8 @@ struct GifLayout
 {
     int64_t width = 0; // the logical screen
     int64_t height = 0;
+    int background = 0; // the screen's background index
+    int64_t screenPaletteEntries = 0; // of the screen's own palette (at byte 13); 0 when it has none
     int64_t frames = 0;
     // The rectangle that holds every frame, from left, top to right, bottom (exclusive).
     int64_t left = 0;
@@ -35,8 +37,12 @@ struct GifLayout
     int64_t firstBytes = 0; // of its compressed pixels
     int firstCodeBits = 0; // the shortest code of its compressed pixels
     int firstTransparent = -1; // the palette index its graphic control extension makes transparent, or -1
-    // The entries of the palette it takes (its own, else the screen's; 0 when there is none).
+    // The entries of the palette it takes (its own, else the screen's; 0 when there is none), and
+    // where that palette lies in the file (-1 for none); whether it is its own.
     int64_t firstPaletteEntries = 0;
+    int64_t firstPaletteAt = -1;
+    bool firstOwnPalette = false;
+    int64_t firstDataAt = 0; // where its sub-blocks of compressed pixels begin
     // What its compressed pixels decode to, as Qt's reader decodes them (LzwPixelCounter): how
     // many of its pixels they give, whether they stop at a code their table does not hold, and of
     // the pixels those whose index lies past the palette (Qt makes them white, but where there is

@@ -1,5 +1,7 @@
 #include "tools/demo/readers/GifRowOrder.h"
 
+#include <algorithm>
+
 namespace Vemar::Demo {
 
 namespace {
@@ -66,6 +68,16 @@ GifRowPlan PlanGifRows(const GifLayout& layout)
     for (int64_t row = 0; row < rows && top + row < height; ++row)
         plan.storedAt.push_back(int32_t(storedIndexOf(row, rows)));
     return plan;
+}
+
+std::vector<int64_t> InterlacedRowOrder(int64_t height)
+{
+    std::vector<int64_t> order;
+    order.reserve(std::size_t(std::max<int64_t>(height, 0)));
+    for (const Pass& pass : kPasses)
+        for (int64_t row = pass.start; row < height; row += pass.step)
+            order.push_back(row);
+    return order;
 }
 
 std::optional<std::vector<int32_t>> QtRowsOf(const GifRowPlan& plan, int64_t qtHeight)

@@ -35,6 +35,9 @@ struct GifRowPlan
 
 GifRowPlan PlanGifRows(const GifLayout& layout);
 
+// The rows of an interlaced frame of height rows, in the order it stores them.
+std::vector<int64_t> InterlacedRowOrder(int64_t height);
+
 // For each row of the image, the row of Qt's image of qtHeight rows that holds it: empty when they
 // are the same rows; nothing when Qt's image is not of the height the plan expects.
 std::optional<std::vector<int32_t>> QtRowsOf(const GifRowPlan& plan, int64_t qtHeight);

@@ -5,6 +5,7 @@
 #include "tools/demo/readers/FileBytes.h"
 #include "tools/demo/readers/GifLayout.h"
 #include "tools/demo/readers/GifRowOrder.h"
+#include "tools/demo/readers/GifUncovered.h"
 #include "tools/demo/readers/IconReader.h"
 #include "tools/demo/readers/ImageCompleteness.h"
 #include "tools/demo/readers/ImageSniffing.h"
@@ -155,12 +156,12 @@ std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progr
     }
     QImageReader& reader = gifRows.changes.empty() ? found : changedReader;
     CapturedMessages messages;
-    const QImage image = reader.read();
+    QImage image = reader.read();
     if (image.isNull()) {
         error = "the " + name + " data cannot be decoded: " + reader.errorString().toStdString();
         return std::nullopt;
     }
-    const std::string incomplete = IncompleteImage(path, format);
+    const std::string incomplete = IncompleteImage(path, format, image.size());
     if (!incomplete.empty()) {
         error = incomplete;
         return std::nullopt;
@@ -170,6 +171,13 @@ std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progr
         error = "the GIF's rows cannot be put in their places: Qt's image of it has " + std::to_string(image.height())
             + " rows, not " + std::to_string(gifRows.qtHeight);
         return std::nullopt;
+    }
+    // What Qt filled from a frame's own palette before it had read it is written from the palette.
+    if (gif && gif->firstOwnPalette) {
+        const FileBytes bytes(path, error);
+        if (bytes.data() == nullptr)
+            return std::nullopt;
+        FillWhatGifFrameLeaves(image, *gif, gifRows, bytes.data(), bytes.size());
     }
     std::optional<DemoImage> result = FromQImage(image, name, error, *rows);
     if (!result)

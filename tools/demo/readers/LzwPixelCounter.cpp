@@ -140,28 +140,35 @@ void LzwPixelCounter::take(int code)
 }
 
 // The pixels of the string of code (the table holds it by now); of one that runs past the frame's
-// last pixel, only those up to it, its indices spelled out from the table.
+// last pixel, only those up to it. Its indices are spelled out from the table only for those and
+// for a sink.
 void LzwPixelCounter::add(int code, const Entry& string)
 {
     const int64_t room = frame_.pixels - count_.pixels;
-    if (string.length <= room) {
+    if (string.length <= room && !sink_) {
         count_.pixels += string.length;
         count_.kinds += string.kinds;
         return;
     }
-    std::vector<uint16_t> indices;
-    indices.reserve(std::size_t(string.length));
-    for (int at = code; int(indices.size()) < string.length;) {
-        const Entry e = entry(at);
-        indices.push_back(e.last);
-        if (at < clear_)
+    spelled_.resize(std::size_t(string.length));
+    std::size_t at = spelled_.size();
+    for (int c = code; at > 0;) {
+        const Entry e = entry(c);
+        spelled_[--at] = uint8_t(e.last);
+        if (c < clear_)
             break;
-        at = e.prefix;
+        c = e.prefix;
     }
-    std::reverse(indices.begin(), indices.end());
-    for (int64_t i = 0; i < room && i < int64_t(indices.size()); ++i)
-        count_.kinds += kindOf(indices[std::size_t(i)]);
-    count_.pixels = frame_.pixels;
+    const int64_t taken = std::min<int64_t>(room, int64_t(spelled_.size() - at));
+    if (string.length <= room) {
+        count_.kinds += string.kinds;
+    } else {
+        for (int64_t i = 0; i < taken; ++i)
+            count_.kinds += kindOf(spelled_[at + std::size_t(i)]);
+    }
+    count_.pixels += taken;
+    if (sink_ && taken > 0)
+        sink_(spelled_.data() + at, taken);
 }
 
 } // namespace Vemar::Demo

@@ -1,13 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // The pixels a GIF frame's compressed pixels give, counted as Qt's reader decodes them and never
 // kept: LZW codes of a growing width, least significant bit first, fed a sub-block at a time. Each
 // entry of the code table (4096 at most) holds its string's length and how many of its indices are
 // of each kind the demo tells apart (past the palette, made black, transparent), so a code costs
-// the same whatever its string's length. Memory: the table alone. One thread at a time.
+// the same whatever its string's length. Memory: the table alone. A sink, when given, is told the
+// indices themselves as they decode, each string spelled out from the table. One thread at a time.
 
 namespace Vemar::Demo {
 
@@ -47,6 +49,11 @@ class LzwPixelCounter
 public:
     explicit LzwPixelCounter(const LzwFrame& frame);
 
+    // Told the indices of the frame's pixels as they decode, in the order the frame stores them and
+    // no further than its last pixel, a byte wide as Qt's reader keeps them.
+    using IndexSink = std::function<void(const uint8_t* indices, int64_t count)>;
+    void setIndexSink(IndexSink sink) { sink_ = std::move(sink); }
+
     // The next bytes of the frame's sub-blocks, without their length bytes.
     void feed(const uint8_t* bytes, int64_t count);
     const LzwPixelCount& count() const { return count_; }
@@ -83,6 +90,8 @@ private:
     int bits_ = 0;
     LzwPixelCount count_;
     std::vector<Entry> table_;
+    IndexSink sink_;
+    std::vector<uint8_t> spelled_; // a string's indices, for the sink
 };
 
 } // namespace Vemar::Demo

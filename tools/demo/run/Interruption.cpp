@@ -55,6 +55,9 @@ Interruption& Interruption::install()
                 sigaddset(&self->signals_, signal);
         }
         ::pthread_sigmask(SIG_BLOCK, &self->signals_, nullptr);
+        sigemptyset(&self->continued_);
+        sigaddset(&self->continued_, SIGCONT);
+        ::pthread_sigmask(SIG_BLOCK, &self->continued_, nullptr);
         // The end gives up what the stream holds: a line at most, whatever standard output is.
         std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
         struct sigaction pipe = {};
@@ -76,7 +79,14 @@ std::vector<int> Interruption::blockedSignals() const
     for (const int signal : kSignals)
         if (sigismember(&signals_, signal) == 1)
             blocked.push_back(signal);
+    blocked.push_back(SIGCONT);
     return blocked;
+}
+
+bool Interruption::continuedSinceAsked()
+{
+    const timespec now = {0, 0};
+    return ::sigtimedwait(&continued_, nullptr, &now) == SIGCONT;
 }
 
 std::vector<int> Interruption::ignoredSignals() const

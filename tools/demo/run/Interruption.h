@@ -26,6 +26,9 @@ class TessalyPeer;
 // the earlier result stayed. An interruption is told as that alone: the run, whose
 // exchange breaks when Tendril is stopped (or when a Ctrl-C reaches Tendril too), yields to it
 // before it says a failure. A signal the demo was started with ignored (nohup) stays ignored.
+// SIGCONT, which continues a stopped demo (Ctrl-Z, then fg) whether or not it is blocked, is
+// blocked as well and taken by no thread: the run asks whether one is pending
+// (continuedSinceAsked), so that a pause never counts as time Tendril took to answer.
 
 namespace Vemar::Demo {
 
@@ -36,9 +39,14 @@ public:
     // process, before any other thread starts (threads inherit the mask) and anything is printed.
     static Interruption& install();
 
-    // The signals it blocked: a child that is to receive them unblocks them
+    // The signals it blocked, SIGCONT among them: a child that is to receive them unblocks them
     // (Platform::ChildOptions::unblockedSignals).
     std::vector<int> blockedSignals() const;
+
+    // True when the demo was stopped and continued since the last call: a SIGCONT was pending,
+    // and is taken. The kernel makes it pending before any thread of the demo runs again. Any
+    // thread; a pause is told to one caller.
+    bool continuedSinceAsked();
 
     // The signals it ignores that a child is to start with at their default action
     // (Platform::ChildOptions::defaultSignals).
@@ -91,6 +99,7 @@ private:
     std::string stopTendril();
 
     sigset_t signals_;
+    sigset_t continued_; // SIGCONT alone
     bool pipeIgnored_ = false;
     std::atomic<bool> taken_{false}; // a signal was taken: the demo ends by it
     std::thread watcher_;

@@ -145,8 +145,8 @@ int makeLocked(const std::string& pattern, std::string& made)
             return -1;
         // A file system that takes no such lock leaves the file unlocked, and so it is to every
         // clean-up.
-        const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        if (!taken && Platform::pathStillNames(fd, name.data())) {
+        const bool lockedByAnother = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (!lockedByAnother && Platform::pathStillNames(fd, name.data())) {
             made = name.data();
             return fd;
         }
@@ -192,10 +192,10 @@ bool ResultFile::create(const std::string& path, std::string& error)
     discard();
     path_ = path;
     struct stat info;
-    const bool taken = ::lstat(path.c_str(), &info) == 0;
-    earlier_ = kindOf(taken ? &info : nullptr);
+    const bool somethingThere = ::lstat(path.c_str(), &info) == 0;
+    earlier_ = kindOf(somethingThere ? &info : nullptr);
     // Found now, not by the rename after the work.
-    error = whyNotReplaceable(path, taken ? &info : nullptr);
+    error = whyNotReplaceable(path, somethingThere ? &info : nullptr);
     if (!error.empty())
         return false;
     // The lock tells a later run whether the file is abandoned; on a file system shared over a
