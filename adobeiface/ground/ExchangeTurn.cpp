@@ -233,8 +233,10 @@ ExchangeLock::ExchangeLock()
     std::unique_lock<std::mutex> lock(x.state);
     // The close waits for the conversation under way, which waits for Tessaly's answers only.
     if (!x.changed.wait_for(lock, kWaitTold, [&] { return !x.talking; })) {
+        lock.unlock();
         qCritical("ExchangeTurn: the host has waited %lld s for the conversation with Tessaly under way\n",
             static_cast<long long>(kWaitTold.count()));
+        lock.lock();
         x.changed.wait(lock, [&] { return !x.talking; });
     }
     x.hostHolds = true;

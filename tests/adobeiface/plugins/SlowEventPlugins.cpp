@@ -46,8 +46,8 @@
 #include "plugins/ProbeReport.h"
 #include "support/ThreadTime.h"
 
-#include <QEventLoop>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QObject>
 #include <QTimer>
 

@@ -534,8 +534,8 @@ TEST(ExchangeTest, WithoutABrokerThereIsNoExchange)
     ASSERT_EQ(Stub::GetBroker(), nullptr);
     ASSERT_EQ(CurrentHostLink(), nullptr);
     std::vector<uint8_t> block;
-    EXPECT_THROW(TalkToTessaly("the test's talk", [](HostLink& link) { link.sendRequestByte(kMsgCancelTest, true); }),
-        Dummy);
+    EXPECT_THROW(
+        TalkToTessaly("the test's talk", [](HostLink& link) { link.sendRequestByte(kMsgCancelTest, true); }), Dummy);
     EXPECT_THROW(TalkToTessaly("the test's talk", [&](HostLink& link) { link.receiveBlock(block); }), Dummy);
     EXPECT_THROW(TalkToTessaly("the test's talk", [](HostLink& link) { link.requestColor(QColor(1, 2, 3)); }), Dummy);
 }
