@@ -128,6 +128,8 @@ protected:
         expectCleanExit(peer.waitTendrilEnd(kExitBound));
         EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
         EXPECT_EQ(readFile(reportPath()), event.lines + "talk " + talk.said + "\ndone\n");
+        // Every talk reached Tessaly, the timer's too.
+        EXPECT_EQ(talksAnsweredWithoutTessaly(), 0u) << readFile(logPath());
         if (talk.opening == AdobeIFace::kMsgRegistryStore) {
             EXPECT_EQ(peer.registry.count("vemar.talk"), 1u);
         }
