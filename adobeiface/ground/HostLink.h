@@ -57,9 +57,9 @@ public:
     // A port read or wrote pixels: the run counts it as asking for them. Any thread.
     virtual void portPixelsTouched() = 0;
     // Whether the plug-in's run is over (its last call has returned): a port call then answers -1
-    // and touches nothing, and a callback's conversation does not reach Tessaly. Any thread; it turns true
-    // under ExchangeLock and the API lock, after a conversation or a locked call under way has
-    // ended.
+    // and touches nothing, and a callback's conversation does not reach Tessaly. Any thread; it
+    // turns true under ExchangeLock and the API lock, after a conversation or a locked call under
+    // way has ended.
     virtual bool runOver() const = 0;
 };
 
