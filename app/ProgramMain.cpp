@@ -78,7 +78,7 @@ bool runGoesOn(const AdobeIFace::Stub::BrokerScope& brokerScope)
         }
     }
     // A plug-in thread that stays inside a callback holds the run's close, and so the worker.
-    return !RunCloseOverdue();
+    return !RunCloseHeldByPluginCode();
 }
 
 } // namespace

@@ -85,10 +85,10 @@ void StubBroker::dispatchMessage(int32_t code, bool& finished)
 
 void StubBroker::processThreadEvents()
 {
-    // Inside a callback's conversation an event may run plug-in code that waits for another thread
-    // of the plug-in's: once the events served here have held this thread past their bound, that
-    // thread's conversations must not wait for this one.
-    const ExchangeTurn::ServingEvents serving;
+    // The exchange's thread, which holds the callbacks' conversations, runs no plug-in code: the
+    // events of the threads that wait for those are served by those threads.
+    if (OnExchangeThread())
+        return;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 

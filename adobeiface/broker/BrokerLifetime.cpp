@@ -2,6 +2,7 @@
 
 #include "adobeiface/broker/BrokerLink.h"
 #include "adobeiface/ground/CallbackBoundary.h"
+#include "adobeiface/ground/ExchangeTurn.h"
 
 #include <atomic>
 
@@ -29,6 +30,9 @@ std::unique_ptr<BrokerLink>& link()
 
 void CreateBroker(const std::string& mappingName, uintptr_t parentWindow)
 {
+    // The callbacks' conversations are held there: started before any plug-in code runs, which
+    // could leave no room for a thread.
+    StartExchangeThread();
     auto broker = std::make_unique<StubBroker>(mappingName, parentWindow);
     auto brokerLink = std::make_unique<BrokerLink>(*broker);
     DestroyBroker();

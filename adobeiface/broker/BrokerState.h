@@ -27,15 +27,15 @@
 // watch and the process's end need (the atomics so marked); the worker thread owns the rest. The
 // plug-in's calls come from the worker and from any thread the plug-in starts, and reach this state
 // only through HostLink (BrokerLink) and the record's advance-state, each as its group says: the
-// exchange within a turn at it (ExchangeTurn), the buffers and the port table under their own
+// exchange in a conversation (TalkToTessaly), the buffers and the port table under their own
 // locks, the flags as atomics. Once the run is closed (StubBroker::PluginRun) no call of the
 // plug-in's changes any of it or reaches Tessaly.
 
 namespace Vemar::AdobeIFace::Stub {
 
-// The exchange with Tessaly: the worker's, and a plug-in thread's while it holds its turn at the
-// exchange (ExchangeTurn, which the close of the run waits for); the process id is also read by the
-// main thread's watch.
+// The exchange with Tessaly: the worker's, and the exchange thread's while it holds a callback's
+// conversation (TalkToTessaly, which the close of the run waits for); the process id is also read
+// by the main thread's watch.
 struct ExchangeState
 {
     char* view = nullptr;

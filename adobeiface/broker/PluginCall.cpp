@@ -47,7 +47,7 @@ StubBroker::PluginRun::~PluginRun()
 void StubBroker::PluginRun::close()
 {
     closed_ = true;
-    // Timed from here: the exchange taken next may be held by a talk under way (RunCloseOverdue).
+    // Timed from here: the calls under way may be held by plug-in code (RunCloseHeldByPluginCode).
     BeginRunClose();
     {
         // A conversation with Tessaly, then a locked call, under way on a thread of the plug-in's
@@ -76,8 +76,18 @@ void StubBroker::PluginRun::close()
 
 bool RunCloseOverdue()
 {
+    return RunCloseMs() >= kRunCloseBoundMs;
+}
+
+bool PluginCodeHoldsACall()
+{
+    return TalkEventsHeld() >= std::chrono::milliseconds(kRunCloseBoundMs);
+}
+
+bool RunCloseHeldByPluginCode()
+{
     static std::atomic<bool> told{false};
-    if (RunCloseMs() < kRunCloseBoundMs || TalkEventsHeld() < std::chrono::milliseconds(kRunCloseBoundMs))
+    if (!RunCloseOverdue() || !PluginCodeHoldsACall())
         return false;
     if (!told.exchange(true)) {
         std::string calls = CallsUnderWay();

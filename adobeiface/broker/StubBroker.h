@@ -68,8 +68,9 @@ public:
     void dispatch(int32_t code, bool& finished);
     // Whether memory ran out and ended the conversation (main thread, after the worker ended).
     bool ranOutOfMemory() const { return memoryRanOut.load(); }
-    // Between the slices of a wait: the worker thread's own events, and whether Tessaly still runs
-    // (as the watch the handshake began says; any thread: the main thread's watch asks it too).
+    // Between the slices of a wait: the worker thread's own events (none on the exchange's thread,
+    // which holds the callbacks' conversations), and whether Tessaly still runs (as the watch the
+    // handshake began says; any thread: the main thread's watch asks it too).
     void processThreadEvents();
     bool hostAlive() const;
 
@@ -182,7 +183,8 @@ private:
     bool closed_ = false;
 };
 
-// The process-wide broker. CreateBroker builds it (throwing as the constructor does, leaving none)
+// The process-wide broker. CreateBroker starts the exchange's thread (StartExchangeThread) and
+// builds it (throwing as those do, leaving none)
 // and DestroyBroker destroys it; the broker is owned in between, never left to a raw pointer.
 void CreateBroker(const std::string& mappingName, uintptr_t parentWindow);
 void DestroyBroker();
@@ -208,14 +210,19 @@ public:
 // process.
 bool IsHostAlive(int64_t processId);
 // How long the close of the plug-in's run may wait for the calls still under way while plug-in code
-// runs inside one: the events a talk on a thread of the plug-in's serves, which may never return.
-// What the host's own code does in a call (a port's read or write, however slow the machine) ends
-// by itself and is waited for as long as it takes.
+// runs inside one: the events a thread of the plug-in's serves while it waits for its talk, which
+// may never return. What the host's own code does in a call (a port's read or write, however slow
+// the machine) ends by itself and is waited for as long as it takes.
 constexpr int kRunCloseBoundMs = 10000;
-// Whether the close under way has waited longer than that, and the events of the talk under way
-// have held its thread as long (TalkEventsHeld); the first time, logs what the plug-in's threads are
-// still inside. The process then ends as when the worker is still busy. Any thread.
+// Whether the close under way has waited longer than that. Any thread.
 bool RunCloseOverdue();
+// Whether plug-in code has held a call under way as long: one serving of events by a thread that
+// waits for its talk has lasted that long (TalkEventsHeld). Any thread.
+bool PluginCodeHoldsACall();
+// Whether both hold: the close waits for plug-in code that may never return. The first time, logs
+// what the plug-in's threads are still inside; the process then ends as when the worker is still
+// busy. Any thread.
+bool RunCloseHeldByPluginCode();
 // Lets go of the plug-in module and empties the plug-in's memory tables: the worker thread's end when
 // no module was ever loaded (once one was, it stays with what it was given: pluginCodeMayRun).
 void UnloadPlugin();

@@ -36,10 +36,8 @@ bool ConvertOne(uint8_t (&colour)[4], int32_t from, int32_t to)
 }
 
 // The conversions take ApiLock; the talk with Tessaly runs without it.
-OSErr ChooseColor(ColorServicesInfo& info, const ExchangeTurn& turn)
+OSErr ChooseColor(ColorServicesInfo& info)
 {
-    if (!turn.open())
-        return turn.refused() ? kResultTalkRefused : kResultParamErr;
     uint8_t colour[4] = {};
     LowBytes(info, colour);
     if (info.sourceSpace != kColorSpaceRGB) {
@@ -47,7 +45,11 @@ OSErr ChooseColor(ColorServicesInfo& info, const ExchangeTurn& turn)
         if (!ConvertOne(colour, info.sourceSpace, kColorSpaceRGB))
             return kResultParamErr;
     }
-    const QColor picked = turn.link().requestColor(QColor(colour[0], colour[1], colour[2], 255));
+    QColor picked;
+    const bool reached = TalkToTessaly("ColorServices ChooseColor",
+        [&](HostLink& link) { picked = link.requestColor(QColor(colour[0], colour[1], colour[2], 255)); });
+    if (!reached)
+        return kResultParamErr;
     if (info.sourceSpace == kColorSpaceRGB) {
         info.colorComponents[0] = int16_t(picked.red());
         info.colorComponents[1] = int16_t(picked.green());
@@ -86,10 +88,8 @@ OSErr ColorServices(ColorServicesInfo* info)
 {
     if (info == nullptr || info->infoSize != int32_t(sizeof(ColorServicesInfo)))
         return kResultParamErr;
-    if (info->selector == kColorServicesChooseColor) {
-        const ExchangeTurn turn("ColorServices ChooseColor");
-        return ChooseColor(*info, turn);
-    }
+    if (info->selector == kColorServicesChooseColor)
+        return ChooseColor(*info);
     ApiLock lock;
     switch (info->selector) {
     case kColorServicesConvertColor:

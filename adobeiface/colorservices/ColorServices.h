@@ -4,11 +4,10 @@
 
 // The filter record's colour services procedure: choose a colour (Tessaly's picker, message 4035)
 // and convert a colour between RGB, CMYK, Lab and Gray. Any thread. The conversions hold ApiLock;
-// the picker's talk holds its turn at the exchange (no picker after the plug-in's run) and not
-// ApiLock, which is taken only for the conversions before and after it.
-// Every failure, a bad record and a choice after the run included, is -50, but a choice whose talk
-// was refused while the run goes on (see ExchangeTurn), which is kResultTalkRefused; a broken
-// exchange is kept for the broker and the plug-in gets -50.
+// the picker's talk is a conversation with Tessaly (TalkToTessaly; no picker after the plug-in's
+// run) without ApiLock, which is taken only for the conversions before and after it.
+// Every failure, a bad record and a choice after the run included, is -50; a broken exchange is
+// kept for the broker and the plug-in gets -50.
 
 namespace Vemar::AdobeIFace {
 

@@ -241,13 +241,8 @@ SPErr IsBookColor(ColorID, Boolean* isBookColor)
 SPErr PickColor(ColorID*, const void*)
 {
     return GuardedCallback<SPErr>(kResultFailure, [&]() -> SPErr {
-        // No table work, so no ApiLock; after the plug-in's run Tessaly is not asked, nor for a
-        // turn refused during it, which says so.
-        const ExchangeTurn turn("ColorSpace PickColor");
-        if (turn.refused())
-            return kSPTalkRefusedError;
-        if (turn.open())
-            turn.link().requestColor(QColor(0, 0, 0, 255));
+        // No table work, so no ApiLock; after the plug-in's run Tessaly is not asked.
+        (void)TalkToTessaly("ColorSpace PickColor", [](HostLink& link) { link.requestColor(QColor(0, 0, 0, 255)); });
         return kSPUnimplementedError;
     });
 }

@@ -28,8 +28,7 @@ SPErr Convert16(int16_t inputSpace, int16_t outputSpace, uint16_t (*colors)[4], 
 SPErr GetNativeSpace(ColorID colorID, int16_t* nativeSpace);
 SPErr IsBookColor(ColorID colorID, Boolean* isBookColor);
 // Lets Tessaly show its picker (message 4035; not after the plug-in's run), then answers '!IMP':
-// no colour comes back. A talk refused while the run goes on (see ExchangeTurn) answers
-// kSPTalkRefusedError.
+// no colour comes back.
 SPErr PickColor(ColorID* colorID, const void* promptString);
 SPErr Convert8to16(const uint8_t* in, uint16_t* out, int16_t count);
 SPErr Convert16to8(const uint16_t* in, uint8_t* out, int16_t count);

@@ -21,8 +21,7 @@ namespace ActionControlSuite {
 SPErr NewEmptyDescriptor(PIActionDescriptor* descriptor);
 } // namespace ActionControlSuite
 
-// Each a conversation with Tessaly in a turn at the exchange, without ApiLock; -1 after the
-// plug-in's run, kSPTalkRefusedError for a talk refused while it goes on (see ExchangeTurn).
+// Each a conversation with Tessaly (TalkToTessaly), without ApiLock; -1 after the plug-in's run.
 namespace DescriptorRegistrySuite {
 // Reads the descriptor under ApiLock before the talk.
 SPErr Register(const char* key, PIActionDescriptor descriptor, Boolean isPersistent);

@@ -1,10 +1,9 @@
-// The descriptor registry suite: each call is one exchange with Tessaly, which keeps the
-// descriptors; this process keeps nothing. Any thread. Each call holds its turn at the exchange for
-// the whole conversation; ApiLock only around the work on the descriptor table (Register's
-// descriptor read before the talk, Get's descriptor registered after it), never during the talk,
-// whose events may run plug-in code that calls locked procedures. Once the plug-in's run is over a
-// call no longer reaches Tessaly and fails with -1; a call refused while the run goes on (see
-// ExchangeTurn) fails with kSPTalkRefusedError, which tells it from a key Tessaly does not hold.
+// The descriptor registry suite: each call is one conversation with Tessaly (TalkToTessaly), which
+// keeps the descriptors; this process keeps nothing. Any thread. ApiLock only around the work on
+// the descriptor table (Register's descriptor read before the talk, Get's descriptor registered
+// after it), never during the talk, whose waiting thread serves events that may run plug-in code
+// that calls locked procedures. Once the plug-in's run is over a call no longer reaches Tessaly
+// and fails with -1.
 
 #include "adobeiface/descriptors/DescriptorCallbacks.h"
 #include "adobeiface/descriptors/DescriptorRegistry.h"
@@ -32,7 +31,6 @@ namespace DescriptorRegistrySuite {
 SPErr Register(const char* key, PIActionDescriptor descriptor, Boolean isPersistent)
 {
     return GuardedCallback<SPErr>(kResultParamErr, [&]() -> SPErr {
-        const ExchangeTurn turn("DescriptorRegistry Register");
         if (key == nullptr)
             return kResultParamErr;
         // The serial form is made before anything is sent: Tessaly, once asked, waits for the
@@ -43,21 +41,20 @@ SPErr Register(const char* key, PIActionDescriptor descriptor, Boolean isPersist
             const TActionDescriptor* d = Descriptors().actions.find(DescriptorKey(descriptor));
             if (d == nullptr)
                 return kResultParamErr;
-            if (!turn.open())
-                return turn.refused() ? kSPTalkRefusedError : kResultFailure;
             try {
                 serial = d->storeToVector();
             } catch (const std::exception&) {
                 return kResultParamErr;
             }
         }
-        HostLink& link = turn.link();
-        const int32_t persistence = isPersistent;
-        std::memcpy(link.writeMessage(kMsgRegistryStore, 1, 4), &persistence, 4);
-        link.roundTripNested();
-        sendKey(link, key);
-        link.sendBlock(serial, false);
-        return kResultNoError;
+        const bool reached = TalkToTessaly("DescriptorRegistry Register", [&](HostLink& link) {
+            const int32_t persistence = isPersistent;
+            std::memcpy(link.writeMessage(kMsgRegistryStore, 1, 4), &persistence, 4);
+            link.roundTripNested();
+            sendKey(link, key);
+            link.sendBlock(serial, false);
+        });
+        return reached ? kResultNoError : kResultFailure;
     });
 }
 
@@ -65,14 +62,13 @@ SPErr Erase(const char* key)
 {
     return GuardedCallback<SPErr>(kResultParamErr, [&]() -> SPErr {
         // No table work, so no ApiLock.
-        const ExchangeTurn turn("DescriptorRegistry Erase");
         if (key == nullptr)
             return kResultParamErr;
-        if (!turn.open())
-            return turn.refused() ? kSPTalkRefusedError : kResultFailure;
-        turn.link().sendRequestByte(kMsgRegistryErase, true);
-        sendKey(turn.link(), key);
-        return kResultNoError;
+        const bool reached = TalkToTessaly("DescriptorRegistry Erase", [&](HostLink& link) {
+            link.sendRequestByte(kMsgRegistryErase, true);
+            sendKey(link, key);
+        });
+        return reached ? kResultNoError : kResultFailure;
     });
 }
 
@@ -80,23 +76,23 @@ SPErr Get(const char* key, PIActionDescriptor* descriptor)
 {
     // Only the descriptor the conversation brings is registered under ApiLock.
     return GuardedCallback<SPErr>(kResultParamErr, [&]() -> SPErr {
-        const ExchangeTurn turn("DescriptorRegistry Get");
         if (key == nullptr || descriptor == nullptr)
             return kResultParamErr;
         *descriptor = 0;
-        if (!turn.open())
-            return turn.refused() ? kSPTalkRefusedError : kResultFailure;
-        HostLink& link = turn.link();
-        link.sendRequestByte(kMsgRegistryFetch, true);
-        sendKey(link, key);
-        link.expectMessage(kMsgRegistryFound, 4);
         int32_t found = 0;
-        std::memcpy(&found, link.payload(4), 4);
-        if (found == 0)
-            return kResultFailure;
-        link.sendRequestByte(kMsgNextBlock, false);
         std::vector<uint8_t> serial;
-        link.receiveBlock(serial);
+        const bool reached = TalkToTessaly("DescriptorRegistry Get", [&](HostLink& link) {
+            link.sendRequestByte(kMsgRegistryFetch, true);
+            sendKey(link, key);
+            link.expectMessage(kMsgRegistryFound, 4);
+            std::memcpy(&found, link.payload(4), 4);
+            if (found == 0)
+                return;
+            link.sendRequestByte(kMsgNextBlock, false);
+            link.receiveBlock(serial);
+        });
+        if (!reached || found == 0)
+            return kResultFailure;
         try {
             const TActionDescriptor d = TActionDescriptor::fromBytes(serial);
             ApiLock lock;

@@ -13,8 +13,8 @@ namespace Vemar::AdobeIFace::FilterUIHooks {
 namespace {
 
 // Whether Tessaly has answered a cancel test with "cancel" in this process's run: a cancel is never
-// taken back, so that a thread whose test was refused meanwhile, or that asks a Tessaly that says
-// it once, still hears it. Written by the thread that holds the turn, read by any.
+// taken back, so that a thread that asks a Tessaly that says it once still hears it. Written on the
+// exchange's thread as the answer comes, before the next conversation, read by any.
 std::atomic<bool> g_cancelSaid{false};
 
 } // namespace
@@ -24,36 +24,27 @@ void Progress(int32_t done, int32_t total)
     if (total <= 0)
         return;
     // After the run nobody is told any more.
-    const ExchangeTurn turn("Progress");
-    if (!turn.open())
-        return;
-    HostLink& link = turn.link();
-    char* out = link.prepareRequest8(kMsgProgress, true);
-    const int32_t values[2] = {std::min(done, total), total};
-    std::memcpy(out, values, sizeof values);
-    link.roundTripNested();
+    (void)TalkToTessaly("Progress", [&](HostLink& link) {
+        char* out = link.prepareRequest8(kMsgProgress, true);
+        const int32_t values[2] = {std::min(done, total), total};
+        std::memcpy(out, values, sizeof values);
+        link.roundTripNested();
+    });
 }
 
 Boolean TestAbort()
 {
-    const ExchangeTurn turn("TestAbort");
-    if (turn.refused()) {
-        if (g_cancelSaid)
-            return 1;
-        // Plug-in code run by the events of its own thread's talk (a timer that polls for a
-        // cancel): the run goes on as far as Tessaly has said. Another thread's test was not asked.
-        return turn.insideOwnTalk() ? Boolean(0) : kCancelTestRefused;
-    }
+    const bool reached = TalkToTessaly("TestAbort", [](HostLink& link) {
+        link.writeMessage(kMsgCancelTest, 1, kByteMessageLength);
+        link.roundTripNested();
+        // Anything but {4033, request 0, length 4} is a protocol fault.
+        link.expectMessage(kMsgCancelTest, 4);
+        if (link.payload(4)[0] != 0)
+            g_cancelSaid = true;
+    });
     // After the run a thread the plug-in left running is told to stop.
-    if (!turn.open())
+    if (!reached)
         return 1;
-    HostLink& link = turn.link();
-    link.writeMessage(kMsgCancelTest, 1, kByteMessageLength);
-    link.roundTripNested();
-    // Anything but {4033, request 0, length 4} is a protocol fault.
-    link.expectMessage(kMsgCancelTest, 4);
-    if (link.payload(4)[0] != 0)
-        g_cancelSaid = true;
     return g_cancelSaid ? 1 : 0;
 }
 

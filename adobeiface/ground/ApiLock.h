@@ -5,12 +5,12 @@
 // The one lock that serialises the plug-in callbacks working on the host's tables (handles,
 // buffers, descriptors, ZStrings, colours, properties, ports). Any thread.
 //
-// It is held around table work only, never across a conversation with Tessaly: while a
-// conversation waits for its answer the thread serves its Qt events, and plug-in code run by them
-// may call any locked procedure, which would then wait for a lock its own thread holds. A callback
-// that talks takes its turn at the exchange (ExchangeTurn) first and this lock, when it has table
-// work, only before or after the talk. The lock is not recursive: a procedure that holds it must
-// not call another procedure that takes it.
+// It is held around table work only, never across a conversation with Tessaly: while a thread
+// waits for its conversation it serves its Qt events, and plug-in code run by them may call any
+// locked procedure, which would then wait for a lock its own thread holds; and the run's close
+// takes this lock after the exchange (ExchangeLock). A callback that talks (TalkToTessaly) takes
+// this lock, when it has table work, only before or after the talk. The lock is not recursive: a
+// procedure that holds it must not call another procedure that takes it.
 
 // QMutex hands a contended lock over inside the uninstrumented Qt library, where ThreadSanitizer
 // cannot see it; in such builds the guard tells it about the hand-over itself.

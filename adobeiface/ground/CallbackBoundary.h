@@ -20,15 +20,15 @@
 // those are talks to Tessaly: the cancel test, the colour picker and the plug-in file query, whose
 // fault codes are what they answer after the run anyway ("cancel", -50, -1). The talks that stay a
 // plain GuardedCallback (progress, the descriptor registry, the ColorSpace suite's PickColor) run
-// after the close too: their turn at the exchange is then not open and gives them their own answer
-// after the run. A call made inside another on the same thread (plug-in code run by the events a
-// conversation serves, a procedure's own inner boundary) is part of that call: neither counted nor
-// refused by itself. Any thread.
+// after the close too: their conversation then does not reach Tessaly and they give their own
+// answer after the run. A call made inside another on the same thread (plug-in code run by the
+// events a thread serves while it waits for its talk, a procedure's own inner boundary) is part of
+// that call: neither counted nor refused by itself. Any thread.
 //
-// Plug-in code may keep a counted call from ending (a talk on a plug-in's own thread serves that
-// thread's events, and a timer of the plug-in's among them never returns), and with it the close:
-// the close is timed (RunCloseMs) and what it waits for can be told (CallsUnderWay), so that the
-// host can end rather than wait for ever.
+// Plug-in code may keep a counted call from ending (a thread of the plug-in's that waits for its
+// talk serves its events, and a timer of the plug-in's among them never returns), and with it the
+// close: the close is timed (RunCloseMs) and what it waits for can be told (CallsUnderWay), so
+// that the host can end rather than wait for ever.
 
 namespace Vemar::AdobeIFace {
 

@@ -3,112 +3,61 @@
 #include "adobeiface/ground/HostLink.h"
 
 #include <chrono>
+#include <functional>
 
 // A callback's conversation with Tessaly: its request, the nested requests Tessaly sends meanwhile,
 // the blocks that follow and the answer. The message area holds one message at a time, and
-// callbacks come from the worker and from any thread the plug-in starts, so every callback that
-// talks to Tessaly does so within an ExchangeTurn held for the whole conversation: turns are taken
-// one after another, process-wide, so that no conversation cuts into another. A thread that asks
-// for a turn waits for the conversation under way, also while that one waits for Tessaly and
-// serves its thread's events (a plug-in's timers, nested loops and dialogs, its own threads'
-// timers), as long as the events it serves do not hold that thread past a bound.
+// callbacks that talk come from the worker and from any thread the plug-in starts. No callback
+// talks on its own thread: it hands its conversation to the exchange's own thread (TalkToTessaly),
+// which holds the conversations one after another, process-wide, each whole, in the order they
+// were asked, and serves the nested requests Tessaly sends within one as the worker serves those
+// of its own round trips. The asking thread waits for its conversation's end and meanwhile serves
+// its own events (a plug-in's timers, nested loops and dialogs on the worker, a QThread's own
+// timers). Plug-in code run by them may compute, wait for another thread of the plug-in's, be
+// stopped with the process, or ask a talk itself: the conversations asked meanwhile go on all the
+// same, since the exchange's thread runs no plug-in code and serves no events. So no talk is
+// refused while the run goes on, and none waits for anything but the conversations asked before
+// it and Tessaly's answers; nothing here is decided by a time.
 //
-// The bound is 2 s of the holder thread's own time, counted over the events one serving of the
-// conversation's wait delivers, from the first that begins in it until the serving returns. Nested
-// events (ticks of a timer in a nested loop, a modal dialog's events) begin inside the outermost
-// one and do not start the count again; nor do the next outermost events of the same serving,
-// which Qt does not tell from nested ones (it says when an event begins, not when it ends), and
-// which are few: a serving delivers what was pending as it began, each timer once. The holder's
-// own time is the time on the clock less the time the holder was ready to run while no processor
-// ran it (the scheduler's own count, RunQueueClock): what is left is the work its events do and
-// their waits for something else, which the machine's load does not lengthen. A slot that computes
-// for a second counts a second, and so does a dialog open for a second, on an idle machine and on
-// a busy one alike, so the verdict on such an event is the same at any load; the bound leaves
-// twice that to a slot or a modal loop before a talk beside it is turned away. Where the holder's
-// count cannot be read (a kernel without it, a descriptor table full when the thread first serves
-// an event) its events are timed by the clock, which load does lengthen, and the log says so once.
+// A conversation is answered without Tessaly (as its procedure says, one log line each) only once
+// the plug-in's run is over (HostLink::runOver, set under ExchangeLock): the exchange is the host's
+// alone again.
 //
-// Why a time and not a fact: an event that waits for the very thread that asks (a timer that joins
-// it, a slot whose local loop runs until that thread is done) looks from outside like one that
-// computes or waits for the user. A join, a condition variable or a loop over a flag shows nothing
-// to Qt or to the host, so no fact tells the two apart; an event that holds its thread past the
-// bound is taken for one that may wait for the asker, which must not wait for it then: the wait
-// might never end. Its talk is refused instead.
-//
-// A talk is answered without Tessaly (as its procedure says, one log line each) in three cases only:
-// - once the plug-in's run is over (HostLink::runOver, set under ExchangeLock): the exchange is the
-//   host's alone again; each procedure answers as it does after the run;
-// - refused: asked on a thread whose own conversation is under way (plug-in code run by the events
-//   that conversation serves while it waits), where a second conversation would cut into the first
-//   and waiting for the first would never end;
-// - refused: asked on another thread, or already waiting, while the events a serving of the
-//   conversation under way delivers have held its thread past the bound, until that serving ends.
-// A refused talk answers with its procedure's refusal code, which no answer of Tessaly's gives
-// (PluginTypes.h). The cancel test differs in two ways (FilterUIHooks): once Tessaly has said
-// "cancel" it answers so whenever it is asked, and one asked inside its own thread's talk answers
-// what Tessaly last said.
-//
-// A turn is taken before ApiLock, never under it, and ApiLock is never held across the
-// conversation: while a conversation waits, the events it serves may run plug-in code that calls
-// locked procedures. Any thread.
+// No callback asks for a conversation under ApiLock, which the run's close takes after
+// ExchangeLock, and ApiLock is never held across one: the events its thread serves while it waits
+// may run plug-in code that calls locked procedures. Any thread but the exchange's own.
 
 namespace Vemar::AdobeIFace {
 
-class ExchangeTurn
-{
-public:
-    // Waits for the conversation under way, unless the events it serves hold its thread past the
-    // bound (then or later). talk names the procedure in the log line of a talk answered without
-    // Tessaly; it must outlive the turn.
-    explicit ExchangeTurn(const char* talk);
-    ~ExchangeTurn();
-    ExchangeTurn(const ExchangeTurn&) = delete;
-    ExchangeTurn& operator=(const ExchangeTurn&) = delete;
+// What a callback says to Tessaly and takes from its answers, through the link; it runs on the
+// exchange's thread, so it touches only the link and what its callback keeps for it, and never
+// plug-in code.
+using Conversation = std::function<void(HostLink&)>;
 
-    // Whether the callback may talk to Tessaly: false after the plug-in's run, and for a refused
-    // turn.
-    bool open() const noexcept { return open_; }
-    // Whether the turn was refused while the run goes on: as a second conversation on this thread,
-    // or beside events of the conversation under way that held its thread past the bound. The
-    // callback answers with its refusal code then.
-    bool refused() const noexcept { return refused_; }
-    // Whether the turn was refused as a second conversation on this thread.
-    bool insideOwnTalk() const noexcept { return insideOwnTalk_; }
-    // The link to talk through; only while open. Without one the exchange is gone: throws
-    // DummyException, which the callback boundary keeps, as a broken exchange is kept.
-    HostLink& link() const;
+// Has conversation run on the exchange's thread after those asked before it, and waits for its
+// end, serving the calling thread's events after a first slice of 50 ms and then every 50 ms.
+// Returns whether it reached Tessaly: false, without running it, once the plug-in's run is over.
+// What it threw is thrown here; without a link the exchange is gone, and it throws DummyException,
+// which the callback boundary keeps as it keeps a broken exchange. talk names the procedure in
+// the log.
+bool TalkToTessaly(const char* talk, const Conversation& conversation);
 
-    // Held by a conversation's wait for Tessaly around one serving of its thread's events: from the
-    // first event Qt delivers in it until the serving ends, the time the events hold the thread is
-    // counted, and once it passes the bound, turns asked for on other threads are refused. Does
-    // nothing on a thread that holds no open turn. The thread that holds the turn.
-    class ServingEvents
-    {
-    public:
-        ServingEvents();
-        ~ServingEvents();
-        ServingEvents(const ServingEvents&) = delete;
-        ServingEvents& operator=(const ServingEvents&) = delete;
+// Starts the exchange's thread if it has not started (TalkToTessaly does too): the broker starts it
+// when it is made, before any plug-in code runs. Throws std::system_error when it cannot.
+void StartExchangeThread();
 
-    private:
-        bool serving_;
-    };
+// Whether the calling thread is the exchange's, which serves no events.
+bool OnExchangeThread() noexcept;
 
-private:
-    HostLink* link_ = nullptr;
-    bool open_ = false;
-    bool refused_ = false;
-    bool insideOwnTalk_ = false;
-};
-
-// How long the events the conversation under way serves have held its thread so far, counted as
-// the bound above counts them (its own time, from the first event of the serving under way); zero
-// while it serves none. What only the host's own code does inside a callback ends by itself; plug-in
-// code run by such events may not. Any thread.
+// How long plug-in code has held a call: the longest that one serving of events by a thread
+// waiting for its conversation has lasted so far (a timer that never returns lasts for ever), zero
+// while none serves events. The run's close waits for calls under way, and what only the host's
+// own code does in one ends by itself; plug-in code run by such events may not. Any thread.
 std::chrono::milliseconds TalkEventsHeld();
 
 // The exchange taken from every callback for a scope, whatever the run's state: the host closes
-// the plug-in's run under it, once a conversation under way has ended. Taken before ApiLock.
+// the plug-in's run under it, once the conversation under way has ended. Conversations asked
+// meanwhile wait. Taken before ApiLock.
 class ExchangeLock
 {
 public:

@@ -7,7 +7,7 @@
 // procedure throws reaches the plug-in's frames; the plug-in gets onFault instead, and the broker
 // takes the kept fault once the plug-in has returned. After the run's close the plug-in gets
 // onFault too, and the procedure does not run (a procedure that talks to Tessaly answers then as
-// it does when its turn is refused). Tests call the procedures themselves.
+// it does after the run). Tests call the procedures themselves.
 
 namespace Vemar::AdobeIFace {
 

@@ -8,8 +8,9 @@
 // What a callback may ask of the host beyond its own room: the exchange with Tessaly (nested
 // requests, blocks, colour picking) and the run's state (parent window, clock, channel ports).
 // The broker hands itself over as the one HostLink of the process while it lives; callbacks reach
-// it through CurrentHostLink, for a conversation with Tessaly through ExchangeTurn (which any
-// thread takes before using the message area), and never see the broker itself.
+// it through CurrentHostLink, for a conversation with Tessaly through TalkToTessaly (whose
+// conversations alone use the message area while the plug-in runs), and never see the broker
+// itself.
 //
 // Every exchange operation throws DummyException on a protocol fault, as the exchange does.
 
@@ -56,9 +57,9 @@ public:
     // A port read or wrote pixels: the run counts it as asking for them. Any thread.
     virtual void portPixelsTouched() = 0;
     // Whether the plug-in's run is over (its last call has returned): a port call then answers -1
-    // and touches nothing, and a callback gets no turn at the exchange. Any thread; it turns true
-    // under ExchangeLock and the API lock, after a conversation or a locked call under way has
-    // ended.
+    // and touches nothing, and a callback's conversation does not reach Tessaly. Any thread; it
+    // turns true under ExchangeLock and the API lock, after a conversation or a locked call under
+    // way has ended.
     virtual bool runOver() const = 0;
 };
 

@@ -36,17 +36,9 @@ constexpr int32_t kSPOutOfMemoryError = -148;
 constexpr int32_t kSPUnimplementedError = 0x21494D50; // '!IMP'
 constexpr int32_t kSPBadParameterError = 0x5061726D; // 'Parm'
 
-// The answers of a talk with Tessaly that this host refused while the plug-in's run goes on (one
-// asked inside the events its own thread's talk serves, or beside events that have held the
-// talking thread past their bound and may be waiting for the asker): Tessaly was not asked. No
-// answer of Tessaly's gives them, so that a plug-in can tell a refusal from an answer.
-// The suites AcquireSuite hands out (the descriptor registry, the SP Plug-ins suite's file query,
-// the ColorSpace suite's PickColor):
-constexpr int32_t kSPTalkRefusedError = 0x42757379; // 'Busy'
-// The filter record's colour services:
-constexpr OSErr kResultTalkRefused = -1001;
-// The cancel test, neither "go on" (0) nor "cancel" (1):
-constexpr Boolean kCancelTestRefused = 2;
+// No talk with Tessaly is refused while the plug-in's run goes on (however long the plug-in's own
+// code holds the asking thread meanwhile), so no code stands for a refusal: a plug-in reads
+// Tessaly's answers, and after its run each procedure's answer for a run that is over.
 
 // The plug-in's one export: selector, parameter block (about or filter record), the plug-in's own
 // data word, and its result.

@@ -54,24 +54,22 @@ namespace SPPluginsSuite {
 
 SPErr GetPluginFileSpecification(void* plugin, SPPlatformFileSpecification* fileSpec)
 {
-    // No table work, so no ApiLock: the events the talk serves while it waits may run plug-in code
-    // that calls locked procedures.
-    const ExchangeTurn turn("GetPluginFileSpecification");
     if (plugin != nullptr)
         return kSPUnimplementedError;
     if (fileSpec == nullptr)
         return kSPBadParameterError;
-    // After the plug-in's run Tessaly is not asked any more, nor for a turn refused during it.
-    if (!turn.open())
-        return turn.refused() ? kSPTalkRefusedError : kResultFailure;
-    HostLink& link = turn.link();
-    char* payload = link.prepareRequest8(kMsgPluginFile, true);
-    std::memset(payload, 0, 8);
-    link.roundTripNested();
-    // Tessaly answers with the first chunk of the block.
+    // No table work, so no ApiLock: the events the talk's thread serves while it waits may run
+    // plug-in code that calls locked procedures. After the plug-in's run Tessaly is not asked any
+    // more.
     std::vector<uint8_t> answer;
-    link.receiveBlock(answer);
-    if (answer.empty() || answer.size() > sizeof fileSpec->path)
+    const bool reached = TalkToTessaly("GetPluginFileSpecification", [&](HostLink& link) {
+        char* payload = link.prepareRequest8(kMsgPluginFile, true);
+        std::memset(payload, 0, 8);
+        link.roundTripNested();
+        // Tessaly answers with the first chunk of the block.
+        link.receiveBlock(answer);
+    });
+    if (!reached || answer.empty() || answer.size() > sizeof fileSpec->path)
         return kResultFailure;
     std::memcpy(fileSpec->path, answer.data(), answer.size());
     return kResultNoError;

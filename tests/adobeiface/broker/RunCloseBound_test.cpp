@@ -97,10 +97,13 @@ TEST(RunCloseBound, ACallOfTheHostsOwnWorkIsWaitedForPastTheBound)
         std::this_thread::yield();
     CloseRunCallbacks();
     BeginRunClose();
-    // Past the bound by the clock, with no talk serving events: not overdue, however long it took.
+    // Past the bound by the clock, with no thread serving events in a talk: overdue, but held by no
+    // plug-in code, so the close goes on waiting, however long it takes.
     while (RunCloseMs() < Stub::kRunCloseBoundMs + 500)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(Stub::RunCloseOverdue()) << CallsUnderWay();
+    EXPECT_TRUE(Stub::RunCloseOverdue());
+    EXPECT_FALSE(Stub::PluginCodeHoldsACall());
+    EXPECT_FALSE(Stub::RunCloseHeldByPluginCode()) << CallsUnderWay();
     release = true;
     caller.join();
     WaitForRunCallbacks();

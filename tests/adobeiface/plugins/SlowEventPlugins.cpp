@@ -1,16 +1,26 @@
-// Filter plug-ins built on Qt whose slot runs a long time on the worker thread inside a talk with
-// Tessaly, while threads of the plug-in's talk beside it. Built against this host's own
-// declarations. At the start call each entry starts its helper threads (they wait for the slot), a
-// single-shot timer of 0 ms and then its talk: a progress report of 1 of 2, or for
-// CancelWhileRefused a cancel test. Tessaly answers that talk late, so the timer's slot runs in
-// the events the talk serves; the slot first leaves the file <VEMAR_PROBE_REPORT>.fired, which the
-// test's peer waits for. The start call then joins its threads and asks for no pixels (the run ends
-// there), recording "done". The slots:
+// Filter plug-ins built on Qt whose events hold the worker thread a long time inside a talk with
+// Tessaly, while threads of the plug-in's talk beside them. Built against this host's own
+// declarations. At the start call each entry starts its helper threads (they wait for the slot),
+// its events (a single-shot timer of 0 ms, ManyShortEvents 150 of them) and then its talk: a
+// progress report of 1 of 2, or for CancelWhileLooping a cancel test. Tessaly answers that talk
+// late, so the events run in the events the talk serves; the slot (the first event) first leaves
+// the file <VEMAR_PROBE_REPORT>.fired, which the test's peer waits for. The start call then joins
+// its threads and asks for no pixels (the run ends there), recording "done"; a cancel test that
+// answered "cancel" to HeartbeatModalWaitsForTalker's helper ends the run with -128 instead, as
+// plug-ins do. The slots:
 //   ComputingSlot   two helpers ask, one the registry for "vemar.present" (a key Tessaly holds),
-//                   the other the cancel test; once both are asking, the slot computes for 400 ms
+//                   the other the cancel test; once both are asking, the slot computes for 2.5 s
 //                   of its thread's processor time. Lines: "get R present|absent" and "cancel C".
-//   ModalLoop       the same, the slot running a nested event loop for 400 ms with nothing else to
+//   ModalLoop       the same, the slot running a nested event loop for 2.5 s with nothing else to
 //                   do, as a modal dialog does while the user reads it.
+//   StoppedSlot     the same, the slot computing for 300 ms while the test stops the process.
+//   ManyShortEvents the same, 150 events pending, each working 20 ms; the first waits for the
+//                   helpers to ask. Also "events N", the events that ran.
+//   LockWaitSlot    the same, the slot waiting on a lock that a thread of the plug-in's holds while
+//                   it computes for 1 s of its processor time.
+//   LockWaitBesideBusyLoops
+//                   the same, two threads of the plug-in's looping busily on the processor the
+//                   computing thread is bound to, all three bound there.
 //   TickingLoopWaitsForTalker
 //                   a helper reports progress, asks the registry for "vemar.present" and tests for
 //                   cancel while the slot runs a local event loop until the helper is done, a timer
@@ -19,7 +29,11 @@
 //                   "loop ended by the helper" or "loop ended by its bound".
 //   SlowTickingLoopWaitsForTalker
 //                   the same, the timer ticking every 20, 80, 160 or 240 ms by turns.
-//   CancelWhileRefused
+//   HeartbeatModalWaitsForTalker
+//                   a helper tests for cancel 30 times, stopping at a "cancel", while the slot runs
+//                   the loop of TickingLoopWaitsForTalker until it is done: "helper tests T",
+//                   "ticked", "loop ended ...".
+//   CancelWhileLooping
 //                   the talk is the worker's cancel test; a helper tests for cancel while the slot
 //                   runs the loop of TickingLoopWaitsForTalker until it is done ("helper cancel C",
 //                   "ticked", "loop ended ..."); once the worker's test has its answer ("worker
@@ -32,6 +46,7 @@
 #include "plugins/ProbeReport.h"
 #include "support/ThreadTime.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
@@ -39,6 +54,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,17 +68,35 @@ namespace {
 
 constexpr const char* RegistrySuite = "61e608b0-40fd-11d1-8da3-00c04fd5f7ee";
 constexpr const char* DescriptorSuite = "df135115-c769-11d0-8079-00c04fd7ec47";
-constexpr std::chrono::milliseconds SlotTime{400};
+constexpr std::chrono::milliseconds SlotTime{2500};
+constexpr std::chrono::milliseconds StoppedSlotTime{300};
+constexpr std::chrono::milliseconds LockHeldTime{1000};
+constexpr int ShortEvents = 150;
+constexpr std::chrono::milliseconds ShortEventTime{20};
+constexpr int HeartbeatTests = 30;
 constexpr int LoopBoundMs = 20000;
+constexpr int16_t UserCanceled = -128;
 
 enum class Kind
 {
     ComputingSlot,
     ModalLoop,
+    StoppedSlot,
+    ManyShortEvents,
+    LockWait,
+    LockWaitBesideBusyLoops,
     TickingLoop,
     SlowTickingLoop,
-    CancelWhileRefused,
+    HeartbeatModal,
+    CancelWhileLooping,
 };
+
+// The slots whose two helpers ask the registry and the cancel test while the slot holds the thread.
+bool twoHelpers(Kind kind)
+{
+    return kind == Kind::ComputingSlot || kind == Kind::ModalLoop || kind == Kind::StoppedSlot
+        || kind == Kind::ManyShortEvents || kind == Kind::LockWait || kind == Kind::LockWaitBesideBusyLoops;
+}
 
 struct Run
 {
@@ -74,6 +110,9 @@ struct Run
     std::atomic<bool> gotRecorded{false};
     std::atomic<bool> helperDone{false};
     std::atomic<bool> workerAnswered{false};
+    // A helper's cancel test answered "cancel"; the short events that ran.
+    std::atomic<bool> cancelled{false};
+    std::atomic<int> eventsRun{0};
 };
 
 template <typename Flag> void waitFor(const Flag& flag)
@@ -125,14 +164,76 @@ void loopUntilHelperDone(Run& run, bool slow)
     ProbeReport::record(bound ? "loop ended by its bound" : "loop ended by the helper");
 }
 
+// Binds the calling thread to one processor.
+void bindTo(int processor)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(processor, &set);
+    (void)sched_setaffinity(0, sizeof set, &set);
+}
+
+// The first processor this process may run on.
+int firstProcessor()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int processor = 0; processor < CPU_SETSIZE; ++processor)
+            if (CPU_ISSET(processor, &set))
+                return processor;
+    return 0;
+}
+
+// Waits on a lock that a thread of the plug-in's holds while it computes for LockHeldTime, beside
+// two busy loops on its processor when busy.
+void waitOnLock(bool busy)
+{
+    std::mutex held;
+    std::atomic<bool> locked{false};
+    std::atomic<bool> over{false};
+    const int processor = firstProcessor();
+    std::vector<std::thread> loops;
+    if (busy) {
+        for (int k = 0; k < 2; ++k)
+            loops.emplace_back([&] {
+                bindTo(processor);
+                volatile uint64_t sum = 0;
+                while (!over.load(std::memory_order_relaxed))
+                    sum = sum + 1;
+            });
+    }
+    std::thread computing([&] {
+        if (busy)
+            bindTo(processor);
+        const std::lock_guard<std::mutex> lock(held);
+        locked = true;
+        Vemar::Testing::compute(LockHeldTime);
+    });
+    waitFor([&] { return locked.load(); });
+    {
+        const std::lock_guard<std::mutex> lock(held);
+    }
+    over = true;
+    computing.join();
+    for (std::thread& loop : loops)
+        loop.join();
+}
+
 void slot(Kind kind, Run& run)
 {
     ProbeReport::markFired();
     run.slotBegan = true;
-    if (kind == Kind::ComputingSlot || kind == Kind::ModalLoop) {
+    if (twoHelpers(kind)) {
         waitFor([&] { return run.asking.load() == 2; });
         if (kind == Kind::ComputingSlot) {
             Vemar::Testing::compute(SlotTime);
+        } else if (kind == Kind::StoppedSlot) {
+            Vemar::Testing::compute(StoppedSlotTime);
+        } else if (kind == Kind::ManyShortEvents) {
+            std::this_thread::sleep_for(ShortEventTime);
+        } else if (kind == Kind::LockWait || kind == Kind::LockWaitBesideBusyLoops) {
+            waitOnLock(kind == Kind::LockWaitBesideBusyLoops);
         } else {
             QEventLoop dialog;
             QTimer::singleShot(int(SlotTime.count()), &dialog, &QEventLoop::quit);
@@ -148,7 +249,7 @@ std::vector<std::thread> helpers(Kind kind, Run& run)
 {
     std::vector<std::thread> threads;
     const auto began = [&run] { waitFor([&run] { return run.slotBegan.load(); }); };
-    if (kind == Kind::ComputingSlot || kind == Kind::ModalLoop) {
+    if (twoHelpers(kind)) {
         threads.emplace_back([&run, began] {
             began();
             ++run.asking;
@@ -171,6 +272,18 @@ std::vector<std::thread> helpers(Kind kind, Run& run)
             ProbeReport::record("helper get " + get.substr(0, get.find(' ')) + " cancel " + cancelTest(run));
             run.helperDone = true;
         });
+    } else if (kind == Kind::HeartbeatModal) {
+        threads.emplace_back([&run, began] {
+            began();
+            int tests = 0;
+            while (tests < HeartbeatTests && !run.cancelled.load()) {
+                ++tests;
+                if (run.r->abortProc() != 0)
+                    run.cancelled = true;
+            }
+            ProbeReport::record("helper tests " + std::to_string(tests));
+            run.helperDone = true;
+        });
     } else {
         threads.emplace_back([&run, began] {
             began();
@@ -183,7 +296,30 @@ std::vector<std::thread> helpers(Kind kind, Run& run)
     return threads;
 }
 
-void start(Kind kind, FilterRecord* r)
+// The events of the entry, on the worker: the slot, and for ManyShortEvents the other short events
+// after it.
+std::vector<std::unique_ptr<QTimer>> events(Kind kind, Run& run)
+{
+    std::vector<std::unique_ptr<QTimer>> timers;
+    const int count = kind == Kind::ManyShortEvents ? ShortEvents : 1;
+    for (int k = 0; k < count; ++k) {
+        auto timer = std::make_unique<QTimer>();
+        timer->setSingleShot(true);
+        QObject::connect(timer.get(), &QTimer::timeout, [kind, k, &run] {
+            if (k == 0)
+                slot(kind, run);
+            else
+                std::this_thread::sleep_for(ShortEventTime);
+            ++run.eventsRun;
+        });
+        timer->start(0);
+        timers.push_back(std::move(timer));
+    }
+    return timers;
+}
+
+// False when a helper's cancel test answered "cancel".
+bool start(Kind kind, FilterRecord* r)
 {
     Run run;
     run.r = r;
@@ -191,11 +327,8 @@ void start(Kind kind, FilterRecord* r)
     run.descriptors = ProbeReport::acquire<ActionDescriptorSuiteRecord>(r->sSPBasic, DescriptorSuite, 1);
     if (run.registry != nullptr && run.descriptors != nullptr) {
         std::vector<std::thread> threads = helpers(kind, run);
-        QTimer timer;
-        timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, [&] { slot(kind, run); });
-        timer.start(0);
-        if (kind == Kind::CancelWhileRefused) {
+        const std::vector<std::unique_ptr<QTimer>> timers = events(kind, run);
+        if (kind == Kind::CancelWhileLooping) {
             ProbeReport::record("worker cancel " + cancelTest(run));
             run.workerAnswered = true;
         } else {
@@ -203,20 +336,35 @@ void start(Kind kind, FilterRecord* r)
         }
         for (std::thread& t : threads)
             t.join();
+        if (kind == Kind::ManyShortEvents) {
+            // The talk may end before the last of them: they run here then.
+            while (run.eventsRun.load() < ShortEvents)
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+            ProbeReport::record("events " + std::to_string(run.eventsRun.load()));
+        }
     }
     ProbeReport::record("done");
     clearRequests(r);
+    return !run.cancelled.load();
 }
 
 void entry(Kind kind, int16_t selector, void* block, int16_t* result)
 {
-    Vemar::Testing::startCallEntry(selector, block, result, [kind](FilterRecord* r) { start(kind, r); });
+    Vemar::Testing::startCallEntry(selector, block, result, [kind, result](FilterRecord* r) {
+        if (!start(kind, r))
+            *result = UserCanceled;
+    });
 }
 
 } // namespace
 
 VEMAR_PLUGIN_ENTRY(ComputingSlot, Kind::ComputingSlot)
 VEMAR_PLUGIN_ENTRY(ModalLoop, Kind::ModalLoop)
+VEMAR_PLUGIN_ENTRY(StoppedSlot, Kind::StoppedSlot)
+VEMAR_PLUGIN_ENTRY(ManyShortEvents, Kind::ManyShortEvents)
+VEMAR_PLUGIN_ENTRY(LockWaitSlot, Kind::LockWait)
+VEMAR_PLUGIN_ENTRY(LockWaitBesideBusyLoops, Kind::LockWaitBesideBusyLoops)
 VEMAR_PLUGIN_ENTRY(TickingLoopWaitsForTalker, Kind::TickingLoop)
 VEMAR_PLUGIN_ENTRY(SlowTickingLoopWaitsForTalker, Kind::SlowTickingLoop)
-VEMAR_PLUGIN_ENTRY(CancelWhileRefused, Kind::CancelWhileRefused)
+VEMAR_PLUGIN_ENTRY(HeartbeatModalWaitsForTalker, Kind::HeartbeatModal)
+VEMAR_PLUGIN_ENTRY(CancelWhileLooping, Kind::CancelWhileLooping)

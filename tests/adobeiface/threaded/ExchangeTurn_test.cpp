@@ -1,18 +1,18 @@
 // The callbacks that talk to Tessaly, over a link of the test's own that watches how they use the
 // message area: conversations from several threads come one after another, none reaches the area
-// once the plug-in's run is over (each answers as its procedure says), the run's close waits for
-// a conversation under way, a conversation asked for on another thread waits for the one under way
-// while that one serves its events, also an event that computes or runs a nested loop for a
-// second, and a conversation begun on a thread already in one, or on another once an event served
-// by the one under way has held its thread past the bound whatever events begin inside it, is
-// refused with its procedure's refusal code; each talk answered without Tessaly says so in the log.
-// Run again under ThreadSanitizer by the test script.
+// once the plug-in's run is over (each answers as its procedure says, and says so in the log), the
+// run's close waits for a conversation under way, a conversation asked for waits for the one under
+// way and then reaches Tessaly, also one asked by plug-in code run in the events its own thread
+// serves while its talk waits, and one asked by a thread that an event served there waits for (a
+// join, a local loop until that thread is done): no talk is refused while the run goes on. Run
+// again under ThreadSanitizer by the test script.
 
 #include "adobeiface/colorservices/ColorServices.h"
 #include "adobeiface/colorservices/ColorSpaceSuite.h"
 #include "adobeiface/descriptors/DescriptorCallbacks.h"
 #include "adobeiface/descriptors/DescriptorRegistry.h"
 #include "adobeiface/display/FilterUIHooks.h"
+#include "adobeiface/exchange/MessageHeader.h"
 #include "adobeiface/ground/AIException.h"
 #include "adobeiface/ground/ApiLock.h"
 #include "adobeiface/ground/CallbackBoundary.h"
@@ -20,7 +20,6 @@
 #include "adobeiface/ground/HostLink.h"
 #include "adobeiface/ports/PortMap.h"
 #include "adobeiface/suites/UnimplementedSuites.h"
-#include "support/ThreadTime.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -79,7 +78,7 @@ public:
     void receiveBlock(std::vector<uint8_t>&) override { open(0); }
     QColor requestColor(const QColor& colour) override
     {
-        open(0);
+        open(kMsgPickColor);
         roundTripNested();
         return colour;
     }
@@ -175,6 +174,18 @@ std::vector<Talk> talksButTheCancelTest(
         {"choose a colour", [&outputs] { return int32_t(ColorServices(&outputs.choose)); }, chooseColor},
         {"pick a colour", [] { return ColorSpaceSuite::PickColor(nullptr, nullptr); }, pickColor},
     };
+}
+
+// A talk of each procedure that talks to Tessaly, as answered over the link: the registry's Get
+// and the file query find nothing there (-1), the others succeed as PickColor does ('!IMP'), and
+// nobody asked to cancel.
+std::vector<Talk> talksAnswered(PIActionDescriptor descriptor, TalkOutputs& outputs)
+{
+    std::vector<Talk> talks = talksButTheCancelTest(descriptor, outputs, 0, 0, kSPUnimplementedError);
+    talks[3].expected = kResultFailure;
+    talks[4].expected = kResultFailure;
+    talks.push_back({"cancel test", [] { return int32_t(FilterUIHooks::abortProc()()); }, 0});
+    return talks;
 }
 
 Talk cancelTest(int32_t expected)
@@ -296,243 +307,143 @@ TEST_F(ExchangeTurnTest, TheCloseWaitsForAConversationUnderWay)
     EXPECT_EQ(link.requests.load(), 1);
 }
 
-// A conversation begun on a thread whose own conversation is under way (plug-in code run by the
-// events served while it waits) would cut into it: it is refused, and the first goes on. The run
-// goes on too, so the cancel test answers what Tessaly last answered: nothing yet, not cancelled.
-TEST_F(ExchangeTurnTest, ASecondConversationOnOneThreadIsRefused)
-{
-    const ExchangeTurn first("the test's talk");
-    ASSERT_TRUE(first.open());
-    FilterUIHooks::progressProc()(1, 2);
-    EXPECT_EQ(FilterUIHooks::abortProc()(), 0);
-    EXPECT_EQ(link.requests.load(), 0);
-    EXPECT_EQ(answeredWithoutTessaly(), (std::vector<std::string>{"Progress", "TestAbort"}));
-    EXPECT_FALSE(CallbackFaultPending());
-}
-
-// A conversation asked for on another thread while the one under way waits for Tessaly and serves
-// its thread's events waits for it, as long as no event runs there (the wait serves its events in
-// every slice, whether one is queued or not), and then talks to Tessaly.
-TEST_F(ExchangeTurnTest, AConversationWaitsWhileTheOneUnderWayServesNoEvent)
-{
-    const PIActionDescriptor descriptor = newDescriptor();
-    std::atomic<bool> asked{false};
-    std::future<int32_t> waiting;
-    {
-        const ExchangeTurn first("the test's talk");
-        ASSERT_TRUE(first.open());
-        waiting = std::async(std::launch::async, [&] {
-            asked = true;
-            FilterUIHooks::progressProc()(1, 2);
-            const int32_t registered = DescriptorRegistrySuite::Register("key", descriptor, 1);
-            return registered * 10 + int32_t(FilterUIHooks::abortProc()());
-        });
-        while (!asked.load())
-            std::this_thread::yield();
-        for (int slice = 0; slice < 3; ++slice) {
-            EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
-                << "the talks did not wait for the conversation under way";
-            const ExchangeTurn::ServingEvents serving;
-            QCoreApplication::processEvents();
-        }
-        EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
-            << "the talks did not wait for the conversation under way";
-    }
-    EXPECT_EQ(waiting.get(), 0);
-    EXPECT_EQ(link.requests.load(), 3);
-    EXPECT_EQ(link.cutIn.load(), 0);
-    EXPECT_TRUE(answeredWithoutTessaly().empty()) << answeredWithoutTessaly().front();
-    EXPECT_FALSE(CallbackFaultPending());
-}
-
-// A conversation asked for on another thread while the one under way serves its thread's events
-// waits for it as long as those events return (a timer that ticks in every slice and works 10 ms
-// each time), and then talks to Tessaly.
-TEST_F(ExchangeTurnTest, AConversationWaitsWhileTheEventsTheOneUnderWayServesReturn)
+// A conversation asked by plug-in code run in the events its own thread serves while its talk
+// waits (a timer on the worker that tests for cancel inside a progress report) follows the one under
+// way, which goes on meanwhile: both reach Tessaly, whole, and the run goes on.
+TEST_F(ExchangeTurnTest, AConversationAskedInTheEventsOfItsThreadsTalkFollowsIt)
 {
     int argc = 1;
     char name[] = "ExchangeTurn_test";
     char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        ++ticks;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    link.holdRoundTrips = true;
+    int32_t inside = -1;
+    QTimer::singleShot(0, &application, [&] {
+        // Tessaly answers the talk under way while the event runs.
+        link.holdRoundTrips = false;
+        inside = int32_t(FilterUIHooks::abortProc()());
     });
-    timer.start(1);
-    std::future<int32_t> waiting;
-    {
-        const ExchangeTurn first("the test's talk");
-        ASSERT_TRUE(first.open());
-        std::atomic<bool> asked{false};
-        waiting = std::async(std::launch::async, [&] {
-            asked = true;
-            FilterUIHooks::progressProc()(1, 2);
-            return int32_t(FilterUIHooks::abortProc()());
-        });
-        while (!asked.load())
-            std::this_thread::yield();
-        for (int slice = 0; slice < 6; ++slice) {
-            EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
-                << "the talks did not wait for the conversation under way";
-            const ExchangeTurn::ServingEvents serving;
-            QCoreApplication::processEvents();
-        }
-    }
-    EXPECT_GT(ticks, 0);
-    EXPECT_EQ(waiting.get(), 0);
+    FilterUIHooks::progressProc()(1, 2);
+    EXPECT_EQ(inside, 0);
     EXPECT_EQ(link.requests.load(), 2);
     EXPECT_EQ(link.cutIn.load(), 0);
     EXPECT_TRUE(answeredWithoutTessaly().empty()) << answeredWithoutTessaly().front();
     EXPECT_FALSE(CallbackFaultPending());
 }
 
-// An event served by the conversation under way that computes for a second of its thread's
-// processor time, or runs a nested loop for a second with nothing to do (a dialog the user reads),
-// and then returns: a conversation asked for on another thread meanwhile waits for it, and then
-// talks to Tessaly.
-TEST_F(ExchangeTurnTest, AConversationWaitsBesideAnEventThatComputesOrRunsANestedLoopForASecond)
+// Conversations asked for on other threads while one is under way wait for it, each whole, and
+// then reach Tessaly.
+TEST_F(ExchangeTurnTest, AConversationWaitsForTheOneUnderWay)
+{
+    const PIActionDescriptor descriptor = newDescriptor();
+    link.holdRoundTrips = true;
+    std::thread first([] { FilterUIHooks::progressProc()(1, 2); });
+    while (!link.roundTripWaiting.load())
+        std::this_thread::yield();
+    auto waiting = std::async(std::launch::async, [&] {
+        FilterUIHooks::progressProc()(1, 2);
+        const int32_t registered = DescriptorRegistrySuite::Register("key", descriptor, 1);
+        return registered * 10 + int32_t(FilterUIHooks::abortProc()());
+    });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout)
+        << "the talks did not wait for the conversation under way";
+    EXPECT_EQ(link.requests.load(), 1);
+    link.holdRoundTrips = false;
+    first.join();
+    EXPECT_EQ(waiting.get(), 0);
+    EXPECT_EQ(link.requests.load(), 4);
+    EXPECT_EQ(link.cutIn.load(), 0);
+    EXPECT_TRUE(answeredWithoutTessaly().empty()) << answeredWithoutTessaly().front();
+    EXPECT_FALSE(CallbackFaultPending());
+}
+
+// How an event served while its thread's talk waits holds that thread until a thread of the
+// plug-in's that talks is done.
+enum class Hold
+{
+    Joins, // joins the thread
+    LoopsWithTicker, // runs a local loop until the thread is done, a timer ticking in it every 20 ms
+    LocksBehindIt, // waits on a lock the thread holds while it talks
+};
+
+struct HoldCase
+{
+    const char* what;
+    Hold hold;
+};
+
+// An event served while its thread's talk waits holds that thread until another thread of the
+// plug-in's has made every talk (the deadlock the exchange must not fall into): every one of those
+// talks reaches Tessaly with its answer, the talk under way ends with its own, and nothing is
+// answered without Tessaly.
+TEST_F(ExchangeTurnTest, TalksOfAThreadThatAnEventWaitsForReachTessaly)
 {
     int argc = 1;
     char name[] = "ExchangeTurn_test";
     char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
-    const PIActionDescriptor descriptor = newDescriptor();
-    for (const bool computes : {true, false}) {
-        SCOPED_TRACE(computes ? "computes" : "nested loop");
+    const HoldCase cases[] = {
+        {"joins", Hold::Joins},
+        {"loops with a ticker", Hold::LoopsWithTicker},
+        {"locks behind it", Hold::LocksBehindIt},
+    };
+    for (const HoldCase& c : cases) {
+        SCOPED_TRACE(c.what);
         const int requestsBefore = link.requests.load();
-        std::future<int32_t> waiting;
-        std::atomic<bool> asked{false};
+        TalkOutputs outputs;
+        const std::vector<Talk> talks = talksAnswered(newDescriptor(), outputs);
         bool eventRan = false;
-        {
-            const ExchangeTurn first("the test's talk");
-            ASSERT_TRUE(first.open());
-            QTimer::singleShot(0, &application, [&] {
-                eventRan = true;
-                waiting = std::async(std::launch::async, [&] {
-                    asked = true;
-                    return DescriptorRegistrySuite::Register("key", descriptor, 1) * 10
-                        + int32_t(FilterUIHooks::abortProc()());
-                });
-                while (!asked.load())
-                    std::this_thread::yield();
-                if (computes) {
-                    Vemar::Testing::compute(std::chrono::seconds(1));
-                } else {
-                    QEventLoop dialog;
-                    QTimer::singleShot(1000, &dialog, &QEventLoop::quit);
-                    dialog.exec();
+        link.holdRoundTrips = true;
+        QTimer::singleShot(0, &application, [&] {
+            eventRan = true;
+            // Tessaly's answer to the talk under way comes while the event runs, or not yet: the
+            // thread's talks go on either way.
+            link.holdRoundTrips = false;
+            std::mutex held;
+            std::atomic<bool> locked{false};
+            std::atomic<bool> done{false};
+            std::thread talker([&] {
+                const std::lock_guard<std::mutex> lock(held);
+                locked = true;
+                for (const Talk& t : talks) {
+                    SCOPED_TRACE(t.what);
+                    EXPECT_EQ(t.call(), t.expected);
                 }
+                done = true;
             });
-            for (int slice = 0; slice < 100 && !eventRan; ++slice) {
-                const ExchangeTurn::ServingEvents serving;
-                QCoreApplication::processEvents();
+            if (c.hold == Hold::LoopsWithTicker) {
+                QEventLoop loop;
+                QTimer ticker;
+                QObject::connect(&ticker, &QTimer::timeout, [&] {
+                    if (done.load())
+                        loop.quit();
+                });
+                ticker.start(20);
+                loop.exec();
+            } else if (c.hold == Hold::LocksBehindIt) {
+                while (!locked.load())
+                    std::this_thread::yield();
+                const std::lock_guard<std::mutex> lock(held);
+                EXPECT_TRUE(done.load());
             }
-        }
+            talker.join();
+        });
+        FilterUIHooks::progressProc()(1, 2);
         ASSERT_TRUE(eventRan);
-        EXPECT_EQ(waiting.get(), 0);
-        EXPECT_EQ(link.requests.load() - requestsBefore, 2);
+        EXPECT_EQ(link.requests.load() - requestsBefore, 1 + int(talks.size()));
     }
     EXPECT_EQ(link.cutIn.load(), 0);
     EXPECT_TRUE(answeredWithoutTessaly().empty()) << answeredWithoutTessaly().front();
     EXPECT_FALSE(CallbackFaultPending());
 }
 
-// A conversation asked for on another thread while an event served by the one under way holds its
-// thread (a local loop that waits for that thread, as a plug-in's timer that waits for a thread of
-// its does, a timer ticking in it every 20 ms) is not waited for past the bound: it is refused,
-// also when it was already waiting as the event began, however many nested events begin in the
-// loop. Each procedure answers its refusal code and says so in the log. Once the conversation under
-// way has ended, the next one talks to Tessaly.
-TEST_F(ExchangeTurnTest, AConversationIsRefusedWhileAnEventServedByTheOneUnderWayHoldsItsThread)
-{
-    int argc = 1;
-    char name[] = "ExchangeTurn_test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication application(argc, argv);
-    TalkOutputs outputs;
-    std::vector<Talk> cases
-        = talksButTheCancelTest(newDescriptor(), outputs, kSPTalkRefusedError, kResultTalkRefused, kSPTalkRefusedError);
-    cases.push_back(cancelTest(kCancelTestRefused));
-    bool eventRan = false;
-    int ticks = 0;
-    {
-        const ExchangeTurn first("the test's talk");
-        ASSERT_TRUE(first.open());
-        std::atomic<bool> asked{false};
-        auto waiting = std::async(std::launch::async, [&] {
-            asked = true;
-            return int32_t(FilterUIHooks::abortProc()());
-        });
-        while (!asked.load())
-            std::this_thread::yield();
-        EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
-            << "the cancel test did not wait for the conversation under way";
-        // The event waits for two threads, one after the other: the one waiting as it begins, and
-        // one it starts once that one has its answer.
-        QTimer::singleShot(0, &application, [&] {
-            eventRan = true;
-            std::future<void> asking;
-            QEventLoop loop;
-            QTimer ticker;
-            QObject::connect(&ticker, &QTimer::timeout, [&] {
-                ++ticks;
-                const auto ready = std::chrono::seconds(0);
-                if (asking.valid()) {
-                    if (asking.wait_for(ready) == std::future_status::ready)
-                        loop.quit();
-                } else if (waiting.wait_for(ready) == std::future_status::ready) {
-                    asking = std::async(std::launch::async, [&] {
-                        for (const auto& c : cases) {
-                            SCOPED_TRACE(c.what);
-                            EXPECT_EQ(c.call(), c.expected);
-                        }
-                    });
-                }
-            });
-            ticker.start(20);
-            loop.exec();
-            EXPECT_EQ(waiting.get(), kCancelTestRefused);
-            asking.get();
-        });
-        for (int slice = 0; slice < 100 && !eventRan; ++slice) {
-            const ExchangeTurn::ServingEvents serving;
-            QCoreApplication::processEvents();
-        }
-    }
-    ASSERT_TRUE(eventRan);
-    EXPECT_GT(ticks, 0);
-    EXPECT_EQ(link.requests.load(), 0);
-    EXPECT_EQ(link.cutIn.load(), 0);
-    outputs.expectNothingGiven();
-    EXPECT_EQ(answeredWithoutTessaly(),
-        (std::vector<std::string>{"TestAbort", "Progress", "DescriptorRegistry Register", "DescriptorRegistry Erase",
-            "DescriptorRegistry Get", "GetPluginFileSpecification", "ColorServices ChooseColor", "ColorSpace PickColor",
-            "TestAbort"}));
-    EXPECT_EQ(FilterUIHooks::abortProc()(), 0);
-    EXPECT_EQ(link.requests.load(), 1);
-    EXPECT_FALSE(CallbackFaultPending());
-}
-
-// Serving events on a thread that holds no turn refuses nobody.
-TEST_F(ExchangeTurnTest, ServingEventsOutsideAConversationRefusesNobody)
-{
-    const ExchangeTurn::ServingEvents serving;
-    auto answered = std::async(std::launch::async, [] { return int32_t(FilterUIHooks::abortProc()()); });
-    EXPECT_EQ(answered.get(), 0);
-    EXPECT_EQ(link.requests.load(), 1);
-}
-
 // Without a link the exchange is gone: a conversation ends as a broken exchange ends it.
-TEST_F(ExchangeTurnTest, WithoutALinkATurnIsABrokenExchange)
+TEST_F(ExchangeTurnTest, WithoutALinkAConversationIsABrokenExchange)
 {
     SetHostLink(nullptr);
-    {
-        const ExchangeTurn turn("the test's talk");
-        EXPECT_TRUE(turn.open());
-        EXPECT_THROW(turn.link(), DummyException);
-    }
+    bool ran = false;
+    EXPECT_THROW(TalkToTessaly("the test's talk", [&](HostLink&) { ran = true; }), DummyException);
+    EXPECT_FALSE(ran);
     EXPECT_EQ(FilterUIHooks::abortProc()(), 1);
     EXPECT_TRUE(CallbackFaultPending());
 }

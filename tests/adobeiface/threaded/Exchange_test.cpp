@@ -533,11 +533,11 @@ TEST(ExchangeTest, WithoutABrokerThereIsNoExchange)
 {
     ASSERT_EQ(Stub::GetBroker(), nullptr);
     ASSERT_EQ(CurrentHostLink(), nullptr);
-    const ExchangeTurn turn("the test's talk");
     std::vector<uint8_t> block;
-    EXPECT_THROW(turn.link().sendRequestByte(kMsgCancelTest, true), Dummy);
-    EXPECT_THROW(turn.link().receiveBlock(block), Dummy);
-    EXPECT_THROW(turn.link().requestColor(QColor(1, 2, 3)), Dummy);
+    EXPECT_THROW(
+        TalkToTessaly("the test's talk", [](HostLink& link) { link.sendRequestByte(kMsgCancelTest, true); }), Dummy);
+    EXPECT_THROW(TalkToTessaly("the test's talk", [&](HostLink& link) { link.receiveBlock(block); }), Dummy);
+    EXPECT_THROW(TalkToTessaly("the test's talk", [](HostLink& link) { link.requestColor(QColor(1, 2, 3)); }), Dummy);
 }
 
 TEST(ExchangeTest, TheGlobalBrokerIsCreatedAndDestroyedOnce)

@@ -1,7 +1,7 @@
 // A plug-in's Qt timer that tests for cancel inside each talk with Tessaly that the peer answers
-// late (TalkEvents_test's talks), through the real Tendril: the test is answered with what Tessaly
-// last answered, without cutting into the talk, which ends with its own answer, and the run with
-// its result. Run once more under ThreadSanitizer (Tendril and the plug-in built with it).
+// late (TalkEvents_test's talks), through the real Tendril: the test follows the talk, without
+// cutting into it, and reaches Tessaly, whose answer it gives; the talk ends with its own answer,
+// and the run with its result. Run once more under ThreadSanitizer (Tendril and the plug-in built with it).
 
 #include "TalkEventRuns.h"
 

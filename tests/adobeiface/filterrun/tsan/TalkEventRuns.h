@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -42,6 +43,9 @@ public:
     std::chrono::milliseconds late{0};
     // Whether Tessaly says cancelAnswer to the first cancel test only, and "go on" to the others.
     bool cancelAnswerOnce = false;
+    // How long Tendril is stopped (SIGSTOP, then SIGCONT) once the plug-in's timer has fired, as a
+    // debugger or Ctrl-Z stops it, before the late request is answered.
+    std::chrono::milliseconds stopFor{0};
 
 protected:
     // The late request is answered once the plug-in's timer has fired, however busy the machine.
@@ -55,6 +59,11 @@ protected:
         const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (::access(firedPath_.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < bound)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (stopFor.count() > 0 && tendrilPid() > 0) {
+            ::kill(static_cast<pid_t>(tendrilPid()), SIGSTOP);
+            std::this_thread::sleep_for(stopFor);
+            ::kill(static_cast<pid_t>(tendrilPid()), SIGCONT);
+        }
     }
 
 private:
@@ -119,6 +128,8 @@ protected:
         expectCleanExit(peer.waitTendrilEnd(kExitBound));
         EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
         EXPECT_EQ(readFile(reportPath()), event.lines + "talk " + talk.said + "\ndone\n");
+        // Every talk reached Tessaly, the timer's too.
+        EXPECT_EQ(talksAnsweredWithoutTessaly(), 0u) << readFile(logPath());
         if (talk.opening == AdobeIFace::kMsgRegistryStore) {
             EXPECT_EQ(peer.registry.count("vemar.talk"), 1u);
         }

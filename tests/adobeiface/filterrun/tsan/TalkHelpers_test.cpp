@@ -1,9 +1,9 @@
 // A thread of the plug-in's that a Qt timer starts and joins inside a talk with Tessaly that the
-// peer answers late, through the real Tendril: the talk or cancel test the thread makes cannot wait
-// for the talk under way, which waits for the timer, and is refused with its procedure's refusal
-// code once the timer has held the worker past its bound; the talk under way ends with its answer,
-// and the run with its result. Run once more under ThreadSanitizer (Tendril and the plug-in built
-// with it).
+// peer answers late, through the real Tendril: the talk or cancel test the thread makes is held
+// after the talk under way, which goes on while the timer waits, and reaches Tessaly with its
+// answer (the cancel test reads "go on", as Tessaly said); the talk under way ends with its own
+// answer, and the run with its result. Run once more under ThreadSanitizer (Tendril and the
+// plug-in built with it).
 
 #include "TalkEventRuns.h"
 
@@ -23,7 +23,7 @@ namespace {
 struct HelperCase
 {
     const char* action; // VEMAR_PROBE_ACTION: what the timer's helper thread calls
-    std::string said; // the helper's answer: its procedure's refusal, without Tessaly
+    std::string said; // the helper's answer, from Tessaly
 };
 
 void PrintTo(const HelperCase& c, std::ostream* out)
@@ -32,16 +32,15 @@ void PrintTo(const HelperCase& c, std::ostream* out)
 }
 
 const HelperCase kHelpers[] = {
-    // Nobody asked to cancel: neither "go on" nor "cancel".
-    {"helper cancel", std::to_string(int(kCancelTestRefused))},
-    // Dropped.
+    // Nobody asked to cancel: "go on".
+    {"helper cancel", "0"},
     {"helper progress", "done"},
-    // The suites' refusal, and the colour services' with the colour left as it was.
-    {"helper register", std::to_string(kSPTalkRefusedError)},
-    {"helper erase", std::to_string(kSPTalkRefusedError)},
-    {"helper filequery", std::to_string(kSPTalkRefusedError) + " "},
-    {"helper picker", std::to_string(kResultTalkRefused) + " 1 2 3"},
-    {"helper pickcolor", std::to_string(kSPTalkRefusedError)},
+    {"helper register", "0"},
+    {"helper erase", "0"},
+    {"helper filequery", "0 " + kPluginFile},
+    // The colour Tessaly picks.
+    {"helper picker", "0 10 20 30"},
+    {"helper pickcolor", std::to_string(kSPUnimplementedError)},
 };
 
 class TalkHelperTest : public Testing::TendrilTest,
@@ -49,9 +48,9 @@ class TalkHelperTest : public Testing::TendrilTest,
 {
 };
 
-// The talk under way serves the events, the timer waits for its helper, the helper's talk must not
-// wait for the talk under way.
-TEST_P(TalkHelperTest, AHelperThatTheEventsJoinIsAnsweredWithoutWaitingForTheTalk)
+// The talk under way serves the events, the timer waits for its helper, the helper's talk follows
+// the talk under way without waiting for the timer.
+TEST_P(TalkHelperTest, AHelperThatTheEventsJoinIsAnsweredByTessaly)
 {
     const TalkCase& talk = std::get<0>(GetParam());
     const HelperCase& helper = std::get<1>(GetParam());
@@ -69,9 +68,11 @@ TEST_P(TalkHelperTest, AHelperThatTheEventsJoinIsAnsweredWithoutWaitingForTheTal
     expectCleanExit(peer.waitTendrilEnd(kExitBound));
     EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
     EXPECT_EQ(readFile(reportPath()), "event " + helper.said + "\ntalk " + talk.said + "\ndone\n");
-    // Only the talk under way reached Tessaly.
-    EXPECT_EQ(progressReports, talk.opening == kMsgProgress ? 1 : 0);
-    EXPECT_EQ(peer.registry.count("vemar.talk"), talk.opening == kMsgRegistryStore ? 1u : 0u);
+    // Both talks reached Tessaly.
+    const std::string action = helper.action;
+    EXPECT_EQ(progressReports, (talk.opening == kMsgProgress ? 1 : 0) + (action == "helper progress" ? 1 : 0));
+    EXPECT_EQ(peer.registry.count("vemar.talk"), action == "helper register" ? 1u : 0u);
+    EXPECT_EQ(talksAnsweredWithoutTessaly(), 0u) << readFile(logPath());
 }
 
 // The talks under way wait alike; two of them: a plain round trip and the picker's.

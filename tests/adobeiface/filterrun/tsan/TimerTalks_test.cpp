@@ -1,11 +1,11 @@
 // Plug-ins built on Qt whose events run beside their threads' talks with Tessaly, through the real
 // Tendril, Tessaly answering each progress report late (as a busy Tessaly does): a timer on the
 // worker that counts or runs a short nested loop, a QThread of the plug-in's with its own timer, a
-// plain thread registering a descriptor while the worker's timer ticks. Their events return, so
-// every talk waits its turn and reaches Tessaly. Events that wait for a talking thread (a timer that
-// joins it, a tick that starts one and joins it), or a thread's blocking calls to the worker, end
-// too: what is not answered by Tessaly is said in the log, talk by talk. Run once more under
-// ThreadSanitizer (Tendril and the plug-ins built with it).
+// plain thread registering a descriptor while the worker's timer ticks, events that wait for a
+// talking thread (a timer that joins it, a tick that starts one and joins it), a thread's blocking
+// calls to the worker: every talk waits for those asked before it, reaches Tessaly, and the run
+// ends with its result. Run once more under ThreadSanitizer (Tendril and the plug-ins built with
+// it).
 
 #include "PeerDocuments.h"
 #include "TendrilTestEnvironment.h"
@@ -68,9 +68,6 @@ private:
 struct TimerCase
 {
     const char* entry;
-    // Whether the plug-in's events return, so that every talk reaches Tessaly; else some wait for a
-    // talking thread, whose talks may be answered without Tessaly.
-    bool eventsReturn;
 };
 
 void PrintTo(const TimerCase& c, std::ostream* out)
@@ -79,21 +76,22 @@ void PrintTo(const TimerCase& c, std::ostream* out)
 }
 
 const TimerCase kCases[] = {
-    {"TimerCounts", true},
-    {"TimerNestedLoop", true},
-    {"ThreadTimer", true},
-    {"TimerBesideRegistration", true},
+    {"TimerCounts"},
+    {"TimerNestedLoop"},
+    {"ThreadTimer"},
+    {"TimerBesideRegistration"},
     // Its slot is served in the worker's talks and returns at once.
-    {"BlockingCallFromHelper", true},
-    {"TimerJoinsHelper", false},
-    {"TickJoinsTalker", false},
+    {"BlockingCallFromHelper"},
+    // Events that wait for a talking thread.
+    {"TimerJoinsHelper"},
+    {"TickJoinsTalker"},
 };
 
 class TimerTalksTest : public Testing::TendrilTest, public ::testing::WithParamInterface<TimerCase>
 {
 };
 
-TEST_P(TimerTalksTest, EachTalkReachesTessalyUnlessAnEventWaitsForItsThreadAndTheRunEnds)
+TEST_P(TimerTalksTest, EachTalkReachesTessalyAndTheRunEnds)
 {
     const TimerCase& c = GetParam();
 #if defined(__SANITIZE_THREAD__)
@@ -124,18 +122,13 @@ TEST_P(TimerTalksTest, EachTalkReachesTessalyUnlessAnEventWaitsForItsThreadAndTh
     EXPECT_GT(std::stoul(found[6].str()), 0u) << "the timer never ticked";
     const auto& served = peer.served();
     const std::size_t made = progress + cancel + registrations;
-    if (c.eventsReturn) {
-        EXPECT_EQ(served.progressReports, progress) << readFile(logPath());
-        EXPECT_EQ(served.cancelTests, cancel) << readFile(logPath());
-        EXPECT_EQ(served.requests, made) << readFile(logPath());
-        EXPECT_EQ(talksAnsweredWithoutTessaly(), 0u) << readFile(logPath());
-        if (registrations != 0) {
-            EXPECT_EQ(found[2].str(), "0");
-            EXPECT_EQ(peer.registry.count("vemar.kept"), 1u);
-        }
-    } else {
-        // Every talk that did not reach Tessaly says so in the log.
-        EXPECT_EQ(served.requests + talksAnsweredWithoutTessaly(), made) << readFile(logPath());
+    EXPECT_EQ(served.progressReports, progress) << readFile(logPath());
+    EXPECT_EQ(served.cancelTests, cancel) << readFile(logPath());
+    EXPECT_EQ(served.requests, made) << readFile(logPath());
+    EXPECT_EQ(talksAnsweredWithoutTessaly(), 0u) << readFile(logPath());
+    if (registrations != 0) {
+        EXPECT_EQ(found[2].str(), "0");
+        EXPECT_EQ(peer.registry.count("vemar.kept"), 1u);
     }
 }
 
