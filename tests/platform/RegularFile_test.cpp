@@ -232,8 +232,8 @@ TEST_P(FileChanges, OnlyAWriteCountsAsOne)
     fs::remove_all(pattern);
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, FileChanges, ::testing::ValuesIn(kChanges),
-    [](const ::testing::TestParamInfo<ChangeCase>& info) {
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FileChanges, ::testing::ValuesIn(kChanges), [](const ::testing::TestParamInfo<ChangeCase>& info) {
         std::string n = Vemar::Testing::fileChangeName(info.param.change);
         for (char& c : n)
             if (!isalnum(static_cast<unsigned char>(c)))
