@@ -308,24 +308,28 @@ bool AlignToFour(QDataStream& s)
     return (pos & 3) == 0 || d->seek((pos + 3) & ~qint64(3));
 }
 
-// Resampling brings every curve of a set to the longest one's entries. What it makes is bounded by
-// what the tag holds, so that one long curve beside short ones cannot make a set of long ones out
-// of a few bytes: beyond what the curves would take as parametric curves (4096 entries each), at
-// most four times the tag's bytes. Real sets of one length, or of curves of 4096 entries at most,
-// never come near it.
+// Resampling brings every curve of a set to the longest one's entries. Up to 4096 entries a curve,
+// that costs what a parametric curve of a few bytes costs anyway; what it adds beyond is bounded by
+// what the whole profile holds, so that one long curve beside short ones cannot make a set of long
+// ones out of a few bytes, nor several sets, tags or entries naming one tag multiply that: all the
+// profile's sets together add at most its room (sExpansionRoom). Real profiles never come near it.
 bool ResamplingFits(sTagIO& io, const cToneCurve* curves, int count, int longest)
 {
-    constexpr uint64_t ParametricEntries = 4096;
-    bool resampled = false;
+    constexpr int ParametricEntries = 4096;
+    uint64_t added = 0;
     for (int k = 0; k < count; ++k)
-        resampled = resampled || curves[k].EntryCount() != longest;
-    const uint64_t made = 2 * uint64_t(count) * uint64_t(longest);
-    const uint64_t room = 2 * uint64_t(count) * ParametricEntries + 4 * uint64_t(io.size);
-    if (resampled && made > room) {
-        TagReadFailure(io.stream, "Curves of LUT tag %x resampled to %d entries would take %llu bytes from its %u\n",
-            unsigned(io.signature), longest, (unsigned long long)made, unsigned(io.size));
+        added += 2 * uint64_t(longest - std::max(curves[k].EntryCount(), std::min(longest, ParametricEntries)));
+    sExpansionRoom own("", io.size);
+    sExpansionRoom& room = io.room ? *io.room : own;
+    if (added > room.left) {
+        io.stream.setStatus(QDataStream::ReadCorruptData);
+        qCritical("Curves of LUT tag %x resampled to %d entries would take %llu bytes more, past the %llu left of what "
+                  "the %llu bytes of '%s' profile allow\n",
+            unsigned(io.signature), longest, (unsigned long long)added, (unsigned long long)room.left,
+            (unsigned long long)room.profileSize, room.profileName);
         return false;
     }
+    room.left -= added;
     return true;
 }
 

@@ -1,5 +1,8 @@
 #include "cmm/ProfileFile.h"
 
+#include "cmm/ProfileIdDigest.h"
+#include "cmm/TagTypes.h"
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -17,11 +20,14 @@ constexpr qint64 EntrySize = 12;
 constexpr qint64 FirstEntries = 64 * EntrySize;
 // Tags that lie closer than this are read as one range.
 constexpr qint64 JoinedGap = 64;
-// A tag larger than this is held only when several entries name it.
+// A tag larger than this is not held at the opening; the chunks a large tag is held in as it is
+// read are this large.
 constexpr qint64 MaxPieceBytes = qint64(1) << 20;
 // The most held at once: far above any real profile; past it the reader's requests go to the
 // file, so that a profile that names many tags costs no more than the reader makes of them.
 constexpr qint64 MaxHeldBytes = qint64(64) << 20;
+// The bytes read again at a time to compare or digest them.
+constexpr qint64 CompareChunk = qint64(64) << 10;
 
 void LogText(const QString& text)
 {
@@ -119,6 +125,8 @@ bool cProfileFile::ReadDirectory(std::vector<sTagPlace>& places)
     if (pieces_.back().length < HeaderAndCount)
         return true;
     const char* header = pieces_.back().data;
+    // Only a profile that carries an ID is checked against it (and the bytes served again).
+    recordServed_ = std::any_of(header + 84, header + 100, [](char c) { return c != 0; });
     const qint64 declared = WordAt(header);
     const qint64 count = WordAt(header + HeaderAndCount - 4);
     const qint64 tableEnd = HeaderAndCount + EntrySize * count;
@@ -132,11 +140,12 @@ bool cProfileFile::ReadDirectory(std::vector<sTagPlace>& places)
             return false;
         const sPiece& entries = pieces_.back();
         for (qint64 e = 0; !refused && e + EntrySize <= entries.length; e += EntrySize) {
+            const int32_t signature = int32_t(WordAt(entries.data + e));
             const qint64 offset = WordAt(entries.data + e + 4);
             const qint64 size = WordAt(entries.data + e + 8);
             refused = offset < 128 || size == 0 || offset < tableEnd || offset + size > declared;
             if (!refused)
-                places.push_back({offset, offset + size, false});
+                places.push_back({offset, offset + size, signature, false});
         }
         if (entries.length < want)
             break; // the file ends here
@@ -145,28 +154,51 @@ bool cProfileFile::ReadDirectory(std::vector<sTagPlace>& places)
     return true;
 }
 
-// The tags that the reader finds held, as few ranges as their places allow: every tag up to 1 MiB
-// and every tag that several entries name, until 64 MiB are planned.
-std::vector<cProfileFile::sPiece> cProfileFile::PlanRanges(std::vector<sTagPlace> places)
+void cProfileFile::MarkReadAgain(std::vector<sTagPlace>& places)
 {
-    std::sort(places.begin(), places.end(),
-        [](const sTagPlace& a, const sTagPlace& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
-    for (size_t k = 1; k < places.size(); ++k)
-        if (places[k].start == places[k - 1].start && places[k].end == places[k - 1].end)
-            places[k].shared = places[k - 1].shared = true;
+    // Entries mostly name their tags in the order the tags lie.
+    const auto byPlace
+        = [](const sTagPlace& a, const sTagPlace& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; };
+    if (!std::is_sorted(places.begin(), places.end(), byPlace))
+        std::sort(places.begin(), places.end(), byPlace);
+    std::vector<int32_t> readers;
+    for (size_t first = 0; first < places.size();) {
+        size_t last = first + 1;
+        while (
+            last < places.size() && places[last].start == places[first].start && places[last].end == places[first].end)
+            ++last;
+        if (last - first > 1) {
+            // The reader reads the place once for each signature that reads it unlike those before.
+            readers.clear();
+            for (size_t k = first; k < last; ++k)
+                if (std::none_of(readers.begin(), readers.end(),
+                        [&](int32_t s) { return TagsReadAlike(s, places[k].signature); }))
+                    readers.push_back(places[k].signature);
+            for (size_t k = first; k < last; ++k)
+                places[k].readAgain = readers.size() > 1;
+        }
+        first = last;
+    }
+}
 
-    std::vector<sPiece> ranges;
+// The tags that the reader finds held, as few ranges as their places allow: every tag up to 1 MiB,
+// and, to be held as it is read, every larger tag that entries read differently, until 64 MiB are
+// planned.
+std::vector<cProfileFile::sRange> cProfileFile::PlanRanges(std::vector<sTagPlace> places)
+{
+    MarkReadAgain(places);
+    std::vector<sRange> ranges;
     qint64 total = 0;
     for (sTagPlace r : places) {
         const bool large = r.end - r.start > MaxPieceBytes;
-        if (large && !r.shared)
+        if (large && !r.readAgain)
             continue;
         if (!ranges.empty()) {
-            sPiece& last = ranges.back();
+            sRange& last = ranges.back();
             const qint64 lastEnd = last.start + last.length;
             if (r.end <= lastEnd)
                 continue;
-            if (!large && r.start <= lastEnd + JoinedGap && r.end - last.start <= MaxPieceBytes) {
+            if (!large && !last.asRead && r.start <= lastEnd + JoinedGap && r.end - last.start <= MaxPieceBytes) {
                 total += r.end - lastEnd;
                 last.length = r.end - last.start;
                 continue;
@@ -180,35 +212,50 @@ std::vector<cProfileFile::sPiece> cProfileFile::PlanRanges(std::vector<sTagPlace
                 continue;
             break;
         }
-        ranges.push_back({r.start, length, nullptr});
+        ranges.push_back({r.start, length, large});
         total += length;
     }
     return ranges;
 }
 
-bool cProfileFile::ReadRanges(std::vector<sPiece> ranges)
+bool cProfileFile::ReadRanges(const std::vector<sRange>& ranges)
 {
     qint64 total = 0;
-    for (const sPiece& piece : ranges)
-        total += piece.length;
+    for (const sRange& range : ranges)
+        if (!range.asRead)
+            total += range.length;
     char* bytes = NewBlock(total);
-    for (sPiece& piece : ranges) {
-        piece.data = bytes;
-        bytes += piece.length;
-        if (!ReadPiece(piece))
+    for (const sRange& range : ranges) {
+        if (range.asRead) {
+            captures_.push_back({range.start, range.start + range.length, 0, {}});
+            continue;
+        }
+        if (!ReadPiece({range.start, range.length, bytes}))
             return false;
+        bytes += range.length;
     }
     return true;
 }
 
 const cProfileFile::sPiece* cProfileFile::PieceAt(qint64 at) const
 {
+    auto holds = [at](const sPiece& p) { return at >= p.start && at < p.start + p.length; };
+    if (lastPiece_ < pieces_.size() && holds(pieces_[lastPiece_]))
+        return &pieces_[lastPiece_];
     auto next
         = std::upper_bound(pieces_.begin(), pieces_.end(), at, [](qint64 a, const sPiece& p) { return a < p.start; });
-    if (next == pieces_.begin())
+    if (next == pieces_.begin() || !holds(*(next - 1)))
         return nullptr;
-    const sPiece& piece = *(next - 1);
-    return at < piece.start + piece.length ? &piece : nullptr;
+    lastPiece_ = size_t(next - 1 - pieces_.begin());
+    return &*(next - 1);
+}
+
+cProfileFile::sCapture* cProfileFile::CaptureAt(qint64 at)
+{
+    for (sCapture& capture : captures_)
+        if (at >= capture.start && at < capture.end)
+            return &capture;
+    return nullptr;
 }
 
 const char* cProfileFile::HeldAt(qint64 start, qint64 length) const
@@ -224,27 +271,75 @@ qint64 cProfileFile::size() const
     return fileSize_;
 }
 
-qint64 cProfileFile::readData(char* data, qint64 maxSize)
+qint64 cProfileFile::ReadCaptured(sCapture& capture, char* data, qint64 n, qint64 at)
 {
-    qint64 at = pos();
+    n = std::min(n, capture.end - at);
+    // What the reader has not read yet is read from the file up to where it asks, never further:
+    // a tag refused after its first words has cost those words.
+    while (capture.start + capture.filled < at + n) {
+        const qint64 chunk = capture.filled / MaxPieceBytes;
+        const qint64 within = capture.filled % MaxPieceBytes;
+        if (size_t(chunk) == capture.chunks.size())
+            capture.chunks.emplace_back(new char[size_t(MaxPieceBytes)]);
+        const qint64 want = std::min(MaxPieceBytes - within, at + n - (capture.start + capture.filled));
+        const qint64 read = ReadAt(capture.chunks.back().get() + within, want, capture.start + capture.filled);
+        if (observer_)
+            observer_();
+        if (read < 0)
+            return -1;
+        capture.filled += read;
+        if (read < want) {
+            // The file ends here now: what lies further is read from the file, and is not there.
+            capture.end = capture.start + capture.filled;
+            n = std::max<qint64>(0, std::min(n, capture.end - at));
+            break;
+        }
+    }
+    for (qint64 done = 0; done < n;) {
+        const qint64 offset = at + done - capture.start;
+        const qint64 piece = std::min(n - done, MaxPieceBytes - offset % MaxPieceBytes);
+        std::memcpy(
+            data + done, capture.chunks[size_t(offset / MaxPieceBytes)].get() + offset % MaxPieceBytes, size_t(piece));
+        done += piece;
+    }
+    return n;
+}
+
+qint64 cProfileFile::Serve(char* data, qint64 maxSize, qint64 at, bool record)
+{
     qint64 done = 0;
     while (done < maxSize && at < fileSize_) {
         qint64 n = 0;
         if (const sPiece* piece = PieceAt(at)) {
             n = std::min(maxSize - done, piece->start + piece->length - at);
             std::memcpy(data + done, piece->data + (at - piece->start), size_t(n));
+        } else if (sCapture* capture = CaptureAt(at)) {
+            n = ReadCaptured(*capture, data + done, maxSize - done, at);
+            if (n < 0)
+                return done > 0 ? done : -1;
+            if (n == 0)
+                continue; // the capture ended at at: the file's bytes there, if any, follow
         } else {
-            // Bytes no piece holds, up to the next piece: a tag that reads beyond its own size, or
-            // one too large to be held.
+            // Bytes no piece holds, up to the next piece or capture: a tag too large to be held.
             auto next = std::upper_bound(
                 pieces_.begin(), pieces_.end(), at, [](qint64 a, const sPiece& p) { return a < p.start; });
-            const qint64 until = next == pieces_.end() ? fileSize_ : std::min(fileSize_, next->start);
+            qint64 until = next == pieces_.end() ? fileSize_ : std::min(fileSize_, next->start);
+            for (const sCapture& capture : captures_)
+                if (capture.start > at)
+                    until = std::min(until, capture.start);
             const qint64 want = std::min(maxSize - done, until - at);
             n = ReadAt(data + done, want, at);
-            if (observer_)
+            if (observer_ && record)
                 observer_();
             if (n < 0)
                 return done > 0 ? done : -1;
+            if (record && recordServed_ && n > 0) {
+                if (!served_.empty() && served_.back().first + served_.back().second == at)
+                    served_.back().second += n;
+                else
+                    served_.emplace_back(at, n);
+                servedDigest_.addData(data + done, int(n));
+            }
             if (n < want) {
                 done += n;
                 break;
@@ -254,6 +349,44 @@ qint64 cProfileFile::readData(char* data, qint64 maxSize)
         at += n;
     }
     return done;
+}
+
+qint64 cProfileFile::readData(char* data, qint64 maxSize)
+{
+    return Serve(data, maxSize, pos(), true);
+}
+
+bool cProfileFile::ServedBytesUnchanged()
+{
+    if (served_.empty())
+        return true;
+    QCryptographicHash now(QCryptographicHash::Md5);
+    std::unique_ptr<char[]> chunk(new char[size_t(CompareChunk)]);
+    for (const auto& [start, length] : served_) {
+        for (qint64 done = 0; done < length;) {
+            const qint64 want = std::min(CompareChunk, length - done);
+            if (ReadAt(chunk.get(), want, start + done) != want)
+                return false;
+            now.addData(chunk.get(), int(want));
+            done += want;
+        }
+    }
+    return now.result() == servedDigest_.result();
+}
+
+QByteArray cProfileFile::Digest(qint64 size, bool fromFile)
+{
+    cProfileIdDigest digest;
+    std::unique_ptr<char[]> chunk(new char[size_t(CompareChunk)]);
+    for (qint64 done = 0; done < size;) {
+        const qint64 want = std::min(CompareChunk, size - done);
+        const qint64 read = fromFile ? ReadAt(chunk.get(), want, done) : Serve(chunk.get(), want, done, false);
+        if (read != want)
+            return QByteArray();
+        digest.Add(chunk.get(), want);
+        done += want;
+    }
+    return digest.Result();
 }
 
 } // namespace Vemar::CMM

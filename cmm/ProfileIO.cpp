@@ -1,11 +1,12 @@
 #include "cmm/Profile.h"
 
 #include "cmm/ProfileFile.h"
+#include "cmm/ProfileIdDigest.h"
 #include "cmm/TagWindow.h"
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QFile>
+#include <QtEndian>
 
 #include <algorithm>
 #include <map>
@@ -141,7 +142,9 @@ public:
         places_.reserve(entries.size());
         for (const sTagEntry& e : entries)
             places_.emplace_back(e.offset, e.size);
-        std::sort(places_.begin(), places_.end());
+        // Entries mostly name their tags in the order the tags lie.
+        if (!std::is_sorted(places_.begin(), places_.end()))
+            std::sort(places_.begin(), places_.end());
     }
 
     // The tag read at place that a tag of signature may copy; null when none.
@@ -213,6 +216,29 @@ void WriteICCHeader(QDataStream& s, const sICCHeader& h)
 void LogText(const QString& text)
 {
     qCritical("%s", text.toLocal8Bit().constData());
+}
+
+// Whether the profile file's bytes as its reader found them are one version of the file, as far
+// as the profile's ID can tell. A profile that carries an ID (not all zeros) names the digest of
+// its bytes: the bytes found, those read from the file as the reader went read again alike, give
+// that digest, or else give the same digest when read again from the file. Many files carry a
+// wrong ID, so a mismatch alone refuses nothing: only bytes that differ between two reads, which
+// two versions of the file gave, do. Without an ID, or for a Qt resource, which nothing writes,
+// true.
+bool OneVersionByItsId(cProfileFile& file, const cProfile::ProfileID& id)
+{
+    if (!file.IsRegularFile() || id == cProfile::ProfileID{})
+        return true;
+    const char* header = file.HeldAt(0, 4);
+    if (!header || !file.ServedBytesUnchanged())
+        return false;
+    const qint64 size = qint64(qFromBigEndian<quint32>(header));
+    const QByteArray found = file.Digest(size, false);
+    if (found.isEmpty())
+        return false;
+    if (found == QByteArray(reinterpret_cast<const char*>(id.data()), int(id.size())))
+        return true;
+    return file.Digest(size, true) == found;
 }
 
 } // namespace
@@ -296,6 +322,9 @@ bool cProfile::ReadTags(QDataStream& stream, const char* pname, qint64 base, qin
     tagStream.setByteOrder(stream.byteOrder());
     tagStream.setVersion(stream.version());
 
+    // One room for what all the tags expand to, each read counted, a copy of a tag read costing
+    // nothing.
+    sExpansionRoom room(pname, uint64_t(profileSize));
     SharedTagPlaces shared(entries);
     for (const sTagEntry& e : entries) {
         const int32_t signature = int32_t(e.signature);
@@ -311,7 +340,7 @@ bool cProfile::ReadTags(QDataStream& stream, const char* pname, qint64 base, qin
                 if (!window.Aim(offset, offset + qint64(e.size)))
                     return FailStructure(stream, pname);
                 tagStream.resetStatus();
-                sTagIO io{*this, tagStream, signature, offset, e.size, nullptr};
+                sTagIO io{*this, tagStream, signature, offset, e.size, nullptr, &room};
                 object = handlers.read(io);
                 if (!object)
                     stream.setStatus(tagStream.status());
@@ -356,8 +385,9 @@ bool cProfile::Read(cProfileFile& file, const QString& name)
     stream.setByteOrder(QDataStream::BigEndian);
     if (!Parse(stream, name))
         return false;
-    // Bytes read at different times are one version of the file only while nothing wrote it.
-    if (file.ChangedSinceOpen()) {
+    // Bytes read at different times are one version of the file only while nothing wrote it: the
+    // times last, as they also cover the reads of the check by the profile's ID.
+    if (!OneVersionByItsId(file, profileId_) || file.ChangedSinceOpen()) {
         LogText(QStringLiteral("File %1 was written while it was read; its profile is refused\n").arg(name));
         return false;
     }
@@ -462,21 +492,16 @@ bool cProfile::Serialize(QDataStream& stream)
         // The profile ID is the MD5 of the profile with flags, rendering intent and ID taken as 0.
         if (!device->seek(start))
             return false;
-        QCryptographicHash md5(QCryptographicHash::Md5);
+        cProfileIdDigest md5;
         char chunk[1024];
         for (qint64 done = 0; done < profileSize;) {
             const int want = int(std::min<qint64>(profileSize - done, sizeof chunk));
             if (device->read(chunk, want) != want)
                 return false;
-            for (int i = 0; i < want; ++i) {
-                const qint64 at = done + i;
-                if ((at >= 44 && at < 48) || (at >= 64 && at < 68) || (at >= 84 && at < 100))
-                    chunk[i] = 0;
-            }
-            md5.addData(chunk, want);
+            md5.Add(chunk, want);
             done += want;
         }
-        const QByteArray digest = md5.result();
+        const QByteArray digest = md5.Result();
         std::copy(digest.begin(), digest.end(), profileId_.begin());
         if (!device->seek(start + 84))
             return false;

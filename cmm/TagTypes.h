@@ -112,6 +112,29 @@ template <typename T> const T* TagValue(const TagObject* object)
     return TagValue<T>(const_cast<TagObject*>(object));
 }
 
+// What reading one profile may make beyond its own bytes, shared by all its tags: the entries
+// that resampling adds to curve sets whose curves differ in length. The reader of a profile sets
+// it up once for the whole profile, so that the bound holds however many tags, or entries naming
+// one tag, there are. One thread.
+struct sExpansionRoom
+{
+    // Bytes any profile may add, whatever its size: what a few sets of one curve of 65535 entries
+    // beside shorter ones add (sets of curves of up to 4096 entries add nothing to count).
+    static constexpr uint64_t Base = uint64_t(1) << 20;
+    // Bytes added at most for each byte of the profile.
+    static constexpr uint64_t PerProfileByte = 4;
+
+    sExpansionRoom(const char* name, uint64_t profileSize)
+        : profileName(name)
+        , profileSize(profileSize)
+        , left(Base + PerProfileByte * profileSize)
+    { }
+
+    const char* profileName; // for messages
+    uint64_t profileSize;
+    uint64_t left; // what may still be added
+};
+
 // The context of reading or writing one tag.
 struct sTagIO
 {
@@ -121,6 +144,8 @@ struct sTagIO
     qint64 offset; // device position of the tag's first byte (its type signature)
     uint32_t size = 0; // the directory's byte size of the tag (reading only)
     const TagObject* object = nullptr; // the object to write (writing only)
+    // The profile's room for expansion (reading only); null: a room of this tag's own.
+    sExpansionRoom* room = nullptr;
 
     // Bytes of the tag left from the device's present position (reading only).
     qint64 Remaining() const;

@@ -9,21 +9,30 @@
 
 namespace Vemar::CMM {
 
+cTagWindow::cTagWindow(QIODevice& profile)
+    : profile_(profile)
+{
+    if (auto* buffer = qobject_cast<QBuffer*>(&profile_)) {
+        memory_ = buffer->data().constData();
+        memorySize_ = buffer->data().size();
+    } else {
+        file_ = dynamic_cast<const cProfileFile*>(&profile_);
+    }
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
 bool cTagWindow::Aim(qint64 start, qint64 end)
 {
-    if (isOpen())
-        close();
     start_ = start;
     end_ = std::max(start, end);
     bytes_ = nullptr;
-    if (auto* buffer = qobject_cast<QBuffer*>(&profile_)) {
-        const QByteArray& data = buffer->data();
-        if (start_ >= 0 && end_ <= qint64(data.size()))
-            bytes_ = data.constData() + start_;
-    } else if (auto* file = dynamic_cast<cProfileFile*>(&profile_)) {
-        bytes_ = file->HeldAt(start_, end_ - start_);
+    if (memory_) {
+        if (start_ >= 0 && end_ <= memorySize_)
+            bytes_ = memory_ + start_;
+    } else if (file_) {
+        bytes_ = file_->HeldAt(start_, end_ - start_);
     }
-    return start_ >= 0 && open(QIODevice::ReadOnly | QIODevice::Unbuffered) && seek(start_);
+    return start_ >= 0 && isOpen() && seek(start_);
 }
 
 const char* cTagWindow::TakeInPlace(qint64 n)

@@ -32,10 +32,14 @@ public:
     int descriptor() const { return fd_; }
     // The file's size when it was opened.
     int64_t size() const { return size_; }
-    // Whether the file was written since it was opened, as its size and its modification and
-    // change times say now (true when they cannot be looked at): bytes read before and after may
-    // then come from different versions of it. A write within the clock tick of the last one
-    // before the opening may leave the times as they were.
+    // Whether the file was written since it was opened, as what a write moves says now: its size
+    // and its modification time (true when they cannot be looked at). A rename over its path, a
+    // link, a change of its mode or owner or of an extended attribute moves only its change time
+    // and leaves its bytes as they were, so they do not count. The times cannot tell of a write
+    // already under way when the file was opened (the time moves as a write begins), of writes
+    // through a shared mapping of it after the first into a page, nor of a write within the tick
+    // of the time before it (a second on some file systems): bytes read before and after may then
+    // come from different versions of it all the same.
     bool changedSinceOpen() const;
     const std::string& errorString() const { return error_; }
 
@@ -48,7 +52,6 @@ private:
     int fd_ = -1;
     int64_t size_ = 0;
     int64_t modified_[2] = {}; // seconds, nanoseconds
-    int64_t changed_[2] = {};
     std::string error_;
 };
 

@@ -62,7 +62,13 @@
 // 20 bytes); malloc is a fifth of an Open's time, the kernel's page faults about as much. The reader
 // before (7190a92), three runs: 5,520-5,960 (an Open 1.17-1.23 s), peak 427 MB (134 times the
 // file), 5,056 bytes a tag. ManyTagsOverReadWalk is 300 and ManyTagsPeakOverFile 10, the spread
-// measured and a margin, each an order of magnitude below what the reader before cost.
+// measured and a margin, each an order of magnitude below what the reader before cost. Once each
+// tag was read through a window ending where the tag does (7280721), the window was closed and
+// opened again for every tag: medians 221-275 where d10e04f's were 181-233 side by side at load 5
+// to 13, and the goal missed at load 17 to 22. Now the window is opened once and aimed at each tag,
+// the held piece found last is looked at first, and places already in order are not sorted again:
+// six runs each side by side at load 10, 175-203 against d10e04f's 156-205 (an Open 74-111 ms
+// against 80-126 ms); under callgrind the whole program takes 7% fewer instructions than d10e04f's.
 
 #include "cmm/Profile.h"
 

@@ -9,9 +9,12 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QString>
 #include <QtGlobal>
 
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -201,6 +204,81 @@ inline QByteArray Write(Vemar::CMM::cProfile& profile)
     if (!profile.Save(buffer))
         return QByteArray();
     return buffer.data();
+}
+
+// The profile ID of the bytes of a profile: the MD5 of its bytes with its flags, rendering intent
+// and ID taken as zeros.
+inline QByteArray ExpectedId(QByteArray bytes)
+{
+    for (int at : {44, 45, 46, 47, 64, 65, 66, 67})
+        bytes[at] = 0;
+    for (int at = 84; at < 100; ++at)
+        bytes[at] = 0;
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
+}
+
+// A 16-bit LUT of three channels on a grid of 60 points, 1.2 MiB of grid values all equal to value:
+// over 1 MiB, so that the file reader reads it from the file as its reader goes.
+inline QByteArray LargeLut16(uint16_t value)
+{
+    Bytes b;
+    b.sig("mft2").u32(0).u8(3).u8(3).u8(60).u8(0);
+    for (int k = 0; k < 9; ++k)
+        b.s15(k % 4 == 0 ? 1.0 : 0.0);
+    b.u16(0).u16(0);
+    QByteArray grid(2 * 60 * 60 * 60 * 3, '\0');
+    for (int k = 0; k < grid.size(); k += 2) {
+        grid[k] = char(value >> 8);
+        grid[k + 1] = char(value);
+    }
+    return b.raw(grid);
+}
+
+inline bool WriteInPlace(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadWrite) && f.write(bytes) == bytes.size();
+}
+
+// An 'mAB ' of n inputs and n outputs without grid or matrix, whose A, M and B curves are one set:
+// a 'curv' of longest entries, then identities of no entries (one curve of 4096 entries with
+// parametric set), each on a four-byte boundary; padded with zeros to size bytes when shorter.
+inline QByteArray CurvesOnlyAtoB(int channels, int longest, bool parametric, int size = 0)
+{
+    std::vector<uint16_t> ramp(static_cast<size_t>(longest));
+    for (int k = 0; k < longest; ++k)
+        ramp[size_t(k)] = uint16_t(std::lround(std::pow(k / double(longest - 1), 2.2) * 65535.0));
+    Bytes curves;
+    curves.raw(CurvTag(ramp)).pad4();
+    for (int k = 1; k < channels; ++k)
+        curves.raw(parametric ? ParaTag(0, {1.8}) : CurvTag({})).pad4();
+    Bytes b;
+    b.sig("mAB ").u32(0).u8(uint32_t(channels)).u8(uint32_t(channels)).u16(0);
+    b.u32(32).u32(0).u32(32).u32(0).u32(32);
+    QByteArray tag = b.raw(curves);
+    if (tag.size() < size)
+        tag.append(QByteArray(size - tag.size(), '\0'));
+    return tag;
+}
+
+// A version 4 profile of a colour space of as many channels as the LUT has (up to 15) with its
+// white point, whose 'A2B0' is lut; entries LUT entries (1 to 10: the AtoB, BtoA, gamut and
+// preview signatures) name its bytes.
+inline QByteArray ProfileNamingOneLut(const QByteArray& lut, int entries)
+{
+    IccBuilder b;
+    b.version = 0x04200000;
+    b.colorSpace = MakeSignature("MCHG");
+    b.tag("A2B0", lut).tag("wtpt", XYZTag(0.9642, 1.0, 0.8249));
+    if (entries > 1)
+        for (const char* sig : {"A2B1", "A2B2", "B2A0", "B2A1", "B2A2", "gamt", "pre0", "pre1", "pre2"})
+            b.tags.emplace_back(SignatureOf(sig), XYZTag(0, 0, 0));
+    QByteArray bytes = b.build();
+    for (int k = 2; k < entries + 1; ++k) {
+        SetU32(bytes, 132 + 12 * k + 4, GetU32(bytes, 132 + 4));
+        SetU32(bytes, 132 + 12 * k + 8, GetU32(bytes, 132 + 8));
+    }
+    return bytes;
 }
 
 } // namespace IccTest

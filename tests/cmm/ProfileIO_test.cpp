@@ -7,9 +7,9 @@
 #include "IccDump.h"
 #include "IccTestSupport.h"
 
+#include "LittleRoom.h"
 #include "cmm/Profile.h"
 #include "cmm/ProfileFile.h"
-#include "support/MappedBytes.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -225,15 +225,6 @@ INSTANTIATE_TEST_SUITE_P(Ghostscript, InstalledProfiles,
     FileTestName());
 
 // ---- profile identifier ----
-
-QByteArray ExpectedId(QByteArray bytes)
-{
-    for (int at : {44, 45, 46, 47, 64, 65, 66, 67})
-        bytes[at] = 0;
-    for (int at = 84; at < 100; ++at)
-        bytes[at] = 0;
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
-}
 
 TEST(ProfileId, Version4GetsTheMD5OfTheProfile)
 {
@@ -1131,15 +1122,6 @@ TEST_P(LargeFiles, ReadOnlyTheProfileAndAnswerAsTheWholeFileFromMemory)
 
 INSTANTIATE_TEST_SUITE_P(ArgyllSRGB, LargeFiles, ::testing::ValuesIn(kLargeFiles), CaseTestName());
 
-// Opens the profile at path in a process whose address space is limited to what it has mapped
-// (mapped bytes) and 256 MiB more; for a death test's child, whose limit goes with it.
-bool OpensWithLittleRoom(const QString& path, int64_t mapped)
-{
-    Vemar::Testing::limitAddressSpace(mapped, 256 * MiB);
-    cProfile p;
-    return p.Open(path);
-}
-
 // A file far larger than its profile opens in a process with little room left, which a file read
 // whole would not fit in: the room is what the process has mapped (AddressSanitizer's reservations
 // among it) and 256 MiB more, set in a child process of its own.
@@ -1187,21 +1169,6 @@ class LimitedRoomDeathTest : public ::testing::TestWithParam<LimitedRoomCase>
 {
 };
 
-// Whether an allocation that fails ends the process rather than throwing: under AddressSanitizer,
-// whose allocator reports it and ends the process unless it may return null.
-bool FailedAllocationEndsTheProcess()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    const char* options = std::getenv("ASAN_OPTIONS");
-    return !options || !std::strstr(options, "allocator_may_return_null=1");
-#else
-    return false;
-#endif
-}
-
-constexpr const char* kFailedAllocationEnds
-    = "AddressSanitizer's allocator ends the process when an allocation fails, unless it may return null";
-
 TEST_P(LimitedRoomDeathTest, OpensOrRefusesWithoutEndingTheProcess)
 {
     const LimitedRoomCase& c = GetParam();
@@ -1245,29 +1212,6 @@ TEST(SaveLimitedRoomDeathTest, SaveIntoMemoryRefusesWithoutEndingTheProcess)
 }
 
 // ---- a profile read is one version of its file ----
-
-// A 16-bit LUT of three channels on a grid of 60 points, 1.2 MiB of grid values all equal to value:
-// over 1 MiB, so that the file reader reads it from the file as its reader goes.
-QByteArray LargeLut16(uint16_t value)
-{
-    Bytes b;
-    b.sig("mft2").u32(0).u8(3).u8(3).u8(60).u8(0);
-    for (int k = 0; k < 9; ++k)
-        b.s15(k % 4 == 0 ? 1.0 : 0.0);
-    b.u16(0).u16(0);
-    QByteArray grid(2 * 60 * 60 * 60 * 3, '\0');
-    for (int k = 0; k < grid.size(); k += 2) {
-        grid[k] = char(value >> 8);
-        grid[k + 1] = char(value);
-    }
-    return b.raw(grid);
-}
-
-bool WriteInPlace(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadWrite) && f.write(bytes) == bytes.size();
-}
 
 // Rewritten in place between two of the reads of its large LUT, with another grid of the same
 // size, the file is refused with a line that says so rather than read as half of each; left alone
@@ -1336,40 +1280,28 @@ TEST(ProfileFile, ALargeTagThatSeveralEntriesNameIsReadOnce)
 
 // ---- what a profile expands to ----
 
-// An 'mAB ' of n inputs and n outputs without grid or matrix, whose A, M and B curves are one set:
-// a 'curv' of longest entries, then identities of no entries (one curve of 4096 entries with
-// parametric set), each on a four-byte boundary.
 struct CurveSetCase
 {
     const char* name;
     int channels;
     int longest;
     bool parametric; // the others are 'para' curves rather than identities
+    int entries; // LUT entries naming the tag: 1, or 10 (every AtoB, BtoA, gamut and preview signature)
+    int tagSize; // the tag padded with zeros to this size, when larger than its curves
     bool reads;
 };
 
-QByteArray CurvesOnlyAtoB(const CurveSetCase& c)
-{
-    std::vector<uint16_t> ramp(size_t(c.longest));
-    for (int k = 0; k < c.longest; ++k)
-        ramp[size_t(k)] = uint16_t(std::lround(std::pow(k / double(c.longest - 1), 2.2) * 65535.0));
-    Bytes curves;
-    curves.raw(CurvTag(ramp)).pad4();
-    for (int k = 1; k < c.channels; ++k)
-        curves.raw(c.parametric ? ParaTag(0, {1.8}) : CurvTag({})).pad4();
-    Bytes b;
-    b.sig("mAB ").u32(0).u8(uint32_t(c.channels)).u8(uint32_t(c.channels)).u16(0);
-    b.u32(32).u32(0).u32(32).u32(0).u32(32);
-    return b.raw(curves);
-}
-
 const CurveSetCase kCurveSets[] = {
     // 139 KB of tag made 6 MB of curves, each time a signature named it.
-    {"one long curve among fifteen identities", 16, 65535, false, false},
-    {"one long curve among fifteen parametric curves", 16, 65535, true, false},
-    {"sixteen curves up to 4096 entries", 16, 4096, false, true},
-    {"three curves, one of 16384 entries", 3, 16384, true, true},
-    {"four curves, one of 65535 entries", 4, 65535, false, true},
+    {"one long curve among fifteen identities", 16, 65535, false, 1, 0, false},
+    {"one long curve among fifteen parametric curves", 16, 65535, true, 1, 0, false},
+    // 520 KB of tag made 6.3 MB of curves.
+    {"one long curve among fifteen identities in 520 KB", 16, 65535, false, 1, 520 * 1024, false},
+    {"sixteen curves up to 4096 entries", 16, 4096, false, 10, 0, true},
+    {"three curves, one of 16384 entries", 3, 16384, true, 10, 0, true},
+    {"four curves, one of 65535 entries", 4, 65535, false, 1, 0, true},
+    // Each of the ways the ten entries read the tag made its 1.1 MB again.
+    {"four curves, one of 65535 entries, ten entries", 4, 65535, false, 10, 0, false},
 };
 
 void PrintTo(const CurveSetCase& c, std::ostream* out)
@@ -1381,32 +1313,24 @@ class CurveSets : public ::testing::TestWithParam<CurveSetCase>
 {
 };
 
-// Curve sets of different lengths are resampled to their longest only as far as the tag's bytes
-// bound what that makes; past it the tag is refused with a line that says so, and the profile
-// with it, under every LUT signature that names it.
+// Curve sets of different lengths are resampled to their longest only as far as the profile's
+// bytes bound what that adds, every set of every entry that reads the tag counted; past it the tag
+// is refused with a line that says so and names the profile, and the profile with it.
 TEST_P(CurveSets, ExpandOnlyAsFarAsTheirBytesAllow)
 {
     const CurveSetCase& c = GetParam();
-    IccBuilder b;
-    b.version = 0x04200000;
-    b.colorSpace = MakeSignature("MCHG");
-    b.tag("A2B0", CurvesOnlyAtoB(c)).tag("wtpt", XYZTag(0.9642, 1.0, 0.8249));
-    for (const char* sig : {"A2B1", "A2B2", "B2A0", "B2A1", "B2A2", "gamt", "pre0", "pre1", "pre2"})
-        b.tags.emplace_back(SignatureOf(sig), XYZTag(0, 0, 0));
-    QByteArray bytes = b.build();
-    for (int k = 2; k < 11; ++k) {
-        SetU32(bytes, 132 + 12 * k + 4, GetU32(bytes, 132 + 4));
-        SetU32(bytes, 132 + 12 * k + 8, GetU32(bytes, 132 + 8));
-    }
+    const QByteArray bytes
+        = ProfileNamingOneLut(CurvesOnlyAtoB(c.channels, c.longest, c.parametric, c.tagSize), c.entries);
     MessageCapture log;
     const cProfile::ptr_t p = Read(bytes);
-    EXPECT_EQ(p != nullptr, c.reads) << log.all();
+    ASSERT_EQ(p != nullptr, c.reads) << log.all();
     if (c.reads) {
         // Written back, the curves take what the sets hold at most, for each signature.
         const QByteArray out = Write(*p);
-        EXPECT_LE(out.size(), 10 * 3 * (2 * c.channels * std::max(c.longest, 4096) + 16 * c.channels) + 4096);
+        EXPECT_LE(out.size(), c.entries * 3 * (2 * c.channels * std::max(c.longest, 4096) + 16 * c.channels) + 4096);
     } else {
         EXPECT_TRUE(log.contains("resampled to 65535 entries")) << log.all();
+        EXPECT_TRUE(log.contains("of 'MemoryBlock' profile allow")) << log.all();
     }
 }
 

@@ -1,8 +1,11 @@
 // Opening a file to read that must be a regular file: a file, or a link to one, opens and reads at
 // any offset; a named pipe (which would wait for a writer), a folder, a device and a socket are
-// refused at once, each named in the reason, and a missing file gives the system's reason.
+// refused at once, each named in the reason, and a missing file gives the system's reason. A file
+// is taken for written since it was opened only when a write moved its size or modification time.
 
 #include "platform/RegularFile.h"
+
+#include "support/FileChanges.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +23,7 @@
 #include <unistd.h>
 
 using namespace Vemar::Platform;
+using Vemar::Testing::FileChange;
 namespace fs = std::filesystem;
 
 namespace {
@@ -175,5 +179,66 @@ TEST(RegularFile, ClosesItsDescriptor)
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
     ::unlink(pattern);
 }
+
+// Changes of the file's name, links, mode and attributes after it was opened, which move its change
+// time and leave the bytes read through it as they were, are no write; a write of its bytes is.
+struct ChangeCase
+{
+    FileChange change;
+    bool written;
+};
+
+const ChangeCase kChanges[] = {
+    {FileChange::RenameOver, false},
+    {FileChange::Link, false},
+    {FileChange::Chmod, false},
+    {FileChange::Xattr, false},
+    {FileChange::Rewrite, true},
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* out)
+{
+    *out << Vemar::Testing::fileChangeName(c.change);
+}
+
+class FileChanges : public ::testing::TestWithParam<ChangeCase>
+{
+};
+
+TEST_P(FileChanges, OnlyAWriteCountsAsOne)
+{
+    const ChangeCase& c = GetParam();
+    char pattern[] = "/tmp/vemar-regular-file-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/profile.icc";
+    {
+        std::ofstream(path) << "the bytes of one version";
+    }
+    Vemar::Testing::waitPastFileTimes(path);
+    {
+        ReadableRegularFile file(path);
+        ASSERT_TRUE(file.isOpen()) << file.errorString();
+        EXPECT_FALSE(file.changedSinceOpen());
+        const std::string why = Vemar::Testing::makeFileChange(c.change, path);
+        if (!why.empty()) {
+            fs::remove_all(pattern);
+            GTEST_SKIP() << why;
+        }
+        EXPECT_EQ(file.changedSinceOpen(), c.written);
+        char first = 0;
+        EXPECT_EQ(file.readAt(&first, 1, 0), 1);
+        EXPECT_EQ(first == 't', !c.written) << "the bytes read through the descriptor";
+    }
+    fs::remove_all(pattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FileChanges, ::testing::ValuesIn(kChanges), [](const ::testing::TestParamInfo<ChangeCase>& info) {
+        std::string n = Vemar::Testing::fileChangeName(info.param.change);
+        for (char& c : n)
+            if (!isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return n;
+    });
 
 } // namespace
