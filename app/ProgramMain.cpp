@@ -9,6 +9,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/CriticalLine.h"
 #include "platform/EndRemovals.h"
+#include "platform/FileLock.h"
 #include "platform/ProcessEnd.h"
 #include "platform/ProcessTable.h"
 
@@ -17,6 +18,7 @@
 #include <QDebug>
 #include <QDesktopWidget>
 #include <QWidget>
+#include <cstring>
 #include <stdexcept>
 
 namespace Vemar {
@@ -99,6 +101,12 @@ int program_main(int argc, char** argv)
 
     qInstallMessageHandler(LogMessageHandler);
     RegisterResources();
+    // The swap file and the runtime folder are made by now; where the system gives no locks they are
+    // held without one, said once.
+    if (const int refusal = Platform::fileLocksRefused())
+        qCritical("File locks are refused here (%s): the swap file and the runtime folder are held without one, "
+                  "and a start-up purge leaves what it cannot lock",
+            std::strerror(refusal));
 
     // Tiles past the room this process has go to the swap file rather than have the kernel kill it
     // for memory; decided before the document's tiles come, and logged where the room bounds it.
