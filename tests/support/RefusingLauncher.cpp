@@ -1,13 +1,14 @@
 // Starts a program (Tendril) in a process whose system refuses the calls VEMAR_REFUSE names
-// (RefusedCalls.h; empty: none), and whose descriptor table holds VEMAR_REFUSE_DESCRIPTORS
-// descriptors at most when that is set: VEMAR_REFUSE_PROGRAM is run with this launcher's
-// arguments, in its place. Named where a test would name Tendril, it makes every start of Tendril
+// (RefusedCalls.h; empty: none), and whose descriptor table has room for VEMAR_REFUSE_ROOM
+// descriptors above those the program inherits, when that is set: VEMAR_REFUSE_PROGRAM is run with
+// this launcher's arguments, in its place. Named where a test would name Tendril, it makes every start of Tendril
 // one under those refusals.
 
 #include "support/RefusedCalls.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -21,8 +22,17 @@ int main(int, char** argv)
         std::fprintf(stderr, "refusing_launcher: VEMAR_REFUSE is wrong or VEMAR_REFUSE_PROGRAM missing\n");
         return 126;
     }
-    if (const char* limit = std::getenv("VEMAR_REFUSE_DESCRIPTORS")) {
-        const rlimit few{rlim_t(std::strtoul(limit, nullptr, 10)), rlim_t(std::strtoul(limit, nullptr, 10))};
+    if (const char* room = std::getenv("VEMAR_REFUSE_ROOM")) {
+        // The limit below which exactly that many numbers are free of what the program inherits
+        // (those open here that its start does not close).
+        const unsigned long wanted = std::strtoul(room, nullptr, 10);
+        rlim_t limit = 0;
+        for (unsigned long free = 0; free < wanted; ++limit) {
+            const int flags = ::fcntl(int(limit), F_GETFD);
+            if (flags < 0 || (flags & FD_CLOEXEC) != 0)
+                ++free;
+        }
+        const rlimit few{limit, limit};
         if (::setrlimit(RLIMIT_NOFILE, &few) != 0) {
             std::perror("refusing_launcher: the descriptor limit is refused");
             return 125;

@@ -1,8 +1,8 @@
-// Tendril started with a descriptor table that has little room (a limit set by whoever starts it,
-// or a table its starter filled with descriptors it let Tendril inherit): whatever room is left at
-// each step of its start and of the conversation, the run either goes to its exact result or
-// Tendril refuses it cleanly, with a line in the log that names the shortage; never a crash, and
-// nothing is left behind.
+// Tendril started with a descriptor table that has little room above what it inherits (a limit set
+// by whoever starts it, or a table its starter filled with descriptors it let Tendril inherit):
+// whatever room is left at each step of its start and of the conversation, the run either goes to
+// its exact result or Tendril refuses it cleanly, with a line that names the shortage; never a
+// crash, and nothing is left behind.
 
 #include "FilterRunDocuments.h"
 #include "ProcessEndFixture.h"
@@ -27,7 +27,7 @@ class ShortDescriptorTableTest : public Testing::ProcessEndTest
 protected:
     void TearDown() override
     {
-        unsetenv("VEMAR_REFUSE_DESCRIPTORS");
+        unsetenv("VEMAR_REFUSE_ROOM");
         unsetenv("VEMAR_REFUSE_PROGRAM");
         ProcessEndTest::TearDown();
     }
@@ -40,9 +40,10 @@ TEST_F(ShortDescriptorTableTest, EveryLimitEndsInTheResultOrACleanRefusal)
     const auto expected = expectedBlocks(c, doc, true);
     setenv("VEMAR_REFUSE_PROGRAM", VEMAR_TENDRIL_PATH, 1);
     int results = 0;
-    for (int limit = 4; limit <= 48; ++limit) {
-        SCOPED_TRACE("a table of " + std::to_string(limit));
-        setenv("VEMAR_REFUSE_DESCRIPTORS", std::to_string(limit).c_str(), 1);
+    // From room for the one descriptor the loader needs to start the program at all.
+    for (int room = 1; room <= 44; ++room) {
+        SCOPED_TRACE("room for " + std::to_string(room));
+        setenv("VEMAR_REFUSE_ROOM", std::to_string(room).c_str(), 1);
         std::remove(logPath().c_str());
         std::remove(crashPath().c_str());
         TessalyPeer peer;
@@ -66,7 +67,7 @@ TEST_F(ShortDescriptorTableTest, EveryLimitEndsInTheResultOrACleanRefusal)
         EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
         EXPECT_TRUE(leftInTemp().empty()) << "left behind: " << Testing::joined(leftInTemp());
     }
-    EXPECT_GT(results, 0) << "no limit let the run through";
+    EXPECT_GT(results, 0) << "no room let the run through";
 }
 
 } // namespace
