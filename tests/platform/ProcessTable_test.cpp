@@ -207,31 +207,30 @@ std::string watchOfAnIdGivenAgain(bool tableFull, int handleRefusal)
 }
 
 // The watch as process 1 and 2 of a namespace whose /proc is this one's, where /proc numbers
-// processes otherwise, with room in the descriptor table and with the table full when it begins;
-// and, where the system gives no process handles, by the id in a namespace whose /proc is its own.
+// processes otherwise; and, where the system gives no process handles, by the id as process 1 of a
+// namespace whose /proc is its own; each with room in the descriptor table and with the table full
+// when it begins.
 TEST(ProcessTableTest, AnIdGivenToAnotherProcessNeverReadsAsTheWatchedOne)
 {
-    for (const int place : {1, 2}) {
+    const struct
+    {
+        const char* name;
+        int place;
+        bool ownProc;
+        int handleRefusal;
+    } cases[] = {
+        {"process 1, by a handle", 1, false, 0},
+        {"process 2, by a handle", 2, false, 0},
+        {"no handles (EPERM), by the id", 1, true, EPERM},
+        {"no handles (ENOSYS), by the id", 1, true, ENOSYS},
+    };
+    for (const auto& c : cases) {
         for (const bool tableFull : {false, true}) {
-            SCOPED_TRACE("process " + std::to_string(place) + (tableFull ? ", the table full" : ", room in the table"));
+            SCOPED_TRACE(std::string(c.name) + (tableFull ? ", the table full" : ", room in the table"));
+            const int refusal = c.handleRefusal;
             const Vemar::Testing::PidNamespaceRun run = Vemar::Testing::RunInPidNamespace(
-                place, [tableFull] { return watchOfAnIdGivenAgain(tableFull, 0); });
-            if (!run.made)
-                GTEST_SKIP() << "no process-id namespace here: " << run.why;
-            if (run.why.rfind("skip: ", 0) == 0)
-                GTEST_SKIP() << run.why.substr(6);
-            EXPECT_TRUE(run.succeeded) << run.why;
-        }
-    }
-}
-
-TEST(ProcessTableTest, WithoutProcessHandlesAnIdGivenToAnotherProcessNeverReadsAsTheWatchedOne)
-{
-    for (const int refusal : {EPERM, ENOSYS}) {
-        for (const bool tableFull : {false, true}) {
-            SCOPED_TRACE(std::string(std::strerror(refusal)) + (tableFull ? ", the table full" : ", room in the table"));
-            const Vemar::Testing::PidNamespaceRun run = Vemar::Testing::RunInPidNamespace(
-                1, [tableFull, refusal] { return watchOfAnIdGivenAgain(tableFull, refusal); }, 120000, true);
+                c.place, [tableFull, refusal] { return watchOfAnIdGivenAgain(tableFull, refusal); }, 120000,
+                c.ownProc);
             if (!run.made)
                 GTEST_SKIP() << "no process-id namespace here: " << run.why;
             if (run.why.rfind("skip: ", 0) == 0)
