@@ -77,7 +77,8 @@ protected:
         std::remove(crashPath().c_str());
         if (peer.tendrilOptions.stderrDescriptor < 0)
             peer.tendrilOptions.stderrPath = stderrPath();
-        if (auto loaded = startAndLoad(peer, "FullTableInCall", VEMAR_PROCESS_END_PLUGINS_PATH, hostPid, tendrilProgram);
+        if (auto loaded
+            = startAndLoad(peer, "FullTableInCall", VEMAR_PROCESS_END_PLUGINS_PATH, hostPid, tendrilProgram);
             !loaded)
             return loaded;
         rlimit limit{};

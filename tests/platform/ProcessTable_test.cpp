@@ -110,15 +110,15 @@ TEST(ProcessTableTest, WithoutProcessHandlesAProcessIsWatchedByItsId)
             if (!Vemar::Testing::RefuseCalls({{Vemar::Testing::Refused::ProcessHandles, refusal}}))
                 ::_exit(kNoFilter);
             ProcessWatch watch;
-            const bool byId = watch.watch(watched) == ProcessWatch::State::Running
-                && watch.handleRefusal() == refusal && watch.failure() == 0;
+            const bool byId = watch.watch(watched) == ProcessWatch::State::Running && watch.handleRefusal() == refusal
+                && watch.failure() == 0;
             const bool asked
                 = processState(watched) == ProcessWatch::State::Running && processPageFaults(watched).has_value();
             ::kill(watched, SIGKILL);
             siginfo_t info = {};
             ::waitid(P_PID, id_t(watched), &info, WEXITED | WNOWAIT);
-            const bool zombie = watch.look() == ProcessWatch::State::Gone
-                && processState(watched) == ProcessWatch::State::Gone;
+            const bool zombie
+                = watch.look() == ProcessWatch::State::Gone && processState(watched) == ProcessWatch::State::Gone;
             ::waitpid(watched, nullptr, 0);
             const bool reaped = watch.look() == ProcessWatch::State::Gone
                 && processState(watched) == ProcessWatch::State::Gone && !processPageFaults(watched).has_value();
@@ -229,8 +229,7 @@ TEST(ProcessTableTest, AnIdGivenToAnotherProcessNeverReadsAsTheWatchedOne)
             SCOPED_TRACE(std::string(c.name) + (tableFull ? ", the table full" : ", room in the table"));
             const int refusal = c.handleRefusal;
             const Vemar::Testing::PidNamespaceRun run = Vemar::Testing::RunInPidNamespace(
-                c.place, [tableFull, refusal] { return watchOfAnIdGivenAgain(tableFull, refusal); }, 120000,
-                c.ownProc);
+                c.place, [tableFull, refusal] { return watchOfAnIdGivenAgain(tableFull, refusal); }, 120000, c.ownProc);
             if (!run.made)
                 GTEST_SKIP() << "no process-id namespace here: " << run.why;
             if (run.why.rfind("skip: ", 0) == 0)

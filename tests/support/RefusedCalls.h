@@ -43,9 +43,8 @@ inline bool RefuseCalls(const Refusal* refusals, std::size_t count)
         if (n < kMax)
             filter[n++] = instruction;
     };
-    const auto refuse = [&](int error) {
-        add(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (unsigned(error) & SECCOMP_RET_DATA)));
-    };
+    const auto refuse
+        = [&](int error) { add(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (unsigned(error) & SECCOMP_RET_DATA))); };
     // The call's number; for an open, whether its flags (argument flagsArgument) ask for O_TMPFILE.
     const auto refuseCall = [&](long number, int error) {
         add(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));

@@ -93,8 +93,8 @@ TEST_F(CrashReportRoomTest, AReportTheFileSystemDidNotTakeWholeIsNotSaidSaved)
         EXPECT_NE(end->shellCode(), 0);
         const std::string said = readFile(stderrPath());
         EXPECT_EQ(said.find("Crash dump saved"), std::string::npos) << said;
-        const std::regex lost(
-            "Unable to write dump: " + crashPath() + " took (\\d+) of its (\\d+) bytes \\(ENOSPC\\), so it was removed");
+        const std::regex lost("Unable to write dump: " + crashPath()
+            + " took (\\d+) of its (\\d+) bytes \\(ENOSPC\\), so it was removed");
         std::smatch counts;
         ASSERT_TRUE(std::regex_search(said, counts, lost)) << said;
         const long took = std::stol(counts[1]);

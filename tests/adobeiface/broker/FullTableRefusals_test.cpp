@@ -41,7 +41,8 @@ protected:
     {
         const std::string log = readFile(logPath());
         int count = 0;
-        for (std::size_t at = 0; (at = log.find(" C: The crash report's file waits as ", at)) != std::string::npos; ++at)
+        for (std::size_t at = 0; (at = log.find(" C: The crash report's file waits as ", at)) != std::string::npos;
+             ++at)
             ++count;
         return count;
     }

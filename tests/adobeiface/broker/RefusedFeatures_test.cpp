@@ -35,7 +35,8 @@ const std::string kWaitingLine = "The crash report's file waits as ";
 const std::string kUnlockedLine = "File locks are refused here (";
 
 const RefusalCase kRefusalCases[] = {
-    {"no process handles (EPERM)", {{Testing::Refused::ProcessHandles, EPERM}}, {kByIdLine + "Operation not permitted)"}},
+    {"no process handles (EPERM)", {{Testing::Refused::ProcessHandles, EPERM}},
+        {kByIdLine + "Operation not permitted)"}},
     {"no process handles (ENOSYS)", {{Testing::Refused::ProcessHandles, ENOSYS}},
         {kByIdLine + "Function not implemented)"}},
     {"no nameless files", {{Testing::Refused::NamelessFiles, EOPNOTSUPP}}, {kWaitingLine}},
