@@ -4,6 +4,7 @@
 #include "app/SystemFolders.h"
 #include "platform/CrashHandler.h"
 #include "platform/CrashReport.h"
+#include "platform/CriticalLine.h"
 
 #include <QSettings>
 #include <QtGlobal>
@@ -29,14 +30,29 @@ unsigned DumpType()
     return type;
 }
 
+namespace {
+
+// Program name, blank, version: the start of a log line.
+std::string logPrefix()
+{
+    QString version = ApplicationVersion();
+    version.remove(QLatin1String("version "));
+    return (ApplicationName() + QLatin1Char(' ') + version).toLocal8Bit().toStdString();
+}
+
+} // namespace
+
+void PrepareCriticalLines()
+{
+    Platform::prepareCriticalLines(LogFilePath().toLocal8Bit().toStdString(), logPrefix());
+}
+
 CrashGuard::CrashGuard()
 {
     Platform::CrashReportSetup setup;
     setup.reportPath = CrashReportPath().toLocal8Bit().toStdString();
     setup.logPath = LogFilePath().toLocal8Bit().toStdString();
-    QString version = ApplicationVersion();
-    version.remove(QLatin1String("version "));
-    setup.logPrefix = (ApplicationName() + QLatin1Char(' ') + version).toLocal8Bit().toStdString();
+    setup.logPrefix = logPrefix();
     setup.banner = (QStringLiteral("*** ") + ApplicationName() + QLatin1Char(' ') + ApplicationVersion()
         + QStringLiteral(" ***"))
                        .toLocal8Bit()

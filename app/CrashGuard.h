@@ -29,6 +29,10 @@ private:
     bool keptForTheProcess_ = false;
 };
 
+// Prepares the critical lines (Platform's CriticalLine.h) for Tendril's log, as installing the guard
+// does: for a line said before any guard is installed.
+void PrepareCriticalLines();
+
 // The dump type: 0x1104 by default; the setting "DumpType" (QSettings, organisation "VEMAR")
 // replaces it when it holds an unsigned 32-bit number.
 unsigned DumpType();

@@ -8,7 +8,9 @@
 #include "datastorage/tiles/TileMemoryBudget.h"
 #include "platform/ChildProcess.h"
 #include "platform/CriticalLine.h"
+#include "platform/DescriptorReserve.h"
 #include "platform/EndRemovals.h"
+#include "platform/FileLock.h"
 #include "platform/ProcessEnd.h"
 #include "platform/ProcessTable.h"
 
@@ -17,6 +19,7 @@
 #include <QDebug>
 #include <QDesktopWidget>
 #include <QWidget>
+#include <cstring>
 #include <stdexcept>
 
 namespace Vemar {
@@ -24,6 +27,32 @@ namespace {
 
 // How long, in 1 ms steps, the end of a finished worker thread is waited for; it takes far less.
 constexpr int kThreadEndPolls = 5000;
+
+// The descriptors a run opens from its start on, with room to spare: what the crash guard and the
+// log hold for the ends, Qt's start (its platform plug-in and what that opens), the exchange's
+// mapping and two semaphores, the plug-in's module while it loads, and the few that Qt and the C
+// library open and close on the way.
+constexpr int kRunDescriptors = 16;
+
+// Whether the descriptor table has room for a run, asked before anything else opens one; when it
+// has not, says so, in the log where it can still be opened and on standard error, and the
+// conversation does not begin: every open on the way would fail, and the run with it, at a place
+// that could not tell why (a crash of the exchange's open, Qt's start that finds no platform).
+bool roomForARun()
+{
+    const int room = Platform::descriptorRoom(kRunDescriptors);
+    if (room >= kRunDescriptors)
+        return true;
+    PrepareCriticalLines();
+    Platform::SignalSafeLine line;
+    line.text("The process's descriptor table has room for ");
+    line.dec(room);
+    line.text(" more descriptors, and a run needs ");
+    line.dec(kRunDescriptors);
+    line.text(": the conversation ends before it begins");
+    Platform::announceCritical(line);
+    return false;
+}
 
 // Without a display the plug-in's windows and ours go to the offscreen platform instead of
 // ending the process.
@@ -88,6 +117,8 @@ int program_main(int argc, char** argv)
     using namespace AdobeIFace::Stub;
     if (argc != 2)
         return -1;
+    if (!roomForARun())
+        return 0;
     CrashGuard guard;
 
     chooseOffscreenWithoutDisplay();
@@ -99,6 +130,12 @@ int program_main(int argc, char** argv)
 
     qInstallMessageHandler(LogMessageHandler);
     RegisterResources();
+    // The swap file and the runtime folder are made by now; where the system gives no locks they are
+    // held without one, said once.
+    if (const int refusal = Platform::fileLocksRefused())
+        qCritical("File locks are refused here (%s): the swap file and the runtime folder are held without one, "
+                  "and a start-up purge leaves what it cannot lock",
+            std::strerror(refusal));
 
     // Tiles past the room this process has go to the swap file rather than have the kernel kill it
     // for memory; decided before the document's tiles come, and logged where the room bounds it.

@@ -53,10 +53,12 @@ void letNestedFaultsIn()
     ::pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
 }
 
-// The crash's own steps: the files first, as nothing there can fault, then the report and the line.
+// The crash's own steps: the files first, as nothing there can fault (the report's named in place
+// before the removals would take it), then the report and the line.
 void reportAndRemove(int signal, const siginfo_t* info, void* context, const char* exceptionText)
 {
     letNestedFaultsIn();
+    claimReportFile();
     removeRegisteredFileAndFolder();
     reportCrash(signal, info, context, exceptionText);
 }

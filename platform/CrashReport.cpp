@@ -2,12 +2,16 @@
 
 #include "platform/CriticalLine.h"
 #include "platform/DescriptorReserve.h"
+#include "platform/FileLock.h"
+#include "platform/OwnFiles.h"
+#include "platform/OwningProcess.h"
 #include "platform/SignalSafeLine.h"
 #include "platform/StackWalk.h"
 #include "platform/StandardDescriptors.h"
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -36,10 +40,66 @@ std::atomic<bool> g_armed{false};
 
 // The report's file, made when the report is prepared: without a name (O_TMPFILE), in the report's
 // folder, so that a run without a crash leaves nothing behind, and named at the crash (linkat),
-// which needs no new descriptor. Held from then on; taken once.
+// which needs no new descriptor. Where the folder's file system makes no file without a name (NFS,
+// SMB, FAT, an older overlayfs), a hidden file of its own name made beside it instead
+// (g_waitingName), renamed into place at the crash and removed at every other end. Held from then
+// on; taken once.
 std::atomic<int> g_reportFile{-1};
 std::atomic<bool> g_reportFileTaken{false};
 char g_reportFolder[kPathMax] = {};
+char g_waitingName[kPathMax] = {};
+// What the report's writes did not take; only the reporting thread touches it.
+WriteTally g_tally;
+
+// The names the hidden file takes: ".crash.dmp." and six letters (mkostemp's).
+constexpr const char* kWaitingPrefix = ".crash.dmp.";
+
+// Removes the hidden files that runs ended by SIGKILL left: each is held under its lock (flock)
+// while its run lives.
+void purgeWaitingFiles(const char* folder)
+{
+    removeUnlockedOwnFiles(folder, [](const std::string& name) {
+        return name.size() == std::strlen(kWaitingPrefix) + 6 && name.rfind(kWaitingPrefix, 0) == 0;
+    });
+}
+
+// A hidden file made in folder for the report, held under its lock; -1 when none can be made.
+int makeWaitingFile(const char* folder, char* name)
+{
+    SignalSafeLine path;
+    path.text(folder);
+    path.text("/");
+    path.text(kWaitingPrefix);
+    path.text("XXXXXX");
+    if (path.size() >= kPathMax)
+        return -1;
+    std::memcpy(name, path.c_str(), path.size() + 1);
+    const int fd = aboveStandardDescriptors(::mkostemp(name, O_CLOEXEC));
+    if (fd < 0) {
+        noteFailedOpen(errno);
+        name[0] = '\0';
+        return -1;
+    }
+    ::fchmod(fd, 0600);
+    // Where locks are refused the file is held all the same; only a purge cannot tell it is held.
+    lockExclusive(fd);
+    return fd;
+}
+
+// Says once that the report waits in a named file, and why.
+void tellWaitingFile(const char* name, int refusal)
+{
+    static std::atomic<bool> told{false};
+    if (told.exchange(true))
+        return;
+    SignalSafeLine line;
+    line.text("The crash report's file waits as ");
+    line.text(name);
+    line.text(" until a crash names it (its folder makes no file without a name: ");
+    line.text(std::strerror(refusal));
+    line.text(")");
+    announceCritical(line);
+}
 
 // Makes the report's file in the folder of path, once for each folder. Not inside a signal handler.
 void makeReportFile(const char* path)
@@ -53,12 +113,22 @@ void makeReportFile(const char* path)
     folder[length] = '\0';
     if (g_reportFile.load() >= 0 && !g_reportFileTaken.load() && std::strcmp(folder, g_reportFolder) == 0)
         return;
-    const int made = aboveStandardDescriptors(::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (made < 0) {
-        noteFailedOpen(errno);
-        return;
+    discardReportFile();
+    purgeWaitingFiles(folder);
+    char waiting[kPathMax] = {};
+    int made = aboveStandardDescriptors(::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    const int refusal = made < 0 ? errno : 0;
+    if (made < 0 && refusal != EMFILE && refusal != ENFILE && refusal != ENOENT && refusal != ENOTDIR) {
+        made = makeWaitingFile(folder, waiting);
+        if (made >= 0)
+            tellWaitingFile(waiting, refusal);
+    } else if (made < 0) {
+        noteFailedOpen(refusal);
     }
+    if (made < 0)
+        return;
     std::memcpy(g_reportFolder, folder, length + 1);
+    std::memcpy(g_waitingName, waiting, std::strlen(waiting) + 1);
     int held = g_reportFile.load();
     if (held < 0 && g_reportFile.compare_exchange_strong(held, made)) {
         g_reportFileTaken.store(false);
@@ -70,32 +140,56 @@ void makeReportFile(const char* path)
     ::close(made);
 }
 
+// Whether name still names the file open as fd.
+bool namesFile(const char* name, int fd)
+{
+    struct stat named;
+    struct stat open;
+    return ::lstat(name, &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev
+        && named.st_ino == open.st_ino;
+}
+
+// Gives the held file the report's name: links the file without one, or renames the hidden one into
+// place. False when it cannot be.
+bool nameHeldFile(int held, const char* path)
+{
+    if (g_waitingName[0] != '\0')
+        return namesFile(g_waitingName, held) && ::rename(g_waitingName, path) == 0;
+    SignalSafeLine self;
+    self.text("/proc/self/fd/");
+    self.dec(held);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        ::unlink(path);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        if (errno != EEXIST)
+            break;
+    }
+    return false;
+}
+
 // Opens the report's file under its name, made afresh, with nothing of what stood at the name:
 // the file made at start-up when there is one, else a file opened now. -1 when neither can be had.
 int openReportFile(const char* path, bool* held)
 {
     // Whatever stands at its name (an old report, a planted link or a hard link to another file)
-    // is removed, never written through.
+    // is removed or replaced, never written through.
     const int made = g_reportFile.load();
     *held = made >= 0 && !g_reportFileTaken.exchange(true);
-    if (*held) {
-        SignalSafeLine self;
-        self.text("/proc/self/fd/");
-        self.dec(made);
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            ::unlink(path);
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
-                return made;
-            if (errno != EEXIST)
-                break;
-        }
-        *held = false;
-    }
+    if (*held && nameHeldFile(made, path))
+        return made;
+    *held = false;
     ::unlink(path);
     const int fd = aboveStandardDescriptors(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd < 0)
         noteFailedOpen(errno);
     return fd;
+}
+
+// The report's writes, counted in g_tally.
+void put(int fd, const SignalSafeLine& line)
+{
+    writeLine(fd, line, &g_tally);
 }
 
 // Under a section's heading, why it cannot be read: what could not be opened at start-up, or what
@@ -111,7 +205,7 @@ void writeUnreadable(int fd, ProcFile file, bool held, int error)
     else
         line.text("none held in this process");
     line.text(")\n");
-    writeLine(fd, line);
+    put(fd, line);
 }
 
 // The /proc file held from start-up, or -1 once the report says why it cannot be read.
@@ -174,7 +268,7 @@ void copyHeldFile(int target, ProcFile file)
         const long n = readHeld(target, file, [&] { return long(::pread(fd, buffer, sizeof buffer, offset)); });
         if (n <= 0)
             return;
-        writeAll(target, buffer, static_cast<std::size_t>(n));
+        writeAll(target, buffer, static_cast<std::size_t>(n), &g_tally);
         offset += n;
     }
 }
@@ -211,7 +305,7 @@ void writeRegisters(int fd, const void* context)
     };
     SignalSafeLine line;
     line.text("registers:\n");
-    writeLine(fd, line);
+    put(fd, line);
     for (const auto& r : registers) {
         line.clear();
         line.text("  ");
@@ -219,7 +313,7 @@ void writeRegisters(int fd, const void* context)
         line.text(" = ");
         line.hex(static_cast<uint64_t>(uc->uc_mcontext.gregs[r.index]), 16);
         line.text("\n");
-        writeLine(fd, line);
+        put(fd, line);
     }
 #else
     (void)fd;
@@ -281,7 +375,7 @@ void writeHeader(int fd, int signal, const SignalOrigin& origin, const char* exc
         line.text(exceptionText != nullptr ? exceptionText : "(unknown)");
         line.text("\n");
     }
-    writeLine(fd, line);
+    put(fd, line);
 }
 
 // What the dump type asks for beyond the registers and the backtrace, each read through what was
@@ -291,7 +385,7 @@ void writeSections(int fd)
     SignalSafeLine line;
     if ((g_report.dumpType & 0x4u) != 0) {
         line.text("open descriptors:\n");
-        writeLine(fd, line);
+        put(fd, line);
         listHeldFolder(fd, ProcFile::Descriptors, [fd](int folder, const char* name) {
             char target[kPathMax];
             const ssize_t n = ::readlinkat(folder, name, target, sizeof target - 1);
@@ -304,48 +398,63 @@ void writeSections(int fd)
                 entry.text(target);
             }
             entry.text("\n");
-            writeLine(fd, entry);
+            put(fd, entry);
         });
     }
     if ((g_report.dumpType & 0x100u) != 0) {
         line.clear();
         line.text("process status:\n");
-        writeLine(fd, line);
+        put(fd, line);
         copyHeldFile(fd, ProcFile::Status);
     }
     if ((g_report.dumpType & 0x1000u) != 0) {
         line.clear();
         line.text("threads:\n");
-        writeLine(fd, line);
+        put(fd, line);
         listHeldFolder(fd, ProcFile::Threads, [fd](int, const char* name) {
             SignalSafeLine entry;
             entry.text("  ");
             entry.text(name);
             entry.text("\n");
-            writeLine(fd, entry);
+            put(fd, entry);
         });
     }
 }
 
-// Writes the report; false when its file can be had neither from start-up nor now.
-bool writeReport(int signal, const SignalOrigin& origin, void* context, const char* exceptionText)
+// The report's file as the crash claimed it, named in place: its descriptor (-1 when none could be
+// had) and whether it is the one held from start-up.
+int g_claimed = -1;
+bool g_claimedHeld = false;
+bool g_claimDone = false;
+
+// How the report came out: written whole, its file not had, or bytes of it not written (the file
+// is then removed: a report that lacks what it says would mislead).
+enum class Outcome
 {
-    if (g_report.reportPath[0] == '\0')
-        return false;
-    // The report may hold what the plug-in had in its registers and the process's descriptors: it
-    // is for the owner only.
-    bool held = false;
-    const int fd = openReportFile(g_report.reportPath, &held);
+    Saved,
+    NoFile,
+    Short,
+};
+
+// Writes the report into the claimed file.
+Outcome writeReport(int signal, const SignalOrigin& origin, void* context, const char* exceptionText)
+{
+    claimReportFile();
+    const int fd = g_claimed;
     if (fd < 0)
-        return false;
+        return Outcome::NoFile;
+    g_tally = WriteTally();
     writeHeader(fd, signal, origin, exceptionText);
     writeRegisters(fd, context);
-    writeBacktrace(fd, context);
+    writeBacktrace(fd, context, &g_tally);
     writeSections(fd);
     // The file made at start-up stays held, as every descriptor held for the ends does.
-    if (!held)
+    if (!g_claimedHeld)
         ::close(fd);
-    return true;
+    if (g_tally.lost == 0)
+        return Outcome::Saved;
+    ::unlink(g_report.reportPath);
+    return Outcome::Short;
 }
 
 } // namespace
@@ -354,13 +463,13 @@ void prepareCrashReport(const CrashReportSetup& setup)
 {
     // What a report reads, held from now on; the modules the backtrace names are noted after.
     holdProcFiles();
+    prepareCriticalLines(setup.logPath, setup.logPrefix);
     copyText(g_report.reportPath, sizeof g_report.reportPath, setup.reportPath);
     if (g_report.reportPath[0] != '\0')
         makeReportFile(g_report.reportPath);
     copyText(g_report.banner, sizeof g_report.banner, setup.banner);
     copyText(g_report.supportAddress, sizeof g_report.supportAddress, setup.supportAddress);
     g_report.dumpType = setup.dumpType;
-    prepareCriticalLines(setup.logPath, setup.logPrefix);
     prepareStackWalk();
     g_armed.store(true);
 }
@@ -368,18 +477,48 @@ void prepareCrashReport(const CrashReportSetup& setup)
 void disarmCrashReport()
 {
     g_armed.store(false);
+    discardReportFile();
+}
+
+void claimReportFile()
+{
+    if (g_claimDone || !g_armed.load() || g_report.reportPath[0] == '\0')
+        return;
+    g_claimDone = true;
+    g_claimed = openReportFile(g_report.reportPath, &g_claimedHeld);
+}
+
+void discardReportFile()
+{
+    if (inForkedChild() || g_waitingName[0] == '\0')
+        return;
+    const int held = g_reportFile.load();
+    if (held >= 0 && !g_reportFileTaken.exchange(true) && namesFile(g_waitingName, held))
+        ::unlink(g_waitingName);
 }
 
 void reportCrash(int signal, const siginfo_t* info, void* context, const char* exceptionText)
 {
     const SignalOrigin origin = originOf(info);
     SignalSafeLine message;
-    if (g_armed.load() && writeReport(signal, origin, context, exceptionText)) {
+    const Outcome outcome = g_armed.load() ? writeReport(signal, origin, context, exceptionText) : Outcome::NoFile;
+    if (outcome == Outcome::Saved) {
         message.text("Unhandled exception! Crash dump saved.\nPlease send us the file ");
         message.text(g_report.reportPath);
         message.text(" at ");
         message.text(g_report.supportAddress);
     } else {
+        if (outcome == Outcome::Short) {
+            message.text("Unable to write dump: ");
+            message.text(g_report.reportPath);
+            message.text(" took ");
+            message.dec(int64_t(g_tally.meant - g_tally.lost));
+            message.text(" of its ");
+            message.dec(int64_t(g_tally.meant));
+            message.text(" bytes (");
+            message.errorName(g_tally.error);
+            message.text("), so it was removed\n");
+        }
         message.text("Unable to write dump: unhandled exception at ");
         message.hex(reinterpret_cast<uintptr_t>(origin.address));
     }

@@ -14,8 +14,13 @@
 //
 // Nor does it open anything (plug-in code may have filled the descriptor table by then): its file is
 // made without a name when the report is prepared and given its name at the crash, and what it reads
-// of /proc is read through what was opened then (DescriptorReserve.h). What could not be had at the
+// of /proc is read through what was opened then (DescriptorReserve.h). Where the folder's file system
+// makes no file without a name, a hidden file beside the report (".crash.dmp.XXXXXX", held under its
+// lock) takes its place, said once in the log: renamed into place at the crash, removed at every
+// other end, and one a killed run left is removed at the next start. What could not be had at the
 // start is said under its heading; only a file that could not be made then is opened at the crash.
+// It is said saved only when every byte of it was written; one the file system did not take whole
+// is removed, and the line says how much was lost and why.
 //
 // The rest of the crash guard: the handler (CrashHandler.h), who ends the process and what every end
 // removes first (ProcessEnd.h).
@@ -41,9 +46,17 @@ struct CrashReportSetup
 // leaves none) and opens what the report reads; prepares the critical lines and the backtrace too.
 // Safe to call again; the latest setup wins. Not inside a signal handler.
 void prepareCrashReport(const CrashReportSetup& setup);
-// Disarms it: a crash that still reaches the handler is reported without a report file.
-// Async-signal-safe (one atomic store); any thread.
+// Disarms it: a crash that still reaches the handler is reported without a report file; the
+// hidden file that waited for it goes. Async-signal-safe; any thread.
 void disarmCrashReport();
+
+// Names the report's file in place for the crash on this thread, before anything else of the crash
+// is done (the end's removals take the hidden file otherwise); reportCrash writes into it. Only the
+// thread that took the crash calls it. Async-signal-safe.
+void claimReportFile();
+// Removes the hidden file that waits for a report, unless a crash claimed it: every end but a
+// crash's does (EndRemovals.h). Not in a child forked from the process. Async-signal-safe.
+void discardReportFile();
 
 // Writes the report of a crash on this thread (signal 0: an uncaught exception, with its text) and
 // the critical line that says where it is, or that it could not be written. Only the thread that

@@ -33,7 +33,9 @@ void announceCritical(const SignalSafeLine& message);
 // log when path is its path (opened again in its place, where a descriptor can be had, when the
 // name has come to name another file or none), else through an open of its own for this line. Only
 // a regular file with one name is opened, never through a link at its name, and never as a
-// standard descriptor. True when the bytes went out. Async-signal-safe; any thread.
+// standard descriptor. True when every byte was written into a file: the log at path, or, where its
+// name has come to name another file or none and no descriptor can be had for the new one, the file
+// held until then, which no name may reach any more. Async-signal-safe; any thread.
 bool appendToLog(const char* path, const char* data, std::size_t size);
 
 } // namespace Vemar::Platform

@@ -70,6 +70,24 @@ const char* procFilePath(ProcFile file)
     return fileOf(file).path;
 }
 
+int descriptorRoom(int most)
+{
+    int copies[256];
+    if (most > int(sizeof copies / sizeof copies[0]))
+        most = int(sizeof copies / sizeof copies[0]);
+    int room = 0;
+    const int first = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (first >= 0) {
+        room = 1;
+        while (room < most && (copies[room] = ::fcntl(first, F_DUPFD_CLOEXEC, 0)) >= 0)
+            ++room;
+        for (int i = 1; i < room; ++i)
+            ::close(copies[i]);
+        ::close(first);
+    }
+    return room;
+}
+
 void noteFailedOpen(int error)
 {
     if (error == EMFILE)

@@ -42,6 +42,10 @@ int heldProcFile(ProcFile file, int* error = nullptr);
 // Its path, for what opens its own.
 const char* procFilePath(ProcFile file);
 
+// How many more descriptors the process's table takes now, counted up to most: it takes as many
+// copies of one descriptor as it can, up to most, and lets them go. Not inside a signal handler.
+int descriptorRoom(int most);
+
 // Notes that an open of the process's own failed with error: EMFILE means the table is full.
 // Async-signal-safe.
 void noteFailedOpen(int error);

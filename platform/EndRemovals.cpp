@@ -1,5 +1,6 @@
 #include "platform/EndRemovals.h"
 
+#include "platform/CrashReport.h"
 #include "platform/CriticalLine.h"
 #include "platform/OwnFiles.h"
 #include "platform/OwningProcess.h"
@@ -104,6 +105,7 @@ void removeRegisteredFileAndFolder()
         return;
     if (stillNamed(g_removal))
         ::unlink(g_removal.path);
+    discardReportFile();
     removePreparedFolder();
 }
 

@@ -27,7 +27,8 @@ bool removeFileOnCrash(const std::string& path);
 // that runs out of its time says so in a critical line. Not inside a signal handler.
 bool removeFolderOnCrash(const std::string& path);
 // Removes the registered file and folder now, opening nothing in this process: the file by its name,
-// the folder as said above. Async-signal-safe.
+// the folder as said above; and the hidden file that waits for a crash report, unless a crash
+// claimed it (CrashReport.h). Async-signal-safe.
 void removeRegisteredFileAndFolder();
 
 } // namespace Vemar::Platform

@@ -1,5 +1,6 @@
 #include "platform/LockedFile.h"
 
+#include "platform/FileLock.h"
 #include "platform/StandardDescriptors.h"
 
 #include <cerrno>
@@ -112,7 +113,8 @@ bool LockedFile::createExclusive(const std::string& path)
             nameTaken_ = error == EEXIST;
             return false;
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && pathStillNames(fd, path)) {
+        // Where the system gives no locks the file is held without one (FileLock.h).
+        if (lockExclusive(fd) != LockTaken::HeldElsewhere && pathStillNames(fd, path)) {
             fd_ = fd;
             creator_ = ::getpid();
             path_ = path;

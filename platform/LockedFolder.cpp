@@ -1,5 +1,6 @@
 #include "platform/LockedFolder.h"
 
+#include "platform/FileLock.h"
 #include "platform/LockedFile.h"
 #include "platform/OwnFiles.h"
 
@@ -16,8 +17,9 @@ namespace {
 
 // The folder at path opened (never through a link) and locked; -1 when it cannot be, when another
 // user owns it (a process run by root must not take, let alone remove, another user's folders),
-// or when path no longer names what was opened.
-int openLocked(const std::string& path)
+// or when path no longer names what was opened. A folder made for the run is held without a lock
+// where the system gives none (madeNow); one a purge found is then left alone.
+int openLocked(const std::string& path, bool madeNow)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -25,9 +27,11 @@ int openLocked(const std::string& path)
     struct stat info
     {
     };
-    if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-        && pathStillNames(fd, path))
-        return fd;
+    if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid()) {
+        const LockTaken lock = lockExclusive(fd);
+        if ((lock == LockTaken::Locked || (madeNow && lock == LockTaken::Refused)) && pathStillNames(fd, path))
+            return fd;
+    }
     ::close(fd);
     return -1;
 }
@@ -58,7 +62,7 @@ LockedFolder::LockedFolder(const std::string& parent, const std::string& prefix)
         name.push_back('\0');
         if (::mkdtemp(name.data()) == nullptr)
             return;
-        const int fd = openLocked(name.data());
+        const int fd = openLocked(name.data(), true);
         if (fd >= 0) {
             fd_ = fd;
             maker_ = ::getpid();
@@ -88,7 +92,7 @@ int removeUnlockedFolders(const std::string& folder, const std::string& prefix)
     for (const std::string& path : pathsIn(folder, prefix, "")) {
         if (!madeHere(path, folder, prefix))
             continue;
-        const int fd = openLocked(path);
+        const int fd = openLocked(path, false);
         if (fd < 0)
             continue;
         if (removeFolderContents(fd) && ::rmdir(path.c_str()) == 0)

@@ -8,12 +8,10 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <iterator>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace Vemar::Platform {
@@ -93,20 +91,6 @@ std::vector<std::string> removeUnlockedOwnFiles(
     const std::string& folder, const std::function<bool(const std::string& name)>& chosen)
 {
     return removeChosen(folder, chosen, removeIfUnlockedOwn);
-}
-
-bool isLocalFileSystem(const std::string& folder)
-{
-    struct statfs info;
-    if (::statfs(folder.c_str(), &info) != 0)
-        return false;
-    // NFS, SMB (old and new), CIFS, Coda, AFS (two), FUSE, Ceph, 9P, NCP, OCFS2, GFS2, Lustre,
-    // OrangeFS, GPFS.
-    static constexpr unsigned long kShared[]
-        = {0x6969, 0x517B, 0xFE534D42, 0xFF534D42, 0x73757245, 0x5346414F, 0x6B414653, 0x65735546, 0x00C36400,
-            0x01021997, 0x564C, 0x7461636F, 0x01161970, 0x0BD00BD0, 0x20030528, 0x47504653};
-    const auto type = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFul;
-    return std::find(std::begin(kShared), std::end(kShared), type) == std::end(kShared);
 }
 
 bool removeOwnFile(const std::string& folder, const std::string& name)

@@ -29,11 +29,6 @@ bool removeOwnFile(const std::string& folder, const std::string& name);
 std::vector<std::string> removeUnlockedOwnFiles(
     const std::string& folder, const std::function<bool(const std::string& name)>& chosen);
 
-// Whether the folder lies on a file system of this machine's own, whose locks every process here
-// sees: false for one shared over a network (NFS, SMB, a cluster's), where a lock may be another
-// machine's, and for a FUSE one, whose locks may stay its own; false when it cannot be told.
-bool isLocalFileSystem(const std::string& folder);
-
 // Removes everything in the folder open as folderFd: files, links (never what they lead to) and
 // folders with what they hold, however deep, on the folder's own file system only (a mount inside is
 // left alone). The walk goes down a fixed number of levels; a folder deeper than that is first

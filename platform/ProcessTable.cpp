@@ -39,6 +39,49 @@ int processHandle(int64_t processId)
 #endif
 }
 
+// Whether /proc numbers processes as this process does: its "self" names this process by the id it
+// knows itself by. Where /proc belongs to another process-id namespace, the same number names
+// another process there, or none.
+bool procNumbersAsThisProcess()
+{
+    char self[32] = {};
+    const ssize_t n = ::readlink("/proc/self", self, sizeof self - 1);
+    char own[32];
+    std::snprintf(own, sizeof own, "%d", static_cast<int>(::getpid()));
+    return n > 0 && std::strcmp(self, own) == 0;
+}
+
+// The state (R, S, Z...) and start time (in clock ticks since boot, field 22) of a process's stat
+// text; false when the text holds neither. The command may itself hold parentheses, so the fields
+// follow the last one.
+bool stateAndStart(const char* text, std::size_t size, char* state, unsigned long long* start)
+{
+    const std::string line(text, size);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    // state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime stime cutime
+    // cstime priority nice num_threads itrealvalue starttime
+    return std::sscanf(line.c_str() + close + 1,
+               " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", state, start)
+        == 2;
+}
+
+// Whether a process's stat file, held open, says it has ended: it cannot be read once the process
+// was reaped (the file stays that process's, whichever takes its id later), and a zombie or one
+// being reaped says so in its state; a start time other than the one it had when the watch began
+// names another process.
+bool statSaysEnded(int fd, unsigned long long startTime)
+{
+    char text[1024];
+    ssize_t n = 0;
+    while ((n = ::pread(fd, text, sizeof text, 0)) < 0 && errno == EINTR) { }
+    char state = 0;
+    unsigned long long start = 0;
+    return n <= 0 || !stateAndStart(text, std::size_t(n), &state, &start) || state == 'Z' || state == 'X'
+        || start != startTime;
+}
+
 // Whether the process a handle names has ended (a zombie that has not been reaped among them): its
 // handle is readable from then on. A handle that cannot be asked counts as ended, as a process that
 // cannot be asked does.
@@ -70,7 +113,7 @@ std::string leadingText(const char* path)
 
 // The number the /proc this process sees gives the process of a handle, read from the handle's own
 // entry there; 0 when it gives none (the process was reaped, or /proc belongs to a namespace that
-// does not see it).
+// does not see it); -1 when the entry does not say (a kernel before 5.4 shows no such line).
 int64_t procNumberOf(int handle)
 {
     char path[64];
@@ -78,7 +121,9 @@ int64_t procNumberOf(int handle)
     const std::string text = leadingText(path);
     const std::size_t line = text.find("\nPid:");
     long long number = 0;
-    if (line == std::string::npos || std::sscanf(text.c_str() + line + 5, " %lld", &number) != 1)
+    if (line == std::string::npos)
+        return -1;
+    if (std::sscanf(text.c_str() + line + 5, " %lld", &number) != 1)
         return 0;
     return number > 0 ? int64_t(number) : 0;
 }
@@ -88,6 +133,10 @@ int64_t procNumberOf(int handle)
 // as another namespace does, so another process's entry is found through a handle on it, and checked
 // again once opened: an entry opened after the process was reaped could be another's that took its
 // number.
+//
+// Where the system gives no handles (a kernel before 5.3, a sandbox that refuses the call), or a
+// handle's entry does not say its number (a kernel before 5.4), the entry is found by the id when
+// /proc numbers processes as this process does, as a question by id would find it.
 int openProcessFile(int64_t processId, const char* name)
 {
     char path[64];
@@ -96,19 +145,21 @@ int openProcessFile(int64_t processId, const char* name)
         return ::open(path, O_RDONLY | O_CLOEXEC);
     }
     const int handle = processHandle(processId);
-    if (handle < 0)
+    if (handle < 0 && errno != ENOSYS && errno != EPERM && errno != EACCES)
         return -1;
     int fd = -1;
-    const int64_t number = procNumberOf(handle);
+    const int64_t told = handle >= 0 ? procNumberOf(handle) : -1;
+    const int64_t number = told >= 0 ? told : (nameable(processId) && procNumbersAsThisProcess() ? processId : 0);
     if (number > 0) {
         std::snprintf(path, sizeof path, "/proc/%lld/%s", static_cast<long long>(number), name);
         fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd >= 0 && procNumberOf(handle) != number) {
+        if (fd >= 0 && told > 0 && procNumberOf(handle) != number) {
             ::close(fd);
             fd = -1;
         }
     }
-    ::close(handle);
+    if (handle >= 0)
+        ::close(handle);
     return fd;
 }
 
@@ -157,6 +208,50 @@ std::optional<mode_t> maskFromChild()
     return read ? std::optional<mode_t>(mask) : std::nullopt;
 }
 
+// What a watch of a process begins with: a handle on it, or where the system gives none, its stat
+// file opened by its id with its start time; error (an errno value) when neither: ESRCH for an id
+// that names no process (or an ended one), EMFILE or ENFILE for a full table, else why the handle
+// was refused where /proc cannot be asked by the id.
+struct WatchOpen
+{
+    int fd = -1;
+    int error = 0;
+    int handleRefusal = 0;
+    unsigned long long startTime = 0;
+};
+
+WatchOpen openWatch(int64_t processId)
+{
+    WatchOpen opened;
+    opened.fd = processHandle(processId);
+    if (opened.fd >= 0)
+        return opened;
+    opened.error = errno;
+    if (opened.error == ESRCH || opened.error == EMFILE || opened.error == ENFILE)
+        return opened;
+    opened.handleRefusal = opened.error;
+    if (!procNumbersAsThisProcess())
+        return opened;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(processId));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        opened.error = errno == ENOENT ? ESRCH : errno;
+        return opened;
+    }
+    char text[1024];
+    const ssize_t n = ::pread(fd, text, sizeof text, 0);
+    char state = 0;
+    if (n <= 0 || !stateAndStart(text, std::size_t(n), &state, &opened.startTime) || state == 'Z' || state == 'X') {
+        ::close(fd);
+        opened.error = ESRCH;
+        return opened;
+    }
+    opened.fd = fd;
+    opened.error = 0;
+    return opened;
+}
+
 } // namespace
 
 ProcessWatch::ProcessWatch()
@@ -177,24 +272,25 @@ ProcessWatch::~ProcessWatch()
 ProcessWatch::State ProcessWatch::watch(int64_t processId)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
-    int handle = processHandle(processId);
-    if (handle < 0 && (errno == EMFILE || errno == ENFILE) && fd_ >= 0) {
-        // The table is full: the place held for the handle is given to it. Only another thread
+    WatchOpen opened = openWatch(processId);
+    if (opened.fd < 0 && (opened.error == EMFILE || opened.error == ENFILE) && fd_ >= 0) {
+        // The table is full: the place held for the watch is given to it. Only another thread
         // that opens in the moment between can take it first, and the watch then fails as without
         // a place; nothing is asked by the id alone instead.
         ::close(fd_);
         fd_ = -1;
-        handle_ = false;
-        handle = processHandle(processId);
+        held_ = Held::Nothing;
+        opened = openWatch(processId);
     }
-    const int error = handle < 0 ? errno : 0;
-    if (handle >= 0) {
+    if (opened.fd >= 0) {
         if (fd_ >= 0)
             ::close(fd_);
-        fd_ = handle;
+        fd_ = opened.fd;
     }
-    handle_ = handle >= 0;
-    failure_ = error == ESRCH ? 0 : error;
+    held_ = opened.fd < 0 ? Held::Nothing : (opened.handleRefusal == 0 ? Held::Handle : Held::StatFile);
+    startTime_ = opened.startTime;
+    handleRefusal_ = opened.fd >= 0 ? opened.handleRefusal : 0;
+    failure_ = opened.error == ESRCH ? 0 : opened.error;
     without_ = failure_ != 0 ? State::Unwatched : State::Gone;
     return stateLocked();
 }
@@ -207,15 +303,27 @@ ProcessWatch::State ProcessWatch::look() const
 
 ProcessWatch::State ProcessWatch::stateLocked() const
 {
-    if (!handle_)
-        return without_;
-    return handleSaysEnded(fd_) ? State::Gone : State::Running;
+    switch (held_) {
+    case Held::Handle:
+        return handleSaysEnded(fd_) ? State::Gone : State::Running;
+    case Held::StatFile:
+        return statSaysEnded(fd_, startTime_) ? State::Gone : State::Running;
+    case Held::Nothing:
+        break;
+    }
+    return without_;
 }
 
 int ProcessWatch::failure() const
 {
     const std::lock_guard<std::mutex> lock(mutex_);
     return failure_;
+}
+
+int ProcessWatch::handleRefusal() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return handleRefusal_;
 }
 
 ProcessWatch::State processState(int64_t processId)

@@ -18,8 +18,13 @@ namespace Vemar::Platform {
 // A process watched for its end (Tessaly, by Tendril) through a handle on it taken when the watch
 // begins (a pidfd): the handle names that process and no other, so an id the system gives another
 // process once this one is reaped never makes it look alive, and a look needs no new descriptor
-// (plug-in code that fills the descriptor table cannot make a live process look gone). Any thread;
-// a watch and the looks of other threads take turns.
+// (plug-in code that fills the descriptor table cannot make a live process look gone). Where the
+// system gives no such handles (a kernel before 5.3, a sandbox whose list of calls refuses it), the
+// watch is by the id: the process's /proc stat file is opened by its id and held, its start time
+// noted, and a look reads it again; a file that can no longer be read (the process was reaped), a
+// zombie, or another start time is the process gone, so a process that has its id later is not
+// taken for it either. That needs /proc to number processes as this process does. Any thread; a
+// watch and the looks of other threads take turns.
 class ProcessWatch
 {
 public:
@@ -29,14 +34,15 @@ public:
         // It ended: a zombie that has not been reaped yet counts as ended, as does an id that named
         // no process when the watch began.
         Gone,
-        // No handle could be taken when the watch began (the descriptor table was full and no place
-        // was held, or the system gives no process handles): nothing is known of the process, and
-        // nothing asked by its id alone could tell it from another that has its id by then.
+        // Nothing could be held when the watch began (the descriptor table was full and no place
+        // was held, or the system gives no process handles and /proc numbers processes of another
+        // namespace): nothing is known of the process, and nothing asked by its id alone could tell
+        // it from another that has its id by then.
         Unwatched,
     };
 
     // Watches nothing yet, and holds a descriptor from now on whose place a watch takes when the
-    // table is full by then; from then on the watch's handle holds the place for a later watch.
+    // table is full by then; from then on what the watch holds keeps the place for a later watch.
     ProcessWatch();
     // Watches that process from now on, with no place held before.
     explicit ProcessWatch(int64_t processId);
@@ -50,18 +56,31 @@ public:
     State look() const;
     // Why the watch is unwatched (an errno value); 0 otherwise.
     int failure() const;
+    // Why the system gave no handle on the process (an errno value) when the watch is by its id;
+    // 0 when it holds a handle, or holds nothing.
+    int handleRefusal() const;
 
 private:
     // The state, under the mutex.
     State stateLocked() const;
 
+    enum class Held
+    {
+        Nothing, // fd_ is -1, or only the place held for a watch
+        Handle, // fd_ is a handle on the process
+        StatFile, // fd_ is its /proc stat file, opened by its id
+    };
+
     mutable std::mutex mutex_;
-    // The handle on the watched process, or the place held for one; -1 for neither.
+    // What the watch holds of the watched process, or the place held for it; -1 for neither.
     int fd_ = -1;
-    bool handle_ = false;
-    // What a watch without a handle says.
+    Held held_ = Held::Nothing;
+    // The process's start time, for a watch by its id.
+    unsigned long long startTime_ = 0;
+    // What a watch that holds nothing says.
     State without_ = State::Gone;
     int failure_ = 0;
+    int handleRefusal_ = 0;
 };
 
 // How the process of that id stands now, through a watch taken for the question and let go after.

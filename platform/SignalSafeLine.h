@@ -82,6 +82,10 @@ public:
             {ENOTDIR, "ENOTDIR"},
             {EINVAL, "EINVAL"},
             {EOPNOTSUPP, "EOPNOTSUPP"},
+            {ENOSPC, "ENOSPC"},
+            {EDQUOT, "EDQUOT"},
+            {EFBIG, "EFBIG"},
+            {EROFS, "EROFS"},
         };
         for (const auto& entry : names) {
             if (entry.number == error) {
@@ -106,17 +110,35 @@ private:
     std::size_t size_ = 0;
 };
 
-// Writes all of data to fd, as far as the file takes it: for the report and log files, which do
-// not keep a writer waiting (standard error goes through StandardError's bounded writes).
-// Async-signal-safe.
-inline void writeAll(int fd, const char* data, std::size_t size)
+// The bytes meant for a file and those of them it did not take, with the error that stopped the
+// first write that failed (ENOSPC for a full file system): for a report that says it was saved only
+// when every byte was written.
+struct WriteTally
 {
+    std::size_t meant = 0;
+    std::size_t lost = 0;
+    int error = 0;
+};
+
+// Writes all of data to fd, as far as the file takes it: for the report and log files, which do
+// not keep a writer waiting (standard error goes through StandardError's bounded writes). What the
+// file did not take is added to tally, when given. Async-signal-safe.
+inline void writeAll(int fd, const char* data, std::size_t size, WriteTally* tally = nullptr)
+{
+    if (tally != nullptr)
+        tally->meant += size;
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            if (tally != nullptr) {
+                tally->lost += size;
+                if (tally->error == 0)
+                    tally->error = n < 0 ? errno : ENOSPC;
+            }
             return;
+        }
         data += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -125,9 +147,9 @@ inline void writeAll(int fd, const char* data, std::size_t size)
 // Writes the whole line to fd, as writeAll does. Async-signal-safe, but it waits as long as fd
 // does: for a file of the process's own (a report, the log), never for standard error, whose
 // bounded writer is StandardError.h's.
-inline void writeLine(int fd, const SignalSafeLine& line)
+inline void writeLine(int fd, const SignalSafeLine& line, WriteTally* tally = nullptr)
 {
-    writeAll(fd, line.data(), line.size());
+    writeAll(fd, line.data(), line.size(), tally);
 }
 
 // Copies text into a fixed buffer of capacity bytes, cut to fit and terminated: done when a guard

@@ -87,7 +87,7 @@ __attribute__((noinline, no_sanitize("address", "thread", "undefined"))) bool fi
 
 // One frame as the C library's backtrace writes it: "module(symbol+0x12) [0xaddress]", or
 // "module(+0x1234) [0xaddress]" without a symbol, or "[0xaddress]" outside every module.
-void writeFrame(int fd, uintptr_t address)
+void writeFrame(int fd, uintptr_t address, WriteTally* tally)
 {
     SignalSafeLine line;
     const ModuleAt module = moduleAt(reinterpret_cast<const void*>(address));
@@ -119,7 +119,7 @@ void writeFrame(int fd, uintptr_t address)
     line.text("[");
     line.hex(address);
     line.text("]\n");
-    writeLine(fd, line);
+    writeLine(fd, line, tally);
 }
 
 } // namespace
@@ -142,7 +142,7 @@ bool resumeGuardedRead()
 // through a bad function pointer) it would fault, so the walk then starts where that call returns
 // to, which a call leaves on top of the stack: the signal's saved registers point there for the
 // walk and are put back afterwards, for whatever handles the fault next.
-void writeBacktrace(int fd, void* context)
+void writeBacktrace(int fd, void* context, WriteTally* tally)
 {
     SignalSafeLine line;
     line.text("backtrace:\n");
@@ -159,7 +159,7 @@ void writeBacktrace(int fd, void* context)
         uc->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(caller);
         uc->uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(sp + sizeof(uintptr_t));
     }
-    writeLine(fd, line);
+    writeLine(fd, line, tally);
     const bool whole = walkStack();
     if (uc != nullptr) {
         uc->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(pc);
@@ -167,7 +167,7 @@ void writeBacktrace(int fd, void* context)
     }
 #else
     (void)context;
-    writeLine(fd, line);
+    writeLine(fd, line, tally);
     const bool whole = walkStack();
 #endif
     // The frames are named through the memory map: one that cannot be read leaves them bare.
@@ -178,14 +178,14 @@ void writeBacktrace(int fd, void* context)
         line.text("  (the memory map cannot be read: ");
         line.errorName(error);
         line.text("; the frames are given by address alone)\n");
-        writeLine(fd, line);
+        writeLine(fd, line, tally);
     }
     for (int i = 0; i < g_frameCount; ++i)
-        writeFrame(fd, reinterpret_cast<uintptr_t>(g_frames[i]));
+        writeFrame(fd, reinterpret_cast<uintptr_t>(g_frames[i]), tally);
     if (!whole) {
         line.clear();
         line.text("  (the walk through the stack faulted)\n");
-        writeLine(fd, line);
+        writeLine(fd, line, tally);
     }
 }
 

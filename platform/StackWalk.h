@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SignalSafeLine.h"
+
 // The crash report's backtrace: this thread's stack walked through the signal's frame into the code
 // that faulted, each frame named "module(symbol+0x12) [0xaddress]" (or "module(+0x1234)" without a
 // symbol) from the table of noted modules (DynamicModule.h), each entry checked against what the
@@ -18,9 +20,9 @@ void prepareStackWalk();
 
 // Writes "backtrace:" and a line for each frame to fd, first saying so when the memory map, through
 // which the frames are named (MemoryMap.h), cannot be read. context is the signal's (ucontext_t),
-// null for none. Only the thread that reports a crash calls it (the fault guard is the process's one).
-// Async-signal-safe.
-void writeBacktrace(int fd, void* context);
+// null for none; what fd did not take is added to tally. Only the thread that reports a crash calls
+// it (the fault guard is the process's one). Async-signal-safe.
+void writeBacktrace(int fd, void* context, WriteTally* tally);
 
 // For the fatal-signal handler: when the fault came from a guarded read of this thread's, goes back
 // to that read, which then reports it could not read, and never returns; otherwise returns false.

@@ -3,6 +3,7 @@
 #include "adobeiface/memory/MemoryProcedures.h"
 
 #include <QDebug>
+#include <atomic>
 #include <cstring>
 
 namespace Vemar::AdobeIFace::Stub {
@@ -71,10 +72,17 @@ void StubBroker::Process_Handshake(bool& finished)
 void StubBroker::watchHost(int64_t processId)
 {
     using State = Platform::ProcessWatch::State;
-    if (hostWatch.watch(processId) != State::Unwatched)
+    if (hostWatch.watch(processId) != State::Unwatched) {
+        // Said once: a later handshake of the same run watches the same way.
+        static std::atomic<bool> told{false};
+        if (hostWatch.handleRefusal() != 0 && !told.exchange(true))
+            qCritical("StubBroker: Host process ( %lld ) is watched by its id and start time (the system gives no "
+                      "process handle: %s)\n",
+                static_cast<long long>(processId), std::strerror(hostWatch.handleRefusal()));
         return;
-    // Without a handle on Tessaly nothing could tell it from a process that has its id later, so
-    // the conversation does not begin (at the first handshake no plug-in code has run yet).
+    }
+    // Nothing could tell Tessaly from a process that has its id later, so the conversation does not
+    // begin (at the first handshake no plug-in code has run yet).
     qCritical("StubBroker: Host process ( %lld ) cannot be watched (%s); the conversation ends\n",
         static_cast<long long>(processId), std::strerror(hostWatch.failure()));
     fault();

@@ -122,7 +122,8 @@ private:
     class PluginCall;
     // The plug-in's run, or its about call (below).
     class PluginRun;
-    // The handshake's watch of Tessaly from now on; a Tessaly that cannot be watched ends the
+    // The handshake's watch of Tessaly from now on, by its id where the system gives no process
+    // handles (said once in the log); a Tessaly that cannot be watched at all ends the
     // conversation, logged.
     void watchHost(int64_t processId);
     void loadSteps(bool& finished);

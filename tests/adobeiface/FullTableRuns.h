@@ -65,6 +65,9 @@ protected:
         ProcessEndTest::TearDown();
     }
 
+    // What starts Tendril: itself, or a launcher that starts it under conditions of its own.
+    std::string tendrilProgram = VEMAR_TENDRIL_PATH;
+
     // Starts Tendril for Tessaly's process hostPid (-1: this one), loads FullTableInCall, makes the
     // table small and starts the run, ending as VEMAR_PROBE_ACTION says.
     ::testing::AssertionResult startFullTableRun(AdobeIFace::Tessaly::TessalyPeer& peer, int64_t hostPid = -1)
@@ -74,7 +77,9 @@ protected:
         std::remove(crashPath().c_str());
         if (peer.tendrilOptions.stderrDescriptor < 0)
             peer.tendrilOptions.stderrPath = stderrPath();
-        if (auto loaded = startAndLoad(peer, "FullTableInCall", VEMAR_PROCESS_END_PLUGINS_PATH, hostPid); !loaded)
+        if (auto loaded
+            = startAndLoad(peer, "FullTableInCall", VEMAR_PROCESS_END_PLUGINS_PATH, hostPid, tendrilProgram);
+            !loaded)
             return loaded;
         rlimit limit{};
         limit.rlim_cur = limit.rlim_max = kDescriptorLimit;

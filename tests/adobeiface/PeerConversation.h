@@ -15,12 +15,13 @@ namespace Vemar::Testing {
 
 // Tendril started with the handshake waiting (its output where the peer's tendrilOptions say), then
 // entry of module loaded: a success when Tendril answered both with their replies. The handshake
-// names Tessaly's process as hostPid does (-1: this one).
-inline ::testing::AssertionResult startAndLoad(
-    AdobeIFace::Tessaly::TessalyPeer& peer, const std::string& entry, const std::string& module, int64_t hostPid = -1)
+// names Tessaly's process as hostPid does (-1: this one); program is what starts Tendril (a launcher
+// that starts it under conditions of its own, RefusingLauncher.cpp).
+inline ::testing::AssertionResult startAndLoad(AdobeIFace::Tessaly::TessalyPeer& peer, const std::string& entry,
+    const std::string& module, int64_t hostPid = -1, const std::string& program = VEMAR_TENDRIL_PATH)
 {
     peer.writeHandshake(AdobeIFace::kProtocolVersion, hostPid);
-    peer.startTendril(VEMAR_TENDRIL_PATH, {}, peer.tendrilOptions);
+    peer.startTendril(program, {}, peer.tendrilOptions);
     if (!peer.waitForTendril())
         return ::testing::AssertionFailure() << "Tendril did not answer the handshake";
     if (peer.header().code != AdobeIFace::kMsgHandshakeReply)

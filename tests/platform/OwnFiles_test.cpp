@@ -136,8 +136,6 @@ TEST_F(OwnFilesTest, OnlyUnlockedOwnRegularFilesAmongTheChosenGo)
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (Names{"held", "link", "pipe", "unchosen"}));
     EXPECT_EQ(removeUnlockedOwnFiles(root_ + "/missing", [](const std::string&) { return true; }), Names{});
-    EXPECT_TRUE(isLocalFileSystem(folder));
-    EXPECT_FALSE(isLocalFileSystem(root_ + "/missing"));
 }
 
 // Opens the folder as the process's own folder is held.

@@ -2,8 +2,8 @@
 #include "platform/PageMemory.h"
 #include "platform/ProcessTable.h"
 #include "platform/ThreadId.h"
-#include "support/NoProcessHandles.h"
 #include "support/PidNamespace.h"
+#include "support/RefusedCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -90,37 +90,56 @@ TEST(ProcessTableTest, AWatchedProcessIsSeenWithTheDescriptorTableFull)
     }
 }
 
-// Where the system gives no process handles (a kernel before 5.3, or a sandbox that refuses them),
-// nothing is known of another process: a watch and a question say so and why, never asking /proc
-// by the id instead, and there are no figures of it; an id that names no process is still none,
-// and the process's own figures are still there.
-TEST(ProcessTableTest, WithoutProcessHandlesNothingIsKnownOfAnotherProcess)
+// Where the system gives no process handles (a kernel before 5.3 answers ENOSYS, a sandbox whose
+// list of calls predates them EPERM), another process is watched by its id: a running one runs,
+// through the watch and the question alike, with its figures there; once it ended it is gone, a
+// zombie as after it is reaped; an id that names no process is none; the watch says why it holds
+// no handle.
+TEST(ProcessTableTest, WithoutProcessHandlesAProcessIsWatchedByItsId)
 {
     constexpr int kNoFilter = 2;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (!Vemar::Testing::RefuseProcessHandles())
-            ::_exit(kNoFilter);
-        const int64_t parent = ::getppid();
-        ProcessWatch watch;
-        const bool unwatched = watch.watch(parent) == ProcessWatch::State::Unwatched
-            && watch.look() == ProcessWatch::State::Unwatched && watch.failure() == ENOSYS;
-        const bool unasked
-            = processState(parent) == ProcessWatch::State::Unwatched && !processPageFaults(parent).has_value();
-        const bool none = processState(0) == ProcessWatch::State::Gone;
-        const bool own = processPageFaults(currentProcessId()).has_value();
-        ::_exit((unwatched ? 0 : 1 << 3) | (unasked ? 0 : 1 << 4) | (none ? 0 : 1 << 5) | (own ? 0 : 1 << 6));
+    for (const int refusal : {EPERM, ENOSYS}) {
+        SCOPED_TRACE(std::strerror(refusal));
+        const pid_t looker = ::fork();
+        if (looker == 0) {
+            const pid_t watched = ::fork();
+            if (watched == 0) {
+                for (;;)
+                    ::pause();
+            }
+            if (!Vemar::Testing::RefuseCalls({{Vemar::Testing::Refused::ProcessHandles, refusal}}))
+                ::_exit(kNoFilter);
+            ProcessWatch watch;
+            const bool byId = watch.watch(watched) == ProcessWatch::State::Running && watch.handleRefusal() == refusal
+                && watch.failure() == 0;
+            const bool asked
+                = processState(watched) == ProcessWatch::State::Running && processPageFaults(watched).has_value();
+            ::kill(watched, SIGKILL);
+            siginfo_t info = {};
+            ::waitid(P_PID, id_t(watched), &info, WEXITED | WNOWAIT);
+            const bool zombie
+                = watch.look() == ProcessWatch::State::Gone && processState(watched) == ProcessWatch::State::Gone;
+            ::waitpid(watched, nullptr, 0);
+            const bool reaped = watch.look() == ProcessWatch::State::Gone
+                && processState(watched) == ProcessWatch::State::Gone && !processPageFaults(watched).has_value();
+            const bool none = processState(0) == ProcessWatch::State::Gone;
+            const bool own = processPageFaults(currentProcessId()).has_value();
+            ::_exit((byId ? 0 : 1 << 2) | (asked ? 0 : 1 << 3) | (zombie ? 0 : 1 << 4) | (reaped ? 0 : 1 << 5)
+                | (none ? 0 : 1 << 6) | (own ? 0 : 1 << 7));
+        }
+        ASSERT_GT(looker, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(looker, &status, 0), looker);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == kNoFilter)
+            GTEST_SKIP() << "the system refuses a filter of system calls here";
+        EXPECT_EQ(WEXITSTATUS(status) & (1 << 2), 0) << "the running process is not watched by its id, or why not said";
+        EXPECT_EQ(WEXITSTATUS(status) & (1 << 3), 0) << "the question by id does not see it run";
+        EXPECT_EQ(WEXITSTATUS(status) & (1 << 4), 0) << "a zombie is not gone";
+        EXPECT_EQ(WEXITSTATUS(status) & (1 << 5), 0) << "the reaped process is not gone";
+        EXPECT_EQ(WEXITSTATUS(status) & (1 << 6), 0) << "an id that names no process is not gone";
+        EXPECT_EQ(WEXITSTATUS(status) & (1 << 7), 0) << "the process's own figures are missing";
     }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == kNoFilter)
-        GTEST_SKIP() << "the system refuses a filter of system calls here";
-    EXPECT_EQ(WEXITSTATUS(status) & (1 << 3), 0) << "the watch did not say it cannot watch, or why";
-    EXPECT_EQ(WEXITSTATUS(status) & (1 << 4), 0) << "another process was asked about without a handle";
-    EXPECT_EQ(WEXITSTATUS(status) & (1 << 5), 0) << "an id that names no process is not gone";
-    EXPECT_EQ(WEXITSTATUS(status) & (1 << 6), 0) << "the process's own figures are missing";
 }
 
 // A process that waits for its end, forked from this one (it runs nothing of the test's).
@@ -139,8 +158,10 @@ pid_t forkWaiting()
 // descriptor table or with the table full (its place held from before), says the process runs
 // until it ended and that it is gone from then on, though its id names a running process again.
 // What went wrong, empty when nothing did; "skip: " and why where the id cannot be given again.
-std::string watchOfAnIdGivenAgain(bool tableFull)
+std::string watchOfAnIdGivenAgain(bool tableFull, int handleRefusal)
 {
+    if (handleRefusal != 0 && !Vemar::Testing::RefuseCalls({{Vemar::Testing::Refused::ProcessHandles, handleRefusal}}))
+        return std::string("skip: the system refuses a filter of system calls here: ") + std::strerror(errno);
     const int nextId = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
     if (nextId < 0)
         return std::string("skip: the namespace's next id cannot be set: ") + std::strerror(errno);
@@ -157,6 +178,8 @@ std::string watchOfAnIdGivenAgain(bool tableFull)
     }
     watch.watch(watched);
     std::string wrong;
+    if (watch.handleRefusal() != handleRefusal)
+        wrong += "the watch is not by the id where the system gives no process handles, or is where it gives them\n";
     if (watch.look() != ProcessWatch::State::Running)
         wrong += "the running process is not seen running\n";
     ::kill(watched, SIGKILL);
@@ -184,14 +207,29 @@ std::string watchOfAnIdGivenAgain(bool tableFull)
 }
 
 // The watch as process 1 and 2 of a namespace whose /proc is this one's, where /proc numbers
-// processes otherwise, with room in the descriptor table and with the table full when it begins.
+// processes otherwise; and, where the system gives no process handles, by the id as process 1 of a
+// namespace whose /proc is its own; each with room in the descriptor table and with the table full
+// when it begins.
 TEST(ProcessTableTest, AnIdGivenToAnotherProcessNeverReadsAsTheWatchedOne)
 {
-    for (const int place : {1, 2}) {
+    const struct
+    {
+        const char* name;
+        int place;
+        bool ownProc;
+        int handleRefusal;
+    } cases[] = {
+        {"process 1, by a handle", 1, false, 0},
+        {"process 2, by a handle", 2, false, 0},
+        {"no handles (EPERM), by the id", 1, true, EPERM},
+        {"no handles (ENOSYS), by the id", 1, true, ENOSYS},
+    };
+    for (const auto& c : cases) {
         for (const bool tableFull : {false, true}) {
-            SCOPED_TRACE("process " + std::to_string(place) + (tableFull ? ", the table full" : ", room in the table"));
-            const Vemar::Testing::PidNamespaceRun run
-                = Vemar::Testing::RunInPidNamespace(place, [tableFull] { return watchOfAnIdGivenAgain(tableFull); });
+            SCOPED_TRACE(std::string(c.name) + (tableFull ? ", the table full" : ", room in the table"));
+            const int refusal = c.handleRefusal;
+            const Vemar::Testing::PidNamespaceRun run = Vemar::Testing::RunInPidNamespace(
+                c.place, [tableFull, refusal] { return watchOfAnIdGivenAgain(tableFull, refusal); }, 120000, c.ownProc);
             if (!run.made)
                 GTEST_SKIP() << "no process-id namespace here: " << run.why;
             if (run.why.rfind("skip: ", 0) == 0)

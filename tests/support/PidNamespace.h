@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -45,11 +46,16 @@ constexpr int kRefused = 200;
     ::_exit(said.empty() ? 0 : failedCode);
 }
 
-// The namespace's first process: the work itself, or the one that waits for it in the second.
-[[noreturn]] inline void runFirst(int place, const std::function<std::string()>& work, int pipe)
+// The namespace's first process: the work itself, or the one that waits for it in the second;
+// with ownProc, under a /proc of the namespace's own, in a mount namespace made with it.
+[[noreturn]] inline void runFirst(int place, const std::function<std::string()>& work, int pipe, bool ownProc)
 {
     // Should the process that made the namespace end (a test bound passed), so does the namespace.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (ownProc
+        && (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0))
+        endSaying(pipe, std::string("skip: no /proc of the namespace's own: ") + std::strerror(errno), 1);
     if (place == 1)
         endSaying(pipe, work(), 1);
     const pid_t second = ::fork();
@@ -73,15 +79,16 @@ inline bool put(const char* file, const std::string& text)
 }
 
 // The process that makes the namespace; ends as the namespace's first process does.
-[[noreturn]] inline void makeNamespace(int place, const std::function<std::string()>& work, int pipe)
+[[noreturn]] inline void makeNamespace(int place, const std::function<std::string()>& work, int pipe, bool ownProc)
 {
+    const int mounts = ownProc ? CLONE_NEWNS : 0;
     const std::string uidMap = "0 " + std::to_string(::getuid()) + " 1";
     const std::string gidMap = "0 " + std::to_string(::getgid()) + " 1";
     if (::geteuid() == 0) {
-        if (::unshare(CLONE_NEWPID) != 0)
+        if (::unshare(CLONE_NEWPID | mounts) != 0)
             endSaying(pipe, std::string("unshare(CLONE_NEWPID): ") + std::strerror(errno), kRefused);
     } else {
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0)
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWPID | mounts) != 0)
             endSaying(pipe, std::string("unshare(CLONE_NEWUSER | CLONE_NEWPID): ") + std::strerror(errno), kRefused);
         if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", uidMap)
             || !put("/proc/self/gid_map", gidMap))
@@ -89,7 +96,7 @@ inline bool put(const char* file, const std::string& text)
     }
     const pid_t first = ::fork();
     if (first == 0)
-        runFirst(place, work, pipe);
+        runFirst(place, work, pipe, ownProc);
     if (first < 0)
         endSaying(pipe, std::string("fork into the namespace: ") + std::strerror(errno), kRefused);
     int status = 0;
@@ -102,8 +109,11 @@ inline bool put(const char* file, const std::string& text)
 // Runs work as process `place` of a namespace of its own: 1, its first process (which every
 // process whose parent ends there is given to), or 2, the first one waiting for it. Work runs in a
 // process forked from this one, which must have no other threads then; it returns what went wrong,
-// empty when nothing did. After boundMs, a guard against a hang, the namespace is ended.
-inline PidNamespaceRun RunInPidNamespace(int place, const std::function<std::string()>& work, int boundMs = 120000)
+// empty when nothing did. After boundMs, a guard against a hang, the namespace is ended. With
+// ownProc the namespace mounts a /proc of its own, which numbers its processes by their ids (as
+// unshare --pid --fork --mount-proc does).
+inline PidNamespaceRun RunInPidNamespace(
+    int place, const std::function<std::string()>& work, int boundMs = 120000, bool ownProc = false)
 {
     using PidNamespaceDetail::kRefused;
     PidNamespaceRun run;
@@ -115,7 +125,7 @@ inline PidNamespaceRun RunInPidNamespace(int place, const std::function<std::str
     const pid_t maker = ::fork();
     if (maker == 0) {
         ::close(ends[0]);
-        PidNamespaceDetail::makeNamespace(place, work, ends[1]);
+        PidNamespaceDetail::makeNamespace(place, work, ends[1], ownProc);
     }
     ::close(ends[1]);
     int status = 0;

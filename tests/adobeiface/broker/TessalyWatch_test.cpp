@@ -3,8 +3,8 @@
 // unshare --pid --fork without --mount-proc), Tessaly, a peer in a process of its own, is the
 // namespace's second process and Tendril its third, and there the /proc entries of those ids are
 // other processes': Tessaly dies while Tendril runs, and Tendril sees it gone as anywhere else, as
-// it knows its worker thread by its own id too. Where no handle can be had, the conversation ends
-// at the handshake.
+// it knows its worker thread by its own id too. Where the system gives no process handles, Tendril
+// watches Tessaly by its id and start time, and says so once.
 
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/broker/StubBroker.h"
@@ -14,8 +14,8 @@
 #include "platform/InterprocessSemaphore.h"
 #include "platform/ProcessTable.h"
 #include "platform/SharedMemoryRegion.h"
-#include "support/NoProcessHandles.h"
 #include "support/PidNamespace.h"
+#include "support/RefusedCalls.h"
 #include "support/SavedVariable.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -140,46 +141,61 @@ TEST_F(TessalyWatch, InANamespaceWhoseProcIsAnothersTendrilSeesTessalyGone)
     }
 }
 
-// Where no handle on Tessaly's process can be had (a kernel before 5.3, a sandbox that refuses
-// them), nothing could tell Tessaly from a process that has its id later: the conversation ends at
-// the handshake, before any plug-in is loaded, with its reason in the log and no answer posted.
-TEST_F(TessalyWatch, ATessalyThatCannotBeWatchedEndsTheConversationAtTheHandshake)
+// Where the system gives no process handles (a kernel before 5.3 answers ENOSYS, a sandbox whose
+// list of calls predates them EPERM), Tendril watches Tessaly by its id and start time, says so
+// once, and sees it gone as anywhere else: Tessaly, a peer in a process of its own, dies while the
+// plug-in is busy, and Tendril ends at once, its swap file removed.
+TEST_F(TessalyWatch, WithoutProcessHandlesTessalyIsWatchedByItsId)
 {
-    constexpr int kNoFilter = 200;
-    AdobeIFace::Tessaly::TessalyPeer peer;
-    peer.writeHandshake();
-    // Started as the peer starts Tendril, in a process that gets no process handles; prepared
-    // before the fork, so that the child calls nothing but the system before the program runs.
-    const std::string program = VEMAR_TENDRIL_PATH;
-    const std::string name = peer.name();
-    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(name.c_str()), nullptr};
-    const int error = ::open(stderrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(error, 0);
-    const pid_t tendril = ::fork();
-    if (tendril == 0) {
-        if (!Testing::RefuseProcessHandles())
-            ::_exit(kNoFilter);
-        ::dup2(error, STDERR_FILENO);
-        ::execv(argv[0], argv);
-        ::_exit(127);
+    constexpr int kNoFilter = 125; // the launcher's code where the system refuses the filter
+    const Testing::SavedVariable refuse("VEMAR_REFUSE");
+    const Testing::SavedVariable program("VEMAR_REFUSE_PROGRAM");
+    // Tendril, whose parent dies, is given to this process, which reaps it.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (const int refusal : {EPERM, ENOSYS}) {
+        SCOPED_TRACE(std::strerror(refusal));
+        setenv("VEMAR_REFUSE", Testing::RefusalsText({{Testing::Refused::ProcessHandles, refusal}}).c_str(), 1);
+        setenv("VEMAR_REFUSE_PROGRAM", VEMAR_TENDRIL_PATH, 1);
+        setenv("VEMAR_PROBE_ACTION", "busy", 1);
+        std::remove(logPath().c_str());
+        Platform::ChildOptions options;
+        options.stdoutPath = folder() + "/child.out";
+        const int64_t peer = Platform::spawnProcess(VEMAR_PEER_CHILD_PATH,
+            {"busy", VEMAR_REFUSING_LAUNCHER_PATH, VEMAR_PROBE_PLUGIN_PATH, reportPath()}, options);
+        ASSERT_GT(peer, 0);
+        const auto peerEnd = Platform::waitForExit(peer, kExitBound);
+        std::istringstream lines(readFile(options.stdoutPath));
+        std::string name;
+        long long tendril = -1;
+        lines >> name >> tendril;
+        ASSERT_GT(tendril, 0) << "the peer did not start Tendril";
+        const auto end = Platform::waitForExitStatus(tendril, kNoticeBound);
+        if (!end) {
+            Platform::killProcess(tendril);
+            Platform::waitForExit(tendril, kExitBound);
+        }
+        if (!name.empty()) {
+            Platform::SharedMemoryRegion::remove(name);
+            Platform::InterprocessSemaphore::remove(name + "_master");
+            Platform::InterprocessSemaphore::remove(name + "_slave");
+        }
+        ASSERT_TRUE(end.has_value()) << "Tendril did not notice that Tessaly is gone: " << readFile(logPath());
+        if (end->signal == 0 && end->code == kNoFilter) {
+            ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+            GTEST_SKIP() << "the system refuses a filter of system calls here";
+        }
+        EXPECT_EQ(peerEnd, std::optional<int>(0));
+        EXPECT_EQ(end->shellCode(), kExitWorkerStillBusy) << readFile(stderrPath()) << readFile(logPath());
+        const std::regex log("^Tendril  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d C: StubBroker: Host process \\( "
+            + std::to_string(peer) + " \\) is watched by its id and start time \\(the system gives no process handle: "
+            + std::strerror(refusal)
+            + "\\)\r\n"
+              "Tendril  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d C: StubBroker: Host process \\( "
+            + std::to_string(peer) + " \\) is not running anymore -- exiting\r\n$");
+        EXPECT_TRUE(std::regex_match(readFile(logPath()), log)) << readFile(logPath());
+        EXPECT_TRUE(swapFilesLeft().empty()) << "the swap file stayed behind";
     }
-    ::close(error);
-    ASSERT_GT(tendril, 0);
-    const auto end = Platform::waitForExitStatus(tendril, kExitBound);
-    if (!end) {
-        Platform::killProcess(tendril);
-        Platform::waitForExit(tendril, kExitBound);
-    }
-    ASSERT_TRUE(end.has_value()) << "Tendril did not end: " << readFile(logPath());
-    if (end->signal == 0 && end->code == kNoFilter)
-        GTEST_SKIP() << "the system refuses a filter of system calls here";
-    EXPECT_EQ(end->shellCode(), 0) << readFile(stderrPath());
-    EXPECT_FALSE(peer.tendrilPosted()) << "Tendril answered the handshake";
-    const std::string log = readFile(logPath());
-    EXPECT_NE(log.find(" C: StubBroker: Host process ( " + std::to_string(Platform::currentProcessId())
-                  + " ) cannot be watched (Function not implemented); the conversation ends\r\n"),
-        std::string::npos)
-        << log;
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // The question by id, taken and let go: this process runs; a child that has ended, reaped or not,

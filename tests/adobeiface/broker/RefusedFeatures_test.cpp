@@ -1,0 +1,104 @@
+// A whole filter run through the real Tendril where the system refuses the kernel features it can do
+// without, as a sandbox whose list of calls predates them or an older kernel does: process handles
+// (pidfd_open), files without a name (O_TMPFILE), file locks (flock), each alone and all together.
+// The run goes on to its exact result and its end, each fallback said once in the log, nothing
+// left behind.
+
+#include "FilterRunDocuments.h"
+#include "ProcessEndFixture.h"
+#include "support/RefusedCalls.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace Vemar;
+using namespace FilterRunDocuments;
+
+namespace {
+
+constexpr int kNoFilter = 125; // the launcher's code where the system refuses the filter
+
+struct RefusalCase
+{
+    const char* name;
+    std::vector<Testing::Refusal> refusals;
+    std::vector<std::string> lines; // the log's lines that say how Tendril does without, once each
+};
+
+const std::string kByIdLine = "StubBroker: Host process ( " + std::to_string(::getpid())
+    + " ) is watched by its id and start time (the system gives no process handle: ";
+const std::string kWaitingLine = "The crash report's file waits as ";
+const std::string kUnlockedLine = "File locks are refused here (";
+
+const RefusalCase kRefusalCases[] = {
+    {"no process handles (EPERM)", {{Testing::Refused::ProcessHandles, EPERM}},
+        {kByIdLine + "Operation not permitted)"}},
+    {"no process handles (ENOSYS)", {{Testing::Refused::ProcessHandles, ENOSYS}},
+        {kByIdLine + "Function not implemented)"}},
+    {"no nameless files", {{Testing::Refused::NamelessFiles, EOPNOTSUPP}}, {kWaitingLine}},
+    {"no file locks", {{Testing::Refused::FileLocks, ENOLCK}}, {kUnlockedLine}},
+    {"none of them",
+        {{Testing::Refused::ProcessHandles, EPERM}, {Testing::Refused::NamelessFiles, EOPNOTSUPP},
+            {Testing::Refused::FileLocks, ENOLCK}},
+        {kByIdLine + "Operation not permitted)", kWaitingLine, kUnlockedLine}},
+};
+
+class RefusedFeaturesTest : public Testing::ProcessEndTest
+{
+protected:
+    void TearDown() override
+    {
+        unsetenv("VEMAR_REFUSE");
+        unsetenv("VEMAR_REFUSE_PROGRAM");
+        ProcessEndTest::TearDown();
+    }
+    static int count(const std::string& text, const std::string& part)
+    {
+        int n = 0;
+        for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    }
+};
+
+TEST_F(RefusedFeaturesTest, TheRunGoesOnToItsExactResult)
+{
+    const Case c = kRgb8;
+    const PeerDocument doc = makeDocument(c);
+    const auto expected = expectedBlocks(c, doc, true);
+    setenv("VEMAR_REFUSE_PROGRAM", VEMAR_TENDRIL_PATH, 1);
+    for (const RefusalCase& r : kRefusalCases) {
+        SCOPED_TRACE(r.name);
+        std::string text;
+        for (const Testing::Refusal& refusal : r.refusals) {
+            text += text.empty() ? "" : ",";
+            text += Testing::RefusalsText({refusal});
+        }
+        setenv("VEMAR_REFUSE", text.c_str(), 1);
+        std::remove(logPath().c_str());
+        TessalyPeer peer;
+        peer.tendrilOptions.stderrPath = stderrPath();
+        const auto result = Vemar::AdobeIFace::Tessaly::RunFilterThroughTendril(
+            peer, VEMAR_REFUSING_LAUNCHER_PATH, VEMAR_FILTER_PLUGINS_PATH, "InvertFilter", doc);
+        const auto end = peer.waitTendrilEnd(20000);
+        if (!result && end && end->signal == 0 && end->code == kNoFilter)
+            GTEST_SKIP() << "the system refuses a filter of system calls here";
+        ASSERT_TRUE(result.has_value()) << readFile(stderrPath()) << readFile(logPath());
+        EXPECT_EQ(result->result, 0);
+        EXPECT_TRUE(result->blocks == expected) << "the result differs";
+        ASSERT_TRUE(end.has_value());
+        EXPECT_EQ(end->shellCode(), 0) << readFile(stderrPath());
+        const std::string log = readFile(logPath());
+        for (const std::string& line : r.lines)
+            EXPECT_EQ(count(log, " C: " + line), 1) << line << "\n" << log;
+        EXPECT_EQ(count(log, "cannot be watched"), 0) << log;
+        EXPECT_TRUE(leftInTemp().empty()) << "left behind: " << Testing::joined(leftInTemp());
+        EXPECT_TRUE(namesIn(folder() + "/VEMAR", ".crash.dmp").empty()) << "a report's file was left";
+    }
+}
+
+} // namespace
