@@ -9,6 +9,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/CriticalLine.h"
 #include "platform/EndRemovals.h"
+#include "platform/ProcessContinuations.h"
 #include "platform/ProcessEnd.h"
 #include "platform/ProcessTable.h"
 
@@ -99,6 +100,10 @@ int program_main(int argc, char** argv)
 
     qInstallMessageHandler(LogMessageHandler);
     RegisterResources();
+    // Before any plug-in code: a stop of the process is then no time the run's close waits for.
+    if (!Platform::countContinuations())
+        qCritical("Tendril: stops of the process cannot be told (no handler for SIGCONT); the bound on the run's "
+                  "close counts them as time\n");
 
     // Tiles past the room this process has go to the swap file rather than have the kernel kill it
     // for memory; decided before the document's tiles come, and logged where the room bounds it.
