@@ -7,16 +7,24 @@
 // the calling thread as before the exchange had a thread of its own.
 //   On the shared 8-processor VM at load 8 to 12, medians of five, three program runs: handed over
 // 31-39, 57-63 and 273-365 us a pair, inline 0.07, 20-23 and 200-249 us; the whole program on two
-// processors (taskset -c 0,1), two runs: handed over 18-19, 41-44 and 237-267 us. In FilterRun_bench
-// that is InvertWithProgress' 1024 talks: on two processors its filter phase read 263 and 383 ms
-// against 170 and 209 ms before the exchange had its thread (load 9 to 13; InvertFilter, which
-// makes no talk, 146-208 against 164-219). Tried and left out, each in turns with the code as it
-// is: each side looking for the other's word before it sleeps (the asker for its answer, the
-// exchange's thread for the next talk), 300 us with a pause between looks: pairs with no work
-// between them 4-59 us, but InvertWithProgress' filter phase at load 10 to 14 read 526-789 ms
-// against 365-478 without (the looks take processors from the run's helpers); 100 us yielding the
-// processor between looks: pairs 4.5-6 us, on two processors no gain, and the filter phase read
-// 272-1581 ms against 291-785 (a yield gives the processor away for a whole slice).
+// processors (taskset -c 0,1), two runs: handed over 18-19, 41-44 and 237-267 us. In the whole run
+// it costs more than that: each hand-over wakes a thread whose processor may have halted (a
+// virtual machine's wake-up), where the calling thread had looked for Tessaly's answer for up to a
+// millisecond without sleeping. Measured in turns with the code before the exchange had its thread
+// (d8adfb0), at load 2.5 to 4.6: FilterRun_bench's InvertWithProgress (1024 talks) on two
+// processors, filter phase 280 and 266 ms against 165 and 163; DemoPhases_bench's command row (256
+// talks), filter phase 129 and 114 ms against 87 and 93. At load 6 to 14 the same rows swing by
+// half from run to run, old and new alike (InvertFilter, which makes no talk, too).
+//   Tried and left out, each in turns with the code as it is: each side looking for the other's
+// word before it sleeps (the asker for its answer, the exchange's thread for the next talk), 300 us
+// with a pause between looks: pairs with no work between them 4-59 us, but InvertWithProgress'
+// filter phase at load 10 to 14 read 526-789 ms against 365-478 without (the looks take processors
+// from the run's helpers); 100 us yielding the processor between looks: pairs 4.5-6 us, on two
+// processors no gain, and the filter phase read 272-1581 ms against 291-785 (a yield gives the
+// processor away for a whole slice); the asker looking up to 1 ms and the exchange's thread 50 us,
+// each only while its last wait had ended within twice that: the demo's filter phase 119 and 113 ms
+// against 129 and 114, InvertWithProgress on two processors 738 ms against 280 (the looking asker
+// holds a processor the exchange's thread and Tessaly need).
 
 #include "BenchVerdict.h"
 #include "adobeiface/ground/ExchangeTurn.h"
