@@ -11,6 +11,7 @@
 #include "platform/DescriptorReserve.h"
 #include "platform/EndRemovals.h"
 #include "platform/FileLock.h"
+#include "platform/ProcessContinuations.h"
 #include "platform/ProcessEnd.h"
 #include "platform/ProcessTable.h"
 
@@ -136,6 +137,10 @@ int program_main(int argc, char** argv)
         qCritical("File locks are refused here (%s): the swap file and the runtime folder are held without one, "
                   "and a start-up purge leaves what it cannot lock",
             std::strerror(refusal));
+    // Before any plug-in code: a stop of the process is then no time the run's close waits for.
+    if (!Platform::countContinuations())
+        qCritical("Tendril: stops of the process cannot be told (no handler for SIGCONT); the bound on the run's "
+                  "close counts them as time\n");
 
     // Tiles past the room this process has go to the swap file rather than have the kernel kill it
     // for memory; decided before the document's tiles come, and logged where the room bounds it.

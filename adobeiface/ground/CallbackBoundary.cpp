@@ -1,5 +1,6 @@
 #include "adobeiface/ground/CallbackBoundary.h"
 
+#include "platform/ProcessContinuations.h"
 #include "platform/ThreadId.h"
 
 #include <atomic>
@@ -81,10 +82,14 @@ void giveBack(int slot)
 // When the close began, in milliseconds of the steady clock; -1 while no close is under way.
 std::atomic<int64_t> g_closeBegan{-1};
 
+int64_t msOf(std::chrono::steady_clock::time_point at)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
 int64_t nowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return msOf(std::chrono::steady_clock::now());
 }
 
 // A Guarded procedure's pretty name names the procedure among its template's arguments, after
@@ -173,7 +178,11 @@ void EndRunClose() noexcept
 int64_t RunCloseMs() noexcept
 {
     const int64_t began = g_closeBegan.load();
-    return began < 0 ? -1 : nowMs() - began;
+    if (began < 0)
+        return -1;
+    // A stop of the process is no time the calls under way could have used.
+    const std::chrono::steady_clock::time_point since{std::chrono::milliseconds(began)};
+    return nowMs() - msOf(Platform::runningSince(since));
 }
 
 std::string CallsUnderWay()

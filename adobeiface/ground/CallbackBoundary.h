@@ -52,8 +52,9 @@ void CloseRunCallbacks() noexcept;
 void WaitForRunCallbacks() noexcept;
 
 // The close's time: begun before the close takes the exchange (which a talk under way holds),
-// ended once the calls under way have ended. RunCloseMs: how long the close under way has lasted,
-// -1 while none is. Any thread.
+// ended once the calls under way have ended. RunCloseMs: how long the close under way has lasted
+// since it began or since the process was last continued after a stop, whichever came later
+// (Platform::runningSince); -1 while none is. Any thread.
 void BeginRunClose() noexcept;
 void EndRunClose() noexcept;
 int64_t RunCloseMs() noexcept;

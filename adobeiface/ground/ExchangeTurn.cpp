@@ -1,6 +1,7 @@
 #include "adobeiface/ground/ExchangeTurn.h"
 
 #include "adobeiface/ground/AIException.h"
+#include "platform/ProcessContinuations.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -224,7 +225,9 @@ std::chrono::milliseconds TalkEventsHeld()
     const std::lock_guard<std::mutex> lock(x.state);
     if (x.servings.empty())
         return std::chrono::milliseconds(0);
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *x.servings.begin());
+    // A stop of the process is no time plug-in code held the call.
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        Clock::now() - Platform::runningSince(*x.servings.begin()));
 }
 
 ExchangeLock::ExchangeLock()

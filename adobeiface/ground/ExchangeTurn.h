@@ -50,9 +50,11 @@ void StartExchangeThread();
 bool OnExchangeThread() noexcept;
 
 // How long plug-in code has held a call: the longest that one serving of events by a thread
-// waiting for its conversation has lasted so far (a timer that never returns lasts for ever), zero
-// while none serves events. The run's close waits for calls under way, and what only the host's
-// own code does in one ends by itself; plug-in code run by such events may not. Any thread.
+// waiting for its conversation has lasted so far (a timer that never returns lasts for ever),
+// counted from the process's last continuation after a stop where that came later
+// (Platform::runningSince); zero while none serves events. The run's close waits for calls under
+// way, and what only the host's own code does in one ends by itself; plug-in code run by such
+// events may not. Any thread.
 std::chrono::milliseconds TalkEventsHeld();
 
 // The exchange taken from every callback for a scope, whatever the run's state: the host closes
