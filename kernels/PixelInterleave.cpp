@@ -208,25 +208,53 @@ void InterleaveBytes4Sse2(
     InterleaveBytes4Scalar(dst + 4 * i, p0 + i, p1 + i, p2 + i, p3 + i, n - i);
 }
 
+namespace {
+
+// The three planes' 16 bytes of the 16 pixels at in.
+inline void split16(const uint8_t* in, __m128i& a, __m128i& b, __m128i& c)
+{
+    const __m128d in0 = _mm_castsi128_pd(load16(in));
+    const __m128d in1 = _mm_castsi128_pd(load16(in + 16));
+    const __m128d in2 = _mm_castsi128_pd(load16(in + 32));
+    // The 64-bit units in the order the weave leaves them: 0 and 3, 1 and 4, 2 and 5.
+    a = _mm_castpd_si128(_mm_move_sd(in1, in0));
+    b = _mm_castpd_si128(_mm_shuffle_pd(in0, in2, 1));
+    c = _mm_castpd_si128(_mm_move_sd(in2, in1));
+    unweave3<Lanes64>(a, b, c);
+    unweave3<Lanes32>(a, b, c);
+    unweave3<Lanes16>(a, b, c);
+}
+
+// Plane k's 16 bytes of the 16 pixels of four bytes at in.
+inline __m128i gather16(const uint8_t* in, int k)
+{
+    return gatherByte(load16(in), load16(in + 16), load16(in + 32), load16(in + 48), k);
+}
+
+} // namespace
+
 void DeinterleaveBytes3Sse2(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n, bool streaming)
 {
     const bool stream = streaming && wholeLines(n, {p0, p1, p2});
     int32_t i = 0;
-    for (; i + Step <= n; i += Step) {
-        const uint8_t* in = src + 3 * i;
-        const __m128d in0 = _mm_castsi128_pd(load16(in));
-        const __m128d in1 = _mm_castsi128_pd(load16(in + 16));
-        const __m128d in2 = _mm_castsi128_pd(load16(in + 32));
-        // The 64-bit units in the order the weave leaves them: 0 and 3, 1 and 4, 2 and 5.
-        __m128i a = _mm_castpd_si128(_mm_move_sd(in1, in0));
-        __m128i b = _mm_castpd_si128(_mm_shuffle_pd(in0, in2, 1));
-        __m128i c = _mm_castpd_si128(_mm_move_sd(in2, in1));
-        unweave3<Lanes64>(a, b, c);
-        unweave3<Lanes32>(a, b, c);
-        unweave3<Lanes16>(a, b, c);
-        put16(p0 + i, a, stream);
-        put16(p1 + i, b, stream);
-        put16(p2 + i, c, stream);
+    // Streamed, each plane's whole line is stored before the next plane's, as the AVX2 twin does:
+    // lines of several planes filled in turns are written out to memory in pieces by some
+    // processors.
+    for (; stream && i + 64 <= n; i += 64) {
+        __m128i lines[3][4];
+        for (int32_t step = 0; step < 4; ++step)
+            split16(src + 3 * (i + 16 * step), lines[0][step], lines[1][step], lines[2][step]);
+        uint8_t* const planes[3] = {p0, p1, p2};
+        for (int32_t k = 0; k < 3; ++k)
+            for (int32_t step = 0; step < 4; ++step)
+                stream16(planes[k] + i + 16 * step, lines[k][step]);
+    }
+    for (; !stream && i + Step <= n; i += Step) {
+        __m128i a, b, c;
+        split16(src + 3 * i, a, b, c);
+        store16(p0 + i, a);
+        store16(p1 + i, b);
+        store16(p2 + i, c);
     }
     DeinterleaveBytes3Scalar(p0 + i, p1 + i, p2 + i, src + 3 * i, n - i);
 }
@@ -235,17 +263,22 @@ void DeinterleaveBytes4Sse2(
     uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, const uint8_t* src, int32_t n, bool streaming)
 {
     const bool stream = streaming && wholeLines(n, {p0, p1, p2, p3});
+    uint8_t* const planes[4] = {p0, p1, p2, p3};
     int32_t i = 0;
-    for (; i + Step <= n; i += Step) {
+    // Streamed, plane after plane over each 64 pixels (see the 3-byte twin); the pixels are read
+    // again for each plane, from the cache.
+    for (; stream && i + 64 <= n; i += 64)
+        for (int32_t k = 0; k < 4; ++k)
+            for (int32_t step = 0; step < 4; ++step)
+                stream16(planes[k] + i + 16 * step, gather16(src + 4 * (i + 16 * step), k));
+    for (; !stream && i + Step <= n; i += Step) {
         const uint8_t* in = src + 4 * i;
         const __m128i a = load16(in);
         const __m128i b = load16(in + 16);
         const __m128i c = load16(in + 32);
         const __m128i d = load16(in + 48);
-        put16(p0 + i, gatherByte(a, b, c, d, 0), stream);
-        put16(p1 + i, gatherByte(a, b, c, d, 1), stream);
-        put16(p2 + i, gatherByte(a, b, c, d, 2), stream);
-        put16(p3 + i, gatherByte(a, b, c, d, 3), stream);
+        for (int32_t k = 0; k < 4; ++k)
+            store16(planes[k] + i, gatherByte(a, b, c, d, k));
     }
     DeinterleaveBytes4Scalar(p0 + i, p1 + i, p2 + i, p3 + i, src + 4 * i, n - i);
 }
