@@ -149,7 +149,9 @@
 // invert rows each, in turns with the code before at load 12 to 16, the filter phase of
 // InvertWithProgress' runs that took no memory back measured a median of 266 ms against 327 (figure
 // 6.53 against 8.03), InvertFilter's 174 against 165, no gain beyond the spread where its threads
-// share the processors with the load.
+// share the processors with the load. Two whole runs of ./run bench with it (load 8 to 10, and 8.5
+// rising to 18): CopyFilter 3.1 and 4.36, InvertFilter 5.58 and 6.5, InvertWithProgress 7.42 and
+// 6.44, InvertThroughPorts 6.51 and 6.10; the goals of 3 and 4 were met in neither.
 // Earlier goals and their figures: at most the highest median measured plus the spread between
 // runs of the program (0.2 to 0.4, see below): CopyFilter 3.7, InvertFilter and InvertWithProgress
 // 4.3, InvertThroughPorts 6. The figures, of this
