@@ -76,10 +76,10 @@
 // of 8 rows and the tile 4 ahead stay as the family-26 host had them: 2 and 8 tiles ahead, bands of
 // 4 and 16 rows, and nothing asked for ahead measured no better on this host beyond the spread, and
 // bands of 1 or 2 rows took half as long again. Free to run on any processor, as ./run bench runs
-// it: 0.969-0.985 in three program runs at load 13 to 15.5, and 0.92 and 0.83 in two whole runs
-// (load 8 to 10, and 8.5 rising to 18), where the code before had read 0.54-0.67 in six runs at
-// load 1 to 2: at this host's loads the goal is met alone and missed in whole runs, with no margin
-// either way.
+// it: 0.969-0.985 in three program runs at load 13 to 15.5, and 0.92, 0.83, 0.923, 0.869 and 0.982
+// in five whole runs (load 8 to 10, 8.5 rising to 18, 6.4 to 12.8, 4.4 to 9 and 3.6 to 4.1), where
+// the code before had read 0.54-0.67 in six runs at load 1 to 2: the goal is met alone and in the
+// quietest whole run and missed in the four busier ones, with no margin either way.
 //
 // ReadLevelByTiles reads the level one tile at a time, as a plug-in that works tile by tile asks
 // for its input, on the caller's thread. Its goal is set against its floor, which takes turns with
