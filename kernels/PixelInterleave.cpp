@@ -208,25 +208,53 @@ void InterleaveBytes4Sse2(
     InterleaveBytes4Scalar(dst + 4 * i, p0 + i, p1 + i, p2 + i, p3 + i, n - i);
 }
 
+namespace {
+
+// The three planes' 16 bytes of the 16 pixels at in.
+inline void split16(const uint8_t* in, __m128i& a, __m128i& b, __m128i& c)
+{
+    const __m128d in0 = _mm_castsi128_pd(load16(in));
+    const __m128d in1 = _mm_castsi128_pd(load16(in + 16));
+    const __m128d in2 = _mm_castsi128_pd(load16(in + 32));
+    // The 64-bit units in the order the weave leaves them: 0 and 3, 1 and 4, 2 and 5.
+    a = _mm_castpd_si128(_mm_move_sd(in1, in0));
+    b = _mm_castpd_si128(_mm_shuffle_pd(in0, in2, 1));
+    c = _mm_castpd_si128(_mm_move_sd(in2, in1));
+    unweave3<Lanes64>(a, b, c);
+    unweave3<Lanes32>(a, b, c);
+    unweave3<Lanes16>(a, b, c);
+}
+
+// Plane k's 16 bytes of the 16 pixels of four bytes at in.
+inline __m128i gather16(const uint8_t* in, int k)
+{
+    return gatherByte(load16(in), load16(in + 16), load16(in + 32), load16(in + 48), k);
+}
+
+} // namespace
+
 void DeinterleaveBytes3Sse2(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n, bool streaming)
 {
     const bool stream = streaming && wholeLines(n, {p0, p1, p2});
     int32_t i = 0;
-    for (; i + Step <= n; i += Step) {
-        const uint8_t* in = src + 3 * i;
-        const __m128d in0 = _mm_castsi128_pd(load16(in));
-        const __m128d in1 = _mm_castsi128_pd(load16(in + 16));
-        const __m128d in2 = _mm_castsi128_pd(load16(in + 32));
-        // The 64-bit units in the order the weave leaves them: 0 and 3, 1 and 4, 2 and 5.
-        __m128i a = _mm_castpd_si128(_mm_move_sd(in1, in0));
-        __m128i b = _mm_castpd_si128(_mm_shuffle_pd(in0, in2, 1));
-        __m128i c = _mm_castpd_si128(_mm_move_sd(in2, in1));
-        unweave3<Lanes64>(a, b, c);
-        unweave3<Lanes32>(a, b, c);
-        unweave3<Lanes16>(a, b, c);
-        put16(p0 + i, a, stream);
-        put16(p1 + i, b, stream);
-        put16(p2 + i, c, stream);
+    // Streamed, each plane's whole line is stored before the next plane's, as the AVX2 twin does:
+    // lines of several planes filled in turns are written out to memory in pieces by some
+    // processors.
+    for (; stream && i + 64 <= n; i += 64) {
+        __m128i lines[3][4];
+        for (int32_t step = 0; step < 4; ++step)
+            split16(src + 3 * (i + 16 * step), lines[0][step], lines[1][step], lines[2][step]);
+        uint8_t* const planes[3] = {p0, p1, p2};
+        for (int32_t k = 0; k < 3; ++k)
+            for (int32_t step = 0; step < 4; ++step)
+                stream16(planes[k] + i + 16 * step, lines[k][step]);
+    }
+    for (; !stream && i + Step <= n; i += Step) {
+        __m128i a, b, c;
+        split16(src + 3 * i, a, b, c);
+        store16(p0 + i, a);
+        store16(p1 + i, b);
+        store16(p2 + i, c);
     }
     DeinterleaveBytes3Scalar(p0 + i, p1 + i, p2 + i, src + 3 * i, n - i);
 }
@@ -235,17 +263,22 @@ void DeinterleaveBytes4Sse2(
     uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, const uint8_t* src, int32_t n, bool streaming)
 {
     const bool stream = streaming && wholeLines(n, {p0, p1, p2, p3});
+    uint8_t* const planes[4] = {p0, p1, p2, p3};
     int32_t i = 0;
-    for (; i + Step <= n; i += Step) {
+    // Streamed, plane after plane over each 64 pixels (see the 3-byte twin); the pixels are read
+    // again for each plane, from the cache.
+    for (; stream && i + 64 <= n; i += 64)
+        for (int32_t k = 0; k < 4; ++k)
+            for (int32_t step = 0; step < 4; ++step)
+                stream16(planes[k] + i + 16 * step, gather16(src + 4 * (i + 16 * step), k));
+    for (; !stream && i + Step <= n; i += Step) {
         const uint8_t* in = src + 4 * i;
         const __m128i a = load16(in);
         const __m128i b = load16(in + 16);
         const __m128i c = load16(in + 32);
         const __m128i d = load16(in + 48);
-        put16(p0 + i, gatherByte(a, b, c, d, 0), stream);
-        put16(p1 + i, gatherByte(a, b, c, d, 1), stream);
-        put16(p2 + i, gatherByte(a, b, c, d, 2), stream);
-        put16(p3 + i, gatherByte(a, b, c, d, 3), stream);
+        for (int32_t k = 0; k < 4; ++k)
+            store16(planes[k] + i, gatherByte(a, b, c, d, k));
     }
     DeinterleaveBytes4Scalar(p0 + i, p1 + i, p2 + i, p3 + i, src + 4 * i, n - i);
 }
@@ -269,8 +302,8 @@ constexpr int64_t PrefetchedRowsApart = 4096;
 constexpr int32_t PrefetchRows = 8;
 // The planes of such a block (a tile's, read a tile at a time) are new short streams of one line a
 // row that the processor's prefetching picks up late: their lines are asked for this many rows
-// ahead (on the AMD EPYC host, a tile-by-tile read of a level went from 0.45-0.51 to 0.52-0.56
-// of its floor with 16 rows; 8 rows gained a little less, 32 less again).
+// ahead (on the AMD EPYC host of family 26, a tile-by-tile read of a level went from 0.45-0.51 to
+// 0.52-0.56 of its floor with 16 rows; 8 rows gained a little less, 32 less again).
 constexpr int32_t PrefetchPlaneRows = 16;
 
 // Asks for the cache lines of bytes [row, row + bytes) without waiting for them, for reading.
@@ -398,54 +431,86 @@ VEMAR_AVX2_FUNCTION void InterleaveBytes3Avx2(
     InterleaveBytes3RowsAvx2(dst, 0, p0, p1, p2, 0, n, 1, streaming);
 }
 
+namespace {
+
+// The three-plane split: each 128-bit lane works on 16 pixels of its own (the low lane on a step's
+// first 16, the high lane on the next 16), held in three registers a, b, c (their bytes 0-15,
+// 16-31 and 32-47). A plane's bytes lie at a different third of the places 0-15 in each of the
+// three (the red ones at places 0, 3, ... 15 of a, 2, 5, ... 14 of b and 1, 4, ... 13 of c), so two
+// blends gather all 16 of them into one register, in an order that one byte shuffle puts right:
+// three operations a plane, where a shuffle of each register put together took five.
+struct SplitShuffles3
+{
+    __m256i third[3]; // places 0, 3, ... 15; 1, 4, ... 13; 2, 5, ... 14
+    __m256i order[3]; // per plane: its gathered bytes in pixel order
+};
+
+// The places of each third, and each plane's order of its gathered bytes (pixel i's byte of plane
+// k is byte 3i + k of the lane's 48).
+alignas(16) constexpr int8_t SplitThirds[3][16] = {{-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1},
+    {0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0}, {0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0}};
+alignas(16) constexpr int8_t SplitOrders[3][16] = {{0, 3, 6, 9, 12, 15, 2, 5, 8, 11, 14, 1, 4, 7, 10, 13},
+    {1, 4, 7, 10, 13, 0, 3, 6, 9, 12, 15, 2, 5, 8, 11, 14}, {2, 5, 8, 11, 14, 1, 4, 7, 10, 13, 0, 3, 6, 9, 12, 15}};
+
+VEMAR_AVX2_FUNCTION inline void setSplitShuffles3(SplitShuffles3& s)
+{
+    for (int k = 0; k < 3; ++k) {
+        s.third[k] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(SplitThirds[k])));
+        s.order[k] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(SplitOrders[k])));
+    }
+}
+
+// The 32 pixels at in as the three registers of the split.
+struct Split32
+{
+    __m256i a, b, c;
+};
+
+VEMAR_AVX2_FUNCTION inline void load32(const uint8_t* in, Split32& r)
+{
+    r.a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + 48), reinterpret_cast<const __m128i*>(in));
+    r.b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + 64), reinterpret_cast<const __m128i*>(in + 16));
+    r.c = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + 80), reinterpret_cast<const __m128i*>(in + 32));
+}
+
+// Plane k's 32 bytes of the pixels in r. Byte j of b lies at byte 16 + j of the lane's 48, so
+// plane k's bytes are at the places j of b with (16 + j) % 3 == k, that is j % 3 == (k + 2) % 3,
+// and those of c at (32 + j) % 3 == k, j % 3 == (k + 1) % 3.
+VEMAR_AVX2_FUNCTION inline __m256i plane32(const Split32& r, const SplitShuffles3& s, int k)
+{
+    const __m256i ab = _mm256_blendv_epi8(r.a, r.b, s.third[(k + 2) % 3]);
+    return _mm256_shuffle_epi8(_mm256_blendv_epi8(ab, r.c, s.third[(k + 1) % 3]), s.order[k]);
+}
+
+} // namespace
+
 VEMAR_AVX2_FUNCTION void DeinterleaveBytes3RowsAvx2(uint8_t* p0, uint8_t* p1, uint8_t* p2, int64_t planePitch,
     const uint8_t* src, int64_t srcPitch, int32_t n, int32_t rows, bool streaming)
 {
     const bool stream = streaming && (planePitch & 63) == 0 && wholeLines(n, {p0, p1, p2});
-    // Each 128-bit lane works on 16 pixels of its own (the low lane on the step's first 16, the
-    // high lane on the next 16), held in three registers a, b, c (their bytes 0-15, 16-31 and
-    // 32-47): a plane's 16 bytes are three byte shuffles (one per register, each picking the bytes
-    // of that plane and zeroing the rest) put together.
-    const __m256i a0
-        = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
-    const __m256i b0
-        = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1));
-    const __m256i c0
-        = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13));
-    const __m256i a1
-        = _mm256_broadcastsi128_si256(_mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
-    const __m256i b1
-        = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1));
-    const __m256i c1
-        = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14));
-    const __m256i a2
-        = _mm256_broadcastsi128_si256(_mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
-    const __m256i b2
-        = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1));
-    const __m256i c2
-        = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15));
+    SplitShuffles3 shuffles;
+    setSplitShuffles3(shuffles);
     for (int32_t row = 0; row < rows; ++row) {
+        uint8_t* const planes[3] = {p0, p1, p2};
         int32_t i = 0;
-        for (; i + 32 <= n; i += 32) {
-            const uint8_t* in = src + 3 * i;
-            const __m256i a
-                = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(in + 48), reinterpret_cast<const __m128i*>(in));
-            const __m256i b = _mm256_loadu2_m128i(
-                reinterpret_cast<const __m128i*>(in + 64), reinterpret_cast<const __m128i*>(in + 16));
-            const __m256i c = _mm256_loadu2_m128i(
-                reinterpret_cast<const __m128i*>(in + 80), reinterpret_cast<const __m128i*>(in + 32));
-            const __m256i o0 = pick3(a, b, c, a0, b0, c0);
-            const __m256i o1 = pick3(a, b, c, a1, b1, c1);
-            const __m256i o2 = pick3(a, b, c, a2, b2, c2);
-            if (stream) {
-                _mm256_stream_si256(reinterpret_cast<__m256i*>(p0 + i), o0);
-                _mm256_stream_si256(reinterpret_cast<__m256i*>(p1 + i), o1);
-                _mm256_stream_si256(reinterpret_cast<__m256i*>(p2 + i), o2);
-            } else {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(p0 + i), o0);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(p1 + i), o1);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(p2 + i), o2);
+        // Streamed, each plane's whole line is stored before the next plane's: lines of three
+        // planes filled 32 bytes at a time in turns are written out to memory in pieces by some
+        // processors (the AMD EPYC of family 25 took half as long again for a tile row's write).
+        for (; stream && i + 64 <= n; i += 64) {
+            Split32 low;
+            Split32 high;
+            load32(src + 3 * i, low);
+            load32(src + 3 * i + 96, high);
+            for (int k = 0; k < 3; ++k) {
+                _mm256_stream_si256(reinterpret_cast<__m256i*>(planes[k] + i), plane32(low, shuffles, k));
+                _mm256_stream_si256(reinterpret_cast<__m256i*>(planes[k] + i + 32), plane32(high, shuffles, k));
             }
+        }
+        for (; !stream && i + 32 <= n; i += 32) {
+            Split32 pixels;
+            load32(src + 3 * i, pixels);
+            for (int k = 0; k < 3; ++k)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[k] + i), plane32(pixels, shuffles, k));
         }
         if (i < n)
             DeinterleaveBytes3Sse2(p0 + i, p1 + i, p2 + i, src + 3 * i, n - i, streaming);

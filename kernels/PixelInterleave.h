@@ -50,7 +50,8 @@ void DeinterleaveBytes3Scalar(uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8
 void DeinterleaveBytes3Sse2(
     uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n, bool streaming = false);
 // The AVX2 twin, 32 pixels a step (twice the SSE2 twin's speed: the store of every plug-in output
-// runs through it); only where avx2Available() says so.
+// runs through it), 64 when streaming, so that each plane's line is stored whole before the next
+// plane's; only where avx2Available() says so.
 void DeinterleaveBytes3Avx2(
     uint8_t* p0, uint8_t* p1, uint8_t* p2, const uint8_t* src, int32_t n, bool streaming = false);
 

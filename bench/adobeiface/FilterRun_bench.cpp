@@ -131,6 +131,28 @@
 // it take turns at the same memory, and overlapping them lengthens each. Four quiet program runs
 // of the code as it is: CopyFilter 2.65, 2.33, 2.13 and 2.27, InvertFilter 2.89, 2.82, 2.80 and 2.79,
 // InvertWithProgress 2.81, 2.77, 2.65 and 3.02, InvertThroughPorts 3.21, 3.36, 3.14 and 3.68.
+//   On the 8-processor AMD EPYC VM of family 25 (Zen 3, no AVX-512), shared with five other
+// developers' builds (load 3.6 to 23; no quiet figure could be had), looked at for what
+// makes the spread, over 144 runs of the noise rows (two program runs each of the code before and
+// after the change below, in turns, load 10 to 13): the floor took 58-108 ms (median 70, its spread
+// a quarter of the runs'), and the runs' figures follow their phases' time (correlation 0.95) and
+// not the floor's (-0.02). The phases' time follows Tendril's system time (0.78), which falls in
+// two: 54 runs whose filter phase took 220-490 ms of it (median 315; the output's new tile memory,
+// whose pages the host had taken back: this guest reports its free memory to the host in blocks of
+// 8 MiB), their filter phase a median 288 ms and their figure 7.54, and 90 runs at 40-90 ms (filter
+// phase 112 ms, figure 4.39). CopyFilter, which takes no new memory for its outputs, had none of
+// the first kind; each invert row had 3 to 8 of its nine in a program run, and the load moved every
+// phase besides. A row's verdict there turns on how many of its runs' memory the host had taken
+// back and on the load, not on the floor's pace. The outputs' store went through the de-interleave
+// that LevelTransfers_bench's WriteLevelByTileRows row now measures (a level written in tile rows
+// 35 ms where it took 53, in bands of 16 rows 50 where it took 72): in five program runs of the two
+// invert rows each, in turns with the code before at load 12 to 16, the filter phase of
+// InvertWithProgress' runs that took no memory back measured a median of 266 ms against 327 (figure
+// 6.53 against 8.03), InvertFilter's 174 against 165, no gain beyond the spread where its threads
+// share the processors with the load. Five whole runs of ./run bench with it (load 8 to 10, 8.5
+// rising to 18, 6.4 to 12.8, 4.4 to 9 and 3.6 to 4.1): CopyFilter 3.1, 4.36, 4.24, 3.54 and 2.75,
+// InvertFilter 5.58, 6.5, 4.64, 3.58 and 3.31, InvertWithProgress 7.42, 6.44, 4.08, 4.41 and 4.09,
+// InvertThroughPorts 6.51, 6.10, 4.24, 3.35 and 3.99.
 // Earlier goals and their figures: at most the highest median measured plus the spread between
 // runs of the program (0.2 to 0.4, see below): CopyFilter 3.7, InvertFilter and InvertWithProgress
 // 4.3, InvertThroughPorts 6. The figures, of this

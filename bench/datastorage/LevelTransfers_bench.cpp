@@ -62,6 +62,24 @@
 // it; two pinned to one processor), where in the first twelve the fastest iterations' ratio read
 // 1.04-1.56. Whether a spell that leaves memcpy's pace alone slows the floor, mostly memory
 // traffic, as much as the write, those runs could not show.
+//   On the 8-processor AMD EPYC VM of family 25 (Zen 3, no AVX-512), shared with five other
+// developers' builds, the code above read 0.53-0.63 of the floor (52-67 ms) pinned to one processor
+// at load 15 to 23. Its time went to the de-interleave's stores past the cache: the AVX2 twin
+// filled the three planes' lines 32 bytes at a time in turns, and that processor writes lines so
+// filled out to memory in pieces. With the same stores through the cache the write took 30-32 ms
+// (0.81-0.86); a plain copy in the write's order, storing each line whole past the cache, 18 ms
+// against the twin's 26-34 (the floor's pattern 24-26 ms). The twin now stores each plane's whole
+// line before the next plane's, and gathers a plane with two blends and a shuffle where three
+// shuffles put together took five operations (a tile in the cache 340-370 ns against 415-550):
+// 0.91-1.00 (32-40 ms) in turns with the code before at 0.53-0.63, at load 19 to 23 pinned to one
+// processor; the whole-level WriteLevel beside it went from 0.33-0.40 of memcpy to 0.55-0.62. Bands
+// of 8 rows and the tile 4 ahead stay as the family-26 host had them: 2 and 8 tiles ahead, bands of
+// 4 and 16 rows, and nothing asked for ahead measured no better on this host beyond the spread, and
+// bands of 1 or 2 rows took half as long again. Free to run on any processor, as ./run bench runs
+// it: 0.969-0.985 in three program runs at load 13 to 15.5, and 0.92, 0.83, 0.923, 0.869 and 0.982
+// in five whole runs (load 8 to 10, 8.5 rising to 18, 6.4 to 12.8, 4.4 to 9 and 3.6 to 4.1), where
+// the code before had read 0.54-0.67 in six runs at load 1 to 2: the goal is met alone and in the
+// quietest whole run and missed in the four busier ones, with no margin either way.
 //
 // ReadLevelByTiles reads the level one tile at a time, as a plug-in that works tile by tile asks
 // for its input, on the caller's thread. Its goal is set against its floor, which takes turns with

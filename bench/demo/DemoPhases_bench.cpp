@@ -74,6 +74,14 @@
 // memory on threads of Tessaly's side while Tendril started, had raised Tendril's peak for a
 // document of one value (20000 x 20000 gray zeros under AddressSanitizer) from 280 to about
 // 1000 MiB, and had been measured only at load 31 to 37, where no quiet figure could be had.
+//   On the 8-processor AMD EPYC VM of family 25 (Zen 3, no AVX-512), shared with five other
+// developers' builds (load 3.6 to 23; no quiet figure could be had): two program runs of the code
+// before the de-interleave's change (see LevelTransfers_bench) and two with it, in turns at load 10
+// to 13, read the command row at 5.19 and 5.61 before and 4.91 and 5.99 with it, the tiles row at
+// 4.94 and 4.81, and 5.20 and 5.82, the memory row at 3.92 and 4.23, and 5.74 and 5.08: the load
+// moved them more than the change. Five whole runs of ./run bench with it (load 8 to 10, 8.5 rising
+// to 18, 6.4 to 12.8, 4.4 to 9 and 3.6 to 4.1): command 4.33, 6.01, 4.94, 3.45 and 2.57, tiles
+// 4.79, 7.81, 4.28, 3.9 and 3.55.
 
 #include "MedianVerdicts.h"
 #include "PlainMemory.h"

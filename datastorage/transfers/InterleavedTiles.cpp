@@ -105,8 +105,8 @@ constexpr size_t ReadRunTiles = 6;
 // memory takes a few whole lines in a row. Copying 64 rows of eight tiles into a staging area in
 // the cache first, then writing tile after tile, read the buffer in pieces of 1.5 KiB, 64 rows at
 // a time, which the processor's own prefetching served at half the pace of long rows on the AMD
-// EPYC host (bands of 32 tiles gained nothing there, nor did asking for the next staged piece
-// ahead).
+// EPYC host of family 26 (bands of 32 tiles gained nothing there, nor did asking for the next
+// staged piece ahead).
 constexpr size_t BandedRunTiles = 128;
 constexpr int32_t BandRows = 8;
 constexpr size_t BandAheadTiles = 4;
