@@ -29,6 +29,21 @@ void BrokerLink::roundTripNested()
     broker_.RoundTripNested();
 }
 
+bool BrokerLink::beginRoundTrip()
+{
+    return broker_.BeginRoundTrip();
+}
+
+void BrokerLink::endRoundTrip(bool messageCame)
+{
+    broker_.EndRoundTrip(messageCame);
+}
+
+bool BrokerLink::tessalyAsks()
+{
+    return broker_.readHeader().request == 1;
+}
+
 void BrokerLink::sendRequestByte(int32_t code, bool request)
 {
     broker_.SendRequestByte(code, request);

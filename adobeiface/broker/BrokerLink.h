@@ -20,6 +20,9 @@ public:
     void expectMessage(int32_t code, int32_t length) override;
     char* prepareRequest8(int32_t code, bool request) override;
     void roundTripNested() override;
+    bool beginRoundTrip() override;
+    void endRoundTrip(bool messageCame) override;
+    bool tessalyAsks() override;
     void sendRequestByte(int32_t code, bool request) override;
     using HostLink::sendBlock;
     void sendBlock(const void* data, uint32_t size, bool nested) override;

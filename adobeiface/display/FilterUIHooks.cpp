@@ -13,8 +13,8 @@ namespace Vemar::AdobeIFace::FilterUIHooks {
 namespace {
 
 // Whether Tessaly has answered a cancel test with "cancel" in this process's run: a cancel is never
-// taken back, so that a thread that asks a Tessaly that says it once still hears it. Written on the
-// exchange's thread as the answer comes, before the next conversation, read by any.
+// taken back, so that a thread that asks a Tessaly that says it once still hears it. Written as the
+// answer comes (on the asking thread or the exchange's), before the next conversation, read by any.
 std::atomic<bool> g_cancelSaid{false};
 
 } // namespace
@@ -24,24 +24,26 @@ void Progress(int32_t done, int32_t total)
     if (total <= 0)
         return;
     // After the run nobody is told any more.
-    (void)TalkToTessaly("Progress", [&](HostLink& link) {
-        char* out = link.prepareRequest8(kMsgProgress, true);
-        const int32_t values[2] = {std::min(done, total), total};
-        std::memcpy(out, values, sizeof values);
-        link.roundTripNested();
-    });
+    (void)TalkToTessaly(
+        "Progress",
+        [&](HostLink& link) {
+            char* out = link.prepareRequest8(kMsgProgress, true);
+            const int32_t values[2] = {std::min(done, total), total};
+            std::memcpy(out, values, sizeof values);
+        },
+        [](HostLink&) { });
 }
 
 Boolean TestAbort()
 {
-    const bool reached = TalkToTessaly("TestAbort", [](HostLink& link) {
-        link.writeMessage(kMsgCancelTest, 1, kByteMessageLength);
-        link.roundTripNested();
-        // Anything but {4033, request 0, length 4} is a protocol fault.
-        link.expectMessage(kMsgCancelTest, 4);
-        if (link.payload(4)[0] != 0)
-            g_cancelSaid = true;
-    });
+    const bool reached = TalkToTessaly(
+        "TestAbort", [](HostLink& link) { link.writeMessage(kMsgCancelTest, 1, kByteMessageLength); },
+        [](HostLink& link) {
+            // Anything but {4033, request 0, length 4} is a protocol fault.
+            link.expectMessage(kMsgCancelTest, 4);
+            if (link.payload(4)[0] != 0)
+                g_cancelSaid = true;
+        });
     // After the run a thread the plug-in left running is told to stop.
     if (!reached)
         return 1;

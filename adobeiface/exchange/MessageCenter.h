@@ -44,6 +44,13 @@ public:
     // The same, doing work() after the turn is handed over and before the wait: work that needs
     // nothing of the area runs while Tessaly takes its turn.
     template <typename Work> void RoundTripNestedWith(Work&& work);
+    // RoundTripNested in two steps, which may be taken on two threads one after the other:
+    // BeginRoundTrip hands the turn to Tessaly and waits for its next message for the first slice,
+    // serving no events, and returns whether it came; EndRoundTrip waits on where it had not,
+    // serving the thread's events between the slices, and serves Tessaly's requests until the
+    // message in the area is an answer.
+    bool BeginRoundTrip();
+    void EndRoundTrip(bool messageCame);
     // Writes {code, length 1, request} and performs RoundTripNested; code -1 is a fault.
     void SendRequestByte(int32_t code, bool request);
     // Writes {code, length 8, request} and returns the payload for the caller to fill before its
@@ -96,8 +103,16 @@ private:
     // virtual machine costs more than the copy.
     static constexpr std::chrono::microseconds kAnswerSpin{1000};
 
+    // How long a round trip waits for Tessaly's message before it serves the thread's events, and
+    // then between servings.
+    static constexpr int kSliceMs = 50;
+
     Broker& self() { return static_cast<Broker&>(*this); }
     void serveNestedRequests();
+    // A round trip's steps: the turn handed over, the first slice's wait, the wait past it.
+    void handTurn();
+    bool waitFirstSlice();
+    void waitPastFirstSlice();
     uint32_t maxChunk();
     static constexpr uint32_t kReserveLimit = 64u << 20;
     template <typename Work> void RoundTripWith(Work&& work);
@@ -164,22 +179,50 @@ template <typename Broker> void MessageCenter<Broker>::RoundTrip()
 
 template <typename Broker> template <typename Work> void MessageCenter<Broker>::RoundTripWith(Work&& work)
 {
+    handTurn();
+    work();
+    if (!waitFirstSlice())
+        waitPastFirstSlice();
+}
+
+template <typename Broker> void MessageCenter<Broker>::handTurn()
+{
     Broker& b = self();
     // After a fault nothing is exchanged any more; before the handshake there is nothing to
     // exchange with.
     if (b.stop != 0 || !b.master || !b.slave)
         fault();
     b.master->post();
-    work();
-    if (b.slave->timedWait(50, kAnswerSpin))
-        return;
+}
+
+template <typename Broker> bool MessageCenter<Broker>::waitFirstSlice()
+{
+    return self().slave->timedWait(kSliceMs, kAnswerSpin);
+}
+
+template <typename Broker> void MessageCenter<Broker>::waitPastFirstSlice()
+{
+    Broker& b = self();
     for (;;) {
         b.processThreadEvents();
         if (!b.hostAlive())
             fault();
-        if (b.slave->timedWait(50))
+        if (b.slave->timedWait(kSliceMs))
             return;
     }
+}
+
+template <typename Broker> bool MessageCenter<Broker>::BeginRoundTrip()
+{
+    handTurn();
+    return waitFirstSlice();
+}
+
+template <typename Broker> void MessageCenter<Broker>::EndRoundTrip(bool messageCame)
+{
+    if (!messageCame)
+        waitPastFirstSlice();
+    serveNestedRequests();
 }
 
 template <typename Broker> void MessageCenter<Broker>::serveNestedRequests()

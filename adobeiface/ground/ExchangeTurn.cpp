@@ -30,6 +30,9 @@ struct Asked
 
     const char* talk;
     const Conversation* conversation;
+    // The link of a round trip its asking thread began and handed over, which the exchange's thread
+    // ends on it.
+    HostLink* link = nullptr;
     // Written by the exchange's thread under Exchange::state.
     bool done = false;
     bool reached = false;
@@ -45,10 +48,13 @@ struct Exchange
     std::condition_variable changed;
     // Asked and not yet begun, in order.
     std::deque<Asked*> asked;
-    // Whether a conversation is under way on the exchange's thread, and whether the host holds the
-    // exchange (ExchangeLock).
+    // Whether a conversation is under way (on the exchange's thread, or a round trip begun by its
+    // asking thread), and whether the host holds the exchange (ExchangeLock).
     bool talking = false;
     bool hostHolds = false;
+    // The rest of a round trip its asking thread began and handed over: the exchange's thread takes
+    // it before any talk asked, and `talking` stays set through the hand-over.
+    Asked* handedOver = nullptr;
     // When each serving of events in a wait for a conversation under way began.
     std::multiset<Clock::time_point> servings;
 };
@@ -62,7 +68,8 @@ Exchange& exchange()
 thread_local bool t_exchangeThread = false;
 
 // How long the asking thread waits before it serves its events for the first time, and then
-// between servings: most answers come within the first slice.
+// between servings: most answers come within the first slice. The link's first wait in a round
+// trip (HostLink::beginRoundTrip) is as long.
 constexpr std::chrono::milliseconds kSlice{50};
 
 // How long a wait for a conversation goes on before it is logged. The conversations waited for end
@@ -112,7 +119,9 @@ void hold(Asked& asked, HostLink* link, bool open)
     }
     {
         const std::lock_guard<std::mutex> lock(x.state);
-        x.talking = false;
+        // A talk answered without Tessaly held nothing.
+        if (open)
+            x.talking = false;
         asked.reached = open;
         asked.done = true;
     }
@@ -129,14 +138,23 @@ void hold(Asked& asked, HostLink* link, bool open)
         bool open = false;
         {
             std::unique_lock<std::mutex> lock(x.state);
-            x.changed.wait(lock, [&] { return !x.asked.empty() && !x.hostHolds; });
-            next = x.asked.front();
-            x.asked.pop_front();
-            // The run is over, or its close has not begun: it is closed under ExchangeLock, which
-            // waits for the conversation begun here.
-            link = CurrentHostLink();
-            open = link == nullptr || !link->runOver();
-            x.talking = open;
+            x.changed.wait(
+                lock, [&] { return x.handedOver != nullptr || (!x.asked.empty() && !x.hostHolds && !x.talking); });
+            if (x.handedOver != nullptr) {
+                // Its asking thread holds the exchange for it: the run's close waits for its end.
+                next = x.handedOver;
+                x.handedOver = nullptr;
+                link = next->link;
+                open = true;
+            } else {
+                next = x.asked.front();
+                x.asked.pop_front();
+                // The run is over, or its close has not begun: it is closed under ExchangeLock,
+                // which waits for the conversation begun here.
+                link = CurrentHostLink();
+                open = link == nullptr || !link->runOver();
+                x.talking = open;
+            }
         }
         hold(*next, link, open);
     }
@@ -163,14 +181,15 @@ private:
     std::multiset<Clock::time_point>::iterator began_;
 };
 
-// Waits until asked is done, serving the thread's events between the slices.
-void waitFor(const Asked& asked)
+// Waits until asked, asked at began, is done, serving the thread's events a slice after began and
+// then between the slices.
+void waitFor(const Asked& asked, Clock::time_point began)
 {
     Exchange& x = exchange();
-    const Clock::time_point began = Clock::now();
     bool told = false;
+    Clock::time_point serveAt = began + kSlice;
     std::unique_lock<std::mutex> lock(x.state);
-    while (!x.changed.wait_for(lock, kSlice, [&] { return asked.done; })) {
+    while (!x.changed.wait_until(lock, serveAt, [&] { return asked.done; })) {
         lock.unlock();
         if (!told && Clock::now() - began >= kWaitTold) {
             qCritical("ExchangeTurn: %s has waited %lld s for its conversation with Tessaly\n", asked.talk,
@@ -181,9 +200,73 @@ void waitFor(const Asked& asked)
             const Serving serving;
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         }
+        serveAt = Clock::now() + kSlice;
         lock.lock();
     }
 }
+
+// What a talk's asking thread does once asked is done: logs, throws what it threw, and says whether
+// it reached Tessaly.
+bool concluded(const Asked& asked)
+{
+    if (asked.reached)
+        talkReachesTessaly(asked.talk);
+    else
+        answeredWithoutTessaly(asked.talk);
+    if (asked.fault)
+        std::rethrow_exception(asked.fault);
+    return asked.reached;
+}
+
+// The exchange taken by a talk's asking thread for a round trip of its own, when it is free: no
+// conversation under way or asked, the host not holding it, the run not over. It is marked
+// `talking` as the exchange's thread marks a conversation it begins, and let go when the round trip
+// ends on the asking thread, or when the exchange's thread has ended the rest handed to it.
+class Claim
+{
+public:
+    Claim()
+    {
+        Exchange& x = exchange();
+        const std::lock_guard<std::mutex> lock(x.state);
+        HostLink* const link = CurrentHostLink();
+        if (x.asked.empty() && !x.talking && !x.hostHolds && link != nullptr && !link->runOver()) {
+            x.talking = true;
+            link_ = link;
+        }
+    }
+    ~Claim()
+    {
+        if (link_ == nullptr)
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(exchange().state);
+            exchange().talking = false;
+        }
+        exchange().changed.notify_all();
+    }
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+
+    // The link, or null where the exchange was not free.
+    HostLink* link() const { return link_; }
+
+    // Hands rest, the round trip's rest, to the exchange's thread, which holds the exchange on.
+    void handOver(Asked& rest)
+    {
+        Exchange& x = exchange();
+        {
+            const std::lock_guard<std::mutex> lock(x.state);
+            rest.link = link_;
+            x.handedOver = &rest;
+        }
+        link_ = nullptr;
+        x.changed.notify_all();
+    }
+
+private:
+    HostLink* link_ = nullptr;
+};
 
 } // namespace
 
@@ -209,14 +292,48 @@ bool TalkToTessaly(const char* talk, const Conversation& conversation)
         x.asked.push_back(&asked);
     }
     x.changed.notify_all();
-    waitFor(asked);
-    if (asked.reached)
+    waitFor(asked, Clock::now());
+    return concluded(asked);
+}
+
+bool TalkToTessaly(const char* talk, const Conversation& request, const Conversation& answer)
+{
+    StartExchangeThread();
+    const Clock::time_point began = Clock::now();
+    Claim claim;
+    HostLink* const link = claim.link();
+    if (link == nullptr)
+        return TalkToTessaly(talk, [&](HostLink& l) {
+            request(l);
+            l.roundTripNested();
+            answer(l);
+        });
+    bool messageCame = false;
+    // Made before the turn is handed over, so that nothing that may throw lies between that and
+    // the hand-over.
+    const Conversation rest = [&](HostLink& l) {
+        l.endRoundTrip(messageCame);
+        answer(l);
+    };
+    Asked asked(talk, rest);
+    try {
+        request(*link);
+        messageCame = link->beginRoundTrip();
+        if (messageCame && !link->tessalyAsks()) {
+            link->endRoundTrip(true);
+            answer(*link);
+            talkReachesTessaly(talk);
+            return true;
+        }
+    } catch (...) {
         talkReachesTessaly(talk);
-    else
-        answeredWithoutTessaly(talk);
-    if (asked.fault)
-        std::rethrow_exception(asked.fault);
-    return asked.reached;
+        throw;
+    }
+    // Tessaly asks first, or has not answered within the slice: its requests and the wait go on
+    // on the exchange's thread, and this thread serves its events meanwhile.
+    claim.handOver(asked);
+    waitFor(asked, began);
+    return concluded(asked);
 }
 
 std::chrono::milliseconds TalkEventsHeld()

@@ -7,17 +7,25 @@
 
 // A callback's conversation with Tessaly: its request, the nested requests Tessaly sends meanwhile,
 // the blocks that follow and the answer. The message area holds one message at a time, and
-// callbacks that talk come from the worker and from any thread the plug-in starts. No callback
-// talks on its own thread: it hands its conversation to the exchange's own thread (TalkToTessaly),
-// which holds the conversations one after another, process-wide, each whole, in the order they
-// were asked, and serves the nested requests Tessaly sends within one as the worker serves those
-// of its own round trips. The asking thread waits for its conversation's end and meanwhile serves
-// its own events (a plug-in's timers, nested loops and dialogs on the worker, a QThread's own
-// timers). Plug-in code run by them may compute, wait for another thread of the plug-in's, be
-// stopped with the process, or ask a talk itself: the conversations asked meanwhile go on all the
-// same, since the exchange's thread runs no plug-in code and serves no events. So no talk is
-// refused while the run goes on, and none waits for anything but the conversations asked before
-// it and Tessaly's answers; nothing here is decided by a time.
+// callbacks that talk come from the worker and from any thread the plug-in starts. A callback hands
+// its conversation to the exchange's own thread (TalkToTessaly), which holds the conversations one
+// after another, process-wide, each whole, in the order they were asked, and serves the nested
+// requests Tessaly sends within one as the worker serves those of its own round trips. The asking
+// thread waits for its conversation's end and meanwhile serves its own events (a plug-in's timers,
+// nested loops and dialogs on the worker, a QThread's own timers) after a first slice of 50 ms.
+// Plug-in code run by them may compute, wait for another thread of the plug-in's, be stopped with
+// the process, or ask a talk itself: the conversations asked meanwhile go on all the same, since
+// the exchange's thread runs no plug-in code and serves no events. So no talk is refused while the
+// run goes on, and none waits for anything but the conversations asked before it and Tessaly's
+// answers; nothing here is decided by a time.
+//
+// A talk of one round trip (a progress report, a cancel test) may save the hand-over: when the
+// exchange is free, its asking thread takes it as the exchange's thread would, writes the request
+// and waits for Tessaly's message itself through that first slice, in which it would serve no
+// events anyway. An answer ends the talk there; a request of Tessaly's, or a slice that passes,
+// hands the rest of the round trip to the exchange's thread, which holds the exchange on through
+// it, and the asking thread waits as any does. The slice only moves the wait from one thread to
+// the other.
 //
 // A conversation is answered without Tessaly (as its procedure says, one log line each) only once
 // the plug-in's run is over (HostLink::runOver, set under ExchangeLock): the exchange is the host's
@@ -41,6 +49,13 @@ using Conversation = std::function<void(HostLink&)>;
 // which the callback boundary keeps as it keeps a broken exchange. talk names the procedure in
 // the log.
 bool TalkToTessaly(const char* talk, const Conversation& conversation);
+
+// A talk of one round trip: request writes the request into the area, Tessaly's nested requests are
+// served until its answer, and answer reads it; all as the conversation made of the three would,
+// and answer touches only the link and what its callback keeps for it too. Where the exchange is
+// free the round trip begins on the calling thread, and ends there if Tessaly answers within the
+// first slice.
+bool TalkToTessaly(const char* talk, const Conversation& request, const Conversation& answer);
 
 // Starts the exchange's thread if it has not started (TalkToTessaly does too): the broker starts it
 // when it is made, before any plug-in code runs. Throws std::system_error when it cannot.

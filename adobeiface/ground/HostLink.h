@@ -35,6 +35,15 @@ public:
     virtual char* prepareRequest8(int32_t code, bool request) = 0;
     // Hands the turn to Tessaly and serves its requests until the message is an answer.
     virtual void roundTripNested() = 0;
+    // The same round trip in two steps, which may be taken on two threads one after the other (the
+    // area is the second's once the first has ended): beginRoundTrip hands the turn to Tessaly and
+    // waits for its next message for a first slice of 50 ms, serving no events, and returns whether
+    // it came; endRoundTrip waits on where it had not, as roundTripNested does past its first
+    // slice, and serves Tessaly's requests until the message is an answer.
+    virtual bool beginRoundTrip() = 0;
+    virtual void endRoundTrip(bool messageCame) = 0;
+    // Whether the message in the area is a request of Tessaly's, which endRoundTrip serves.
+    virtual bool tessalyAsks() = 0;
     // Writes {code, length 1, request} and performs roundTripNested.
     virtual void sendRequestByte(int32_t code, bool request) = 0;
     virtual void sendBlock(const void* data, uint32_t size, bool nested) = 0;

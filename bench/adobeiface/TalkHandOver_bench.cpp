@@ -25,6 +25,15 @@
 // each only while its last wait had ended within twice that: the demo's filter phase 119 and 113 ms
 // against 129 and 114, InvertWithProgress on two processors 738 ms against 280 (the looking asker
 // holds a processor the exchange's thread and Tessaly need).
+//   The "OneRoundTrip" rows ask the same pair as the progress report and the cancel test now do: a
+// talk of one round trip begins on the calling thread while the exchange is free and ends there
+// when Tessaly answers within the first slice, so the pair needs no other thread: 0.9, 25 and 206
+// us a pair beside handed over 41, 61 and 280 (at load 3.3). In the whole run, three rounds in
+// turns with the code before the exchange had its thread (d8adfb0) and the code that handed every
+// talk over (c42bc84 with the close bound), at load 1.9 to 4.2 on the AMD EPYC host (family 25):
+// InvertWithProgress on two processors, filter phase 163, 165 and 155 ms before the thread, 227,
+// 243 and 233 handed over, 161, 167 and 145 with the round trip on the calling thread; the
+// demo's command row, filter phase 86, 91 and 86 ms, 104, 113 and 115, 90, 91 and 92.
 
 #include "BenchVerdict.h"
 #include "adobeiface/ground/ExchangeTurn.h"
@@ -49,6 +58,13 @@ public:
     void expectMessage(int32_t, int32_t) override { }
     char* prepareRequest8(int32_t, bool) override { return area_; }
     void roundTripNested() override { std::memset(area_, 0, sizeof area_); }
+    bool beginRoundTrip() override
+    {
+        roundTripNested();
+        return true;
+    }
+    void endRoundTrip(bool) override { }
+    bool tessalyAsks() override { return false; }
     void sendRequestByte(int32_t, bool) override { }
     void sendBlock(const void*, uint32_t, bool) override { }
     void receiveBlock(std::vector<uint8_t>&) override { }
@@ -84,21 +100,40 @@ void work(std::chrono::microseconds length)
     benchmark::DoNotOptimize(x);
 }
 
-// The two conversations of a band, as the progress report and the cancel test make them.
-void progress(HostLink& l)
+// The two conversations of a band, as the progress report and the cancel test make them: each
+// writes its request, makes a round trip and reads the answer.
+void progressRequest(HostLink& l)
 {
     char* out = l.prepareRequest8(4034, true);
     const int32_t values[2] = {1, 2};
     std::memcpy(out, values, sizeof values);
+}
+
+void progressAnswer(HostLink&) { }
+
+void cancelRequest(HostLink& l)
+{
+    l.writeMessage(4033, 1, 1);
+}
+
+void cancelAnswer(HostLink& l)
+{
+    l.expectMessage(4033, 4);
+    benchmark::DoNotOptimize(l.payload(4)[0]);
+}
+
+void progress(HostLink& l)
+{
+    progressRequest(l);
     l.roundTripNested();
+    progressAnswer(l);
 }
 
 void cancelTest(HostLink& l)
 {
-    l.writeMessage(4033, 1, 1);
+    cancelRequest(l);
     l.roundTripNested();
-    l.expectMessage(4033, 4);
-    benchmark::DoNotOptimize(l.payload(4)[0]);
+    cancelAnswer(l);
 }
 
 void HandedOver(benchmark::State& state)
@@ -115,6 +150,21 @@ void HandedOver(benchmark::State& state)
     BenchVerdict::setNoGoal(state, "the hand-over's cost");
 }
 
+// The same talks as the progress report and the cancel test make them: a round trip each, begun on
+// the calling thread while the exchange is free.
+void OneRoundTrip(benchmark::State& state)
+{
+    link();
+    StartExchangeThread();
+    const std::chrono::microseconds band(state.range(0));
+    for (auto _ : state) {
+        work(band);
+        TalkToTessaly("Progress", progressRequest, progressAnswer);
+        TalkToTessaly("TestAbort", cancelRequest, cancelAnswer);
+    }
+    BenchVerdict::setNoGoal(state, "the round trip begun on the calling thread");
+}
+
 void Inline(benchmark::State& state)
 {
     InstantLink& l = link();
@@ -128,6 +178,7 @@ void Inline(benchmark::State& state)
 }
 
 BENCHMARK(HandedOver)->Arg(0)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(OneRoundTrip)->Arg(0)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 BENCHMARK(Inline)->Arg(0)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 } // namespace

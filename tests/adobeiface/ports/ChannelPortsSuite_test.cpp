@@ -32,6 +32,9 @@ public:
     void expectMessage(int32_t, int32_t) override { throw DummyException(); }
     char* prepareRequest8(int32_t, bool) override { throw DummyException(); }
     void roundTripNested() override { throw DummyException(); }
+    bool beginRoundTrip() override { throw DummyException(); }
+    void endRoundTrip(bool) override { throw DummyException(); }
+    bool tessalyAsks() override { throw DummyException(); }
     void sendRequestByte(int32_t, bool) override { throw DummyException(); }
     using HostLink::sendBlock;
     void sendBlock(const void*, uint32_t, bool) override { throw DummyException(); }

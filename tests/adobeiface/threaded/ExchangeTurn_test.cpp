@@ -4,8 +4,9 @@
 // run's close waits for a conversation under way, a conversation asked for waits for the one under
 // way and then reaches Tessaly, also one asked by plug-in code run in the events its own thread
 // serves while its talk waits, and one asked by a thread that an event served there waits for (a
-// join, a local loop until that thread is done): no talk is refused while the run goes on. Run
-// again under ThreadSanitizer by the test script.
+// join, a local loop until that thread is done): no talk is refused while the run goes on. A round
+// trip answered at once needs no other thread, and one still pending after the first slice goes on
+// whole on the exchange's thread. Run again under ThreadSanitizer by the test script.
 
 #include "adobeiface/colorservices/ColorServices.h"
 #include "adobeiface/colorservices/ColorSpaceSuite.h"
@@ -42,7 +43,8 @@ namespace {
 
 // A link whose message area is watched: a conversation opens with the request it writes and
 // closes with its round trip, and a conversation that opens while another is open cuts into it.
-// The area answers a cancel test with 0. Its run may be over, and its round trips may be held.
+// The area answers a cancel test with 0. Its run may be over, and its round trips may be held; the
+// next one may begin with a request of Tessaly's before its answer.
 class WatchedLink final : public HostLink
 {
 public:
@@ -53,6 +55,13 @@ public:
     // While set, a round trip waits (for a conversation held under way).
     std::atomic<bool> holdRoundTrips{false};
     std::atomic<bool> roundTripWaiting{false};
+    // Set, the next round trip brings a request of Tessaly's first.
+    std::atomic<bool> askFirst{false};
+    // Round trips begun on the exchange's thread, Tessaly's requests served, and those served on
+    // another thread.
+    std::atomic<int> begunOnExchangeThread{0};
+    std::atomic<int> requestsServed{0};
+    std::atomic<int> requestsServedElsewhere{0};
 
     char* writeMessage(int32_t code, int32_t, int32_t) override { return open(code); }
     char* payload(int32_t) override { return area_; }
@@ -60,15 +69,32 @@ public:
     char* prepareRequest8(int32_t code, bool) override { return open(code); }
     void roundTripNested() override
     {
-        roundTripWaiting = true;
-        while (holdRoundTrips.load())
-            std::this_thread::yield();
-        roundTripWaiting = false;
-        // A little while for another thread to cut in.
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-        std::memset(area_, 0, sizeof area_);
-        inside_ = false;
+        endRoundTrip(beginRoundTrip());
     }
+    bool beginRoundTrip() override
+    {
+        if (OnExchangeThread())
+            ++begunOnExchangeThread;
+        if (askFirst.exchange(false)) {
+            asking_ = true;
+            return true;
+        }
+        // The first slice.
+        return awaitAnswer(std::chrono::milliseconds(50));
+    }
+    void endRoundTrip(bool messageCame) override
+    {
+        if (asking_) {
+            asking_ = false;
+            ++requestsServed;
+            if (!OnExchangeThread())
+                ++requestsServedElsewhere;
+            messageCame = false;
+        }
+        if (!messageCame)
+            awaitAnswer(std::chrono::hours(1));
+    }
+    bool tessalyAsks() override { return asking_; }
     void sendRequestByte(int32_t code, bool) override
     {
         open(code);
@@ -88,6 +114,13 @@ public:
     void portPixelsTouched() override { }
     bool runOver() const override { return over.load(); }
 
+    // The codes of the conversations answered, in order.
+    std::vector<int32_t> answered() const
+    {
+        const std::lock_guard<std::mutex> lock(answeredLock_);
+        return answered_;
+    }
+
 private:
     char* open(int32_t code)
     {
@@ -95,11 +128,38 @@ private:
             ++requests;
             if (inside_.exchange(true))
                 ++cutIn;
+            opened_ = code;
         }
         return area_;
     }
 
+    // Waits up to bound while round trips are held; whether the answer came.
+    bool awaitAnswer(std::chrono::steady_clock::duration bound)
+    {
+        roundTripWaiting = true;
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (holdRoundTrips.load()) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::yield();
+        }
+        roundTripWaiting = false;
+        // A little while for another thread to cut in.
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        std::memset(area_, 0, sizeof area_);
+        {
+            const std::lock_guard<std::mutex> lock(answeredLock_);
+            answered_.push_back(opened_.load());
+        }
+        inside_ = false;
+        return true;
+    }
+
     std::atomic<bool> inside_{false};
+    std::atomic<bool> asking_{false};
+    std::atomic<int32_t> opened_{0};
+    mutable std::mutex answeredLock_;
+    std::vector<int32_t> answered_;
     char area_[64] = {};
     Stub::PortMap ports_;
 };
@@ -432,6 +492,75 @@ TEST_F(ExchangeTurnTest, TalksOfAThreadThatAnEventWaitsForReachTessaly)
         ASSERT_TRUE(eventRan);
         EXPECT_EQ(link.requests.load() - requestsBefore, 1 + int(talks.size()));
     }
+    EXPECT_EQ(link.cutIn.load(), 0);
+    EXPECT_TRUE(answeredWithoutTessaly().empty()) << answeredWithoutTessaly().front();
+    EXPECT_FALSE(CallbackFaultPending());
+}
+
+// A cancel test and a progress report answered at once while the exchange is free need no other
+// thread: the round trip begins and ends on the asking thread.
+TEST_F(ExchangeTurnTest, ARoundTripAnsweredAtOnceStaysOnTheAskingThread)
+{
+    EXPECT_EQ(FilterUIHooks::abortProc()(), 0);
+    FilterUIHooks::progressProc()(1, 2);
+    EXPECT_EQ(link.answered(), (std::vector<int32_t>{kMsgCancelTest, kMsgProgress}));
+    EXPECT_EQ(link.begunOnExchangeThread.load(), 0);
+    EXPECT_TRUE(answeredWithoutTessaly().empty()) << answeredWithoutTessaly().front();
+    EXPECT_FALSE(CallbackFaultPending());
+}
+
+// A cancel test whose round trip is still pending after the first slice (Tessaly answers late, or
+// sends a request of its own first) goes on on the exchange's thread, which serves Tessaly's
+// request, while the asking thread serves an event that joins a thread of the plug-in's that
+// talks: the cancel test gets its answer, then the other thread's talks theirs, in that order, and
+// nothing is refused.
+TEST_F(ExchangeTurnTest, APendingRoundTripIsHandedOverWhole)
+{
+    int argc = 1;
+    char name[] = "ExchangeTurn_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    const struct
+    {
+        const char* what;
+        bool asksFirst;
+    } cases[] = {{"Tessaly answers late", false}, {"Tessaly asks first, then answers late", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<int32_t> before = link.answered();
+        const int servedBefore = link.requestsServed.load();
+        std::atomic<bool> eventRan{false};
+        link.holdRoundTrips = true;
+        link.askFirst = c.asksFirst;
+        // Tessaly answers 200 ms after the round trip began to wait, and not before the asking
+        // thread's event has begun.
+        std::thread peer([&] {
+            while (!link.roundTripWaiting.load())
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            while (!eventRan.load())
+                std::this_thread::yield();
+            link.holdRoundTrips = false;
+        });
+        int32_t helperCancel = -1;
+        QTimer::singleShot(0, &application, [&] {
+            eventRan = true;
+            std::thread helper([&] {
+                FilterUIHooks::progressProc()(1, 2);
+                helperCancel = int32_t(FilterUIHooks::abortProc()());
+            });
+            helper.join();
+        });
+        EXPECT_EQ(FilterUIHooks::abortProc()(), 0);
+        peer.join();
+        EXPECT_TRUE(eventRan.load());
+        EXPECT_EQ(helperCancel, 0);
+        std::vector<int32_t> expected = before;
+        expected.insert(expected.end(), {kMsgCancelTest, kMsgProgress, kMsgCancelTest});
+        EXPECT_EQ(link.answered(), expected);
+        EXPECT_EQ(link.requestsServed.load() - servedBefore, c.asksFirst ? 1 : 0);
+    }
+    EXPECT_EQ(link.requestsServedElsewhere.load(), 0);
     EXPECT_EQ(link.cutIn.load(), 0);
     EXPECT_TRUE(answeredWithoutTessaly().empty()) << answeredWithoutTessaly().front();
     EXPECT_FALSE(CallbackFaultPending());
