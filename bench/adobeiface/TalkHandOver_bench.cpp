@@ -34,6 +34,9 @@
 // InvertWithProgress on two processors, filter phase 163, 165 and 155 ms before the thread, 227,
 // 243 and 233 handed over, 161, 167 and 145 with the round trip on the calling thread; the
 // demo's command row, filter phase 86, 91 and 86 ms, 104, 113 and 115, 90, 91 and 92.
+//   Goal: beside a band of 20 or 200 us, the pair begun on the calling thread costs at most 1.5
+// times the same pair on the calling thread without the exchange (talks_over_inline, the fastest
+// batches of the two taken in turns); at load 0.1 on the AMD EPYC host, 1.14-1.21 beside 20 us.
 
 #include "BenchVerdict.h"
 #include "adobeiface/ground/ExchangeTurn.h"
@@ -152,6 +155,10 @@ void HandedOver(benchmark::State& state)
 
 // The same talks as the progress report and the cancel test make them: a round trip each, begun on
 // the calling thread while the exchange is free.
+// A band's work with its two talks, begun on the calling thread, over the same on the calling
+// thread without the exchange: at most this much.
+constexpr double kTalksOverInlineGoal = 1.5;
+
 void OneRoundTrip(benchmark::State& state)
 {
     link();
@@ -162,7 +169,25 @@ void OneRoundTrip(benchmark::State& state)
         TalkToTessaly("Progress", progressRequest, progressAnswer);
         TalkToTessaly("TestAbort", cancelRequest, cancelAnswer);
     }
-    BenchVerdict::setNoGoal(state, "the round trip begun on the calling thread");
+    // Without a band's work the ratio is the whole talk over nothing; beside a band it says what the
+    // talks add to it, against the same pair run on the calling thread.
+    if (band.count() == 0) {
+        BenchVerdict::setNoGoal(state, "the round trip's own cost beside no work");
+        return;
+    }
+    InstantLink& l = link();
+    const double ratio = BenchVerdict::bestRatio(
+        [&] {
+            work(band);
+            TalkToTessaly("Progress", progressRequest, progressAnswer);
+            TalkToTessaly("TestAbort", cancelRequest, cancelAnswer);
+        },
+        [&] {
+            work(band);
+            progress(l);
+            cancelTest(l);
+        });
+    BenchVerdict::setVerdict(state, "talks_over_inline", ratio, BenchVerdict::atMost(kTalksOverInlineGoal));
 }
 
 void Inline(benchmark::State& state)
