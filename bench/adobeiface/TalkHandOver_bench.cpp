@@ -153,40 +153,41 @@ void HandedOver(benchmark::State& state)
     BenchVerdict::setNoGoal(state, "the hand-over's cost");
 }
 
-// The same talks as the progress report and the cancel test make them: a round trip each, begun on
-// the calling thread while the exchange is free.
-// A band's work with its two talks, begun on the calling thread, over the same on the calling
-// thread without the exchange: at most this much.
+// A band's work, then the same talks as the progress report and the cancel test make them: a round
+// trip each, begun on the calling thread while the exchange is free.
+void bandBegunHere(std::chrono::microseconds band)
+{
+    work(band);
+    TalkToTessaly("Progress", progressRequest, progressAnswer);
+    TalkToTessaly("TestAbort", cancelRequest, cancelAnswer);
+}
+
+// A band's work, then the two talks on the calling thread without the exchange: the floor.
+void bandInline(InstantLink& l, std::chrono::microseconds band)
+{
+    work(band);
+    progress(l);
+    cancelTest(l);
+}
+
+// A band with its talks begun on the calling thread over the same band inline: at most this much.
 constexpr double kTalksOverInlineGoal = 1.5;
 
 void OneRoundTrip(benchmark::State& state)
 {
-    link();
+    InstantLink& l = link();
     StartExchangeThread();
     const std::chrono::microseconds band(state.range(0));
-    for (auto _ : state) {
-        work(band);
-        TalkToTessaly("Progress", progressRequest, progressAnswer);
-        TalkToTessaly("TestAbort", cancelRequest, cancelAnswer);
-    }
+    for (auto _ : state)
+        bandBegunHere(band);
     // Without a band's work the ratio is the whole talk over nothing; beside a band it says what the
     // talks add to it, against the same pair run on the calling thread.
     if (band.count() == 0) {
         BenchVerdict::setNoGoal(state, "the round trip's own cost beside no work");
         return;
     }
-    InstantLink& l = link();
-    const double ratio = BenchVerdict::bestRatio(
-        [&] {
-            work(band);
-            TalkToTessaly("Progress", progressRequest, progressAnswer);
-            TalkToTessaly("TestAbort", cancelRequest, cancelAnswer);
-        },
-        [&] {
-            work(band);
-            progress(l);
-            cancelTest(l);
-        });
+    const double ratio
+        = BenchVerdict::bestRatio([&] { bandBegunHere(band); }, [&] { bandInline(l, band); });
     BenchVerdict::setVerdict(state, "talks_over_inline", ratio, BenchVerdict::atMost(kTalksOverInlineGoal));
 }
 
@@ -194,11 +195,8 @@ void Inline(benchmark::State& state)
 {
     InstantLink& l = link();
     const std::chrono::microseconds band(state.range(0));
-    for (auto _ : state) {
-        work(band);
-        progress(l);
-        cancelTest(l);
-    }
+    for (auto _ : state)
+        bandInline(l, band);
     BenchVerdict::setNoGoal(state, "floor");
 }
 

@@ -54,26 +54,7 @@ std::string NameOf(const std::string& text)
 
 // ---- what the times tell ----
 
-struct ChangeCase
-{
-    FileChange change;
-    bool reads;
-};
-
-const ChangeCase kChanges[] = {
-    {FileChange::RenameOver, true},
-    {FileChange::Link, true},
-    {FileChange::Chmod, true},
-    {FileChange::Xattr, true},
-    {FileChange::Rewrite, false},
-};
-
-void PrintTo(const ChangeCase& c, std::ostream* out)
-{
-    *out << Vemar::Testing::fileChangeName(c.change);
-}
-
-class ChangesDuringTheRead : public ::testing::TestWithParam<ChangeCase>
+class ChangesDuringTheRead : public ::testing::TestWithParam<Vemar::Testing::FileChange>
 {
 };
 
@@ -81,7 +62,8 @@ class ChangesDuringTheRead : public ::testing::TestWithParam<ChangeCase>
 // a write of them is refused with a line that says so.
 TEST_P(ChangesDuringTheRead, OnlyAWriteRefusesTheProfile)
 {
-    const ChangeCase& c = GetParam();
+    const Vemar::Testing::FileChange change = GetParam();
+    const bool reads = !Vemar::Testing::writesBytes(change);
     QTemporaryDir dir;
     const QString path = dir.filePath("profile.icc");
     const std::string name = QFile::encodeName(path).toStdString();
@@ -90,26 +72,27 @@ TEST_P(ChangesDuringTheRead, OnlyAWriteRefusesTheProfile)
     cProfileFile file;
     ASSERT_TRUE(file.Open(path));
     std::string why;
-    int reads = 0;
+    int readsOfTheFile = 0;
     file.SetReadObserver([&] {
-        if (++reads == 1)
-            why = Vemar::Testing::makeFileChange(c.change, name);
+        if (++readsOfTheFile == 1)
+            why = Vemar::Testing::makeFileChange(change, name);
     });
     MessageCapture log;
     cProfile p;
     const bool read = p.Read(file, path);
     if (!why.empty())
         GTEST_SKIP() << why;
-    ASSERT_GE(reads, 2) << "the LUT was read at once";
-    EXPECT_EQ(read, c.reads) << log.all();
-    if (!c.reads) {
+    ASSERT_GE(readsOfTheFile, 2) << "the LUT was read at once";
+    EXPECT_EQ(read, reads) << log.all();
+    if (!reads) {
         EXPECT_TRUE(log.contains("was written while it was read")) << log.all();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Changes, ChangesDuringTheRead, ::testing::ValuesIn(kChanges), [](const ::testing::TestParamInfo<ChangeCase>& info) {
-        return NameOf(Vemar::Testing::fileChangeName(info.param.change));
+    Changes, ChangesDuringTheRead, ::testing::ValuesIn(Vemar::Testing::kFileChanges),
+    [](const ::testing::TestParamInfo<Vemar::Testing::FileChange>& info) {
+        return Vemar::Testing::fileChangeTestName(info.param);
     });
 
 // ---- what the profile's ID tells ----

@@ -182,32 +182,14 @@ TEST(RegularFile, ClosesItsDescriptor)
 
 // Changes of the file's name, links, mode and attributes after it was opened, which move its change
 // time and leave the bytes read through it as they were, are no write; a write of its bytes is.
-struct ChangeCase
-{
-    FileChange change;
-    bool written;
-};
-
-const ChangeCase kChanges[] = {
-    {FileChange::RenameOver, false},
-    {FileChange::Link, false},
-    {FileChange::Chmod, false},
-    {FileChange::Xattr, false},
-    {FileChange::Rewrite, true},
-};
-
-void PrintTo(const ChangeCase& c, std::ostream* out)
-{
-    *out << Vemar::Testing::fileChangeName(c.change);
-}
-
-class FileChanges : public ::testing::TestWithParam<ChangeCase>
+class FileChanges : public ::testing::TestWithParam<Vemar::Testing::FileChange>
 {
 };
 
 TEST_P(FileChanges, OnlyAWriteCountsAsOne)
 {
-    const ChangeCase& c = GetParam();
+    const Vemar::Testing::FileChange change = GetParam();
+    const bool written = Vemar::Testing::writesBytes(change);
     char pattern[] = "/tmp/vemar-regular-file-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::string path = std::string(pattern) + "/profile.icc";
@@ -219,26 +201,23 @@ TEST_P(FileChanges, OnlyAWriteCountsAsOne)
         ReadableRegularFile file(path);
         ASSERT_TRUE(file.isOpen()) << file.errorString();
         EXPECT_FALSE(file.changedSinceOpen());
-        const std::string why = Vemar::Testing::makeFileChange(c.change, path);
+        const std::string why = Vemar::Testing::makeFileChange(change, path);
         if (!why.empty()) {
             fs::remove_all(pattern);
             GTEST_SKIP() << why;
         }
-        EXPECT_EQ(file.changedSinceOpen(), c.written);
+        EXPECT_EQ(file.changedSinceOpen(), written);
         char first = 0;
         EXPECT_EQ(file.readAt(&first, 1, 0), 1);
-        EXPECT_EQ(first == 't', !c.written) << "the bytes read through the descriptor";
+        EXPECT_EQ(first == 't', !written) << "the bytes read through the descriptor";
     }
     fs::remove_all(pattern);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Changes, FileChanges, ::testing::ValuesIn(kChanges), [](const ::testing::TestParamInfo<ChangeCase>& info) {
-        std::string n = Vemar::Testing::fileChangeName(info.param.change);
-        for (char& c : n)
-            if (!isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return n;
+    Changes, FileChanges, ::testing::ValuesIn(Vemar::Testing::kFileChanges),
+    [](const ::testing::TestParamInfo<Vemar::Testing::FileChange>& info) {
+        return Vemar::Testing::fileChangeTestName(info.param);
     });
 
 } // namespace

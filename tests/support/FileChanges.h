@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <ostream>
 #include <string>
 
 #include <fcntl.h>
@@ -40,6 +42,32 @@ inline const char* fileChangeName(FileChange change)
         return "rewritten in place";
     }
     return "";
+}
+
+// Every change, for a table of cases.
+inline constexpr FileChange kFileChanges[] = {
+    FileChange::RenameOver, FileChange::Link, FileChange::Chmod, FileChange::Xattr, FileChange::Rewrite};
+
+// Whether the change writes the file's bytes; the others move only its name, links, mode or
+// attributes.
+inline bool writesBytes(FileChange change)
+{
+    return change == FileChange::Rewrite;
+}
+
+inline void PrintTo(FileChange change, std::ostream* out)
+{
+    *out << fileChangeName(change);
+}
+
+// The change's name as a test's name: letters and digits only.
+inline std::string fileChangeTestName(FileChange change)
+{
+    std::string n = fileChangeName(change);
+    for (char& c : n)
+        if (!(std::isalnum(static_cast<unsigned char>(c))))
+            c = '_';
+    return n;
 }
 
 // Waits (a bounded few seconds) until the system's coarse clock, which stamps a file's times, has
