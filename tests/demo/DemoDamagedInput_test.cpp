@@ -86,13 +86,15 @@ const DamageCase kCases[] = {
         "the JPEG file is damaged: Corrupt JPEG data: 3 extraneous bytes before marker 0xdb"},
     {"claims-huge-size.jpg",
         [](const std::string& scratch) {
-            // A 64 x 48 file whose frame header says 65500 x 65500.
+            // A 64 x 48 file whose frame header says 65500 x 2048: far more than its data hold, yet
+            // within the swap room of any machine the tests run on, so that the damage is what is
+            // refused (a claim past the free room is refused for the room, before the read).
             std::string bytes = jpegBytes(1, JCS_GRAYSCALE, scratch);
             const std::size_t frame = bytes.find("\xff\xc0");
-            for (std::size_t at : {frame + 5, frame + 7}) {
-                bytes[at] = char(0xFF);
-                bytes[at + 1] = char(0xDC);
-            }
+            bytes[frame + 5] = char(2048 >> 8);
+            bytes[frame + 6] = char(2048 & 0xFF);
+            bytes[frame + 7] = char(0xFF);
+            bytes[frame + 8] = char(0xDC);
             return bytes;
         },
         "the JPEG file is damaged: Corrupt JPEG data: premature end of data segment"},
