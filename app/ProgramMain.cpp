@@ -118,6 +118,9 @@ int program_main(int argc, char** argv)
     using namespace AdobeIFace::Stub;
     if (argc != 2)
         return -1;
+    // Before any other thread is started (main does it first), so that every thread leaves SIGCONT
+    // to the one that counts it: a stop of the process is then no time the run's close waits for.
+    const bool continuationsCounted = Platform::countContinuations();
     if (!roomForARun())
         return 0;
     CrashGuard guard;
@@ -137,9 +140,8 @@ int program_main(int argc, char** argv)
         qCritical("File locks are refused here (%s): the swap file and the runtime folder are held without one, "
                   "and a start-up purge leaves what it cannot lock",
             std::strerror(refusal));
-    // Before any plug-in code: a stop of the process is then no time the run's close waits for.
-    if (!Platform::countContinuations())
-        qCritical("Tendril: stops of the process cannot be told (no handler for SIGCONT); the bound on the run's "
+    if (!continuationsCounted)
+        qCritical("Tendril: stops of the process cannot be told (SIGCONT cannot be blocked); the bound on the run's "
                   "close counts them as time\n");
 
     // Tiles past the room this process has go to the swap file rather than have the kernel kill it

@@ -1,29 +1,28 @@
 #include "platform/ProcessContinuations.h"
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
-#include <cstdint>
 #include <mutex>
+
+#include <pthread.h>
 
 namespace Vemar::Platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-static_assert(std::atomic<uint64_t>::is_always_lock_free, "the handler may take no lock");
-std::atomic<uint64_t> g_continuations{0};
-
-void onContinued(int)
+sigset_t continuedSet()
 {
-    g_continuations.fetch_add(1, std::memory_order_relaxed);
+    sigset_t continued;
+    sigemptyset(&continued);
+    sigaddset(&continued, SIGCONT);
+    return continued;
 }
 
-// The count last seen and when it was first seen so, read and written together.
+// When the latest continuation was first seen.
 struct Seen
 {
     std::mutex mutex;
-    uint64_t count = 0;
     Clock::time_point at = Clock::time_point::min();
 };
 
@@ -37,25 +36,26 @@ Seen& seen()
 
 bool countContinuations() noexcept
 {
-    static const bool installed = [] {
-        struct sigaction action = {};
-        action.sa_handler = onContinued;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        return ::sigaction(SIGCONT, &action, nullptr) == 0;
+    static const bool counting = [] {
+        const sigset_t continued = continuedSet();
+        return ::pthread_sigmask(SIG_BLOCK, &continued, nullptr) == 0;
     }();
-    return installed;
+    return counting;
 }
 
 Clock::time_point lastContinuationSeen()
 {
     Seen& s = seen();
     const std::lock_guard<std::mutex> lock(s.mutex);
-    const uint64_t count = g_continuations.load(std::memory_order_relaxed);
-    if (count != s.count) {
-        s.count = count;
+    // A continuation leaves SIGCONT pending for the process, blocked in every thread: taking it
+    // here, without waiting, tells it at the first look after it, whichever thread looks.
+    static const sigset_t continued = continuedSet();
+    static const timespec now = {0, 0};
+    bool taken = false;
+    while (::sigtimedwait(&continued, nullptr, &now) == SIGCONT)
+        taken = true;
+    if (taken)
         s.at = Clock::now();
-    }
     return s.at;
 }
 

@@ -2,7 +2,8 @@
 // Ctrl-Z or kill -STOP stops it) for longer than the bound on the run's close, while the close
 // waits for a thread of the plug-in's whose talk serves its events (a timer of the plug-in's, which
 // returns after the stop), then continued: the run ends as it would have without the stop, with
-// its result and exit code 0, and the log says nothing of a close held by plug-in code. The
+// its result and exit code 0, and the log says nothing of a close held by plug-in code. No thread
+// of Tendril's, the plug-in's among them, takes SIGCONT: none has a sleep or poll ended by it. The
 // plug-in is StoppedInCallback (StuckCallbackPlugin.cpp).
 
 #include "PeerDocuments.h"
@@ -19,7 +20,9 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <dirent.h>
 #include <unistd.h>
 
 using namespace Vemar;
@@ -72,6 +75,30 @@ bool isStopped(pid_t process)
     return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
 }
 
+// The threads of the process that do not block SIGCONT (a handler for it, or a thread that takes
+// it, would end a plug-in's sleeps and polls early with EINTR at every continuation).
+std::vector<std::string> threadsTakingContinuations(pid_t process)
+{
+    std::vector<std::string> taking;
+    const std::string tasks = "/proc/" + std::to_string(process) + "/task";
+    DIR* folder = ::opendir(tasks.c_str());
+    if (folder == nullptr)
+        return {"(no task folder)"};
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream status(tasks + "/" + entry->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("SigBlk:", 0) == 0 && !(std::stoull(line.substr(7), nullptr, 16) >> (SIGCONT - 1) & 1))
+                taking.push_back(entry->d_name);
+    }
+    ::closedir(folder);
+    return taking;
+}
+
+std::vector<std::string> g_takingContinuations;
+
 // Stops Tendril once the close has begun, for longer than its bound, continues it and says so.
 void stopDuringTheClose(const std::string& report)
 {
@@ -84,6 +111,8 @@ void stopDuringTheClose(const std::string& report)
     ::kill(tendril, SIGSTOP);
     while (!isStopped(tendril) && std::chrono::steady_clock::now() < bound)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Every thread, the plug-in's among them, leaves SIGCONT pending for the close to see.
+    g_takingContinuations = threadsTakingContinuations(tendril);
     std::this_thread::sleep_for(std::chrono::milliseconds(Stub::kRunCloseBoundMs + 500));
     ::kill(tendril, SIGCONT);
     std::ofstream(report + ".continued").close();
@@ -110,6 +139,7 @@ TEST_F(RunCloseStopTest, AStopLongerThanTheBoundDuringTheCloseEndsTheRunAsWithou
     EXPECT_NE(report.find("returned"), std::string::npos) << report;
     const std::string log = readFile(logPath());
     EXPECT_EQ(log.find("the run's close still waits"), std::string::npos) << log;
+    EXPECT_TRUE(g_takingContinuations.empty()) << "threads taking SIGCONT: " << Testing::joined(g_takingContinuations);
     EXPECT_TRUE(leftInTemp().empty()) << "left behind: " << Testing::joined(leftInTemp());
 }
 
