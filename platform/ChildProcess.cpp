@@ -116,6 +116,20 @@ bool isChildRunning(int64_t processId)
     }
 }
 
+bool isChildStopped(int64_t processId)
+{
+    if (processId <= 0 || processId > INT_MAX)
+        return false;
+    for (;;) {
+        siginfo_t info = {};
+        // WNOWAIT leaves the stop to be told again, here and to any other waiter.
+        if (::waitid(P_PID, static_cast<id_t>(processId), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0)
+            return info.si_pid != 0 && info.si_code == CLD_STOPPED;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
 void killProcess(int64_t processId)
 {
     if (processId > 0)

@@ -57,6 +57,11 @@ std::optional<ExitStatus> waitForExitStatus(int64_t processId, int timeoutMs);
 // the question.
 bool isChildRunning(int64_t processId);
 
+// Whether a child of this process stands stopped now (SIGSTOP, SIGTSTP and the like, until it is
+// continued), asked as isChildRunning asks; false for one that runs or has ended, and for one a
+// debugger holds.
+bool isChildStopped(int64_t processId);
+
 // Ends the process at once (SIGKILL); it must still be reaped.
 void killProcess(int64_t processId);
 

@@ -250,7 +250,11 @@ bool TessalyPeer::tendrilPosted()
 
 bool TessalyPeer::waitForTendril(int timeoutMs)
 {
-    RunningDeadline deadline(std::chrono::milliseconds(timeoutMs), continuedSinceAsked);
+    // Neither a pause of this process nor one of Tendril's counts: a stopped Tendril has not failed
+    // to answer (a look that finds it stopped leaves the time since the last look out).
+    RunningDeadline deadline(std::chrono::milliseconds(timeoutMs), [this] {
+        return (continuedSinceAsked && continuedSinceAsked()) || (tendril_ > 0 && Platform::isChildStopped(tendril_));
+    });
     do {
         if (master_->timedWait(50))
             return true;

@@ -104,9 +104,10 @@ public:
     // Posts "_slave": Tendril may read the area.
     void post();
     // Waits for Tendril's post of "_master"; false when Tendril ended or the guard bound passed.
-    // The bound counts only time this process could run, where continuedSinceAsked tells of its
-    // pauses (RunningDeadline); and the area is looked at once more before the wait gives up, for a
-    // post that came while this process stood still.
+    // The bound counts only time this process and Tendril could run, where continuedSinceAsked tells
+    // of this process's pauses and a stopped Tendril is seen as it stands (RunningDeadline); and the
+    // area is looked at once more before the wait gives up, for a post that came while this process
+    // stood still.
     bool waitForTendril(int timeoutMs = 20000);
     // When set, asked as a wait for Tendril goes on, on the waiting thread: true when this process
     // was stopped and continued (Ctrl-Z, then fg) since the last time it was asked.
