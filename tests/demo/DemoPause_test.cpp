@@ -1,65 +1,30 @@
-// A demo paused during the filter for longer than the 20 s the demo gives Tendril to answer, then
-// continued, ends as an unpaused run does: exit code 0, the result exact, no word of a silent
-// Tendril, nothing left behind. Paused are the whole job (the demo and Tendril, as Ctrl-Z stops
-// them) and the demo alone (Tendril then answers while the demo stands still). The demo runs in a
-// session of its own, so that its process group is its and Tendril's alone; that group has no
-// parent in its session, which makes the kernel drop a SIGTSTP sent to it, so the job is paused
-// with SIGSTOP, which stops it as Ctrl-Z does.
+// The whole job, or the demo alone, paused during the filter past the demo's bound on a wait for
+// Tendril, then continued, is no failure (PausedDemoRun.h). Tendril alone paused is
+// DemoTendrilPause_test: each pause takes 21 s.
 
-#include "demo/DemoRun.h"
+#include "demo/PausedDemoRun.h"
 
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <string>
-#include <thread>
-#include <vector>
-
-using Vemar::Testing::DemoRun;
-using Vemar::Testing::ExchangeLeftovers;
-using Vemar::Testing::NoiseImage;
-using Vemar::Testing::SamplesNotInverted;
+using Vemar::Testing::Paused;
+using Vemar::Testing::PausedDemoRun;
 
 namespace {
-
-// Past the demo's 20 s bound on a wait for Tendril.
-constexpr auto kPause = std::chrono::seconds(21);
 
 struct PauseCase
 {
     const char* name;
-    bool wholeGroup; // the demo and Tendril, else the demo alone
+    Paused who;
 };
 
 const PauseCase kCases[] = {
-    {"the whole job paused", true},
-    {"the demo alone paused", false},
+    {"the whole job paused", Paused::WholeJob},
+    {"the demo alone paused", Paused::DemoAlone},
 };
 
-TEST_F(DemoRun, APauseLongerThanTheBoundDuringTheFilterIsNoFailure)
+TEST_F(PausedDemoRun, APauseLongerThanTheBoundDuringTheFilterIsNoFailure)
 {
-    // Large enough that the filter still runs when its first progress report has come.
-    const QImage noise = NoiseImage(3000, 2000, 11);
-    ASSERT_TRUE(noise.save(QString::fromStdString(path("photo.png"))));
-    const std::string result = path("photo-filtered.png");
     for (const PauseCase& c : kCases) {
         SCOPED_TRACE(c.name);
-        std::remove(result.c_str());
-        const int64_t pid = start(path("photo.png"), {"/usr/bin/setsid"});
-        ASSERT_TRUE(waitForPrinted(pid, "progress ")) << printed();
-        const pid_t paused = c.wholeGroup ? -pid_t(pid) : pid_t(pid);
-        ASSERT_EQ(::kill(paused, SIGSTOP), 0);
-        std::this_thread::sleep_for(kPause);
-        ASSERT_EQ(::kill(paused, SIGCONT), 0);
-        EXPECT_EQ(finish(pid), 0) << printed();
-        const std::string output = printed();
-        EXPECT_EQ(output.find("gave no answer"), std::string::npos) << output;
-        EXPECT_NE(output.find("Tendril ended with exit code 0"), std::string::npos) << output;
-        EXPECT_EQ(SamplesNotInverted(noise, result), 0);
-        EXPECT_EQ(files(), (std::vector<std::string>{"photo-filtered.png", "photo.png"}));
-        EXPECT_TRUE(ExchangeLeftovers(pid).empty());
+        expectPauseIsNoFailure(c.who);
     }
 }
 
