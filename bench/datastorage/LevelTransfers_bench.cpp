@@ -79,7 +79,17 @@
 // it: 0.969-0.985 in three program runs at load 13 to 15.5, and 0.92, 0.83, 0.923, 0.869 and 0.982
 // in five whole runs (load 8 to 10, 8.5 rising to 18, 6.4 to 12.8, 4.4 to 9 and 3.6 to 4.1), where
 // the code before had read 0.54-0.67 in six runs at load 1 to 2: the goal is met alone and in the
-// quietest whole run and missed in the four busier ones, with no margin either way.
+// quietest whole run and missed in the four busier ones, with no margin either way. A later whole
+// run at load 1 to 1.9 read 0.93, and 0.95-1.02 alone beside it. A tile row's write is no
+// streamed write (1.5 MiB): each tile's first row goes through the cache until it shows two
+// values, the rest past it, and that first row's line of each plane, on a page of its own, waited
+// for memory before its store. That line is now asked for with the tile's buffer rows, 4 tiles
+// ahead: in turns with the code before, 8 program runs each at load about 1, the write's median
+// 32.9 ms against 34.0 and vs_tile_copy 0.968 against 0.934 (0.89-1.05 against 0.92-1.04). Every
+// tile row streamed (the whole-level writes' way, down to writes of 1 MiB) read 0.99 against 0.92
+// over 15 runs each, but sent the pyramid levels built from such writes past the cache, where the
+// next level's reduction reads them (BM_BuildAllLevelsRgb8 0.95 against 0.78 of its floor): left
+// out.
 //
 // ReadLevelByTiles reads the level one tile at a time, as a plug-in that works tile by tile asks
 // for its input, on the caller's thread. Its goal is set against its floor, which takes turns with

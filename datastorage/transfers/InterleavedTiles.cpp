@@ -500,6 +500,13 @@ void writeRunBanded(Run& run, int32_t rows, int32_t pitch, const int32_t (&order
             if (j + BandAheadTiles < run.size()) {
                 const PackedTile& ahead = run[j + BandAheadTiles];
                 prefetchRows(ahead.buffer + int64_t(y) * pitch, pitch, band, ahead.t.width() * pixelSize);
+                // A tile's first rows go through the cache until they show two values, and the
+                // first line of each of its planes lies on a page of its own, which the processor's
+                // own prefetching does not reach: asked for ahead, that store need not wait for
+                // memory.
+                if (y == 0 && !streaming)
+                    for (int32_t k = 0; k < n; ++k)
+                        _mm_prefetch(reinterpret_cast<const char*>(ahead.rows[k]), _MM_HINT_T0);
             }
             writeTileRows(
                 run[j], run[j].buffer + int64_t(y) * pitch, pitch, band, order, offsets, n, pixelSize, streaming);
