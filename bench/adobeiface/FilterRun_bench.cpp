@@ -153,6 +153,21 @@
 // rising to 18, 6.4 to 12.8, 4.4 to 9 and 3.6 to 4.1): CopyFilter 3.1, 4.36, 4.24, 3.54 and 2.75,
 // InvertFilter 5.58, 6.5, 4.64, 3.58 and 3.31, InvertWithProgress 7.42, 6.44, 4.08, 4.41 and 4.09,
 // InvertThroughPorts 6.51, 6.10, 4.24, 3.35 and 3.99.
+//   The same host later, at load 0.2 to 2 (no other builds), looked at for the two kinds of runs:
+// it reports free memory to its host in blocks of 2 MiB there (page_reporting_order 9), two
+// seconds after it is freed. 192 MiB of new large pages touched by one thread took 21-29 ms when
+// freed a moment before and 200-290 ms when freed 2.5 s before (4, 8 threads: 80-88, 47-54 ms);
+// on small pages 135-200 ms either way (8 threads 31 ms). With the reporting turned off for a
+// program run, as a measure only, every run's memory came at once, and the medians still read
+// CopyFilter 2.78, InvertFilter 3.23, InvertWithProgress 3.04 and InvertThroughPorts 3.18, their
+// phases about 90 (document), 75-105 (filter) and 60-85 ms (result) against a floor of 80-87: the
+// writing filters' goal of 3 is missed here by the runs whose memory came at once as well. With
+// it on, the same hour: InvertFilter 4.96 and 4.40 (five and four runs of nine with 350-990 ms of
+// system time), InvertThroughPorts 3.61. A whole run of ./run bench (load 1 to 2): CopyFilter
+// 2.63, InvertFilter 3.33, InvertWithProgress 3.29, InvertThroughPorts 3.61. Tried and left out:
+// room for 16 chunks of the document where there is for 4, so that its prefault helpers may run
+// further ahead (27 runs each in turns: the document phase of runs whose memory the host had
+// taken back 141 ms against 144, the medians 3.3 against 3.2).
 // Earlier goals and their figures: at most the highest median measured plus the spread between
 // runs of the program (0.2 to 0.4, see below): CopyFilter 3.7, InvertFilter and InvertWithProgress
 // 4.3, InvertThroughPorts 6. The figures, of this
