@@ -119,7 +119,8 @@ int program_main(int argc, char** argv)
     if (argc != 2)
         return -1;
     // Before any other thread is started (main does it first), so that every thread leaves SIGCONT
-    // to the one that counts it: a stop of the process is then no time the run's close waits for.
+    // pending for the bounds that look for it: a stop of the process is then no time the run's
+    // close waits for.
     const bool continuationsCounted = Platform::countContinuations();
     if (!roomForARun())
         return 0;

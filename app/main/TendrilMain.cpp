@@ -37,8 +37,8 @@ std::unique_ptr<Vemar::Platform::LockedFolder> provideQtRuntimeFolder()
 
 int main(int argc, char** argv)
 {
-    // First, before any thread is started: every thread then leaves SIGCONT to the one that counts
-    // it (program_main says once when it cannot be had).
+    // First, before any thread is started: every thread then leaves SIGCONT pending for the bounds
+    // that look for it (program_main says once when it cannot be had).
     Vemar::Platform::countContinuations();
     // Before anything is opened: a standard descriptor Tendril was started without must not
     // become the swap file, whose tiles everything printed would then overwrite.

@@ -3,7 +3,7 @@
 // begun before it starts again there; a look without a new continuation changes nothing. No handler
 // runs, so a stop and a continuation end no sleep or poll early (with a handler the kernel ends
 // them with EINTR, which code that never expects a stop takes for a failure). Every thread started
-// after the count began leaves SIGCONT to it; a handler that other code sets later is left in
+// after the count began leaves SIGCONT blocked; a handler that other code sets later is left in
 // place.
 
 #include "platform/ProcessContinuations.h"
