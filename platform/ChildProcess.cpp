@@ -103,31 +103,35 @@ std::optional<ExitStatus> waitForExitStatus(int64_t processId, int timeoutMs)
     }
 }
 
-bool isChildRunning(int64_t processId)
+namespace {
+
+// Asks the kernel about the child in the states `states` (WEXITED, WSTOPPED), neither waiting nor
+// taking what it tells away from another waiter; false when it cannot be asked (no such child).
+bool peekChild(int64_t processId, int states, siginfo_t& info)
 {
     if (processId <= 0 || processId > INT_MAX)
         return false;
     for (;;) {
-        siginfo_t info = {};
-        if (::waitid(P_PID, static_cast<id_t>(processId), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
-            return info.si_pid == 0;
+        info = {};
+        if (::waitid(P_PID, static_cast<id_t>(processId), &info, states | WNOHANG | WNOWAIT) == 0)
+            return true;
         if (errno != EINTR)
             return false;
     }
 }
 
+} // namespace
+
+bool isChildRunning(int64_t processId)
+{
+    siginfo_t info;
+    return peekChild(processId, WEXITED, info) && info.si_pid == 0;
+}
+
 bool isChildStopped(int64_t processId)
 {
-    if (processId <= 0 || processId > INT_MAX)
-        return false;
-    for (;;) {
-        siginfo_t info = {};
-        // WNOWAIT leaves the stop to be told again, here and to any other waiter.
-        if (::waitid(P_PID, static_cast<id_t>(processId), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0)
-            return info.si_pid != 0 && info.si_code == CLD_STOPPED;
-        if (errno != EINTR)
-            return false;
-    }
+    siginfo_t info;
+    return peekChild(processId, WSTOPPED, info) && info.si_pid != 0 && info.si_code == CLD_STOPPED;
 }
 
 void killProcess(int64_t processId)

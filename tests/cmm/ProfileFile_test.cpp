@@ -8,6 +8,7 @@
 #include "cmm/Profile.h"
 #include "cmm/ProfileFile.h"
 #include "support/FileChanges.h"
+#include "support/TestName.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -41,15 +42,6 @@ bool SetTimeFarBack(const QString& path)
     QFile f(path);
     return f.open(QIODevice::ReadWrite)
         && f.setFileTime(QDateTime::fromSecsSinceEpoch(1000000000), QFileDevice::FileModificationTime);
-}
-
-std::string NameOf(const std::string& text)
-{
-    std::string n = text;
-    for (char& c : n)
-        if (!isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return n;
 }
 
 // ---- what the times tell ----
@@ -207,6 +199,6 @@ TEST_P(ProfileIds, RefuseBytesOfTwoVersionsAndNeverStableBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ids, ProfileIds, ::testing::ValuesIn(kIdCases),
-    [](const ::testing::TestParamInfo<IdCase>& info) { return NameOf(info.param.name); });
+    Vemar::Testing::CaseTestName());
 
 } // namespace

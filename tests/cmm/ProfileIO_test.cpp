@@ -10,6 +10,7 @@
 #include "LittleRoom.h"
 #include "cmm/Profile.h"
 #include "cmm/ProfileFile.h"
+#include "support/TestName.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -51,31 +52,14 @@ QByteArray ReadFile(const QString& path)
     return f.readAll();
 }
 
-// The name of a case over a file: the file name with every character other than a letter or a
-// digit turned into '_'.
+using Vemar::Testing::CaseTestName;
+
+// The name of a case over a file: the file name as a test's name.
 struct FileTestName
 {
     template <typename Info> std::string operator()(const Info& info) const
     {
-        std::string n = info.param.file;
-        for (char& c : n)
-            if (!isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return n;
-    }
-};
-
-// The name of a case with a name: that name with every character other than a letter or a digit
-// turned into '_'.
-struct CaseTestName
-{
-    template <typename Info> std::string operator()(const Info& info) const
-    {
-        std::string n = info.param.name;
-        for (char& c : n)
-            if (!isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return n;
+        return Vemar::Testing::TestName(info.param.file);
     }
 };
 
@@ -865,14 +849,7 @@ TEST_P(FileVariants, ReadFromAFileAsFromMemory)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ArgyllSRGB, FileVariants, ::testing::ValuesIn(kFileVariants),
-    [](const ::testing::TestParamInfo<FileVariant>& info) {
-        std::string n = info.param.name;
-        for (char& c : n)
-            if (!isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return n;
-    });
+INSTANTIATE_TEST_SUITE_P(ArgyllSRGB, FileVariants, ::testing::ValuesIn(kFileVariants), CaseTestName());
 
 // ---- files that hold more than their profile, and what is no file ----
 

@@ -7,6 +7,7 @@
 
 #include "IccTestSupport.h"
 #include "LittleRoom.h"
+#include "support/TestName.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -121,13 +122,7 @@ TEST_P(ProfileReadRoomDeathTest, OpensOrIsRefusedByItsCheckWithinTheRoom)
         ::_exit(OpensWithLittleRoom(path, mapped, c.room) ? 0 : 2), ::testing::ExitedWithCode(c.opens ? 0 : 2), c.says);
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, ProfileReadRoomDeathTest, ::testing::ValuesIn(kCases),
-    [](const ::testing::TestParamInfo<RoomCase>& info) {
-        std::string n = info.param.name;
-        for (char& ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
-    });
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, ProfileReadRoomDeathTest, ::testing::ValuesIn(kCases), Vemar::Testing::CaseTestName());
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/RegularFile.h"
 
 #include "support/FileChanges.h"
+#include "support/TestName.h"
 
 #include <gtest/gtest.h>
 
@@ -153,14 +154,7 @@ TEST_P(RegularFileTest, OpensARegularFileAndRefusesTheRestAtOnce)
     EXPECT_NE(::fcntl(file->descriptor(), F_GETFD) & FD_CLOEXEC, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, RegularFileTest, ::testing::ValuesIn(kCases), [](const ::testing::TestParamInfo<OpenCase>& info) {
-        std::string n = info.param.name;
-        for (char& c : n)
-            if (!isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Kinds, RegularFileTest, ::testing::ValuesIn(kCases), Vemar::Testing::CaseTestName());
 
 // The descriptor is closed with the object.
 TEST(RegularFile, ClosesItsDescriptor)

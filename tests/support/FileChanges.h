@@ -1,6 +1,7 @@
 #pragma once
 
-#include <cctype>
+#include "support/TestName.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -63,11 +64,7 @@ inline void PrintTo(FileChange change, std::ostream* out)
 // The change's name as a test's name: letters and digits only.
 inline std::string fileChangeTestName(FileChange change)
 {
-    std::string n = fileChangeName(change);
-    for (char& c : n)
-        if (!(std::isalnum(static_cast<unsigned char>(c))))
-            c = '_';
-    return n;
+    return TestName(fileChangeName(change));
 }
 
 // Waits (a bounded few seconds) until the system's coarse clock, which stamps a file's times, has

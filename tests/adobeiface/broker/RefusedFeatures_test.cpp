@@ -5,7 +5,7 @@
 // left behind.
 
 #include "FilterRunDocuments.h"
-#include "ProcessEndFixture.h"
+#include "RefusingLauncherRuns.h"
 #include "support/RefusedCalls.h"
 
 #include <gtest/gtest.h>
@@ -47,14 +47,13 @@ const RefusalCase kRefusalCases[] = {
         {kByIdLine + "Operation not permitted)", kWaitingLine, kUnlockedLine}},
 };
 
-class RefusedFeaturesTest : public Testing::ProcessEndTest
+class RefusedFeaturesTest : public Testing::RefusingLauncherTest
 {
 protected:
     void TearDown() override
     {
         unsetenv("VEMAR_REFUSE");
-        unsetenv("VEMAR_REFUSE_PROGRAM");
-        ProcessEndTest::TearDown();
+        RefusingLauncherTest::TearDown();
     }
     static int count(const std::string& text, const std::string& part)
     {
@@ -70,7 +69,6 @@ TEST_F(RefusedFeaturesTest, TheRunGoesOnToItsExactResult)
     const Case c = kRgb8;
     const PeerDocument doc = makeDocument(c);
     const auto expected = expectedBlocks(c, doc, true);
-    setenv("VEMAR_REFUSE_PROGRAM", VEMAR_TENDRIL_PATH, 1);
     for (const RefusalCase& r : kRefusalCases) {
         SCOPED_TRACE(r.name);
         std::string text;
@@ -80,11 +78,7 @@ TEST_F(RefusedFeaturesTest, TheRunGoesOnToItsExactResult)
         }
         setenv("VEMAR_REFUSE", text.c_str(), 1);
         std::remove(logPath().c_str());
-        TessalyPeer peer;
-        peer.tendrilOptions.stderrPath = stderrPath();
-        const auto result = Vemar::AdobeIFace::Tessaly::RunFilterThroughTendril(
-            peer, VEMAR_REFUSING_LAUNCHER_PATH, VEMAR_FILTER_PLUGINS_PATH, "InvertFilter", doc);
-        const auto end = peer.waitTendrilEnd(20000);
+        const auto [result, end] = runInvert(doc);
         if (!result && end && end->signal == 0 && end->code == kNoFilter)
             GTEST_SKIP() << "the system refuses a filter of system calls here";
         ASSERT_TRUE(result.has_value()) << readFile(stderrPath()) << readFile(logPath());

@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <unistd.h>
 
 using namespace Vemar;
@@ -75,51 +74,37 @@ bool isStopped(pid_t process)
     return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
 }
 
-// The threads of the process that do not block SIGCONT (a handler for it, or a thread that takes
-// it, would end a plug-in's sleeps and polls early with EINTR at every continuation).
-std::vector<std::string> threadsTakingContinuations(pid_t process)
-{
-    std::vector<std::string> taking;
-    const std::string tasks = "/proc/" + std::to_string(process) + "/task";
-    DIR* folder = ::opendir(tasks.c_str());
-    if (folder == nullptr)
-        return {"(no task folder)"};
-    while (const dirent* entry = ::readdir(folder)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream status(tasks + "/" + entry->d_name + "/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("SigBlk:", 0) == 0 && !(std::stoull(line.substr(7), nullptr, 16) >> (SIGCONT - 1) & 1))
-                taking.push_back(entry->d_name);
-    }
-    ::closedir(folder);
-    return taking;
-}
-
-std::vector<std::string> g_takingContinuations;
-
-// Stops Tendril once the close has begun, for longer than its bound, continues it and says so.
-void stopDuringTheClose(const std::string& report)
-{
-    const auto bound = std::chrono::steady_clock::now() + kWatchBound;
-    pid_t tendril = 0;
-    while ((tendril = closingProcess(report)) == 0 && std::chrono::steady_clock::now() < bound)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (tendril == 0)
-        return;
-    ::kill(tendril, SIGSTOP);
-    while (!isStopped(tendril) && std::chrono::steady_clock::now() < bound)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // Every thread, the plug-in's among them, leaves SIGCONT pending for the close to see.
-    g_takingContinuations = threadsTakingContinuations(tendril);
-    std::this_thread::sleep_for(std::chrono::milliseconds(Stub::kRunCloseBoundMs + 500));
-    ::kill(tendril, SIGCONT);
-    std::ofstream(report + ".continued").close();
-}
-
 class RunCloseStopTest : public Testing::ProcessEndTest
 {
+protected:
+    // Stops Tendril once the close has begun, for longer than its bound, continues it and says so;
+    // notes the threads Tendril had then that did not block SIGCONT (a handler for it, or a thread
+    // that takes it, would end a plug-in's sleeps and polls early with EINTR at every
+    // continuation).
+    static void stopDuringTheClose(const std::string& report, std::vector<std::string>* takingContinuations)
+    {
+        const auto bound = std::chrono::steady_clock::now() + kWatchBound;
+        pid_t tendril = 0;
+        while ((tendril = closingProcess(report)) == 0 && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (tendril == 0)
+            return;
+        ::kill(tendril, SIGSTOP);
+        while (!isStopped(tendril) && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Every thread, the plug-in's among them, leaves SIGCONT pending for the close to see.
+        const std::string tasks = "/proc/" + std::to_string(tendril) + "/task";
+        for (const std::string& task : namesIn(tasks)) {
+            std::ifstream status(tasks + "/" + task + "/status");
+            std::string line;
+            while (std::getline(status, line))
+                if (line.rfind("SigBlk:", 0) == 0 && !(std::stoull(line.substr(7), nullptr, 16) >> (SIGCONT - 1) & 1))
+                    takingContinuations->push_back(task);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(Stub::kRunCloseBoundMs + 500));
+        ::kill(tendril, SIGCONT);
+        std::ofstream(report + ".continued").close();
+    }
 };
 
 TEST_F(RunCloseStopTest, AStopLongerThanTheBoundDuringTheCloseEndsTheRunAsWithoutIt)
@@ -127,7 +112,8 @@ TEST_F(RunCloseStopTest, AStopLongerThanTheBoundDuringTheCloseEndsTheRunAsWithou
     FiredPeer peer(reportPath() + ".fired");
     peer.tendrilOptions.stderrPath = stderrPath();
     peer.cancelAnswer = 0;
-    std::thread watch(stopDuringTheClose, reportPath());
+    std::vector<std::string> takingContinuations;
+    std::thread watch(stopDuringTheClose, reportPath(), &takingContinuations);
     const auto result = Tessaly::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH, VEMAR_STUCK_CALLBACK_PLUGIN_PATH,
         "StoppedInCallback", Testing::randomRgb8Document(64, 32, 7));
     watch.join();
@@ -139,7 +125,7 @@ TEST_F(RunCloseStopTest, AStopLongerThanTheBoundDuringTheCloseEndsTheRunAsWithou
     EXPECT_NE(report.find("returned"), std::string::npos) << report;
     const std::string log = readFile(logPath());
     EXPECT_EQ(log.find("the run's close still waits"), std::string::npos) << log;
-    EXPECT_TRUE(g_takingContinuations.empty()) << "threads taking SIGCONT: " << Testing::joined(g_takingContinuations);
+    EXPECT_TRUE(takingContinuations.empty()) << "threads taking SIGCONT: " << Testing::joined(takingContinuations);
     EXPECT_TRUE(leftInTemp().empty()) << "left behind: " << Testing::joined(leftInTemp());
 }
 

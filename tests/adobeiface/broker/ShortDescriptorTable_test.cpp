@@ -5,7 +5,7 @@
 // crash, and nothing is left behind.
 
 #include "FilterRunDocuments.h"
-#include "ProcessEndFixture.h"
+#include "RefusingLauncherRuns.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +22,13 @@ constexpr int kNoLimit = 125; // the launcher's code where the system refuses th
 const std::regex kShortage("The process's descriptor table has room for \\d+ more descriptors, and a run "
                            "needs \\d+: the conversation ends before it begins\r?\n");
 
-class ShortDescriptorTableTest : public Testing::ProcessEndTest
+class ShortDescriptorTableTest : public Testing::RefusingLauncherTest
 {
 protected:
     void TearDown() override
     {
         unsetenv("VEMAR_REFUSE_ROOM");
-        unsetenv("VEMAR_REFUSE_PROGRAM");
-        ProcessEndTest::TearDown();
+        RefusingLauncherTest::TearDown();
     }
 };
 
@@ -38,7 +37,6 @@ TEST_F(ShortDescriptorTableTest, EveryLimitEndsInTheResultOrACleanRefusal)
     const Case c = kRgb8;
     const PeerDocument doc = makeDocument(c);
     const auto expected = expectedBlocks(c, doc, true);
-    setenv("VEMAR_REFUSE_PROGRAM", VEMAR_TENDRIL_PATH, 1);
     int results = 0;
     // From room for the one descriptor the loader needs to start the program at all.
     for (int room = 1; room <= 44; ++room) {
@@ -46,11 +44,7 @@ TEST_F(ShortDescriptorTableTest, EveryLimitEndsInTheResultOrACleanRefusal)
         setenv("VEMAR_REFUSE_ROOM", std::to_string(room).c_str(), 1);
         std::remove(logPath().c_str());
         std::remove(crashPath().c_str());
-        TessalyPeer peer;
-        peer.tendrilOptions.stderrPath = stderrPath();
-        const auto result = Vemar::AdobeIFace::Tessaly::RunFilterThroughTendril(
-            peer, VEMAR_REFUSING_LAUNCHER_PATH, VEMAR_FILTER_PLUGINS_PATH, "InvertFilter", doc);
-        const auto end = peer.waitTendrilEnd(20000);
+        const auto [result, end] = runInvert(doc);
         ASSERT_TRUE(end.has_value()) << "Tendril did not end";
         if (end->signal == 0 && end->code == kNoLimit)
             GTEST_SKIP() << "the system refuses the descriptor limit here";

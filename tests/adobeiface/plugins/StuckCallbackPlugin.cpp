@@ -90,18 +90,9 @@ void stoppedInside(FilterRecord* r)
     r->progressProc(1, 2);
 }
 
-// The start call starts the plug-in's thread and returns, asking for no pixels, once its timer runs.
-template <typename Thread> void startThread(Thread thread)
-{
-    std::thread(thread).detach();
-    while (!g_inside.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-} // namespace
-
-extern "C" __attribute__((visibility("default"))) void StuckInCallback(
-    int16_t selector, void* block, intptr_t*, int16_t* result)
+// The start call starts the plug-in's thread (inside(r)) and returns, asking for no pixels, once its
+// timer runs.
+template <typename Inside> void runWithThreadInside(int16_t selector, void* block, int16_t* result, Inside inside)
 {
     *result = 0;
     if (selector == kFilterSelectorAbout)
@@ -109,22 +100,25 @@ extern "C" __attribute__((visibility("default"))) void StuckInCallback(
     auto* r = static_cast<FilterRecord*>(block);
     useBigDocument(r);
     if (selector == kFilterSelectorStart) {
-        const char* action = std::getenv("VEMAR_PROBE_ACTION");
-        const bool cancel = action != nullptr && std::string(action) == "cancel";
-        startThread([r, cancel] { stayInside(r, cancel); });
+        std::thread([r, inside] { inside(r); }).detach();
+        while (!g_inside.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     clearRequests(r);
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) void StuckInCallback(
+    int16_t selector, void* block, intptr_t*, int16_t* result)
+{
+    const char* action = std::getenv("VEMAR_PROBE_ACTION");
+    const bool cancel = action != nullptr && std::string(action) == "cancel";
+    runWithThreadInside(selector, block, result, [cancel](FilterRecord* r) { stayInside(r, cancel); });
 }
 
 extern "C" __attribute__((visibility("default"))) void StoppedInCallback(
     int16_t selector, void* block, intptr_t*, int16_t* result)
 {
-    *result = 0;
-    if (selector == kFilterSelectorAbout)
-        return;
-    auto* r = static_cast<FilterRecord*>(block);
-    useBigDocument(r);
-    if (selector == kFilterSelectorStart)
-        startThread([r] { stoppedInside(r); });
-    clearRequests(r);
+    runWithThreadInside(selector, block, result, [](FilterRecord* r) { stoppedInside(r); });
 }
