@@ -8,6 +8,7 @@
 #include "datastorage/tiles/TileMemoryExhausted.h"
 #include "datastorage/tiles/TileMemoryPrefault.h"
 #include "datastorage/transfers/ChannelByteStream.h"
+#include "kernels/StreamedCopy.h"
 #include "platform/PageMemory.h"
 #include "platform/ProcessorCount.h"
 #include "platform/SystemMemory.h"
@@ -278,7 +279,8 @@ public:
                 catchUp(lock, queue_.capacity() - 1);
             slot = queue_.nextSlot();
         }
-        std::memcpy(slot, data, count);
+        // The store thread, on another processor, reads the slot next.
+        CopyStreamed(slot, data, count);
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             queue_.push(count, writer);

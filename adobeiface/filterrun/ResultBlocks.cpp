@@ -1,6 +1,7 @@
 #include "adobeiface/filterrun/ResultBlocks.h"
 
 #include "datastorage/tiles/TileDataAllocator.h"
+#include "kernels/StreamedCopy.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,17 +19,17 @@ void ResultBlocks::add(const DataChannel& channel)
 
 void ResultBlocks::reserve(std::size_t chunkBytes)
 {
-    std::size_t band = 0;
+    std::size_t row = 0;
     bool chunked = false;
     for (std::size_t k = 0; k < channels_.size(); ++k) {
         const DataChannel& channel = *channels_[k];
-        band = std::max(band, ChannelStreamReader::bandBufferBytes(channel.bounds(), channel.elementSize()));
+        row = std::max(row, ChannelStreamReader::rowBufferBytes(channel.bounds(), channel.elementSize()));
         chunked = chunked || bytes(k) > chunkBytes;
     }
     // Only a block of more than one chunk reads one ahead.
     const std::size_t ahead = chunked ? chunkBytes + AheadOffset : 0;
-    if (band_.size() < band)
-        band_ = Platform::PageRegion(band);
+    if (row_.size() < row)
+        row_ = Platform::PageRegion(row);
     if (ahead_.size() < ahead)
         ahead_ = Platform::PageRegion(ahead);
     TileDataAllocator::reserveForReads();
@@ -46,13 +47,14 @@ void ResultBlocks::begin(std::size_t block)
     aheadOffset_ = -1;
     const DataChannel& channel = *channels_[block];
     if (bytes(block) > 0)
-        reader_.emplace(channel, channel.bounds(), band_);
+        reader_.emplace(channel, channel.bounds(), row_);
 }
 
 bool ResultBlocks::read(char* out, uint64_t offset, std::size_t count)
 {
     if (aheadOffset_ >= 0 && uint64_t(aheadOffset_) == offset && aheadCount_ == count) {
-        std::memcpy(out, ahead_.data() + AheadOffset, count);
+        // Into the mapping, which Tessaly's processor reads next.
+        CopyStreamed(out, ahead_.data() + AheadOffset, count);
         aheadOffset_ = -1;
         return true;
     }

@@ -52,7 +52,7 @@ public:
     void readAhead(uint64_t offset, std::size_t count);
 
     // The buffers, and the bytes a chunk read ahead may hold (tests).
-    const Platform::PageRegion& bandBuffer() const { return band_; }
+    const Platform::PageRegion& rowBuffer() const { return row_; }
     const Platform::PageRegion& aheadBuffer() const { return ahead_; }
     std::size_t aheadRoom() const { return ahead_.size() > AheadOffset ? ahead_.size() - AheadOffset : 0; }
 
@@ -63,9 +63,9 @@ private:
     static constexpr std::size_t AheadOffset = 2048;
 
     std::vector<DataStorage::DataChannel::ptr_t> channels_;
-    Platform::PageRegion band_;
+    Platform::PageRegion row_;
     Platform::PageRegion ahead_;
-    // The reader of the block begun, through band_; where the bytes read ahead start in the block
+    // The reader of the block begun, through row_; where the bytes read ahead start in the block
     // (none: -1), and how many there are.
     std::optional<DataStorage::ChannelStreamReader> reader_;
     int64_t aheadOffset_ = -1;

@@ -1,6 +1,7 @@
 #include "adobeiface/tessaly/PeerFilterRun.h"
 
 #include "datastorage/transfers/ChannelByteStream.h"
+#include "kernels/StreamedCopy.h"
 
 #include <algorithm>
 #include <atomic>
@@ -141,7 +142,7 @@ TessalyPeer::BlockSource ChannelSource(DataStorage::DataChannel::ptr_t channel)
             return stream->read(out, count);
         if (stream->aheadCount != count)
             return false;
-        std::memcpy(out, stream->ahead.data(), count);
+        DataStorage::CopyStreamed(out, stream->ahead.data(), count);
         stream->aheadCount = 0;
         return true;
     };

@@ -3,6 +3,7 @@
 #include "adobeiface/exchange/NamedSemaphore.h"
 #include "adobeiface/exchange/SharedMemory.h"
 #include "adobeiface/tessaly/RunningDeadline.h"
+#include "kernels/StreamedCopy.h"
 #include "platform/InterprocessSemaphore.h"
 #include "platform/ProcessTable.h"
 #include "platform/SharedMemoryRegion.h"
@@ -286,7 +287,7 @@ TessalyPeer::BlockSource TessalyPeer::bytesSource(std::vector<uint8_t> bytes)
     source.fill = [state](char* out, std::size_t count) {
         if (count > state->first.size() - state->second)
             return false;
-        std::memcpy(out, state->first.data() + state->second, count);
+        DataStorage::CopyStreamed(out, state->first.data() + state->second, count);
         state->second += count;
         return true;
     };
@@ -299,7 +300,7 @@ bool TessalyPeer::sendBlock(const std::vector<uint8_t>& block, uint32_t chunkLim
     return sendBlockFrom(
         block.size(),
         [&](char* out, std::size_t count) {
-            std::memcpy(out, block.data() + offset, count);
+            DataStorage::CopyStreamed(out, block.data() + offset, count);
             offset += count;
             return true;
         },

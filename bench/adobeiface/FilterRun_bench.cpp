@@ -168,6 +168,24 @@
 // room for 16 chunks of the document where there is for 4, so that its prefault helpers may run
 // further ahead (27 runs each in turns: the document phase of runs whose memory the host had
 // taken back 141 ms against 144, the medians 3.3 against 3.2).
+//   Then, on the same host (load about 1), looked at thread by thread: in the result phase Tendril's
+// sending thread was busy the whole phase, and in its slow runs (70-105 ms against 43-48) the copy
+// of each chunk read ahead into the mapping took 40-57 ms where it took 8-10 in the others, with
+// the same reads from the tiles beside it. Copying a chunk into memory that another process's
+// processor has just read out of takes every line back from that processor first: measured apart,
+// 1 MiB copies into a shared mapping that a process pinned elsewhere reads out took 42-53 ms for
+// 192 of them (9 ms within one process), 12-14 ms with non-temporal stores, whichever two
+// processors; how far apart the two are on the host decides, and the scheduler places them anew
+// every run. Chunks now go into the mapping with non-temporal stores (Tendril's result chunks,
+// and the peer's document chunks), and so does the document's copy out of the mapping into the
+// store thread's queue, which that thread reads next on another processor; and a result chunk's
+// whole rows are read from the tiles straight into it, through a one-row buffer only where the
+// chunk cuts a row (half of the bytes had gone through a band buffer first). Measured in turns
+// with the code before (program runs of the noise rows, medians of nine): the result phase 41-48
+// ms in every run against 48-81, the document phase 79 ms against 84 (the peer's stores) and 86
+// against 94 (the queue's). InvertFilter then read 2.47-2.90 and InvertWithProgress 2.55-2.90 in
+// such program runs. Tried and left out: the read-ahead's interleave of a single tile past the
+// cache, and the served input copied into the output past the cache (no gain beyond the spread).
 // Earlier goals and their figures: at most the highest median measured plus the spread between
 // runs of the program (0.2 to 0.4, see below): CopyFilter 3.7, InvertFilter and InvertWithProgress
 // 4.3, InvertThroughPorts 6. The figures, of this

@@ -89,7 +89,9 @@
 // tile row streamed (the whole-level writes' way, down to writes of 1 MiB) read 0.99 against 0.92
 // over 15 runs each, but sent the pyramid levels built from such writes past the cache, where the
 // next level's reduction reads them (BM_BuildAllLevelsRgb8 0.95 against 0.78 of its floor): left
-// out.
+// out. Later, at load about 1, in turns: the tile 2 ahead 0.93-1.11 against 0.94-1.01 with 4 ahead
+// (six program runs each, no difference beyond the spread), and a tile row's mixed rows through
+// the cache 0.79-0.84 against 0.95-1.01 past it.
 //
 // ReadLevelByTiles reads the level one tile at a time, as a plug-in that works tile by tile asks
 // for its input, on the caller's thread. Its goal is set against its floor, which takes turns with

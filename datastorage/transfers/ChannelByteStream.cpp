@@ -17,9 +17,9 @@ int32_t bandEnd(int32_t top, const DataRect& rect)
     return std::min(next, rect.bottom);
 }
 
-// The band buffer, grown to hold `bytes` (what it held is not kept: it grows only as a band
-// begins).
-uint8_t* bandBufferOf(Platform::PageRegion& buffer, std::size_t bytes)
+// A band or row buffer, grown to hold `bytes` (what it held is not kept: it grows only as a band
+// or row begins).
+uint8_t* bufferOf(Platform::PageRegion& buffer, std::size_t bytes)
 {
     if (buffer.size() < bytes)
         buffer = Platform::PageRegion(bytes);
@@ -95,7 +95,7 @@ bool ChannelStreamWriter::write(const void* data, std::size_t size)
         const std::size_t n = direct ? bandBytes : std::min(size, bandBytes - bandFill_);
         const uint8_t* rows = in;
         if (!direct) {
-            uint8_t* buffer = bandBufferOf(band_, bandBytes);
+            uint8_t* buffer = bufferOf(band_, bandBytes);
             std::memcpy(buffer + bandFill_, in, n);
             rows = buffer;
         }
@@ -110,29 +110,27 @@ bool ChannelStreamWriter::write(const void* data, std::size_t size)
 }
 
 ChannelStreamReader::ChannelStreamReader(const DataChannel& channel, const DataRect& rect)
-    : ChannelStreamReader(channel, rect, ownBand_)
+    : ChannelStreamReader(channel, rect, ownRow_)
 { }
 
 ChannelStreamReader::ChannelStreamReader(
-    const DataChannel& channel, const DataRect& rect, Platform::PageRegion& bandBuffer)
+    const DataChannel& channel, const DataRect& rect, Platform::PageRegion& rowBuffer)
     : channel_(channel)
     , bands_(rect, channel.elementSize())
-    , band_(bandBuffer)
+    , row_(rowBuffer)
 { }
 
-std::size_t ChannelStreamReader::bandBufferBytes(const DataRect& rect, int32_t elementSize)
+std::size_t ChannelStreamReader::rowBufferBytes(const DataRect& rect, int32_t elementSize)
 {
     if (rect.isEmpty())
         return 0;
-    return std::size_t(std::min<int64_t>(rect.height(), DataChannel::TileSide)) * std::size_t(rect.width())
-        * std::size_t(elementSize);
+    return std::size_t(rect.width()) * std::size_t(elementSize);
 }
 
 void ChannelStreamReader::nextBand()
 {
     bands_.next();
     bandTaken_ = 0;
-    bandLoaded_ = false;
 }
 
 bool ChannelStreamReader::read(void* out, std::size_t size)
@@ -140,24 +138,26 @@ bool ChannelStreamReader::read(void* out, std::size_t size)
     if (size > remaining())
         return false;
     auto* to = static_cast<uint8_t*>(out);
-    const auto pitch = int64_t(bands_.pitch());
+    const std::size_t pitch = bands_.pitch();
     while (size > 0) {
         const DataRect band = bands_.band();
         const std::size_t bandBytes = bands_.bandBytes();
-        if (bandTaken_ == 0 && size >= bandBytes) {
-            channel_.readRect(band, to, pitch);
-            to += bandBytes;
-            size -= bandBytes;
-            bands_.advance(bandBytes);
-            nextBand();
-            continue;
+        const std::size_t inRow = bandTaken_ % pitch;
+        const auto row = int32_t(int64_t(band.top) + int64_t(bandTaken_ / pitch));
+        std::size_t n = 0;
+        if (inRow == 0 && size >= pitch) {
+            const auto rows = int32_t(std::min(size, bandBytes - bandTaken_) / pitch);
+            channel_.readRect(DataRect(band.left, row, band.right, row + rows), to, int64_t(pitch));
+            n = std::size_t(rows) * pitch;
+        } else {
+            if (loadedRow_ != row) {
+                channel_.readRect(
+                    DataRect(band.left, row, band.right, row + 1), bufferOf(row_, pitch), int64_t(pitch));
+                loadedRow_ = row;
+            }
+            n = std::min(size, pitch - inRow);
+            std::memcpy(to, row_.data() + inRow, n);
         }
-        if (!bandLoaded_) {
-            channel_.readRect(band, bandBufferOf(band_, bandBytes), pitch);
-            bandLoaded_ = true;
-        }
-        const std::size_t n = std::min(size, bandBytes - bandTaken_);
-        std::memcpy(to, band_.data() + bandTaken_, n);
         bandTaken_ += n;
         to += n;
         size -= n;

@@ -9,11 +9,14 @@
 
 // A rectangle of a channel as one row-major byte stream (rows of width x element size bytes, top
 // to bottom), taken or given in pieces of any size: how a block arrives and leaves in chunks that
-// do not end on row boundaries. The pieces go to and from the tiles a band of tile rows at a time;
-// a band that lies whole in one piece moves between piece and tiles directly, the others through
-// one band buffer, so no copy of the whole rectangle is ever made. The band buffer is page memory
-// (a band of half a large page or more lies on one, taken with one fault; a heap buffer would
-// take a fault for every small page, on a virtual machine dear, and be zeroed first).
+// do not end on row boundaries. A writer gives the tiles a band of tile rows at a time: a band that
+// lies whole in one piece goes from the piece directly, the others through one band buffer. A
+// reader takes whole rows from the tiles straight into the piece, and only a row that a piece
+// begins or ends within through its buffer, which holds that one row (through a band buffer, a
+// chunk's bands on either side of its ends had been copied twice). No copy of the whole rectangle
+// is ever made. The buffers are page memory (a band of half a large page or more lies on one, taken
+// with one fault; a heap buffer would take a fault for every small page, on a virtual machine dear,
+// and be zeroed first).
 
 namespace Vemar::DataStorage {
 
@@ -82,15 +85,15 @@ class ChannelStreamReader
 {
 public:
     ChannelStreamReader(const DataChannel& channel, const DataRect& rect);
-    // The same through the caller's band buffer, which it grows only when it holds fewer than
-    // bandBufferBytes of the stream: a caller that took that room before reads taking no memory
+    // The same through the caller's row buffer, which it grows only when it holds fewer than
+    // rowBufferBytes of the stream: a caller that took that room before reads taking no memory
     // (for several streams in turn, the room of the largest serves them all).
-    ChannelStreamReader(const DataChannel& channel, const DataRect& rect, Platform::PageRegion& bandBuffer);
+    ChannelStreamReader(const DataChannel& channel, const DataRect& rect, Platform::PageRegion& rowBuffer);
     ChannelStreamReader(const ChannelStreamReader&) = delete;
     ChannelStreamReader& operator=(const ChannelStreamReader&) = delete;
 
-    // The most a stream over rect of elements of elementSize bytes holds in its band buffer.
-    static std::size_t bandBufferBytes(const DataRect& rect, int32_t elementSize);
+    // The most a stream over rect of elements of elementSize bytes holds in its buffer: one row.
+    static std::size_t rowBufferBytes(const DataRect& rect, int32_t elementSize);
 
     // The next size bytes of the stream; false, reading nothing, when they run past its end.
     bool read(void* out, std::size_t size);
@@ -101,12 +104,12 @@ private:
 
     const DataChannel& channel_;
     ChannelStreamBands bands_;
-    // Bytes of the current band already handed out, and whether the band buffer holds it.
+    // Bytes of the current band already handed out, and the row the buffer holds (none: -1).
     std::size_t bandTaken_ = 0;
-    bool bandLoaded_ = false;
-    Platform::PageRegion ownBand_;
-    // ownBand_ or the caller's.
-    Platform::PageRegion& band_;
+    int32_t loadedRow_ = -1;
+    Platform::PageRegion ownRow_;
+    // ownRow_ or the caller's.
+    Platform::PageRegion& row_;
 };
 
 } // namespace Vemar::DataStorage

@@ -87,16 +87,16 @@ TEST(ResultBlocks, EachBlockHoldsItsChannelAsItWasWhenAdded)
         if (source.width() > 0)
             source.fill(source.bounds(), nullptr);
     }
-    const uint8_t* band = blocks.bandBuffer().data();
+    const uint8_t* row = blocks.rowBuffer().data();
     const uint8_t* ahead = blocks.aheadBuffer().data();
-    EXPECT_GE(blocks.bandBuffer().size(), std::size_t(64 * 300 * 2));
+    EXPECT_GE(blocks.rowBuffer().size(), std::size_t(300 * 2));
     EXPECT_GE(blocks.aheadRoom(), kChunk);
     for (std::size_t k = 0; k < blocks.count(); ++k) {
         SCOPED_TRACE(testing::Message() << "block " << k);
         EXPECT_EQ(blocks.bytes(k), expected[k].size());
         EXPECT_EQ(sendBlock(blocks, k, kChunk), expected[k]);
     }
-    EXPECT_EQ(blocks.bandBuffer().data(), band) << "the band buffer was replaced while the blocks were read";
+    EXPECT_EQ(blocks.rowBuffer().data(), row) << "the row buffer was replaced while the blocks were read";
     EXPECT_EQ(blocks.aheadBuffer().data(), ahead) << "the read-ahead buffer was replaced while the blocks were read";
 }
 

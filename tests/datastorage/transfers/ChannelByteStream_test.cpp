@@ -116,10 +116,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChannelByteStreamTest,
         return name;
     });
 
-// Streams read in turn through one band buffer of the room the largest of them needs: every one
+// Streams read in turn through one row buffer of the room the largest of them needs: every one
 // reads what readRect reads, through that very buffer, which none of them grows; a buffer with less
 // room grows to what the stream needs.
-TEST(ChannelByteStream, StreamsReadThroughTheCallersBandBufferKeepIt)
+TEST(ChannelByteStream, StreamsReadThroughTheCallersRowBufferKeepIt)
 {
     const struct
     {
@@ -133,21 +133,21 @@ TEST(ChannelByteStream, StreamsReadThroughTheCallersBandBufferKeepIt)
     };
     std::size_t room = 0;
     for (const auto& s : streams)
-        room = std::max(room, ChannelStreamReader::bandBufferBytes(s.rect, channelTypeElementSize(s.type)));
-    EXPECT_EQ(room, std::size_t(64 * 300 * 2));
-    EXPECT_EQ(ChannelStreamReader::bandBufferBytes(DataRect(3, 10, 129, 60), 4), std::size_t(50 * 126 * 4));
-    EXPECT_EQ(ChannelStreamReader::bandBufferBytes(DataRect(), 4), 0u);
+        room = std::max(room, ChannelStreamReader::rowBufferBytes(s.rect, channelTypeElementSize(s.type)));
+    EXPECT_EQ(room, std::size_t(300 * 2));
+    EXPECT_EQ(ChannelStreamReader::rowBufferBytes(DataRect(3, 10, 129, 60), 4), std::size_t(126 * 4));
+    EXPECT_EQ(ChannelStreamReader::rowBufferBytes(DataRect(), 4), 0u);
     for (const bool enough : {true, false}) {
         SCOPED_TRACE(enough ? "room for the largest" : "room for less");
-        Vemar::Platform::PageRegion band(enough ? room : 1000);
-        const uint8_t* buffer = band.data();
+        Vemar::Platform::PageRegion row(enough ? room : 100);
+        const uint8_t* buffer = row.data();
         uint32_t seed = 0;
         for (const auto& s : streams) {
             const std::size_t pitch = std::size_t(s.rect.width()) * std::size_t(channelTypeElementSize(s.type));
             const std::vector<uint8_t> bytes = pattern(pitch * std::size_t(s.rect.height()), ++seed);
             DataChannel channel(s.size, s.type);
             ASSERT_TRUE(channel.writeRect(s.rect, bytes.data(), int64_t(pitch)));
-            ChannelStreamReader reader(channel, s.rect, band);
+            ChannelStreamReader reader(channel, s.rect, row);
             std::vector<uint8_t> back(bytes.size(), 0xEE);
             std::size_t at = 0;
             for (std::size_t n : pieces(back.size(), 1000, true)) {
@@ -157,9 +157,9 @@ TEST(ChannelByteStream, StreamsReadThroughTheCallersBandBufferKeepIt)
             EXPECT_EQ(back, bytes);
         }
         if (enough) {
-            EXPECT_EQ(band.data(), buffer) << "the band buffer was replaced";
+            EXPECT_EQ(row.data(), buffer) << "the row buffer was replaced";
         }
-        EXPECT_GE(band.size(), room);
+        EXPECT_GE(row.size(), room);
     }
 }
 

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+
+// A copy into memory that another processor reads next: the shared mapping a chunk of the exchange
+// goes through. Through the cache, each line the copy stores must first be taken from the
+// processor that read it last (the other process's, which took the chunk before), and each line
+// the reader then loads comes from the storing processor's cache: where the two processors lie
+// far apart (a virtual machine's processors spread over a host's core complexes), a 1 MiB chunk
+// took four times as long as a copy within one processor. Non-temporal stores write the lines
+// past the caches, so neither side waits on the other's. Same bytes as memcpy; any thread.
+
+namespace Vemar::DataStorage {
+
+// to[i] = from[i] for i < bytes (the two must not overlap), the 16-byte aligned part of `to`
+// stored past the caches where SSE2 is there (memcpy elsewhere). Ordered before any later store,
+// such as the post that hands the memory on.
+void CopyStreamed(void* to, const void* from, std::size_t bytes);
+
+} // namespace Vemar::DataStorage
