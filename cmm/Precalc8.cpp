@@ -570,6 +570,13 @@ void cPrecalc8::ConvertWords(const uint8_t* in, uint16_t* out, int count) const
     ConvertWordsWith(CMMForm(), in, out, count);
 }
 
+int cPrecalc8::ConvertHigh8Blocks(const uint8_t* in, uint8_t* out, int count) const
+{
+    if (count <= 0 || outputs_ != 3 || CMMForm() != Form::AVX2)
+        return 0;
+    return inputs_ == 3 ? High8BlocksAVX2<3>(in, out, count) : High8BlocksAVX2<4>(in, out, count);
+}
+
 void cPrecalc8::Convert16(const uint16_t* in, uint16_t* out, int count) const
 {
     Convert16With(CMMForm(), in, out, count);

@@ -56,6 +56,13 @@ public:
     void ConvertWords(const uint8_t* in, uint16_t* out, int count) const;
     void ConvertWordsWith(Form form, const uint8_t* in, uint16_t* out, int count) const;
 
+    // The words of ConvertWords packed to bytes by the 8-bit Lab rule, (min(v, 0xFF00) + 127) / 256,
+    // for a grid of 3 outputs, in one pass where CMMForm() says AVX2: converts the run's leading
+    // pixels, in blocks of 8, and returns how many (0 in the other forms and for other outputs,
+    // where the caller packs the words itself, and fewer than count where a block does not fill).
+    // In place as Convert.
+    int ConvertHigh8Blocks(const uint8_t* in, uint8_t* out, int count) const;
+
     // count pixels of Inputs() 16-bit words to pixels of Outputs() words: exactly the transform's
     // 16-bit evaluation of each (the grid's input curves, then the grid). In place as Convert, when
     // Outputs() <= Inputs().
@@ -71,6 +78,7 @@ private:
     // The AVX2 form's blocks from the start of a row; returns how many pixels it converted (in
     // Precalc8AVX2.cpp).
     template <int NI, int NO, class T> int BlocksAVX2(const uint8_t* in, T* out, int count) const;
+    template <int NI> int High8BlocksAVX2(const uint8_t* in, uint8_t* out, int count) const;
     // rows by Form, for these inputs and outputs.
     template <class T, class S> static void SelectRows(int inputs, int outputs, RowFn<T, S> (&rows)[3]);
     // The AVX2 entry: the AVX2 form for bytes, the SSE2 form for 16-bit words.

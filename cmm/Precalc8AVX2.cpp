@@ -64,6 +64,14 @@ VEMAR_AVX2 __m256i To8V(__m256i v)
     return _mm256_add_epi16(t, _mm256_cmpgt_epi16(t, _mm256_and_si256(y, _mm256_set1_epi16(0xFF))));
 }
 
+// The 8-bit Lab rule on sixteen 16-bit lanes: (min(v, 0xFF00) + 127) / 256, which stays below
+// 0x10000.
+VEMAR_AVX2 __m256i ToHigh8V(__m256i v)
+{
+    const __m256i top = _mm256_min_epu16(v, _mm256_set1_epi16(int16_t(0xFF00)));
+    return _mm256_srli_epi16(_mm256_add_epi16(top, _mm256_set1_epi16(127)), 8);
+}
+
 // Lerp16 of the scalar form on eight 32-bit lanes of 16-bit values, each lane with its own fraction.
 VEMAR_AVX2 __m256i BlendV(__m256i a, __m256i b, __m256i f)
 {
@@ -288,11 +296,14 @@ template <int NI, bool Packed, int Parts, class T> VEMAR_AVX2 void LocateBlock(c
         Locate4<NI, Packed>(t, in + 4 * h * NI, c[h]);
 }
 
-// One block of located pixels (8 to bytes, 4 to words) evaluated and stored.
-template <int NI, int NO, class Cells, class T> VEMAR_AVX2 void Emit(const Tables<Cells>& t, Cells4* c, T* out)
+// One block of located pixels (8 to bytes, 4 to words) evaluated and stored; bytes by To8, or by
+// the 8-bit Lab rule where High.
+template <int NI, int NO, bool High, class Cells, class T>
+VEMAR_AVX2 void Emit(const Tables<Cells>& t, Cells4* c, T* out)
 {
     if constexpr (sizeof(T) == 1) {
-        const __m256i lo = To8V(Evaluate4<NI>(t, c[0])), hi = To8V(Evaluate4<NI>(t, c[1]));
+        const __m256i a = Evaluate4<NI>(t, c[0]), b = Evaluate4<NI>(t, c[1]);
+        const __m256i lo = High ? ToHigh8V(a) : To8V(a), hi = High ? ToHigh8V(b) : To8V(b);
         // packus goes 128-bit lane by lane: put the pixels back in order.
         Store8<NO>(_mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0)), out);
     } else {
@@ -304,7 +315,7 @@ template <int NI, int NO, class Cells, class T> VEMAR_AVX2 void Emit(const Table
 // Each block's pixels are located one block ahead of their evaluation, so that the loads of a
 // block's corners do not wait on the long way from its bytes to its cells. The last block
 // locates itself again: nothing past the row is read.
-template <int NI, int NO, bool Packed, class Cells, class T>
+template <int NI, int NO, bool Packed, bool High = false, class Cells, class T>
 VEMAR_AVX2 int Blocks(const Tables<Cells>& t, const uint8_t* in, T* out, int count)
 {
     constexpr int Step = sizeof(T) == 1 ? 8 : 4; // pixels a block
@@ -315,12 +326,12 @@ VEMAR_AVX2 int Blocks(const Tables<Cells>& t, const uint8_t* in, T* out, int cou
         LocateBlock<NI, Packed, Parts>(t, in, a);
     while (count - p >= Step) {
         LocateBlock<NI, Packed, Parts>(t, count - p >= 2 * Step ? in + Step * NI : in, b);
-        Emit<NI, NO>(t, a, out);
+        Emit<NI, NO, High>(t, a, out);
         p += Step, in += Step * NI, out += Step * NO;
         if (count - p < Step)
             break;
         LocateBlock<NI, Packed, Parts>(t, count - p >= 2 * Step ? in + Step * NI : in, a);
-        Emit<NI, NO>(t, b, out);
+        Emit<NI, NO, High>(t, b, out);
         p += Step, in += Step * NI, out += Step * NO;
     }
     return p;
@@ -335,9 +346,21 @@ __attribute__((target("avx2"))) int cPrecalc8::BlocksAVX2(const uint8_t* in, T* 
     return cells_.hasPacked ? Blocks<NI, NO, true>(t, in, out, count) : Blocks<NI, NO, false>(t, in, out, count);
 }
 
+template <int NI>
+__attribute__((target("avx2"))) int cPrecalc8::High8BlocksAVX2(const uint8_t* in, uint8_t* out, int count) const
+{
+    const Tables<Cells> t(cells_, nodes_.data(), far_);
+    return cells_.hasPacked ? Blocks<NI, 3, true, true>(t, in, out, count) : Blocks<NI, 3, false, true>(t, in, out, count);
+}
+
 #else
 
 template <int NI, int NO, class T> int cPrecalc8::BlocksAVX2(const uint8_t*, T*, int) const
+{
+    return 0;
+}
+
+template <int NI> int cPrecalc8::High8BlocksAVX2(const uint8_t*, uint8_t*, int) const
 {
     return 0;
 }
@@ -360,5 +383,7 @@ template int cPrecalc8::BlocksAVX2<4, 1>(const uint8_t*, uint16_t*, int) const;
 template int cPrecalc8::BlocksAVX2<4, 2>(const uint8_t*, uint16_t*, int) const;
 template int cPrecalc8::BlocksAVX2<4, 3>(const uint8_t*, uint16_t*, int) const;
 template int cPrecalc8::BlocksAVX2<4, 4>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::High8BlocksAVX2<3>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::High8BlocksAVX2<4>(const uint8_t*, uint8_t*, int) const;
 
 } // namespace Vemar::CMM

@@ -235,18 +235,25 @@ void EngineRun8::RunLab(const CMM::cXForm& transform, const uint8_t* in, uint8_t
     std::copy_n(inPlace_, NI, inPlace);
     std::copy_n(outPlace_, NO, outPlace);
     ForEachBlock<Block, NI, NO>(in, out, count, [&](const uint8_t* src, uint8_t* dst, int n) {
-        // The whole block is read into words before any of it is written.
+        // The whole block is read into words (or, packed in one pass, a block of 8 ahead) before
+        // any of it is written.
         const uint8_t* colors = src;
         if (!plainIn_) {
             GatherColors<CI, EI>(src, inPlace, colorsIn, n);
             colors = colorsIn;
         }
+        if (plain_) {
+            // The engine packs the words itself where it can, in the pass that makes them.
+            const int done = fast.ConvertHigh8Blocks(colors, dst, n);
+            if (done < n) {
+                fast.ConvertWords(colors + size_t(done) * CI, words, n - done);
+                PackLab8(words, dst + size_t(done) * 3, (n - done) * 3);
+            }
+            return;
+        }
         fast.ConvertWords(colors, words, n);
-        if (plain_)
-            PackLab8(words, dst, n * 3);
-        else
-            ScatterPixels<CI, EI, 3, EO>(
-                src, inPlace, [&](int i) { return OutputConvDo::Convert<uint8_t, true>(words[i]); }, dst, outPlace, n);
+        ScatterPixels<CI, EI, 3, EO>(
+            src, inPlace, [&](int i) { return OutputConvDo::Convert<uint8_t, true>(words[i]); }, dst, outPlace, n);
     });
 }
 

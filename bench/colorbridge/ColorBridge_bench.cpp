@@ -5,6 +5,11 @@
 // "vs_engine" is the bridge's throughput over the engine's.
 // Goal: vs_engine at least 0.8 on every 8-bit pair; the 16-bit pair is a plain measurement, its two
 // speeds and their ratio without a goal.
+// RGB8 to Lab8 read 0.787 and 0.799 in two whole runs of ./run bench on the 8-processor AMD EPYC VM
+// of family 25 (Zen 3) at load about 1, 0.79-0.87 alone: the bridge had the engine's 16-bit words
+// stored and packed them by its 8-bit Lab rule in a second pass, four pixels a step, where the
+// engine's own 8-bit path packs eight a step as it goes. The engine now packs by that rule in the
+// same pass (AVX2): 0.92-0.96 in turns with 0.85-0.95 for the code before, the bytes unchanged.
 //
 // The profile manager logs at its start that it found no monitor profile ("Constant profile *SCREEN0
 // not found"): there is no monitor here, and the line says nothing about the benchmark, so this

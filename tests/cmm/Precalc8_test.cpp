@@ -269,6 +269,42 @@ TEST(Fast8Use, WordsAreTheSixteenBitEvaluationInEveryForm)
     }
 }
 
+TEST(Fast8Use, LabBytesInOnePassAreTheWordsPackedByTheLabRule)
+{
+    // The words packed to bytes as the pass makes them: the scalar words of each pixel by
+    // (min(v, 0xFF00) + 127) / 256, in blocks of eight from odd addresses where the AVX2 form runs
+    // (none elsewhere, where the caller packs), nothing written past the blocks; in place too, a
+    // pixel's three bytes over its own three or four.
+    const FastCase cases[] = {{"sRGB -> Lab", &SRGB, ColorSpace::RGB, 3, &LabD50, ColorSpace::Lab, 3},
+        {"CMYK -> Lab", &CMYKProfile, ColorSpace::CMYK, 4, &LabD50, ColorSpace::Lab, 3}};
+    std::mt19937 rng(4411);
+    for (const FastCase& c : cases) {
+        const cXForm x(c.in().get(), ColorFormat::Make(c.inSpace, c.inChannels, 1), c.out().get(),
+            ColorFormat::Make(c.outSpace, c.outChannels, 1), 1, 0);
+        ASSERT_NE(x.Fast8(), nullptr) << c.name;
+        for (const int count : {0, 1, 7, 8, 9, 15, 16, 17, 100003}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << count << " pixels");
+            std::vector<uint8_t> src(size_t(count * c.inChannels) + 1);
+            for (uint8_t& v : src)
+                v = uint8_t(rng());
+            std::vector<uint16_t> words(size_t(count) * 3);
+            x.Fast8()->ConvertWordsWith(cPrecalc8::Form::Scalar, src.data() + 1, words.data(), count);
+            std::vector<uint8_t> want(words.size());
+            for (size_t i = 0; i < words.size(); ++i)
+                want[i] = uint8_t((std::min<int>(words[i], 0xFF00) + 127) / 256);
+            const int blocks = CMMForm() == cPrecalc8::Form::AVX2 ? count - count % 8 : 0;
+            std::vector<uint8_t> got(want.size() + 18, 0xEE);
+            EXPECT_EQ(x.Fast8()->ConvertHigh8Blocks(src.data() + 1, got.data() + 1, count), blocks);
+            EXPECT_EQ(got[0], 0xEE);
+            EXPECT_TRUE(std::equal(want.begin(), want.begin() + blocks * 3, got.begin() + 1));
+            EXPECT_TRUE(std::all_of(got.begin() + 1 + blocks * 3, got.end(), [](uint8_t v) { return v == 0xEE; }));
+            std::vector<uint8_t> inPlace = src;
+            ASSERT_EQ(x.Fast8()->ConvertHigh8Blocks(inPlace.data() + 1, inPlace.data() + 1, count), blocks);
+            EXPECT_TRUE(std::equal(want.begin(), want.begin() + blocks * 3, inPlace.begin() + 1));
+        }
+    }
+}
+
 TEST_P(Fast8, SixteenBitPixelsAreTheSixteenBitEvaluation)
 {
     // 16-bit pixels find their cells per sample: every form against the transform's own evaluation
