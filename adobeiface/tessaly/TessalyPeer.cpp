@@ -300,6 +300,7 @@ bool TessalyPeer::sendBlock(const std::vector<uint8_t>& block, uint32_t chunkLim
     return sendBlockFrom(
         block.size(),
         [&](char* out, std::size_t count) {
+            // Into the mapping, which Tendril reads next on another processor.
             DataStorage::CopyStreamed(out, block.data() + offset, count);
             offset += count;
             return true;
