@@ -9,7 +9,8 @@
 // of family 25 (Zen 3) at load about 1, 0.79-0.87 alone: the bridge had the engine's 16-bit words
 // stored and packed them by its 8-bit Lab rule in a second pass, four pixels a step, where the
 // engine's own 8-bit path packs eight a step as it goes. The engine now packs by that rule in the
-// same pass (AVX2): 0.92-0.96 in turns with 0.85-0.95 for the code before, the bytes unchanged.
+// same pass (AVX2): 0.92-0.96 in turns with 0.85-0.95 for the code before, the bytes unchanged;
+// 0.992 and 0.986 in the two whole runs after it.
 //
 // The profile manager logs at its start that it found no monitor profile ("Constant profile *SCREEN0
 // not found"): there is no monitor here, and the line says nothing about the benchmark, so this
