@@ -116,7 +116,9 @@ ChannelStreamReader::ChannelStreamReader(const DataChannel& channel, const DataR
 ChannelStreamReader::ChannelStreamReader(
     const DataChannel& channel, const DataRect& rect, Platform::PageRegion& rowBuffer)
     : channel_(channel)
-    , bands_(rect, channel.elementSize())
+    , rect_(rect)
+    , pitch_(std::size_t(rect.width()) * std::size_t(channel.elementSize()))
+    , total_(uint64_t(pitch_) * uint64_t(rect.height()))
     , row_(rowBuffer)
 { }
 
@@ -127,43 +129,31 @@ std::size_t ChannelStreamReader::rowBufferBytes(const DataRect& rect, int32_t el
     return std::size_t(rect.width()) * std::size_t(elementSize);
 }
 
-void ChannelStreamReader::nextBand()
-{
-    bands_.next();
-    bandTaken_ = 0;
-}
-
 bool ChannelStreamReader::read(void* out, std::size_t size)
 {
     if (size > remaining())
         return false;
     auto* to = static_cast<uint8_t*>(out);
-    const std::size_t pitch = bands_.pitch();
     while (size > 0) {
-        const DataRect band = bands_.band();
-        const std::size_t bandBytes = bands_.bandBytes();
-        const std::size_t inRow = bandTaken_ % pitch;
-        const auto row = int32_t(int64_t(band.top) + int64_t(bandTaken_ / pitch));
+        const auto inRow = std::size_t(taken_ % pitch_);
+        const auto row = int32_t(int64_t(rect_.top) + int64_t(taken_ / pitch_));
         std::size_t n = 0;
-        if (inRow == 0 && size >= pitch) {
-            const auto rows = int32_t(std::min(size, bandBytes - bandTaken_) / pitch);
-            channel_.readRect(DataRect(band.left, row, band.right, row + rows), to, int64_t(pitch));
-            n = std::size_t(rows) * pitch;
+        if (inRow == 0 && size >= pitch_) {
+            const auto rows = int32_t(size / pitch_);
+            channel_.readRect(DataRect(rect_.left, row, rect_.right, row + rows), to, int64_t(pitch_));
+            n = std::size_t(rows) * pitch_;
         } else {
             if (loadedRow_ != row) {
                 channel_.readRect(
-                    DataRect(band.left, row, band.right, row + 1), bufferOf(row_, pitch), int64_t(pitch));
+                    DataRect(rect_.left, row, rect_.right, row + 1), bufferOf(row_, pitch_), int64_t(pitch_));
                 loadedRow_ = row;
             }
-            n = std::min(size, pitch - inRow);
+            n = std::min(size, pitch_ - inRow);
             std::memcpy(to, row_.data() + inRow, n);
         }
-        bandTaken_ += n;
+        taken_ += n;
         to += n;
         size -= n;
-        bands_.advance(n);
-        if (bandTaken_ == bandBytes)
-            nextBand();
     }
     return true;
 }

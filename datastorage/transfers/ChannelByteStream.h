@@ -97,15 +97,15 @@ public:
 
     // The next size bytes of the stream; false, reading nothing, when they run past its end.
     bool read(void* out, std::size_t size);
-    uint64_t remaining() const { return bands_.remaining(); }
+    uint64_t remaining() const { return total_ - taken_; }
 
 private:
-    void nextBand();
-
     const DataChannel& channel_;
-    ChannelStreamBands bands_;
-    // Bytes of the current band already handed out, and the row the buffer holds (none: -1).
-    std::size_t bandTaken_ = 0;
+    DataRect rect_;
+    std::size_t pitch_ = 0;
+    uint64_t total_ = 0;
+    // Bytes handed out, and the row the buffer holds (none: -1).
+    uint64_t taken_ = 0;
     int32_t loadedRow_ = -1;
     Platform::PageRegion ownRow_;
     // ownRow_ or the caller's.
