@@ -86,6 +86,16 @@ void BrokerLink::portPixelsTouched()
     broker_.pixelsRequested = true;
 }
 
+void BrokerLink::portWriting()
+{
+    broker_.buffers.portWriting();
+}
+
+void BrokerLink::portWrote()
+{
+    broker_.buffers.portWrote();
+}
+
 bool BrokerLink::runOver() const
 {
     return broker_.runOver.load();

@@ -32,6 +32,8 @@ public:
     int32_t elapsedMs() const override;
     PortMap& ports() override;
     void portPixelsTouched() override;
+    void portWriting() override;
+    void portWrote() override;
     bool runOver() const override;
 
 private:

@@ -1,5 +1,7 @@
 #include "adobeiface/filterrun/OutputMemoryAhead.h"
 
+#include "adobeiface/filterrun/RunDocument.h"
+#include "datastorage/pyramids/PyramidLevel.h"
 #include "datastorage/tiles/TileBlockMemory.h"
 #include "datastorage/tiles/TileDataAllocator.h"
 #include "datastorage/tiles/TileMemoryPrefault.h"
@@ -7,6 +9,7 @@
 #include "platform/ProcessorCount.h"
 
 #include <algorithm>
+#include <map>
 
 namespace Vemar::AdobeIFace::Stub {
 
@@ -39,6 +42,26 @@ OutputMemoryAhead::~OutputMemoryAhead()
 std::size_t OutputMemoryAhead::piecesFor(std::size_t tiles, int32_t elementSize)
 {
     return TileMemoryPrefault::piecesFor(tiles, elementSize);
+}
+
+std::size_t OutputMemoryAhead::outputPieces(RunDocument& document)
+{
+    // The channels of one element size fill the same pieces, so a piece is rounded up once for
+    // each size, not once for each channel: a piece too many could reach a large page beyond the
+    // output's last one.
+    std::map<int32_t, std::size_t> tilesOfSize;
+    for (DataPyramid* pyramid : {&document.outputPyramid, &document.outputTransparency}) {
+        if (pyramid->levelCount() == 0)
+            continue;
+        const PyramidLevel& level = pyramid->level(0);
+        const auto tiles = std::size_t(level.tileCount());
+        for (ChannelId id : level.channelSet(ChannelKind_Color | ChannelKind_Special | ChannelKind_User))
+            tilesOfSize[channelTypeElementSize(level.channelType(id))] += tiles;
+    }
+    std::size_t pieces = 0;
+    for (const auto& [elementSize, tiles] : tilesOfSize)
+        pieces += piecesFor(tiles, elementSize);
+    return pieces;
 }
 
 int32_t OutputMemoryAhead::usefulHelpers()

@@ -25,6 +25,8 @@ class BandHelpers;
 
 namespace Vemar::AdobeIFace::Stub {
 
+struct RunDocument;
+
 class OutputMemoryAhead
 {
 public:
@@ -46,6 +48,8 @@ public:
 
     // Pieces that this many tiles of one element size take (0 for a size no block holds).
     static std::size_t piecesFor(std::size_t tiles, int32_t elementSize);
+    // Pieces the run's output could take at most: every tile of level 0 of its output pyramids.
+    static std::size_t outputPieces(RunDocument& document);
 
     // Helpers worth starting beside the run's thread, Tessaly's and the input's read-ahead.
     static int32_t usefulHelpers();

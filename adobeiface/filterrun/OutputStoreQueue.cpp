@@ -7,36 +7,10 @@
 
 #include <algorithm>
 #include <iterator>
-#include <map>
 
 namespace Vemar::AdobeIFace::Stub {
 
 using namespace DataStorage;
-
-namespace {
-
-// Pieces of tile memory the output could take at most: every tile of level 0 of the output
-// pyramids. The channels of one element size fill the same pieces, so a piece is rounded up once
-// for each size, not once for each channel: a piece too many could reach a large page beyond the
-// output's last one.
-std::size_t outputPieces(RunDocument& document)
-{
-    std::map<int32_t, std::size_t> tilesOfSize;
-    for (DataPyramid* pyramid : {&document.outputPyramid, &document.outputTransparency}) {
-        if (pyramid->levelCount() == 0)
-            continue;
-        const PyramidLevel& level = pyramid->level(0);
-        const auto tiles = std::size_t(level.tileCount());
-        for (ChannelId id : level.channelSet(ChannelKind_Color | ChannelKind_Special | ChannelKind_User))
-            tilesOfSize[channelTypeElementSize(level.channelType(id))] += tiles;
-    }
-    std::size_t pieces = 0;
-    for (const auto& [elementSize, tiles] : tilesOfSize)
-        pieces += OutputMemoryAhead::piecesFor(tiles, elementSize);
-    return pieces;
-}
-
-} // namespace
 
 OutputStoreQueue::OutputStoreQueue(RunDocument& document)
     : document_(document)
@@ -214,7 +188,7 @@ void OutputStoreQueue::makeAhead() noexcept
 {
     try {
         if (!ahead_)
-            ahead_ = std::make_unique<OutputMemoryAhead>(outputPieces(document_), OutputMemoryAhead::usefulHelpers());
+            ahead_ = std::make_unique<OutputMemoryAhead>(OutputMemoryAhead::outputPieces(document_), OutputMemoryAhead::usefulHelpers());
     } catch (...) {
         // The stores fault their pages themselves, as they would without helpers.
     }

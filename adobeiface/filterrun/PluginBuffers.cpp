@@ -242,6 +242,11 @@ void PluginBuffers::dropReadAheadAndSettle()
 
 void PluginBuffers::closeRun()
 {
+    {
+        // No port writes any more: the memory made present ahead of them and not taken goes back.
+        const std::lock_guard<std::mutex> guard(portMutex_);
+        portAhead_.reset();
+    }
     const std::lock_guard<std::mutex> guard(mutex_);
     closed_ = true;
 }
@@ -252,6 +257,36 @@ void PluginBuffers::finishStores()
     readAhead_.drop();
     settleLocked();
     stores_.finish();
+}
+
+void PluginBuffers::portWriting()
+{
+    const std::lock_guard<std::mutex> guard(portMutex_);
+    if (portAhead_)
+        return;
+    try {
+        // Made before the first write, whose pieces count against the output's.
+        portAhead_ = std::make_unique<OutputMemoryAhead>(
+            OutputMemoryAhead::outputPieces(document_), OutputMemoryAhead::usefulHelpers());
+    } catch (...) {
+        // The writes fault their pages themselves, as they would without helpers.
+    }
+}
+
+void PluginBuffers::portWrote()
+{
+    const std::lock_guard<std::mutex> guard(portMutex_);
+    if (portAhead_)
+        portAhead_->stored();
+}
+
+std::size_t PluginBuffers::portPiecesAhead()
+{
+    const std::lock_guard<std::mutex> guard(portMutex_);
+    if (!portAhead_)
+        return 0;
+    portAhead_->finish();
+    return portAhead_->piecesQueued();
 }
 
 void PluginBuffers::releaseMemory(FilterRecord& record)

@@ -3,6 +3,7 @@
 #include "adobeiface/filterrun/ByteBuffer.h"
 #include "adobeiface/filterrun/InputReadAhead.h"
 #include "adobeiface/filterrun/OutputGathering.h"
+#include "adobeiface/filterrun/OutputMemoryAhead.h"
 #include "adobeiface/filterrun/OutputStoreQueue.h"
 #include "adobeiface/filterrun/PlaneFormats.h"
 #include "adobeiface/filterrun/RunDocument.h"
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -82,11 +84,22 @@ public:
     // the output pyramids: settles, and from then on the output's tiles are looked at, not taken
     // from the stores' record.
     void outputOpenedElsewhere();
+    // A channel port is about to write into a pyramid, and has written: the tile memory its next
+    // writes take is made present ahead on helper threads, as it is for the stores. A port's write
+    // fills new tiles on the plug-in's thread, which would otherwise wait for every page itself.
+    // Port writes take turns (the API lock); the memory left over goes back in closeRun, after
+    // which no port writes.
+    void portWriting();
+    void portWrote();
+    // Waits until the memory queued ahead of the ports' writes is present; the pieces queued so
+    // far in this run (tests).
+    std::size_t portPiecesAhead();
     // The input read ahead, if any, is dropped and the outputs handed back so far are stored (a
     // pending one stays unwritten): after a band walk that failed.
     void dropReadAheadAndSettle();
     // The plug-in's last call has returned: an advance-state under way ends first, and any later
-    // one, from a thread the plug-in left running, answers -1 and touches nothing.
+    // one, from a thread the plug-in left running, answers -1 and touches nothing. The memory made
+    // present ahead of the ports' writes and not taken goes back.
     void closeRun();
     // Stores what was handed back (an output still pending stays unwritten), waits until it is
     // stored and gives back the memory made present ahead; throws what a store threw.
@@ -167,6 +180,10 @@ private:
     ServedOutputRecord record_{document_};
     OutputStoreQueue stores_{document_};
     OutputGathering gathering_{stores_};
+    // The memory ahead of the ports' writes, from the run's first write to its close. A lock of
+    // its own: a port's write does not wait for an advance-state under way.
+    std::mutex portMutex_;
+    std::unique_ptr<OutputMemoryAhead> portAhead_;
 };
 
 } // namespace Vemar::AdobeIFace::Stub

@@ -65,6 +65,10 @@ public:
     virtual Stub::PortMap& ports() = 0;
     // A port read or wrote pixels: the run counts it as asking for them. Any thread.
     virtual void portPixelsTouched() = 0;
+    // A port is about to write pixels, and has written them (under the API lock): the tile memory
+    // the next writes take may be made ready ahead. Only a hint; a link may do nothing.
+    virtual void portWriting() { }
+    virtual void portWrote() { }
     // Whether the plug-in's run is over (its last call has returned): a port call then answers -1
     // and touches nothing, and a callback's conversation does not reach Tessaly. Any thread; it
     // turns true under ExchangeLock and the API lock, after a conversation or a locked call under

@@ -239,7 +239,13 @@ SPErr WritePixelsToBaseLevel(PIChannelPort port, VRect* rect, const PixelMemoryD
         if (rect == nullptr || source == nullptr || !entry)
             return kSPBadParameterError;
         TouchingPixels();
-        return Stub::WritePortBaseLevel(*entry->pyramid, entry->channel, *rect, *source);
+        HostLink* link = CurrentHostLink();
+        if (link != nullptr)
+            link->portWriting();
+        const SPErr written = Stub::WritePortBaseLevel(*entry->pyramid, entry->channel, *rect, *source);
+        if (link != nullptr)
+            link->portWrote();
+        return written;
     });
 }
 

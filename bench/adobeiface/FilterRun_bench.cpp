@@ -186,6 +186,12 @@
 // against 94 (the queue's). InvertFilter then read 2.47-2.90 and InvertWithProgress 2.55-2.90 in
 // such program runs. Tried and left out: the read-ahead's interleave of a single tile past the
 // cache, and the served input copied into the output past the cache (no gain beyond the spread).
+//   Then, on the same host, InvertThroughPorts' filter phase: 73-110 ms in runs whose memory came at
+// once and 160-410 ms in the others (three or four of nine in a whole run, its median 3.37-4.59 in
+// two of four whole runs). A port's write fills the output's new tiles on the plug-in's thread,
+// which faulted every page alone. The memory a port's next writes take is now made present ahead
+// on helpers, as it is for the stores (OutputMemoryAhead): medians 2.66-3.00 against 3.35-3.79 in
+// three program runs each in turns with the code before, filter phase 72-84 ms against 100-152.
 // Earlier goals and their figures: at most the highest median measured plus the spread between
 // runs of the program (0.2 to 0.4, see below): CopyFilter 3.7, InvertFilter and InvertWithProgress
 // 4.3, InvertThroughPorts 6. The figures, of this
@@ -208,13 +214,14 @@
 // then read the medians at CopyFilter 2.54-3.39, InvertFilter 3.15-4.02 and InvertWithProgress
 // 3.06-4.06, at or over the goals of 3.5 and 4 then; they are now 3.7 and 4.3.
 //   InvertThroughPorts' port calls copy rows straight between the tiles and the plug-in's memory,
-// but all of them on the plug-in's one thread, which also waits for the system to clear every new
-// page of tile memory its writes fill; no read-ahead or store thread can work beside it. On the Xeon
-// VM that first touch is fast in about two runs of three and five times as dear in the
-// others (filter phase 115-195 ms or 570-820 ms, the same page faults, no compaction; the system's
-// page clearing takes the time), with the code before alike: its median read 3.5 and 5.3 in two
-// runs of nine, 3.8 and 4.4 over fifteen and eighteen (the earlier code 3.8 over fifteen), pinned
-// 5.5 (4.6 before) on the Xeon VM, 5.0 to 10.1 on the AMD VM at load 16 to 45.
+// but all of them on the plug-in's one thread; no read-ahead or store thread can work beside it,
+// and until the helpers above made its new tile memory present ahead, it also waited for the system
+// to clear every page its writes filled. On the Xeon VM that first touch was fast in about two runs
+// of three and five times as dear in the others (filter phase 115-195 ms or 570-820 ms, the same
+// page faults, no compaction; the system's page clearing takes the time), with the code before
+// alike: its median read 3.5 and 5.3 in two runs of nine, 3.8 and 4.4 over fifteen and eighteen
+// (the earlier code 3.8 over fifteen), pinned 5.5 (4.6 before) on the Xeon VM, 5.0 to 10.1 on the
+// AMD VM at load 16 to 45.
 // (With load averages of 5 to 10 on the 8 processors its median had measured 3.0 to 5.1, its
 // filter phase 145-230 ms, where InvertFilter's measured 3.2 to 6.0; when each call still went
 // through two staging buffers each way, 5.1 to 6.1 at those loads, and 4.75 at load 1.)

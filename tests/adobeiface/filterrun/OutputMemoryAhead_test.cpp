@@ -1,5 +1,8 @@
 #include "adobeiface/filterrun/OutputMemoryAhead.h"
 #include "adobeiface/filterrun/OutputTiles.h"
+#include "adobeiface/filterrun/PluginBuffers.h"
+#include "adobeiface/filterrun/RunDocumentTesting.h"
+#include "adobeiface/ports/PortPixels.h"
 
 #include "datastorage/tiles/TileBlockMemory.h"
 #include "platform/PageMemory.h"
@@ -14,6 +17,7 @@
 
 // Each case runs in a process of its own: the pieces the tile memory cuts next are this process's.
 
+using namespace Vemar::AdobeIFace;
 using namespace Vemar::AdobeIFace::Stub;
 using namespace Vemar::DataStorage;
 
@@ -173,6 +177,42 @@ TEST(OutputMemoryAhead, WithoutHelpersNothingIsPopulated)
     ahead.finish();
     EXPECT_EQ(ahead.piecesQueued(), 0u);
     EXPECT_FALSE(piecesPresent(2, 1));
+}
+
+// A channel port's writes fill new tiles on the plug-in's thread: the buffers make the memory its
+// next writes take present ahead, as they do for the stores, and give back what no write took
+// when the run closes.
+TEST(OutputMemoryAhead, PortWritesAreLedAsTheStoresAre)
+{
+    if (!populatingWorks())
+        GTEST_SKIP() << "the system cannot populate pages";
+    if (OutputMemoryAhead::usefulHelpers() == 0)
+        GTEST_SKIP() << "one processor: no helpers";
+    constexpr int32_t width = 4096;
+    constexpr int32_t height = 2048;
+    RunDocument document;
+    Vemar::AdobeIFace::Testing::fillRgbDocument(document, width, height, [](int32_t, int32_t, int32_t) { return 9; });
+    // Three channels of 2048 one-byte tiles each.
+    ASSERT_EQ(OutputMemoryAhead::outputPieces(document), 24u);
+    PluginBuffers buffers{document};
+    EXPECT_EQ(buffers.portPiecesAhead(), 0u);
+
+    // A band of 64 rows of red: 64 new tiles, a quarter piece.
+    std::vector<uint8_t> band(std::size_t(width) * 64, 200);
+    PixelMemoryDesc memory{band.data(), width * 8, 8, 0, 8};
+    VRect rect{0, 0, 64, width};
+    buffers.portWriting();
+    ASSERT_EQ(WritePortBaseLevel(document.outputPyramid, ChannelId_Red, rect, memory), kResultNoError);
+    buffers.portWrote();
+    EXPECT_GE(buffers.portPiecesAhead(), OutputMemoryAhead::FirstWindow - 1);
+    EXPECT_TRUE(piecesPresent(0, OutputMemoryAhead::FirstWindow - 1));
+
+    buffers.closeRun();
+    EXPECT_TRUE(pieceAbsent(0));
+    EXPECT_EQ(buffers.portPiecesAhead(), 0u);
+    uint8_t sample = 0;
+    document.outputPyramid.channel(ChannelId_Red)->readRect(DataRect(4000, 63, 4001, 64), &sample, 1);
+    EXPECT_EQ(sample, 200);
 }
 
 } // namespace

@@ -7,13 +7,18 @@
 #include "adobeiface/ground/AIException.h"
 #include "adobeiface/ground/CallbackBoundary.h"
 #include "adobeiface/ground/HostLink.h"
+#include "adobeiface/ground/NewPortId.h"
 #include "adobeiface/ports/ChannelPortsSuite.h"
 #include "adobeiface/ports/PortMap.h"
+#include "datastorage/channels/DataChannel.h"
+#include "datastorage/pyramids/PyramidLevel.h"
 #include "datastorage/tiles/TileMemoryExhausted.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 #include <new>
 #include <stdexcept>
 
@@ -50,6 +55,8 @@ public:
         return map;
     }
     void portPixelsTouched() override { ++touched; }
+    void portWriting() override { writes.push_back("writing: " + std::to_string(firstSample())); }
+    void portWrote() override { writes.push_back("wrote: " + std::to_string(firstSample())); }
     bool runOver() const override { return over; }
 
     Stub::PortMap map;
@@ -57,6 +64,9 @@ public:
     std::function<void()> settle;
     int settled = 0;
     int touched = 0;
+    // What the link was told of writes, each with the port's first sample at the time.
+    std::vector<std::string> writes;
+    std::function<int()> firstSample = [] { return -1; };
 };
 
 class ChannelPortsSuiteTest : public ::testing::Test
@@ -102,6 +112,25 @@ TEST_F(ChannelPortsSuiteTest, PixelReadsAndWritesCountAsAskingForPixelsAndNothin
     EXPECT_EQ(read(), kResultNoError);
     EXPECT_EQ(link_.touched, 2);
     EXPECT_FALSE(CallbackFaultPending());
+}
+
+// The link hears of a write just before its pixels land and just after (the memory its next
+// writes take may be made ready meanwhile); reads and refused writes tell it nothing.
+TEST_F(ChannelPortsSuiteTest, TheLinkHearsOfEachWriteBeforeAndAfterIt)
+{
+    const auto entry = link_.map.find(WidenPortId(int32_t(port_)));
+    ASSERT_TRUE(entry);
+    link_.firstSample = [pyramid = entry->own, channel = entry->channel] {
+        uint8_t sample = 0;
+        pyramid->level(0).channel(channel)->readRect(DataRect(0, 0, 1, 1), &sample, 1);
+        return int(sample);
+    };
+    EXPECT_EQ(write(), kResultNoError);
+    EXPECT_EQ(read(), kResultNoError);
+    samples_[0] = 7;
+    EXPECT_EQ(write(), kResultNoError);
+    EXPECT_EQ(ChannelPortsSuite::WritePixelsToBaseLevel(port_, nullptr, nullptr), kSPBadParameterError);
+    EXPECT_EQ(link_.writes, (std::vector<std::string>{"writing: 0", "wrote: 1", "writing: 1", "wrote: 7"}));
 }
 
 TEST_F(ChannelPortsSuiteTest, ARefusedRequestIsThePluginsAloneTheRunsFailuresAreKept)
