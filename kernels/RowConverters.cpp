@@ -1,6 +1,7 @@
 #include "kernels/RowConverters.h"
 
 #include "kernels/Avx2Functions.h"
+#include "kernels/PlainCopy.h"
 #include "platform/CacheSizes.h"
 #include "platform/CpuFeatures.h"
 
@@ -116,7 +117,7 @@ int32_t RowKernel_convert<D, S>::processBy(int32_t count, D* dst, const S* src, 
         convertStreaming(n, dst, src);
     } else if constexpr (std::is_same_v<D, S>) {
         // The C library's copy moves more than 16 bytes an instruction where the processor can.
-        std::memcpy(dst, src, size_t(n) * sizeof(D));
+        CopyPlain(dst, src, size_t(n) * sizeof(D));
     } else if (!widenedToFloatAvx2(wideningAvx2, n, dst, src)) {
         convertSteps<false>(steps, dst, src);
     }

@@ -1,5 +1,6 @@
 #include "kernels/StreamedCopy.h"
 
+#include "kernels/PlainCopy.h"
 #include "kernels/SimdSwitch.h"
 
 #include <emmintrin.h>
@@ -17,7 +18,7 @@ void CopyStreamed(void* to, const void* from, std::size_t bytes)
         return;
     // Short copies stay in the cache: the fence would cost more than the lines.
     if (bytes < 4096 || sse2Available() < 1) {
-        std::memcpy(d, s, bytes);
+        CopyPlain(d, s, bytes);
         return;
     }
     const std::size_t head = (16 - (reinterpret_cast<uintptr_t>(d) & 15)) & 15;

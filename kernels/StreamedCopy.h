@@ -14,7 +14,7 @@ namespace Vemar::DataStorage {
 
 // to[i] = from[i] for i < bytes (the two must not overlap). Copies of 4 KiB or more store the
 // 16-byte aligned part of `to` past the caches where SSE2 code may run, ordered before any later
-// store, such as the post that hands the memory on; the others are memcpy.
+// store, such as the post that hands the memory on; the others are plain copies (CopyPlain).
 void CopyStreamed(void* to, const void* from, std::size_t bytes);
 
 } // namespace Vemar::DataStorage

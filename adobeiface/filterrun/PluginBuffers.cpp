@@ -7,6 +7,7 @@
 #include "datastorage/resampling/ChannelResampling.h"
 #include "datastorage/transfers/LevelBufferTransfers.h"
 #include "datastorage/transfers/PlaneBufferTransfers.h"
+#include "kernels/PlainCopy.h"
 
 #include <QtGlobal>
 
@@ -485,7 +486,7 @@ int32_t PluginBuffers::serveOutput(FilterRecord& record, const DataRect& f, Chan
     uint8_t* out = placeOutput(r, key, layout.total, overwritten, mayGather);
     record_.forgetServed();
     if (overwritten && outputIsInputServed(r, lo, hi, layout.total, formats)) {
-        std::memcpy(out, input_.data(), std::size_t(layout.total));
+        CopyPlain(out, input_.data(), std::size_t(layout.total));
         if (keepCopy)
             record_.servedAsInput(out, std::size_t(layout.total));
         else

@@ -19,7 +19,11 @@
 // 4096 elements, the 8- and 16-bit copies of 64 elements, 8- to 16-bit widening on 4M elements,
 // and every copy of 4M and 32M elements, and, on a processor without AVX2, 16-bit to float on 64
 // and 4096 elements and 8-bit to float on 4096. Copies between equal formats otherwise go to the C
-// library's copy and never stream.
+// library's copy and never stream, except where the target lies a few bytes past the source
+// modulo 4 KiB (CopyPlain): the copy rows "near" put it 17 bytes past, a placement the heap gives
+// the other rows' buffers now and then. On the AMD EPYC host, in one whole run the unaligned 8-bit
+// copy of 4096 elements read 0.777 of the twin (255 ns where it took 73-78 in the others): the C
+// library's copy takes 15 to 30 times as long there for such placements from 2 KiB on.
 //
 // Where the processor offers AVX2, widening from 8 and 16 bits to float runs eight lanes a vector
 // where it does not stream (rows "avx2 aligned" and "avx2 unaligned"): the SSE2 form of 8-bit to
@@ -79,7 +83,9 @@ enum Path
 {
     Sse2Aligned,
     Sse2Misaligned,
-    ScalarPath
+    ScalarPath,
+    // Copies only: the target 17 bytes past the source modulo 4 KiB, both in one buffer.
+    NearPlacement
 };
 
 template <typename T> std::vector<unsigned char> randomElements(int count)
@@ -107,10 +113,15 @@ template <typename D, typename S> void BM_RowConvert(benchmark::State& state)
 {
     const int count = int(state.range(0));
     const Path path = Path(state.range(1));
+    const std::size_t farApart = (std::size_t(count + 16) * sizeof(S) + 4095) / 4096 * 4096;
     std::vector<unsigned char> sourceBytes = randomElements<S>(count + 16);
-    std::vector<unsigned char> targetBytes((count + 16) * sizeof(D) + 64);
+    if (path == NearPlacement)
+        sourceBytes.resize(farApart + (count + 16) * sizeof(D) + 64);
+    std::vector<unsigned char> targetBytes(path == NearPlacement ? 0 : (count + 16) * sizeof(D) + 64);
     const S* src = reinterpret_cast<const S*>(aligned16(sourceBytes));
-    D* dst = reinterpret_cast<D*>(aligned16(targetBytes) + (path == Sse2Misaligned ? sizeof(D) : 0));
+    D* dst = path == NearPlacement
+        ? reinterpret_cast<D*>(aligned16(sourceBytes) + farApart + 17)
+        : reinterpret_cast<D*>(aligned16(targetBytes) + (path == Sse2Misaligned ? sizeof(D) : 0));
     const ReportedCall call(RowSeconds);
     for (auto _ : state) {
         int32_t done = path == ScalarPath ? Scalar::RowKernel_convert<D, S>::process(count, dst, src)
@@ -123,7 +134,8 @@ template <typename D, typename S> void BM_RowConvert(benchmark::State& state)
     const bool avx2 = rowWidensToFloat<D, S> && RowWideningAvx2 && !rowConvertStreams(count, dst, src);
     const std::string description = path == ScalarPath
         ? std::string("scalar")
-        : std::string(avx2 ? "avx2" : "sse2") + (path == Sse2Aligned ? " aligned" : " unaligned");
+        : std::string(avx2 ? "avx2" : "sse2")
+            + (path == Sse2Aligned ? " aligned" : path == Sse2Misaligned ? " unaligned" : " near");
     BenchVerdict::Verdicts verdicts(state, description);
     if (twinServes)
         verdicts.noGoal("served by the scalar twin");
@@ -150,6 +162,7 @@ void copyShapes(benchmark::internal::Benchmark* b)
     shapes(b);
     for (int path : {Sse2Aligned, Sse2Misaligned, ScalarPath})
         b->Args({1 << 25, path});
+    b->Args({4096, NearPlacement});
 }
 
 } // namespace
