@@ -4,6 +4,7 @@
 #include "datastorage/pyramids/PyramidLevel.h"
 #include "datastorage/transfers/BandHelpers.h"
 #include "datastorage/transfers/LevelBufferTransfers.h"
+#include "kernels/PlainCopy.h"
 #include "platform/ProcessorCount.h"
 
 #include <algorithm>
@@ -282,7 +283,7 @@ bool InputReadAhead::readBandColumns(
                 Read* r = bands[i];
                 uint8_t* out = r->bytes.data() + (from - all.left) * columnBytes;
                 for (int32_t y = r->request.rect.top; y < r->request.rect.bottom; ++y) {
-                    std::memcpy(out, rows, std::size_t(partRowBytes));
+                    CopyPlain(out, rows, std::size_t(partRowBytes));
                     out += rowBytes;
                     rows += partRowBytes;
                 }

@@ -1,9 +1,9 @@
 #include "adobeiface/filterrun/OutputGathering.h"
 
 #include "datastorage/channels/DataChannel.h"
+#include "kernels/PlainCopy.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace Vemar::AdobeIFace::Stub {
 
@@ -79,7 +79,7 @@ bool OutputGathering::takeAcross(
     uint8_t* place = pieceInRow(r, key, bounds);
     if (place == nullptr)
         return false;
-    std::memcpy(place, bytes.data(), sizeOf(r));
+    CopyPlain(place, bytes.data(), sizeOf(r));
     handedBack(r);
     return true;
 }

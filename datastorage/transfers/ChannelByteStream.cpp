@@ -1,9 +1,9 @@
 #include "datastorage/transfers/ChannelByteStream.h"
 
 #include "datastorage/channels/DataChannel.h"
+#include "kernels/PlainCopy.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace Vemar::DataStorage {
@@ -96,7 +96,7 @@ bool ChannelStreamWriter::write(const void* data, std::size_t size)
         const uint8_t* rows = in;
         if (!direct) {
             uint8_t* buffer = bufferOf(band_, bandBytes);
-            std::memcpy(buffer + bandFill_, in, n);
+            CopyPlain(buffer + bandFill_, in, n);
             rows = buffer;
         }
         bandFill_ += n;
@@ -149,7 +149,7 @@ bool ChannelStreamReader::read(void* out, std::size_t size)
                 loadedRow_ = row;
             }
             n = std::min(size, pitch_ - inRow);
-            std::memcpy(to, row_.data() + inRow, n);
+            CopyPlain(to, row_.data() + inRow, n);
         }
         taken_ += n;
         to += n;
