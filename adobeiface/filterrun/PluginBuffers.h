@@ -41,15 +41,16 @@
 // handed back and stays unwritten: a plug-in that asks for an output in finish must call
 // advance-state once more before it returns.
 //
-// Threads. Every public call holds the buffers' lock from start to end, and the parts are touched
-// only under it: the run's thread (advance-state from the run loop and from the plug-in's calls)
-// and a channel port's call on any of the plug-in's threads, which settles the outputs here before
-// it reads or writes, take turns. Only the settle is under this lock: the port's own pixel copy
-// runs after it, beside the stores and beside the next advance-state's reads and writes of the
-// pyramids, which is sound because the image store locks its tiles and level slots. The store
-// thread writes the outputs into the output pyramids' level 0 and keeps the queue's bookkeeping
-// under the queue's lock; it never takes this one. Once the run is closed, an advance-state from
-// a thread the plug-in left running answers -1 and touches nothing.
+// Threads. Every public call but the ports' memory ahead (a lock of its own) holds the buffers'
+// lock from start to end, and the parts are touched only under it: the run's thread (advance-state
+// from the run loop and from the plug-in's calls) and a channel port's call on any of the plug-in's
+// threads, which settles the outputs here before it reads or writes, take turns. Only the settle
+// is under this lock: the port's own pixel copy runs after it, beside the stores and beside the
+// next advance-state's reads and writes of the pyramids, which is sound because the image store
+// locks its tiles and level slots. The store thread writes the outputs into the output pyramids'
+// level 0 and keeps the queue's bookkeeping under the queue's lock; it never takes this one. Once
+// the run is closed, an advance-state from a thread the plug-in left running answers -1 and
+// touches nothing.
 
 namespace Vemar::AdobeIFace::Stub {
 
