@@ -192,6 +192,13 @@
 // which faulted every page alone. The memory a port's next writes take is now made present ahead
 // on helpers, as it is for the stores (OutputMemoryAhead): medians 2.66-3.00 against 3.35-3.79 in
 // three program runs each in turns with the code before, filter phase 72-84 ms against 100-152.
+// Four whole runs of ./run bench with it (load about 1): CopyFilter 2.44, 2.15, 2.09 and 2.33,
+// InvertFilter 2.62, 2.92, 2.43 and 2.97, InvertWithProgress 2.94, 2.99, 2.67 and 3.02,
+// InvertThroughPorts 2.54, 2.56, 2.44 and 2.59 (the last two with every copy of more than 2 KiB
+// between buffers placed by chance going through CopyPlain); in the six whole runs of the code
+// before on that host, InvertWithProgress had read 2.70-3.17 and InvertThroughPorts 2.91-4.59.
+// InvertWithProgress stays on its goal: in four program runs each right after the last whole run,
+// 3.01-3.12, and 3.04-3.44 with Tessaly's waits looking ten times as long (1 ms) before they sleep.
 // Earlier goals and their figures: at most the highest median measured plus the spread between
 // runs of the program (0.2 to 0.4, see below): CopyFilter 3.7, InvertFilter and InvertWithProgress
 // 4.3, InvertThroughPorts 6. The figures, of this

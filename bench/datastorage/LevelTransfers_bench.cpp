@@ -91,7 +91,9 @@
 // next level's reduction reads them (BM_BuildAllLevelsRgb8 0.95 against 0.78 of its floor): left
 // out. Later, at load about 1, in turns: the tile 2 ahead 0.93-1.11 against 0.94-1.01 with 4 ahead
 // (six program runs each, no difference beyond the spread), and a tile row's mixed rows through
-// the cache 0.79-0.84 against 0.95-1.01 past it.
+// the cache 0.79-0.84 against 0.95-1.01 past it. Whole runs of ./run bench there, this row's code
+// unchanged through them (load about 1): 0.953, 1.02, 1.07, 0.91, 0.93, 1.03, 0.965, 0.965 and
+// 1.05: met in most, with the few hundredths of its spread either way.
 //
 // ReadLevelByTiles reads the level one tile at a time, as a plug-in that works tile by tile asks
 // for its input, on the caller's thread. Its goal is set against its floor, which takes turns with

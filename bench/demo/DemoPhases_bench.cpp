@@ -81,7 +81,9 @@
 // 4.94 and 4.81, and 5.20 and 5.82, the memory row at 3.92 and 4.23, and 5.74 and 5.08: the load
 // moved them more than the change. Five whole runs of ./run bench with it (load 8 to 10, 8.5 rising
 // to 18, 6.4 to 12.8, 4.4 to 9 and 3.6 to 4.1): command 4.33, 6.01, 4.94, 3.45 and 2.57, tiles
-// 4.79, 7.81, 4.28, 3.9 and 3.55.
+// 4.79, 7.81, 4.28, 3.9 and 3.55. The same host later at load about 1 (no other builds), whole
+// runs of ./run bench: command 2.25, 2.65, 3.01, 2.89, 2.64, 2.75, 2.93, 2.43 and 2.54, tiles
+// 2.40, 2.76, 3.00, 3.00, 2.61, 2.71, 2.66, 2.74 and 2.73.
 
 #include "MedianVerdicts.h"
 #include "PlainMemory.h"

@@ -23,7 +23,9 @@
 // modulo 4 KiB (CopyPlain): the copy rows "near" put it 17 bytes past, a placement the heap gives
 // the other rows' buffers now and then. On the AMD EPYC host, in one whole run the unaligned 8-bit
 // copy of 4096 elements read 0.777 of the twin (255 ns where it took 73-78 in the others): the C
-// library's copy takes 15 to 30 times as long there for such placements from 2 KiB on.
+// library's copy takes 15 to 30 times as long there for such placements from 2 KiB on. With them
+// copied in pieces, the "near" rows read 8-bit 5.64, 3.31, 5.25 and 3.31 of the twin, 16-bit 2.86,
+// 2.08, 2.63 and 2.11, float 2.06, 2.29, 2.05 and 2.06 in four whole runs there (load about 1).
 //
 // Where the processor offers AVX2, widening from 8 and 16 bits to float runs eight lanes a vector
 // where it does not stream (rows "avx2 aligned" and "avx2 unaligned"): the SSE2 form of 8-bit to

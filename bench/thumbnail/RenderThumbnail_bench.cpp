@@ -26,6 +26,11 @@
 // from the system (about 8% in malloc and 5% in page faults of fresh memory, 2250 faults of which
 // about 2000 are the mapped document's pages), no pass over the image that the steady requests do
 // not make. The spread is that of one request's and one inflate pass's wall time on a busy host.
+//   On the 8-processor AMD EPYC VM of family 25 (Zen 3, no AVX-512) at load about 1, whole runs of
+// ./run bench read first_over_inflate 1.16, 1.18, 1.21, 1.21, 1.37, 1.21, 1.17, 1.26 and 1.14
+// (steady_over_inflate 0.96-1.18). In the run over the goal the first request took 1046 ms
+// against 881 for a steady one, with the same 1887 page faults as in the others; the row's goal
+// holds with 0.04 to 0.16 to spare in the others.
 
 #include "thumbnail/container/DocumentTopLevel.h"
 #include "thumbnail/render/RenderThumbnail.h"
