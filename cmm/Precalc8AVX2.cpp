@@ -350,7 +350,8 @@ template <int NI>
 __attribute__((target("avx2"))) int cPrecalc8::High8BlocksAVX2(const uint8_t* in, uint8_t* out, int count) const
 {
     const Tables<Cells> t(cells_, nodes_.data(), far_);
-    return cells_.hasPacked ? Blocks<NI, 3, true, true>(t, in, out, count) : Blocks<NI, 3, false, true>(t, in, out, count);
+    return cells_.hasPacked ? Blocks<NI, 3, true, true>(t, in, out, count)
+                            : Blocks<NI, 3, false, true>(t, in, out, count);
 }
 
 #else

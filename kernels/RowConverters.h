@@ -32,7 +32,7 @@
 //   of 32 and 64 MiB measured 0.68 to 0.90 of the twin there and 1.15 to 1.38 on a Xeon host: such
 //   copies go to the twin on every host.
 //   Where the library's copy has its slow case (a target 1 to 31 bytes past the source modulo 4
-//   KiB), the run goes in 16-byte moves instead (CopyPlain).
+//   KiB), the run goes to it in pieces of at most 2 KiB instead (CopyPlain).
 // Scalar::RowKernel_convert converts the same elements to the same values without SIMD; the tests
 // and benchmarks hold the two side by side. Pointers need no alignment, not even to their element
 // size.

@@ -64,6 +64,15 @@ std::size_t OutputMemoryAhead::outputPieces(RunDocument& document)
     return pieces;
 }
 
+std::unique_ptr<OutputMemoryAhead> OutputMemoryAhead::forOutput(RunDocument& document) noexcept
+{
+    try {
+        return std::make_unique<OutputMemoryAhead>(outputPieces(document), usefulHelpers());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 int32_t OutputMemoryAhead::usefulHelpers()
 {
     // The run's thread, Tessaly's and the read-ahead keep three processors busy. With fewer, one

@@ -50,6 +50,10 @@ public:
     static std::size_t piecesFor(std::size_t tiles, int32_t elementSize);
     // Pieces the run's output could take at most: every tile of level 0 of its output pyramids.
     static std::size_t outputPieces(RunDocument& document);
+    // The memory ahead of the run's output, made before its first store or write, with the
+    // useful helpers; null where it cannot be made (the stores then fault their pages themselves,
+    // as they would without helpers).
+    static std::unique_ptr<OutputMemoryAhead> forOutput(RunDocument& document) noexcept;
 
     // Helpers worth starting beside the run's thread, Tessaly's and the input's read-ahead.
     static int32_t usefulHelpers();

@@ -186,12 +186,8 @@ void OutputStoreQueue::store(Store& store)
 
 void OutputStoreQueue::makeAhead() noexcept
 {
-    try {
-        if (!ahead_)
-            ahead_ = std::make_unique<OutputMemoryAhead>(OutputMemoryAhead::outputPieces(document_), OutputMemoryAhead::usefulHelpers());
-    } catch (...) {
-        // The stores fault their pages themselves, as they would without helpers.
-    }
+    if (!ahead_)
+        ahead_ = OutputMemoryAhead::forOutput(document_);
 }
 
 void OutputStoreQueue::storedAhead() noexcept

@@ -263,15 +263,9 @@ void PluginBuffers::finishStores()
 void PluginBuffers::portWriting()
 {
     const std::lock_guard<std::mutex> guard(portMutex_);
-    if (portAhead_)
-        return;
-    try {
-        // Made before the first write, whose pieces count against the output's.
-        portAhead_ = std::make_unique<OutputMemoryAhead>(
-            OutputMemoryAhead::outputPieces(document_), OutputMemoryAhead::usefulHelpers());
-    } catch (...) {
-        // The writes fault their pages themselves, as they would without helpers.
-    }
+    // Made before the first write, whose pieces count against the output's.
+    if (!portAhead_)
+        portAhead_ = OutputMemoryAhead::forOutput(document_);
 }
 
 void PluginBuffers::portWrote()
