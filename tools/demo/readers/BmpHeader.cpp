@@ -75,13 +75,18 @@ std::string readMasks(const uint8_t* bytes, int64_t size, int64_t at, const char
 
 } // namespace
 
+bool KnownInfoHeaderSize(int64_t bytes)
+{
+    return bytes == 12 || (bytes >= 40 && bytes <= 124);
+}
+
 std::string ReadDibHeader(const uint8_t* bytes, int64_t size, int64_t at, const char* format, DibHeader& header)
 {
     if (at + 4 > size)
         return truncated(format, "its headers");
     DibHeader read;
     read.infoSize = littleEndian(bytes + at, 4);
-    if (read.infoSize != 12 && (read.infoSize < 40 || read.infoSize > 124))
+    if (!KnownInfoHeaderSize(read.infoSize))
         return std::string("the ") + format + " file is damaged: an info header of " + std::to_string(read.infoSize)
             + " bytes, which no bitmap has";
     if (at + read.infoSize > size)

@@ -40,6 +40,9 @@ struct DibHeader
     int64_t rowBytes() const { return (width * bitCount + 31) / 32 * 4; }
 };
 
+// Whether an info header of that many bytes is one of the kinds above.
+bool KnownInfoHeaderSize(int64_t bytes);
+
 // Empty when the info header at bytes[at] is whole and of a kind described above, else what is
 // wrong, in words that start "the <format> file is ...".
 std::string ReadDibHeader(const uint8_t* bytes, int64_t size, int64_t at, const char* format, DibHeader& header);

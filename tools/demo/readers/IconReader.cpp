@@ -276,6 +276,23 @@ std::optional<DemoImage> readBitmap(
 
 } // namespace
 
+std::string IconFormat(const uint8_t* bytes, int64_t size)
+{
+    static const uint8_t kPngStart[4] = {0x89, 'P', 'N', 'G'};
+    if (size < 6 + 16 || littleEndian(bytes, 2) != 0)
+        return {};
+    const uint32_t type = littleEndian(bytes + 2, 2);
+    if ((type != 1 && type != 2) || littleEndian(bytes + 4, 2) == 0)
+        return {};
+    const int64_t at = littleEndian(bytes + 6 + 12, 4);
+    if (at < 6 + 16 || at + 4 > size)
+        return {};
+    const uint8_t* image = bytes + at;
+    if (!std::equal(kPngStart, kPngStart + 4, image) && !KnownInfoHeaderSize(littleEndian(image, 4)))
+        return {};
+    return type == 1 ? "ICO" : "CUR";
+}
+
 std::optional<DemoImage> ReadIcon(
     const QString& path, const std::string& format, const ProgressFn& progress, std::string& error)
 {

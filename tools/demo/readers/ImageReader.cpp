@@ -122,6 +122,27 @@ bool weighGif(const QString& path, GifLayout& layout, GifRowPlan& rows, std::str
     return error.empty();
 }
 
+// The format of one of Qt's readers other than its icon reader that takes the device's file, or
+// empty. Qt's icon reader takes any file that starts with four bytes of an icon's header for one;
+// the demo reads icons itself, and a file that IconFormat found no icon may still be another kind.
+QByteArray formatBesidesIcons(QIODevice& device)
+{
+    QByteArray format;
+    for (const QByteArray& f : QImageReader::supportedImageFormats()) {
+        if (f == "ico" || f == "cur")
+            continue;
+        device.seek(0);
+        QImageReader reader(&device, f);
+        reader.setAutoDetectImageFormat(false);
+        if (reader.canRead()) {
+            format = f;
+            break;
+        }
+    }
+    device.seek(0);
+    return format;
+}
+
 std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progress, std::string& error)
 {
     ProgressDevice device(path, progress);
@@ -130,15 +151,21 @@ std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progr
         return std::nullopt;
     }
     QImageReader found(&device);
-    const QByteArray format = found.format();
+    QByteArray format = found.format();
+    std::optional<QImageReader> besidesIcons;
+    if (format == "ico" || format == "cur") {
+        format = formatBesidesIcons(device);
+        if (!format.isEmpty()) {
+            besidesIcons.emplace(&device, format);
+            besidesIcons->setAutoDetectImageFormat(false);
+        }
+    }
     if (format.isEmpty()) {
         error = "not an image: none of the formats Qt reads here ("
             + QImageReader::supportedImageFormats().join(", ").toStdString() + ") recognises its contents";
         return std::nullopt;
     }
     const std::string name = format.toUpper().toStdString();
-    if (format == "ico" || format == "cur")
-        return ReadIcon(path, name, progress, error);
     std::optional<GifLayout> gif;
     GifRowPlan gifRows;
     if (format == "gif" && !weighGif(path, gif.emplace(), gifRows, error))
@@ -154,7 +181,7 @@ std::optional<DemoImage> readWithQt(const QString& path, const ProgressFn& progr
         changedReader.setDevice(&changed);
         changedReader.setFormat(format);
     }
-    QImageReader& reader = gifRows.changes.empty() ? found : changedReader;
+    QImageReader& reader = !gifRows.changes.empty() ? changedReader : besidesIcons ? *besidesIcons : found;
     CapturedMessages messages;
     QImage image = reader.read();
     if (image.isNull()) {
@@ -219,6 +246,17 @@ std::optional<DemoImage> ReadImage(const QString& path, const ProgressFn& progre
         std::optional<DemoImage> image = ReadBmp(path, progress, error, leftToQt);
         if (!leftToQt)
             return image;
+    }
+    if (head.startsWith(QByteArray("\0\0", 2))) {
+        std::string icon;
+        {
+            const FileBytes bytes(path, error);
+            if (bytes.data() == nullptr)
+                return std::nullopt;
+            icon = IconFormat(bytes.data(), bytes.size());
+        }
+        if (!icon.empty())
+            return ReadIcon(path, icon, progress, error);
     }
     const std::string unreadable = UnreadableFormat(head);
     if (!unreadable.empty()) {

@@ -9,8 +9,9 @@
 #include <string>
 
 // Reads the image a user gives the demo, keeping what it is: gray stays gray, 16 bits stay 16
-// bits, alpha stays alpha, CMYK stays CMYK (PNG through libpng, JPEG through libjpeg, PGM and PPM
-// through the demo's own reader, everything else through Qt's readers, of an animation the first
+// bits, alpha stays alpha, CMYK stays CMYK (PNG through libpng, JPEG through libjpeg, PGM, PPM,
+// icons and some BMPs through the demo's own readers, everything else through Qt's readers, whose
+// results are checked for what they made up (ImageCompleteness), of an animation the first
 // frame, with a note; a GIF's logical screen is weighed against its frames and against the memory
 // a decoder may take before Qt's reader sets it aside, an interlaced first frame whose rows Qt
 // would put in the wrong places is handed to it as a plain one, and a first frame that reaches
