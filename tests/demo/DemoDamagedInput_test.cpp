@@ -1,7 +1,9 @@
 // A damaged or truncated input is refused: one line that says what is wrong with it, a non-zero
 // exit, no run, and nothing written (an earlier result stays as it was). The files are made by
 // other encoders than the demo's writer: JPEGs by libjpeg, PNGs and the GIF by Python
-// (tests/data/demo/make-fixtures.py), the BMP by Qt; then cut or spoiled here.
+// (tests/data/demo/make-fixtures.py), the BMP by Qt; then cut or spoiled here. The XPM and PBM
+// files, whose missing or spoiled pixels Qt's readers would make up without a word, are written
+// here.
 
 #include "demo/DemoRun.h"
 
@@ -54,6 +56,13 @@ std::string flipped(std::string bytes, std::size_t at)
 std::size_t chunkData(const std::string& png, const std::string& type)
 {
     return png.find(type) + 4;
+}
+
+// A 3 x 2 XPM of red (a) and green (b) whose colours and rows are these.
+std::string xpmOf(const std::string& colourA, const std::string& firstRow)
+{
+    return "/* XPM */\nstatic char *x[] = {\n\"3 2 2 1\",\n\"a c " + colourA + "\",\n\"b c #00ff00\",\n\"" + firstRow
+        + "\",\n\"bab\"};\n";
 }
 
 struct DamageCase
@@ -141,6 +150,18 @@ const DamageCase kCases[] = {
         "the GIF file is truncated: it ends before its trailer"},
     {"cut.bmp", [](const std::string&) { return qtBmp().substr(0, 3000); },
         "the BMP file is truncated: its pixels end at byte 3654, the file after 3000 bytes"},
+    // Qt's reader would fill the row with the first colour,
+    {"short-row.xpm", [](const std::string&) { return xpmOf("red", "ab"); },
+        "the XPM file is damaged: its row 1 gives 2 of the 3 pixels of a row\n"},
+    // take the first colour for a pixel the table does not give,
+    {"unknown-pixel.xpm", [](const std::string&) { return xpmOf("red", "abz"); },
+        "the XPM file is damaged: pixel 3 of its row 1 is \"z\", characters its colour table does not give\n"},
+    // make an unknown colour black,
+    {"unknown-colour.xpm", [](const std::string&) { return xpmOf("nosuchcolour", "aba"); },
+        "the XPM file gives its pixels \"a\" a colour Qt's reader does not know: \"nosuchcolour\"\n"},
+    // and make a pixel of 2 white.
+    {"digit.pbm", [](const std::string&) { return std::string("P1\n3 2\n0 2 0\n1 0 1\n"); },
+        "the PBM file is damaged: pixel 2 of its row 1 is 2, not 0 or 1\n"},
 };
 
 TEST_F(DemoRun, DamagedInputIsRefusedAndNothingIsWritten)

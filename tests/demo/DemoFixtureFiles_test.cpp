@@ -97,6 +97,9 @@ TEST_F(DemoRun, FilesThatAreNoImageAreRefusedEachWithItsReason)
     make("notes.png", QByteArray("a shopping list, not a picture\n"));
     make("scan.tif", QByteArray("II*\0", 4) + QByteArray(60, '\0'));
     make("cut.png", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0", 29));
+    // An uncompressed TGA without an ID field, 2 x 2 pixels of 24 bits: its first four bytes are
+    // those of a cursor's header (which Qt's icon reader takes it for), its next two an empty count.
+    make("uncompressed.tga", QByteArray("\0\0\2\0\0\0\0\0\0\0\0\0\2\0\2\0\x18\x20", 18) + QByteArray(12, '\x7f'));
     ASSERT_EQ(::mkfifo(path("pipe.png").c_str(), 0600), 0);
     const struct
     {
@@ -107,6 +110,8 @@ TEST_F(DemoRun, FilesThatAreNoImageAreRefusedEachWithItsReason)
         {"empty.png", "the file is empty"},
         {"notes.png", "not an image"},
         {"scan.tif", "a TIFF image, a format Qt cannot read here"},
+        // A kind the demo does not read, said as of any other.
+        {"uncompressed.tga", "not an image: none of the formats Qt reads here ("},
         {"cut.png", "the PNG file is truncated"},
         // Neither has a size to tell, and a read of either may wait, or never end.
         {"pipe.png", "a named pipe, not a regular file\n"},

@@ -1,16 +1,21 @@
-// An XBM file whose array of bits is closed but holds fewer bytes than its width and height need
-// is refused, saying so: Qt's reader would hand over the rows it lacks blank, pixels no byte of the
-// file gave. One whose array holds them all is read, bit for bit.
+// A file that one of Qt's lenient readers accepts is refused, saying what is wrong, where the
+// reader would make up pixels that no byte of the file gave: an XBM whose array of bits is closed
+// short of the bytes its width and height need (the rows it lacks blank), an XPM whose row runs
+// short or whose pixels its colour table or Qt's colour names do not give (the first colour, or
+// black), a plain PBM whose pixel is another number than 0 or 1 (white or black by the number).
+// One that holds them all is read, pixel for pixel.
 
 #include "demo/TestImages.h"
 #include "tools/demo/readers/ImageReader.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace Vemar::Demo;
 using namespace Vemar::Testing::DemoImages;
@@ -31,9 +36,9 @@ std::string xbmOf(int bytes)
     return text + "};\n";
 }
 
-std::optional<DemoImage> read(const std::string& bytes, std::string& error)
+std::optional<DemoImage> read(const std::string& bytes, std::string& error, const std::string& extension = "xbm")
 {
-    const std::string file = ::testing::TempDir() + "completeness-" + std::to_string(::getpid()) + ".xbm";
+    const std::string file = ::testing::TempDir() + "completeness-" + std::to_string(::getpid()) + "." + extension;
     EXPECT_TRUE(WriteBytes(file, bytes));
     std::optional<DemoImage> image = ReadImage(QString::fromStdString(file), {}, error);
     std::remove(file.c_str());
@@ -74,6 +79,108 @@ TEST(ImageCompleteness, AnXbmArrayShortOfItsPixelsIsRefusedAndAWholeOneRead)
         ASSERT_EQ(image->height, 3);
         EXPECT_EQ(wrongPixels(*image), 0);
     }
+}
+
+// The samples of each pixel of the image, row by row: its colours, then its alpha when it has one.
+std::vector<std::vector<uint32_t>> pixelsOf(const DemoImage& image)
+{
+    std::vector<std::vector<uint32_t>> pixels;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            std::vector<uint32_t>& pixel = pixels.emplace_back();
+            for (const auto& channel : image.channels()) {
+                uint8_t v = 0;
+                EXPECT_TRUE(channel->readRect(Vemar::DataStorage::DataRect(x, y, x + 1, y + 1), &v, 1));
+                pixel.push_back(v);
+            }
+        }
+    }
+    return pixels;
+}
+
+struct MadeUpCase
+{
+    const char* name;
+    std::string bytes;
+    const char* extension;
+    std::string reason; // the whole error; empty for a file that is read
+    std::vector<std::vector<uint32_t>> pixels; // of a file that is read
+};
+
+void expectRefusedOrExact(const std::vector<MadeUpCase>& cases)
+{
+    for (const MadeUpCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        const std::optional<DemoImage> image = read(c.bytes, error, c.extension);
+        if (!c.reason.empty()) {
+            EXPECT_FALSE(image);
+            EXPECT_EQ(error, c.reason);
+            continue;
+        }
+        ASSERT_TRUE(image) << error;
+        EXPECT_EQ(pixelsOf(*image), c.pixels);
+    }
+}
+
+// An XPM file of the values and the strings after them (colours, then rows).
+std::string xpm(const std::string& values, const std::vector<std::string>& strings)
+{
+    std::string text = "/* XPM */\nstatic char *t[] = {\n\"" + values + "\"";
+    for (const std::string& s : strings)
+        text += ",\n\"" + s + "\"";
+    return text + "};\n";
+}
+
+TEST(ImageCompleteness, AnXpmWhosePixelsQtWouldMakeUpIsRefusedAndAWholeOneRead)
+{
+    const std::vector<std::string> redAndBlue = {"aa c red", "bb c blue"};
+    const auto twoRows = [&](const std::string& first, const std::string& second) {
+        std::vector<std::string> strings = redAndBlue;
+        strings.insert(strings.end(), {first, second});
+        return xpm("2 2 2 2", strings);
+    };
+    const std::vector<MadeUpCase> cases = {
+        // Of the 2 characters of a pixel the row's second pixel has one.
+        {"short-row", twoRows("aabb", "aab"), "xpm",
+            "the XPM file is damaged: its row 2 gives 1 of the 2 pixels of a row", {}},
+        {"unknown-characters", twoRows("aabb", "bbab"), "xpm",
+            "the XPM file is damaged: pixel 2 of its row 2 is \"ab\", characters its colour table does not give", {}},
+        {"unknown-name", xpm("2 1 2 2", {"aa c no such colour", "bb c blue", "bbaa"}), "xpm",
+            "the XPM file gives its pixels \"aa\" a colour Qt's reader does not know: \"no such colour\"", {}},
+        {"short-hexadecimal", xpm("2 1 2 2", {"aa c red", "bb c #12", "aabb"}), "xpm",
+            "the XPM file gives its pixels \"bb\" a colour Qt's reader does not know: \"#12\"", {}},
+        // X11's names, spaces and all, which are not QColor's; transparency; hexadecimal forms of 3
+        // to 12 digits, an alpha's digits dropped; a monochrome or gray name where no colour one
+        // stands; black by its names; and a colour no pixel uses, which makes up none.
+        {"whole",
+            xpm("5 2 11 2",
+                {"aa c None", "bb c light goldenrod", "cc c Grey50", "dd c #f00", "ee m white", "ff c #0000ff80",
+                    "gg c #ffff0000ffff", "hh c gray0", "ii g4 black", "jj c #000", "zz c nosuchcolour",
+                    "aabbccddee", "ffgghhiijj"}),
+            "xpm", "",
+            {{0, 0, 0, 0}, {0xee, 0xdd, 0x82, 255}, {0x7f, 0x7f, 0x7f, 255}, {255, 0, 0, 255}, {255, 255, 255, 255},
+                {0, 0, 255, 255}, {255, 0, 255, 255}, {0, 0, 0, 255}, {0, 0, 0, 255}, {0, 0, 0, 255}}},
+    };
+    expectRefusedOrExact(cases);
+}
+
+TEST(ImageCompleteness, APlainPbmOfOtherNumbersThan0And1IsRefusedAndAWholeOneRead)
+{
+    const std::vector<MadeUpCase> cases = {
+        {"two", "P1\n3 2\n0 2 0\n1 0 1\n", "pbm", "the PBM file is damaged: pixel 2 of its row 1 is 2, not 0 or 1", {}},
+        {"seven", "P1\n3 2\n0 1 0\n1 0 7\n", "pbm", "the PBM file is damaged: pixel 3 of its row 2 is 7, not 0 or 1",
+            {}},
+        // Two pixels, 1 and 0, that the reader takes for one of 10.
+        {"without-spaces", "P1\n3 2\n10 1 0 1 0 1\n", "pbm",
+            "the PBM file gives pixels without white space between them (\"10\" from pixel 1 of its row 1 on), which "
+            "Qt's reader takes for one pixel",
+            {}},
+        // 1 is black, 0 white.
+        {"whole", "P1\n# a comment\n3 2\n0 1 0 # and another\n1 0 1\n", "pbm", "",
+            {{255}, {0}, {255}, {0}, {255}, {0}}},
+    };
+    expectRefusedOrExact(cases);
 }
 
 } // namespace

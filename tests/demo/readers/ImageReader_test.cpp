@@ -16,6 +16,7 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -551,6 +552,35 @@ TEST(ImageReader, BmpOrIconThatIsCutOrSpoiledIsRefused)
     expectRefused(cases);
 }
 
+// Qt's icon reader takes any file that starts with four bytes of an icon's header for one; the
+// demo reads a file as an icon only when its header and first entry make sense, and any other is
+// refused as any file that no reader knows: an uncompressed TGA without an ID field (0 0 2 0, a
+// cursor's first bytes, then a colour map of no entries, an icon's count of images), and icons
+// whose first entry is spoiled.
+TEST(ImageReader, AFileThatOnlyStartsLikeAnIconIsNoImage)
+{
+    const std::string sizes = FixtureBytes("ico/sizes.ico");
+    const auto withFirstImageAt = [&](uint32_t at) {
+        std::string bytes = sizes;
+        for (int i = 0; i < 4; ++i)
+            bytes[std::size_t(6 + 12 + i)] = char(at >> (8 * i));
+        return bytes;
+    };
+    std::string tga("\0\0\2\0\0\0\0\0\0\0\0\0\x04\0\x02\0\x18\x20", 18);
+    for (int i = 0; i < 4 * 2 * 3; ++i)
+        tga += char(i * 10);
+    std::string noPicture = sizes;
+    std::fill(noPicture.begin() + 0x36, noPicture.begin() + 0x36 + 4, 'X');
+    const char* const notAnImage = "not an image: none of the formats Qt reads here (";
+    expectRefused({
+        {"uncompressed.tga", tga, notAnImage},
+        {"no-images.ico", sizes.substr(0, 4) + std::string(2, '\0') + sizes.substr(6), notAnImage},
+        {"image-in-directory.ico", withFirstImageAt(6), notAnImage},
+        {"image-past-the-end.ico", withFirstImageAt(uint32_t(sizes.size()) - 2), notAnImage},
+        {"no-image-header.ico", noPicture, notAnImage},
+    });
+}
+
 // What a reader cannot keep exactly it says, and what a file says of its colours it keeps: each
 // file is read with the note it names (or refused for its reason), and its image checked further
 // where the case says how.
@@ -695,11 +725,29 @@ TEST(ImageReader, AnIconGivesItsLargestImageWithItsColourKeptUnderAlpha)
         // The PNG reader reads a PNG image, as it reads a PNG file.
         {"ico/with-png.ico", 32, true, "ICO (PNG image), RGB with alpha, 8 bits a sample",
             "only the largest of the ICO's 2 images, 32 x 32, is read; the other (16 x 16) is left out"},
+        // A cursor is an icon of type 2 whose entries give a hot spot where an icon's give planes
+        // and bits a pixel.
+        {"ico/sizes.ico", 48, true, "CUR, RGB with alpha, 8 bits a sample",
+            "only the largest of the CUR's 3 images, 48 x 48, is read; the other 2 (16 x 16, 32 x 32) are left out"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
+        const bool cursor = std::string(c.format).rfind("CUR", 0) == 0;
+        SCOPED_TRACE(std::string(c.file) + (cursor ? " as a cursor" : ""));
+        std::string file = FixturePath(c.file);
+        if (cursor) {
+            std::string bytes = FixtureBytes(c.file);
+            bytes[2] = 2;
+            for (std::size_t entry = 6; entry + 16 <= 6 + 16 * 3; entry += 16) {
+                bytes[entry + 4] = char(c.side / 2); // the hot spot
+                bytes[entry + 6] = char(c.side / 3);
+            }
+            file = ::testing::TempDir() + "sizes-" + std::to_string(::getpid()) + ".cur";
+            ASSERT_TRUE(WriteBytes(file, bytes));
+        }
         std::string error;
-        const std::optional<DemoImage> image = read(FixturePath(c.file), error);
+        const std::optional<DemoImage> image = read(file, error);
+        if (cursor)
+            std::remove(file.c_str());
         ASSERT_TRUE(image) << error;
         EXPECT_EQ(image->format, c.format);
         EXPECT_EQ(image->conversions, std::vector<std::string>{c.note});
