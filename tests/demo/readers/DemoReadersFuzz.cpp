@@ -1,24 +1,28 @@
 // Arbitrary bytes as a file that the demo reads with its own code, chosen by its first bytes as
 // the demo chooses: a JPEG (libjpeg behind the demo's markers, progress checks and memory bound),
 // a PNG (the chunk walk, libpng, the carried chunks), a PGM or PPM, a BMP (headers, RLE codes, bit
-// fields), an icon (directory, bitmaps, PNG images), and a GIF's layout (weighed before Qt's reader
-// would read it, which this target leaves out) with what the demo writes of the screen that a
-// first frame of a palette of its own leaves. The bytes reach the readers as a file in memory
-// (memfd), as a user's file does, and what a reader makes of them must be a whole image or a
-// reason.
+// fields), an icon (what makes it one, directory, bitmaps, PNG images), and a GIF's layout
+// (weighed before Qt's reader would read it, which this target leaves out) with what the demo
+// writes of the screen that a first frame of a palette of its own leaves; and of a small XPM or
+// plain PBM that Qt's reader reads, the demo's check of the pixels Qt made up. The bytes reach the
+// readers as a file in memory (memfd), as a user's file does, and what a reader makes of them must
+// be a whole image or a reason.
 #include "tools/demo/readers/BmpReader.h"
 #include "tools/demo/readers/GifLayout.h"
 #include "tools/demo/readers/GifRowOrder.h"
 #include "tools/demo/readers/GifUncovered.h"
 #include "tools/demo/readers/IconReader.h"
 #include "tools/demo/readers/ImageClaim.h"
+#include "tools/demo/readers/ImageCompleteness.h"
 #include "tools/demo/readers/ImageSniffing.h"
 #include "tools/demo/readers/JpegReader.h"
 #include "tools/demo/readers/NetpbmReader.h"
 #include "tools/demo/readers/PngReader.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QImageReader>
 #include <QString>
 
 #include <algorithm>
@@ -120,7 +124,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         return 0;
     }
+    if ((size >= 6 && std::memcmp(data, "/* XPM", 6) == 0) || std::memcmp(data, "P1", 2) == 0) {
+        QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
+        QBuffer buffer(&bytes);
+        if (!buffer.open(QIODevice::ReadOnly))
+            return 0;
+        QImageReader reader(&buffer);
+        const QByteArray format = reader.format();
+        const QSize claimed = reader.size();
+        if (!claimed.isValid() || int64_t(claimed.width()) * claimed.height() > (int64_t(1) << 20))
+            return 0;
+        const QImage image = reader.read();
+        const FuzzFile file(data, size);
+        if (!image.isNull() && file.open())
+            IncompleteImage(file.path(), format, image.size());
+        return 0;
+    }
     const bool icon = data[0] == 0 && data[1] == 0 && (data[2] == 1 || data[2] == 2) && data[3] == 0;
+    if (icon)
+        IconFormat(data, int64_t(size));
     const Sniffed kind = SniffImage(QByteArray(reinterpret_cast<const char*>(data), int(std::min<size_t>(size, 32))));
     if (kind == Sniffed::Other && !icon)
         return 0;
