@@ -379,12 +379,13 @@ struct RefusedFile
     const char* reason; // how the error starts
 };
 
-// Each file, written to the temporary folder, is refused for its reason.
+// Each file, written to the temporary folder under a name of this process's, is refused for its
+// reason.
 void expectRefused(const std::vector<RefusedFile>& cases)
 {
     for (const RefusedFile& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = ::testing::TempDir() + c.name;
+        const std::string file = ::testing::TempDir() + std::to_string(::getpid()) + "-" + c.name;
         ASSERT_TRUE(WriteBytes(file, c.bytes));
         std::string error;
         EXPECT_FALSE(read(file, error));
