@@ -168,7 +168,8 @@ std::string XpmPixelsProblem(std::string_view text, const QSize& imageSize)
     if (!strings.next(values)
         || std::sscanf(std::string(values).c_str(), "%d %d %d %d", &width, &height, &count, &perPixel) != 4
         || count <= 0 || perPixel <= 0 || QSize(width, height) != imageSize)
-        return std::string(kDamaged) + "its values string does not give the image's size, colours and characters a pixel";
+        return std::string(kDamaged)
+            + "its values string does not give the image's size, colours and characters a pixel";
     const std::size_t characters = std::size_t(perPixel);
     // Grown with the strings that come, not by the count claimed.
     std::vector<Colour> colours;
@@ -192,8 +193,7 @@ std::string XpmPixelsProblem(std::string_view text, const QSize& imageSize)
                 + " rows";
         if (row.size() < rowCharacters)
             return std::string(kDamaged) + "its row " + std::to_string(y + 1) + " gives "
-                + std::to_string(row.size() / characters) + " of the " + std::to_string(width)
-                + " pixels of a row";
+                + std::to_string(row.size() / characters) + " of the " + std::to_string(width) + " pixels of a row";
         for (int x = 0; x < width; ++x) {
             const std::string_view pixel = row.substr(std::size_t(x) * characters, characters);
             const auto found = byCharacters.find(pixel);
