@@ -553,11 +553,10 @@ TEST(ImageReader, BmpOrIconThatIsCutOrSpoiledIsRefused)
     expectRefused(cases);
 }
 
-// Qt's icon reader takes any file that starts with four bytes of an icon's header for one; the
-// demo reads a file as an icon only when its header and first entry make sense, and any other is
-// refused as any file that no reader knows: an uncompressed TGA without an ID field (0 0 2 0, a
-// cursor's first bytes, then a colour map of no entries, an icon's count of images), and icons
-// whose first entry is spoiled.
+// Qt's icon reader takes for one a file that merely starts like one; the demo reads a file as an
+// icon only when its header and first entry make sense, and any other is refused as any file that
+// no reader knows: an uncompressed TGA without an ID field (0 0 2 0, a cursor's first bytes, then a
+// colour map of no entries, an icon's count of images), and icons whose first entry is spoiled.
 TEST(ImageReader, AFileThatOnlyStartsLikeAnIconIsNoImage)
 {
     const std::string sizes = FixtureBytes("ico/sizes.ico");

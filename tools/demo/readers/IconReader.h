@@ -25,9 +25,9 @@ namespace Vemar::Demo {
 // "ICO" or "CUR" when the file's first bytes make sense as one: a header whose reserved field is 0,
 // of type 1 (an icon) or 2 (a cursor), with at least one image, and a first entry whose image
 // starts after it, inside the file, with a PNG signature or a bitmap's info header size. Empty
-// otherwise (Qt's reader takes any file of four such bytes for one: an uncompressed TGA without
-// an ID field starts with 0 0 2 0). The other entries and the images themselves are ReadIcon's to
-// check, so that a damaged icon is refused as one.
+// otherwise (Qt's reader takes for one a file that merely starts like one: an uncompressed TGA
+// without an ID field starts with 0 0 2 0). The other entries and the images themselves are
+// ReadIcon's to check, so that a damaged icon is refused as one.
 std::string IconFormat(const uint8_t* bytes, int64_t size);
 
 // format: "ICO" or "CUR". Empty, with the reason, when the file is damaged.

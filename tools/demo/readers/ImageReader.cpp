@@ -123,8 +123,8 @@ bool weighGif(const QString& path, GifLayout& layout, GifRowPlan& rows, std::str
 }
 
 // The format of one of Qt's readers other than its icon reader that takes the device's file, or
-// empty. Qt's icon reader takes any file that starts with four bytes of an icon's header for one;
-// the demo reads icons itself, and a file that IconFormat found no icon may still be another kind.
+// empty. Qt's icon reader takes for one a file that merely starts like one; the demo reads icons
+// itself, and a file that IconFormat found no icon may still be another kind.
 QByteArray formatBesidesIcons(QIODevice& device)
 {
     QByteArray format;
