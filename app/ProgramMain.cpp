@@ -11,9 +11,9 @@
 #include "platform/DescriptorReserve.h"
 #include "platform/EndRemovals.h"
 #include "platform/FileLock.h"
-#include "platform/ProcessContinuations.h"
 #include "platform/ProcessEnd.h"
 #include "platform/ProcessTable.h"
+#include "platform/RunningClock.h"
 
 #include <QApplication>
 #include <QCommonStyle>
@@ -118,12 +118,11 @@ int program_main(int argc, char** argv)
     using namespace AdobeIFace::Stub;
     if (argc != 2)
         return -1;
-    // Before any other thread is started (main does it first), so that every thread leaves SIGCONT
-    // pending for the bounds that look for it: a stop of the process is then no time the run's
-    // close waits for.
-    const bool continuationsCounted = Platform::countContinuations();
     if (!roomForARun())
         return 0;
+    // Before any plug-in code runs: the bounds on the run's close count the time the process could
+    // run on it, so that a stop of the process is no time they wait for.
+    const int runningUncounted = Platform::startRunningClock();
     CrashGuard guard;
 
     chooseOffscreenWithoutDisplay();
@@ -141,9 +140,10 @@ int program_main(int argc, char** argv)
         qCritical("File locks are refused here (%s): the swap file and the runtime folder are held without one, "
                   "and a start-up purge leaves what it cannot lock",
             std::strerror(refusal));
-    if (!continuationsCounted)
-        qCritical("Tendril: stops of the process cannot be told (SIGCONT cannot be blocked); the bound on the run's "
-                  "close counts them as time\n");
+    if (runningUncounted != 0)
+        qCritical("Tendril: the time the process could run cannot be counted (no thread for it: %s); the bound on "
+                  "the run's close counts a stop of the process as time\n",
+            std::strerror(runningUncounted));
 
     // Tiles past the room this process has go to the swap file rather than have the kernel kill it
     // for memory; decided before the document's tiles come, and logged where the room bounds it.

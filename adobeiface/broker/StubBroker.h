@@ -213,8 +213,9 @@ bool IsHostAlive(int64_t processId);
 // How long the close of the plug-in's run may wait for the calls still under way while plug-in code
 // runs inside one: the events a thread of the plug-in's serves while it waits for its talk, which
 // may never return. What the host's own code does in a call (a port's read or write, however slow
-// the machine) ends by itself and is waited for as long as it takes. Both counts start again when
-// the process is continued after a stop (Platform::ProcessContinuations): a stop is no fault.
+// the machine) ends by itself and is waited for as long as it takes. Both counts are of the time
+// the process could run (Platform::RunningClock): a stop is no fault, and adds one look's cap at
+// most.
 constexpr int kRunCloseBoundMs = 10000;
 // Whether the close under way has waited longer than that. Any thread.
 bool RunCloseOverdue();

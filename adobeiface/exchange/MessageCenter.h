@@ -2,6 +2,7 @@
 
 #include "adobeiface/exchange/MessageHeader.h"
 #include "adobeiface/ground/AIException.h"
+#include "adobeiface/ground/ExchangeTurn.h"
 
 #include <QColor>
 #include <algorithm>
@@ -105,7 +106,7 @@ private:
 
     // How long a round trip waits for Tessaly's message before it serves the thread's events, and
     // then between servings.
-    static constexpr int kSliceMs = 50;
+    static constexpr int kSliceMs = static_cast<int>(kExchangeSlice.count());
 
     Broker& self() { return static_cast<Broker&>(*this); }
     void serveNestedRequests();

@@ -1,6 +1,6 @@
 #include "adobeiface/ground/CallbackBoundary.h"
 
-#include "platform/ProcessContinuations.h"
+#include "platform/RunningClock.h"
 #include "platform/ThreadId.h"
 
 #include <atomic>
@@ -79,17 +79,15 @@ void giveBack(int slot)
     g_calls[slot].thread.store(0);
 }
 
-// When the close began, in milliseconds of the steady clock; -1 while no close is under way.
+// When the close began, in milliseconds of the clock of the time the process could run; -1 while no
+// close is under way.
 std::atomic<int64_t> g_closeBegan{-1};
 
-int64_t msOf(std::chrono::steady_clock::time_point at)
+int64_t runningMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-}
-
-int64_t nowMs()
-{
-    return msOf(std::chrono::steady_clock::now());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        Platform::RunningClock::now().time_since_epoch())
+        .count();
 }
 
 // A Guarded procedure's pretty name names the procedure among its template's arguments, after
@@ -167,7 +165,7 @@ void WaitForRunCallbacks() noexcept
 
 void BeginRunClose() noexcept
 {
-    g_closeBegan.store(nowMs());
+    g_closeBegan.store(runningMs());
 }
 
 void EndRunClose() noexcept
@@ -181,8 +179,7 @@ int64_t RunCloseMs() noexcept
     if (began < 0)
         return -1;
     // A stop of the process is no time the calls under way could have used.
-    const std::chrono::steady_clock::time_point since{std::chrono::milliseconds(began)};
-    return nowMs() - msOf(Platform::runningSince(since));
+    return runningMs() - began;
 }
 
 std::string CallsUnderWay()

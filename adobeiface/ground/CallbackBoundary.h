@@ -53,8 +53,8 @@ void WaitForRunCallbacks() noexcept;
 
 // The close's time: begun before the close takes the exchange (which a talk under way holds),
 // ended once the calls under way have ended. RunCloseMs: how long the close under way has lasted
-// since it began or since the process was last continued after a stop, whichever came later
-// (Platform::runningSince); -1 while none is. Any thread.
+// in the time the process could run (Platform::RunningClock, on which a stop of the process counts
+// one look's cap at most); -1 while none is. Any thread.
 void BeginRunClose() noexcept;
 void EndRunClose() noexcept;
 int64_t RunCloseMs() noexcept;

@@ -1,7 +1,7 @@
 #include "adobeiface/ground/ExchangeTurn.h"
 
 #include "adobeiface/ground/AIException.h"
-#include "platform/ProcessContinuations.h"
+#include "platform/RunningClock.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -55,8 +55,9 @@ struct Exchange
     // The rest of a round trip its asking thread began and handed over: the exchange's thread takes
     // it before any talk asked, and `talking` stays set through the hand-over.
     Asked* handedOver = nullptr;
-    // When each serving of events in a wait for a conversation under way began.
-    std::multiset<Clock::time_point> servings;
+    // When each serving of events in a wait for a conversation under way began, in the time the
+    // process could run.
+    std::multiset<Platform::RunningClock::time_point> servings;
 };
 
 Exchange& exchange()
@@ -66,11 +67,6 @@ Exchange& exchange()
 }
 
 thread_local bool t_exchangeThread = false;
-
-// How long the asking thread waits before it serves its events for the first time, and then
-// between servings: most answers come within the first slice. The link's first wait in a round
-// trip (HostLink::beginRoundTrip) is as long.
-constexpr std::chrono::milliseconds kSlice{50};
 
 // How long a wait for a conversation goes on before it is logged. The conversations waited for end
 // with Tessaly's answers or with Tessaly's end, and so does the wait; the line says which were long.
@@ -166,8 +162,9 @@ class Serving
 public:
     Serving()
     {
+        const Platform::RunningClock::time_point began = Platform::RunningClock::now();
         const std::lock_guard<std::mutex> lock(exchange().state);
-        began_ = exchange().servings.insert(Clock::now());
+        began_ = exchange().servings.insert(began);
     }
     ~Serving()
     {
@@ -178,7 +175,7 @@ public:
     Serving& operator=(const Serving&) = delete;
 
 private:
-    std::multiset<Clock::time_point>::iterator began_;
+    std::multiset<Platform::RunningClock::time_point>::iterator began_;
 };
 
 // Waits until asked, asked at began, is done, serving the thread's events a slice after began and
@@ -187,7 +184,7 @@ void waitFor(const Asked& asked, Clock::time_point began)
 {
     Exchange& x = exchange();
     bool told = false;
-    Clock::time_point serveAt = began + kSlice;
+    Clock::time_point serveAt = began + kExchangeSlice;
     std::unique_lock<std::mutex> lock(x.state);
     while (!x.changed.wait_until(lock, serveAt, [&] { return asked.done; })) {
         lock.unlock();
@@ -200,7 +197,7 @@ void waitFor(const Asked& asked, Clock::time_point began)
             const Serving serving;
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         }
-        serveAt = Clock::now() + kSlice;
+        serveAt = Clock::now() + kExchangeSlice;
         lock.lock();
     }
 }
@@ -344,7 +341,7 @@ std::chrono::milliseconds TalkEventsHeld()
         return std::chrono::milliseconds(0);
     // A stop of the process is no time plug-in code held the call.
     return std::chrono::duration_cast<std::chrono::milliseconds>(
-        Clock::now() - Platform::runningSince(*x.servings.begin()));
+        Platform::RunningClock::now() - *x.servings.begin());
 }
 
 ExchangeLock::ExchangeLock()

@@ -17,15 +17,21 @@
 // the process, or ask a talk itself: the conversations asked meanwhile go on all the same, since
 // the exchange's thread runs no plug-in code and serves no events. So no talk is refused while the
 // run goes on, and none waits for anything but the conversations asked before it and Tessaly's
-// answers; nothing here is decided by a time.
+// answers: what a talk answers, and in which order the talks reach Tessaly, no time decides.
 //
 // A talk of one round trip (a progress report, a cancel test) may save the hand-over: when the
 // exchange is free, its asking thread takes it as the exchange's thread would, writes the request
 // and waits for Tessaly's message itself through that first slice, in which it would serve no
 // events anyway. An answer ends the talk there; a request of Tessaly's, or a slice that passes,
 // hands the rest of the round trip to the exchange's thread, which holds the exchange on through
-// it, and the asking thread waits as any does. The slice only moves the wait from one thread to
-// the other.
+// it, and the asking thread waits as any does.
+//
+// Two things here are decided by a time, besides when a long wait is logged. The slice
+// (kExchangeSlice) decides which thread ends a round trip and when a waiting thread first serves
+// its events: never what the talk answers. And how long one serving of events has lasted
+// (TalkEventsHeld, in the time the process could run) is one of the two counts by which the run's
+// close ends the process rather than wait for plug-in code that may never return (the broker's
+// RunCloseHeldByPluginCode).
 //
 // A conversation is answered without Tessaly (as its procedure says, one log line each) only once
 // the plug-in's run is over (HostLink::runOver, set under ExchangeLock): the exchange is the host's
@@ -37,13 +43,18 @@
 
 namespace Vemar::AdobeIFace {
 
+// How long a wait for Tessaly's message goes on before the waiting thread serves its events, and
+// then between servings: the round trip's first wait (MessageCenter, HostLink::beginRoundTrip) and
+// a talk's asking thread. Most answers come within it.
+inline constexpr std::chrono::milliseconds kExchangeSlice{50};
+
 // What a callback says to Tessaly and takes from its answers, through the link; it runs on the
 // exchange's thread, so it touches only the link and what its callback keeps for it, and never
 // plug-in code.
 using Conversation = std::function<void(HostLink&)>;
 
 // Has conversation run on the exchange's thread after those asked before it, and waits for its
-// end, serving the calling thread's events after a first slice of 50 ms and then every 50 ms.
+// end, serving the calling thread's events after a first slice and then every slice.
 // Returns whether it reached Tessaly: false, without running it, once the plug-in's run is over.
 // What it threw is thrown here; without a link the exchange is gone, and it throws DummyException,
 // which the callback boundary keeps as it keeps a broken exchange. talk names the procedure in
@@ -65,11 +76,11 @@ void StartExchangeThread();
 bool OnExchangeThread() noexcept;
 
 // How long plug-in code has held a call: the longest that one serving of events by a thread
-// waiting for its conversation has lasted so far (a timer that never returns lasts for ever),
-// counted from the process's last continuation after a stop where that came later
-// (Platform::runningSince); zero while none serves events. The run's close waits for calls under
-// way, and what only the host's own code does in one ends by itself; plug-in code run by such
-// events may not. Any thread.
+// waiting for its conversation has lasted so far (a timer that never returns lasts for ever), in
+// the time the process could run (Platform::RunningClock: a stop of the process counts one look's
+// cap at most); zero while none serves events. The run's close waits for calls under way, and
+// what only the host's own code does in one ends by itself; plug-in code run by such events may
+// not. Any thread.
 std::chrono::milliseconds TalkEventsHeld();
 
 // The exchange taken from every callback for a scope, whatever the run's state: the host closes

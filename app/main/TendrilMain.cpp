@@ -2,7 +2,6 @@
 #include "datastorage/tiles/SwapFile.h"
 #include "platform/EndRemovals.h"
 #include "platform/LockedFolder.h"
-#include "platform/ProcessContinuations.h"
 #include "platform/StandardDescriptors.h"
 #include "platform/TempFolder.h"
 #include "platform/TerminationCleanup.h"
@@ -37,9 +36,6 @@ std::unique_ptr<Vemar::Platform::LockedFolder> provideQtRuntimeFolder()
 
 int main(int argc, char** argv)
 {
-    // First, before any thread is started: every thread then leaves SIGCONT pending for the bounds
-    // that look for it (program_main says once when it cannot be had).
-    Vemar::Platform::countContinuations();
     // Before anything is opened: a standard descriptor Tendril was started without must not
     // become the swap file, whose tiles everything printed would then overwrite.
     Vemar::Platform::openStandardDescriptors();

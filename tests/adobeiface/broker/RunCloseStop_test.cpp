@@ -2,9 +2,11 @@
 // Ctrl-Z or kill -STOP stops it) for longer than the bound on the run's close, while the close
 // waits for a thread of the plug-in's whose talk serves its events (a timer of the plug-in's, which
 // returns after the stop), then continued: the run ends as it would have without the stop, with
-// its result and exit code 0, and the log says nothing of a close held by plug-in code. No thread
-// of Tendril's, the plug-in's among them, takes SIGCONT: none has a sleep or poll ended by it. The
-// plug-in is StoppedInCallback (StuckCallbackPlugin.cpp).
+// its result and exit code 0, and the log says nothing of a close held by plug-in code. Tendril
+// sets no SIGCONT handler (which would end the plug-in's sleeps and polls early with EINTR at every
+// continuation) and blocks SIGCONT in none of its threads, the plug-in's among them (which would
+// keep the continuation from a handler of the plug-in's own). The plug-in is StoppedInCallback
+// (StuckCallbackPlugin.cpp).
 
 #include "PeerDocuments.h"
 #include "ProcessEndFixture.h"
@@ -78,10 +80,9 @@ class RunCloseStopTest : public Testing::ProcessEndTest
 {
 protected:
     // Stops Tendril once the close has begun, for longer than its bound, continues it and says so;
-    // notes the threads Tendril had then that did not block SIGCONT (a handler for it, or a thread
-    // that takes it, would end a plug-in's sleeps and polls early with EINTR at every
-    // continuation).
-    static void stopDuringTheClose(const std::string& report, std::vector<std::string>* takingContinuations)
+    // notes the threads Tendril had then that blocked SIGCONT, and the process's handler for it.
+    static void stopDuringTheClose(
+        const std::string& report, std::vector<std::string>* blockingContinuations, bool* handlingContinuations)
     {
         const auto bound = std::chrono::steady_clock::now() + kWatchBound;
         pid_t tendril = 0;
@@ -92,14 +93,20 @@ protected:
         ::kill(tendril, SIGSTOP);
         while (!isStopped(tendril) && std::chrono::steady_clock::now() < bound)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        // Every thread, the plug-in's among them, leaves SIGCONT pending for the close to see.
+        const auto continuationBit = [](const std::string& line, const char* field) {
+            return line.rfind(field, 0) == 0
+                && (std::stoull(line.substr(std::string(field).size()), nullptr, 16) >> (SIGCONT - 1) & 1) != 0;
+        };
         const std::string tasks = "/proc/" + std::to_string(tendril) + "/task";
         for (const std::string& task : namesIn(tasks)) {
             std::ifstream status(tasks + "/" + task + "/status");
             std::string line;
-            while (std::getline(status, line))
-                if (line.rfind("SigBlk:", 0) == 0 && !(std::stoull(line.substr(7), nullptr, 16) >> (SIGCONT - 1) & 1))
-                    takingContinuations->push_back(task);
+            while (std::getline(status, line)) {
+                if (continuationBit(line, "SigBlk:"))
+                    blockingContinuations->push_back(task);
+                if (continuationBit(line, "SigCgt:"))
+                    *handlingContinuations = true;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(Stub::kRunCloseBoundMs + 500));
         ::kill(tendril, SIGCONT);
@@ -112,8 +119,9 @@ TEST_F(RunCloseStopTest, AStopLongerThanTheBoundDuringTheCloseEndsTheRunAsWithou
     FiredPeer peer(reportPath() + ".fired");
     peer.tendrilOptions.stderrPath = stderrPath();
     peer.cancelAnswer = 0;
-    std::vector<std::string> takingContinuations;
-    std::thread watch(stopDuringTheClose, reportPath(), &takingContinuations);
+    std::vector<std::string> blockingContinuations;
+    bool handlingContinuations = false;
+    std::thread watch(stopDuringTheClose, reportPath(), &blockingContinuations, &handlingContinuations);
     const auto result = Tessaly::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH, VEMAR_STUCK_CALLBACK_PLUGIN_PATH,
         "StoppedInCallback", Testing::randomRgb8Document(64, 32, 7));
     watch.join();
@@ -125,7 +133,9 @@ TEST_F(RunCloseStopTest, AStopLongerThanTheBoundDuringTheCloseEndsTheRunAsWithou
     EXPECT_NE(report.find("returned"), std::string::npos) << report;
     const std::string log = readFile(logPath());
     EXPECT_EQ(log.find("the run's close still waits"), std::string::npos) << log;
-    EXPECT_TRUE(takingContinuations.empty()) << "threads taking SIGCONT: " << Testing::joined(takingContinuations);
+    EXPECT_TRUE(blockingContinuations.empty())
+        << "threads blocking SIGCONT: " << Testing::joined(blockingContinuations);
+    EXPECT_FALSE(handlingContinuations);
     EXPECT_TRUE(leftInTemp().empty()) << "left behind: " << Testing::joined(leftInTemp());
 }
 
