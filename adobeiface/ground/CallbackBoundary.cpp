@@ -85,8 +85,7 @@ std::atomic<int64_t> g_closeBegan{-1};
 
 int64_t runningMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        Platform::RunningClock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Platform::RunningClock::now().time_since_epoch())
         .count();
 }
 

@@ -340,8 +340,7 @@ std::chrono::milliseconds TalkEventsHeld()
     if (x.servings.empty())
         return std::chrono::milliseconds(0);
     // A stop of the process is no time plug-in code held the call.
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        Platform::RunningClock::now() - *x.servings.begin());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Platform::RunningClock::now() - *x.servings.begin());
 }
 
 ExchangeLock::ExchangeLock()

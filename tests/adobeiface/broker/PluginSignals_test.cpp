@@ -55,8 +55,8 @@ TEST_F(PluginSignalsTest, PluginCodeAndTheProgramsItStartsSeeSignalsAsUnderAnyHo
     setenv("VEMAR_SIGNAL_VIEW_CHILD", VEMAR_SIGNAL_VIEW_CHILD_PATH, 1);
     TessalyPeer peer;
     peer.tendrilOptions.stderrPath = stderrPath();
-    const auto result = AdobeIFace::Tessaly::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH,
-        VEMAR_SIGNAL_VIEW_PLUGIN_PATH, "SignalView", Testing::randomRgb8Document(16, 16, 3));
+    const auto result = AdobeIFace::Tessaly::RunFilterThroughTendril(
+        peer, VEMAR_TENDRIL_PATH, VEMAR_SIGNAL_VIEW_PLUGIN_PATH, "SignalView", Testing::randomRgb8Document(16, 16, 3));
     ASSERT_TRUE(result.has_value()) << "no result; the plug-in recorded:\n"
                                     << readFile(reportPath()) << readFile(stderrPath()) << readFile(logPath());
     EXPECT_EQ(result->result, 0);

@@ -29,8 +29,8 @@
 
 using namespace Vemar;
 using namespace Vemar::AdobeIFace;
-using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 using std::chrono::milliseconds;
+using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 
 namespace {
 
