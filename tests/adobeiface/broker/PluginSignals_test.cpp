@@ -1,8 +1,8 @@
 // What plug-in code and the programs it starts see of signals under Tendril, run by the real
 // Tendril: what they would see under any host. No signal is blocked in the plug-in's call or in a
 // thread it starts beyond what Tendril was started with, SIGCONT keeps its default action, a program
-// the plug-in starts (by fork and exec, posix_spawn or popen) starts with the same mask and its own
-// SIGCONT handler runs, and so does a SIGCONT handler the plug-in sets. The plug-in is SignalView
+// the plug-in starts (by fork and exec, posix_spawn, popen or system) starts with the same mask and
+// its own SIGCONT handler runs, and so does a SIGCONT handler the plug-in sets. The plug-in is SignalView
 // (SignalViewPlugin.cpp), its program SignalViewChild.cpp.
 
 #include "PeerDocuments.h"
@@ -65,7 +65,7 @@ TEST_F(PluginSignalsTest, PluginCodeAndTheProgramsItStartsSeeSignalsAsUnderAnyHo
     const std::string child = "mask " + mask + " handler ran";
     EXPECT_EQ(readFile(reportPath()),
         "call mask " + mask + "\nown thread mask " + mask + "\nSIGCONT handler default\nfork and exec: " + child
-            + "\nposix_spawn: " + child + "\npopen: " + child + "\nown handler ran\n")
+            + "\nposix_spawn: " + child + "\npopen: " + child + "\nsystem: " + child + "\nown handler ran\n")
         << readFile(logPath());
 }
 

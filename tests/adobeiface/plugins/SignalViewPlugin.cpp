@@ -7,7 +7,8 @@
 //   "SIGCONT handler <default|set>"   SIGCONT's disposition as the plug-in finds it
 //   "<way>: <line>"                   what a program started that way says (SignalViewChild.cpp,
 //                                     named by VEMAR_SIGNAL_VIEW_CHILD): "fork and exec",
-//                                     "posix_spawn", "popen"
+//                                     "posix_spawn", "popen", "system" (which writes to
+//                                     <VEMAR_PROBE_REPORT>.system)
 //   "own handler <ran|did not run>"   whether a SIGCONT handler the plug-in sets runs once it sends
 //                                     the process SIGCONT (waited for 10 s at most), the
 //                                     disposition put back after
@@ -139,6 +140,28 @@ std::string byPopen(const std::string& program)
     return said;
 }
 
+std::string bySystem(const std::string& program)
+{
+    const char* report = std::getenv("VEMAR_PROBE_REPORT");
+    if (report == nullptr)
+        return "no report";
+    const std::string out = std::string(report) + ".system";
+    const int status = std::system(("exec '" + program + "' > '" + out + "'").c_str());
+    std::string said;
+    if (FILE* file = std::fopen(out.c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, file) != nullptr)
+            said += line;
+        std::fclose(file);
+    }
+    std::remove(out.c_str());
+    while (!said.empty() && said.back() == '\n')
+        said.pop_back();
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        said += " (ended badly)";
+    return said;
+}
+
 std::atomic<bool> g_ownHandlerRan{false};
 
 void onContinued(int)
@@ -176,6 +199,7 @@ void lookAtSignals()
     ProbeReport::record("fork and exec: " + byForkAndExec(program));
     ProbeReport::record("posix_spawn: " + byPosixSpawn(program));
     ProbeReport::record("popen: " + byPopen(program));
+    ProbeReport::record("system: " + bySystem(program));
     ProbeReport::record(std::string("own handler ") + (ownHandlerRuns() ? "ran" : "did not run"));
 }
 
