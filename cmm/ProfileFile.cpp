@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <utility>
 
 namespace Vemar::CMM {
 
@@ -63,7 +65,12 @@ bool cProfileFile::Open(const QString& path)
     QString why;
     try {
         std::vector<sTagPlace> places;
-        read = ReadDirectory(places) && ReadRanges(PlanRanges(std::move(places)));
+        read = ReadDirectory(places);
+        if (read) {
+            MarkReadAgain(places);
+            usedBytes_ += CoveredBytes(places);
+            read = ReadRanges(PlanRanges(places));
+        }
         if (!read)
             why = ReadError();
     } catch (const std::bad_alloc&) {
@@ -78,11 +85,14 @@ bool cProfileFile::Open(const QString& path)
 
 qint64 cProfileFile::ReadAt(char* data, qint64 count, qint64 at)
 {
+    qint64 got = -1;
     if (regular_)
-        return regular_->readAt(data, size_t(count), at);
-    if (!resource_.seek(at))
-        return -1;
-    return resource_.read(data, count);
+        got = regular_->readAt(data, size_t(count), at);
+    else if (resource_.seek(at))
+        got = resource_.read(data, count);
+    if (observer_)
+        observer_(at, got);
+    return got;
 }
 
 QString cProfileFile::ReadError() const
@@ -90,9 +100,9 @@ QString cProfileFile::ReadError() const
     return regular_ ? QString::fromLocal8Bit(regular_->errorString().c_str()) : resource_.errorString();
 }
 
-bool cProfileFile::ChangedSinceOpen() const
+Platform::ReadableRegularFile::Change cProfileFile::ChangeSinceOpen() const
 {
-    return regular_ && regular_->changedSinceOpen();
+    return regular_ ? regular_->changeSinceOpen() : Platform::ReadableRegularFile::Change::None;
 }
 
 char* cProfileFile::NewBlock(qint64 n)
@@ -125,13 +135,12 @@ bool cProfileFile::ReadDirectory(std::vector<sTagPlace>& places)
     if (pieces_.back().length < HeaderAndCount)
         return true;
     const char* header = pieces_.back().data;
-    // Only a profile that carries an ID is checked against it (and the bytes served again).
-    recordServed_ = std::any_of(header + 84, header + 100, [](char c) { return c != 0; });
     const qint64 declared = WordAt(header);
     const qint64 count = WordAt(header + HeaderAndCount - 4);
     const qint64 tableEnd = HeaderAndCount + EntrySize * count;
     if (declared > fileSize_ || count == 0 || tableEnd > declared)
         return true;
+    usedBytes_ = tableEnd;
 
     bool refused = false;
     for (qint64 at = HeaderAndCount; !refused && at < tableEnd;) {
@@ -184,9 +193,8 @@ void cProfileFile::MarkReadAgain(std::vector<sTagPlace>& places)
 // The tags that the reader finds held, as few ranges as their places allow: every tag up to 1 MiB,
 // and, to be held as it is read, every larger tag that entries read differently, until 64 MiB are
 // planned.
-std::vector<cProfileFile::sRange> cProfileFile::PlanRanges(std::vector<sTagPlace> places)
+std::vector<cProfileFile::sRange> cProfileFile::PlanRanges(const std::vector<sTagPlace>& places)
 {
-    MarkReadAgain(places);
     std::vector<sRange> ranges;
     qint64 total = 0;
     for (sTagPlace r : places) {
@@ -216,6 +224,17 @@ std::vector<cProfileFile::sRange> cProfileFile::PlanRanges(std::vector<sTagPlace
         total += length;
     }
     return ranges;
+}
+
+qint64 cProfileFile::CoveredBytes(const std::vector<sTagPlace>& places)
+{
+    qint64 covered = 0;
+    qint64 end = 0;
+    for (const sTagPlace& place : places) {
+        covered += std::max<qint64>(0, place.end - std::max(place.start, end));
+        end = std::max(end, place.end);
+    }
+    return covered;
 }
 
 bool cProfileFile::ReadRanges(const std::vector<sRange>& ranges)
@@ -252,7 +271,12 @@ const cProfileFile::sPiece* cProfileFile::PieceAt(qint64 at) const
 
 cProfileFile::sCapture* cProfileFile::CaptureAt(qint64 at)
 {
-    for (sCapture& capture : captures_)
+    return const_cast<sCapture*>(std::as_const(*this).CaptureAt(at));
+}
+
+const cProfileFile::sCapture* cProfileFile::CaptureAt(qint64 at) const
+{
+    for (const sCapture& capture : captures_)
         if (at >= capture.start && at < capture.end)
             return &capture;
     return nullptr;
@@ -283,8 +307,6 @@ qint64 cProfileFile::ReadCaptured(sCapture& capture, char* data, qint64 n, qint6
             capture.chunks.emplace_back(new char[size_t(MaxPieceBytes)]);
         const qint64 want = std::min(MaxPieceBytes - within, at + n - (capture.start + capture.filled));
         const qint64 read = ReadAt(capture.chunks.back().get() + within, want, capture.start + capture.filled);
-        if (observer_)
-            observer_();
         if (read < 0)
             return -1;
         capture.filled += read;
@@ -305,7 +327,7 @@ qint64 cProfileFile::ReadCaptured(sCapture& capture, char* data, qint64 n, qint6
     return n;
 }
 
-qint64 cProfileFile::Serve(char* data, qint64 maxSize, qint64 at, bool record)
+qint64 cProfileFile::Serve(char* data, qint64 maxSize, qint64 at)
 {
     qint64 done = 0;
     while (done < maxSize && at < fileSize_) {
@@ -329,17 +351,9 @@ qint64 cProfileFile::Serve(char* data, qint64 maxSize, qint64 at, bool record)
                     until = std::min(until, capture.start);
             const qint64 want = std::min(maxSize - done, until - at);
             n = ReadAt(data + done, want, at);
-            if (observer_ && record)
-                observer_();
             if (n < 0)
                 return done > 0 ? done : -1;
-            if (record && recordServed_ && n > 0) {
-                if (!served_.empty() && served_.back().first + served_.back().second == at)
-                    served_.back().second += n;
-                else
-                    served_.emplace_back(at, n);
-                servedDigest_.addData(data + done, int(n));
-            }
+            NoteServed(data + done, n, at);
             if (n < want) {
                 done += n;
                 break;
@@ -351,41 +365,146 @@ qint64 cProfileFile::Serve(char* data, qint64 maxSize, qint64 at, bool record)
     return done;
 }
 
+void cProfileFile::NoteServed(const char* data, qint64 n, qint64 at)
+{
+    if (!regular_ || n <= 0)
+        return;
+    if (served_.empty() || served_.back().start + served_.back().length != at)
+        served_.push_back({at, 0, {}});
+    served_.back().length += n;
+    served_.back().hash.Add(data, n);
+}
+
 qint64 cProfileFile::readData(char* data, qint64 maxSize)
 {
-    return Serve(data, maxSize, pos(), true);
+    return Serve(data, maxSize, pos());
 }
 
-bool cProfileFile::ServedBytesUnchanged()
+const char* cProfileFile::InMemoryAt(qint64 at, qint64& length) const
 {
-    if (served_.empty())
-        return true;
-    QCryptographicHash now(QCryptographicHash::Md5);
-    std::unique_ptr<char[]> chunk(new char[size_t(CompareChunk)]);
-    for (const auto& [start, length] : served_) {
-        for (qint64 done = 0; done < length;) {
-            const qint64 want = std::min(CompareChunk, length - done);
-            if (ReadAt(chunk.get(), want, start + done) != want)
-                return false;
-            now.addData(chunk.get(), int(want));
-            done += want;
-        }
+    if (const sPiece* piece = PieceAt(at)) {
+        length = piece->start + piece->length - at;
+        return piece->data + (at - piece->start);
     }
-    return now.result() == servedDigest_.result();
+    const sCapture* capture = CaptureAt(at);
+    if (capture && at < capture->start + capture->filled) {
+        const qint64 offset = at - capture->start;
+        length = std::min(capture->filled - offset, MaxPieceBytes - offset % MaxPieceBytes);
+        return capture->chunks[size_t(offset / MaxPieceBytes)].get() + offset % MaxPieceBytes;
+    }
+    auto next
+        = std::upper_bound(pieces_.begin(), pieces_.end(), at, [](qint64 a, const sPiece& p) { return a < p.start; });
+    qint64 until = next == pieces_.end() ? std::numeric_limits<qint64>::max() : next->start;
+    for (const sCapture& c : captures_)
+        if (c.start > at && c.filled > 0)
+            until = std::min(until, c.start);
+    length = until - at;
+    return nullptr;
 }
 
-QByteArray cProfileFile::Digest(qint64 size, bool fromFile)
+bool cProfileFile::ReadsAsHeld(qint64 start, qint64 length, const char* bytes, char* chunk)
 {
-    cProfileIdDigest digest;
-    std::unique_ptr<char[]> chunk(new char[size_t(CompareChunk)]);
-    for (qint64 done = 0; done < size;) {
-        const qint64 want = std::min(CompareChunk, size - done);
-        const qint64 read = fromFile ? ReadAt(chunk.get(), want, done) : Serve(chunk.get(), want, done, false);
-        if (read != want)
-            return QByteArray();
-        digest.Add(chunk.get(), want);
+    for (qint64 done = 0; done < length;) {
+        const qint64 want = std::min(CompareChunk, length - done);
+        if (ReadAt(chunk, want, start + done) != want || std::memcmp(chunk, bytes + done, size_t(want)) != 0)
+            return false;
         done += want;
     }
+    return true;
+}
+
+bool cProfileFile::RunUnchanged(const sServedRun& run, char* chunk)
+{
+    cByteRunHash now;
+    for (qint64 done = 0; done < run.length;) {
+        const qint64 want = std::min(CompareChunk, run.length - done);
+        if (ReadAt(chunk, want, run.start + done) != want)
+            return false;
+        now.Add(chunk, want);
+        done += want;
+    }
+    return now.Result() == run.hash.Result();
+}
+
+bool cProfileFile::UsedBytesUnchanged(bool heldOnly)
+{
+    std::unique_ptr<char[]> chunk(new char[size_t(CompareChunk)]);
+    for (const sPiece& piece : pieces_)
+        if (!ReadsAsHeld(piece.start, piece.length, piece.data, chunk.get()))
+            return false;
+    for (const sCapture& capture : captures_)
+        for (qint64 done = 0; done < capture.filled; done += MaxPieceBytes)
+            if (!ReadsAsHeld(capture.start + done, std::min(MaxPieceBytes, capture.filled - done),
+                    capture.chunks[size_t(done / MaxPieceBytes)].get(), chunk.get()))
+                return false;
+    if (!heldOnly)
+        for (const sServedRun& run : served_)
+            if (!RunUnchanged(run, chunk.get()))
+                return false;
+    return true;
+}
+
+QByteArray cProfileFile::DigestAsFound(qint64 size)
+{
+    // The served runs in the order they lie are compared as the bytes go by; a run that lies over
+    // one before it (bytes the reader read twice) is compared alone afterwards.
+    std::vector<const sServedRun*> inLine;
+    std::vector<const sServedRun*> apart;
+    {
+        std::vector<const sServedRun*> byPlace;
+        byPlace.reserve(served_.size());
+        for (const sServedRun& run : served_)
+            byPlace.push_back(&run);
+        std::stable_sort(byPlace.begin(), byPlace.end(),
+            [](const sServedRun* a, const sServedRun* b) { return a->start < b->start; });
+        qint64 end = 0;
+        for (const sServedRun* run : byPlace) {
+            if (run->start >= end) {
+                inLine.push_back(run);
+                end = run->start + run->length;
+            } else {
+                apart.push_back(run);
+            }
+        }
+    }
+
+    cProfileIdDigest digest;
+    std::unique_ptr<char[]> chunk(new char[size_t(CompareChunk)]);
+    size_t next = 0; // the next run in line, being read again in now
+    cByteRunHash now;
+    for (qint64 at = 0; at < size;) {
+        qint64 length = 0;
+        if (const char* held = InMemoryAt(at, length)) {
+            length = std::min(length, size - at);
+            digest.Add(held, length);
+            at += length;
+            continue;
+        }
+        const qint64 want = std::min({CompareChunk, length, size - at});
+        if (ReadAt(chunk.get(), want, at) != want)
+            return QByteArray();
+        digest.Add(chunk.get(), want);
+        // The runs in line that these bytes reach, each compared once all its bytes have gone by.
+        for (; next < inLine.size() && inLine[next]->start < at + want; ++next) {
+            const sServedRun& run = *inLine[next];
+            const qint64 from = std::max(run.start, at);
+            const qint64 to = std::min(run.start + run.length, at + want);
+            now.Add(chunk.get() + (from - at), to - from);
+            if (to < run.start + run.length)
+                break; // it goes on in the next bytes
+            if (now.Result() != run.hash.Result())
+                return QByteArray();
+            now = cByteRunHash();
+        }
+        at += want;
+    }
+    // A run that goes on past the size (none does: the reader reads tags within it) is compared
+    // alone, as are those apart.
+    for (; next < inLine.size(); ++next)
+        apart.push_back(inLine[next]);
+    for (const sServedRun* run : apart)
+        if (!RunUnchanged(*run, chunk.get()))
+            return QByteArray();
     return digest.Result();
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "cmm/ByteRunHash.h"
 #include "platform/RegularFile.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QIODevice>
 #include <QString>
@@ -26,10 +26,12 @@
 // - tags less than 64 bytes apart are read as one range (a read costs more than a few bytes).
 // Any other byte is read from the file when asked for. The reader so answers as it would for the
 // file's bytes in memory, while a file far larger than its profile, or a profile whose tags lie
-// far apart, costs what the profile holds. Reads of one profile come at different times:
-// ChangedSinceOpen() tells whether a write may have come between them, ServedBytesUnchanged()
-// whether the bytes read from the file after the opening read the same again, and Digest() gives
-// the profile ID's digest of the bytes as the reader found them. One thread.
+// far apart, costs what the profile holds. Reads of one profile come at different times, and a
+// write may come between them: ChangeSinceOpen() tells what the file's size and times say of one,
+// UsedBytesUnchanged() whether the bytes the reader took read the same from the file again, and
+// DigestAsFound() gives the profile ID's digest of the bytes as the reader found them. The bytes
+// read from the file as the reader went (a large tag's) are not kept, only their places and a hash
+// of them as read, so that each check reads them once more. One thread.
 
 namespace Vemar::CMM {
 
@@ -51,23 +53,28 @@ public:
     // The file's bytes [start, start + length) where they are held in one piece; null otherwise.
     const char* HeldAt(qint64 start, qint64 length) const;
 
-    // Whether the file was written since it was opened, as its size and modification time tell
-    // (never for a Qt resource).
-    bool ChangedSinceOpen() const;
-    // Whether every byte read from the file since the opening, but not held (a large tag's, read as
-    // its reader went), reads the same from the file now; false on an error. Only for a profile
-    // whose header carries an ID (true otherwise): the bytes are noted only for such a profile.
-    bool ServedBytesUnchanged();
-    // The profile ID's digest of the profile's first size bytes: as the reader found them (held
-    // bytes as held, the others from the file now) or, fromFile, all read from the file now; empty
-    // when the file holds fewer or cannot be read.
-    QByteArray Digest(qint64 size, bool fromFile);
+    // What the file's size and times say of changes since it was opened (none for a Qt resource,
+    // which nothing writes).
+    Platform::ReadableRegularFile::Change ChangeSinceOpen() const;
+    // The bytes the header, the tag directory and the places its entries name cover: what the
+    // profile uses of the size its header declares.
+    qint64 UsedBytes() const { return usedBytes_; }
+    // The profile ID's digest of the profile's first size bytes as the reader found them: the bytes
+    // held from memory, the others read from the file now, and of these, the bytes the reader read
+    // from the file as it went compared on the way with what it found. Empty when those differ, when
+    // the file holds fewer bytes or cannot be read. Reads each byte not held once.
+    QByteArray DigestAsFound(qint64 size);
+    // Whether the bytes the reader took read the same from the file now, each read once more: the
+    // bytes held and, unless heldOnly, those it read from the file as it went (after DigestAsFound()
+    // compared them already). False on an error.
+    bool UsedBytesUnchanged(bool heldOnly);
     // Whether the file is a regular file rather than a Qt resource, which nothing writes.
     bool IsRegularFile() const { return regular_.has_value(); }
 
-    // Called after each read from the file once opened, before its bytes are used; for tests that
-    // write the file between two reads.
-    void SetReadObserver(std::function<void()> observer) { observer_ = std::move(observer); }
+    // Called after each read from the file, at the opening, as the reader goes and by the checks
+    // above, with where it read and what it got (bytes, or -1 on an error), before the bytes are
+    // used; for tests that count the reads or write the file between two of them.
+    void SetReadObserver(std::function<void(qint64 at, qint64 got)> observer) { observer_ = std::move(observer); }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
@@ -107,12 +114,22 @@ private:
         qint64 filled;
         std::vector<std::unique_ptr<char[]>> chunks;
     };
+    // Bytes read from the file as the reader went, neither held nor captured, in a row: their
+    // place and their hash as read.
+    struct sServedRun
+    {
+        qint64 start;
+        qint64 length;
+        cByteRunHash hash;
+    };
 
     // The header, the tag count and the entries up to the first the reader refuses, held; the
     // places of the tags they name in places. False on an error.
     bool ReadDirectory(std::vector<sTagPlace>& places);
-    // The ranges of the file to hold for those tags, within the bounds above.
-    static std::vector<sRange> PlanRanges(std::vector<sTagPlace> places);
+    // The ranges of the file to hold for those tags, sorted and marked, within the bounds above.
+    static std::vector<sRange> PlanRanges(const std::vector<sTagPlace>& places);
+    // The bytes the places, sorted, cover.
+    static qint64 CoveredBytes(const std::vector<sTagPlace>& places);
     // Sorts the places by where they lie and marks those the reader reads more than once.
     static void MarkReadAgain(std::vector<sTagPlace>& places);
     // Reads and keeps the planned ranges held at the opening, in one block of memory, and sets up
@@ -126,12 +143,24 @@ private:
     const sPiece* PieceAt(qint64 at) const;
     // The capture holding the file byte at, or null.
     sCapture* CaptureAt(qint64 at);
+    const sCapture* CaptureAt(qint64 at) const;
     // Up to n bytes at at from the capture, read from the file into it first as far as needed;
     // -1 on an error.
     qint64 ReadCaptured(sCapture& capture, char* data, qint64 n, qint64 at);
     // Up to maxSize bytes at at as the reader finds them, fewer at the file's end; -1 on an error.
-    // record: bytes neither held nor captured are noted for ServedBytesUnchanged().
-    qint64 Serve(char* data, qint64 maxSize, qint64 at, bool record);
+    // Bytes neither held nor captured are noted in the served runs.
+    qint64 Serve(char* data, qint64 maxSize, qint64 at);
+    // Notes that the n bytes at at were read from the file as the reader went.
+    void NoteServed(const char* data, qint64 n, qint64 at);
+    // The bytes at at where they lie in memory (held or captured), as far as they lie in one
+    // piece there; else null, with the distance to the next byte in memory (the rest of the file
+    // where none follows).
+    const char* InMemoryAt(qint64 at, qint64& length) const;
+    // Whether the length bytes at start read from the file now as held at bytes; chunk is room for
+    // the bytes read again at a time.
+    bool ReadsAsHeld(qint64 start, qint64 length, const char* bytes, char* chunk);
+    // Whether the run's bytes read from the file now hash as they did; chunk as above.
+    bool RunUnchanged(const sServedRun& run, char* chunk);
     // Up to count bytes at offset at, fewer at the file's end; -1 on an error.
     qint64 ReadAt(char* data, qint64 count, qint64 at);
     QString ReadError() const;
@@ -143,13 +172,11 @@ private:
     std::vector<sPiece> pieces_; // by start, apart from each other
     mutable size_t lastPiece_ = 0; // the piece PieceAt found last: reads mostly follow each other
     std::vector<sCapture> captures_; // by start, apart from each other and from the pieces
-    // The bytes read from the file but neither held nor captured: their places, joined where they
-    // follow each other, and their digest in the order read; kept only for a profile whose header
-    // carries an ID, which alone is checked.
-    bool recordServed_ = false;
-    std::vector<std::pair<qint64, qint64>> served_;
-    QCryptographicHash servedDigest_{QCryptographicHash::Md5};
-    std::function<void()> observer_;
+    qint64 usedBytes_ = 0; // UsedBytes()
+    // The runs of bytes read from the file as the reader went, in the order read; kept for a
+    // regular file.
+    std::vector<sServedRun> served_;
+    std::function<void(qint64, qint64)> observer_;
 };
 
 } // namespace Vemar::CMM

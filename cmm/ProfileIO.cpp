@@ -218,27 +218,50 @@ void LogText(const QString& text)
     qCritical("%s", text.toLocal8Bit().constData());
 }
 
-// Whether the profile file's bytes as its reader found them are one version of the file, as far
-// as the profile's ID can tell. A profile that carries an ID (not all zeros) names the digest of
-// its bytes: the bytes found, those read from the file as the reader went read again alike, give
-// that digest, or else give the same digest when read again from the file. Many files carry a
-// wrong ID, so a mismatch alone refuses nothing: only bytes that differ between two reads, which
-// two versions of the file gave, do. Without an ID, or for a Qt resource, which nothing writes,
-// true.
-bool OneVersionByItsId(cProfileFile& file, const cProfile::ProfileID& id)
+// Whether the profile file's bytes as its reader found them are one version of the file. Bytes read
+// at different times are only while nothing wrote the file between the reads: a write that its
+// size or modification time shows refuses the profile; where only its change time moved (a rename,
+// a link, a change of mode or attributes, or a write whose time was set back), the bytes the reader
+// took are read again and refuse it only where they differ.
+//
+// A profile that carries an ID (not all zeros) is checked whatever the times say. Where the tags
+// cover most of the size its header declares, the ID is the digest of the bytes found (those read
+// as the reader went read again alike): those bytes are then one version. Many files carry a wrong
+// ID, so a mismatch alone refuses nothing: the bytes the reader took must then read the same again.
+// Where the tags cover less, a digest would read mostly bytes no tag uses (a small profile in a
+// sparse file of gigabytes), and only the bytes taken are read again. The times go last, as they
+// also cover the reads of these checks. A Qt resource, which nothing writes, is one version.
+bool OneVersionOfTheFile(cProfileFile& file, const cProfile::ProfileID& id)
 {
-    if (!file.IsRegularFile() || id == cProfile::ProfileID{})
+    if (!file.IsRegularFile())
         return true;
-    const char* header = file.HeldAt(0, 4);
-    if (!header || !file.ServedBytesUnchanged())
-        return false;
-    const qint64 size = qint64(qFromBigEndian<quint32>(header));
-    const QByteArray found = file.Digest(size, false);
-    if (found.isEmpty())
-        return false;
-    if (found == QByteArray(reinterpret_cast<const char*>(id.data()), int(id.size())))
+    bool shown = false; // the bytes found shown to be one version by the ID or a read again
+    if (id != cProfile::ProfileID{}) {
+        const char* header = file.HeldAt(0, 4);
+        if (!header)
+            return false;
+        const qint64 size = qint64(qFromBigEndian<quint32>(header));
+        if (2 * file.UsedBytes() >= size) {
+            const QByteArray found = file.DigestAsFound(size);
+            if (found.isEmpty())
+                return false;
+            if (found != QByteArray(reinterpret_cast<const char*>(id.data()), int(id.size()))
+                && !file.UsedBytesUnchanged(true))
+                return false;
+        } else if (!file.UsedBytesUnchanged(false)) {
+            return false;
+        }
+        shown = true;
+    }
+    switch (file.ChangeSinceOpen()) {
+    case Platform::ReadableRegularFile::Change::None:
         return true;
-    return file.Digest(size, true) == found;
+    case Platform::ReadableRegularFile::Change::ChangeTimeOnly:
+        return shown || file.UsedBytesUnchanged(false);
+    case Platform::ReadableRegularFile::Change::Written:
+        break;
+    }
+    return false;
 }
 
 } // namespace
@@ -385,9 +408,7 @@ bool cProfile::Read(cProfileFile& file, const QString& name)
     stream.setByteOrder(QDataStream::BigEndian);
     if (!Parse(stream, name))
         return false;
-    // Bytes read at different times are one version of the file only while nothing wrote it: the
-    // times last, as they also cover the reads of the check by the profile's ID.
-    if (!OneVersionByItsId(file, profileId_) || file.ChangedSinceOpen()) {
+    if (!OneVersionOfTheFile(file, profileId_)) {
         LogText(QStringLiteral("File %1 was written while it was read; its profile is refused\n").arg(name));
         return false;
     }

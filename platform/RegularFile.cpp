@@ -66,15 +66,21 @@ ReadableRegularFile::ReadableRegularFile(const std::string& path)
     size_ = int64_t(opened.st_size);
     modified_[0] = int64_t(opened.st_mtim.tv_sec);
     modified_[1] = int64_t(opened.st_mtim.tv_nsec);
+    changed_[0] = int64_t(opened.st_ctim.tv_sec);
+    changed_[1] = int64_t(opened.st_ctim.tv_nsec);
 }
 
-bool ReadableRegularFile::changedSinceOpen() const
+ReadableRegularFile::Change ReadableRegularFile::changeSinceOpen() const
 {
     struct stat now;
     if (fd_ < 0 || ::fstat(fd_, &now) != 0)
-        return true;
-    return int64_t(now.st_size) != size_ || int64_t(now.st_mtim.tv_sec) != modified_[0]
-        || int64_t(now.st_mtim.tv_nsec) != modified_[1];
+        return Change::Written;
+    if (int64_t(now.st_size) != size_ || int64_t(now.st_mtim.tv_sec) != modified_[0]
+        || int64_t(now.st_mtim.tv_nsec) != modified_[1])
+        return Change::Written;
+    if (int64_t(now.st_ctim.tv_sec) != changed_[0] || int64_t(now.st_ctim.tv_nsec) != changed_[1])
+        return Change::ChangeTimeOnly;
+    return Change::None;
 }
 
 int64_t ReadableRegularFile::readAt(void* buffer, size_t count, int64_t offset)

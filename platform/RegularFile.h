@@ -32,15 +32,25 @@ public:
     int descriptor() const { return fd_; }
     // The file's size when it was opened.
     int64_t size() const { return size_; }
-    // Whether the file was written since it was opened, as what a write moves says now: its size
-    // and its modification time (true when they cannot be looked at). A rename over its path, a
-    // link, a change of its mode or owner or of an extended attribute moves only its change time
-    // and leaves its bytes as they were, so they do not count. The times cannot tell of a write
-    // already under way when the file was opened (the time moves as a write begins), of writes
-    // through a shared mapping of it after the first into a page, nor of a write within the tick
-    // of the time before it (a second on some file systems): bytes read before and after may then
-    // come from different versions of it all the same.
-    bool changedSinceOpen() const;
+    // What the file's size and times say now of changes since it was opened.
+    enum class Change
+    {
+        None,
+        // Its change time moved while its size and modification time stayed: a rename over its
+        // path, a link, a change of its mode, owner or an extended attribute, which leave its bytes
+        // as they were, or a write whose modification time was then set back as it was (`touch -r`,
+        // `rsync --inplace -t`, archive tools), which does not.
+        ChangeTimeOnly,
+        // Its size or modification time moved: it was written (or they cannot be looked at).
+        Written,
+    };
+    // The times cannot tell of a write already under way when the file was opened (the times move
+    // as a write begins), of writes through a shared mapping of it after the first into a page,
+    // nor of a write within the tick of the times before it (a second on some file systems): bytes
+    // read before and after may then come from different versions of it all the same.
+    Change changeSinceOpen() const;
+    // Whether it was written since it was opened, as its size and modification time say.
+    bool changedSinceOpen() const { return changeSinceOpen() == Change::Written; }
     const std::string& errorString() const { return error_; }
 
     // Reads up to count bytes at offset, independent of any file position, retrying interrupted
@@ -52,6 +62,7 @@ private:
     int fd_ = -1;
     int64_t size_ = 0;
     int64_t modified_[2] = {}; // seconds, nanoseconds
+    int64_t changed_[2] = {}; // the change time, seconds and nanoseconds
     std::string error_;
 };
 

@@ -1,7 +1,9 @@
 // A profile read from a file is one version of it: changes of the file's name, links, mode and
 // attributes during the read, which leave its bytes, refuse nothing; a write during the read that
-// its times show is refused; and where the profile carries its ID, a write the times cannot show
-// is refused too, while a profile whose bytes stay as they are reads whether its ID is right or not.
+// its times show is refused, and so is one whose time was set back where the bytes the profile uses
+// changed; where the profile carries its ID, a write the times cannot show is refused too, while a
+// profile whose bytes stay as they are reads whether its ID is right or not. What the checks read
+// follows the bytes the profile uses, and each open reads them as often as the README says.
 
 #include "IccTestSupport.h"
 
@@ -16,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace Vemar::CMM;
 using namespace IccTest;
@@ -50,12 +54,13 @@ class ChangesDuringTheRead : public ::testing::TestWithParam<Vemar::Testing::Fil
 {
 };
 
-// Made between two reads of the large LUT: a change that leaves the file's bytes refuses nothing;
-// a write of them is refused with a line that says so.
+// Made between two reads of the large LUT: a change that leaves the file's bytes refuses nothing,
+// whatever times it moves; one that changes them is refused with a line that says so, whether the
+// modification time shows it or was set back.
 TEST_P(ChangesDuringTheRead, OnlyAWriteRefusesTheProfile)
 {
     const Vemar::Testing::FileChange change = GetParam();
-    const bool reads = !Vemar::Testing::writesBytes(change);
+    const bool reads = !Vemar::Testing::changesBytes(change);
     QTemporaryDir dir;
     const QString path = dir.filePath("profile.icc");
     const std::string name = QFile::encodeName(path).toStdString();
@@ -65,7 +70,7 @@ TEST_P(ChangesDuringTheRead, OnlyAWriteRefusesTheProfile)
     ASSERT_TRUE(file.Open(path));
     std::string why;
     int readsOfTheFile = 0;
-    file.SetReadObserver([&] {
+    file.SetReadObserver([&](qint64, qint64) {
         if (++readsOfTheFile == 1)
             why = Vemar::Testing::makeFileChange(change, name);
     });
@@ -94,6 +99,7 @@ struct IdCase
     const char* name;
     enum class Id
     {
+        None, // all zeros
         Right, // the digest of the profile's bytes
         Wrong, // 16 bytes of something else, as many real files carry
     } id;
@@ -102,8 +108,8 @@ struct IdCase
     enum class Write
     {
         None,
-        // In place, its modification time then set back as it was, as a file system of one-second
-        // times leaves it after a write within the second (once the change time is not compared).
+        // In place, its modification time then set back as it was, as `touch -r`, `rsync --inplace
+        // -t` or an archive tool leaves it: only its change time moves.
         InPlaceTimeSetBack,
         // Through a shared mapping whose pages were all written before the opening: the times
         // move as a page is first written, not again while it stays unsaved.
@@ -113,6 +119,8 @@ struct IdCase
 };
 
 const IdCase kIdCases[] = {
+    {"no ID, left alone", IdCase::Id::None, IdCase::Write::None, true},
+    {"no ID, written in place, time set back", IdCase::Id::None, IdCase::Write::InPlaceTimeSetBack, false},
     {"right ID, left alone", IdCase::Id::Right, IdCase::Write::None, true},
     {"wrong ID, left alone", IdCase::Id::Wrong, IdCase::Write::None, true},
     {"right ID, written in place, time set back", IdCase::Id::Right, IdCase::Write::InPlaceTimeSetBack, false},
@@ -128,7 +136,8 @@ void PrintTo(const IdCase& c, std::ostream* out)
 
 QByteArray WithId(QByteArray bytes, IdCase::Id id)
 {
-    bytes.replace(84, 16, id == IdCase::Id::Right ? ExpectedId(bytes) : QByteArray(16, '\xAB'));
+    if (id != IdCase::Id::None)
+        bytes.replace(84, 16, id == IdCase::Id::Right ? ExpectedId(bytes) : QByteArray(16, '\xAB'));
     return bytes;
 }
 
@@ -170,12 +179,13 @@ TEST_P(ProfileIds, RefuseBytesOfTwoVersionsAndNeverStableBytes)
         ASSERT_NE(mapping.bytes(), nullptr);
         for (int at = 0; at < first.size(); at += 4096)
             mapping.bytes()[at] = first[at];
-        Vemar::Testing::waitPastFileTimes(QFile::encodeName(path).toStdString());
     }
+    // So that the change time moves with the write, whatever the clock's step.
+    Vemar::Testing::waitPastFileTimes(QFile::encodeName(path).toStdString());
     cProfileFile file;
     ASSERT_TRUE(file.Open(path));
     bool written = false;
-    file.SetReadObserver([&] {
+    file.SetReadObserver([&](qint64, qint64) {
         if (c.write == IdCase::Write::None || written || file.pos() <= lutHalf)
             return;
         written = true;
@@ -200,5 +210,123 @@ TEST_P(ProfileIds, RefuseBytesOfTwoVersionsAndNeverStableBytes)
 
 INSTANTIATE_TEST_SUITE_P(Ids, ProfileIds, ::testing::ValuesIn(kIdCases),
     Vemar::Testing::CaseTestName());
+
+// ---- what an open reads ----
+
+// The bytes an open reads from the file, as the file reports each read: those within [start, end)
+// and the others.
+struct BytesRead
+{
+    qint64 start = 0;
+    qint64 end = 0;
+    qint64 within = 0;
+    qint64 outside = 0;
+
+    void Count(qint64 at, qint64 got)
+    {
+        if (got <= 0)
+            return;
+        const qint64 in = std::max<qint64>(0, std::min(at + got, end) - std::max(at, start));
+        within += in;
+        outside += got - in;
+    }
+};
+
+struct CostCase
+{
+    const char* name;
+    IdCase::Id id;
+    bool chmodDuringTheRead; // its mode changed between two reads of the LUT: its change time moves
+    int lutReads; // times the large LUT's bytes are read
+    int otherReads; // times the others are (all held: the header, the directory, the white point)
+};
+
+const CostCase kCostCases[] = {
+    {"no ID", IdCase::Id::None, false, 1, 1},
+    {"no ID, mode changed during the read", IdCase::Id::None, true, 2, 2},
+    // The ID's digest takes the held bytes from memory and reads the LUT again, comparing it.
+    {"right ID", IdCase::Id::Right, false, 2, 1},
+    {"right ID, mode changed during the read", IdCase::Id::Right, true, 2, 1},
+    // And where it is not the ID, the held bytes are read again too.
+    {"wrong ID", IdCase::Id::Wrong, false, 2, 2},
+};
+
+void PrintTo(const CostCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class OpenCosts : public ::testing::TestWithParam<CostCase>
+{
+};
+
+// A profile whose 1.2 MiB LUT is read from the file as its reader goes costs, in reads of its
+// bytes, what the README says: the LUT read once more for a check, the held bytes only where the
+// ID does not vouch for them.
+TEST_P(OpenCosts, ReadEachByteAsOftenAsItsCheckNeeds)
+{
+    const CostCase& c = GetParam();
+    const QByteArray bytes = WithId(ProfileOfLut(0x1111, 0x04200000), c.id);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("profile.icc");
+    ASSERT_TRUE(WriteInPlace(path, bytes));
+    const std::string name = QFile::encodeName(path).toStdString();
+    Vemar::Testing::waitPastFileTimes(name);
+    BytesRead read;
+    read.start = qint64(GetU32(bytes, 132 + 4));
+    read.end = read.start + qint64(GetU32(bytes, 132 + 8));
+    bool changed = false;
+    std::string why;
+    cProfileFile file;
+    file.SetReadObserver([&](qint64 at, qint64 got) {
+        read.Count(at, got);
+        if (c.chmodDuringTheRead && !changed && at >= read.start && at < read.end) {
+            changed = true;
+            why = Vemar::Testing::makeFileChange(Vemar::Testing::FileChange::Chmod, name);
+        }
+    });
+    ASSERT_TRUE(file.Open(path));
+    MessageCapture log;
+    cProfile p;
+    EXPECT_TRUE(p.Read(file, path)) << log.all();
+    ASSERT_TRUE(why.empty()) << why;
+    const qint64 lutSize = read.end - read.start;
+    EXPECT_EQ(read.within, c.lutReads * lutSize);
+    EXPECT_EQ(read.outside, c.otherReads * (bytes.size() - lutSize));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, OpenCosts, ::testing::ValuesIn(kCostCases), Vemar::Testing::CaseTestName());
+
+// A profile of a few kilobytes at the start of a sparse file of 4 GiB whose header declares nearly
+// all of it, with a wrong ID: the check reads the bytes the tags use once more, never the gigabytes
+// that no tag uses (which the ID's digest would read, twice on a mismatch).
+TEST(ProfileFile, TheIdCheckOfASmallProfileInAHugeFileReadsWhatItsTagsUse)
+{
+    IccBuilder b;
+    b.version = 0x04200000;
+    std::vector<uint16_t> ramp(1024);
+    for (size_t k = 0; k < ramp.size(); ++k)
+        ramp[k] = uint16_t(k * 64);
+    QByteArray bytes = b.tag("rTRC", CurvTag(ramp)).tag("wtpt", XYZTag(0.9642, 1.0, 0.8249)).build();
+    bytes.replace(84, 16, QByteArray(16, '\xAB'));
+    const qint64 fileSize = qint64(1) << 32;
+    SetU32(bytes, 0, 0xFFFFFFFFu);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sparse.icc");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+        ASSERT_TRUE(f.resize(fileSize)) << "no sparse file of 4 GiB here: " << f.errorString().toStdString();
+    }
+    BytesRead read;
+    cProfileFile file;
+    file.SetReadObserver([&](qint64 at, qint64 got) { read.Count(at, got); });
+    ASSERT_TRUE(file.Open(path));
+    MessageCapture log;
+    cProfile p;
+    EXPECT_TRUE(p.Read(file, path)) << log.all();
+    EXPECT_LE(read.outside, 2 * bytes.size());
+}
 
 } // namespace

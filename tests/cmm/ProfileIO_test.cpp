@@ -1214,7 +1214,7 @@ TEST(ProfileFile, AFileWrittenWhileItIsReadIsRefused)
         cProfileFile file;
         ASSERT_TRUE(file.Open(path));
         int reads = 0;
-        file.SetReadObserver([&] {
+        file.SetReadObserver([&](qint64, qint64) {
             if (++reads == 1 && rewrite) {
                 ASSERT_TRUE(WriteInPlace(path, second));
             }

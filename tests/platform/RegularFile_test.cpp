@@ -175,15 +175,18 @@ TEST(RegularFile, ClosesItsDescriptor)
 }
 
 // Changes of the file's name, links, mode and attributes after it was opened, which move its change
-// time and leave the bytes read through it as they were, are no write; a write of its bytes is.
+// time and leave the bytes read through it as they were, are no write; a write of its bytes is. A
+// write whose modification time is then set back as it was shows only in the change time, as those
+// changes do, whether it changed the bytes or not.
 class FileChanges : public ::testing::TestWithParam<Vemar::Testing::FileChange>
 {
 };
 
 TEST_P(FileChanges, OnlyAWriteCountsAsOne)
 {
+    using Change = ReadableRegularFile::Change;
     const Vemar::Testing::FileChange change = GetParam();
-    const bool written = Vemar::Testing::writesBytes(change);
+    const bool written = Vemar::Testing::movesModificationTime(change);
     char pattern[] = "/tmp/vemar-regular-file-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::string path = std::string(pattern) + "/profile.icc";
@@ -194,16 +197,18 @@ TEST_P(FileChanges, OnlyAWriteCountsAsOne)
     {
         ReadableRegularFile file(path);
         ASSERT_TRUE(file.isOpen()) << file.errorString();
+        EXPECT_EQ(file.changeSinceOpen(), Change::None);
         EXPECT_FALSE(file.changedSinceOpen());
         const std::string why = Vemar::Testing::makeFileChange(change, path);
         if (!why.empty()) {
             fs::remove_all(pattern);
             GTEST_SKIP() << why;
         }
+        EXPECT_EQ(file.changeSinceOpen(), written ? Change::Written : Change::ChangeTimeOnly);
         EXPECT_EQ(file.changedSinceOpen(), written);
         char first = 0;
         EXPECT_EQ(file.readAt(&first, 1, 0), 1);
-        EXPECT_EQ(first == 't', !written) << "the bytes read through the descriptor";
+        EXPECT_EQ(first == 't', !Vemar::Testing::changesBytes(change)) << "the bytes read through the descriptor";
     }
     fs::remove_all(pattern);
 }

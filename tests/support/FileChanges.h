@@ -15,7 +15,9 @@
 
 // Changes to a file that an open descriptor of it may meet, for the tests of what a reader takes
 // for a write: changes of its name, links, mode and extended attributes, which move its change
-// time and leave its bytes as they were, and a write of its bytes in place.
+// time and leave its bytes as they were; a write of its bytes in place; and writes and changes
+// whose modification time is then set back as it was, as `touch -r`, `rsync --inplace -t` and
+// archive tools do, which move only the change time whether the bytes changed or not.
 
 namespace Vemar::Testing {
 
@@ -26,6 +28,9 @@ enum class FileChange
     Chmod,
     Xattr, // a user extended attribute set
     Rewrite, // its first byte written again, with another value
+    RewriteTimeSetBack, // its first byte written again with another value, its modification time set back
+    SameByteTimeSetBack, // its first byte written again with the value it has, its modification time set back
+    TimeSetBack, // its modification time set to what it is, nothing written
 };
 
 inline const char* fileChangeName(FileChange change)
@@ -41,17 +46,29 @@ inline const char* fileChangeName(FileChange change)
         return "extended attribute";
     case FileChange::Rewrite:
         return "rewritten in place";
+    case FileChange::RewriteTimeSetBack:
+        return "rewritten in place, time set back";
+    case FileChange::SameByteTimeSetBack:
+        return "same byte written, time set back";
+    case FileChange::TimeSetBack:
+        return "time set to itself";
     }
     return "";
 }
 
 // Every change, for a table of cases.
-inline constexpr FileChange kFileChanges[] = {
-    FileChange::RenameOver, FileChange::Link, FileChange::Chmod, FileChange::Xattr, FileChange::Rewrite};
+inline constexpr FileChange kFileChanges[]
+    = {FileChange::RenameOver, FileChange::Link, FileChange::Chmod, FileChange::Xattr, FileChange::Rewrite,
+        FileChange::RewriteTimeSetBack, FileChange::SameByteTimeSetBack, FileChange::TimeSetBack};
 
-// Whether the change writes the file's bytes; the others move only its name, links, mode or
-// attributes.
-inline bool writesBytes(FileChange change)
+// Whether the file's bytes differ after the change.
+inline bool changesBytes(FileChange change)
+{
+    return change == FileChange::Rewrite || change == FileChange::RewriteTimeSetBack;
+}
+
+// Whether the change moves the file's modification time; every change moves its change time.
+inline bool movesModificationTime(FileChange change)
 {
     return change == FileChange::Rewrite;
 }
@@ -106,15 +123,29 @@ inline std::string makeFileChange(FileChange change, const std::string& path)
         if (::setxattr(path.c_str(), "user.vemar.test", "1", 1, 0) == 0)
             return "";
         return std::string("the file system takes no user extended attribute: ") + std::strerror(errno);
-    case FileChange::Rewrite: {
+    case FileChange::Rewrite:
+    case FileChange::RewriteTimeSetBack:
+    case FileChange::SameByteTimeSetBack:
+    case FileChange::TimeSetBack: {
+        struct stat before;
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         char first = 0;
-        if (fd < 0 || ::pread(fd, &first, 1, 0) != 1)
-            return std::strerror(errno);
-        first = char(first ^ 0x5A);
-        const bool written = ::pwrite(fd, &first, 1, 0) == 1;
+        if (fd < 0 || ::fstat(fd, &before) != 0 || ::pread(fd, &first, 1, 0) != 1) {
+            const std::string why = std::strerror(errno);
+            if (fd >= 0)
+                ::close(fd);
+            return why;
+        }
+        if (changesBytes(change))
+            first = char(first ^ 0x5A);
+        bool done = change == FileChange::TimeSetBack || ::pwrite(fd, &first, 1, 0) == 1;
+        if (done && !movesModificationTime(change)) {
+            const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+            done = ::futimens(fd, times) == 0;
+        }
+        const std::string why = done ? "" : std::strerror(errno);
         ::close(fd);
-        return written ? "" : std::strerror(errno);
+        return why;
     }
     }
     return "unknown change";
