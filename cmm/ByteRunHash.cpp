@@ -24,7 +24,9 @@ uint64_t Word(const unsigned char* bytes)
 }
 
 // One step of a lane: for a given word, a one-to-one map of the lane's value, so that a word that
-// differs leaves the lane different whatever follows.
+// differs leaves the lane different whatever follows. The word is multiplied before it meets the
+// lane, and the sum turned before it is multiplied, so that no bit of a word reaches the lane
+// unmixed: a single bit flipped in a word changes many of the lane's.
 uint64_t Step(uint64_t lane, uint64_t word)
 {
     return RotateLeft(lane + word * Odd2, 29) * Odd1;
@@ -42,10 +44,21 @@ uint64_t Spread(uint64_t x)
 
 } // namespace
 
-void cByteRunHash::TakeStripe(const unsigned char* bytes)
+void cByteRunHash::TakeStripes(const unsigned char* bytes, qint64 stripes)
 {
-    for (int k = 0; k < 4; ++k)
-        lanes_[k] = Step(lanes_[k], Word(bytes + 8 * k));
+    // The lanes in locals: stores into them through this could alias the bytes, and would be made
+    // and loaded again for every stripe.
+    uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3];
+    for (; stripes > 0; --stripes, bytes += Stripe) {
+        a = Step(a, Word(bytes));
+        b = Step(b, Word(bytes + 8));
+        c = Step(c, Word(bytes + 16));
+        d = Step(d, Word(bytes + 24));
+    }
+    lanes_[0] = a;
+    lanes_[1] = b;
+    lanes_[2] = c;
+    lanes_[3] = d;
 }
 
 void cByteRunHash::Add(const char* data, qint64 n)
@@ -62,11 +75,12 @@ void cByteRunHash::Add(const char* data, qint64 n)
         n -= take;
         if (pendingLength_ < Stripe)
             return;
-        TakeStripe(pending_);
+        TakeStripes(pending_, 1);
         pendingLength_ = 0;
     }
-    for (; n >= Stripe; bytes += Stripe, n -= Stripe)
-        TakeStripe(bytes);
+    TakeStripes(bytes, n / Stripe);
+    bytes += n / Stripe * Stripe;
+    n %= Stripe;
     std::memcpy(pending_, bytes, size_t(n));
     pendingLength_ = int(n);
 }

@@ -90,13 +90,15 @@ public:
     bool Open(const QString& path);
     // Open's reading of a profile file that is open, refused with a message as written while it
     // was read when the file's size or modification time moved during the read; when only its
-    // change time moved and the bytes the reader took read differently again; or when the profile
-    // carries an ID and the bytes read are neither of that digest nor the same when read again. A
-    // change of the file's name, links, mode or attributes refuses nothing, nor does a wrong ID
-    // over bytes that stay as they are. What it cannot catch: a write the times do not show (one
-    // under way at the opening, one through a shared mapping, one within a tick of the times before
-    // it), and a file caught half written that still stands so when read again. No reader can be
-    // sure of a file another process writes in place. name is only used in messages.
+    // change time moved and the bytes the reader took read differently again (a large tag read as
+    // the reader went, of a profile without an ID, by the profile read again holding other tags);
+    // or when the profile carries an ID and the bytes read are neither of that digest nor the same
+    // when read again. A change of the file's name, links, mode or attributes refuses nothing, nor
+    // does a wrong ID over bytes that stay as they are. What it cannot catch: a write the times do
+    // not show (one under way at the opening, one through a shared mapping, one within a tick of
+    // the times before it), and a file caught half written that still stands so when read again.
+    // No reader can be sure of a file another process writes in place. name is only used in
+    // messages.
     bool Read(cProfileFile& file, const QString& name);
     bool OpenFromMemory(const void* data, int size);
     // Writes at the start of a readable, writable and seekable device.

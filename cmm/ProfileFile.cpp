@@ -135,6 +135,9 @@ bool cProfileFile::ReadDirectory(std::vector<sTagPlace>& places)
     if (pieces_.back().length < HeaderAndCount)
         return true;
     const char* header = pieces_.back().data;
+    // Only a profile that carries an ID is checked whatever the file's times say: only its bytes
+    // read as the reader goes are hashed.
+    recordServed_ = regular_ && std::any_of(header + 84, header + 100, [](char c) { return c != 0; });
     const qint64 declared = WordAt(header);
     const qint64 count = WordAt(header + HeaderAndCount - 4);
     const qint64 tableEnd = HeaderAndCount + EntrySize * count;
@@ -367,8 +370,12 @@ qint64 cProfileFile::Serve(char* data, qint64 maxSize, qint64 at)
 
 void cProfileFile::NoteServed(const char* data, qint64 n, qint64 at)
 {
-    if (!regular_ || n <= 0)
+    if (n <= 0)
         return;
+    if (!recordServed_) {
+        servedUnrecorded_ = true;
+        return;
+    }
     if (served_.empty() || served_.back().start + served_.back().length != at)
         served_.push_back({at, 0, {}});
     served_.back().length += n;
@@ -426,7 +433,7 @@ bool cProfileFile::RunUnchanged(const sServedRun& run, char* chunk)
     return now.Result() == run.hash.Result();
 }
 
-bool cProfileFile::UsedBytesUnchanged(bool heldOnly)
+bool cProfileFile::HeldBytesUnchanged()
 {
     std::unique_ptr<char[]> chunk(new char[size_t(CompareChunk)]);
     for (const sPiece& piece : pieces_)
@@ -437,10 +444,17 @@ bool cProfileFile::UsedBytesUnchanged(bool heldOnly)
             if (!ReadsAsHeld(capture.start + done, std::min(MaxPieceBytes, capture.filled - done),
                     capture.chunks[size_t(done / MaxPieceBytes)].get(), chunk.get()))
                 return false;
-    if (!heldOnly)
-        for (const sServedRun& run : served_)
-            if (!RunUnchanged(run, chunk.get()))
-                return false;
+    return true;
+}
+
+bool cProfileFile::ServedBytesUnchanged()
+{
+    if (served_.empty())
+        return true;
+    std::unique_ptr<char[]> chunk(new char[size_t(CompareChunk)]);
+    for (const sServedRun& run : served_)
+        if (!RunUnchanged(run, chunk.get()))
+            return false;
     return true;
 }
 

@@ -28,10 +28,13 @@
 // file's bytes in memory, while a file far larger than its profile, or a profile whose tags lie
 // far apart, costs what the profile holds. Reads of one profile come at different times, and a
 // write may come between them: ChangeSinceOpen() tells what the file's size and times say of one,
-// UsedBytesUnchanged() whether the bytes the reader took read the same from the file again, and
-// DigestAsFound() gives the profile ID's digest of the bytes as the reader found them. The bytes
-// read from the file as the reader went (a large tag's) are not kept, only their places and a hash
-// of them as read, so that each check reads them once more. One thread.
+// HeldBytesUnchanged() and ServedBytesUnchanged() whether the bytes the reader took read the same
+// from the file again, and DigestAsFound() gives the profile ID's digest of the bytes as the reader
+// found them. The bytes read from the file as the reader went (a large tag's) are not kept: for a
+// profile that carries an ID, which is always checked, their places and a hash of them as read
+// are, so that each check reads them once more; for one without, which is checked only where the
+// file's change time moved, nothing is, and only reading them again through the reader tells
+// whether they changed. One thread.
 
 namespace Vemar::CMM {
 
@@ -61,13 +64,18 @@ public:
     qint64 UsedBytes() const { return usedBytes_; }
     // The profile ID's digest of the profile's first size bytes as the reader found them: the bytes
     // held from memory, the others read from the file now, and of these, the bytes the reader read
-    // from the file as it went compared on the way with what it found. Empty when those differ, when
-    // the file holds fewer bytes or cannot be read. Reads each byte not held once.
+    // from the file as it went compared on the way with their hashes. Empty when those differ,
+    // when the file holds fewer bytes or cannot be read. Reads each byte not held once.
     QByteArray DigestAsFound(qint64 size);
-    // Whether the bytes the reader took read the same from the file now, each read once more: the
-    // bytes held and, unless heldOnly, those it read from the file as it went (after DigestAsFound()
-    // compared them already). False on an error.
-    bool UsedBytesUnchanged(bool heldOnly);
+    // Whether the bytes held (at the opening, or of a large tag as its reader went) read the same
+    // from the file now, each read once more; false on an error.
+    bool HeldBytesUnchanged();
+    // Whether the bytes read from the file as the reader went, which a hash was kept of, read the
+    // same now, each read once more; false on an error.
+    bool ServedBytesUnchanged();
+    // Whether bytes were read from the file as the reader went that no hash was kept of (for a
+    // profile without an ID): whether they changed only the reader can tell, reading them again.
+    bool ServedUnrecorded() const { return servedUnrecorded_; }
     // Whether the file is a regular file rather than a Qt resource, which nothing writes.
     bool IsRegularFile() const { return regular_.has_value(); }
 
@@ -148,7 +156,7 @@ private:
     // -1 on an error.
     qint64 ReadCaptured(sCapture& capture, char* data, qint64 n, qint64 at);
     // Up to maxSize bytes at at as the reader finds them, fewer at the file's end; -1 on an error.
-    // Bytes neither held nor captured are noted in the served runs.
+    // Bytes neither held nor captured are noted as served.
     qint64 Serve(char* data, qint64 maxSize, qint64 at);
     // Notes that the n bytes at at were read from the file as the reader went.
     void NoteServed(const char* data, qint64 n, qint64 at);
@@ -174,8 +182,10 @@ private:
     std::vector<sCapture> captures_; // by start, apart from each other and from the pieces
     qint64 usedBytes_ = 0; // UsedBytes()
     // The runs of bytes read from the file as the reader went, in the order read; kept for a
-    // regular file.
+    // regular file whose profile carries an ID, while those of another are only noted.
+    bool recordServed_ = false;
     std::vector<sServedRun> served_;
+    bool servedUnrecorded_ = false;
     std::function<void(qint64, qint64)> observer_;
 };
 

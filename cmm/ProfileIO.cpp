@@ -9,6 +9,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <new>
 #include <utility>
@@ -218,20 +219,53 @@ void LogText(const QString& text)
     qCritical("%s", text.toLocal8Bit().constData());
 }
 
+// The bytes the tag's kind writes for the object; null when it cannot be written.
+QByteArray TagWritten(cProfile& profile, int32_t signature, const TagObject* object)
+{
+    QBuffer buffer;
+    if (!buffer.open(QIODevice::ReadWrite))
+        return QByteArray();
+    QDataStream stream(&buffer);
+    stream.setByteOrder(QDataStream::BigEndian);
+    sTagIO io{profile, stream, signature, 0, 0, object};
+    if (!TagTypeDispatch(signature).write(io) || stream.status() != QDataStream::Ok)
+        return QByteArray();
+    return buffer.data();
+}
+
+// Whether two profiles of one header hold the same tags, as their kinds write them.
+bool SameTags(cProfile& a, cProfile& b)
+{
+    if (a.Tags().size() != b.Tags().size())
+        return false;
+    for (const auto& [signature, object] : a.Tags()) {
+        const auto other = b.Tags().find(signature);
+        if (other == b.Tags().end())
+            return false;
+        const QByteArray written = TagWritten(a, signature, object.get());
+        if (written.isNull() || written != TagWritten(b, signature, other->second.get()))
+            return false;
+    }
+    return true;
+}
+
 // Whether the profile file's bytes as its reader found them are one version of the file. Bytes read
 // at different times are only while nothing wrote the file between the reads: a write that its
 // size or modification time shows refuses the profile; where only its change time moved (a rename,
 // a link, a change of mode or attributes, or a write whose time was set back), the bytes the reader
-// took are read again and refuse it only where they differ.
+// took are read again and refuse it only where they differ. Of those it read from the file as it
+// went without a hash kept (a large tag of a profile without an ID), only the reader can tell:
+// readsAlikeAgain reads the profile again through the file and says whether it holds the same.
 //
 // A profile that carries an ID (not all zeros) is checked whatever the times say. Where the tags
 // cover most of the size its header declares, the ID is the digest of the bytes found (those read
 // as the reader went read again alike): those bytes are then one version. Many files carry a wrong
-// ID, so a mismatch alone refuses nothing: the bytes the reader took must then read the same again.
-// Where the tags cover less, a digest would read mostly bytes no tag uses (a small profile in a
-// sparse file of gigabytes), and only the bytes taken are read again. The times go last, as they
-// also cover the reads of these checks. A Qt resource, which nothing writes, is one version.
-bool OneVersionOfTheFile(cProfileFile& file, const cProfile::ProfileID& id)
+// ID, so a mismatch alone refuses nothing: the bytes held must then read the same again. Where the
+// tags cover less, a digest would read mostly bytes no tag uses (a small profile in a sparse file
+// of gigabytes), and only the bytes taken are read again. The times go last, as they also cover
+// the reads of these checks. A Qt resource, which nothing writes, is one version.
+bool OneVersionOfTheFile(
+    cProfileFile& file, const cProfile::ProfileID& id, const std::function<bool()>& readsAlikeAgain)
 {
     if (!file.IsRegularFile())
         return true;
@@ -246,9 +280,9 @@ bool OneVersionOfTheFile(cProfileFile& file, const cProfile::ProfileID& id)
             if (found.isEmpty())
                 return false;
             if (found != QByteArray(reinterpret_cast<const char*>(id.data()), int(id.size()))
-                && !file.UsedBytesUnchanged(true))
+                && !file.HeldBytesUnchanged())
                 return false;
-        } else if (!file.UsedBytesUnchanged(false)) {
+        } else if (!file.HeldBytesUnchanged() || !file.ServedBytesUnchanged()) {
             return false;
         }
         shown = true;
@@ -257,7 +291,9 @@ bool OneVersionOfTheFile(cProfileFile& file, const cProfile::ProfileID& id)
     case Platform::ReadableRegularFile::Change::None:
         return true;
     case Platform::ReadableRegularFile::Change::ChangeTimeOnly:
-        return shown || file.UsedBytesUnchanged(false);
+        return shown
+            || (file.HeldBytesUnchanged() && file.ServedBytesUnchanged()
+                && (!file.ServedUnrecorded() || readsAlikeAgain()));
     case Platform::ReadableRegularFile::Change::Written:
         break;
     }
@@ -408,7 +444,16 @@ bool cProfile::Read(cProfileFile& file, const QString& name)
     stream.setByteOrder(QDataStream::BigEndian);
     if (!Parse(stream, name))
         return false;
-    if (!OneVersionOfTheFile(file, profileId_)) {
+    // The file read again through the same descriptor: a rename over its path leaves it the file read.
+    const auto readsAlikeAgain = [&] {
+        cProfile again;
+        if (!file.seek(0))
+            return false;
+        QDataStream streamAgain(&file);
+        streamAgain.setByteOrder(QDataStream::BigEndian);
+        return again.Parse(streamAgain, name) && SameTags(*this, again);
+    };
+    if (!OneVersionOfTheFile(file, profileId_, readsAlikeAgain)) {
         LogText(QStringLiteral("File %1 was written while it was read; its profile is refused\n").arg(name));
         return false;
     }

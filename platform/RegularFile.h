@@ -49,8 +49,6 @@ public:
     // nor of a write within the tick of the times before it (a second on some file systems): bytes
     // read before and after may then come from different versions of it all the same.
     Change changeSinceOpen() const;
-    // Whether it was written since it was opened, as its size and modification time say.
-    bool changedSinceOpen() const { return changeSinceOpen() == Change::Written; }
     const std::string& errorString() const { return error_; }
 
     // Reads up to count bytes at offset, independent of any file position, retrying interrupted

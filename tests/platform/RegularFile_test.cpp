@@ -198,14 +198,12 @@ TEST_P(FileChanges, OnlyAWriteCountsAsOne)
         ReadableRegularFile file(path);
         ASSERT_TRUE(file.isOpen()) << file.errorString();
         EXPECT_EQ(file.changeSinceOpen(), Change::None);
-        EXPECT_FALSE(file.changedSinceOpen());
         const std::string why = Vemar::Testing::makeFileChange(change, path);
         if (!why.empty()) {
             fs::remove_all(pattern);
             GTEST_SKIP() << why;
         }
         EXPECT_EQ(file.changeSinceOpen(), written ? Change::Written : Change::ChangeTimeOnly);
-        EXPECT_EQ(file.changedSinceOpen(), written);
         char first = 0;
         EXPECT_EQ(file.readAt(&first, 1, 0), 1);
         EXPECT_EQ(first == 't', !Vemar::Testing::changesBytes(change)) << "the bytes read through the descriptor";
