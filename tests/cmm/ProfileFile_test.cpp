@@ -16,6 +16,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -296,6 +299,94 @@ TEST_P(OpenCosts, ReadEachByteAsOftenAsItsCheckNeeds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ids, OpenCosts, ::testing::ValuesIn(kCostCases), Vemar::Testing::CaseTestName());
+
+struct OverlapCase
+{
+    const char* name;
+    IdCase::Id id;
+    bool changed; // the last bytes of the second tag, which the first does not name, written once read
+};
+
+const OverlapCase kOverlapCases[] = {
+    {"right ID, left alone", IdCase::Id::Right, false},
+    {"wrong ID, left alone", IdCase::Id::Wrong, false},
+    {"right ID, second tag's own bytes written once read", IdCase::Id::Right, true},
+    {"wrong ID, second tag's own bytes written once read", IdCase::Id::Wrong, true},
+};
+
+void PrintTo(const OverlapCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class OverlappingLargeTags : public ::testing::TestWithParam<OverlapCase>
+{
+};
+
+// Two private tags of 1.5 MiB, each read from the file as its reader goes, the second four bytes
+// on from the first: each is held against what was read of it, the second read again alone, and
+// the bytes they lie in read for the digest once; a write of the second's own bytes after it was
+// read, its time set back, refuses the profile.
+TEST_P(OverlappingLargeTags, AreEachHeldAgainstWhatWasReadOfThem)
+{
+    const OverlapCase& c = GetParam();
+    const qint64 tagSize = 3 << 19;
+    QByteArray tag(int(tagSize + 4), '\0');
+    for (int k = 0; k < tag.size(); ++k)
+        tag[k] = char(k * 7);
+    // The first private entry names the tag's first tagSize bytes; the second, built as an XYZ
+    // value, is moved to name as many four bytes on.
+    IccBuilder b;
+    b.version = 0x04200000;
+    b.tags.emplace_back(0x70000001u, tag);
+    b.tags.emplace_back(0x70000002u, XYZTag(0, 0, 0));
+    QByteArray bytes = b.tag("wtpt", XYZTag(0.9642, 1.0, 0.8249)).build();
+    const int first = 132, second = 132 + 12;
+    const qint64 start = qint64(GetU32(bytes, first + 4));
+    SetU32(bytes, first + 8, uint32_t(tagSize));
+    SetU32(bytes, second + 4, uint32_t(start + 4));
+    SetU32(bytes, second + 8, uint32_t(tagSize));
+    bytes = WithId(bytes, c.id);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("profile.icc");
+    ASSERT_TRUE(WriteInPlace(path, bytes));
+    const std::string name = QFile::encodeName(path).toStdString();
+    Vemar::Testing::waitPastFileTimes(name);
+    struct stat before;
+    ASSERT_EQ(::stat(name.c_str(), &before), 0);
+
+    BytesRead read;
+    read.start = start;
+    read.end = start + tagSize + 4;
+    bool written = false;
+    cProfileFile file;
+    file.SetReadObserver([&](qint64 at, qint64 got) {
+        read.Count(at, got);
+        if (!c.changed || written || at != start + 4 || got != tagSize)
+            return;
+        written = true;
+        QByteArray other = bytes;
+        for (qint64 k = read.end - 4; k < read.end; ++k)
+            other[int(k)] = char(~other[int(k)]);
+        ASSERT_TRUE(WriteInPlace(path, other));
+        const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
+    });
+    ASSERT_TRUE(file.Open(path));
+    MessageCapture log;
+    cProfile p;
+    EXPECT_EQ(p.Read(file, path), !c.changed) << log.all();
+    EXPECT_EQ(written, c.changed);
+    if (c.changed) {
+        EXPECT_TRUE(log.contains("was written while it was read")) << log.all();
+    } else {
+        // Each tag as its reader went, the bytes of both once for the digest (which the first is
+        // held against on the way), and the second again alone.
+        EXPECT_EQ(read.within, 2 * tagSize + (tagSize + 4) + tagSize);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, OverlappingLargeTags, ::testing::ValuesIn(kOverlapCases), Vemar::Testing::CaseTestName());
 
 // A profile of a few kilobytes at the start of a sparse file of 4 GiB whose header declares nearly
 // all of it, with a wrong ID: the check reads the bytes the tags use once more, never the gigabytes
