@@ -246,6 +246,8 @@ struct CostCase
 
 const CostCase kCostCases[] = {
     {"no ID", IdCase::Id::None, false, 1, 1},
+    // Where only the change time moved, the held bytes are read again, and the profile read again
+    // through the file reads its LUT again.
     {"no ID, mode changed during the read", IdCase::Id::None, true, 2, 2},
     // The ID's digest takes the held bytes from memory and reads the LUT again, comparing it.
     {"right ID", IdCase::Id::Right, false, 2, 1},
