@@ -60,7 +60,8 @@ struct ModuleAt
     const char* names = nullptr; // their names
     std::size_t symbolCount = 0;
 };
-// Reads the process's memory map for the check. Any thread; async-signal-safe.
+// Reads the process's memory map for the check (MemoryMap.h), on little stack. Any thread, at
+// once with others; async-signal-safe.
 ModuleAt moduleAt(const void* address);
 
 } // namespace Vemar::Platform

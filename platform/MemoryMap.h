@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <sys/types.h>
 
-// The process's memory map as the kernel shows it (/proc/self/maps), read a line at a time into
-// fixed buffers: what is mapped at an address now, whatever the loader's tables say. Only the
-// kernel's own lock is taken, never the loader's, so it serves inside a signal handler too.
+// The process's memory map as the kernel shows it (/proc/self/maps), read a piece at a time and
+// parsed as it comes, with no line held whole: what is mapped at an address now, whatever the
+// loader's tables say. Only the kernel's own lock is taken, never the loader's, so it serves inside
+// a signal handler too, on a small stack: a query takes about 1.5 KiB of it (the read's piece and a
+// few numbers); the path goes to storage of the caller's, only when asked for.
 
 namespace Vemar::Platform {
 
@@ -18,14 +20,15 @@ struct MappingAt
     unsigned deviceMajor = 0;
     unsigned deviceMinor = 0;
     ino_t inode = 0; // 0: no file (anonymous memory, the stack, the kernel's vDSO)
-    char path[4096] = {}; // the file's path, or the kernel's name ("[vdso]"); empty for none
 };
 
 // What is mapped at address; false when nothing is (errno 0) or the map cannot be read (errno
-// says why). The map is read through the descriptor held for it from start-up (DescriptorReserve.h),
-// so that a full descriptor table does not keep it from being read; where none is held, through an
-// open of its own. Async-signal-safe; any thread.
-bool mappingAt(uintptr_t address, MappingAt* mapping);
+// says why). When path is given, it takes the mapping's file's path, or the kernel's name
+// ("[vdso]"), cut to capacity bytes with its end, empty for none. The map is read through the
+// descriptor held for it from start-up (DescriptorReserve.h), so that a full descriptor table does
+// not keep it from being read; where none is held, through an open of its own. Async-signal-safe;
+// any thread, at once with others.
+bool mappingAt(uintptr_t address, MappingAt* mapping, char* path = nullptr, std::size_t capacity = 0);
 
 // Whether the mapping is of the file with that device and inode. Async-signal-safe (compares
 // only); any thread.

@@ -27,6 +27,14 @@ void* g_frames[64];
 int g_frameCount = 0;
 
 constexpr std::size_t kSymbolNameMax = 256;
+constexpr std::size_t kPathMax = 4096;
+
+// The backtrace's lines and the names it copies are built here, not on the stack the handler runs
+// on, which may be a small one of plug-in code's own: only the thread that reports a crash writes a
+// backtrace (takeCrash, ProcessEnd.h, lets one thread at a time), and it builds one line at a time.
+SignalSafeLine g_line;
+char g_symbol[kSymbolNameMax];
+char g_mappedPath[kPathMax];
 
 // Reads what lies at address, or says that it cannot be read: a fault there jumps back (the
 // handler sees the guard armed). Neither the address checker nor the race checker may look at the
@@ -89,16 +97,16 @@ __attribute__((noinline, no_sanitize("address", "thread", "undefined"))) bool fi
 // "module(+0x1234) [0xaddress]" without a symbol, or "[0xaddress]" outside every module.
 void writeFrame(int fd, uintptr_t address, WriteTally* tally)
 {
-    SignalSafeLine line;
+    SignalSafeLine& line = g_line;
+    line.clear();
     const ModuleAt module = moduleAt(reinterpret_cast<const void*>(address));
     MappingAt mapping;
     if (module.origin != ModuleOrigin::Unknown) {
         line.text(module.file);
-        char symbol[kSymbolNameMax];
         uintptr_t into = 0;
-        if (findSymbol(module, address - module.base, symbol, &into)) {
+        if (findSymbol(module, address - module.base, g_symbol, &into)) {
             line.text("(");
-            line.text(symbol);
+            line.text(g_symbol);
             line.text("+");
             line.hex(into);
             line.text(") ");
@@ -107,11 +115,11 @@ void writeFrame(int fd, uintptr_t address, WriteTally* tally)
             line.hex(address - module.base);
             line.text(") ");
         }
-    } else if (mappingAt(address, &mapping) && mapping.path[0] != '\0') {
+    } else if (mappingAt(address, &mapping, g_mappedPath, sizeof g_mappedPath) && g_mappedPath[0] != '\0') {
         // A module loaded since the last note, or one that took an unloaded one's place: the
         // address's offset in its file, which in the usual layout of a module is its offset from
         // the module's base too.
-        line.text(mapping.path);
+        line.text(g_mappedPath);
         line.text("(+");
         line.hex(address - mapping.start + mapping.fileOffset);
         line.text(") ");
@@ -144,7 +152,8 @@ bool resumeGuardedRead()
 // walk and are put back afterwards, for whatever handles the fault next.
 void writeBacktrace(int fd, void* context, WriteTally* tally)
 {
-    SignalSafeLine line;
+    SignalSafeLine& line = g_line;
+    line.clear();
     line.text("backtrace:\n");
 #if defined(__x86_64__)
     auto* uc = static_cast<ucontext_t*>(context);

@@ -21,7 +21,8 @@ void prepareStackWalk();
 // Writes "backtrace:" and a line for each frame to fd, first saying so when the memory map, through
 // which the frames are named (MemoryMap.h), cannot be read. context is the signal's (ucontext_t),
 // null for none; what fd did not take is added to tally. Only the thread that reports a crash calls
-// it (the fault guard is the process's one). Async-signal-safe.
+// it: the fault guard, the frames and the lines and names they are written with are the process's
+// one set. Async-signal-safe.
 void writeBacktrace(int fd, void* context, WriteTally* tally);
 
 // For the fatal-signal handler: when the fault came from a guarded read of this thread's, goes back
