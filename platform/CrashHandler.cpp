@@ -4,6 +4,7 @@
 #include "platform/EndRemovals.h"
 #include "platform/OwningProcess.h"
 #include "platform/ProcessEnd.h"
+#include "platform/ReportStack.h"
 #include "platform/StackWalk.h"
 #include "platform/StandardError.h"
 
@@ -53,14 +54,17 @@ void letNestedFaultsIn()
     ::pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
 }
 
-// The crash's own steps: the files first, as nothing there can fault (the report's named in place
-// before the removals would take it), then the report and the line.
+// The crash's own steps, on the report's stack: the files first, as nothing there can fault (the
+// report's named in place before the removals would take it), then the report and the line.
 void reportAndRemove(int signal, const siginfo_t* info, void* context, const char* exceptionText)
 {
-    letNestedFaultsIn();
-    claimReportFile();
-    removeRegisteredFileAndFolder();
-    reportCrash(signal, info, context, exceptionText);
+    auto steps = [&] {
+        letNestedFaultsIn();
+        claimReportFile();
+        removeRegisteredFileAndFolder();
+        reportCrash(signal, info, context, exceptionText);
+    };
+    runOnReportStack(steps);
 }
 
 void handOver(int signal, const siginfo_t* info)
@@ -142,6 +146,7 @@ void onTerminate()
 bool installCrashHandlers()
 {
     noteOwningProcess();
+    prepareReportStack();
     bool previousKept = true;
     for (int i = 0; i < kSignalCount; ++i) {
         struct sigaction action;
