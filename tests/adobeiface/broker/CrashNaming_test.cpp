@@ -1,7 +1,9 @@
 // What the real Tendril's crash report names and whose crash it is. A module that plug-in code
-// unloads, with another mapped where it lay, is not named for a crash in the other; a child the
-// plug-in forks that crashes is a process of its own: the parent's report and log stay as they were,
-// and the run ends as it would have.
+// unloads, with another mapped where it lay, is not named for a crash in the other; a crash on a
+// plug-in thread whose alternate signal stack is small is reported whole, its frame in a module the
+// plug-in loaded itself named from the memory map; a child the plug-in forks that crashes is a
+// process of its own: the parent's report and log stay as they were, and the run ends as it would
+// have.
 
 #include "PeerConversation.h"
 #include "PeerDocuments.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -48,6 +51,35 @@ TEST_F(CrashNamingTest, AModuleUnloadedIsNotNamedForTheOneInItsPlace)
     const std::string frames = report.substr(backtrace, report.find("threads:\n", backtrace) - backtrace);
     EXPECT_NE(frames.find("/replacing_module.so(+0x"), std::string::npos) << frames;
     EXPECT_EQ(frames.find("unloaded_module"), std::string::npos) << frames;
+}
+
+TEST_F(CrashNamingTest, ACrashOnAPluginThreadsSmallSignalStackIsReportedWhole)
+{
+    {
+        TessalyPeer peer;
+        peer.tendrilOptions.stderrPath = stderrPath();
+        ASSERT_TRUE(Testing::startAndLoad(peer, "CrashOnSmallSignalStack", VEMAR_CRASH_END_PLUGINS_PATH));
+        ASSERT_TRUE(peer.sendDocument(Testing::randomRgb8Document(64, 32, 55).blocks()));
+        peer.writeMessage(kMsgRunFilter, 0, 0);
+        peer.post();
+        const auto end = peer.waitTendrilEnd(kExitBound);
+        ASSERT_TRUE(end.has_value()) << "Tendril did not end";
+        EXPECT_NE(end->shellCode(), 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // (In a sanitizer build the sanitizer's report of the crash ends the process.)
+        EXPECT_EQ(end->signal, SIGSEGV) << "exit code " << end->code;
+#endif
+    }
+    ASSERT_NE(readFile(reportPath()).find("small signal stack\n"), std::string::npos) << readFile(reportPath());
+    const std::string report = readFile(crashPath());
+    const std::size_t backtrace = report.find("backtrace:\n");
+    ASSERT_NE(backtrace, std::string::npos) << report << readFile(stderrPath());
+    const std::string frames = report.substr(backtrace, report.find("threads:\n", backtrace) - backtrace);
+    EXPECT_NE(frames.find("/late_module.so(+0x"), std::string::npos) << report;
+    EXPECT_NE(report.find("threads:\n", backtrace), std::string::npos) << "the report was cut:\n" << report;
+    EXPECT_NE(readFile(logPath()).find(" C: Unhandled exception! Crash dump saved.\r\n"), std::string::npos)
+        << readFile(logPath()) << readFile(stderrPath());
+    EXPECT_TRUE(leftInTemp().empty()) << "left behind: " << Testing::joined(leftInTemp());
 }
 
 TEST_F(CrashNamingTest, AForkedChildsCrashIsItsOwn)

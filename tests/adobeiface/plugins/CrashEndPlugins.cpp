@@ -12,6 +12,12 @@
 //                    was loaded itself, maps the file replacing_module.so where the first lay,
 //                    records "same place" when it could (else "elsewhere"), and crashes in its
 //                    code there (which lies at the same offset as in the first).
+//   CrashOnSmallSignalStack
+//                    starts a thread in the start call that gives itself an alternate signal stack
+//                    of 16 KiB, as a runtime gives the threads it starts (a page below it left
+//                    unmapped), loads late_module.so, which the host therefore has not noted,
+//                    records "small signal stack" and crashes in that module's code; the call waits
+//                    for the thread.
 //   ForkCrashInCall  forks a child in the start call that writes through a null pointer, waits for
 //                    it and records "child ended by signal N" or "child ended N"; the run then
 //                    ends.
@@ -24,7 +30,7 @@
 //                    process ("sending SIGTERM" first). Between the fault and the handler's first
 //                    steps nothing but the system knows of the crash, so a signal the system
 //                    delivers to another thread then is an end of its own.
-// The two modules lie beside this one.
+// The three small modules lie beside this one.
 
 #include "adobeiface/interface/FilterRecord.h"
 #include "plugins/PluginGeometry.h"
@@ -56,6 +62,7 @@ enum class Kind
     CrashInCall,
     CrashOnThreadInCall,
     CrashInReplacedModule,
+    CrashOnSmallSignalStack,
     ForkCrashInCall,
     CrashBesideTermination,
 };
@@ -68,7 +75,7 @@ __attribute__((noinline)) void crash()
     *g_nowhere = 1;
 }
 
-// This module's folder, where the two small modules lie.
+// This module's folder, where the small modules lie.
 std::string folderOfThisModule()
 {
     Dl_info info = {};
@@ -128,6 +135,40 @@ void crashInAReplacedModule()
     ProbeReport::record(same ? "same place" : "elsewhere");
     if (same)
         reinterpret_cast<CrashThere>(function)(nullptr);
+}
+
+// Twice as much as the C library's SIGSTKSZ (8 KiB, what some runtimes give their threads), half
+// of what the address checker and Go give theirs: room for the signal's frame and a handler's first
+// steps, not for a crash report written in place.
+constexpr std::size_t kSmallSignalStack = 16 * 1024;
+
+void crashOnASmallSignalStack()
+{
+    std::thread([] {
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        void* mapped = ::mmap(nullptr, page + kSmallSignalStack, PROT_READ | PROT_WRITE,
+            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED || ::mprotect(mapped, page, PROT_NONE) != 0) {
+            ProbeReport::record("no signal stack mapped");
+            return;
+        }
+        stack_t own = {};
+        own.ss_sp = static_cast<char*>(mapped) + page;
+        own.ss_size = kSmallSignalStack;
+        if (::sigaltstack(&own, nullptr) != 0) {
+            ProbeReport::record("no signal stack");
+            return;
+        }
+        void* late = ::dlopen((folderOfThisModule() + "/late_module.so").c_str(), RTLD_NOW);
+        const auto function
+            = late != nullptr ? reinterpret_cast<CrashThere>(::dlsym(late, "mapped_module_crash")) : nullptr;
+        if (function == nullptr) {
+            ProbeReport::record("late module not loaded");
+            return;
+        }
+        ProbeReport::record("small signal stack");
+        function(nullptr);
+    }).join();
 }
 
 // Whether this process's swap file has been removed: found among the open files, with the system's
@@ -227,6 +268,9 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, int16_t* result)
     case Kind::CrashInReplacedModule:
         crashInAReplacedModule();
         return;
+    case Kind::CrashOnSmallSignalStack:
+        crashOnASmallSignalStack();
+        return;
     case Kind::ForkCrashInCall:
         forkAChildThatCrashes();
         return;
@@ -248,5 +292,6 @@ void entry(Kind kind, int16_t selector, FilterRecord* r, int16_t* result)
 VEMAR_CRASH_END_EXPORT(CrashInCall, Kind::CrashInCall)
 VEMAR_CRASH_END_EXPORT(CrashOnThreadInCall, Kind::CrashOnThreadInCall)
 VEMAR_CRASH_END_EXPORT(CrashInReplacedModule, Kind::CrashInReplacedModule)
+VEMAR_CRASH_END_EXPORT(CrashOnSmallSignalStack, Kind::CrashOnSmallSignalStack)
 VEMAR_CRASH_END_EXPORT(ForkCrashInCall, Kind::ForkCrashInCall)
 VEMAR_CRASH_END_EXPORT(CrashBesideTermination, Kind::CrashBesideTermination)
