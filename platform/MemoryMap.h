@@ -7,8 +7,9 @@
 // The process's memory map as the kernel shows it (/proc/self/maps), read a piece at a time and
 // parsed as it comes, with no line held whole: what is mapped at an address now, whatever the
 // loader's tables say. Only the kernel's own lock is taken, never the loader's, so it serves inside
-// a signal handler too, on a small stack: a query takes about 1.5 KiB of it (the read's piece and a
-// few numbers); the path goes to storage of the caller's, only when asked for.
+// a signal handler too, on a small stack: a query takes 1.2 KiB of it (1.6 KiB with the address
+// checker), the piece of the map it reads and a few numbers; a mapping's path goes to storage of the
+// caller's, only when asked for.
 
 namespace Vemar::Platform {
 

@@ -9,10 +9,15 @@
 namespace Vemar::Platform {
 namespace {
 
-// The report's worst case, measured by filling the stack with a pattern and finding how deep the
-// report wrote into it (a SIGSEGV with every section of the dump type 0x1104, 64 frames, the
-// critical line to a log and standard error): MEASURE_RELEASE in a release build, MEASURE_ASAN
-// with the address checker. A quarter of it stays unused at most.
+// The report's worst case, measured by filling this stack with a pattern and finding how deep the
+// crashes of the crash tests wrote into it (every section of the dump type 0x1104, the critical line
+// to the log and standard error): 28.2 KiB in a release build (-O2), 26 KiB in the build with the
+// address checker (-O0); with the runtime folder's removal walked here, 16 folders deep, for want
+// of a child to walk it (which otherwise walks on its copy of this stack, as deep), 28.7 and
+// 36.3 KiB. Most of it is the fixed buffers the report and the critical line are built in (a line
+// of SignalSafeLine.h takes 4.6 KiB). The stack takes seven times that; what the report does not
+// touch costs no memory. The handler's own steps before it changes stacks take 1.9 KiB of the
+// thread's stack (4.5 KiB with the address checker), the system's frame of the signal included.
 constexpr std::size_t kReportStackSize = 256 * 1024;
 
 // The stack's lowest byte (a page below it is left unmapped, so that an overflow faults rather
