@@ -50,13 +50,19 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) bool readAt(uintp
     return true;
 }
 
-// The frames of this thread's stack through the signal's frame into the code that faulted; false,
-// with no frames, when the walk itself faulted (a corrupted stack).
+// The frames of this thread's stack through the signal's frame into the code that faulted; false
+// when the walk itself faulted (a corrupted stack, a jump to where no code is), with the frames it
+// had found by then: the walk fills them in as it goes.
 bool walkStack()
 {
     g_frameCount = 0;
-    if (sigsetjmp(g_guard, 1) != 0)
+    for (void*& frame : g_frames)
+        frame = nullptr;
+    if (sigsetjmp(g_guard, 1) != 0) {
+        while (g_frameCount < 64 && g_frames[g_frameCount] != nullptr)
+            ++g_frameCount;
         return false;
+    }
     g_guardArmed.store(true);
     g_frameCount = ::backtrace(g_frames, 64);
     g_guardArmed.store(false);
