@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
@@ -358,6 +360,37 @@ std::optional<ProcessorTimes> processProcessorTimes(int64_t processId)
         return std::nullopt;
     const double msPerTick = 1000.0 / double(ticks);
     return ProcessorTimes{double(user) * msPerTick, double(system) * msPerTick};
+}
+
+std::optional<bool> processHasRunnableThread(int64_t processId)
+{
+    const int tasks = openProcessFile(processId, "task");
+    if (tasks < 0)
+        return std::nullopt;
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::fdopendir(tasks), ::closedir);
+    if (!folder) {
+        ::close(tasks);
+        return std::nullopt;
+    }
+    bool seen = false;
+    while (const dirent* entry = ::readdir(folder.get())) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        char name[64];
+        std::snprintf(name, sizeof name, "%s/stat", entry->d_name);
+        // A thread that ended since the folder was read has no stat file to read: it runs no more.
+        const std::string text = leadingTextOf(::openat(::dirfd(folder.get()), name, O_RDONLY | O_CLOEXEC));
+        // The command may itself hold parentheses; the state follows the last one.
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos || close + 2 >= text.size())
+            continue;
+        seen = true;
+        if (text[close + 2] == 'R')
+            return true;
+    }
+    if (!seen)
+        return std::nullopt;
+    return false;
 }
 
 std::optional<int64_t> processPeakResidentBytes(int64_t processId)

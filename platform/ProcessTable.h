@@ -122,6 +122,13 @@ struct ProcessorTimes
 // does not show.
 std::optional<ProcessorTimes> processProcessorTimes(int64_t processId);
 
+// Whether a thread of a process runs or stands ready to run, waiting only for a processor (the
+// kernel's state R), at the moment each of its threads is looked at: a process that computes,
+// however slowly a busy machine lets it, is seen so at nearly every look; one whose threads all
+// wait (for a lock, an answer, a timer) or stand stopped, only in the instants a thread wakes.
+// Nothing when it cannot be told: an id that names no process, or one that /proc does not show.
+std::optional<bool> processHasRunnableThread(int64_t processId);
+
 // The largest resident size a running process has had since it started its program, in bytes
 // (the kernel's high-water mark, which only grows). Nothing for an id that names no running
 // process: a zombie has given its memory back and keeps no such figure. Unlike the peak a reaped

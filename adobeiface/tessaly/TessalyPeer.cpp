@@ -251,11 +251,11 @@ bool TessalyPeer::tendrilPosted()
 
 bool TessalyPeer::waitForTendril(int timeoutMs)
 {
-    // Neither a pause of this process nor one of Tendril's counts: a stopped Tendril has not failed
-    // to answer (a look that finds it stopped leaves the time since the last look out).
-    RunningDeadline deadline(std::chrono::milliseconds(timeoutMs), [this] {
-        return (continuedSinceAsked && continuedSinceAsked()) || (tendril_ > 0 && Platform::isChildStopped(tendril_));
-    });
+    // Neither a pause of this process nor one of Tendril's counts, nor the time Tendril runs: a
+    // stopped Tendril has not failed to answer, and one that computes is slow, not silent (a look
+    // that finds it so leaves the time since the last look out).
+    RunningDeadline deadline(std::chrono::milliseconds(timeoutMs),
+        [this] { return (continuedSinceAsked && continuedSinceAsked()) || tendrilBusy(); });
     do {
         if (master_->timedWait(50))
             return true;
@@ -269,6 +269,14 @@ bool TessalyPeer::waitForTendril(int timeoutMs)
         return true;
     silentForMs_ = timeoutMs;
     return false;
+}
+
+bool TessalyPeer::tendrilBusy() const
+{
+    const int64_t tendril = tendril_;
+    if (tendril <= 0 || tendrilEnd_)
+        return false;
+    return Platform::isChildStopped(tendril) || Platform::processHasRunnableThread(tendril).value_or(false);
 }
 
 bool TessalyPeer::exchange(int32_t code, int32_t request, int32_t length, const void* data, std::size_t dataSize)

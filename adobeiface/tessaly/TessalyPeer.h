@@ -104,11 +104,16 @@ public:
     // Posts "_slave": Tendril may read the area.
     void post();
     // Waits for Tendril's post of "_master"; false when Tendril ended or the guard bound passed.
-    // The bound counts only time this process and Tendril could run, where continuedSinceAsked tells
-    // of this process's pauses and a stopped Tendril is seen as it stands (RunningDeadline); and the
-    // area is looked at once more before the wait gives up, for a post that came while this process
-    // stood still.
+    // The bound counts only time in which this process could run and Tendril was silent: neither
+    // stopped nor running (tendrilBusy), where continuedSinceAsked tells of this process's pauses
+    // (RunningDeadline). A Tendril that computes, however slowly a busy machine lets it, is waited
+    // for; one whose threads all wait is given up at the bound. The area is looked at once more
+    // before the wait gives up, for a post that came while this process stood still.
     bool waitForTendril(int timeoutMs = 20000);
+    // True when the Tendril started from here stands stopped or has a thread that runs or stands
+    // ready to run now (a look: Platform::processHasRunnableThread): time that passes so is no
+    // silence of its. False when none was started, it ended, or it cannot be looked at.
+    bool tendrilBusy() const;
     // When set, asked as a wait for Tendril goes on, on the waiting thread: true when this process
     // was stopped and continued (Ctrl-Z, then fg) since the last time it was asked.
     std::function<bool()> continuedSinceAsked;

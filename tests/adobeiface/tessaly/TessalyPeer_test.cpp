@@ -33,6 +33,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace Vemar;
 using Vemar::AdobeIFace::Tessaly::PeerDocument;
@@ -489,6 +490,42 @@ TEST_F(TessalyPeerTest, ATendrilThatEndsIsSeenGoneByItsOwnId)
         if (!run.made)
             GTEST_SKIP() << "no process-id namespace here: " << run.why;
         EXPECT_TRUE(run.succeeded) << run.why;
+    }
+}
+
+// A Tendril that computes past the wait's bound without a word (a stand-in that counts to a
+// million, some seconds of work at rest and more on a busy machine) is slow, not silent: the wait
+// goes on as long as it runs and ends with its end, the bound never run out. One whose threads all
+// wait (a stand-in that sleeps) is given up at the bound, and still runs then.
+struct SilenceCase
+{
+    const char* name;
+    const char* script;
+    bool boundRunsOut;
+};
+
+const SilenceCase kSilenceCases[] = {
+    {"computing", "i=0; while [ $i -lt 1000000 ]; do i=$((i+1)); done", false},
+    {"sleeping", "exec sleep 60", true},
+};
+
+TEST_F(TessalyPeerTest, TheWaitForTendrilEndsWhatStoppedRunningNotWhatIsSlow)
+{
+    constexpr int kBoundMs = 500;
+    for (const SilenceCase& c : kSilenceCases) {
+        SCOPED_TRACE(c.name);
+        TessalyPeer peer(4096);
+        peer.writeHandshake();
+        peer.startTendril("/bin/sh", std::vector<std::string>{"-c", c.script});
+        EXPECT_FALSE(peer.waitForTendril(kBoundMs)) << "a post came from nowhere";
+        if (c.boundRunsOut) {
+            EXPECT_EQ(peer.silentForMs(), kBoundMs);
+            EXPECT_TRUE(Platform::isChildRunning(peer.tendrilPid()));
+            peer.stopTendril(TessalyPeer::kTendrilStopMs);
+        } else {
+            EXPECT_EQ(peer.silentForMs(), 0) << "the wait gave up a Tendril that was computing";
+            EXPECT_EQ(peer.waitTendrilExit(0), 0) << "the wait ended before Tendril did";
+        }
     }
 }
 

@@ -87,8 +87,7 @@ TEST_P(SlowEventTalksTest, TalksBesideEventsThatHoldTheWorkerReachTessaly)
     peer.tendrilOptions.stderrPath = stderrPath();
     const auto result
         = Tessaly::RunFilterThroughTendril(peer, VEMAR_TENDRIL_PATH, VEMAR_SLOW_EVENT_PLUGINS_PATH, c.entry, doc);
-    ASSERT_TRUE(result.has_value()) << "no result; the plug-in recorded:\n"
-                                    << readFile(reportPath()) << readFile(stderrPath());
+    ASSERT_TRUE(result.has_value()) << NoResult(peer, reportPath(), stderrPath(), logPath());
     EXPECT_EQ(result->result, 0);
     expectCleanExit(peer.waitTendrilEnd(kExitBound));
     EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());

@@ -10,14 +10,18 @@
 #include "adobeiface/exchange/MessageHeader.h"
 #include "adobeiface/interface/PluginTypes.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
+#include "adobeiface/tessaly/RunningDeadline.h"
 #include "adobeiface/tessaly/TessalyPeer.h"
+#include "platform/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -56,8 +60,10 @@ protected:
         std::this_thread::sleep_for(late);
         if (code != lateCode_)
             return;
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (::access(firedPath_.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < bound)
+        // A slow Tendril is waited for as long as it runs; one that stopped running (it ended, or
+        // all its threads wait) is answered after the bound, as the peer would give it up.
+        AdobeIFace::Tessaly::RunningDeadline silence(std::chrono::seconds(20), [this] { return tendrilBusy(); });
+        while (::access(firedPath_.c_str(), F_OK) != 0 && Platform::isChildRunning(tendrilPid()) && !silence.passed())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (stopFor.count() > 0 && tendrilPid() > 0) {
             ::kill(static_cast<pid_t>(tendrilPid()), SIGSTOP);
@@ -105,6 +111,26 @@ inline void PrintTo(const EventCase& c, std::ostream* out)
     *out << c.action;
 }
 
+// Why a run gave no result, read once Tendril is stopped so that its log is whole: whether the
+// peer's wait for Tendril ran out its bound, what the plug-in recorded (report), Tendril's
+// standard error and its log (the files at those paths).
+inline std::string NoResult(AdobeIFace::Tessaly::TessalyPeer& peer, const std::string& report,
+    const std::string& stderrPath, const std::string& logPath)
+{
+    peer.stopTendril(AdobeIFace::Tessaly::TessalyPeer::kTendrilStopMs);
+    const auto read = [](const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    };
+    std::string why = "no result";
+    if (peer.silentForMs() != 0)
+        why += "; the peer's wait for Tendril ran out its bound of " + std::to_string(peer.silentForMs()) + " ms";
+    return why + "; the plug-in recorded:\n" + read(report) + "Tendril's standard error:\n" + read(stderrPath)
+        + "Tendril's log:\n" + read(logPath);
+}
+
 // A talk whose timer fires inside it and calls what the event case names.
 class TalkEventsTest : public TendrilTest, public ::testing::WithParamInterface<std::tuple<TalkCase, EventCase>>
 {
@@ -122,8 +148,7 @@ protected:
         peer.pluginFile.assign(kPluginFile.begin(), kPluginFile.end());
         const auto result = AdobeIFace::Tessaly::RunFilterThroughTendril(
             peer, VEMAR_TENDRIL_PATH, VEMAR_TALK_EVENT_PLUGINS_PATH, talk.entry, doc);
-        ASSERT_TRUE(result.has_value()) << "no result; the plug-in recorded:\n"
-                                        << readFile(reportPath()) << readFile(stderrPath());
+        ASSERT_TRUE(result.has_value()) << NoResult(peer, reportPath(), stderrPath(), logPath());
         EXPECT_EQ(result->result, 0);
         expectCleanExit(peer.waitTendrilEnd(kExitBound));
         EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
