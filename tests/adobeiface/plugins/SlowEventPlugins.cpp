@@ -24,9 +24,11 @@
 //   TickingLoopWaitsForTalker
 //                   a helper reports progress, asks the registry for "vemar.present" and tests for
 //                   cancel while the slot runs a local event loop until the helper is done, a timer
-//                   ticking in it every 20 ms; the loop also ends at a bound of its own, 20 s.
+//                   ticking in it every 20 ms. The loop has no bound of its own: a helper slowed by
+//                   a busy machine is waited for, and one whose talk never comes back leaves
+//                   Tendril waiting, which the test's Tessaly gives up.
 //                   Lines: "helper get R cancel C", then "ticked" (the timer ticked in the loop) and
-//                   "loop ended by the helper" or "loop ended by its bound".
+//                   "loop ended by the helper".
 //   SlowTickingLoopWaitsForTalker
 //                   the same, the timer ticking every 20, 80, 160 or 240 ms by turns.
 //   HeartbeatModalWaitsForTalker
@@ -74,7 +76,6 @@ constexpr std::chrono::milliseconds LockHeldTime{1000};
 constexpr int ShortEvents = 150;
 constexpr std::chrono::milliseconds ShortEventTime{20};
 constexpr int HeartbeatTests = 30;
-constexpr int LoopBoundMs = 20000;
 constexpr int16_t UserCanceled = -128;
 
 enum class Kind
@@ -137,13 +138,12 @@ std::string cancelTest(const Run& run)
     return std::to_string(int(run.r->abortProc()));
 }
 
-// A local event loop until the helper is done (or the loop's own bound), a timer ticking in it
-// every 20 ms, or (slow) every 20, 80, 160 or 240 ms by turns.
+// A local event loop until the helper is done, a timer ticking in it every 20 ms, or (slow) every
+// 20, 80, 160 or 240 ms by turns.
 void loopUntilHelperDone(Run& run, bool slow)
 {
     static constexpr int Intervals[] = {20, 80, 160, 240};
     QEventLoop loop;
-    bool bound = false;
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
@@ -154,14 +154,10 @@ void loopUntilHelperDone(Run& run, bool slow)
             loop.quit();
     });
     ticker.start(Intervals[0]);
-    QTimer::singleShot(LoopBoundMs, &loop, [&] {
-        bound = true;
-        loop.quit();
-    });
     loop.exec();
     if (ticks > 0)
         ProbeReport::record("ticked");
-    ProbeReport::record(bound ? "loop ended by its bound" : "loop ended by the helper");
+    ProbeReport::record("loop ended by the helper");
 }
 
 // Binds the calling thread to one processor.
