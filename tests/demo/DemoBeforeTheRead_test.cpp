@@ -60,6 +60,20 @@ enum class Mount
 class DemoBeforeTheRead : public DemoRun
 {
 protected:
+    void SetUp() override
+    {
+        DemoRun::SetUp();
+        // As another test running meanwhile may leave one: the demos here remove it and say so,
+        // which is no part of what they tell before the read.
+        left_.emplace();
+        ASSERT_FALSE(left_->name().empty());
+    }
+    void TearDown() override
+    {
+        left_.reset();
+        DemoRun::TearDown();
+    }
+
     // Runs the demo on the image in a mount namespace of its own with the mount made (a large
     // temporary folder of tmpfsBytes); its exit code and what it printed, kNoMounts when the mounts
     // could not be made (why in output).
@@ -124,10 +138,14 @@ protected:
             ::kill(child, SIGKILL);
             ::waitpid(child, &status, 0);
         }
-        output = readFile(printedPath);
+        startedElsewhere(child);
+        output = ownPart(readFile(printedPath));
         std::remove(printedPath.c_str());
         return code ? *code : -1;
     }
+
+private:
+    std::optional<Vemar::Testing::AbandonedExchange> left_;
 };
 
 TEST_F(DemoBeforeTheRead, AReadOnlyResultFolderIsFoundBeforeTheImageIsRead)

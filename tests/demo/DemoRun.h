@@ -121,6 +121,43 @@ inline std::vector<std::string> ExchangeLeftovers(int64_t demoPid)
     return left;
 }
 
+// The demo's output without what its start-up's clean-up says of exchanges whose names give none
+// of the process ids in own. The shared memory folder is the whole system's: a demo killed outright
+// by another test, or a peer that another test lets die, leaves an exchange there that whichever
+// demo starts next removes, and says so. A line of such an exchange tells nothing of the run that
+// prints it; the heading goes with its last line.
+inline std::string WithoutOthersExchanges(const std::string& output, const std::vector<int64_t>& own)
+{
+    static const std::string kHeading = "Removed what a demo that no longer runs left behind:\n";
+    static const std::string kExchange = "  removed: the exchange's vemar_peer_";
+    std::string kept;
+    std::size_t heading = std::string::npos; // in kept, while its block lasts
+    bool listed = false; // a line of the block was kept
+    for (std::size_t at = 0; at < output.size();) {
+        const std::size_t end = std::min(output.find('\n', at), output.size() - 1) + 1;
+        const std::string line = output.substr(at, end - at);
+        at = end;
+        if (line == kHeading) {
+            heading = kept.size();
+            listed = false;
+        } else if (heading != std::string::npos && line.rfind("  removed: ", 0) != 0) {
+            if (!listed)
+                kept.erase(heading);
+            heading = std::string::npos;
+        } else if (heading != std::string::npos && line.rfind(kExchange, 0) == 0) {
+            const long long pid = std::atoll(line.c_str() + kExchange.size());
+            if (std::find(own.begin(), own.end(), int64_t(pid)) == own.end())
+                continue;
+        }
+        if (heading != std::string::npos && line != kHeading)
+            listed = true;
+        kept += line;
+    }
+    if (heading != std::string::npos && !listed)
+        kept.erase(heading);
+    return kept;
+}
+
 // An exchange as a demo that this process cannot see holds it (one in another process-id
 // namespace that shares /dev/shm): named with a process id that runs nowhere here, its mapping
 // held locked for as long as the object lives; its names go with it.
@@ -158,6 +195,50 @@ public:
 private:
     std::string name_;
     int fd_ = -1;
+};
+
+// An exchange as a demo or a peer killed outright leaves it: its mapping held by nobody, named with
+// the id of a process that has ended, and its semaphores. What of it is still there goes with the
+// object.
+class AbandonedExchange
+{
+public:
+    AbandonedExchange()
+    {
+        const int64_t ended = Platform::spawnProcess("/bin/true", {});
+        if (ended <= 0 || Platform::waitForExit(ended, 20000) != 0)
+            return;
+        name_ = "vemar_peer_" + std::to_string(ended) + "_0";
+        const int fd = ::open(("/dev/shm/" + name_).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 || ::ftruncate(fd, 4096) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            name_.clear();
+            return;
+        }
+        ::close(fd);
+        for (const char* end : {"_master", "_slave"}) {
+            sem_t* semaphore = ::sem_open(("/" + name_ + end).c_str(), O_CREAT | O_EXCL, 0600, 0);
+            if (semaphore != SEM_FAILED)
+                ::sem_close(semaphore);
+        }
+    }
+    ~AbandonedExchange()
+    {
+        if (name_.empty())
+            return;
+        ::unlink(("/dev/shm/" + name_).c_str());
+        for (const char* end : {"_master", "_slave"})
+            ::sem_unlink(("/" + name_ + end).c_str());
+    }
+    AbandonedExchange(const AbandonedExchange&) = delete;
+    AbandonedExchange& operator=(const AbandonedExchange&) = delete;
+
+    // Empty when it could not be made.
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
 };
 
 class DemoRun : public TendrilTest
@@ -216,6 +297,7 @@ protected:
         const int64_t pid
             = Platform::spawnProcess(through.empty() ? VEMAR_DEMO_PROGRAM : through.front(), arguments, options);
         EXPECT_GT(pid, 0);
+        started_.push_back(pid);
         return pid;
     }
     // The demos started from now on print to this descriptor instead of a file (printed() then
@@ -238,8 +320,13 @@ protected:
         output = printed();
         return code;
     }
-    // What the demo printed so far: standard output, then standard error.
-    std::string printed() const { return readFile(outputPath()) + readFile(errorPath()); }
+    // What the demo printed so far: standard output, then standard error; of the exchanges the
+    // start-up's clean-up removed, only those of demos this test started (WithoutOthersExchanges).
+    std::string printed() const { return ownPart(readFile(outputPath()) + readFile(errorPath())); }
+    // Output of a demo this test ran without the lines about other tests' exchanges.
+    std::string ownPart(const std::string& output) const { return WithoutOthersExchanges(output, started_); }
+    // A demo this test started otherwise than through start(), whose exchanges are its own.
+    void startedElsewhere(int64_t pid) { started_.push_back(pid); }
     // Waits until the demo has printed text; false when it ended or the bound passed first.
     bool waitForPrinted(int64_t pid, const std::string& text, int timeoutMs = 120000) const
     {
@@ -273,6 +360,7 @@ private:
     std::string build_;
     int outputDescriptor_ = -1;
     std::vector<int> closedDescriptors_;
+    std::vector<int64_t> started_;
 };
 
 } // namespace Vemar::Testing
