@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 
-// A demo run meant for a memory group: the address sanitizer keeps freed memory back for a while
-// (its quarantine), frames of its own for the stack's locals when it looks for their use after
-// return, and its own bookkeeping beside the program's, and within the group that is the
-// sanitizer's, not the program's. Its quarantine is kept small and its frames off for the test, so
-// that what the group holds is the program's.
+// A demo run whose memory is measured, in a memory group or by its peak resident size: the address
+// sanitizer keeps freed memory back for a while (its quarantine), frames of its own for the stack's
+// locals when it looks for their use after return, and its own bookkeeping beside the program's,
+// and what it holds is the sanitizer's, not the program's. How much of the freed memory is still
+// held at a moment follows the pace of the run's threads (on a busy machine, hundreds of MiB more
+// than the program's own): its quarantine is kept small and its frames off for the test, so that
+// what is measured is the program's.
 
 namespace Vemar::Testing {
 

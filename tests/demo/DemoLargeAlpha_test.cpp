@@ -11,15 +11,17 @@
 #include <string>
 
 using namespace Vemar::Testing::DemoImages;
-using Vemar::Testing::DemoRun;
 
 namespace {
+
+using DemoLargeAlpha = Vemar::Testing::DemoInMemoryGroup;
 
 // An alpha channel goes to Tendril as the document's transparency, received into its tiles as the
 // gray channel is: one of zeros costs Tendril about what the gray of zeros does (the plug-in's
 // buffers carry the transparency beside the gray), not a plane held whole (244 MiB here, well past the bound). Tendril's
-// peak resident size is looked at while the demo runs it.
-TEST_F(DemoRun, AnAlphaOfOneValueCostsTendrilWhatTheGrayDoes)
+// peak resident size is looked at while the demo runs it, with the sanitizer's holding kept small
+// (DemoInMemoryGroup).
+TEST_F(DemoLargeAlpha, AnAlphaOfOneValueCostsTendrilWhatTheGrayDoes)
 {
     constexpr int kSide = 16000;
     constexpr int64_t kAlphaBound = int64_t(128) << 20;

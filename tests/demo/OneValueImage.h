@@ -4,6 +4,7 @@
 // zeros made and checked a row at a time, and the run of the demo over one while its peak resident
 // size is looked at. For the tests of the demo's large images, each a program of its own.
 
+#include "demo/DemoInMemoryGroup.h"
 #include "demo/DemoRun.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProcessTable.h"
@@ -173,7 +174,7 @@ inline bool everySampleIs(const std::string& png, int width, int height, uint8_t
 
 namespace Vemar::Testing {
 
-class DemoOneValueImage : public DemoRun
+class DemoOneValueImage : public DemoInMemoryGroup
 {
 protected:
     // The demo over a 32768 x 24576 PNG of zeros, plain or interlaced: 768 MiB a flat plane, which

@@ -10,10 +10,12 @@
 #include "adobeiface/exchange/MessageHeader.h"
 #include "adobeiface/tessaly/PeerFilterRun.h"
 #include "platform/ProcessTable.h"
+#include "support/SavedVariable.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -146,6 +148,20 @@ struct ResultCheck
 class PixelBlockMemoryTest : public Testing::TendrilTest
 {
 protected:
+    void SetUp() override
+    {
+        Testing::TendrilTest::SetUp();
+        // Freed blocks that the address sanitizer holds back (its quarantine) and its frames for
+        // the stack's locals are its own, not Tendril's, and how much of them a peak holds follows
+        // the pace of Tendril's threads: kept small, so that the peak is Tendril's.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS",
+            ((asan ? std::string(asan) + ":" : std::string())
+                + "quarantine_size_mb=8:thread_local_quarantine_size_kb=64:detect_stack_use_after_return=0")
+                .c_str(),
+            1);
+    }
+
     // Runs the document through the demo's filter and checks the result as it comes; Tendril's peak
     // resident size when the run's result was announced: the document received and the plug-in's
     // run over, the selection's blend and the result's blocks still to come.
@@ -160,6 +176,9 @@ protected:
         EXPECT_EQ(peer.waitTendrilExit(kRunBound), 0);
         return peak;
     }
+
+private:
+    const Testing::SavedVariable asanOptions_{"ASAN_OPTIONS"};
 };
 
 TEST_F(PixelBlockMemoryTest, ALargePlaneOfOneValueCostsTendrilWhatTheGrayPlaneDoes)
