@@ -41,8 +41,11 @@ using Names = std::vector<std::string>;
 enum class Sent
 {
     ToTheDemo, // the demo alone (an IDE's stop button): it stops Tendril itself
-    // Tendril first, the demo a moment later: a Ctrl-C reaches the whole process group, and
-    // Tendril's end breaks the exchange before the demo's own signal is taken.
+    // Tendril first, then the demo: a Ctrl-C reaches the whole process group, and Tendril's end
+    // may break the exchange before the demo's own signal is taken. The demo is held with SIGSTOP
+    // until Tendril has ended and its own signal waits for it, as the kernel sends the two at once:
+    // whichever of the broken exchange and the signal the demo then sees first, the run ends as
+    // the interruption it is.
     TendrilFirst,
     // The demo alone, once Tendril has ended by itself after its last message (the demo is held
     // with SIGSTOP until then): there is no Tendril left to stop.
@@ -80,22 +83,22 @@ bool isZombie(int64_t pid)
 // Sends the case's signal as it says.
 void sendSignal(const InterruptCase& c, int64_t demo, const std::vector<int64_t>& tendril)
 {
+    if (c.sent == Sent::ToTheDemo) {
+        ASSERT_EQ(::kill(pid_t(demo), c.signal), 0);
+        return;
+    }
+    ASSERT_EQ(::kill(pid_t(demo), SIGSTOP), 0);
     if (c.sent == Sent::TendrilFirst) {
         for (const int64_t child : tendril)
             ASSERT_EQ(::kill(pid_t(child), c.signal), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    if (c.sent == Sent::AfterTendrilsEnd) {
-        ASSERT_EQ(::kill(pid_t(demo), SIGSTOP), 0);
-        for (const int64_t child : tendril)
-            for (int i = 0; i < 20000 && !isZombie(child); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        for (const int64_t child : tendril)
-            ASSERT_TRUE(isZombie(child)) << "Tendril " << child << " did not end";
-    }
+    for (const int64_t child : tendril)
+        for (int i = 0; i < 20000 && !isZombie(child); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const int64_t child : tendril)
+        ASSERT_TRUE(isZombie(child)) << "Tendril " << child << " did not end";
     ASSERT_EQ(::kill(pid_t(demo), c.signal), 0);
-    if (c.sent == Sent::AfterTendrilsEnd)
-        ASSERT_EQ(::kill(pid_t(demo), SIGCONT), 0);
+    ASSERT_EQ(::kill(pid_t(demo), SIGCONT), 0);
 }
 
 TEST_F(DemoRun, ASignalUndoesTheRunAndEndsWith128PlusIt)

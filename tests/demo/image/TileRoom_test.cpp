@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -172,8 +173,11 @@ TEST(TileRoom, ASwapFolderInMemoryWithoutAGroupLimitIsCountedInTheSystemsFreeMem
     ASSERT_TRUE(room.has_value());
     if (room->groupLimitBytes > 0)
         GTEST_SKIP() << "the process's memory is bound by " << room->boundBy;
-    // More than the system has free by a margin that its use between two readings does not make up.
-    const uint64_t tiles = uint64_t(room->bytes) + 1024 * kMiB;
+    // More than the system has free, whatever the other processes take or give back between two
+    // readings: past all the memory the machine has.
+    const uint64_t tiles
+        = std::max(uint64_t(room->bytes), uint64_t(::sysconf(_SC_PHYS_PAGES)) * uint64_t(::sysconf(_SC_PAGESIZE)))
+        + 1024 * kMiB;
     const std::string folder = ::testing::TempDir() + "vemar-tile-room-tmpfs-" + std::to_string(::getpid());
     std::filesystem::create_directory(folder);
     const std::string size = "size=" + std::to_string(8 * tiles);
