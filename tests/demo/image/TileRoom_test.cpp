@@ -11,6 +11,7 @@
 #include "datastorage/tiles/TileDataAllocator.h"
 #include "platform/TempFolder.h"
 #include "support/SavedVariable.h"
+#include "support/ScratchFolder.h"
 
 #include <QImage>
 
@@ -206,7 +207,7 @@ TEST(TileRoom, ASwapFolderInMemoryWithoutAGroupLimitIsCountedInTheSystemsFreeMem
 // A reader that meets no room says why, in the reader's words for memory that ran out.
 TEST(TileRoom, WithoutASwapFileAnImageLargerThanTheStoresMemoryIsRefused)
 {
-    const std::string image = ::testing::TempDir() + "tile-room-noise.png";
+    const std::string image = Vemar::Testing::ScratchFolder::path() + "tile-room-noise.png";
     QImage noise(4096, 3072, QImage::Format_RGB32);
     std::mt19937 random(5);
     for (int y = 0; y < noise.height(); ++y)
@@ -215,7 +216,7 @@ TEST(TileRoom, WithoutASwapFileAnImageLargerThanTheStoresMemoryIsRefused)
     ASSERT_TRUE(noise.save(QString::fromStdString(image)));
 
     const Vemar::Testing::SavedVariable saved("TMPDIR");
-    setenv("TMPDIR", (::testing::TempDir() + "no-such-folder-for-a-swap-file").c_str(), 1);
+    setenv("TMPDIR", (Vemar::Testing::ScratchFolder::path() + "no-such-folder-for-a-swap-file").c_str(), 1);
     TileDataAllocator::setBlockLimit(TileDataAllocator::MinBlockLimit);
     EXPECT_EQ(PrepareSwapFile(), "");
     const std::string refusal = "the image does not fit in this machine's memory: the image store keeps 32 MiB of "

@@ -6,6 +6,7 @@
 
 #include "demo/DemoRun.h"
 #include "demo/readers/GifFiles.h"
+#include "support/ScratchFolder.h"
 #include "tools/demo/readers/GifLayout.h"
 #include "tools/demo/readers/ImageReader.h"
 
@@ -53,7 +54,7 @@ std::vector<uint8_t> pattern(int width, int height, int colours)
 
 std::optional<DemoImage> readBytes(const std::string& name, const std::string& bytes, std::string& error)
 {
-    const std::string file = ::testing::TempDir() + "giflayout-" + name;
+    const std::string file = Vemar::Testing::ScratchFolder::path() + "giflayout-" + name;
     if (!WriteBytes(file, bytes))
         return std::nullopt;
     std::optional<DemoImage> image = ReadImage(QString::fromStdString(file), {}, error);

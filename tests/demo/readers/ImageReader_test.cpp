@@ -6,6 +6,7 @@
 
 #include "demo/DemoRun.h"
 #include "support/MappedBytes.h"
+#include "support/ScratchFolder.h"
 #include "tools/demo/readers/ImageClaim.h"
 #include "tools/demo/readers/ImageReader.h"
 
@@ -195,7 +196,8 @@ TEST(ImageReader, APngIndexPastItsPaletteIsMadeBlackAndSaid)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind.file() + " cut to " + std::to_string(c.entries) + (c.icon ? " in an icon" : ""));
         const std::string png = withPaletteCutTo(FixtureBytes(c.kind.file()), c.entries);
-        const std::string file = ::testing::TempDir() + (c.icon ? "past-palette.ico" : "past-palette.png");
+        const std::string file
+            = Vemar::Testing::ScratchFolder::path() + (c.icon ? "past-palette.ico" : "past-palette.png");
         ASSERT_TRUE(WriteBytes(file, c.icon ? iconHolding(png) : png));
         std::string error;
         const std::optional<DemoImage> image = read(file, error);
@@ -251,7 +253,7 @@ TEST(ImageReader, JpegOfEachCodingIsReadWhole)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = ::testing::TempDir() + c.name + ".jpg";
+        const std::string file = Vemar::Testing::ScratchFolder::path() + c.name + ".jpg";
         JpegSpec spec;
         spec.width = 64;
         spec.height = 128;
@@ -287,7 +289,7 @@ TEST(ImageReader, JpegOfEachCodingIsReadWhole)
 TEST(ImageReader, JpegStandsAsItsExifOrientationSaysAsQtTurnsIt)
 {
     // A gray JPEG wider than high whose samples differ from pixel to pixel.
-    const std::string file = ::testing::TempDir() + "exif.jpg";
+    const std::string file = Vemar::Testing::ScratchFolder::path() + "exif.jpg";
     JpegSpec spec;
     spec.width = 24;
     spec.height = 16;
@@ -379,13 +381,12 @@ struct RefusedFile
     const char* reason; // how the error starts
 };
 
-// Each file, written to the temporary folder under a name of this process's, is refused for its
-// reason.
+// Each file, written to the program's own folder (ScratchFolder), is refused for its reason.
 void expectRefused(const std::vector<RefusedFile>& cases)
 {
     for (const RefusedFile& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = ::testing::TempDir() + std::to_string(::getpid()) + "-" + c.name;
+        const std::string file = Vemar::Testing::ScratchFolder::path() + c.name;
         ASSERT_TRUE(WriteBytes(file, c.bytes));
         std::string error;
         EXPECT_FALSE(read(file, error));
@@ -626,7 +627,7 @@ std::string beforeEnd(const std::string& png, const std::string& chunk)
 // leaves out the zero bytes of that flat end, and its data end as a cut one's do.
 std::string flatBottomJpeg()
 {
-    const std::string scratch = ::testing::TempDir() + "flat-bottom-scratch.jpg";
+    const std::string scratch = Vemar::Testing::ScratchFolder::path() + "flat-bottom-scratch.jpg";
     JpegSpec spec;
     spec.width = 64;
     spec.height = 512;
@@ -689,7 +690,7 @@ TEST(ImageReader, WhatAReaderCannotKeepExactlyItSays)
     };
     for (const NamedCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = ::testing::TempDir() + c.name;
+        const std::string file = Vemar::Testing::ScratchFolder::path() + c.name;
         ASSERT_TRUE(WriteBytes(file, c.bytes()));
         std::string error;
         const std::optional<DemoImage> image = read(file, error);
@@ -880,7 +881,7 @@ std::string withBigEndian16(std::string bytes, std::size_t at, uint16_t value)
 // A small JPEG of libjpeg's whose frame header claims width x height.
 std::string claimingJpeg(int components, bool progressive, uint16_t width, uint16_t height)
 {
-    const std::string scratch = ::testing::TempDir() + "claim-scratch.jpg";
+    const std::string scratch = Vemar::Testing::ScratchFolder::path() + "claim-scratch.jpg";
     JpegSpec spec;
     spec.width = 64;
     spec.height = 48;
@@ -898,7 +899,7 @@ std::string claimingJpeg(int components, bool progressive, uint16_t width, uint1
 // when progressive) claims height rows: its scan ends after the first 16.
 std::string shortScanJpeg(bool progressive, uint16_t width, uint16_t height)
 {
-    const std::string scratch = ::testing::TempDir() + "short-scratch.jpg";
+    const std::string scratch = Vemar::Testing::ScratchFolder::path() + "short-scratch.jpg";
     JpegSpec spec;
     spec.width = width;
     spec.height = 16;
@@ -1146,7 +1147,7 @@ TEST(ImageReader, ASmallFileClaimingAHugeSizeIsRefusedWithoutTheMemoryItClaims)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = ::testing::TempDir() + "claim-" + c.name;
+        const std::string file = Vemar::Testing::ScratchFolder::path() + "claim-" + c.name;
         ASSERT_TRUE(WriteBytes(file, c.bytes));
         const ClaimOutcome outcome = readInChild(file);
         std::remove(file.c_str());
@@ -1164,7 +1165,7 @@ TEST(ImageReader, ASmallFileClaimingAHugeSizeIsRefusedWithoutTheMemoryItClaims)
 // and the refusal gives the limit and the need, rather than the decoder's own word after it failed.
 TEST(ImageReader, UnderAnAddressSpaceLimitARefusalGivesTheLimitAndTheNeed)
 {
-    const std::string file = ::testing::TempDir() + "claim-progressive-mapped.jpg";
+    const std::string file = Vemar::Testing::ScratchFolder::path() + "claim-progressive-mapped.jpg";
     ASSERT_TRUE(WriteBytes(file, claimingJpeg(3, true, 8000, 8000)));
     const ClaimOutcome outcome = readInChild(file, int64_t(160) << 20);
     std::remove(file.c_str());
@@ -1187,7 +1188,7 @@ TEST(ImageReader, UnderAnAddressSpaceLimitARefusalGivesTheLimitAndTheNeed)
 // 32 GiB of them.
 TEST(ImageReader, AProgressiveJpegWhoseCoefficientsPassTheDecodersBoundIsRefused)
 {
-    const std::string file = ::testing::TempDir() + "claim-progressive-cmyk.jpg";
+    const std::string file = Vemar::Testing::ScratchFolder::path() + "claim-progressive-cmyk.jpg";
     ASSERT_TRUE(WriteBytes(file, claimingJpeg(4, true, 65500, 65500)));
     const ClaimOutcome outcome = readInChild(file);
     std::remove(file.c_str());
@@ -1243,7 +1244,7 @@ TEST(ImageReader, AGifFrameCutToItsScreenIsSaid)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = ::testing::TempDir() + "cut-" + c.name;
+        const std::string file = Vemar::Testing::ScratchFolder::path() + "cut-" + c.name;
         ASSERT_TRUE(WriteBytes(file, c.bytes));
         std::string error;
         const std::optional<DemoImage> image = read(file, error);
@@ -1290,7 +1291,7 @@ TEST(ImageReader, AGifsPaletteAndTransparentIndexAreSaid)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = ::testing::TempDir() + "palette-" + c.name;
+        const std::string file = Vemar::Testing::ScratchFolder::path() + "palette-" + c.name;
         ASSERT_TRUE(WriteBytes(file, c.bytes));
         std::string error;
         const std::optional<DemoImage> image = read(file, error);
@@ -1346,7 +1347,7 @@ TEST(ImageReader, TheTilesAHeaderClaimsAreCountedFromItAlone)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = ::testing::TempDir() + "claimed-" + c.name;
+        const std::string file = Vemar::Testing::ScratchFolder::path() + "claimed-" + c.name;
         ASSERT_TRUE(WriteBytes(file, c.bytes));
         EXPECT_EQ(ClaimedTileBytes(QString::fromStdString(file)), c.claimed);
         std::remove(file.c_str());
