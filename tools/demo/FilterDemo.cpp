@@ -338,13 +338,16 @@ std::string endText(const Platform::ExitStatus& end)
 }
 
 // Tendril ends by itself when the exchange is over or broken; one that has not ended within waitMs
-// of the time the demo could run (a pause, Ctrl-Z and fg, does not count) is stopped with
-// SIGTERM, on which it removes its swap file. How it ended; empty when it was not started.
+// of the time the demo could run while Tendril stood idle (neither a pause of the demo, Ctrl-Z and
+// fg, nor the time Tendril runs or stands stopped counts: a sanitizer's Tendril on a busy machine
+// may take long to end, and its own bounds end a close that hangs) is stopped with SIGTERM, on
+// which it removes its swap file. How it ended; empty when it was not started.
 std::optional<Platform::ExitStatus> endTendril(TessalyPeer& peer, int waitMs)
 {
     if (peer.tendrilPid() <= 0)
         return std::nullopt;
-    RunningDeadline deadline(std::chrono::milliseconds(waitMs), peer.continuedSinceAsked);
+    RunningDeadline deadline(std::chrono::milliseconds(waitMs),
+        [&peer] { return (peer.continuedSinceAsked && peer.continuedSinceAsked()) || peer.tendrilBusy(); });
     do {
         if (auto end = peer.waitTendrilEnd(std::min(waitMs, kEndLookMs)))
             return end;
