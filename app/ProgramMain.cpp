@@ -96,16 +96,10 @@ bool runGoesOn(const AdobeIFace::Stub::BrokerScope& brokerScope)
     if (broker.hostKnown()) {
         // Watched through the handle the handshake took: a table plug-in code filled since
         // cannot make a live Tessaly look gone, nor another process with its id a dead one
-        // look alive.
+        // look alive. The look that finds it gone says so, unless a wait of the exchange said it.
         const int64_t host = broker.hostProcessId();
-        if (host != 0 && !broker.hostAlive()) {
-            // The text Qt's debug stream makes of its three items, formed without a stream: in a
-            // build with the undefined-behaviour checker a stream's first use is checked through a
-            // pipe, which a table plug-in code filled refuses.
-            qCritical("StubBroker: Host process ( %lld ) is not running anymore -- exiting\n",
-                static_cast<long long>(host));
+        if (host != 0 && !broker.hostAlive())
             return false;
-        }
     }
     // A plug-in thread that stays inside a callback holds the run's close, and so the worker.
     return !RunCloseHeldByPluginCode();

@@ -94,7 +94,18 @@ void StubBroker::processThreadEvents()
 
 bool StubBroker::hostAlive() const
 {
-    return hostWatch.look() == Platform::ProcessWatch::State::Running;
+    const Platform::ProcessWatch::State state = hostWatch.look();
+    // Whichever thread sees it first (the main thread's watch, or a wait of the exchange, the
+    // worker's or the exchange thread's) tells it, and only that one: the run's account of its end
+    // is the same whoever noticed. One that cannot be watched was said so at the handshake.
+    if (state == Platform::ProcessWatch::State::Gone && !hostEndTold.exchange(true)) {
+        // The text Qt's debug stream makes of its three items, formed without a stream: in a build
+        // with the undefined-behaviour checker a stream's first use is checked through a pipe,
+        // which a table plug-in code filled refuses.
+        qCritical("StubBroker: Host process ( %lld ) is not running anymore -- exiting\n",
+            static_cast<long long>(hostPid.load(std::memory_order_relaxed)));
+    }
+    return state == Platform::ProcessWatch::State::Running;
 }
 
 bool IsHostAlive(int64_t processId)

@@ -57,6 +57,9 @@ struct ExchangeState
     // another process has by then never reads as Tessaly. Its place in the descriptor table is held
     // from the broker's start, for a table full already at the handshake.
     Platform::ProcessWatch hostWatch;
+    // Set by the first look that finds Tessaly gone, which logs it (StubBroker::hostAlive): any
+    // thread.
+    mutable std::atomic<bool> hostEndTold{false};
     // Set by the worker when memory ran out and ended the conversation; read by the main thread
     // once the worker has ended, for the process's exit code.
     std::atomic<bool> memoryRanOut{false};

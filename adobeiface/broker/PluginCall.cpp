@@ -133,7 +133,10 @@ void StubBroker::callPlugin(int16_t selector, void* parameterBlock, intptr_t* da
 void StubBroker::throwCallbackFault(int16_t selector)
 {
     if (CallbackFaultPending()) {
-        qCritical("StubBroker: a plug-in callback failed (selector %d); the conversation ends\n", int(selector));
+        // Tessaly's end, once seen, is the account of the conversation's end (hostAlive said it):
+        // the callback that met it failed for that reason alone.
+        if (!hostEndSeen())
+            qCritical("StubBroker: a plug-in callback failed (selector %d); the conversation ends\n", int(selector));
         RethrowCallbackFault();
     }
 }

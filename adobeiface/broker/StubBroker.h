@@ -70,9 +70,13 @@ public:
     bool ranOutOfMemory() const { return memoryRanOut.load(); }
     // Between the slices of a wait: the worker thread's own events (none on the exchange's thread,
     // which holds the callbacks' conversations), and whether Tessaly still runs (as the watch the
-    // handshake began says; any thread: the main thread's watch asks it too).
+    // handshake began says; any thread: the main thread's watch asks it too). The first look that
+    // finds it gone says so in the log, whichever thread looks: "StubBroker: Host process ( <id> )
+    // is not running anymore -- exiting".
     void processThreadEvents();
     bool hostAlive() const;
+    // Whether a look has found Tessaly gone (and said so). Any thread.
+    bool hostEndSeen() const { return hostEndTold.load(); }
 
     // The process id the handshake stored; read by the main thread's watch.
     bool hostKnown() const { return hostPidKnown.load(std::memory_order_acquire); }
@@ -134,7 +138,7 @@ private:
     // The same with the plug-in's own data word, kept from selector to selector of a run.
     void callPlugin(int16_t selector, void* parameterBlock, intptr_t* data, int16_t* result);
     // Throws the fault a callback kept, if any, saying so in the log (selector: the plug-in's
-    // last call).
+    // last call), unless Tessaly's end was seen and said, which is then the reason.
     void throwCallbackFault(int16_t selector);
     // 5003: asks Tessaly for the document's next block.
     void askNextBlock();

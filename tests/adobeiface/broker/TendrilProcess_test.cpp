@@ -532,8 +532,11 @@ TEST_F(TessalyDiesTest, WhileThePluginWaitsInACallback)
     EXPECT_FALSE(exists(crashPath())) << readFile(crashPath());
     const std::string report = readFile(reportPath());
     EXPECT_NE(report.find("filespec = -1\ndone 0\n"), std::string::npos) << report;
-    EXPECT_NE(readFile(logPath()).find(" C: StubBroker: a plug-in callback failed (selector 0)"), std::string::npos)
-        << readFile(logPath());
+    // Tessaly's end is the account, whichever thread saw it: the callback failed for it alone.
+    const std::string log = readFile(logPath());
+    const std::regex line("^Tendril  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d C: StubBroker: Host process \\( "
+        + std::to_string(outcome.peerPid) + " \\) is not running anymore -- exiting\r\n$");
+    EXPECT_TRUE(std::regex_match(log, line)) << log;
 }
 
 } // namespace

@@ -5,7 +5,14 @@
 // other processes': Tessaly dies while Tendril runs, and Tendril sees it gone as anywhere else, as
 // it knows its worker thread by its own id too. Where the system gives no process handles, Tendril
 // watches Tessaly by its id and start time, and says so once.
+//
+// Two threads may see Tessaly's death first: the main thread's watch, and a wait of the exchange
+// (the worker's, or the exchange thread's that holds a talk of the plug-in's). Which one does is
+// the machine's pace; the account is the same whichever does: the log says once that Tessaly is
+// gone, and nothing else of that end, and the exit code is the one the end's rule gives.
 
+#include "PeerConversation.h"
+#include "PeerDocuments.h"
 #include "TendrilTestEnvironment.h"
 #include "adobeiface/broker/StubBroker.h"
 #include "adobeiface/tessaly/TessalyPeer.h"
@@ -20,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <regex>
@@ -42,17 +50,41 @@ constexpr int kNoticeBound = 10000;
 struct DeathCase
 {
     const char* mode; // the peer's scenario (PeerChildMain.cpp)
-    const char* action; // what the probe plug-in does in its about call
+    const char* plugin; // the plug-in the peer loads, or null
+    const char* action; // what the plug-in does in its about call
     int code; // Tendril's exit code
-    bool line; // whether the main thread's watch says Tessaly is gone
 };
 
 const DeathCase kDeaths[] = {
-    // Tendril waits for Tessaly's answer: the exchange's wait sees it gone, and the conversation ends.
-    {"waiting", "", 0, false},
-    // The plug-in is busy: the main thread's watch sees Tessaly gone, and Tendril ends at once.
-    {"busy", "busy", kExitWorkerStillBusy, true},
+    // Tendril waits for Tessaly's answer: the conversation ends.
+    {"waiting", nullptr, "", 0},
+    // The plug-in is busy: Tendril ends at once.
+    {"busy", VEMAR_PROBE_PLUGIN_PATH, "busy", kExitWorkerStillBusy},
+    // The plug-in waits in a callback for Tessaly's answer, which the exchange's thread waits for:
+    // the callback fails, the plug-in returns, and the conversation ends.
+    {"callback", VEMAR_NO_UNWIND_PLUGIN_PATH, "filespec", 0},
 };
+
+// The log's one line for Tessaly's end, and nothing else of that end: no callback that failed for
+// it, no other account. (A filter run's first use of the screen's profile says once that the
+// platform names none, as every run does.)
+::testing::AssertionResult saysTessalyGoneOnce(const std::string& log, int64_t tessaly)
+{
+    const std::regex gone("Tendril  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d C: StubBroker: Host process \\( "
+        + std::to_string(tessaly) + " \\) is not running anymore -- exiting\r");
+    const std::regex screen("Tendril  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d C: Constant profile \\*SCREEN0 not found\r");
+    std::istringstream lines(log);
+    int told = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_match(line, gone))
+            ++told;
+        else if (!std::regex_match(line, screen))
+            return ::testing::AssertionFailure() << "the log says more of the end:\n" << log;
+    }
+    if (told != 1)
+        return ::testing::AssertionFailure() << "the log tells Tessaly's end " << told << " times:\n" << log;
+    return ::testing::AssertionSuccess();
+}
 
 class TessalyWatch : public Testing::TendrilTest
 {
@@ -65,8 +97,8 @@ protected:
         Platform::ChildOptions options;
         options.stdoutPath = folder() + "/child.out";
         std::vector<std::string> arguments{c.mode, VEMAR_TENDRIL_PATH};
-        if (std::string(c.mode) == "busy")
-            arguments.insert(arguments.end(), {VEMAR_PROBE_PLUGIN_PATH, reportPath()});
+        if (c.plugin != nullptr)
+            arguments.insert(arguments.end(), {c.plugin, reportPath()});
         const int64_t peer = Platform::spawnProcess(VEMAR_PEER_CHILD_PATH, arguments, options);
         if (peer != 2)
             return "the peer is process " + std::to_string(peer) + ", not 2";
@@ -127,17 +159,54 @@ TEST_F(TessalyWatch, InANamespaceWhoseProcIsAnothersTendrilSeesTessalyGone)
             Platform::InterprocessSemaphore::remove(name + "_master");
             Platform::InterprocessSemaphore::remove(name + "_slave");
         }
-        const std::string log = readFile(logPath());
-        if (c.line) {
-            const std::regex line(
-                "^Tendril  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d C: StubBroker: Host process \\( 2 "
-                "\\) is not running anymore -- exiting\r\n$");
-            EXPECT_TRUE(std::regex_match(log, line)) << log;
-        } else {
-            EXPECT_EQ(log.find("is not running anymore"), std::string::npos) << log;
-        }
-        EXPECT_EQ(log.find("worker thread ended"), std::string::npos) << log;
+        EXPECT_TRUE(saysTessalyGoneOnce(readFile(logPath()), 2));
         EXPECT_TRUE(swapFilesLeft().empty()) << "the swap file stayed behind";
+    }
+}
+
+// Tessaly dies once a progress report of the plug-in's has reached it, and never answers: the round
+// trip the plug-in's call began goes on on the exchange's thread after its first slice, and that
+// thread's wait or the main thread's watch sees Tessaly gone. The report fails, the plug-in
+// returns, and the conversation ends (exit code 0), with the one line of Tessaly's end.
+TEST_F(TessalyWatch, ADeathDuringAProgressReportIsToldOnce)
+{
+    constexpr int kRuns = 4;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::remove(logPath().c_str());
+        // A stand-in for Tessaly's process, which the handshake names.
+        const pid_t tessaly = ::fork();
+        ASSERT_GE(tessaly, 0);
+        if (tessaly == 0) {
+            for (;;)
+                ::pause();
+        }
+        bool reported = false;
+        std::optional<Platform::ExitStatus> end;
+        {
+            AdobeIFace::Tessaly::TessalyPeer peer;
+            if (Testing::startAndLoad(peer, "ProgressFilter", VEMAR_FILTER_PLUGINS_PATH, tessaly)
+                && peer.sendDocument(Testing::randomRgb8Document(64, 48, 13).blocks())) {
+                peer.writeMessage(AdobeIFace::kMsgRunFilter, 0, 0);
+                peer.post();
+                // The plug-in's talks are served until its first progress report, which is left
+                // unanswered.
+                bool served = true;
+                while (served && peer.waitForTendril(kExitBound) && peer.header().request == 1) {
+                    reported = peer.header().code == AdobeIFace::kMsgProgress;
+                    if (reported)
+                        break;
+                    served = peer.serveRequest();
+                }
+            }
+            ::kill(tessaly, SIGKILL);
+            ::waitpid(tessaly, nullptr, 0);
+            end = peer.waitTendrilEnd(kExitBound);
+        }
+        ASSERT_TRUE(reported) << "no progress report came\n" << readFile(logPath());
+        ASSERT_TRUE(end.has_value()) << "Tendril did not notice that Tessaly is gone";
+        EXPECT_EQ(end->shellCode(), 0) << readFile(stderrPath());
+        EXPECT_TRUE(saysTessalyGoneOnce(readFile(logPath()), tessaly));
     }
 }
 
