@@ -68,6 +68,17 @@ bool stillNamed(const PreparedRemoval& removal)
         && info.st_ino == removal.inode;
 }
 
+// Says that the folder's removal ran out of its time. Apart from the removal, so that its line
+// takes no room on the stack the walk goes down (a crash's may be a small alternate stack).
+__attribute__((noinline)) void tellRemovalOutOfTime()
+{
+    SignalSafeLine message;
+    message.text("The removal of ");
+    message.text(g_folderRemoval.path);
+    message.text(" did not end within its time; what is left of it goes at the next start-up");
+    announceCritical(message);
+}
+
 // Removes the registered folder with what it holds, when its name still names what was registered;
 // its entries are reached through the folder held open since then, by a walk that needs nothing of
 // the process's descriptor table (removeFolderContents). A walk that ran out of its time says so.
@@ -77,13 +88,8 @@ void removePreparedFolder()
     bool outOfTime = false;
     if (fd >= 0 && stillNamed(g_folderRemoval) && removeFolderContents(fd, &outOfTime) && stillNamed(g_folderRemoval))
         ::rmdir(g_folderRemoval.path);
-    if (outOfTime) {
-        SignalSafeLine message;
-        message.text("The removal of ");
-        message.text(g_folderRemoval.path);
-        message.text(" did not end within its time; what is left of it goes at the next start-up");
-        announceCritical(message);
-    }
+    if (outOfTime)
+        tellRemovalOutOfTime();
 }
 
 } // namespace
