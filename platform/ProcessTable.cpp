@@ -41,6 +41,16 @@ int processHandle(int64_t processId)
 #endif
 }
 
+// Whether a refusal of a handle on a process means the system gives no such handles (a kernel before
+// 5.3 answers ENOSYS, a sandbox whose list of calls predates them EPERM or another error of its
+// choosing), so that the process is to be found by its id instead: every answer but those about the
+// process itself (ESRCH: no process has the id) or about this process's descriptor table (EMFILE,
+// ENFILE: a full table, which an open by the id would meet too).
+bool handlesRefused(int error)
+{
+    return error != ESRCH && error != EMFILE && error != ENFILE;
+}
+
 // Whether /proc numbers processes as this process does: its "self" names this process by the id it
 // knows itself by. Where /proc belongs to another process-id namespace, the same number names
 // another process there, or none.
@@ -147,7 +157,7 @@ int openProcessFile(int64_t processId, const char* name)
         return ::open(path, O_RDONLY | O_CLOEXEC);
     }
     const int handle = processHandle(processId);
-    if (handle < 0 && errno != ENOSYS && errno != EPERM && errno != EACCES)
+    if (handle < 0 && !handlesRefused(errno))
         return -1;
     int fd = -1;
     const int64_t told = handle >= 0 ? procNumberOf(handle) : -1;
@@ -229,7 +239,7 @@ WatchOpen openWatch(int64_t processId)
     if (opened.fd >= 0)
         return opened;
     opened.error = errno;
-    if (opened.error == ESRCH || opened.error == EMFILE || opened.error == ENFILE)
+    if (!handlesRefused(opened.error))
         return opened;
     opened.handleRefusal = opened.error;
     if (!procNumbersAsThisProcess())
@@ -331,6 +341,30 @@ int ProcessWatch::handleRefusal() const
 ProcessWatch::State processState(int64_t processId)
 {
     return ProcessWatch(processId).look();
+}
+
+std::optional<unsigned long long> processStartTime(int64_t processId)
+{
+    char text[1024];
+    const int fd = openProcessFile(processId, "stat");
+    if (fd < 0)
+        return std::nullopt;
+    ssize_t n = 0;
+    while ((n = ::pread(fd, text, sizeof text, 0)) < 0 && errno == EINTR) { }
+    ::close(fd);
+    char state = 0;
+    unsigned long long start = 0;
+    if (n <= 0 || !stateAndStart(text, std::size_t(n), &state, &start))
+        return std::nullopt;
+    return start;
+}
+
+bool processEndedSince(int64_t processId, unsigned long long startTime)
+{
+    if (processState(processId) == ProcessWatch::State::Gone)
+        return true;
+    const std::optional<unsigned long long> start = processStartTime(processId);
+    return start.has_value() && *start != startTime;
 }
 
 std::optional<PageFaultCounts> processPageFaults(int64_t processId)

@@ -88,6 +88,16 @@ ProcessWatch::State processState(int64_t processId);
 
 int64_t currentProcessId();
 
+// When the process of that id started, in the kernel's clock ticks since boot (the field of its /proc
+// stat file): with the id, it names one process of this boot for good, since no two processes of an
+// id start in the same tick. Nothing when it cannot be read (no such process, or one /proc does not
+// show).
+std::optional<unsigned long long> processStartTime(int64_t processId);
+// Whether the process that had that id and start time has ended: no process has the id now (a
+// zombie counts as ended), or another one, started at another time, has it. False when that cannot
+// be told (the process cannot be watched, or its start time cannot be read while it runs).
+bool processEndedSince(int64_t processId, unsigned long long startTime);
+
 // A name of the range in which this process's ids name processes: this boot of this machine (the
 // kernel's boot id) and this process's process-id namespace, as 16 hexadecimal digits. Processes
 // that share it see one another under the same ids; a file that names a process by its id names

@@ -98,7 +98,8 @@ TEST(ProcessTableTest, AWatchedProcessIsSeenWithTheDescriptorTableFull)
 TEST(ProcessTableTest, WithoutProcessHandlesAProcessIsWatchedByItsId)
 {
     constexpr int kNoFilter = 2;
-    for (const int refusal : {EPERM, ENOSYS}) {
+    // A kernel before 5.3 answers ENOSYS; a sandbox's list of calls answers what it chooses.
+    for (const int refusal : {EPERM, ENOSYS, EACCES, EINVAL}) {
         SCOPED_TRACE(std::strerror(refusal));
         const pid_t looker = ::fork();
         if (looker == 0) {
@@ -140,6 +141,32 @@ TEST(ProcessTableTest, WithoutProcessHandlesAProcessIsWatchedByItsId)
         EXPECT_EQ(WEXITSTATUS(status) & (1 << 6), 0) << "an id that names no process is not gone";
         EXPECT_EQ(WEXITSTATUS(status) & (1 << 7), 0) << "the process's own figures are missing";
     }
+}
+
+// A process is known for good by its id and start time: while it runs it has not ended since that
+// start; once it has ended (a zombie, then reaped) it has, and another start time never names it.
+TEST(ProcessTableTest, AProcessHasEndedSinceItsStartOnceItEnds)
+{
+    const std::optional<unsigned long long> own = processStartTime(currentProcessId());
+    ASSERT_TRUE(own.has_value());
+    EXPECT_FALSE(processEndedSince(currentProcessId(), *own));
+    EXPECT_TRUE(processEndedSince(currentProcessId(), *own + 1)) << "another start time named this process";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (;;)
+            ::pause();
+    }
+    const std::optional<unsigned long long> start = processStartTime(child);
+    ASSERT_TRUE(start.has_value());
+    EXPECT_FALSE(processEndedSince(child, *start));
+    ::kill(child, SIGKILL);
+    siginfo_t info = {};
+    ASSERT_EQ(::waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_TRUE(processEndedSince(child, *start)) << "a zombie";
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_TRUE(processEndedSince(child, *start)) << "a reaped process";
+    EXPECT_FALSE(processStartTime(child).has_value());
 }
 
 // A process that waits for its end, forked from this one (it runs nothing of the test's).
