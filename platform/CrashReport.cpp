@@ -1,21 +1,15 @@
 #include "platform/CrashReport.h"
 
+#include "platform/CrashReportFile.h"
 #include "platform/CriticalLine.h"
 #include "platform/DescriptorReserve.h"
-#include "platform/FileLock.h"
-#include "platform/OwnFiles.h"
-#include "platform/OwningProcess.h"
 #include "platform/SignalSafeLine.h"
 #include "platform/StackWalk.h"
-#include "platform/StandardDescriptors.h"
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -38,153 +32,15 @@ struct PreparedReport
 PreparedReport g_report;
 std::atomic<bool> g_armed{false};
 
-// The report's file, made when the report is prepared: without a name (O_TMPFILE), in the report's
-// folder, so that a run without a crash leaves nothing behind, and named at the crash (linkat),
-// which needs no new descriptor. Where the folder's file system makes no file without a name (NFS,
-// SMB, FAT, an older overlayfs), a hidden file of its own name made beside it instead
-// (g_waitingName), renamed into place at the crash and removed at every other end. Held from then
-// on; taken once.
-std::atomic<int> g_reportFile{-1};
-std::atomic<bool> g_reportFileTaken{false};
-char g_reportFolder[kPathMax] = {};
-char g_waitingName[kPathMax] = {};
+// The report's file, made when the report is prepared and named at the crash.
+CrashReportFile g_file;
 // What the report's writes did not take; only the reporting thread touches it.
 WriteTally g_tally;
-
-// The names the hidden file takes: ".crash.dmp." and six letters (mkostemp's).
-constexpr const char* kWaitingPrefix = ".crash.dmp.";
-
-// Removes the hidden files that runs ended by SIGKILL left: each is held under its lock (flock)
-// while its run lives.
-void purgeWaitingFiles(const char* folder)
-{
-    removeUnlockedOwnFiles(folder, [](const std::string& name) {
-        return name.size() == std::strlen(kWaitingPrefix) + 6 && name.rfind(kWaitingPrefix, 0) == 0;
-    });
-}
-
-// A hidden file made in folder for the report, held under its lock; -1 when none can be made.
-int makeWaitingFile(const char* folder, char* name)
-{
-    SignalSafeLine path;
-    path.text(folder);
-    path.text("/");
-    path.text(kWaitingPrefix);
-    path.text("XXXXXX");
-    if (path.size() >= kPathMax)
-        return -1;
-    std::memcpy(name, path.c_str(), path.size() + 1);
-    const int fd = aboveStandardDescriptors(::mkostemp(name, O_CLOEXEC));
-    if (fd < 0) {
-        noteFailedOpen(errno);
-        name[0] = '\0';
-        return -1;
-    }
-    ::fchmod(fd, 0600);
-    // Where locks are refused the file is held all the same; only a purge cannot tell it is held.
-    lockExclusive(fd);
-    return fd;
-}
-
-// Says once that the report waits in a named file, and why.
-void tellWaitingFile(const char* name, int refusal)
-{
-    static std::atomic<bool> told{false};
-    if (told.exchange(true))
-        return;
-    SignalSafeLine line;
-    line.text("The crash report's file waits as ");
-    line.text(name);
-    line.text(" until a crash names it (its folder makes no file without a name: ");
-    line.text(std::strerror(refusal));
-    line.text(")");
-    announceCritical(line);
-}
-
-// Makes the report's file in the folder of path, once for each folder. Not inside a signal handler.
-void makeReportFile(const char* path)
-{
-    char folder[kPathMax];
-    const char* slash = std::strrchr(path, '/');
-    const std::size_t length = slash == nullptr ? 0 : (slash == path ? 1 : static_cast<std::size_t>(slash - path));
-    if (length == 0 || length >= sizeof folder)
-        return;
-    std::memcpy(folder, path, length);
-    folder[length] = '\0';
-    if (g_reportFile.load() >= 0 && !g_reportFileTaken.load() && std::strcmp(folder, g_reportFolder) == 0)
-        return;
-    discardReportFile();
-    purgeWaitingFiles(folder);
-    char waiting[kPathMax] = {};
-    int made = aboveStandardDescriptors(::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    const int refusal = made < 0 ? errno : 0;
-    if (made < 0 && refusal != EMFILE && refusal != ENFILE && refusal != ENOENT && refusal != ENOTDIR) {
-        made = makeWaitingFile(folder, waiting);
-        if (made >= 0)
-            tellWaitingFile(waiting, refusal);
-    } else if (made < 0) {
-        noteFailedOpen(refusal);
-    }
-    if (made < 0)
-        return;
-    std::memcpy(g_reportFolder, folder, length + 1);
-    std::memcpy(g_waitingName, waiting, std::strlen(waiting) + 1);
-    int held = g_reportFile.load();
-    if (held < 0 && g_reportFile.compare_exchange_strong(held, made)) {
-        g_reportFileTaken.store(false);
-        return;
-    }
-    // In the place of the one held: its number stays the report's.
-    if (::dup3(made, held, O_CLOEXEC) == held)
-        g_reportFileTaken.store(false);
-    ::close(made);
-}
-
-// Whether name still names the file open as fd.
-bool namesFile(const char* name, int fd)
-{
-    struct stat named;
-    struct stat open;
-    return ::lstat(name, &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev
-        && named.st_ino == open.st_ino;
-}
-
-// Gives the held file the report's name: links the file without one, or renames the hidden one into
-// place. False when it cannot be.
-bool nameHeldFile(int held, const char* path)
-{
-    if (g_waitingName[0] != '\0')
-        return namesFile(g_waitingName, held) && ::rename(g_waitingName, path) == 0;
-    SignalSafeLine self;
-    self.text("/proc/self/fd/");
-    self.dec(held);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        ::unlink(path);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
-            return true;
-        if (errno != EEXIST)
-            break;
-    }
-    return false;
-}
-
-// Opens the report's file under its name, made afresh, with nothing of what stood at the name:
-// the file made at start-up when there is one, else a file opened now. -1 when neither can be had.
-int openReportFile(const char* path, bool* held)
-{
-    // Whatever stands at its name (an old report, a planted link or a hard link to another file)
-    // is removed or replaced, never written through.
-    const int made = g_reportFile.load();
-    *held = made >= 0 && !g_reportFileTaken.exchange(true);
-    if (*held && nameHeldFile(made, path))
-        return made;
-    *held = false;
-    ::unlink(path);
-    const int fd = aboveStandardDescriptors(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd < 0)
-        noteFailedOpen(errno);
-    return fd;
-}
+// The line each part of the report is made in, in turn, kept off the stack: the report is written
+// on the crashing thread's alternate signal stack, which may be small (a sanitizer gives each
+// thread one of 32 KiB). Only the reporting thread touches it, and each part writes its line out
+// before the next part makes its own.
+SignalSafeLine g_line;
 
 // The report's writes, counted in g_tally.
 void put(int fd, const SignalSafeLine& line)
@@ -196,7 +52,8 @@ void put(int fd, const SignalSafeLine& line)
 // failed when it was read.
 void writeUnreadable(int fd, ProcFile file, bool held, int error)
 {
-    SignalSafeLine line;
+    SignalSafeLine& line = g_line;
+    line.clear();
     line.text("  (cannot be read: ");
     line.text(procFilePath(file));
     line.text(held ? ": " : " was not opened at start-up: ");
@@ -243,7 +100,8 @@ template <typename EachName> void listHeldFolder(int target, ProcFile file, Each
         writeUnreadable(target, file, true, errno);
         return;
     }
-    alignas(8) char buffer[4096];
+    // One folder is listed at a time, by the reporting thread alone: off the stack, as g_line is.
+    alignas(8) static char buffer[4096];
     for (;;) {
         const long n = readHeld(target, file, [&] { return ::syscall(SYS_getdents64, fd, buffer, sizeof buffer); });
         if (n <= 0)
@@ -303,7 +161,8 @@ void writeRegisters(int fd, const void* context)
         {"r15", REG_R15},
         {"eflags", REG_EFL},
     };
-    SignalSafeLine line;
+    SignalSafeLine& line = g_line;
+    line.clear();
     line.text("registers:\n");
     put(fd, line);
     for (const auto& r : registers) {
@@ -347,7 +206,8 @@ SignalOrigin originOf(const siginfo_t* info)
 
 void writeHeader(int fd, int signal, const SignalOrigin& origin, const char* exceptionText)
 {
-    SignalSafeLine line;
+    SignalSafeLine& line = g_line;
+    line.clear();
     line.text(g_report.banner);
     line.text("\n");
     line.text("dump type: ");
@@ -382,14 +242,16 @@ void writeHeader(int fd, int signal, const SignalOrigin& origin, const char* exc
 // opened for it at start-up (DescriptorReserve.h), or said under its heading why it cannot be.
 void writeSections(int fd)
 {
-    SignalSafeLine line;
+    SignalSafeLine& line = g_line;
+    line.clear();
     if ((g_report.dumpType & 0x4u) != 0) {
         line.text("open descriptors:\n");
         put(fd, line);
         listHeldFolder(fd, ProcFile::Descriptors, [fd](int folder, const char* name) {
-            char target[kPathMax];
+            static char target[kPathMax];
             const ssize_t n = ::readlinkat(folder, name, target, sizeof target - 1);
-            SignalSafeLine entry;
+            SignalSafeLine& entry = g_line;
+            entry.clear();
             entry.text("  ");
             entry.text(name);
             entry.text(" -> ");
@@ -412,7 +274,8 @@ void writeSections(int fd)
         line.text("threads:\n");
         put(fd, line);
         listHeldFolder(fd, ProcFile::Threads, [fd](int, const char* name) {
-            SignalSafeLine entry;
+            SignalSafeLine& entry = g_line;
+            entry.clear();
             entry.text("  ");
             entry.text(name);
             entry.text("\n");
@@ -420,12 +283,6 @@ void writeSections(int fd)
         });
     }
 }
-
-// The report's file as the crash claimed it, named in place: its descriptor (-1 when none could be
-// had) and whether it is the one held from start-up.
-int g_claimed = -1;
-bool g_claimedHeld = false;
-bool g_claimDone = false;
 
 // How the report came out: written whole, its file not had, or bytes of it not written (the file
 // is then removed: a report that lacks what it says would mislead).
@@ -440,7 +297,7 @@ enum class Outcome
 Outcome writeReport(int signal, const SignalOrigin& origin, void* context, const char* exceptionText)
 {
     claimReportFile();
-    const int fd = g_claimed;
+    const int fd = g_file.claimed();
     if (fd < 0)
         return Outcome::NoFile;
     g_tally = WriteTally();
@@ -449,7 +306,7 @@ Outcome writeReport(int signal, const SignalOrigin& origin, void* context, const
     writeBacktrace(fd, context, &g_tally);
     writeSections(fd);
     // The file made at start-up stays held, as every descriptor held for the ends does.
-    if (!g_claimedHeld)
+    if (!g_file.claimedHeld())
         ::close(fd);
     if (g_tally.lost == 0)
         return Outcome::Saved;
@@ -466,7 +323,7 @@ void prepareCrashReport(const CrashReportSetup& setup)
     prepareCriticalLines(setup.logPath, setup.logPrefix);
     copyText(g_report.reportPath, sizeof g_report.reportPath, setup.reportPath);
     if (g_report.reportPath[0] != '\0')
-        makeReportFile(g_report.reportPath);
+        g_file.prepare(g_report.reportPath);
     copyText(g_report.banner, sizeof g_report.banner, setup.banner);
     copyText(g_report.supportAddress, sizeof g_report.supportAddress, setup.supportAddress);
     g_report.dumpType = setup.dumpType;
@@ -482,26 +339,22 @@ void disarmCrashReport()
 
 void claimReportFile()
 {
-    if (g_claimDone || !g_armed.load() || g_report.reportPath[0] == '\0')
+    if (!g_armed.load() || g_report.reportPath[0] == '\0')
         return;
-    g_claimDone = true;
-    g_claimed = openReportFile(g_report.reportPath, &g_claimedHeld);
+    g_file.claim(g_report.reportPath);
 }
 
 void discardReportFile()
 {
-    if (inForkedChild() || g_waitingName[0] == '\0')
-        return;
-    const int held = g_reportFile.load();
-    if (held >= 0 && !g_reportFileTaken.exchange(true) && namesFile(g_waitingName, held))
-        ::unlink(g_waitingName);
+    g_file.discard();
 }
 
 void reportCrash(int signal, const siginfo_t* info, void* context, const char* exceptionText)
 {
     const SignalOrigin origin = originOf(info);
-    SignalSafeLine message;
     const Outcome outcome = g_armed.load() ? writeReport(signal, origin, context, exceptionText) : Outcome::NoFile;
+    SignalSafeLine& message = g_line;
+    message.clear();
     if (outcome == Outcome::Saved) {
         message.text("Unhandled exception! Crash dump saved.\nPlease send us the file ");
         message.text(g_report.reportPath);

@@ -13,12 +13,11 @@
 // planted at its name, and is readable by its owner only.
 //
 // Nor does it open anything (plug-in code may have filled the descriptor table by then): its file is
-// made without a name when the report is prepared and given its name at the crash, and what it reads
-// of /proc is read through what was opened then (DescriptorReserve.h). Where the folder's file system
-// makes no file without a name, a hidden file beside the report (".crash.dmp.XXXXXX", held under its
-// lock) takes its place, said once in the log: renamed into place at the crash, removed at every
-// other end, and one a killed run left is removed at the next start. What could not be had at the
-// start is said under its heading; only a file that could not be made then is opened at the crash.
+// made when the report is prepared and given its name at the crash (CrashReportFile.h), and what it
+// reads of /proc is read through what was opened then (DescriptorReserve.h). What could not be had at
+// the start is said under its heading; only a file that could not be made then is opened at the
+// crash. It is written on the crashing thread's alternate signal stack, which may be small (a
+// sanitizer gives each thread one of 32 KiB): its lines are made in buffers of its own, not there.
 // It is said saved only when every byte of it was written; one the file system did not take whole
 // is removed, and the line says how much was lost and why.
 //

@@ -41,7 +41,10 @@ bool removeIfOwn(int folder, const std::string& name, uid_t user)
         && info.st_uid == user && ::unlinkat(folder, name.c_str(), 0) == 0;
 }
 
-bool removeIfUnlockedOwn(int folder, const std::string& name, uid_t user)
+// Removes the file when its lock can be taken, or where the system refuses the lock, when
+// endedWithoutLock, given, says by its name that its maker has ended.
+bool removeIfUnlockedOwn(int folder, const std::string& name, uid_t user,
+    const std::function<bool(const std::string& name)>* endedWithoutLock)
 {
     // Looked at before it is opened (a device is never opened), then opened for reading only,
     // never through a link, never waiting on a pipe.
@@ -53,8 +56,14 @@ bool removeIfUnlockedOwn(int folder, const std::string& name, uid_t user)
     if (fd < 0)
         return false;
     struct stat open;
-    const bool removed = ::fstat(fd, &open) == 0 && S_ISREG(open.st_mode) && open.st_uid == user
-        && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+    bool removable = ::fstat(fd, &open) == 0 && S_ISREG(open.st_mode) && open.st_uid == user;
+    if (removable) {
+        int locked = 0;
+        while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) { }
+        removable = locked == 0
+            || (errno != EWOULDBLOCK && endedWithoutLock != nullptr && *endedWithoutLock && (*endedWithoutLock)(name));
+    }
+    const bool removed = removable && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
         && named.st_dev == open.st_dev && named.st_ino == open.st_ino && ::unlinkat(folder, name.c_str(), 0) == 0;
     ::close(fd);
     return removed;
@@ -63,7 +72,8 @@ bool removeIfUnlockedOwn(int folder, const std::string& name, uid_t user)
 // The names in folder that chosen selects and removeIf(handle, name, user) removed, sorted; none
 // when the folder cannot be opened.
 std::vector<std::string> removeChosen(const std::string& folder,
-    const std::function<bool(const std::string& name)>& chosen, bool (*removeIf)(int, const std::string&, uid_t))
+    const std::function<bool(const std::string& name)>& chosen,
+    const std::function<bool(int, const std::string&, uid_t)>& removeIf)
 {
     std::vector<std::string> removed;
     const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -90,7 +100,17 @@ std::vector<std::string> removeOwnFiles(
 std::vector<std::string> removeUnlockedOwnFiles(
     const std::string& folder, const std::function<bool(const std::string& name)>& chosen)
 {
-    return removeChosen(folder, chosen, removeIfUnlockedOwn);
+    return removeChosen(folder, chosen,
+        [](int handle, const std::string& name, uid_t user) { return removeIfUnlockedOwn(handle, name, user, nullptr); });
+}
+
+std::vector<std::string> removeUnlockedOwnFiles(const std::string& folder,
+    const std::function<bool(const std::string& name)>& chosen,
+    const std::function<bool(const std::string& name)>& endedWithoutLock)
+{
+    return removeChosen(folder, chosen, [&endedWithoutLock](int handle, const std::string& name, uid_t user) {
+        return removeIfUnlockedOwn(handle, name, user, &endedWithoutLock);
+    });
 }
 
 bool removeOwnFile(const std::string& folder, const std::string& name)

@@ -28,6 +28,11 @@ bool removeOwnFile(const std::string& folder, const std::string& name);
 // only while its name still leads to it.
 std::vector<std::string> removeUnlockedOwnFiles(
     const std::string& folder, const std::function<bool(const std::string& name)>& chosen);
+// The same, where the system refuses the lock (no file locks there: it cannot tell who holds a file)
+// removing a file too when endedWithoutLock says by its name that its maker has ended.
+std::vector<std::string> removeUnlockedOwnFiles(const std::string& folder,
+    const std::function<bool(const std::string& name)>& chosen,
+    const std::function<bool(const std::string& name)>& endedWithoutLock);
 
 // Removes everything in the folder open as folderFd: files, links (never what they lead to) and
 // folders with what they hold, however deep, on the folder's own file system only (a mount inside is

@@ -5,6 +5,7 @@
 // left behind.
 
 #include "FilterRunDocuments.h"
+#include "PeerConversation.h"
 #include "RefusingLauncherRuns.h"
 #include "support/RefusedCalls.h"
 
@@ -92,6 +93,63 @@ TEST_F(RefusedFeaturesTest, TheRunGoesOnToItsExactResult)
         EXPECT_EQ(count(log, "cannot be watched"), 0) << log;
         EXPECT_TRUE(leftInTemp().empty()) << "left behind: " << Testing::joined(leftInTemp());
         EXPECT_TRUE(namesIn(folder() + "/VEMAR", ".crash.dmp").empty()) << "a report's file was left";
+    }
+}
+
+// Where files without a name are refused, the report's file waits as a hidden file beside it; a run
+// killed outright (SIGKILL) cannot remove its own. The next start removes it, where the system gives
+// file locks by its lock and where it gives none by its name, which says whose it is: a live run's
+// stays, whatever starts meanwhile, and the killed run's goes.
+TEST_F(RefusedFeaturesTest, AKilledRunsWaitingReportFileGoesAtTheNextStart)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<Testing::Refusal> refusals;
+    } cases[] = {
+        {"no nameless files", {{Testing::Refused::NamelessFiles, EOPNOTSUPP}}},
+        {"no nameless files, no file locks",
+            {{Testing::Refused::NamelessFiles, EOPNOTSUPP}, {Testing::Refused::FileLocks, ENOLCK}}},
+    };
+    const Case c = kRgb8;
+    const PeerDocument doc = makeDocument(c);
+    const auto waitingFiles = [this] { return namesIn(folder() + "/VEMAR", ".crash.dmp."); };
+    for (const auto& r : cases) {
+        SCOPED_TRACE(r.name);
+        std::string text;
+        for (const Testing::Refusal& refusal : r.refusals)
+            text += (text.empty() ? "" : ",") + Testing::RefusalsText({refusal});
+        setenv("VEMAR_REFUSE", text.c_str(), 1);
+        {
+            // A run that lives on, its file made: another run meanwhile leaves that file alone.
+            AdobeIFace::Tessaly::TessalyPeer live;
+            live.tendrilOptions.stderrPath = stderrPath();
+            const bool started = Testing::startAndLoad(live, "PluginMain", VEMAR_PROBE_PLUGIN_PATH, -1,
+                VEMAR_REFUSING_LAUNCHER_PATH);
+            if (!started) {
+                const auto end = live.waitTendrilEnd(20000);
+                if (end && end->signal == 0 && end->code == kNoFilter)
+                    GTEST_SKIP() << "the system refuses a filter of system calls here";
+            }
+            ASSERT_TRUE(started) << readFile(stderrPath()) << readFile(logPath());
+            const std::vector<std::string> held = waitingFiles();
+            ASSERT_EQ(held.size(), 1u) << Testing::joined(held);
+            const auto [result, end] = runInvert(doc);
+            ASSERT_TRUE(result.has_value()) << readFile(stderrPath()) << readFile(logPath());
+            EXPECT_EQ(end->shellCode(), 0);
+            EXPECT_EQ(waitingFiles(), held) << "a live run's file was taken, or the run left its own";
+            // Killed outright, the live run leaves its file.
+            Platform::killProcess(live.tendrilPid());
+            ASSERT_TRUE(live.waitTendrilEnd(20000).has_value());
+            EXPECT_EQ(waitingFiles(), held);
+        }
+        const auto [result, end] = runInvert(doc);
+        ASSERT_TRUE(result.has_value()) << readFile(stderrPath()) << readFile(logPath());
+        EXPECT_EQ(end->shellCode(), 0);
+        EXPECT_TRUE(waitingFiles().empty()) << "left: " << Testing::joined(waitingFiles());
+        // What the killed run left in the temporary folder goes as the fixture ends (where the
+        // system gives no locks, a start-up leaves it: it cannot tell whose it is).
+        removeFilesIn(tempPath());
     }
 }
 
