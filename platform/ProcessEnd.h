@@ -3,7 +3,10 @@
 // Who ends the process. The process ends once, by one thread: the
 // first crash reported, or the first end begun (beginProcessEnd, takeOverForeignEnd); every other
 // thread that crashes or tries to end it meanwhile waits for that end. A crash report is waited for
-// 5 s at most: then the process ends by the crash's signal, with a critical line that says so.
+// as long as it goes on, however slow a busy machine makes it: one whose thread has not run for
+// 5 s (it waits for a lock nobody lets go, a write that never returns), or has run 60 s of
+// processor time without ending (it spins), is ended by the crash's signal, with a critical line
+// that says so.
 // Every write on an end's path is bounded (CriticalLine.h, StandardError.h), so an end finishes
 // within its bound by its own code or signal, whatever standard error is.
 //

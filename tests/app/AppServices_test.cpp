@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -533,30 +534,51 @@ void fillStandardError()
     ::dup2(ends[1], STDERR_FILENO);
 }
 
-// The handling from before the guard, which the report hands the crash to, never ends (as a
-// debugger's or a sanitizer's might not): the report, as far as the ends can tell, is under way.
-// The termination signals wait for it on another thread.
-void installEndlessEarlierHandler()
+// The handling from before the guard, which the report hands the crash to, never ends and waits for
+// what never comes (as a debugger's might, or a sanitizer's meeting a lock nobody lets go): the
+// report, as far as the ends can tell, is under way, and stands still.
+void waitForEver(int)
 {
-    struct sigaction endless = {};
-    endless.sa_handler = [](int) {
-        for (;;)
-            ::pause();
-    };
-    sigemptyset(&endless.sa_mask);
+    for (;;)
+        ::pause();
+}
+
+// What the earlier handling of a slow report does: it works on, longer than the ends' bound on a
+// report that stands still (a sanitizer's report on a busy machine, naming its frames from the
+// program's debugging data), and then ends the process itself, with this code.
+constexpr int kEarlierHandlingEnd = 42;
+constexpr auto kEarlierHandlingWork = std::chrono::seconds(8);
+
+void workThenEnd(int)
+{
+    const auto began = std::chrono::steady_clock::now();
+    volatile uint64_t sum = 0;
+    while (std::chrono::steady_clock::now() - began < kEarlierHandlingWork)
+        for (int i = 0; i < 1000; ++i)
+            sum = sum + uint64_t(i);
+    ::_exit(kEarlierHandlingEnd);
+}
+
+// Installs earlier as the handling of SIGSEGV before the guard. The termination signals wait for it
+// on another thread.
+void installEarlierHandler(void (*earlier)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = earlier;
+    sigemptyset(&action.sa_mask);
     for (const int termination : {SIGTERM, SIGINT, SIGHUP})
-        sigaddset(&endless.sa_mask, termination);
-    ::sigaction(SIGSEGV, &endless, nullptr);
+        sigaddset(&action.sa_mask, termination);
+    ::sigaction(SIGSEGV, &action, nullptr);
 }
 
 class CrashReportBoundTest : public CrashGuardTest
 {
 protected:
-    [[noreturn]] static void endWhileTheReportWaits(EndDuringReport end)
+    [[noreturn]] static void endWhileTheReportWaits(EndDuringReport end, void (*earlier)(int) = waitForEver)
     {
         ::alarm(60); // a hang ends by SIGALRM, which the test tells apart
         fillStandardError();
-        installEndlessEarlierHandler();
+        installEarlierHandler(earlier);
         CrashGuard guard;
         Vemar::Platform::installTerminationCleanup();
         std::thread(crash).detach();
@@ -572,10 +594,10 @@ protected:
     }
 };
 
-// A crash report that cannot end (what it hands the crash to never ends; its line meets a full pipe
-// too) holds neither a termination signal nor another end for ever, and is not cut short by them at
-// once: they wait for it, a few seconds, and then the process ends by the crash's signal, which the
-// log tells.
+// A crash report that cannot end (what it hands the crash to waits for ever; its line meets a full
+// pipe too) holds neither a termination signal nor another end for ever, and is not cut short by
+// them at once: they wait for it, a few seconds, and then the process ends by the crash's signal,
+// which the log tells.
 TEST_F(CrashReportBoundTest, AnEndDuringAReportWaitsABoundedTimeAndEndsByTheCrashsSignal)
 {
     for (const EndDuringReport end : {EndDuringReport::TerminationSignal, EndDuringReport::BeginProcessEnd}) {
@@ -588,8 +610,26 @@ TEST_F(CrashReportBoundTest, AnEndDuringAReportWaitsABoundedTimeAndEndsByTheCras
         EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << "the report was cut short";
         const QByteArray log = read(LogFilePath());
         EXPECT_TRUE(log.contains(" C: Unhandled exception! Crash dump saved.\r\n")) << log.constData();
-        EXPECT_TRUE(log.contains(" C: The crash report did not end within 5 s; the process ends by SIGSEGV\r\n"))
+        EXPECT_TRUE(log.contains(" C: The crash report made no progress for 5 s; the process ends by SIGSEGV\r\n"))
             << log.constData();
+        EXPECT_TRUE(read(CrashReportPath()).contains("threads:\n"));
+    }
+}
+
+// A crash report that goes on longer than that bound, working all along (what it hands the crash to
+// works on, as a sanitizer's report does on a busy machine), is waited for to its own end, by a
+// termination signal and by another end alike: the process ends as that report ends it, and no line
+// says the report was cut short.
+TEST_F(CrashReportBoundTest, AnEndDuringAReportThatGoesOnWaitsForItsEnd)
+{
+    for (const EndDuringReport end : {EndDuringReport::TerminationSignal, EndDuringReport::BeginProcessEnd}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        QFile::remove(LogFilePath());
+        QFile::remove(CrashReportPath());
+        EXPECT_EXIT(endWhileTheReportWaits(end, workThenEnd), ::testing::ExitedWithCode(kEarlierHandlingEnd), "");
+        const QByteArray log = read(LogFilePath());
+        EXPECT_TRUE(log.contains(" C: Unhandled exception! Crash dump saved.\r\n")) << log.constData();
+        EXPECT_FALSE(log.contains("The crash report")) << log.constData();
         EXPECT_TRUE(read(CrashReportPath()).contains("threads:\n"));
     }
 }
