@@ -29,19 +29,21 @@ namespace {
 // How long, in 1 ms steps, the end of a finished worker thread is waited for; it takes far less.
 constexpr int kThreadEndPolls = 5000;
 
-// The descriptors a run opens from its start on, with room to spare: what the crash guard and the
-// log hold for the ends, Qt's start (its platform plug-in and what that opens), the exchange's
-// mapping and two semaphores, the plug-in's module while it loads, and the few that Qt and the C
-// library open and close on the way.
-constexpr int kRunDescriptors = 16;
+// The descriptors a run opens from its start on, with room to spare: the swap file and Qt's runtime
+// folder with its lock (main's), what the crash guard and the log hold for the ends, Qt's start (its
+// platform plug-in and what that opens), the exchange's mapping and two semaphores, the plug-in's
+// module while it loads, and the few that Qt and the C library open and close on the way.
+constexpr int kRunDescriptors = 19;
+static_assert(kRunDescriptors <= Platform::kStartingRoomCounted, "the room is counted that far");
 
-// Whether the descriptor table has room for a run, asked before anything else opens one; when it
-// has not, says so, in the log where it can still be opened and on standard error, and the
-// conversation does not begin: every open on the way would fail, and the run with it, at a place
-// that could not tell why (a crash of the exchange's open, Qt's start that finds no platform).
+// Whether the descriptor table had room for a run when the process started (main measured it before
+// it opened anything), asked before the run opens anything more; when it had not, says so, in the
+// log where it can still be opened and on standard error, and the conversation does not begin:
+// every open on the way would fail, and the run with it, at a place that could not tell why (a crash
+// of the exchange's open, Qt's start that finds no platform).
 bool roomForARun()
 {
-    const int room = Platform::descriptorRoom(kRunDescriptors);
+    const int room = Platform::startingDescriptorRoom();
     if (room >= kRunDescriptors)
         return true;
     PrepareCriticalLines();

@@ -88,6 +88,13 @@ int descriptorRoom(int most)
     return room;
 }
 
+int startingDescriptorRoom()
+{
+    // The first ask, from main before any thread is started, measures; later asks read it.
+    static const int room = descriptorRoom(kStartingRoomCounted);
+    return room;
+}
+
 void noteFailedOpen(int error)
 {
     if (error == EMFILE)

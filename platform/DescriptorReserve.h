@@ -45,6 +45,13 @@ const char* procFilePath(ProcFile file);
 // How many more descriptors the process's table takes now, counted up to most: it takes as many
 // copies of one descriptor as it can, up to most, and lets them go. Not inside a signal handler.
 int descriptorRoom(int most);
+// The room the process started with: what descriptorRoom says at the first ask, which a program's
+// main makes before it opens anything of its own (after its standard descriptors), and the same
+// answer at every later ask, whatever the process holds by then; counted up to kStartingRoomCounted.
+// So a check made later, once the start has opened what it holds for the run (the swap file, Qt's
+// runtime folder), judges the room the run had from its start. Not inside a signal handler.
+constexpr int kStartingRoomCounted = 64;
+int startingDescriptorRoom();
 
 // Notes that an open of the process's own failed with error: EMFILE means the table is full.
 // Async-signal-safe.

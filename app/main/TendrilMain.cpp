@@ -1,5 +1,6 @@
 #include "app/ProgramMain.h"
 #include "datastorage/tiles/SwapFile.h"
+#include "platform/DescriptorReserve.h"
 #include "platform/EndRemovals.h"
 #include "platform/LockedFolder.h"
 #include "platform/StandardDescriptors.h"
@@ -39,6 +40,9 @@ int main(int argc, char** argv)
     // Before anything is opened: a standard descriptor Tendril was started without must not
     // become the swap file, whose tiles everything printed would then overwrite.
     Vemar::Platform::openStandardDescriptors();
+    // The room the run has in the descriptor table, measured before the start opens anything of its
+    // own (program_main judges it).
+    Vemar::Platform::startingDescriptorRoom();
     std::unique_ptr<Vemar::Platform::LockedFolder> runtimeFolder;
     {
         // Nothing before main uses the image store, so the swap file is made here, and the
