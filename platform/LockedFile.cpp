@@ -1,6 +1,7 @@
 #include "platform/LockedFile.h"
 
 #include "platform/FileLock.h"
+#include "platform/OwnFiles.h"
 #include "platform/StandardDescriptors.h"
 
 #include <cerrno>
@@ -9,7 +10,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,20 +177,12 @@ std::vector<std::string> pathsIn(const std::string& folder, const std::string& p
 std::vector<std::string> removeUnlockedFiles(
     const std::string& folder, const std::string& prefix, const std::string& suffix)
 {
-    std::vector<std::string> removed;
-    for (const std::string& path : pathsIn(folder, prefix, suffix)) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            continue;
-        struct stat info
-        {
-        };
-        // Only this user's own: a process run by root must not remove another user's files.
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
-            && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && pathStillNames(fd, path) && ::unlink(path.c_str()) == 0)
-            removed.push_back(path);
-        ::close(fd);
-    }
+    std::vector<std::string> removed = removeUnlockedOwnFiles(folder, [&](const std::string& name) {
+        return name.size() >= prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0
+            && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    });
+    for (std::string& name : removed)
+        name = folder + '/' + name;
     return removed;
 }
 

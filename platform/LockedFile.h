@@ -70,8 +70,9 @@ std::vector<std::string> pathsIn(const std::string& folder, const std::string& p
 
 // Deletes every regular file directly in folder whose name is prefix, anything, suffix, that the
 // user this process runs as (its effective user) owns and whose advisory lock can be taken; a file
-// held by a running process, and another user's file even when this process runs as root, stay.
-// Returns the paths of those deleted.
+// held by a running process, and another user's file even when this process runs as root, stay
+// (removeUnlockedOwnFiles, OwnFiles.h, which reaches each through the folder's handle, never
+// through a link). Returns the paths of those deleted, sorted.
 std::vector<std::string> removeUnlockedFiles(
     const std::string& folder, const std::string& prefix, const std::string& suffix);
 
