@@ -17,7 +17,9 @@
 // kernel's each; opening them costs a few system calls at start-up. The removal of the runtime
 // folder's contents opens folders, but in a child made for it, whose table is its own (OwnFiles.h).
 //
-// And the one answer to "has the full table been told": an open of the process's own that meets a
+// And the two answers about the table itself: how much room the process started with, measured
+// before it opened anything (a run that had too little is refused at once, rather than fail at an
+// open on its way), and "has the full table been told": an open of the process's own that meets a
 // full table (EMFILE) says so once, in front of the next log line.
 //
 // Which functions may run inside a signal handler is said at each.

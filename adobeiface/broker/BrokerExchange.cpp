@@ -97,13 +97,16 @@ bool StubBroker::hostAlive() const
     const Platform::ProcessWatch::State state = hostWatch.look();
     // Whichever thread sees it first (the main thread's watch, or a wait of the exchange, the
     // worker's or the exchange thread's) tells it, and only that one: the run's account of its end
-    // is the same whoever noticed. One that cannot be watched was said so at the handshake.
-    if (state == Platform::ProcessWatch::State::Gone && !hostEndTold.exchange(true)) {
+    // is the same whoever noticed. One that cannot be watched was said so at the handshake; an id
+    // that names no process (0 among them) was never watched, and the exchange's waits take such a
+    // Tessaly for gone without a word.
+    const int64_t id = hostPid.load(std::memory_order_relaxed);
+    if (state == Platform::ProcessWatch::State::Gone && id >= 1 && id <= INT_MAX && !hostEndTold.exchange(true)) {
         // The text Qt's debug stream makes of its three items, formed without a stream: in a build
         // with the undefined-behaviour checker a stream's first use is checked through a pipe,
         // which a table plug-in code filled refuses.
         qCritical("StubBroker: Host process ( %lld ) is not running anymore -- exiting\n",
-            static_cast<long long>(hostPid.load(std::memory_order_relaxed)));
+            static_cast<long long>(id));
     }
     return state == Platform::ProcessWatch::State::Running;
 }
