@@ -97,7 +97,9 @@ private:
 class EndBesideFullDescriptorTest : public ProcessEndTest
 {
 protected:
-    static constexpr int kEndBound = 60000; // guard against a hang, not a measurement
+    // A guard against a hang, not a measurement: a crash report is waited for as long as it goes on,
+    // which on a machine many times oversubscribed takes a minute or more.
+    static constexpr int kEndBound = 300000;
 
     void TearDown() override
     {

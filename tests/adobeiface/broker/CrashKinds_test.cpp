@@ -19,7 +19,9 @@ using Vemar::AdobeIFace::Tessaly::TessalyPeer;
 
 namespace {
 
-constexpr int kExitBound = 60000; // guard against a hang, not a measurement
+// A guard against a hang, not a measurement: a crash report is waited for as long as it goes on,
+// which on a machine many times oversubscribed takes a minute or more.
+constexpr int kExitBound = 300000;
 
 struct CrashCase
 {
