@@ -133,13 +133,13 @@ bool writeWhole(int fd, const char* data, std::size_t size)
     }
 }
 
-void appendCritical(const SignalSafeLine& message)
+void appendCritical(const SignalSafeLine& message, SignalSafeLine& line)
 {
     // What a preparation wrote on another thread is read after it said so: that thread may have
     // ended since by the system call alone, which orders nothing with this one.
     if (!g_prepared.load(std::memory_order_acquire) || g_logPath[0] == '\0')
         return;
-    SignalSafeLine line;
+    line.clear();
     // The cause of what failed for want of a descriptor, first (DescriptorReserve.h).
     if (fullTableToTell()) {
         line.text(g_logPrefix);
@@ -199,13 +199,19 @@ bool appendToLog(const char* path, const char* data, std::size_t size)
     return whole;
 }
 
+void announceCritical(const SignalSafeLine& message, SignalSafeLine& scratch)
+{
+    appendCritical(message, scratch);
+    scratch.clear();
+    scratch.bytes(message.data(), message.size());
+    scratch.text("\n");
+    writeStandardError(scratch.data(), scratch.size());
+}
+
 void announceCritical(const SignalSafeLine& message)
 {
-    appendCritical(message);
-    SignalSafeLine line;
-    line.bytes(message.data(), message.size());
-    line.text("\n");
-    writeStandardError(line.data(), line.size());
+    SignalSafeLine scratch;
+    announceCritical(message, scratch);
 }
 
 void announceCritical(const char* message)

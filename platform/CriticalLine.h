@@ -28,6 +28,10 @@ void prepareCriticalLines(const std::string& logPath, const std::string& logPref
 // Writes the critical line to the log and standard error. Async-signal-safe; any thread.
 void announceCritical(const char* message);
 void announceCritical(const SignalSafeLine& message);
+// The same with the lines it makes formed in scratch, for a caller whose stack has no room for them
+// (one line takes some 4.5 KiB; a signal's alternate stack may be 8 KiB): the caller makes sure no
+// other thread uses scratch meanwhile.
+void announceCritical(const SignalSafeLine& message, SignalSafeLine& scratch);
 
 // Appends size bytes to the log at path in one write: through the descriptor held for the prepared
 // log when path is its path (opened again in its place, where a descriptor can be had, when the

@@ -112,6 +112,16 @@ enum class ReportCut
     Spinning,
 };
 
+// The lines of the end that cuts a report short, kept off the stack: the thread that cuts it may be
+// one that crashed meanwhile, on a small alternate signal stack (a plug-in thread's runtime may
+// give it 8 KiB). Only the one thread that cuts uses them.
+struct CutLines
+{
+    SignalSafeLine message;
+    SignalSafeLine scratch;
+};
+CutLines g_cutLines;
+
 // The report stopped, or spins: the process ends by the crash's signal, as the report would have
 // ended it, with the report as far as it got. The line waits for standard error its bound at most,
 // as the report's own does; nothing after it writes there. One waiting thread says it; another
@@ -125,7 +135,8 @@ enum class ReportCut
     }
     const int signal = g_crashSignal.load() != 0 ? g_crashSignal.load() : SIGABRT;
     removeRegisteredFileAndFolder();
-    SignalSafeLine message;
+    SignalSafeLine& message = g_cutLines.message;
+    message.clear();
     if (cut == ReportCut::Stalled) {
         message.text("The crash report made no progress for ");
         message.dec(kStallLimitMs / 1000);
@@ -137,7 +148,7 @@ enum class ReportCut
     }
     message.text("; the process ends by ");
     message.text(crashSignalName(signal));
-    announceCritical(message);
+    announceCritical(message, g_cutLines.scratch);
     struct sigaction fallback;
     std::memset(&fallback, 0, sizeof fallback);
     fallback.sa_handler = SIG_DFL;

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -518,6 +519,7 @@ enum class EndDuringReport
 {
     TerminationSignal,
     BeginProcessEnd,
+    CrashOnSmallStack,
 };
 
 // Standard error becomes a pipe that is full and that nobody empties: a crash report's line waits
@@ -537,6 +539,24 @@ void fillStandardError()
 // The handling from before the guard, which the report hands the crash to, never ends and waits for
 // what never comes (as a debugger's might, or a sanitizer's meeting a lock nobody lets go): the
 // report, as far as the ends can tell, is under way, and stands still.
+// A crash on a thread whose alternate signal stack is small, as plug-in code's runtime may give
+// its threads (8 KiB), with nothing writable below it: what its handler puts on that stack beyond
+// the room faults there.
+void crashOnSmallStack()
+{
+    constexpr std::size_t kSmallStack = 8 * 1024;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* mapped = ::mmap(nullptr, page + kSmallStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED || ::mprotect(mapped, page, PROT_NONE) != 0)
+        ::_exit(3);
+    stack_t small = {};
+    small.ss_sp = static_cast<char*>(mapped) + page;
+    small.ss_size = kSmallStack;
+    if (::sigaltstack(&small, nullptr) != 0)
+        ::_exit(3);
+    std::raise(SIGSEGV);
+}
+
 void waitForEver(int)
 {
     for (;;)
@@ -587,6 +607,8 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (end == EndDuringReport::TerminationSignal)
             ::kill(::getpid(), SIGTERM);
+        else if (end == EndDuringReport::CrashOnSmallStack)
+            std::thread(crashOnSmallStack).detach();
         else
             Vemar::Platform::beginProcessEnd();
         for (;;)
@@ -595,12 +617,13 @@ protected:
 };
 
 // A crash report that cannot end (what it hands the crash to waits for ever; its line meets a full
-// pipe too) holds neither a termination signal nor another end for ever, and is not cut short by
-// them at once: they wait for it, a few seconds, and then the process ends by the crash's signal,
-// which the log tells.
+// pipe too) holds neither a termination signal, nor another end, nor another crash for ever, and
+// is not cut short by them at once: they wait for it, a few seconds, and then the process ends by
+// the crash's signal, which the log tells, also from a crash's small alternate stack.
 TEST_F(CrashReportBoundTest, AnEndDuringAReportWaitsABoundedTimeAndEndsByTheCrashsSignal)
 {
-    for (const EndDuringReport end : {EndDuringReport::TerminationSignal, EndDuringReport::BeginProcessEnd}) {
+    for (const EndDuringReport end :
+         {EndDuringReport::TerminationSignal, EndDuringReport::BeginProcessEnd, EndDuringReport::CrashOnSmallStack}) {
         SCOPED_TRACE(static_cast<int>(end));
         QFile::remove(LogFilePath());
         // The last case's report would tell the next one's end to come before its crash does.
