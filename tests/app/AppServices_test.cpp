@@ -623,7 +623,7 @@ protected:
 TEST_F(CrashReportBoundTest, AnEndDuringAReportWaitsABoundedTimeAndEndsByTheCrashsSignal)
 {
     for (const EndDuringReport end :
-         {EndDuringReport::TerminationSignal, EndDuringReport::BeginProcessEnd, EndDuringReport::CrashOnSmallStack}) {
+        {EndDuringReport::TerminationSignal, EndDuringReport::BeginProcessEnd, EndDuringReport::CrashOnSmallStack}) {
         SCOPED_TRACE(static_cast<int>(end));
         QFile::remove(LogFilePath());
         // The last case's report would tell the next one's end to come before its crash does.
