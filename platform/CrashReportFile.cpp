@@ -90,8 +90,8 @@ std::string waitingPattern(const char* folder)
     const std::string scope = processIdScope();
     const int64_t self = currentProcessId();
     const std::optional<unsigned long long> start = processStartTime(self);
-    return std::string(folder) + "/" + kWaitingPrefix + (scope.empty() ? kUnknown : scope) + "."
-        + std::to_string(self) + "." + (start ? std::to_string(*start) : kUnknown) + ".XXXXXX";
+    return std::string(folder) + "/" + kWaitingPrefix + (scope.empty() ? kUnknown : scope) + "." + std::to_string(self)
+        + "." + (start ? std::to_string(*start) : kUnknown) + ".XXXXXX";
 }
 
 // A hidden file made in folder for the report, held under its lock; -1 when none can be made.

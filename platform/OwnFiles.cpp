@@ -100,8 +100,9 @@ std::vector<std::string> removeOwnFiles(
 std::vector<std::string> removeUnlockedOwnFiles(
     const std::string& folder, const std::function<bool(const std::string& name)>& chosen)
 {
-    return removeChosen(folder, chosen,
-        [](int handle, const std::string& name, uid_t user) { return removeIfUnlockedOwn(handle, name, user, nullptr); });
+    return removeChosen(folder, chosen, [](int handle, const std::string& name, uid_t user) {
+        return removeIfUnlockedOwn(handle, name, user, nullptr);
+    });
 }
 
 std::vector<std::string> removeUnlockedOwnFiles(const std::string& folder,

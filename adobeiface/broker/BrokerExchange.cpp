@@ -105,8 +105,7 @@ bool StubBroker::hostAlive() const
         // The text Qt's debug stream makes of its three items, formed without a stream: in a build
         // with the undefined-behaviour checker a stream's first use is checked through a pipe,
         // which a table plug-in code filled refuses.
-        qCritical("StubBroker: Host process ( %lld ) is not running anymore -- exiting\n",
-            static_cast<long long>(id));
+        qCritical("StubBroker: Host process ( %lld ) is not running anymore -- exiting\n", static_cast<long long>(id));
     }
     return state == Platform::ProcessWatch::State::Running;
 }

@@ -124,8 +124,8 @@ TEST_F(RefusedFeaturesTest, AKilledRunsWaitingReportFileGoesAtTheNextStart)
             // A run that lives on, its file made: another run meanwhile leaves that file alone.
             AdobeIFace::Tessaly::TessalyPeer live;
             live.tendrilOptions.stderrPath = stderrPath();
-            const bool started = Testing::startAndLoad(live, "PluginMain", VEMAR_PROBE_PLUGIN_PATH, -1,
-                VEMAR_REFUSING_LAUNCHER_PATH);
+            const bool started
+                = Testing::startAndLoad(live, "PluginMain", VEMAR_PROBE_PLUGIN_PATH, -1, VEMAR_REFUSING_LAUNCHER_PATH);
             if (!started) {
                 const auto end = live.waitTendrilEnd(20000);
                 if (end && end->signal == 0 && end->code == kNoFilter)

@@ -72,7 +72,8 @@ const DeathCase kDeaths[] = {
 {
     const std::regex gone("Tendril  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d C: StubBroker: Host process \\( "
         + std::to_string(tessaly) + " \\) is not running anymore -- exiting\r");
-    const std::regex screen("Tendril  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d C: Constant profile \\*SCREEN0 not found\r");
+    const std::regex screen(
+        "Tendril  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d C: Constant profile \\*SCREEN0 not found\r");
     std::istringstream lines(log);
     int told = 0;
     for (std::string line; std::getline(lines, line);) {
