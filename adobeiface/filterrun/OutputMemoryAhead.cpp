@@ -107,28 +107,32 @@ void OutputMemoryAhead::stored() noexcept
 
 void OutputMemoryAhead::queueWindow(uint64_t piece, uint64_t end)
 {
-    for (; piece < end; ++piece) {
+    while (piece < end) {
         if (!threads_)
             threads_ = std::make_unique<BandHelpers>(helpers_);
         // Without threads the store would wait for every page: better to fault them itself.
         if (threads_->threadCount() == 0)
             return;
+        // One job for the pieces of a large page, also past the window's end: a touch of the page
+        // makes all of it present, and two helpers touching it at once would each clear one.
+        const uint64_t pageEnd = TileBlockMemory::largePageEnd(piece);
         auto lock = threads_->lock();
         // Counted once queued, so that a job that could not be queued leaves nothing to wait for
         // (one done before it is counted takes the count below 0 only until then, under the lock
         // that finish() waits with, on this thread).
         threads_->run(
             lock,
-            [this, piece] {
+            [this, piece, pageEnd] {
                 // A piece that cannot be made present is left to the store, which finds out
                 // for itself.
-                if (!stopping_.load(std::memory_order_relaxed))
-                    TileBlockMemory::touchAhead(piece);
+                for (uint64_t p = piece; p < pageEnd && !stopping_.load(std::memory_order_relaxed); ++p)
+                    TileBlockMemory::touchAhead(p);
             },
             [this] { --pending_; });
         ++pending_;
-        ++queued_;
-        nextPiece_ = piece + 1;
+        queued_ += pageEnd - piece;
+        nextPiece_ = pageEnd;
+        piece = pageEnd;
     }
 }
 

@@ -12,9 +12,11 @@
 // would pay for every page. The helpers make pages present in the order the tile memory will cut
 // them, a window ahead of where it has cut so far; the window starts small and grows with what the
 // output has taken, so a plug-in that writes a little costs little, and never reaches past the
-// pieces the whole output could take or the blocks the tile memory may still make. What the
-// pages hold is never changed: a page the store reaches first is simply there already. Pieces made
-// present that no tile took give their memory back at the end.
+// large page that holds the last of the pieces the whole output could take or the blocks the tile
+// memory may still make. A helper takes the pieces of a large page together (its first touch makes
+// all of it present, and two helpers touching one at once would each clear a large page, one of
+// them for nothing). What the pages hold is never changed: a page the store reaches first is
+// simply there already. Pieces made present that no tile took give their memory back at the end.
 //
 // Only a hint: without helpers, or where the system cannot populate pages, it does nothing, and
 // nothing it meets (no memory for its helpers or their jobs) reaches the store that called it.

@@ -159,6 +159,19 @@ bool TileBlockMemory::touchAhead(uint64_t sequence) noexcept
     }
 }
 
+uint64_t TileBlockMemory::largePageEnd(uint64_t sequence)
+{
+    // Region r holds the pieces numbered r x PiecesPerRegion on, end to end from its start, which
+    // lies on a large page: pieces share large pages where a whole number of them fills one.
+    static const uint64_t perLargePage = [] {
+        const std::size_t large = Platform::largePageBytes();
+        if (GuardBytes != 0 || large <= PieceBytes || large % PieceBytes != 0 || RegionBytes % large != 0)
+            return uint64_t(1);
+        return uint64_t(large / PieceBytes);
+    }();
+    return (sequence / perLargePage + 1) * perLargePage;
+}
+
 void TileBlockMemory::discardAhead(uint64_t first, uint64_t end)
 {
     PieceState& s = state();

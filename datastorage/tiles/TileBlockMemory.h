@@ -49,6 +49,12 @@ public:
     // each of its pages that changes nothing (a piece cut already needs nothing). False when no
     // region could be mapped for it. Throws nothing.
     static bool touchAhead(uint64_t sequence) noexcept;
+    // The number of the first piece past the large page that piece `sequence` lies on (sequence + 1
+    // where pieces share no large page). The first touch of a large page makes all of it present,
+    // and two threads that touch one at once each clear a large page of their own, of which the
+    // system then throws one away: helpers that make memory present take the pieces of a large
+    // page together.
+    static uint64_t largePageEnd(uint64_t sequence);
     // Returns the memory of the pieces numbered first .. end - 1 that are not cut yet to the system
     // (they read as zeros once cut); pieces already cut are left alone.
     static void discardAhead(uint64_t first, uint64_t end);

@@ -39,7 +39,8 @@ void TileMemoryPrefault::ahead(std::size_t waiting, std::size_t stored) noexcept
 {
     if (threads_.empty())
         return;
-    uint64_t newPieces = 0;
+    // Large pages a helper may take, each whole (below the frontier).
+    uint64_t newPages = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         const uint64_t cut = TileBlockMemory::cutCount();
@@ -52,11 +53,13 @@ void TileMemoryPrefault::ahead(std::size_t waiting, std::size_t stored) noexcept
         }
         const uint64_t available = std::max(next_, cut);
         frontier_ = cut + (cutting_ && slow_ ? std::min(waiting, Window) : 0);
-        newPieces = frontier_ > available ? frontier_ - available : 0;
+        for (uint64_t piece = available; piece < frontier_ && newPages < threads_.size();
+             piece = TileBlockMemory::largePageEnd(piece))
+            ++newPages;
     }
-    // As many helpers as there are pieces to take: waking the others only makes them queue for
-    // the lock.
-    for (uint64_t i = 0; i < std::min<uint64_t>(newPieces, threads_.size()); ++i)
+    // As many helpers as there are large pages to take: waking the others only makes them queue
+    // for the lock.
+    for (uint64_t i = 0; i < newPages; ++i)
         wake_.notify_one();
 }
 
@@ -113,16 +116,20 @@ void TileMemoryPrefault::work() noexcept
         });
         if (stopping_)
             return;
-        next_ = piece + 1;
+        // The rest of the piece's large page with it, also past the frontier: a touch of the page
+        // makes all of it present, and no other helper touches it meanwhile.
+        const uint64_t end = TileBlockMemory::largePageEnd(piece);
+        next_ = end;
         first_ = std::min(first_, piece);
         ++busy_;
         lock.unlock();
-        const bool made = TileBlockMemory::touchAhead(piece);
+        uint64_t made = 0;
+        while (piece + made < end && TileBlockMemory::touchAhead(piece + made))
+            ++made;
         lock.lock();
         --busy_;
-        if (made) {
-            ++made_;
-        } else {
+        made_ += made;
+        if (piece + made < end) {
             // The system cannot do it: no helper tries again.
             stopping_ = true;
             wake_.notify_all();

@@ -20,7 +20,9 @@
 // how many pieces the pixels that have arrived and are not stored yet call for, and how many the
 // pixels stored so far called for (ahead()), and how long each store took (storeTook()). The
 // helpers make present no more than the first number of pieces past the next piece to be cut, and
-// never more than Window, and only while it pays:
+// never more than Window, each rounded up to a whole large page (whose first touch makes all of it
+// present: a helper takes a large page's pieces together, so that no two touch one at once), and
+// only while it pays:
 // - while the store cuts pieces: tiles that turn out uniform are shared and cut none, so nothing
 //   is made present before the store has cut a piece, nor once the pixels stored called for
 //   FlatPieces pieces without a cut, until it cuts again;

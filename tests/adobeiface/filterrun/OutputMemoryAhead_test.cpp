@@ -11,7 +11,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -108,6 +111,65 @@ TEST(OutputMemoryAhead, TheWindowAheadOfTheStoresIsMadePresent)
     // Eight pieces taken: sixteen ahead.
     EXPECT_TRUE(piecesPresent(0, 15));
     EXPECT_FALSE(piecesPresent(16 + 4, 1)) << "beyond the grown window";
+}
+
+long minorFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// A field of /proc/self/smaps_rollup, in kB; 0 where it cannot be read.
+int64_t rollupKiB(const char* name)
+{
+    const std::string key = std::string(name) + ":";
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.rfind(key, 0) == 0)
+            return std::stoll(line.substr(key.size()));
+    }
+    return 0;
+}
+
+// A large page is made present by one helper: two helpers that touch one at once each clear a
+// large page for it, and the system throws one of them away (two faults where one does).
+TEST(OutputMemoryAhead, EachLargePageIsTouchedByOneHelper)
+{
+    if (!populatingWorks())
+        GTEST_SKIP() << "the system cannot populate pages";
+    const std::size_t large = Vemar::Platform::largePageBytes();
+    if (TileBlockMemory::largePageEnd(0) == 1 || large == 0)
+        GTEST_SKIP() << "tile pieces share no large pages here";
+    constexpr std::size_t Window = OutputMemoryAhead::MaxWindow;
+    OutputTiles output;
+    OutputMemoryAhead ahead(512, 4);
+    // A whole window first, so that the helpers' and the jobs' own first steps are behind them;
+    // then the stores take it.
+    output.write(Window / 4 * TilesPerPiece);
+    ahead.stored();
+    ahead.finish();
+    output.write(Window / 2 * TilesPerPiece);
+    // The large page the store writes in is present already.
+    const uint64_t first = TileBlockMemory::largePageEnd(TileBlockMemory::cutCount() - 1);
+    const int64_t hugeBefore = rollupKiB("AnonHugePages");
+    const long before = minorFaults();
+    ahead.stored();
+    ahead.finish();
+    const long faults = minorFaults() - before;
+    ASSERT_TRUE(piecesPresent(0, Window)) << "the grown window";
+    uint64_t largePages = 0;
+    for (uint64_t piece = first; piece < TileBlockMemory::cutCount() + Window;
+         piece = TileBlockMemory::largePageEnd(piece))
+        ++largePages;
+    // A large page the system had none free for comes as small pages, a fault each.
+    const int64_t largeKiB = int64_t(large / 1024);
+    const int64_t whole = (rollupKiB("AnonHugePages") - hugeBefore) / largeKiB;
+    if (whole <= 0)
+        GTEST_SKIP() << "the system had no large page free";
+    const int64_t expected = whole + (int64_t(largePages) - whole) * largeKiB / 4;
+    // A fault or two of this thread's own beside the helpers'.
+    EXPECT_LE(faults, expected + 2) << largePages << " large pages made present, " << whole << " of them whole";
 }
 
 // The window never reaches past the pieces the whole output could take.

@@ -61,6 +61,14 @@ void storesWereSlow(TileMemoryPrefault& prefault)
         prefault.storeTook(TileBlockMemory::PieceBytes, std::chrono::milliseconds(20));
 }
 
+// The pieces helpers make present from piece `first` (the first they take) until the window's end
+// before `end`: each takes the pieces of a large page together, so the last large page comes
+// whole.
+uint64_t madeUpTo(uint64_t first, uint64_t end)
+{
+    return end > first ? TileBlockMemory::largePageEnd(end - 1) - first : 0;
+}
+
 bool allZero(const uint8_t* piece)
 {
     return std::all_of(piece, piece + TileBlockMemory::PieceBytes, [](uint8_t b) { return b == 0; });
@@ -110,7 +118,7 @@ TEST(TileMemoryPrefault, MakesTheNextPiecesPresent)
     EXPECT_FALSE(piecePresent(TileBlockMemory::pieceAhead(next)));
     prefault.ahead(Pieces, 1);
     EXPECT_TRUE(prefault.leading());
-    EXPECT_EQ(prefault.settle(), Pieces);
+    EXPECT_EQ(prefault.settle(), madeUpTo(next, next + Pieces));
     for (std::size_t i = 0; i < Pieces; ++i) {
         uint8_t* piece = TileBlockMemory::take();
         ASSERT_TRUE(piecePresent(piece)) << "piece " << i << " was not made present";
@@ -135,25 +143,26 @@ TEST(TileMemoryPrefault, FollowsTheCutWithinTheWindow)
     EXPECT_FALSE(prefault.leading());
     TileBlockMemory::take();
     uint64_t next = TileBlockMemory::cutCount();
+    const uint64_t first = next;
     prefault.ahead(1000, 1);
-    EXPECT_EQ(prefault.settle(), Window);
+    EXPECT_EQ(prefault.settle(), madeUpTo(first, next + Window));
     EXPECT_TRUE(piecePresent(TileBlockMemory::pieceAhead(next + Window - 1)));
     // (A large page holding the window's last piece may reach into the piece after it.)
     EXPECT_FALSE(present(TileBlockMemory::pieceAhead(next + Window + 1) + TileBlockMemory::PieceBytes - 4096))
         << "a piece past the window was made present";
     // Told again without a cut: nothing more.
     prefault.ahead(1000, 1);
-    EXPECT_EQ(prefault.settle(), Window);
+    EXPECT_EQ(prefault.settle(), madeUpTo(first, next + Window));
     // Three pieces cut: three more may be present.
     for (int i = 0; i < 3; ++i)
         TileBlockMemory::take();
     next += 3;
     prefault.ahead(1000, 4);
-    EXPECT_EQ(prefault.settle(), Window + 3);
+    EXPECT_EQ(prefault.settle(), madeUpTo(first, next + Window));
     EXPECT_TRUE(piecePresent(TileBlockMemory::pieceAhead(next + Window - 1)));
     // Fewer asked for than are present already: nothing.
     prefault.ahead(2, 4);
-    EXPECT_EQ(prefault.settle(), Window + 3);
+    EXPECT_EQ(prefault.settle(), madeUpTo(first, next + Window));
     // Pixels stored that called for pieces the store did not cut: no more, even after cuts of
     // pieces already present.
     prefault.ahead(1000, 4 + TileMemoryPrefault::FlatPieces);
@@ -161,11 +170,11 @@ TEST(TileMemoryPrefault, FollowsTheCutWithinTheWindow)
     TileBlockMemory::take();
     prefault.ahead(1000, 4 + TileMemoryPrefault::FlatPieces);
     EXPECT_TRUE(prefault.leading()) << "a cut again";
-    EXPECT_EQ(prefault.settle(), Window + 4);
+    EXPECT_EQ(prefault.settle(), madeUpTo(first, next + 1 + Window));
     prefault.ahead(1000, 5 + 2 * TileMemoryPrefault::FlatPieces);
     for (int i = 0; i < 3; ++i)
         TileBlockMemory::take();
-    EXPECT_EQ(prefault.settle(), Window + 4) << "made present while the store cut nothing";
+    EXPECT_EQ(prefault.settle(), madeUpTo(first, next + 1 + Window)) << "made present while the store cut nothing";
 }
 
 // Stores that do not wait on new memory are left to touch it themselves: nothing is made present
@@ -181,6 +190,7 @@ TEST(TileMemoryPrefault, OnlyAfterSlowStores)
     const nanoseconds fast(TileMemoryPrefault::SlowStoreNanosPerMiB / 3);
     TileMemoryPrefault prefault(2);
     TileBlockMemory::take();
+    const uint64_t next = TileBlockMemory::cutCount();
     for (int32_t i = 0; i < 10; ++i)
         prefault.storeTook(MiB1, fast);
     prefault.storeTook(MiB1, slow);
@@ -198,7 +208,7 @@ TEST(TileMemoryPrefault, OnlyAfterSlowStores)
     }
     prefault.ahead(4, 1);
     EXPECT_TRUE(prefault.leading());
-    EXPECT_EQ(prefault.settle(), 4u);
+    EXPECT_EQ(prefault.settle(), madeUpTo(next, next + 4));
     prefault.storeTook(MiB1, fast);
     EXPECT_TRUE(prefault.leading()) << "fast stores later change nothing";
 }
@@ -215,9 +225,78 @@ TEST(TileMemoryPrefault, LeadingAtOnceStillFollowsTheCut)
     EXPECT_FALSE(prefault.leading()) << "nothing cut yet";
     EXPECT_EQ(prefault.settle(), 0u);
     TileBlockMemory::take();
+    const uint64_t next = TileBlockMemory::cutCount();
     prefault.ahead(3, 1);
     EXPECT_TRUE(prefault.leading());
-    EXPECT_EQ(prefault.settle(), 3u);
+    EXPECT_EQ(prefault.settle(), madeUpTo(next, next + 3));
+}
+
+// A field of /proc/self/smaps_rollup, in kB; 0 where it cannot be read.
+int64_t statusRollupKiB(const char* name)
+{
+    const std::string key = std::string(name) + ":";
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.rfind(key, 0) == 0)
+            return std::stoll(line.substr(key.size()));
+    }
+    return 0;
+}
+
+long minorFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Whether a touch of one byte of new memory makes a whole large page present here.
+bool largePagesComeWhole()
+{
+    const std::size_t large = Vemar::Platform::largePageBytes();
+    if (large == 0)
+        return false;
+    Vemar::Platform::PageRegion probe(large);
+    probe.data()[0] = 1;
+    return present(probe.data() + large - 4096);
+}
+
+// A large page is made present by one helper: two helpers that touch one at once each clear a
+// large page for it, and the system throws one of them away (two faults where one does, and twice
+// the memory cleared). Several helpers over a window of pieces take one fault per large page.
+TEST(TileMemoryPrefault, EachLargePageIsTouchedByOneHelper)
+{
+    if (!populatingWorks())
+        GTEST_SKIP() << "this system cannot populate pages";
+    if (TileBlockMemory::largePageEnd(0) == 1 || !largePagesComeWhole())
+        GTEST_SKIP() << "tile pieces share no large pages here";
+    constexpr uint64_t Window = TileMemoryPrefault::Window;
+    TileMemoryPrefault prefault(4);
+    storesWereSlow(prefault);
+    // A first window, so that the helpers' own first steps (their stacks) are behind them.
+    TileBlockMemory::take();
+    prefault.ahead(Window, 1);
+    prefault.settle();
+    while (TileBlockMemory::cutCount() < TileBlockMemory::largePageEnd(1 + Window))
+        TileBlockMemory::take();
+    const uint64_t next = TileBlockMemory::cutCount();
+    uint64_t largePages = 0;
+    for (uint64_t piece = next; piece < next + Window; piece = TileBlockMemory::largePageEnd(piece))
+        ++largePages;
+    const int64_t hugeBefore = statusRollupKiB("AnonHugePages");
+    const long before = minorFaults();
+    prefault.ahead(Window, 2 + Window);
+    prefault.settle();
+    const long faults = minorFaults() - before;
+    ASSERT_TRUE(piecePresent(TileBlockMemory::pieceAhead(next + Window - 1)));
+    // A large page the system had none free for comes as small pages, a fault each.
+    const int64_t largeKiB = int64_t(Vemar::Platform::largePageBytes() / 1024);
+    const int64_t whole = (statusRollupKiB("AnonHugePages") - hugeBefore) / largeKiB;
+    if (whole <= 0)
+        GTEST_SKIP() << "the system had no large page free";
+    const int64_t expected = whole + (int64_t(largePages) - whole) * largeKiB / 4;
+    // A fault or two of this thread's own beside the helpers'.
+    EXPECT_LE(faults, expected + 2) << largePages << " large pages made present, " << whole << " of them whole";
 }
 
 // When it ends, pieces it made present that no block took give their memory back; the piece a
@@ -234,7 +313,7 @@ TEST(TileMemoryPrefault, PiecesNotTakenGiveTheirMemoryBack)
         TileBlockMemory::take();
         next = TileBlockMemory::cutCount();
         prefault.ahead(TileMemoryPrefault::Window, 1);
-        ASSERT_EQ(prefault.settle(), TileMemoryPrefault::Window);
+        ASSERT_EQ(prefault.settle(), madeUpTo(next, next + TileMemoryPrefault::Window));
         ASSERT_TRUE(piecePresent(TileBlockMemory::pieceAhead(next + 4)));
         taken = TileBlockMemory::take();
         std::memset(taken, 0x3C, TileBlockMemory::PieceBytes);

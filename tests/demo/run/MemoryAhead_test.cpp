@@ -10,9 +10,11 @@
 
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/tiles/TileBlockMemory.h"
+#include "platform/PageMemory.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,6 +179,66 @@ TEST(MemoryAhead, WhatTheCutTilesCallForIsHeldUntilReleasedAndThenGivenBack)
     again->readRect(again->bounds(), expected.data(), 4096);
     image->readRect(DataRect(0, 0, 4096, 1), row.data(), 4096);
     EXPECT_EQ(row, expected);
+}
+
+long minorFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// A field of /proc/self/smaps_rollup, in kB; 0 where it cannot be read.
+int64_t rollupKiB(const char* name)
+{
+    const std::string key = std::string(name) + ":";
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.rfind(key, 0) == 0)
+            return std::stoll(line.substr(key.size()));
+    }
+    return 0;
+}
+
+// The read's next pieces are made present a large page at a time, each by one helper: two helpers
+// that touch one large page at once each clear a large page for it, and the system throws one of
+// them away (two faults where one does).
+TEST(MemoryAhead, EachLargePageOfTheReadsIsTouchedByOneHelper)
+{
+    const std::size_t large = Vemar::Platform::largePageBytes();
+    if (TileBlockMemory::largePageEnd(0) == 1 || large == 0)
+        GTEST_SKIP() << "tile pieces share no large pages here";
+    // Nothing for Tendril: the read's own pieces alone.
+    MemoryAhead ahead(MemoryAhead::MaxHelpers, {kRoom, 1536 * MiB, 0, 0});
+    ASSERT_GT(ahead.helperCount(), 0);
+    std::vector<uint8_t*> pieces;
+    pieces.reserve(48);
+    // A first few cuts, so that the helpers' own first steps are behind them.
+    for (int i = 0; i < 8; ++i)
+        pieces.push_back(TileBlockMemory::take());
+    ahead.settle();
+    const uint64_t madeBefore = ahead.piecesMade();
+    const int64_t hugeBefore = rollupKiB("AnonHugePages");
+    const long before = minorFaults();
+    for (std::size_t i = 0; i < 40; ++i)
+        pieces.push_back(TileBlockMemory::take());
+    ahead.settle();
+    const long faults = minorFaults() - before;
+    const auto made = int64_t(ahead.piecesMade() - madeBefore);
+    const int64_t largeKiB = int64_t(large / 1024);
+    const int64_t whole = (rollupKiB("AnonHugePages") - hugeBefore) / largeKiB;
+    ahead.release();
+    for (uint8_t* piece : pieces)
+        TileBlockMemory::give(piece);
+    // Whole large pages from where the first cuts' ended.
+    const auto perLargePage = int64_t(TileBlockMemory::largePageEnd(0));
+    const int64_t largePages = (made + perLargePage - 1) / perLargePage;
+    if (made == 0 || whole <= 0)
+        GTEST_SKIP() << "nothing was made present, or the system had no large page free";
+    // A large page the system had none free for came as small pages, a fault each.
+    const int64_t expected = largePages + std::max<int64_t>(0, largePages - whole) * (largeKiB / 4 - 1);
+    // A fault or two of this thread's own beside the helpers'.
+    EXPECT_LE(faults, expected + 2) << made << " pieces made present, " << whole << " large pages whole";
 }
 
 TEST(MemoryAhead, WithoutHelpersNothingIsMade)

@@ -147,15 +147,21 @@ void MemoryAhead::work() noexcept
     while (!stopping_.load() && !failed_) {
         // The read's own next pieces first: the read waits for them now, Tendril only later.
         if (pieceWaiting()) {
-            const uint64_t piece = nextPiece_++;
+            // With the rest of its large page, which its touch makes present all the same: two
+            // helpers touching one large page at once would each clear one, one of them for nothing.
+            const uint64_t piece = nextPiece_;
+            const uint64_t end = TileBlockMemory::largePageEnd(piece);
+            nextPiece_ = end;
             firstPiece_ = std::min(firstPiece_, piece);
             ++busy_;
             lock.unlock();
-            const bool made = TileBlockMemory::touchAhead(piece);
+            uint64_t made = 0;
+            while (piece + made < end && TileBlockMemory::touchAhead(piece + made))
+                ++made;
             lock.lock();
             --busy_;
-            piecesMade_ += made ? 1 : 0;
-            failed_ = failed_ || !made;
+            piecesMade_ += made;
+            failed_ = failed_ || piece + made < end;
             idle_.notify_all();
             continue;
         }

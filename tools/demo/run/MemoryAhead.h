@@ -21,8 +21,9 @@
 // those waits beside the decoding instead.
 //
 // What is made follows the read:
-// - up to Window pieces past the read's last cut (no more than it has cut so far), while it cuts
-//   (it cut within the last CuttingPause); pieces the read did not take give their memory back at
+// - up to Window pieces past the read's last cut (no more than it has cut so far), rounded up to
+//   a whole large page (a helper takes a large page's pieces together), while it cuts (it cut
+//   within the last CuttingPause); pieces the read did not take give their memory back at
 //   release();
 // - for Tendril, twice the tile memory the read has cut since this began (Tendril holds the
 //   document once as its input and once as the filter's output), up to an amount decided before
