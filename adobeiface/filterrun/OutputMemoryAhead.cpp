@@ -98,7 +98,8 @@ void OutputMemoryAhead::stored() noexcept
         = std::size_t(std::max(TileDataAllocator::blockLimit() - TileDataAllocator::blockCount(), 0));
     const std::size_t ahead = std::min({std::clamp(2 * used, FirstWindow, MaxWindow), budget_ - used, room});
     try {
-        queueWindow(std::max(nextPiece_, cut), cut + ahead);
+        // Past the large page the store fills or enters next, which its own writes make present.
+        queueWindow(std::max(nextPiece_, TileBlockMemory::firstPieceAhead(cut)), cut + ahead);
     } catch (...) {
         // No memory for the helpers or a job: the store faults its pages itself, as it would
         // without helpers; the pieces not queued are looked at again after the next store.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -31,6 +32,8 @@ constexpr std::size_t PiecesPerRegion = TileBlockMemory::RegionBytes / PieceStri
 
 struct PieceState
 {
+    PieceState() { touching.reserve(MaxTouching); }
+
     std::mutex mutex;
     // The region pieces are cut from, and how many are cut.
     uint8_t* region = nullptr;
@@ -45,6 +48,13 @@ struct PieceState
     LargePageDiscards waiting{
         PieceStride, TileBlockMemory::PieceBytes, Platform::largePageBytes(), TileBlockMemory::WaitingSpares};
     std::vector<uint8_t*> discarded;
+    // The large pages (piece number / pieces a large page) a helper's touchAhead() is making
+    // present now, and the wait of a cut into one of them: the cut's first write would fault the
+    // page beside the helper's touch, and each would clear a large page of its own. Room for more
+    // touches at once than there are helpers, taken once.
+    static constexpr std::size_t MaxTouching = 64;
+    std::vector<uint64_t> touching;
+    std::condition_variable touched;
 };
 
 PieceState& state()
@@ -80,12 +90,26 @@ uint8_t* pieceAt(PieceState& s, uint64_t sequence, bool map)
     return s.ahead[regionIndex] + std::size_t(k % PiecesPerRegion) * PieceStride;
 }
 
+// Region r holds the pieces numbered r x PiecesPerRegion on, end to end from its start, which lies
+// on a large page: pieces share large pages where a whole number of them fills one.
+uint64_t piecesPerLargePage()
+{
+    static const uint64_t perLargePage = [] {
+        const std::size_t large = Platform::largePageBytes();
+        if (GuardBytes != 0 || large <= TileBlockMemory::PieceBytes || large % TileBlockMemory::PieceBytes != 0
+            || TileBlockMemory::RegionBytes % large != 0)
+            return uint64_t(1);
+        return uint64_t(large / TileBlockMemory::PieceBytes);
+    }();
+    return perLargePage;
+}
+
 } // namespace
 
 uint8_t* TileBlockMemory::take()
 {
     PieceState& s = state();
-    const std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
     // Spares with their memory first.
     uint8_t* spare = nullptr;
     if (!s.resident.empty()) {
@@ -99,6 +123,8 @@ uint8_t* TileBlockMemory::take()
         ASAN_UNPOISON_MEMORY_REGION(spare, PieceBytes);
         return spare;
     }
+    const uint64_t page = s.cutTotal.load(std::memory_order_relaxed) / piecesPerLargePage();
+    s.touched.wait(lock, [&] { return std::find(s.touching.begin(), s.touching.end(), page) == s.touching.end(); });
     if (s.cut == PiecesPerRegion) {
         if (s.ahead.empty()) {
             s.region = mapRegion();
@@ -148,28 +174,40 @@ uint8_t* TileBlockMemory::pieceAhead(uint64_t sequence)
 
 bool TileBlockMemory::touchAhead(uint64_t sequence) noexcept
 {
+    PieceState& s = state();
+    uint8_t* start = nullptr;
+    const uint64_t page = sequence / piecesPerLargePage();
     try {
-        uint8_t* start = pieceAhead(sequence);
-        // Regions stay mapped, and the touch changes no byte: a piece cut meanwhile and written by
-        // its block's owner keeps what was written.
-        return start == nullptr || Platform::touchPages(start, PieceBytes);
+        // A large page a piece was cut from is the store's: its writes make it present.
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        if (page * piecesPerLargePage() < s.cutTotal.load(std::memory_order_relaxed))
+            return true;
+        start = pieceAt(s, sequence, true);
+        s.touching.push_back(page);
     } catch (...) {
-        // No more address space: the store finds out for itself.
+        // No more address space (or no memory to note the touch): the store finds out for itself.
         return false;
     }
+    // Regions stay mapped, and the touch changes no byte: a piece cut meanwhile and written by its
+    // block's owner keeps what was written.
+    const bool made = Platform::touchPages(start, PieceBytes);
+    {
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        s.touching.erase(std::find(s.touching.begin(), s.touching.end(), page));
+    }
+    s.touched.notify_all();
+    return made;
 }
 
 uint64_t TileBlockMemory::largePageEnd(uint64_t sequence)
 {
-    // Region r holds the pieces numbered r x PiecesPerRegion on, end to end from its start, which
-    // lies on a large page: pieces share large pages where a whole number of them fills one.
-    static const uint64_t perLargePage = [] {
-        const std::size_t large = Platform::largePageBytes();
-        if (GuardBytes != 0 || large <= PieceBytes || large % PieceBytes != 0 || RegionBytes % large != 0)
-            return uint64_t(1);
-        return uint64_t(large / PieceBytes);
-    }();
+    const uint64_t perLargePage = piecesPerLargePage();
     return (sequence / perLargePage + 1) * perLargePage;
+}
+
+uint64_t TileBlockMemory::firstPieceAhead(uint64_t cut)
+{
+    return piecesPerLargePage() == 1 ? cut : largePageEnd(cut);
 }
 
 void TileBlockMemory::discardAhead(uint64_t first, uint64_t end)

@@ -34,7 +34,8 @@ public:
 
     // A piece of PieceBytes, aligned on 4096 bytes, of undefined content; throws std::bad_alloc
     // when the system gives no more memory. A spare piece is handed out first, else the next one
-    // is cut.
+    // is cut, once no touchAhead() is making its large page present (its first write would fault
+    // the page beside the touch, and each would clear a large page of its own).
     static uint8_t* take();
     // Gives a piece from take() back.
     static void give(uint8_t* piece);
@@ -46,8 +47,9 @@ public:
     // mapped. For making memory present before a block takes it.
     static uint8_t* pieceAhead(uint64_t sequence);
     // Makes the memory of the piece that will be cut as number `sequence` present, by a touch of
-    // each of its pages that changes nothing (a piece cut already needs nothing). False when no
-    // region could be mapped for it. Throws nothing.
+    // each of its pages that changes nothing (a piece on a large page that a piece was cut from
+    // already needs nothing: the store's writes make it present). False when no region could be
+    // mapped for it. Throws nothing.
     static bool touchAhead(uint64_t sequence) noexcept;
     // The number of the first piece past the large page that piece `sequence` lies on (sequence + 1
     // where pieces share no large page). The first touch of a large page makes all of it present,
@@ -55,6 +57,12 @@ public:
     // system then throws one away: helpers that make memory present take the pieces of a large
     // page together.
     static uint64_t largePageEnd(uint64_t sequence);
+    // The first piece a helper may make present while `cut` pieces are cut and a store fills the
+    // last of them: the first of the large pages past the one that piece number `cut` lies on,
+    // which the store is in or enters next (its first write there faults the page itself, so a
+    // helper's touch meanwhile would clear a second one); `cut` itself where pieces share no large
+    // page.
+    static uint64_t firstPieceAhead(uint64_t cut);
     // Returns the memory of the pieces numbered first .. end - 1 that are not cut yet to the system
     // (they read as zeros once cut); pieces already cut are left alone.
     static void discardAhead(uint64_t first, uint64_t end);

@@ -51,7 +51,7 @@ void TileMemoryPrefault::ahead(std::size_t waiting, std::size_t stored) noexcept
         } else if (stored - std::min(stored, storedAtLastCut_) >= FlatPieces) {
             cutting_ = false;
         }
-        const uint64_t available = std::max(next_, cut);
+        const uint64_t available = std::max(next_, TileBlockMemory::firstPieceAhead(cut));
         frontier_ = cut + (cutting_ && slow_ ? std::min(waiting, Window) : 0);
         for (uint64_t piece = available; piece < frontier_ && newPages < threads_.size();
              piece = TileBlockMemory::largePageEnd(piece))
@@ -97,7 +97,7 @@ uint64_t TileMemoryPrefault::settle()
     // Pieces cut meanwhile count as done; a cut does not wake this wait, so it looks again now
     // and then.
     while (!(stopping_ || threads_.empty()
-        || (busy_ == 0 && std::max(next_, TileBlockMemory::cutCount()) >= frontier_)))
+        || (busy_ == 0 && std::max(next_, TileBlockMemory::firstPieceAhead(TileBlockMemory::cutCount())) >= frontier_)))
         idle_.wait_for(lock, std::chrono::milliseconds(1));
     return made_;
 }
@@ -106,12 +106,12 @@ void TileMemoryPrefault::work() noexcept
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        // Pieces cut meanwhile need nothing more.
+        // Pieces cut meanwhile need nothing more, nor the large page the store fills or enters next.
         uint64_t piece = 0;
         wake_.wait(lock, [&] {
             if (stopping_)
                 return true;
-            piece = std::max(next_, TileBlockMemory::cutCount());
+            piece = std::max(next_, TileBlockMemory::firstPieceAhead(TileBlockMemory::cutCount()));
             return piece < frontier_;
         });
         if (stopping_)

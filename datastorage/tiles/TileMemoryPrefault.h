@@ -21,8 +21,9 @@
 // pixels stored so far called for (ahead()), and how long each store took (storeTook()). The
 // helpers make present no more than the first number of pieces past the next piece to be cut, and
 // never more than Window, each rounded up to a whole large page (whose first touch makes all of it
-// present: a helper takes a large page's pieces together, so that no two touch one at once), and
-// only while it pays:
+// present: a helper takes a large page's pieces together, so that no two touch one at once), from
+// the large page after the one the store fills or enters next (the store faults that one itself;
+// a helper's touch beside it would clear a second large page), and only while it pays:
 // - while the store cuts pieces: tiles that turn out uniform are shared and cut none, so nothing
 //   is made present before the store has cut a piece, nor once the pixels stored called for
 //   FlatPieces pieces without a cut, until it cuts again;

@@ -6,15 +6,14 @@
 
 #include "datastorage/tiles/TileBlockMemory.h"
 #include "platform/PageMemory.h"
+#include "support/PageFaults.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <string>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -52,11 +51,13 @@ bool everyPage(uint8_t* piece, bool present)
 }
 
 // Whether every page of the `count` pieces the tile memory will cut after the next `skip` ones is
-// present (a piece cut meanwhile is the store's own).
+// present (a piece cut meanwhile is the store's own, and so are the pieces of the large page the
+// store fills or enters next, which its writes make present).
 bool piecesPresent(std::size_t skip, std::size_t count)
 {
-    const uint64_t first = TileBlockMemory::cutCount() + skip;
-    for (uint64_t sequence = first; sequence < first + count; ++sequence) {
+    const uint64_t cut = TileBlockMemory::cutCount();
+    const uint64_t first = std::max(cut + skip, TileBlockMemory::firstPieceAhead(cut));
+    for (uint64_t sequence = first; sequence < cut + skip + count; ++sequence) {
         uint8_t* piece = TileBlockMemory::pieceAhead(sequence);
         if (piece != nullptr && !everyPage(piece, true))
             return false;
@@ -113,25 +114,6 @@ TEST(OutputMemoryAhead, TheWindowAheadOfTheStoresIsMadePresent)
     EXPECT_FALSE(piecesPresent(16 + 4, 1)) << "beyond the grown window";
 }
 
-long minorFaults()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
-}
-
-// A field of /proc/self/smaps_rollup, in kB; 0 where it cannot be read.
-int64_t rollupKiB(const char* name)
-{
-    const std::string key = std::string(name) + ":";
-    std::ifstream rollup("/proc/self/smaps_rollup");
-    for (std::string line; std::getline(rollup, line);) {
-        if (line.rfind(key, 0) == 0)
-            return std::stoll(line.substr(key.size()));
-    }
-    return 0;
-}
-
 // A large page is made present by one helper: two helpers that touch one at once each clear a
 // large page for it, and the system throws one of them away (two faults where one does).
 TEST(OutputMemoryAhead, EachLargePageIsTouchedByOneHelper)
@@ -142,8 +124,9 @@ TEST(OutputMemoryAhead, EachLargePageIsTouchedByOneHelper)
     if (TileBlockMemory::largePageEnd(0) == 1 || large == 0)
         GTEST_SKIP() << "tile pieces share no large pages here";
     constexpr std::size_t Window = OutputMemoryAhead::MaxWindow;
+    constexpr int32_t Helpers = 4;
     OutputTiles output;
-    OutputMemoryAhead ahead(512, 4);
+    OutputMemoryAhead ahead(512, Helpers);
     // A whole window first, so that the helpers' and the jobs' own first steps are behind them;
     // then the stores take it.
     output.write(Window / 4 * TilesPerPiece);
@@ -152,11 +135,11 @@ TEST(OutputMemoryAhead, EachLargePageIsTouchedByOneHelper)
     output.write(Window / 2 * TilesPerPiece);
     // The large page the store writes in is present already.
     const uint64_t first = TileBlockMemory::largePageEnd(TileBlockMemory::cutCount() - 1);
-    const int64_t hugeBefore = rollupKiB("AnonHugePages");
-    const long before = minorFaults();
+    const int64_t hugeBefore = Vemar::Testing::rollupKiB("AnonHugePages");
+    const long before = Vemar::Testing::minorFaultsBesideThisThread();
     ahead.stored();
     ahead.finish();
-    const long faults = minorFaults() - before;
+    const long faults = Vemar::Testing::minorFaultsBesideThisThread() - before;
     ASSERT_TRUE(piecesPresent(0, Window)) << "the grown window";
     uint64_t largePages = 0;
     for (uint64_t piece = first; piece < TileBlockMemory::cutCount() + Window;
@@ -164,12 +147,14 @@ TEST(OutputMemoryAhead, EachLargePageIsTouchedByOneHelper)
         ++largePages;
     // A large page the system had none free for comes as small pages, a fault each.
     const int64_t largeKiB = int64_t(large / 1024);
-    const int64_t whole = (rollupKiB("AnonHugePages") - hugeBefore) / largeKiB;
+    const int64_t whole = (Vemar::Testing::rollupKiB("AnonHugePages") - hugeBefore) / largeKiB;
     if (whole <= 0)
         GTEST_SKIP() << "the system had no large page free";
     const int64_t expected = whole + (int64_t(largePages) - whole) * largeKiB / 4;
-    // A fault or two of this thread's own beside the helpers'.
-    EXPECT_LE(faults, expected + 2) << largePages << " large pages made present, " << whole << " of them whole";
+    // Beside them a helper's own first steps that the first window left to it, under load: its
+    // heap and a deeper stack, a fault or two.
+    EXPECT_LE(faults, expected + 2 * Helpers)
+        << largePages << " large pages made present, " << whole << " of them whole";
 }
 
 // The window never reaches past the pieces the whole output could take.

@@ -2,6 +2,7 @@
 
 #include "datastorage/tiles/TileBlockMemory.h"
 #include "platform/PageMemory.h"
+#include "support/PageFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 // process's.
 
 using namespace Vemar::DataStorage;
+using Vemar::Testing::minorFaultsBesideThisThread;
+using Vemar::Testing::rollupKiB;
 
 namespace {
 
@@ -61,12 +64,21 @@ void storesWereSlow(TileMemoryPrefault& prefault)
         prefault.storeTook(TileBlockMemory::PieceBytes, std::chrono::milliseconds(20));
 }
 
-// The pieces helpers make present from piece `first` (the first they take) until the window's end
-// before `end`: each takes the pieces of a large page together, so the last large page comes
-// whole.
-uint64_t madeUpTo(uint64_t first, uint64_t end)
+// The pieces helpers make present for a window that ends before piece `end`, from where they begin
+// after `cut` pieces are cut: past the large page the store fills or enters next, each helper
+// taking the pieces of a large page together, so that the last large page comes whole.
+uint64_t madeUpTo(uint64_t cut, uint64_t end)
 {
+    const uint64_t first = TileBlockMemory::firstPieceAhead(cut);
     return end > first ? TileBlockMemory::largePageEnd(end - 1) - first : 0;
+}
+
+// A store's cut: the piece taken and written, as a store writes its tiles.
+uint8_t* storeCuts()
+{
+    uint8_t* piece = TileBlockMemory::take();
+    std::memset(piece, 0x5A, TileBlockMemory::PieceBytes);
+    return piece;
 }
 
 bool allZero(const uint8_t* piece)
@@ -113,12 +125,13 @@ TEST(TileMemoryPrefault, MakesTheNextPiecesPresent)
     ASSERT_EQ(prefault.helperCount(), 3);
     storesWereSlow(prefault);
     // A store that cuts the tiles of the pixels stored.
-    TileBlockMemory::take();
+    storeCuts();
     const uint64_t next = TileBlockMemory::cutCount();
-    EXPECT_FALSE(piecePresent(TileBlockMemory::pieceAhead(next)));
+    EXPECT_FALSE(piecePresent(TileBlockMemory::pieceAhead(TileBlockMemory::firstPieceAhead(next))));
     prefault.ahead(Pieces, 1);
     EXPECT_TRUE(prefault.leading());
     EXPECT_EQ(prefault.settle(), madeUpTo(next, next + Pieces));
+    // (The first may lie on the large page the store fills, present with it.)
     for (std::size_t i = 0; i < Pieces; ++i) {
         uint8_t* piece = TileBlockMemory::take();
         ASSERT_TRUE(piecePresent(piece)) << "piece " << i << " was not made present";
@@ -141,7 +154,7 @@ TEST(TileMemoryPrefault, FollowsTheCutWithinTheWindow)
     prefault.ahead(1000, 0);
     EXPECT_EQ(prefault.settle(), 0u);
     EXPECT_FALSE(prefault.leading());
-    TileBlockMemory::take();
+    storeCuts();
     uint64_t next = TileBlockMemory::cutCount();
     const uint64_t first = next;
     prefault.ahead(1000, 1);
@@ -231,19 +244,8 @@ TEST(TileMemoryPrefault, LeadingAtOnceStillFollowsTheCut)
     EXPECT_EQ(prefault.settle(), madeUpTo(next, next + 3));
 }
 
-// A field of /proc/self/smaps_rollup, in kB; 0 where it cannot be read.
-int64_t statusRollupKiB(const char* name)
-{
-    const std::string key = std::string(name) + ":";
-    std::ifstream rollup("/proc/self/smaps_rollup");
-    for (std::string line; std::getline(rollup, line);) {
-        if (line.rfind(key, 0) == 0)
-            return std::stoll(line.substr(key.size()));
-    }
-    return 0;
-}
-
-long minorFaults()
+// The minor faults of every thread of this process: the store's (this thread) and the helpers'.
+long processMinorFaults()
 {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -271,7 +273,8 @@ TEST(TileMemoryPrefault, EachLargePageIsTouchedByOneHelper)
     if (TileBlockMemory::largePageEnd(0) == 1 || !largePagesComeWhole())
         GTEST_SKIP() << "tile pieces share no large pages here";
     constexpr uint64_t Window = TileMemoryPrefault::Window;
-    TileMemoryPrefault prefault(4);
+    constexpr int32_t Helpers = 4;
+    TileMemoryPrefault prefault(Helpers);
     storesWereSlow(prefault);
     // A first window, so that the helpers' own first steps (their stacks) are behind them.
     TileBlockMemory::take();
@@ -281,22 +284,64 @@ TEST(TileMemoryPrefault, EachLargePageIsTouchedByOneHelper)
         TileBlockMemory::take();
     const uint64_t next = TileBlockMemory::cutCount();
     uint64_t largePages = 0;
-    for (uint64_t piece = next; piece < next + Window; piece = TileBlockMemory::largePageEnd(piece))
+    for (uint64_t piece = TileBlockMemory::firstPieceAhead(next); piece < next + Window;
+         piece = TileBlockMemory::largePageEnd(piece))
         ++largePages;
-    const int64_t hugeBefore = statusRollupKiB("AnonHugePages");
-    const long before = minorFaults();
+    const int64_t hugeBefore = rollupKiB("AnonHugePages");
+    const long before = minorFaultsBesideThisThread();
     prefault.ahead(Window, 2 + Window);
     prefault.settle();
-    const long faults = minorFaults() - before;
+    const long faults = minorFaultsBesideThisThread() - before;
     ASSERT_TRUE(piecePresent(TileBlockMemory::pieceAhead(next + Window - 1)));
     // A large page the system had none free for comes as small pages, a fault each.
     const int64_t largeKiB = int64_t(Vemar::Platform::largePageBytes() / 1024);
-    const int64_t whole = (statusRollupKiB("AnonHugePages") - hugeBefore) / largeKiB;
+    const int64_t whole = (rollupKiB("AnonHugePages") - hugeBefore) / largeKiB;
     if (whole <= 0)
         GTEST_SKIP() << "the system had no large page free";
     const int64_t expected = whole + (int64_t(largePages) - whole) * largeKiB / 4;
-    // A fault or two of this thread's own beside the helpers'.
-    EXPECT_LE(faults, expected + 2) << largePages << " large pages made present, " << whole << " of them whole";
+    // Beside them a helper's own first steps that the first window left to it, under load: a
+    // deeper stack, a fault at most.
+    EXPECT_LE(faults, expected + Helpers) << largePages << " large pages made present, " << whole << " of them whole";
+}
+
+// A store that cuts and writes piece after piece while the helpers make the next ones present: the
+// large page the store fills or enters next is left to it, so that every large page is faulted
+// once, by the store or by a helper.
+TEST(TileMemoryPrefault, TheLargePageTheStoreEntersIsLeftToIt)
+{
+    if (!populatingWorks())
+        GTEST_SKIP() << "this system cannot populate pages";
+    if (TileBlockMemory::largePageEnd(0) == 1 || !largePagesComeWhole())
+        GTEST_SKIP() << "tile pieces share no large pages here";
+    // A window of a large page or two, which the store keeps catching up with.
+    constexpr std::size_t Ahead = 3;
+    constexpr std::size_t Cuts = 96;
+    TileMemoryPrefault prefault(4);
+    prefault.leadAtOnce();
+    // A first window, so that the helpers' own first steps (their stacks) are behind them.
+    storeCuts();
+    prefault.ahead(Ahead, 1);
+    // Pieces up to here are present: the store's first large page and the helpers' window.
+    const uint64_t present = TileBlockMemory::firstPieceAhead(1) + prefault.settle();
+    const int64_t hugeBefore = rollupKiB("AnonHugePages");
+    const long before = processMinorFaults();
+    for (std::size_t i = 0; i < Cuts; ++i) {
+        storeCuts();
+        prefault.ahead(Ahead, i + 2);
+    }
+    prefault.settle();
+    const long faults = processMinorFaults() - before;
+    const uint64_t end = TileBlockMemory::largePageEnd(TileBlockMemory::cutCount() + Ahead - 1);
+    const auto largePages = int64_t((end - present) / TileBlockMemory::largePageEnd(0));
+    const int64_t largeKiB = int64_t(Vemar::Platform::largePageBytes() / 1024);
+    const int64_t whole = (rollupKiB("AnonHugePages") - hugeBefore) / largeKiB;
+    if (whole <= 0)
+        GTEST_SKIP() << "the system had no large page free";
+    // A large page the system had none free for came as small pages, a fault each.
+    const int64_t expected = whole + (largePages - whole) * largeKiB / 4;
+    // A few faults of the store's own (this thread's) beside the large pages'.
+    EXPECT_LE(faults, expected + 3) << largePages << " large pages filled or made present, " << whole
+                                    << " of them whole";
 }
 
 // When it ends, pieces it made present that no block took give their memory back; the piece a
@@ -379,10 +424,11 @@ TEST(TileMemoryPrefault, AMappingRefusedEndsNothing)
         GTEST_SKIP() << "this system cannot populate pages";
     TileMemoryPrefault prefault(1);
     storesWereSlow(prefault);
-    // The helper starts, and makes a piece of the first region present, before the limit.
+    // The helper starts, and makes a large page of the first region present, before the limit.
     TileBlockMemory::take();
-    prefault.ahead(1, 1);
-    ASSERT_EQ(prefault.settle(), 1u);
+    prefault.ahead(3, 1);
+    const uint64_t first = prefault.settle();
+    ASSERT_EQ(first, madeUpTo(1, 4));
     // Near the end of the first region (of some 63 pieces): the window reaches into a region not
     // mapped yet.
     while (TileBlockMemory::cutCount() < 60)
@@ -395,7 +441,7 @@ TEST(TileMemoryPrefault, AMappingRefusedEndsNothing)
     prefault.ahead(TileMemoryPrefault::Window, 2);
     const uint64_t made = prefault.settle();
     ASSERT_EQ(::setrlimit(RLIMIT_AS, &old), 0);
-    EXPECT_LT(made, 1 + TileMemoryPrefault::Window) << "a region was mapped past the limit";
+    EXPECT_LT(made, first + TileMemoryPrefault::Window) << "a region was mapped past the limit";
     TileBlockMemory::take();
     prefault.ahead(TileMemoryPrefault::Window, 3);
     EXPECT_EQ(prefault.settle(), made) << "the helpers went on after the refusal";

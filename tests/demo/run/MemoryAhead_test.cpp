@@ -11,10 +11,10 @@
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/tiles/TileBlockMemory.h"
 #include "platform/PageMemory.h"
+#include "support/PageFaults.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,25 +181,6 @@ TEST(MemoryAhead, WhatTheCutTilesCallForIsHeldUntilReleasedAndThenGivenBack)
     EXPECT_EQ(row, expected);
 }
 
-long minorFaults()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
-}
-
-// A field of /proc/self/smaps_rollup, in kB; 0 where it cannot be read.
-int64_t rollupKiB(const char* name)
-{
-    const std::string key = std::string(name) + ":";
-    std::ifstream rollup("/proc/self/smaps_rollup");
-    for (std::string line; std::getline(rollup, line);) {
-        if (line.rfind(key, 0) == 0)
-            return std::stoll(line.substr(key.size()));
-    }
-    return 0;
-}
-
 // The read's next pieces are made present a large page at a time, each by one helper: two helpers
 // that touch one large page at once each clear a large page for it, and the system throws one of
 // them away (two faults where one does).
@@ -218,15 +199,15 @@ TEST(MemoryAhead, EachLargePageOfTheReadsIsTouchedByOneHelper)
         pieces.push_back(TileBlockMemory::take());
     ahead.settle();
     const uint64_t madeBefore = ahead.piecesMade();
-    const int64_t hugeBefore = rollupKiB("AnonHugePages");
-    const long before = minorFaults();
+    const int64_t hugeBefore = Vemar::Testing::rollupKiB("AnonHugePages");
+    const long before = Vemar::Testing::minorFaultsBesideThisThread();
     for (std::size_t i = 0; i < 40; ++i)
         pieces.push_back(TileBlockMemory::take());
     ahead.settle();
-    const long faults = minorFaults() - before;
+    const long faults = Vemar::Testing::minorFaultsBesideThisThread() - before;
     const auto made = int64_t(ahead.piecesMade() - madeBefore);
     const int64_t largeKiB = int64_t(large / 1024);
-    const int64_t whole = (rollupKiB("AnonHugePages") - hugeBefore) / largeKiB;
+    const int64_t whole = (Vemar::Testing::rollupKiB("AnonHugePages") - hugeBefore) / largeKiB;
     ahead.release();
     for (uint8_t* piece : pieces)
         TileBlockMemory::give(piece);
@@ -237,8 +218,7 @@ TEST(MemoryAhead, EachLargePageOfTheReadsIsTouchedByOneHelper)
         GTEST_SKIP() << "nothing was made present, or the system had no large page free";
     // A large page the system had none free for came as small pages, a fault each.
     const int64_t expected = largePages + std::max<int64_t>(0, largePages - whole) * (largeKiB / 4 - 1);
-    // A fault or two of this thread's own beside the helpers'.
-    EXPECT_LE(faults, expected + 2) << made << " pieces made present, " << whole << " large pages whole";
+    EXPECT_LE(faults, expected) << made << " pieces made present, " << whole << " large pages whole";
 }
 
 TEST(MemoryAhead, WithoutHelpersNothingIsMade)

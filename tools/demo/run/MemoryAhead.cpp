@@ -71,7 +71,8 @@ bool MemoryAhead::cutting()
 
 bool MemoryAhead::pieceWaiting()
 {
-    nextPiece_ = std::max(nextPiece_, TileBlockMemory::cutCount());
+    // Past the large page the read fills or enters next, which its own writes make present.
+    nextPiece_ = std::max(nextPiece_, TileBlockMemory::firstPieceAhead(TileBlockMemory::cutCount()));
     // No further ahead than the read has cut so far: a read that cut a piece or two for tiles of
     // one value has pieces made for it that it never takes.
     return cutting() && nextPiece_ < lastCut_ + std::min<uint64_t>(Window, lastCut_ - cutAtStart_);
