@@ -21,9 +21,25 @@ void ProgressLine::update(int64_t done, int64_t total)
     if (total <= 0)
         return;
     const int percent = int(std::min<int64_t>(done, total) * 100 / total);
-    if (percent == lastPercent_)
+    if (percent == lastPercent_) {
+        heldPercent_ = -1;
         return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (lastPercent_ >= 0 && percent < 100 && now - lastPrinted_ < MinInterval) {
+        heldDone_ = done;
+        heldTotal_ = total;
+        heldPercent_ = percent;
+        return;
+    }
+    print(done, total, percent);
+    lastPrinted_ = now;
+}
+
+void ProgressLine::print(int64_t done, int64_t total, int percent)
+{
     lastPercent_ = percent;
+    heldPercent_ = -1;
     if (unit_.empty())
         std::printf("\r  %s %3d%%", phase_.c_str(), percent);
     else
@@ -34,6 +50,8 @@ void ProgressLine::update(int64_t done, int64_t total)
 
 void ProgressLine::finish()
 {
+    if (heldPercent_ >= 0)
+        print(heldDone_, heldTotal_, heldPercent_);
     if (lastPercent_ >= 0)
         std::printf("\n");
     lastPercent_ = -1;
