@@ -254,7 +254,7 @@ public:
     // A channel's stream over bounds; returns the writer's number for its chunks.
     std::size_t addChannel(DataChannel& channel, const DataRect& bounds)
     {
-        auto writer = std::make_unique<ChannelStreamWriter>(channel, bounds);
+        auto writer = std::make_unique<ChannelStreamWriter>(channel, bounds, bandBuffer_);
         const std::lock_guard<std::mutex> lock(mutex_);
         writers_.emplace_back(std::move(writer), bounds, channel.elementSize());
         return writers_.size() - 1;
@@ -402,6 +402,8 @@ private:
     std::condition_variable drained_;
     ChunkQueue queue_;
     TileMemoryPrefault prefault_;
+    // The band buffer of every writer's (they store one after another): taken once.
+    Platform::PageRegion bandBuffer_;
     std::vector<QueuedWriter> writers_;
     // A chunk is being written; a write failed (problem_ holds what it threw, if it threw).
     bool storing_ = false;

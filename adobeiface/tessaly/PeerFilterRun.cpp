@@ -2,6 +2,7 @@
 
 #include "datastorage/transfers/ChannelByteStream.h"
 #include "kernels/StreamedCopy.h"
+#include "platform/PageMemory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -110,7 +111,24 @@ std::vector<std::vector<uint8_t>> PeerDocument::takeBlocks()
     return out;
 }
 
-TessalyPeer::BlockSource ChannelSource(DataStorage::DataChannel::ptr_t channel)
+namespace {
+
+// The buffers the channel streams of a document read through, one stream after another: one row,
+// for a chunk that begins or ends within a row, and the chunk read ahead. Taken once for them all,
+// as page memory: the chunk's buffer lies on a large page, a fault, where on the heap every
+// channel's took a fault for each small page and was cleared first.
+struct StreamBuffers
+{
+    Platform::PageRegion row;
+    Platform::PageRegion ahead;
+};
+
+// The chunk read ahead starts half a page into its buffer: a chunk lies a few bytes into its page
+// of the mapping, and copies between addresses a small distance apart modulo 4 KiB make the
+// processor's loads wait on its stores.
+constexpr std::size_t kAheadOffset = 2048;
+
+TessalyPeer::BlockSource channelSource(DataStorage::DataChannel::ptr_t channel, std::shared_ptr<StreamBuffers> buffers)
 {
     using DataStorage::ChannelStreamReader;
     TessalyPeer::BlockSource source;
@@ -120,37 +138,48 @@ TessalyPeer::BlockSource ChannelSource(DataStorage::DataChannel::ptr_t channel)
         source.fill = [](char*, std::size_t) { return false; };
         return source;
     }
-    // The reader and its buffers are made when the first chunk is asked for, not before. Each next
-    // chunk is read from the tiles while Tendril takes the current one, as Tendril reads its result.
+    // The reader is made when the first chunk is asked for, not before. Each next chunk is read
+    // from the tiles while Tendril takes the current one, as Tendril reads its result.
     struct Stream
     {
         DataStorage::DataChannel::ptr_t channel;
+        std::shared_ptr<StreamBuffers> buffers;
         std::optional<ChannelStreamReader> reader;
-        std::vector<char> ahead;
-        std::size_t aheadCount = 0; // the bytes ahead holds, the stream's next ones
+        std::size_t aheadCount = 0; // the bytes read ahead, the stream's next ones
         bool read(char* out, std::size_t count)
         {
             if (!reader)
-                reader.emplace(*channel, channel->bounds());
+                reader.emplace(*channel, channel->bounds(), buffers->row);
             return reader->read(out, count);
         }
+        char* ahead() const { return reinterpret_cast<char*>(buffers->ahead.data()) + kAheadOffset; }
     };
     auto stream = std::make_shared<Stream>();
     stream->channel = std::move(channel);
+    stream->buffers = std::move(buffers);
     source.fill = [stream](char* out, std::size_t count) {
         if (stream->aheadCount == 0)
             return stream->read(out, count);
         if (stream->aheadCount != count)
             return false;
-        DataStorage::CopyStreamed(out, stream->ahead.data(), count);
+        DataStorage::CopyStreamed(out, stream->ahead(), count);
         stream->aheadCount = 0;
         return true;
     };
     source.prepare = [stream](std::size_t count) {
-        stream->ahead.resize(std::max(stream->ahead.size(), count));
-        stream->aheadCount = stream->read(stream->ahead.data(), count) ? count : 0;
+        Platform::PageRegion& ahead = stream->buffers->ahead;
+        if (ahead.size() < count + kAheadOffset)
+            ahead = Platform::PageRegion(count + kAheadOffset);
+        stream->aheadCount = stream->read(stream->ahead(), count) ? count : 0;
     };
     return source;
+}
+
+} // namespace
+
+TessalyPeer::BlockSource ChannelSource(DataStorage::DataChannel::ptr_t channel)
+{
+    return channelSource(std::move(channel), std::make_shared<StreamBuffers>());
 }
 
 std::vector<TessalyPeer::BlockSource> PeerTiledDocument::takeBlocks()
@@ -158,13 +187,15 @@ std::vector<TessalyPeer::BlockSource> PeerTiledDocument::takeBlocks()
     std::vector<TessalyPeer::BlockSource> out;
     for (std::vector<uint8_t>& block : leadingBlocks(info, savedParameters))
         out.push_back(TessalyPeer::bytesSource(std::move(block)));
+    // The blocks go out one after another: their streams share one set of buffers.
+    const auto buffers = std::make_shared<StreamBuffers>();
     for (auto& channel : channels)
-        out.push_back(ChannelSource(std::move(channel)));
+        out.push_back(channelSource(std::move(channel), buffers));
     channels.clear();
     if (info.hasMask)
-        out.push_back(ChannelSource(std::move(mask)));
+        out.push_back(channelSource(std::move(mask), buffers));
     if (info.hasTransparency)
-        out.push_back(ChannelSource(std::move(transparency)));
+        out.push_back(channelSource(std::move(transparency), buffers));
     mask = nullptr;
     transparency = nullptr;
     return out;

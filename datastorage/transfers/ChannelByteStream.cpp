@@ -66,8 +66,13 @@ DataRect ChannelStreamBands::rowsBefore(uint64_t taken) const
 }
 
 ChannelStreamWriter::ChannelStreamWriter(DataChannel& channel, const DataRect& rect)
+    : ChannelStreamWriter(channel, rect, ownBand_)
+{ }
+
+ChannelStreamWriter::ChannelStreamWriter(DataChannel& channel, const DataRect& rect, Platform::PageRegion& bandBuffer)
     : channel_(channel)
     , bands_(rect, channel.elementSize())
+    , band_(bandBuffer)
 { }
 
 bool ChannelStreamWriter::storeBand(const uint8_t* rows)
@@ -77,9 +82,9 @@ bool ChannelStreamWriter::storeBand(const uint8_t* rows)
     bands_.next();
     bandFill_ = 0;
     const bool stored = channel_.writeRect(band, rows, pitch);
-    // The last band stored, the band buffer is not needed again.
+    // The last band stored, its own band buffer is not needed again.
     if (bands_.remaining() == 0)
-        band_ = Platform::PageRegion();
+        ownBand_ = Platform::PageRegion();
     return stored;
 }
 

@@ -63,6 +63,11 @@ class ChannelStreamWriter
 {
 public:
     ChannelStreamWriter(DataChannel& channel, const DataRect& rect);
+    // The same through the caller's band buffer, which it grows only when it holds less than a
+    // band: for several streams in turn, one buffer serves them all.
+    ChannelStreamWriter(DataChannel& channel, const DataRect& rect, Platform::PageRegion& bandBuffer);
+    ChannelStreamWriter(const ChannelStreamWriter&) = delete;
+    ChannelStreamWriter& operator=(const ChannelStreamWriter&) = delete;
 
     // The next size bytes of the stream. False, writing nothing, when they run past its end, and
     // false when a band could not be stored (the bands before it are). Throws what a store into
@@ -77,7 +82,9 @@ private:
     DataChannel& channel_;
     ChannelStreamBands bands_;
     std::size_t bandFill_ = 0;
-    Platform::PageRegion band_;
+    Platform::PageRegion ownBand_;
+    // ownBand_ or the caller's.
+    Platform::PageRegion& band_;
 };
 
 // Tiles in, bytes out. The rectangle must be non-empty and inside the channel.

@@ -163,6 +163,47 @@ TEST(ChannelByteStream, StreamsReadThroughTheCallersRowBufferKeepIt)
     }
 }
 
+// Streams written in turn through one band buffer, as the document's channels are stored one after
+// another: every one stores what writeRect stores, through that very buffer, which the first grows
+// to a band and the others keep.
+TEST(ChannelByteStream, StreamsWrittenThroughTheCallersBandBufferKeepIt)
+{
+    const struct
+    {
+        QSize size;
+        ChannelType type;
+        DataRect rect;
+    } streams[] = {
+        {{300, 200}, ChannelType_u8, {0, 0, 300, 200}},
+        {{300, 200}, ChannelType_u8, {1, 3, 299, 150}},
+        {{150, 200}, ChannelType_u16, {0, 0, 150, 200}},
+    };
+    Vemar::Platform::PageRegion band;
+    const uint8_t* buffer = nullptr;
+    uint32_t seed = 40;
+    for (const auto& s : streams) {
+        const std::size_t pitch = std::size_t(s.rect.width()) * std::size_t(channelTypeElementSize(s.type));
+        const std::vector<uint8_t> bytes = pattern(pitch * std::size_t(s.rect.height()), ++seed);
+        DataChannel channel(s.size, s.type);
+        {
+            ChannelStreamWriter writer(channel, s.rect, band);
+            std::size_t at = 0;
+            for (std::size_t n : pieces(bytes.size(), 1000, true)) {
+                ASSERT_TRUE(writer.write(bytes.data() + at, n));
+                at += n;
+            }
+            EXPECT_EQ(writer.remaining(), 0u);
+        }
+        std::vector<uint8_t> back(bytes.size(), 0xEE);
+        ASSERT_TRUE(channel.readRect(s.rect, back.data(), int64_t(pitch)));
+        EXPECT_EQ(back, bytes);
+        if (buffer == nullptr)
+            buffer = band.data();
+        EXPECT_NE(band.data(), nullptr) << "the band buffer went with its stream";
+        EXPECT_EQ(band.data(), buffer) << "the band buffer was replaced";
+    }
+}
+
 // The rows of a stream's bytes, told from a count of the bytes taken (as a thread that queues them
 // counts while another writes): the rectangle starts inside a tile row, so the first band is short,
 // and so is the last.
