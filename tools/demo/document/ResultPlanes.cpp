@@ -4,6 +4,8 @@
 #include "tools/demo/image/DecoderMemory.h"
 #include "tools/demo/image/TileRoom.h"
 
+#include "platform/ProcessorCount.h"
+
 #include <algorithm>
 #include <exception>
 
@@ -43,9 +45,13 @@ TessalyPeer::BlockTake ResultPlanes::take(std::size_t b, uint64_t size)
     }
     Block& block = blocks_[b];
     try {
+        if (!store_)
+            store_ = std::make_unique<ResultStore>(Platform::usableProcessorCount() >= 2 ? 1 : 0);
         if (!block.channel)
             block.channel = new DataChannel(size_, type_);
-        block.writer = std::make_unique<DataStorage::ChannelStreamWriter>(*block.channel, block.channel->bounds());
+        block.writer
+            = std::make_unique<DataStorage::ChannelStreamWriter>(*block.channel, block.channel->bounds(), bandBuffer_);
+        block.taken = 0;
     } catch (const std::exception&) {
         // The channel, or the band of rows its writer gathers them in, could not be had.
         const int64_t rows = std::max(1, size_.height());
@@ -58,7 +64,7 @@ TessalyPeer::BlockTake ResultPlanes::take(std::size_t b, uint64_t size)
 bool ResultPlanes::store(std::size_t b, const char* data, std::size_t count)
 {
     Block& block = blocks_[b];
-    if (count > block.writer->remaining()) {
+    if (count > channelBytes_ - block.taken) {
         if (sizeProblem_.empty())
             sizeProblem_ = "block " + std::to_string(b) + " of the result runs past the image's "
                 + std::to_string(channelBytes_) + " bytes";
@@ -66,8 +72,14 @@ bool ResultPlanes::store(std::size_t b, const char* data, std::size_t count)
     }
     try {
         refusal_ = TileRoomProblem(count);
-        if (refusal_.empty() && !block.writer->write(data, count))
-            refusal_ = OutOfMemory(count);
+        if (!refusal_.empty())
+            return false;
+        block.taken += count;
+        // A store that failed behind the arrival is told at the next chunk, and at the last one
+        // once every chunk is stored: the exchange breaks before the result is done either way.
+        const bool last = b + 1 == blocks_.size() && block.taken == channelBytes_;
+        if (!store_->take(*block.writer, data, count) || (last && !store_->drain()))
+            refusal_ = OutOfMemory(store_->failedBytes() != 0 ? store_->failedBytes() : count);
     } catch (const std::exception&) {
         refusal_ = OutOfMemory(count);
     }
@@ -77,6 +89,11 @@ bool ResultPlanes::store(std::size_t b, const char* data, std::size_t count)
 std::optional<DemoImage> ResultPlanes::image(
     const DemoImage& input, const ProfileChoice& profile, std::size_t blocksReceived, std::string& error)
 {
+    // Every chunk taken is stored first.
+    if (store_ && !store_->drain()) {
+        error = OutOfMemory(store_->failedBytes());
+        return std::nullopt;
+    }
     if (blocksReceived < blocks_.size()) {
         error = "Tendril sent " + std::to_string(blocksReceived) + " blocks, fewer than the image's "
             + std::to_string(blocks_.size()) + " channels";

@@ -2,7 +2,9 @@
 
 #include "adobeiface/tessaly/TessalyPeer.h"
 #include "datastorage/transfers/ChannelByteStream.h"
+#include "platform/PageMemory.h"
 #include "tools/demo/document/DemoDocument.h"
+#include "tools/demo/document/ResultStore.h"
 #include "tools/demo/image/DemoImage.h"
 
 #include <cstddef>
@@ -14,9 +16,10 @@
 
 // A run's result as it comes back, held as the input was: each block Tendril sends for a channel
 // of the image goes over that channel of the input, band by band of tile rows as its chunks
-// arrive, never gathered in memory whole. Blocks past the image's channels (the plug-in's
-// descriptor), and a block of another size than a channel's, are counted and dropped. Used by the
-// thread that runs the exchange; it must outlive the run its sink serves.
+// arrive, never gathered in memory whole (each chunk copied out of the mapping and stored behind
+// its arrival, ResultStore). Blocks past the image's channels (the plug-in's descriptor), and a
+// block of another size than a channel's, are counted and dropped. Used by the thread that runs
+// the exchange; it must outlive the run its sink serves.
 
 namespace Vemar::Demo {
 
@@ -46,6 +49,8 @@ private:
     {
         DataStorage::DataChannel::ptr_t channel;
         std::unique_ptr<DataStorage::ChannelStreamWriter> writer;
+        // The bytes taken for it so far (those stored may be fewer, the rest on their way).
+        uint64_t taken = 0;
     };
     // The take for block b, of an announced size.
     AdobeIFace::Tessaly::TessalyPeer::BlockTake take(std::size_t b, uint64_t size);
@@ -55,9 +60,13 @@ private:
     QSize size_;
     DataStorage::ChannelType type_;
     uint64_t channelBytes_;
+    // The band buffer of every block's writer (they store one after another).
+    Platform::PageRegion bandBuffer_;
     std::vector<Block> blocks_; // one a channel of the image
     std::string refusal_;
     std::string sizeProblem_;
+    // Made with the first block; before the blocks go, so that no store outlives its writer.
+    std::unique_ptr<ResultStore> store_;
 };
 
 } // namespace Vemar::Demo
