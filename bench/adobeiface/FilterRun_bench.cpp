@@ -199,6 +199,28 @@
 // before on that host, InvertWithProgress had read 2.70-3.17 and InvertThroughPorts 2.91-4.59.
 // InvertWithProgress stays on its goal: in four program runs each right after the last whole run,
 // 3.01-3.12, and 3.04-3.44 with Tessaly's waits looking ten times as long (1 ms) before they sleep.
+//   On the 8-processor AMD EPYC VM of family 23 (Zen 2, no AVX-512), shared with five other
+// developers' builds and tests (load 20 to 170 throughout, their page cache filling the memory: a
+// new large page there comes as often from reclaim as from a free list; no quiet figure could be
+// had), looked at for what moves a row's verdict from program run to program run, with the
+// kernel's page-allocation events and fault counts rather than wall time. Three things do:
+// (1) new memory the host has taken back (it reports the guest's free 2 MiB blocks, page reporting
+// order 9): 192 MiB of new large pages touched by one thread took 59-62 ms when freed a moment
+// before and 460-530 ms otherwise (two to eight threads 205-280 ms, no faster with more; load 20
+// to 25); Tendril's system time over the phases read 160-860 ms from run to run. (2) Helpers that made memory present ahead raced: two
+// touched the pieces (1 MiB) of one large page at once, each cleared a large page of its own and
+// the system threw one away; InvertWithProgress' Tendrils lost 7 to 120 such races a run (median
+// 73 of some 280 large pages allocated, up to 240 MiB cleared for nothing, on the helpers that new
+// memory from the host keeps waiting), and the document's store lost a few to them too. Helpers now
+// take the pieces of a large page together and leave the store's large page to it: 0 or 1 a run.
+// (3) Where the threads run: the VM's processors lie in two groups of four (0, 2, 5, 7 and 1, 3,
+// 4, 6 that day) that hand a cache line over in 50-70 ns within a group and 380-450 ns across,
+// which the guest's scheduler does not know; each run's threads fall anew. Program runs of the two
+// invert rows in strict alternation with the code before, under SCHED_FIFO (chrt -f 10) so that
+// the builds could not take the processors, at load 150 to 160: InvertWithProgress 3.24, 3.21,
+// 3.18 and 3.09 against 3.43, 3.14, 3.38 and 3.26 before (filter phase 144-151 ms against
+// 148-173), InvertFilter 2.79, 3.29, 2.92 and 2.65 against 2.79, 2.95, 3.25 and 2.74: there the
+// runs' memory came back from the host in most runs either way (system time 480-730 ms).
 // Earlier goals and their figures: at most the highest median measured plus the spread between
 // runs of the program (0.2 to 0.4, see below): CopyFilter 3.7, InvertFilter and InvertWithProgress
 // 4.3, InvertThroughPorts 6. The figures, of this

@@ -84,6 +84,33 @@
 // 4.79, 7.81, 4.28, 3.9 and 3.55. The same host later at load about 1 (no other builds), whole
 // runs of ./run bench: command 2.25, 2.65, 3.01, 2.89, 2.64, 2.75, 2.93, 2.43 and 2.54, tiles
 // 2.40, 2.76, 3.00, 3.00, 2.61, 2.71, 2.66, 2.74 and 2.73.
+//   On the 8-processor AMD EPYC VM of family 23 (Zen 2, no AVX-512), shared with five other
+// developers' builds and tests (load 20 to 170; no quiet figure could be had), looked at for what
+// the command spends that the benchmarks' rows do not, with fault counts, the kernel's
+// page-allocation events and each phase's processor time of both processes:
+//  - the demo's progress line wrote to the terminal at every percent, on the thread that answers
+//    Tendril right after a progress report, so the plug-in's cancel test that follows waited for
+//    each write: 128 reports took 4.5 ms a run to a pipe and 15 ms to a pseudo-terminal (load 20);
+//    the line is now printed at most every 50 ms (0.15-0.17 ms a run);
+//  - the peer took fresh buffers for every channel (a 1 MiB read-ahead on the heap, cleared, and
+//    the result writers' band buffers): 774 small-page faults a run in the document phase and 384
+//    in the result phase, on the exchange's thread; now one set of buffers on page memory, 3-4
+//    and 131 (the band buffer's, once, on the store thread);
+//  - the result's chunks were stored into the image's tiles before each was acknowledged, the
+//    store in the exchange's turn: a run that dropped them, as a bound, took 68-83 ms for the
+//    result phase against 89-124 (under chrt, load 40); now each chunk is copied out and stored
+//    behind its arrival on a thread of the demo's (ResultStore);
+//  - Tendril's helpers, and the demo's own while it reads, lost races for large pages (two
+//    touched the two pieces of one large page at once and each cleared one): 23 of 228 of
+//    Tendril's large pages and 44 of 360 of the demo's in one run; now none (FilterRun_bench says
+//    more).
+// The memory Tendril's tiles take came at once in the demo's runs (MemoryAhead hands over 414 MiB
+// where Tendril takes 412 MiB of large pages), where the tiles row's Tendrils, a moment after the
+// last one ended, often found it taken back. Ten fresh demo runs of the code before and ten after,
+// in strict alternation, each under SCHED_FIFO (chrt -f 10) so that the builds could not take the
+// processors, its floor measured right before it by the process that started it (load 150 to 160):
+// medians 2.88 before and 2.40 after, phases document 106 and 89 ms, filter 107 and 98, result 82
+// and 77, their sum 299 and 262 ms (floors 104 and 112 ms).
 
 #include "MedianVerdicts.h"
 #include "PlainMemory.h"
