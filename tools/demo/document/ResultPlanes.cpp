@@ -89,11 +89,12 @@ bool ResultPlanes::store(std::size_t b, const char* data, std::size_t count)
 std::optional<DemoImage> ResultPlanes::image(
     const DemoImage& input, const ProfileChoice& profile, std::size_t blocksReceived, std::string& error)
 {
-    // Every chunk taken is stored first.
+    // Every chunk taken is stored first; then the store's thread and queue go.
     if (store_ && !store_->drain()) {
         error = OutOfMemory(store_->failedBytes());
         return std::nullopt;
     }
+    store_.reset();
     if (blocksReceived < blocks_.size()) {
         error = "Tendril sent " + std::to_string(blocksReceived) + " blocks, fewer than the image's "
             + std::to_string(blocks_.size()) + " channels";
