@@ -207,12 +207,13 @@
 // (1) new memory the host has taken back (it reports the guest's free 2 MiB blocks, page reporting
 // order 9): 192 MiB of new large pages touched by one thread took 59-62 ms when freed a moment
 // before and 460-530 ms otherwise (two to eight threads 205-280 ms, no faster with more; load 20
-// to 25); Tendril's system time over the phases read 160-860 ms from run to run. (2) Helpers that made memory present ahead raced: two
-// touched the pieces (1 MiB) of one large page at once, each cleared a large page of its own and
-// the system threw one away; InvertWithProgress' Tendrils lost 7 to 120 such races a run (median
-// 73 of some 280 large pages allocated, up to 240 MiB cleared for nothing, on the helpers that new
-// memory from the host keeps waiting), and the document's store lost a few to them too. Helpers now
-// take the pieces of a large page together and leave the store's large page to it: 0 or 1 a run.
+// to 25); Tendril's system time over the phases read 160-860 ms from run to run. (2) Helpers that
+// made memory present ahead raced: two touched the pieces (1 MiB) of one large page at once, each
+// cleared a large page of its own and the system threw one away; InvertWithProgress' Tendrils lost
+// 7 to 120 such races a run (median 73 of some 280 large pages allocated, up to 240 MiB cleared for
+// nothing, on the helpers that new memory from the host keeps waiting), and the document's store
+// lost a few to them too. Helpers now take the pieces of a large page together and leave the
+// store's large page to it: 0 or 1 a run.
 // (3) Where the threads run: the VM's processors lie in two groups of four (0, 2, 5, 7 and 1, 3,
 // 4, 6 that day) that hand a cache line over in 50-70 ns within a group and 380-450 ns across,
 // which the guest's scheduler does not know; each run's threads fall anew. Program runs of the two

@@ -106,7 +106,8 @@ void TileMemoryPrefault::work() noexcept
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        // Pieces cut meanwhile need nothing more, nor the large page the store fills or enters next.
+        // Pieces cut meanwhile need nothing more, nor does the large page the store fills or enters
+        // next.
         uint64_t piece = 0;
         wake_.wait(lock, [&] {
             if (stopping_)

@@ -149,7 +149,7 @@ void MemoryAhead::work() noexcept
         // The read's own next pieces first: the read waits for them now, Tendril only later.
         if (pieceWaiting()) {
             // With the rest of its large page, which its touch makes present all the same: two
-            // helpers touching one large page at once would each clear one, one of them for nothing.
+            // helpers touching one large page at once would each clear one, one for nothing.
             const uint64_t piece = nextPiece_;
             const uint64_t end = TileBlockMemory::largePageEnd(piece);
             nextPiece_ = end;
