@@ -1,7 +1,7 @@
 // The result's chunks stored into the tiles behind their arrival: each is copied out before take()
 // returns (Tendril writes the next chunk into the same mapping as soon as it is acknowledged), the
 // chunks reach the tiles in the order they came, and every chunk taken is stored once drain()
-// returns; with a thread of its own and without.
+// returns; with a thread of its own and without. Run again under ThreadSanitizer.
 
 #include "tools/demo/document/ResultStore.h"
 
@@ -39,7 +39,7 @@ TEST(ResultStore, ChunksReachTheTilesInOrderFromTheirCopies)
     constexpr int32_t width = 3000; // rows of bands that chunks begin and end within
     constexpr int32_t height = 1000;
     const std::vector<uint8_t> stream = streamOf(std::size_t(width) * height);
-    for (const int32_t helpers : {1, 0}) {
+    for (const int32_t helpers : {1, 1, 1, 0}) {
         SCOPED_TRACE(helpers == 1 ? "behind the arrival" : "as they come");
         DataChannel::ptr_t a(new DataChannel(QSize(width, height), ChannelType_u8));
         DataChannel::ptr_t b(new DataChannel(QSize(width / 2, height), ChannelType_u8));
