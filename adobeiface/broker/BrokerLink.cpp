@@ -86,6 +86,11 @@ void BrokerLink::portPixelsTouched()
     broker_.pixelsRequested = true;
 }
 
+std::unique_lock<std::mutex> BrokerLink::portWriteTurn()
+{
+    return broker_.buffers.portWriteTurn();
+}
+
 void BrokerLink::portWriting()
 {
     broker_.buffers.portWriting();

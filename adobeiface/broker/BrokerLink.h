@@ -32,6 +32,7 @@ public:
     int32_t elapsedMs() const override;
     PortMap& ports() override;
     void portPixelsTouched() override;
+    std::unique_lock<std::mutex> portWriteTurn() override;
     void portWriting() override;
     void portWrote() override;
     bool runOver() const override;

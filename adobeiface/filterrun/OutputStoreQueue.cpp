@@ -177,10 +177,17 @@ void OutputStoreQueue::store(Store& store)
         else
             WriteLevelPieces(level, store.rect, store.pieceEnds, source, format);
     };
-    if (store.image)
-        write(document_.outputPyramid.level(0), store.formats.image);
-    if (store.transparency)
-        write(document_.outputTransparency.level(0), store.formats.transparency);
+    {
+        const std::lock_guard<std::mutex> turn(turn_);
+        if (watch_)
+            watch_(store.rect, true);
+        if (store.image)
+            write(document_.outputPyramid.level(0), store.formats.image);
+        if (store.transparency)
+            write(document_.outputTransparency.level(0), store.formats.transparency);
+        if (watch_)
+            watch_(store.rect, false);
+    }
     storedAhead();
 }
 

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // The plug-in's outputs on their way into the output pyramids' level 0, stored on a thread of
@@ -22,9 +24,9 @@
 // handed over, throws it, so that no caller that depends on the stores can miss it.
 //
 // Threads: the public calls come from one thread at a time (the run's buffers call them under
-// their own lock); the stores run on the store thread. The backlog, the spare stores and the kept
-// failure are under the store thread's lock; the memory made present ahead of the stores belongs
-// to the store thread.
+// their own lock), but for portTurn, which any thread may take; the stores run on the store
+// thread. The backlog, the spare stores and the kept failure are under the store thread's lock;
+// the memory made present ahead of the stores belongs to the store thread.
 
 namespace Vemar::DataStorage {
 class BandHelpers;
@@ -73,6 +75,14 @@ public:
     void finish();
     // Gives back the buffers of the stores done, kept for the next outputs.
     void releaseSpares();
+    // The turn a channel port's write takes, on any thread: while the lock is held no store
+    // writes, and none begins. Two writers in one tile at once lose each other's pixels (each
+    // judges the tile uniform, or copies it, while the other still writes).
+    std::unique_lock<std::mutex> portTurn() { return std::unique_lock<std::mutex>(turn_); }
+    // Told on the store thread, the turn held, as a store begins to write its rectangle (true)
+    // and once it has written it (false) (tests; set before the first output is handed over).
+    using StoreWatch = std::function<void(const DataStorage::DataRect& rect, bool writing)>;
+    void watchStores(StoreWatch watch) { watch_ = std::move(watch); }
 
     // The backlog's bounds: a new output waits while this many outputs or more than this many
     // bytes are waiting, then joins them (so the bytes waiting reach MaxBytes plus one output).
@@ -120,6 +130,9 @@ private:
     // The output's tile memory made present ahead of the stores, from the first store on (the
     // store thread's until finish()).
     std::unique_ptr<OutputMemoryAhead> ahead_;
+    // Held by the store thread across each store's writes, and by a port's write across its own.
+    std::mutex turn_;
+    StoreWatch watch_;
     // Last, so that it ends (storing what is queued) before what its stores use.
     std::unique_ptr<DataStorage::BandHelpers> storer_;
 };

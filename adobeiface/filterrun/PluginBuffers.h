@@ -41,16 +41,20 @@
 // handed back and stays unwritten: a plug-in that asks for an output in finish must call
 // advance-state once more before it returns.
 //
-// Threads. Every public call but the ports' memory ahead (a lock of its own) holds the buffers'
-// lock from start to end, and the parts are touched only under it: the run's thread (advance-state
-// from the run loop and from the plug-in's calls) and a channel port's call on any of the plug-in's
-// threads, which settles the outputs here before it reads or writes, take turns. Only the settle
-// is under this lock: the port's own pixel copy runs after it, beside the stores and beside the
-// next advance-state's reads and writes of the pyramids, which is sound because the image store
-// locks its tiles and level slots. The store thread writes the outputs into the output pyramids'
-// level 0 and keeps the queue's bookkeeping under the queue's lock; it never takes this one. Once
-// the run is closed, an advance-state from a thread the plug-in left running answers -1 and
-// touches nothing.
+// Threads. Every public call but the ports' memory ahead (a lock of its own) and the ports' write
+// turn holds the buffers' lock from start to end, and the parts are touched only under it: the
+// run's thread (advance-state from the run loop and from the plug-in's calls) and a channel port's
+// call on any of the plug-in's threads, which settles the outputs here before it reads or writes,
+// take turns. Only the settle is under this lock: the port's own pixel copy runs after it, beside
+// the next advance-state. A port's write and a store take turns of their own (portWriteTurn, held
+// across the write; the store thread holds it across each store), so that the outputs handed back
+// meanwhile are stored before or after it, never into its tiles at the same time. Reads beside a
+// writer of the same tiles are sound, as the image store pins a tile and copies a shared one
+// before it writes: the advance-state's reads of the output, and the ports' reads, which reach the
+// input, the mask and the pyramids the plug-in made, never the output's. The store thread writes
+// the outputs into the output pyramids' level 0 and keeps the queue's bookkeeping under the
+// queue's lock; it never takes this one. Once the run is closed, an advance-state from a thread
+// the plug-in left running answers -1 and touches nothing.
 
 namespace Vemar::AdobeIFace::Stub {
 
@@ -95,6 +99,12 @@ public:
     // Waits until the memory queued ahead of the ports' writes is present; the pieces queued so
     // far in this run (tests).
     std::size_t portPiecesAhead();
+    // A channel port is about to write pixels (after settling, on any of the plug-in's threads):
+    // the store under way, if any, ends first, and none begins while the lock is held. Taken
+    // without the buffers' lock: it waits for that one store alone.
+    std::unique_lock<std::mutex> portWriteTurn() { return stores_.portTurn(); }
+    // The stores' watch (tests; before the first output is handed back).
+    void watchStores(OutputStoreQueue::StoreWatch watch) { stores_.watchStores(std::move(watch)); }
     // The input read ahead, if any, is dropped and the outputs handed back so far are stored (a
     // pending one stays unwritten): after a band walk that failed.
     void dropReadAheadAndSettle();

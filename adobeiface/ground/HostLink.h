@@ -3,6 +3,7 @@
 #include <QColor>
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 // What a callback may ask of the host beyond its own room: the exchange with Tessaly (nested
@@ -65,6 +66,11 @@ public:
     virtual Stub::PortMap& ports() = 0;
     // A port read or wrote pixels: the run counts it as asking for them. Any thread.
     virtual void portPixelsTouched() = 0;
+    // A port's write of pixels (under the API lock, the port map settled) holds this turn from
+    // before portWriting to after portWrote: the run's stores of its outputs do not write
+    // meanwhile, as two writers in one tile at once lose each other's pixels. A link without
+    // stores hands out no lock.
+    virtual std::unique_lock<std::mutex> portWriteTurn() { return {}; }
     // A port is about to write pixels, and has written them (under the API lock): the tile memory
     // the next writes take may be made ready ahead. Only a hint; a link may do nothing.
     virtual void portWriting() { }

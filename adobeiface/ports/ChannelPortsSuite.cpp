@@ -11,6 +11,7 @@
 #include "datastorage/tiles/TileMemoryExhausted.h"
 
 #include <exception>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <utility>
@@ -240,8 +241,12 @@ SPErr WritePixelsToBaseLevel(PIChannelPort port, VRect* rect, const PixelMemoryD
             return kSPBadParameterError;
         TouchingPixels();
         HostLink* link = CurrentHostLink();
-        if (link != nullptr)
+        // The run's stores keep off the tiles until the write is done (a throw gives the turn up).
+        std::unique_lock<std::mutex> turn;
+        if (link != nullptr) {
+            turn = link->portWriteTurn();
             link->portWriting();
+        }
         const SPErr written = Stub::WritePortBaseLevel(*entry->pyramid, entry->channel, *rect, *source);
         if (link != nullptr)
             link->portWrote();

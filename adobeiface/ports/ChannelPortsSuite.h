@@ -11,7 +11,9 @@
 // image store refuses (an impossible size) gives -1. Memory that runs out during a call, or a
 // failed store of the run's outputs met when the ports are settled, gives -1 too and is kept by
 // the callback boundary: the run fails once the plug-in returns. Nothing is thrown into the
-// plug-in. Every read or write of pixels tells the run (HostLink::portPixelsTouched).
+// plug-in. Every read or write of pixels tells the run (HostLink::portPixelsTouched), and a write
+// holds the run's write turn (HostLink::portWriteTurn) so that no store of its outputs writes
+// beside it.
 
 namespace Vemar::AdobeIFace {
 
