@@ -3,7 +3,7 @@
 // comes right after, and its store is held inside its tiles (a watch on the store thread) while
 // the port goes on to write. The two writers must never be inside those tiles at once (two
 // writers in one tile lose each other's pixels), and every pixel either wrote must reach the
-// output. Run once more under ThreadSanitizer.
+// output. Run once more under ThreadSanitizer, which reports two writers that meet.
 
 #include "adobeiface/filterrun/FilterRecordBlock.h"
 #include "adobeiface/filterrun/FilterRecordGeometry.h"
@@ -34,7 +34,8 @@ namespace {
 // The writers of the output's tiles as the test sees them, and the steps of the meeting it
 // arranges: the port's call waits after its settle until told to go; the first store that begins
 // after that settle waits inside its tiles until the port has asked for its write turn (and so
-// cannot write before the store is done) or has written without asking.
+// cannot write before the store is done) or has begun to write without asking, and then both
+// write at once.
 class Meeting
 {
 public:
@@ -72,10 +73,13 @@ public:
         if (!inside_.empty())
             overlaps_.push_back(std::string(who) + " entered while " + inside_ + " was inside");
         inside_ = who;
-        if (std::string(who) == "store" && settled_ && !held_) {
+        if (std::string(who) == "port") {
+            portWriting_ = true;
+            changed_.notify_all();
+        } else if (settled_ && !held_) {
             held_ = true;
             changed_.notify_all();
-            changed_.wait(lock, [this] { return asked_ || done_; });
+            changed_.wait(lock, [this] { return asked_ || portWriting_ || done_; });
         }
     }
     void leave()
@@ -107,6 +111,7 @@ private:
     bool go_ = false;
     bool asked_ = false;
     bool done_ = false;
+    bool portWriting_ = false;
     bool held_ = false;
     std::string inside_;
     std::vector<std::string> overlaps_;
