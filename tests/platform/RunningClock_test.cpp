@@ -35,8 +35,9 @@ constexpr auto kBound = std::chrono::seconds(60); // guard against a hang, not a
 // How long the process is stopped.
 constexpr std::chrono::milliseconds kStop{1000};
 
-// Whether the process `pid` (its first thread) is asleep, from its stat file; async-signal-safe.
-bool asleep(pid_t pid)
+// Whether the process `pid` (its first thread) is in `state` ('S' asleep, 'T' stopped), from its
+// stat file; async-signal-safe.
+bool inState(pid_t pid, char state)
 {
     char path[64] = "/proc/";
     int at = 6;
@@ -58,7 +59,7 @@ bool asleep(pid_t pid)
     text[got] = '\0';
     // The state follows the name, which ends at the last ')'.
     const char* close = std::strrchr(text, ')');
-    return close != nullptr && close[1] == ' ' && close[2] == 'S';
+    return close != nullptr && close[1] == ' ' && close[2] == state;
 }
 
 void sleepMs(long ms)
@@ -68,16 +69,20 @@ void sleepMs(long ms)
 }
 
 // A child that waits until this process sleeps, stops it for kStop, continues it, and then writes a
-// byte to `wake`. Only async-signal-safe calls in the child of a threaded process.
+// byte to `wake`. Only async-signal-safe calls in the child of a threaded process. The stop is
+// counted from the moment the first thread shows it: SIGSTOP wakes one thread, which stops the
+// others only once it runs, and on a busy machine the others may run meanwhile.
 pid_t stopAndContinueWhileAsleep(int wake)
 {
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) {
-        for (int look = 0; look < 60000 && !asleep(parent); ++look)
+        for (int look = 0; look < 60000 && !inState(parent, 'S'); ++look)
             sleepMs(1);
         sleepMs(20);
         ::kill(parent, SIGSTOP);
+        for (int look = 0; look < 60000 && !inState(parent, 'T'); ++look)
+            sleepMs(1);
         sleepMs(long(kStop.count()));
         ::kill(parent, SIGCONT);
         sleepMs(100);
