@@ -175,15 +175,21 @@ int openProcessFile(int64_t processId, const char* name)
     return fd;
 }
 
-// The fields of a process's stat file after the command, from the state on; empty when there is no
-// such process. The command may itself hold parentheses, so the fields follow the last one.
-std::string statFields(int64_t processId)
+// The fields of a stat file's text (a process's or a thread's) after the command, from the state
+// on; empty when the text holds none. The command may itself hold parentheses, so the fields follow
+// the last one.
+std::string fieldsAfterCommand(const std::string& text)
 {
-    const std::string text = leadingTextOf(openProcessFile(processId, "stat"));
     const std::size_t close = text.rfind(')');
     if (close == std::string::npos || close + 2 >= text.size() || text[close + 1] != ' ')
         return {};
     return text.substr(close + 2);
+}
+
+// A process's stat fields from the state on; empty when there is no such process.
+std::string statFields(int64_t processId)
+{
+    return fieldsAfterCommand(leadingTextOf(openProcessFile(processId, "stat")));
 }
 
 // 64-bit FNV-1a: the same digest in every build, unlike std::hash.
@@ -413,13 +419,12 @@ std::optional<bool> processHasRunnableThread(int64_t processId)
         char name[64];
         std::snprintf(name, sizeof name, "%s/stat", entry->d_name);
         // A thread that ended since the folder was read has no stat file to read: it runs no more.
-        const std::string text = leadingTextOf(::openat(::dirfd(folder.get()), name, O_RDONLY | O_CLOEXEC));
-        // The command may itself hold parentheses; the state follows the last one.
-        const std::size_t close = text.rfind(')');
-        if (close == std::string::npos || close + 2 >= text.size())
+        const std::string fields
+            = fieldsAfterCommand(leadingTextOf(::openat(::dirfd(folder.get()), name, O_RDONLY | O_CLOEXEC)));
+        if (fields.empty())
             continue;
         seen = true;
-        if (text[close + 2] == 'R')
+        if (fields[0] == 'R')
             return true;
     }
     if (!seen)

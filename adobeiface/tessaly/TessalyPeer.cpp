@@ -254,8 +254,7 @@ bool TessalyPeer::waitForTendril(int timeoutMs)
     // Neither a pause of this process nor one of Tendril's counts, nor the time Tendril runs: a
     // stopped Tendril has not failed to answer, and one that computes is slow, not silent (a look
     // that finds it so leaves the time since the last look out).
-    RunningDeadline deadline(std::chrono::milliseconds(timeoutMs),
-        [this] { return (continuedSinceAsked && continuedSinceAsked()) || tendrilBusy(); });
+    RunningDeadline deadline(std::chrono::milliseconds(timeoutMs), [this] { return pausedOrTendrilBusy(); });
     do {
         if (master_->timedWait(50))
             return true;

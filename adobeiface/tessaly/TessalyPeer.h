@@ -117,6 +117,10 @@ public:
     // When set, asked as a wait for Tendril goes on, on the waiting thread: true when this process
     // was stopped and continued (Ctrl-Z, then fg) since the last time it was asked.
     std::function<bool()> continuedSinceAsked;
+    // Whether the time since a bound's last look is none of Tendril's silence: this process was
+    // paused meanwhile (continuedSinceAsked) or Tendril is busy (tendrilBusy). What the bounds on
+    // Tendril's answer and on its end leave out (RunningDeadline's question). The waiting thread.
+    bool pausedOrTendrilBusy() { return (continuedSinceAsked && continuedSinceAsked()) || tendrilBusy(); }
     // The bound of the last wait that passed without Tendril's post while Tendril ran, in
     // milliseconds; 0 while none has.
     int silentForMs() const { return silentForMs_; }

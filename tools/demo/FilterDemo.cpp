@@ -346,8 +346,7 @@ std::optional<Platform::ExitStatus> endTendril(TessalyPeer& peer, int waitMs)
 {
     if (peer.tendrilPid() <= 0)
         return std::nullopt;
-    RunningDeadline deadline(std::chrono::milliseconds(waitMs),
-        [&peer] { return (peer.continuedSinceAsked && peer.continuedSinceAsked()) || peer.tendrilBusy(); });
+    RunningDeadline deadline(std::chrono::milliseconds(waitMs), [&peer] { return peer.pausedOrTendrilBusy(); });
     do {
         if (auto end = peer.waitTendrilEnd(std::min(waitMs, kEndLookMs)))
             return end;

@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 using namespace Vemar;
@@ -28,18 +29,27 @@ constexpr int kExitBound = 60000; // guard against a hang, not a measurement
 
 class CrashNamingTest : public Testing::ProcessEndTest
 {
+protected:
+    // Runs the filter of `entry`, which crashes, over a small document: how Tendril ended.
+    std::optional<Platform::ExitStatus> runCrashing(const char* entry)
+    {
+        TessalyPeer peer;
+        peer.tendrilOptions.stderrPath = stderrPath();
+        if (!Testing::startAndLoad(peer, entry, VEMAR_CRASH_END_PLUGINS_PATH)
+            || !peer.sendDocument(Testing::randomRgb8Document(64, 32, 55).blocks())) {
+            ADD_FAILURE() << entry << " was not loaded or given its document";
+            return std::nullopt;
+        }
+        peer.writeMessage(kMsgRunFilter, 0, 0);
+        peer.post();
+        return peer.waitTendrilEnd(kExitBound);
+    }
 };
 
 TEST_F(CrashNamingTest, AModuleUnloadedIsNotNamedForTheOneInItsPlace)
 {
     {
-        TessalyPeer peer;
-        peer.tendrilOptions.stderrPath = stderrPath();
-        ASSERT_TRUE(Testing::startAndLoad(peer, "CrashInReplacedModule", VEMAR_CRASH_END_PLUGINS_PATH));
-        ASSERT_TRUE(peer.sendDocument(Testing::randomRgb8Document(64, 32, 55).blocks()));
-        peer.writeMessage(kMsgRunFilter, 0, 0);
-        peer.post();
-        const auto end = peer.waitTendrilEnd(kExitBound);
+        const auto end = runCrashing("CrashInReplacedModule");
         ASSERT_TRUE(end.has_value()) << "Tendril did not end";
         EXPECT_NE(end->shellCode(), 0);
     }
@@ -56,13 +66,7 @@ TEST_F(CrashNamingTest, AModuleUnloadedIsNotNamedForTheOneInItsPlace)
 TEST_F(CrashNamingTest, ACrashOnAPluginThreadsSmallSignalStackIsReportedWhole)
 {
     {
-        TessalyPeer peer;
-        peer.tendrilOptions.stderrPath = stderrPath();
-        ASSERT_TRUE(Testing::startAndLoad(peer, "CrashOnSmallSignalStack", VEMAR_CRASH_END_PLUGINS_PATH));
-        ASSERT_TRUE(peer.sendDocument(Testing::randomRgb8Document(64, 32, 55).blocks()));
-        peer.writeMessage(kMsgRunFilter, 0, 0);
-        peer.post();
-        const auto end = peer.waitTendrilEnd(kExitBound);
+        const auto end = runCrashing("CrashOnSmallSignalStack");
         ASSERT_TRUE(end.has_value()) << "Tendril did not end";
         EXPECT_NE(end->shellCode(), 0);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

@@ -10,6 +10,7 @@
 #include "adobeiface/ground/NewPortId.h"
 #include "adobeiface/ports/ChannelPortsSuite.h"
 #include "adobeiface/ports/PortMap.h"
+#include "PortsOnlyLink.h"
 #include "datastorage/channels/DataChannel.h"
 #include "datastorage/pyramids/PyramidLevel.h"
 #include "datastorage/tiles/TileMemoryExhausted.h"
@@ -29,24 +30,9 @@ namespace {
 
 // A link that serves only the run's ports: settling them runs `settle`, which may throw as a
 // failed store of the outputs does.
-class PortsLink final : public HostLink
+class PortsLink final : public Vemar::Testing::PortsOnlyLink
 {
 public:
-    char* writeMessage(int32_t, int32_t, int32_t) override { throw DummyException(); }
-    char* payload(int32_t) override { throw DummyException(); }
-    void expectMessage(int32_t, int32_t) override { throw DummyException(); }
-    char* prepareRequest8(int32_t, bool) override { throw DummyException(); }
-    void roundTripNested() override { throw DummyException(); }
-    bool beginRoundTrip() override { throw DummyException(); }
-    void endRoundTrip(bool) override { throw DummyException(); }
-    bool tessalyAsks() override { throw DummyException(); }
-    void sendRequestByte(int32_t, bool) override { throw DummyException(); }
-    using HostLink::sendBlock;
-    void sendBlock(const void*, uint32_t, bool) override { throw DummyException(); }
-    void receiveBlock(std::vector<uint8_t>&) override { throw DummyException(); }
-    QColor requestColor(const QColor&) override { throw DummyException(); }
-    uintptr_t parentWindow() const override { return 0; }
-    int32_t elapsedMs() const override { return 0; }
     Stub::PortMap& ports() override
     {
         ++settled;

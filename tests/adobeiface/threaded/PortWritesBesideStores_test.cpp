@@ -14,6 +14,7 @@
 #include "adobeiface/ground/HostLink.h"
 #include "adobeiface/ports/ChannelPortsSuite.h"
 #include "adobeiface/ports/PortMap.h"
+#include "PortsOnlyLink.h"
 #include "adobeiface/samples/HostSamples.h"
 
 #include <gtest/gtest.h>
@@ -118,7 +119,7 @@ private:
 };
 
 // The broker's link as far as the ports go: settling and the write turn are the run's buffers'.
-class BuffersLink final : public HostLink
+class BuffersLink final : public Vemar::Testing::PortsOnlyLink
 {
 public:
     BuffersLink(PluginBuffers& buffers, Meeting& meeting)
@@ -126,21 +127,6 @@ public:
         , meeting_(meeting)
     { }
 
-    char* writeMessage(int32_t, int32_t, int32_t) override { throw DummyException(); }
-    char* payload(int32_t) override { throw DummyException(); }
-    void expectMessage(int32_t, int32_t) override { throw DummyException(); }
-    char* prepareRequest8(int32_t, bool) override { throw DummyException(); }
-    void roundTripNested() override { throw DummyException(); }
-    bool beginRoundTrip() override { throw DummyException(); }
-    void endRoundTrip(bool) override { throw DummyException(); }
-    bool tessalyAsks() override { throw DummyException(); }
-    void sendRequestByte(int32_t, bool) override { throw DummyException(); }
-    using HostLink::sendBlock;
-    void sendBlock(const void*, uint32_t, bool) override { throw DummyException(); }
-    void receiveBlock(std::vector<uint8_t>&) override { throw DummyException(); }
-    QColor requestColor(const QColor&) override { throw DummyException(); }
-    uintptr_t parentWindow() const override { return 0; }
-    int32_t elapsedMs() const override { return 0; }
     PortMap& ports() override
     {
         buffers_.outputOpenedElsewhere();
