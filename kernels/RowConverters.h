@@ -80,6 +80,10 @@ extern const int64_t RowReportedLevel2Bytes;
 // when the program starts, as the cache size is.
 extern const bool RowWideningAvx2;
 
+// Whether this processor has AVX2 but runs 256-bit vectors as two 128-bit halves
+// (Platform::vectorsRunHalved), read once when the program starts, as the cache size is.
+extern const bool RowVectorsHalved;
+
 // The conversions that have that AVX2 form.
 template <typename D, typename S>
 constexpr bool rowWidensToFloat = std::is_same_v<D, f32> && (std::is_same_v<S, u8> || std::is_same_v<S, u16>);
@@ -120,11 +124,22 @@ inline bool rowConvertStreams(int32_t n, const D* dst, const S*, int64_t reporte
         && reinterpret_cast<uintptr_t>(dst) % sizeof(D) == 0;
 }
 
+// Where the processor runs 256-bit vectors as two halves (RowVectorsHalved), the shortest widening
+// runs to float, in elements, to a target aligned to its element that keep the four-lane form, ...
+constexpr int32_t RowHalvedOwnFrom = 128;
+// ... the shortest runs of 16-bit sources to float to a 16-byte boundary that go to the twin, ...
+constexpr int32_t RowHalvedTwinFromU16ToF32OnBoundary = 1024;
+// ... the longest copies, in bytes, that go to the twin whatever their target, ...
+constexpr int64_t RowHalvedTwinCopyUpToBytes = 512;
+// ... and the shortest copies, in bytes, to a 16-byte boundary that go to the twin.
+constexpr int64_t RowHalvedTwinCopyOnBoundaryFromBytes = 4096;
+
 // Whether RowKernel_convert<D, S> hands count elements to dst to its scalar twin; the source
 // pointer only names the format.
 template <typename D, typename S>
 inline bool rowConvertTakesScalarTwin(int32_t count, const D* dst, const S* src,
-    int64_t reportedLevel2 = RowReportedLevel2Bytes, bool wideningAvx2 = RowWideningAvx2)
+    int64_t reportedLevel2 = RowReportedLevel2Bytes, bool wideningAvx2 = RowWideningAvx2,
+    bool halved = RowVectorsHalved)
 {
     const int32_t n = count / KernelStep * KernelStep;
     if (n <= 0)
@@ -133,15 +148,28 @@ inline bool rowConvertTakesScalarTwin(int32_t count, const D* dst, const S* src,
     // A run short of any core's cache neither streams nor passes it.
     const int64_t core
         = targetBytes < RowCoreCacheAtLeastBytes ? RowCoreCacheAtLeastBytes : rowCoreCacheBytes(reportedLevel2);
-    if constexpr (std::is_same_v<D, S>)
+    const uintptr_t target = reinterpret_cast<uintptr_t>(dst);
+    if constexpr (std::is_same_v<D, S>) {
+        if (halved && targetBytes <= core
+            && (targetBytes <= RowHalvedTwinCopyUpToBytes
+                || (target % 16 == 0 && targetBytes >= RowHalvedTwinCopyOnBoundaryFromBytes)))
+            return true;
         return (targetBytes <= RowTwinCopyUpToBytes && !std::is_same_v<D, f32>) || targetBytes > core;
+    }
     const bool streams = rowConvertStreams(n, dst, src, reportedLevel2);
     const int64_t bothBytes = int64_t(n) * int64_t(sizeof(D) + sizeof(S));
     const bool widens = std::is_same_v<S, u8> || (std::is_same_v<D, f32> && std::is_same_v<S, u16>);
     const bool shortStream = widens && streams && bothBytes < RowWideningStreamingCoreCaches * core;
     if constexpr (rowWidensToFloat<D, S>) {
-        if (wideningAvx2 && !streams)
+        if (wideningAvx2 && !streams && !halved)
             return false;
+        if (wideningAvx2 && !streams) {
+            if (target % sizeof(f32) != 0)
+                return std::is_same_v<S, u8>;
+            if (n < RowHalvedOwnFrom)
+                return true;
+            return std::is_same_v<S, u16> && target % 16 == 0 && n >= RowHalvedTwinFromU16ToF32OnBoundary;
+        }
     }
     if constexpr (std::is_same_v<D, f32> && std::is_same_v<S, u8>)
         return n >= RowTwinFromU8ToF32 && (!streams || shortStream);
@@ -157,8 +185,10 @@ template <typename D, typename S> struct RowKernel_convert
 {
     static int32_t process(int32_t count, D* dst, const S* src);
     // The same, with the AVX2 widening to float taken only where wideningAvx2 says (and the
-    // processor offers it), so that tests run the SSE2 form on any processor.
-    static int32_t processBy(int32_t count, D* dst, const S* src, bool wideningAvx2);
+    // processor offers it), and chosen as for a processor that runs 256-bit vectors as two halves
+    // where halved says, so that tests run each form on any processor with AVX2.
+    static int32_t processBy(
+        int32_t count, D* dst, const S* src, bool wideningAvx2, bool halved = RowVectorsHalved);
     // A converter takes any count and converts the whole steps of it.
     static constexpr bool accepts(int32_t) { return true; }
     static constexpr int32_t step() { return KernelStep; }

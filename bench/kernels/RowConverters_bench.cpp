@@ -134,9 +134,10 @@ template <typename D, typename S> void BM_RowConvert(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * count);
     const bool twinServes = path != ScalarPath && rowConvertTakesScalarTwin(count, dst, src);
     const bool avx2 = rowWidensToFloat<D, S> && RowWideningAvx2 && !rowConvertStreams(count, dst, src);
+    const char* vectors = avx2 ? (RowVectorsHalved ? "avx2 128-bit" : "avx2") : "sse2";
     const std::string description = path == ScalarPath
         ? std::string("scalar")
-        : std::string(avx2 ? "avx2" : "sse2")
+        : std::string(vectors)
             + (path == Sse2Aligned ? " aligned" : path == Sse2Misaligned ? " unaligned" : " near");
     BenchVerdict::Verdicts verdicts(state, description);
     if (twinServes)

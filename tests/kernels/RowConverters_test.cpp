@@ -356,8 +356,9 @@ private:
 TYPED_TEST_SUITE(RowConverter, ConverterPairs, PairNames);
 
 // Every length 0..80 at every pair of byte offsets 0..3 (aligned and misaligned, also inside an
-// element), with and without the AVX2 widening to float: both paths return the same count, write
-// the same bytes, and leave everything past the returned count and around the run alone.
+// element), with and without the AVX2 widening to float, in whole 256-bit vectors and in halves:
+// both paths return the same count, write the same bytes, and leave everything past the returned
+// count and around the run alone.
 TYPED_TEST(RowConverter, SimdMatchesScalarAtEveryLengthAndOffset)
 {
     using D = typename TypeParam::Target;
@@ -371,13 +372,15 @@ TYPED_TEST(RowConverter, SimdMatchesScalarAtEveryLengthAndOffset)
     int caseNumber = 0;
     for (int length = 0; length <= MaxLength; ++length) {
         for (int dstOffset = 0; dstOffset < 4; ++dstOffset) {
-            for (int srcOffset = 0; srcOffset < 8; ++srcOffset, ++caseNumber) {
-                // Offsets 4..7 take the same source offsets 0..3 with the AVX2 widening, where the
-                // processor has it.
+            for (int srcOffset = 0; srcOffset < 12; ++srcOffset, ++caseNumber) {
+                // Offsets 4..11 take the same source offsets 0..3 with the AVX2 widening, where the
+                // processor has it, 8..11 as on a processor that runs 256-bit vectors in halves.
                 const bool avx2 = srcOffset >= 4;
-                SCOPED_TRACE(testing::Message() << "seed " << Seed << " case " << caseNumber << ": length " << length
-                                                << ", target offset " << dstOffset << ", source offset "
-                                                << srcOffset % 4 << (avx2 ? ", AVX2 widening allowed" : ", SSE2 only"));
+                const bool halved = srcOffset >= 8;
+                SCOPED_TRACE(testing::Message()
+                    << "seed " << Seed << " case " << caseNumber << ": length " << length << ", target offset "
+                    << dstOffset << ", source offset " << srcOffset % 4
+                    << (halved ? ", AVX2 widening in halves allowed" : avx2 ? ", AVX2 widening allowed" : ", SSE2 only"));
                 std::memset(source, Sentinel, sizeof source);
                 std::memset(simdTarget, Sentinel, sizeof simdTarget);
                 std::memset(scalarTarget, Sentinel, sizeof scalarTarget);
@@ -386,7 +389,7 @@ TYPED_TEST(RowConverter, SimdMatchesScalarAtEveryLengthAndOffset)
 
                 auto* src = reinterpret_cast<const S*>(source + Guard + srcOffset % 4);
                 const int32_t simdCount = RowKernel_convert<D, S>::processBy(
-                    length, reinterpret_cast<D*>(simdTarget + Guard + dstOffset), src, avx2);
+                    length, reinterpret_cast<D*>(simdTarget + Guard + dstOffset), src, avx2, halved);
                 const int32_t scalarCount = Scalar::RowKernel_convert<D, S>::process(
                     length, reinterpret_cast<D*>(scalarTarget + Guard + dstOffset), src);
 
@@ -473,52 +476,67 @@ TYPED_TEST(RowConverter, LongRunsMatchTheScalarTwinAtEveryTargetOffset)
 }
 
 // On both sides of every length where the SSE2 path hands the run to its scalar twin, at every
-// pair of byte offsets 0..3, each path writes exactly the reference conversion of every element and
-// nothing past the run. The SSE2 path runs only where the process allows SIMD (not under
-// VEMAR_SCALAR_ONLY=1).
+// pair of byte offsets 0..3 and at target offsets 4, 8 and 12 (a 16-byte boundary one to three
+// floats in), each path writes exactly the reference conversion of every element and nothing past
+// the run: the path as it runs here, with SSE2 only, and with the AVX2 widening chosen as for a
+// processor that runs 256-bit vectors whole and as for one that runs them in halves. The SIMD path
+// runs only where the process allows SIMD (not under VEMAR_SCALAR_ONLY=1).
 TYPED_TEST(RowConverter, BothSidesOfTheScalarTwinLengthsMatchTheReference)
 {
     using D = typename TypeParam::Target;
     using S = typename TypeParam::Source;
     constexpr int ShortCopy = int(RowTwinCopyUpToBytes / int64_t(sizeof(D)));
+    constexpr int HalvedShortCopy = int(RowHalvedTwinCopyUpToBytes / int64_t(sizeof(D)));
+    constexpr int HalvedCopyOnBoundary = int(RowHalvedTwinCopyOnBoundaryFromBytes / int64_t(sizeof(D)));
     const int lengths[] = {RowTwinFromU16ToF32 - 16, RowTwinFromU16ToF32 + 15, RowTwinFromU8ToF32 - 1,
-        RowTwinFromU8ToF32, ShortCopy, ShortCopy + 16};
-    constexpr int Longest = std::max(RowTwinFromU8ToF32, RowTwinFromU16ToF32 + 15);
+        RowTwinFromU8ToF32, ShortCopy, ShortCopy + 16, RowHalvedOwnFrom - 1, RowHalvedOwnFrom,
+        RowHalvedTwinFromU16ToF32OnBoundary - 16, RowHalvedTwinFromU16ToF32OnBoundary + 15, HalvedShortCopy,
+        HalvedShortCopy + 16, HalvedCopyOnBoundary - 16, HalvedCopyOnBoundary};
+    constexpr int Longest = std::max({RowTwinFromU8ToF32, RowTwinFromU16ToF32 + 15,
+        RowHalvedTwinFromU16ToF32OnBoundary + 15, HalvedShortCopy + 16, HalvedCopyOnBoundary});
     std::mt19937 rng(Seed);
     std::vector<unsigned char> source(size_t(Longest) * sizeof(S) + 2 * Guard);
-    std::vector<unsigned char> target(size_t(Longest) * sizeof(D) + 2 * Guard);
+    std::vector<unsigned char> bytes(size_t(Longest) * sizeof(D) + 2 * Guard + 16);
+    // A 16-byte boundary at target.data(), whatever the heap gave.
+    unsigned char* const targetStart = bytes.data() + (16 - reinterpret_cast<uintptr_t>(bytes.data()) % 16) % 16;
+    const size_t targetSize = bytes.size() - 16;
     fillRandom<S>(source.data(), Longest + Guard / int(sizeof(S)), rng);
     const bool simd = sse2Available() >= 1;
     int caseNumber = 0;
     for (int length : lengths) {
-        for (int dstOffset = 0; dstOffset < 4; ++dstOffset) {
+        for (int dstOffset : {0, 1, 2, 3, 4, 8, 12}) {
             for (int srcOffset = 0; srcOffset < 4; ++srcOffset) {
-                // The SIMD path as it runs here, the same with SSE2 only, the scalar twin.
-                for (int path = simd ? 0 : 2; path < 3; ++path, ++caseNumber) {
+                // The SIMD path as it runs here, the same with SSE2 only, with the AVX2 widening in
+                // whole vectors and in halves, the scalar twin.
+                for (int path = simd ? 0 : 4; path < 5; ++path, ++caseNumber) {
                     SCOPED_TRACE(testing::Message()
                         << "seed " << Seed << " case " << caseNumber << ": length " << length << ", target offset "
                         << dstOffset << ", source offset " << srcOffset
                         << (path == 0          ? ", SIMD path"
                                    : path == 1 ? ", SIMD path with SSE2 only"
+                                   : path == 2 ? ", SIMD path, whole 256-bit vectors"
+                                   : path == 3 ? ", SIMD path, 256-bit vectors in halves"
                                                : ", scalar twin"));
-                    std::memset(target.data(), Sentinel, target.size());
+                    std::memset(targetStart, Sentinel, targetSize);
                     const S* src = reinterpret_cast<const S*>(source.data() + srcOffset);
-                    D* dst = reinterpret_cast<D*>(target.data() + dstOffset);
+                    D* dst = reinterpret_cast<D*>(targetStart + dstOffset);
                     const int32_t converted = path == 0 ? RowKernel_convert<D, S>::process(length, dst, src)
                         : path == 1                     ? RowKernel_convert<D, S>::processBy(length, dst, src, false)
-                                                        : Scalar::RowKernel_convert<D, S>::process(length, dst, src);
+                        : path == 2 ? RowKernel_convert<D, S>::processBy(length, dst, src, true, false)
+                        : path == 3 ? RowKernel_convert<D, S>::processBy(length, dst, src, true, true)
+                                    : Scalar::RowKernel_convert<D, S>::process(length, dst, src);
                     ASSERT_EQ(converted, length / 16 * 16);
                     for (int k = 0; k < converted; ++k) {
                         S x;
                         D y;
                         std::memcpy(&x, src + k, sizeof x);
-                        std::memcpy(&y, target.data() + dstOffset + k * sizeof(D), sizeof y);
+                        std::memcpy(&y, targetStart + dstOffset + k * sizeof(D), sizeof y);
                         const D expected = convertFormat<D>(x);
                         ASSERT_EQ(std::memcmp(&y, &expected, sizeof y), 0) << "element " << k;
                     }
-                    for (size_t i = 0; i < target.size(); ++i) {
+                    for (size_t i = 0; i < targetSize; ++i) {
                         if (i < size_t(dstOffset) || i >= dstOffset + size_t(converted) * sizeof(D)) {
-                            ASSERT_EQ(target[i], Sentinel) << "byte " << i << " outside the run";
+                            ASSERT_EQ(targetStart[i], Sentinel) << "byte " << i << " outside the run";
                         }
                     }
                 }
@@ -560,8 +578,9 @@ bool askConverter(const std::string& converter, int32_t count, uintptr_t dst, ui
 // (taken as 2 MiB): equal formats go to the C library's copy from 144 bytes (16-bit: 160) up to a
 // core's cache and to the twin past it, whatever the alignment; the lengths from which conversions
 // stream follow the reported cache. Where the processor widens to float with AVX2, the twin takes
-// those conversions only where they would stream short of their own streaming length. Only the
-// addresses count here; nothing is read or written.
+// those conversions only where they would stream short of their own streaming length; where it
+// runs 256-bit vectors as two halves, the lengths and alignments below hold. Only the addresses
+// count here; nothing is read or written.
 TEST(RowConverterTwin, TakesTheTwinWhereItIsNoSlowerByTheReportedCache)
 {
     constexpr uintptr_t Base = uintptr_t(1) << 20; // 16-byte aligned
@@ -646,21 +665,74 @@ TEST(RowConverterTwin, TakesTheTwinWhereItIsNoSlowerByTheReportedCache)
             {"f32 from u16", floatFromWordOwn, 2, 0, false}, // cannot stream: misaligned to its element
             {"u16 from u8", RowTwinFromU8ToU16Unaligned, 2, 0, true},
         };
-        auto check = [&](const auto& table, bool avx2) {
+        // On a processor that runs 256-bit vectors as two halves: widening to float below 128
+        // elements, 8-bit sources to a target off its element, and 16-bit ones to a 16-byte
+        // boundary from 1024 go to the twin; copies of at most 512 bytes, and to a 16-byte boundary
+        // from 4 KiB, go to the twin up to a core's cache.
+        const Case halvedCases[] = {
+            {"f32 from u8", 112, 0, 0, true},
+            {"f32 from u8", 127, 4, 0, true}, // its whole steps are one step fewer
+            {"f32 from u8", 128, 0, 0, false},
+            {"f32 from u8", 128, 4, 1, false},
+            {"f32 from u8", 128, 1, 0, true}, // misaligned to its element
+            {"f32 from u8", 4096, 2, 0, true},
+            {"f32 from u8", 4096, 0, 0, false},
+            {"f32 from u8", core / 4 - 16, 12, 0, false},
+            {"f32 from u8", core / 4, 0, 0, true}, // streams, short of its own length
+            {"f32 from u8", floatOwn, 0, 0, false}, // streams
+            {"f32 from u16", 112, 0, 0, true},
+            {"f32 from u16", 112, 4, 0, true},
+            {"f32 from u16", 64, 2, 0, false}, // misaligned to its element: the twin goes element by element
+            {"f32 from u16", 128, 0, 0, false},
+            {"f32 from u16", 1008, 0, 1, false},
+            {"f32 from u16", 1024, 0, 0, true},
+            {"f32 from u16", 1024, 4, 0, false},
+            {"f32 from u16", 1024, 16, 2, true},
+            {"f32 from u16", core / 4 - 16, 8, 0, false},
+            {"f32 from u16", core / 4 - 16, 0, 0, true},
+            {"f32 from u16", core / 4, 0, 0, true}, // streams, short of its own length
+            {"f32 from u16", floatFromWordOwn, 0, 0, false}, // streams
+            {"u16 from u8", 64, 0, 0, false}, // no four-lane form: as on any processor
+            {"u16 from u8", RowTwinFromU8ToU16Unaligned, 2, 0, true},
+            {"u8 from u8", 512, 0, 0, true},
+            {"u8 from u8", 512, 3, 1, true},
+            {"u8 from u8", 528, 3, 0, false},
+            {"u8 from u8", 528, 0, 0, false},
+            {"u8 from u8", 4080, 0, 0, false},
+            {"u8 from u8", 4096, 0, 7, true},
+            {"u8 from u8", 4096, 1, 0, false},
+            {"u8 from u8", core, 16, 0, true},
+            {"u8 from u8", core, 8, 0, false},
+            {"u8 from u8", core + 16, 8, 0, true}, // past a core's cache
+            {"u16 from u16", 256, 2, 0, true},
+            {"u16 from u16", 272, 2, 0, false},
+            {"u16 from u16", 2048, 0, 0, true},
+            {"u16 from u16", 2048, 4, 0, false},
+            {"f32 from f32", 16, 0, 0, true},
+            {"f32 from f32", 128, 4, 0, true},
+            {"f32 from f32", 144, 4, 0, false},
+            {"f32 from f32", 1008, 0, 0, false},
+            {"f32 from f32", 1024, 0, 0, true},
+            {"f32 from f32", core / 4, 4, 0, false},
+            {"f32 from f32", 1 << 25, 4, 0, true},
+            {"u8 from f32", 64, 0, 0, false},
+        };
+        auto check = [&](const auto& table, bool avx2, bool halved) {
             for (const Case& c : table) {
                 const uintptr_t dst = Base + c.dstOffset;
                 const uintptr_t src = Base * 64 + c.srcOffset;
                 const bool twin
                     = askConverter(c.converter, c.count, dst, src, [&](int32_t n, auto* target, auto* source) {
-                          return rowConvertTakesScalarTwin(n, target, source, reported, avx2);
+                          return rowConvertTakesScalarTwin(n, target, source, reported, avx2, halved);
                       });
                 EXPECT_EQ(twin, c.twin) << c.converter << ", " << c.count << " elements, target at +" << c.dstOffset
                                         << ", source at +" << c.srcOffset << ", a core's cache reported as " << reported
-                                        << (avx2 ? ", AVX2" : ", SSE2 only");
+                                        << (halved ? ", AVX2 in halves" : avx2 ? ", AVX2" : ", SSE2 only");
             }
         };
-        check(cases, false);
-        check(avx2Cases, true);
+        check(cases, false, false);
+        check(avx2Cases, true, false);
+        check(halvedCases, true, true);
     }
 }
 
