@@ -68,6 +68,30 @@
 // three runs at load about 1, 8-bit sources measured 1.23 to 1.65 of the twin on 64 elements and
 // 1.23 to 2.5 from 128 to 65536, 16-bit sources 1.21 to 1.33 on 64 and 1.1 to 2.3 from 128 to
 // 65536. Runs that stream keep the SSE2 path and its choices above.
+// Where the processor runs 256-bit vectors as two 128-bit halves (RowVectorsHalved: AMD's first Zen
+// cores and their kin, see Platform::vectorsRunHalved), the eight-lane form gains nothing: on an
+// AMD EPYC family 23 model 1 (Zen 1) VM, pinned to one processor at load about 1 to 3, it measured
+// 0.90 to 0.91 of the twin on 64 elements from 8-bit sources and 0.80 to 0.91 from 16-bit ones,
+// and on 4096 elements 0.99 to 1.16 and 0.87 to 0.98. Such a core stores 16 bytes a cycle at most,
+// so there the widening runs four lanes a vector (SSE4.1's zero extension under the AVX2 mark),
+// with aligned stores from the target's first 16-byte boundary; on that host, three runs at load 1
+// to 2, 8-bit sources measured 1.26 to 1.68 of the twin from 128 to 16384 elements and 16-bit ones
+// 1.15 to 1.39 from 128 to 512 on a boundary and 1.19 to 1.53 off one. The twin takes:
+// - runs shorter than RowHalvedOwnFrom: on 64 elements the call costs what the form saves (8-bit
+//   sources 1.03 to 1.28, 16-bit ones 0.91 to 1.15);
+// - 8-bit sources to a target off its element's alignment, which the form cannot align: 0.96 to
+//   1.06 at every length (16-bit sources measured 1.5 to 2.0 there: the twin goes element by element);
+// - 16-bit sources to a 16-byte boundary from RowHalvedTwinFromU16ToF32OnBoundary: both sides
+//   store as fast as the core does, 1.04 to 1.11 from 1024 to 16384 elements;
+// - copies of at most RowHalvedTwinCopyUpToBytes: the C library's copy measured 0.80 to 0.94 of the
+//   twin on 256 bytes of 8- and 16-bit elements, on 512 bytes 0.86 to 0.90 to a boundary and 1.03
+//   to 1.09 off one (floats, the same 16-byte moves on the twin's side: 0.80 to 1.5, by where the
+//   heap put source and target);
+// - copies to a 16-byte boundary from RowHalvedTwinCopyOnBoundaryFromBytes up to a core's cache:
+//   both move 16 bytes a store, the core's limit, and measured 0.99 to 1.09 from 4 to 16 KiB of 8-
+//   and 16-bit elements, floats 1.02 to 1.07 in most runs (1.7 to 1.96 in one whose heap placed source
+//   and target otherwise). Off a boundary the library's copy aligns
+//   its stores and took 1.84 to 1.98; from 1 to 2 KiB it measured 1.21 to 2.1 and keeps those.
 
 namespace Vemar::DataStorage {
 
@@ -187,8 +211,7 @@ template <typename D, typename S> struct RowKernel_convert
     // The same, with the AVX2 widening to float taken only where wideningAvx2 says (and the
     // processor offers it), and chosen as for a processor that runs 256-bit vectors as two halves
     // where halved says, so that tests run each form on any processor with AVX2.
-    static int32_t processBy(
-        int32_t count, D* dst, const S* src, bool wideningAvx2, bool halved = RowVectorsHalved);
+    static int32_t processBy(int32_t count, D* dst, const S* src, bool wideningAvx2, bool halved = RowVectorsHalved);
     // A converter takes any count and converts the whole steps of it.
     static constexpr bool accepts(int32_t) { return true; }
     static constexpr int32_t step() { return KernelStep; }

@@ -1,6 +1,6 @@
 #pragma once
 
-// What the processor offers, as reported by CPUID leaves 1 and 7, and what of it the SIMD code of
+// What the processor offers, as reported by CPUID leaves 0, 1 and 7, and what of it the SIMD code of
 // this process may use. Every SIMD path (the tile kernels and row converters, the colour engine's
 // SSE2 and AVX2 forms, the colour bridge's Lab pack) decides once from usableCpuFeatures() whether
 // it may run, so the environment variable VEMAR_SCALAR_ONLY=1 turns them all off in one place.
@@ -45,8 +45,8 @@ CpuFeatures queryCpuFeatures();
 bool scalarOnlyRequested(const char* value);
 
 // queryCpuFeatures() with the vector extensions (SSE, SSE2, AVX, AVX2, whole 256-bit vectors)
-// cleared when VEMAR_SCALAR_ONLY=1. The variable is read here only, on the first call (thread-safe); the answer
-// then stays for the life of the process.
+// cleared when VEMAR_SCALAR_ONLY=1. The variable is read here only, on the first call
+// (thread-safe); the answer then stays for the life of the process.
 CpuFeatures usableCpuFeatures();
 
 } // namespace Vemar::Platform

@@ -32,6 +32,17 @@
 // float on 64 elements measured 0.85 to 1.23 of the twin in eight whole runs on the AMD EPYC host
 // (three of sixteen readings below 1: the same instructions on both sides), the AVX2 form 1.23 to
 // 1.65, and 1.2 to 2.5 from 128 to 65536 elements with 8- and 16-bit sources alike.
+// Where the processor runs 256-bit vectors as two 128-bit halves (RowVectorsHalved), that widening
+// runs four lanes a vector instead (rows "avx2 128-bit"). On an AMD EPYC family 23 model 1 (Zen 1)
+// VM, pinned to one processor at load about 1 to 3, the eight-lane form missed there: 8-bit to float
+// on 64 elements 0.90 to 0.91, on 4096 unaligned 0.99 to 1.0 (aligned 1.12 to 1.16), 16-bit to
+// float on 64 elements 0.80 to 0.91 and on 4096 0.87 to 0.98; the float copy of 64 elements read
+// 0.81 to 0.82 unaligned and 0.94 to 0.97 aligned, the aligned 16-bit copy of 4096 elements 0.99 to
+// 1.02. There the four-lane form reads 1.27 to 1.37 (aligned) and 1.31 to 1.59 (unaligned) on 8-bit
+// sources of 4096 elements and 1.41 to 1.52 on unaligned 16-bit ones; the twin serves the widenings
+// of 64 elements, the aligned 16-bit one of 4096, the float copies of 64 elements and the aligned
+// copies of 4096 (see RowConverters.h), and the unaligned copies of 4096 elements keep the C
+// library's copy at 1.83 to 2.04.
 //
 // The copies of 32M elements used to stream and differed by host: on an 8-processor AMD EPYC
 // virtual machine (load 1 to 2) the 8-bit copy measured 0.68 and the 16-bit copy 0.81 to 0.90 of

@@ -380,7 +380,9 @@ TYPED_TEST(RowConverter, SimdMatchesScalarAtEveryLengthAndOffset)
                 SCOPED_TRACE(testing::Message()
                     << "seed " << Seed << " case " << caseNumber << ": length " << length << ", target offset "
                     << dstOffset << ", source offset " << srcOffset % 4
-                    << (halved ? ", AVX2 widening in halves allowed" : avx2 ? ", AVX2 widening allowed" : ", SSE2 only"));
+                    << (halved        ? ", AVX2 widening in halves allowed"
+                               : avx2 ? ", AVX2 widening allowed"
+                                      : ", SSE2 only"));
                 std::memset(source, Sentinel, sizeof source);
                 std::memset(simdTarget, Sentinel, sizeof simdTarget);
                 std::memset(scalarTarget, Sentinel, sizeof scalarTarget);
@@ -727,7 +729,9 @@ TEST(RowConverterTwin, TakesTheTwinWhereItIsNoSlowerByTheReportedCache)
                       });
                 EXPECT_EQ(twin, c.twin) << c.converter << ", " << c.count << " elements, target at +" << c.dstOffset
                                         << ", source at +" << c.srcOffset << ", a core's cache reported as " << reported
-                                        << (halved ? ", AVX2 in halves" : avx2 ? ", AVX2" : ", SSE2 only");
+                                        << (halved        ? ", AVX2 in halves"
+                                                   : avx2 ? ", AVX2"
+                                                          : ", SSE2 only");
             }
         };
         check(cases, false, false);
