@@ -48,7 +48,8 @@ template <typename D, typename S> void convertEach(int32_t n, D* dst, const S* s
 // so that every block lands on a boundary and no byte is written twice. The source is read with
 // unaligned loads, which cost the same. Ends with one store fence: streaming stores are weakly
 // ordered, and without it a reader on another thread, synchronised only by a plain release store,
-// could see stale target bytes.
+// could see stale target bytes. Out of line, so that the calls of short runs, which never come
+// here, do not save and restore the registers it needs.
 template <typename D, typename S> __attribute__((noinline)) void convertStreaming(int32_t n, D* dst, const S* src)
 {
     const int32_t lead = int32_t(((16 - (reinterpret_cast<uintptr_t>(dst) & 15u)) & 15u) / sizeof(D));

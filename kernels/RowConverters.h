@@ -89,9 +89,12 @@
 //   heap put source and target);
 // - copies to a 16-byte boundary from RowHalvedTwinCopyOnBoundaryFromBytes up to a core's cache:
 //   both move 16 bytes a store, the core's limit, and measured 0.99 to 1.09 from 4 to 16 KiB of 8-
-//   and 16-bit elements, floats 1.02 to 1.07 in most runs (1.7 to 1.96 in one whose heap placed source
-//   and target otherwise). Off a boundary the library's copy aligns
-//   its stores and took 1.84 to 1.98; from 1 to 2 KiB it measured 1.21 to 2.1 and keeps those.
+//   and 16-bit elements, floats 1.02 to 1.07 in most runs. Some placements of source and target
+//   slow the twin's loop alone (floats: 1.7 to 1.96 in one run; 16 KiB copied on its own took the
+//   twin 1.6 to 2.1 times as long at some distances between the two, 0.98 to 1.05 at most), and a
+//   few the library's copy alone (0.69): neither side is faster by a fact the converter can read.
+//   Off a boundary the library's copy aligns its stores and took 1.84 to 1.98; from 1 to 2 KiB it
+//   measured 1.21 to 2.1 and keeps those.
 
 namespace Vemar::DataStorage {
 
