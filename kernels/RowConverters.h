@@ -88,13 +88,15 @@
 //   to 1.09 off one (floats, the same 16-byte moves on the twin's side: 0.80 to 1.5, by where the
 //   heap put source and target);
 // - copies to a 16-byte boundary from RowHalvedTwinCopyOnBoundaryFromBytes up to a core's cache:
-//   both move 16 bytes a store, the core's limit, and measured 0.99 to 1.09 from 4 to 16 KiB of 8-
-//   and 16-bit elements, floats 1.02 to 1.07 in most runs. Some placements of source and target
-//   slow the twin's loop alone (floats: 1.7 to 1.96 in one run; 16 KiB copied on its own took the
-//   twin 1.6 to 2.1 times as long at some distances between the two, 0.98 to 1.05 at most), and a
-//   few the library's copy alone (0.69): neither side is faster by a fact the converter can read.
-//   Off a boundary the library's copy aligns its stores and took 1.84 to 1.98; from 1 to 2 KiB it
-//   measured 1.21 to 2.1 and keeps those.
+//   both move 16 bytes a store, the core's limit, and the library's copy measured 0.99 to 1.04 on
+//   8 KiB of 16-bit elements, 0.99 to 1.01 on 16 KiB of 8-bit ones and 0.98 to 1.07 of floats in
+//   most runs. Some placements of source and target slow the twin's loop alone (floats: 1.7 to
+//   1.96 in one run; 16 KiB copied on its own took the twin 1.6 to 2.1 times as long at some
+//   distances between the two, 0.97 to 1.05 at most), and a few the library's copy alone (0.69):
+//   neither side is faster by a fact the converter can read. Shorter ones keep the library's copy,
+//   which gains the twin's start (4 KiB of 8-bit elements: 1.93 to 2.07 in seven runs, 1.06 to 1.09
+//   in three with another placement; 1 to 2 KiB: 1.21 to 2.3), as do copies off a boundary, whose
+//   stores the library's copy aligns (1.47 to 2.04 from 1 KiB on).
 
 namespace Vemar::DataStorage {
 
@@ -159,7 +161,7 @@ constexpr int32_t RowHalvedTwinFromU16ToF32OnBoundary = 1024;
 // ... the longest copies, in bytes, that go to the twin whatever their target, ...
 constexpr int64_t RowHalvedTwinCopyUpToBytes = 512;
 // ... and the shortest copies, in bytes, to a 16-byte boundary that go to the twin.
-constexpr int64_t RowHalvedTwinCopyOnBoundaryFromBytes = 4096;
+constexpr int64_t RowHalvedTwinCopyOnBoundaryFromBytes = 8192;
 
 // Whether RowKernel_convert<D, S> hands count elements to dst to its scalar twin; the source
 // pointer only names the format.

@@ -41,8 +41,8 @@
 // 1.02. There the four-lane form reads 1.27 to 1.37 (aligned) and 1.31 to 1.59 (unaligned) on 8-bit
 // sources of 4096 elements and 1.41 to 1.52 on unaligned 16-bit ones; the twin serves the widenings
 // of 64 elements, the aligned 16-bit one of 4096, the float copies of 64 elements and the aligned
-// copies of 4096 (see RowConverters.h), and the unaligned copies of 4096 elements keep the C
-// library's copy at 1.83 to 2.04.
+// 16-bit and float copies of 4096 (see RowConverters.h); the 8-bit copies of 4096 elements and the
+// unaligned ones of the other formats keep the C library's copy at 1.8 to 2.1.
 //
 // The copies of 32M elements used to stream and differed by host: on an 8-processor AMD EPYC
 // virtual machine (load 1 to 2) the 8-bit copy measured 0.68 and the 16-bit copy 0.81 to 0.90 of

@@ -670,7 +670,7 @@ TEST(RowConverterTwin, TakesTheTwinWhereItIsNoSlowerByTheReportedCache)
         // On a processor that runs 256-bit vectors as two halves: widening to float below 128
         // elements, 8-bit sources to a target off its element, and 16-bit ones to a 16-byte
         // boundary from 1024 go to the twin; copies of at most 512 bytes, and to a 16-byte boundary
-        // from 4 KiB, go to the twin up to a core's cache.
+        // from 8 KiB, go to the twin up to a core's cache.
         const Case halvedCases[] = {
             {"f32 from u8", 112, 0, 0, true},
             {"f32 from u8", 127, 4, 0, true}, // its whole steps are one step fewer
@@ -700,21 +700,22 @@ TEST(RowConverterTwin, TakesTheTwinWhereItIsNoSlowerByTheReportedCache)
             {"u8 from u8", 512, 3, 1, true},
             {"u8 from u8", 528, 3, 0, false},
             {"u8 from u8", 528, 0, 0, false},
-            {"u8 from u8", 4080, 0, 0, false},
-            {"u8 from u8", 4096, 0, 7, true},
-            {"u8 from u8", 4096, 1, 0, false},
+            {"u8 from u8", 8176, 0, 0, false},
+            {"u8 from u8", 8192, 0, 7, true},
+            {"u8 from u8", 8192, 1, 0, false},
             {"u8 from u8", core, 16, 0, true},
             {"u8 from u8", core, 8, 0, false},
             {"u8 from u8", core + 16, 8, 0, true}, // past a core's cache
             {"u16 from u16", 256, 2, 0, true},
             {"u16 from u16", 272, 2, 0, false},
-            {"u16 from u16", 2048, 0, 0, true},
-            {"u16 from u16", 2048, 4, 0, false},
+            {"u16 from u16", 2048, 0, 0, false},
+            {"u16 from u16", 4096, 0, 0, true},
+            {"u16 from u16", 4096, 4, 0, false},
             {"f32 from f32", 16, 0, 0, true},
             {"f32 from f32", 128, 4, 0, true},
             {"f32 from f32", 144, 4, 0, false},
-            {"f32 from f32", 1008, 0, 0, false},
-            {"f32 from f32", 1024, 0, 0, true},
+            {"f32 from f32", 2032, 0, 0, false},
+            {"f32 from f32", 2048, 0, 0, true},
             {"f32 from f32", core / 4, 4, 0, false},
             {"f32 from f32", 1 << 25, 4, 0, true},
             {"u8 from f32", 64, 0, 0, false},
