@@ -70,17 +70,17 @@
 // 65536. Runs that stream keep the SSE2 path and its choices above.
 // Where the processor runs 256-bit vectors as two 128-bit halves (RowVectorsHalved: AMD's first Zen
 // cores and their kin, see Platform::vectorsRunHalved), the eight-lane form gains nothing: on an
-// AMD EPYC family 23 model 1 (Zen 1) VM, pinned to one processor at load about 1 to 3, it measured
+// AMD EPYC family 23 model 1 (Zen 1) VM, pinned to one processor at load 1 to 3.5, it measured
 // 0.90 to 0.91 of the twin on 64 elements from 8-bit sources and 0.80 to 0.91 from 16-bit ones,
 // and on 4096 elements 0.99 to 1.16 and 0.87 to 0.98. Such a core stores 16 bytes a cycle at most,
 // so there the widening runs four lanes a vector (SSE4.1's zero extension under the AVX2 mark),
 // with aligned stores from the target's first 16-byte boundary; on that host, three runs at load 1
-// to 2, 8-bit sources measured 1.26 to 1.68 of the twin from 128 to 16384 elements and 16-bit ones
+// to 3, 8-bit sources measured 1.26 to 1.68 of the twin from 128 to 16384 elements and 16-bit ones
 // 1.15 to 1.39 from 128 to 512 on a boundary and 1.19 to 1.53 off one. The twin takes:
 // - runs shorter than RowHalvedOwnFrom: on 64 elements the call costs what the form saves (8-bit
 //   sources 1.03 to 1.28, 16-bit ones 0.91 to 1.15);
 // - 8-bit sources to a target off its element's alignment, which the form cannot align: 0.96 to
-//   1.06 at every length (16-bit sources measured 1.5 to 2.0 there: the twin goes element by element);
+//   1.06 at every length (16-bit sources measured 1.5 to 2.0 there and keep the form);
 // - 16-bit sources to a 16-byte boundary from RowHalvedTwinFromU16ToF32OnBoundary: both sides
 //   store as fast as the core does, 1.04 to 1.11 from 1024 to 16384 elements;
 // - copies of at most RowHalvedTwinCopyUpToBytes: the C library's copy measured 0.80 to 0.94 of the
