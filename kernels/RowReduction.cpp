@@ -192,13 +192,23 @@ inline __attribute__((always_inline)) void requestAhead(int32_t y, const void* c
     }
 }
 
+// Whether a tile kernel has any lines to ask for. Asked once a tile: the five tests of every row
+// cost a quarter of a float tile's time on a step that has no next tile.
+inline bool anyAhead(const void* const ahead[4], const void* aheadOut)
+{
+    return ahead[0] != nullptr || ahead[1] != nullptr || ahead[2] != nullptr || ahead[3] != nullptr
+        || aheadOut != nullptr;
+}
+
 } // namespace
 
 template <typename T>
 void RowKernel_halfBox<T>::processTile(T* dst, const T* const quads[4], const void* const ahead[4], void* aheadOut)
 {
+    const bool requests = anyAhead(ahead, aheadOut);
     for (int32_t y = 0; y < TileSide; ++y) {
-        requestAhead<T>(y, ahead, aheadOut);
+        if (requests)
+            requestAhead<T>(y, ahead, aheadOut);
         for (int32_t h = 0; h < 2; ++h) {
             T* out = dst + y * TileSide + h * HalfSide;
             const T* upper = quadRow(quads, y, h);
@@ -406,8 +416,10 @@ void Avx2::RowKernel_halfBox<double>::processRows(
 VEMAR_AVX2_FUNCTION void Avx2::RowKernel_halfBox<double>::processTile(
     double* dst, const double* const quads[4], const void* const ahead[4], void* aheadOut)
 {
+    const bool requests = anyAhead(ahead, aheadOut);
     for (int32_t y = 0; y < TileSide; ++y) {
-        requestAhead<double>(y, ahead, aheadOut);
+        if (requests)
+            requestAhead<double>(y, ahead, aheadOut);
         for (int32_t h = 0; h < 2; ++h) {
             double* out = dst + y * TileSide + h * HalfSide;
             const double* upper = quadRow(quads, y, h);

@@ -263,49 +263,79 @@ template <typename T> struct PickGroup
     // double) blocks take the whole test, and blocks outside go through the hash.
     static int32_t seedChosenRun(int32_t count, T* row, const T* upper, const T* lower)
     {
-        using L = PickLanes<T>;
-        constexpr int32_t Run = 4 * L::Count; // eight registers of each row
+        constexpr int32_t Run = 4 * PickLanes<T>::Count; // eight registers of each row
         int32_t i = 0;
         for (; i + Run <= count; i += Run) {
-            typename L::Vector u[8];
-            u[0] = L::load(upper + 2 * i);
-            typename L::Vector bits = L::either(u[0], L::load(lower + 2 * i));
-            for (int32_t k = 1; k < 8; ++k) {
-                u[k] = L::load(upper + 2 * i + L::Count * k);
-                bits = L::either(bits, L::either(u[k], L::load(lower + 2 * i + L::Count * k)));
-            }
-            if (!smallBits(bits)) {
+            if (!seedChosenStep(row + i, upper + 2 * i, lower + 2 * i))
                 seedChosenGroups(i, i + Run, row, upper, lower);
-                continue;
-            }
-            for (int32_t k = 0; k < 4; ++k)
-                L::store(row + i + L::Count * k, L::odd(u[2 * k], u[2 * k + 1]));
         }
         return i + seedChosenGroups(i, count, row, upper, lower);
+    }
+    // One run of seedChosenRun by the quick test alone: true, with the run's top right samples
+    // stored, when the test holds; false, nothing stored, when not.
+    static inline __attribute__((always_inline)) bool seedChosenStep(T* row, const T* upper, const T* lower)
+    {
+        using L = PickLanes<T>;
+        typename L::Vector u[8];
+        u[0] = L::load(upper);
+        typename L::Vector bits = L::either(u[0], L::load(lower));
+        for (int32_t k = 1; k < 8; ++k) {
+            u[k] = L::load(upper + L::Count * k);
+            bits = L::either(bits, L::either(u[k], L::load(lower + L::Count * k)));
+        }
+        if (!smallBits(bits))
+            return false;
+        for (int32_t k = 0; k < 4; ++k)
+            L::store(row + L::Count * k, L::odd(u[2 * k], u[2 * k + 1]));
+        return true;
     }
     // seedChosenRun with AVX2 (only where avx2Available() says so): 32 float or sixteen double
     // blocks a run in registers of eight or four samples, the same tests and results.
     VEMAR_AVX2_FUNCTION static int32_t seedChosenRunAvx2(int32_t count, T* row, const T* upper, const T* lower)
     {
-        using L = PickLanesAvx2<T>;
-        constexpr int32_t Run = 4 * L::Count;
+        constexpr int32_t Run = 4 * PickLanesAvx2<T>::Count;
         int32_t i = 0;
         for (; i + Run <= count; i += Run) {
-            typename L::Vector u[8];
-            u[0] = L::load(upper + 2 * i);
-            typename L::Vector bits = L::either(u[0], L::load(lower + 2 * i));
-            for (int32_t k = 1; k < 8; ++k) {
-                u[k] = L::load(upper + 2 * i + L::Count * k);
-                bits = L::either(bits, L::either(u[k], L::load(lower + 2 * i + L::Count * k)));
-            }
-            if (!L::smallBits(bits)) {
+            if (!seedChosenStepAvx2(row + i, upper + 2 * i, lower + 2 * i))
                 seedChosenGroups(i, i + Run, row, upper, lower);
-                continue;
-            }
-            for (int32_t k = 0; k < 4; ++k)
-                L::storeOdd(row + i + L::Count * k, u[2 * k], u[2 * k + 1]);
         }
         return i;
+    }
+    VEMAR_AVX2_FUNCTION static inline __attribute__((always_inline)) bool seedChosenStepAvx2(
+        T* row, const T* upper, const T* lower)
+    {
+        using L = PickLanesAvx2<T>;
+        typename L::Vector u[8];
+        u[0] = L::load(upper);
+        typename L::Vector bits = L::either(u[0], L::load(lower));
+        for (int32_t k = 1; k < 8; ++k) {
+            u[k] = L::load(upper + L::Count * k);
+            bits = L::either(bits, L::either(u[k], L::load(lower + L::Count * k)));
+        }
+        if (!L::smallBits(bits))
+            return false;
+        for (int32_t k = 0; k < 4; ++k)
+            L::storeOdd(row + L::Count * k, u[2 * k], u[2 * k + 1]);
+        return true;
+    }
+    // A whole destination tile of float or double blocks from four whole source tiles, with AVX2
+    // (only where avx2Available() says so): each half row is a whole number of runs, taken one
+    // after the other without the bookkeeping of row(), which cost a fifth of the tile's time.
+    VEMAR_AVX2_FUNCTION static void seedChosenTileAvx2(T* out, const T* const quads[4])
+    {
+        constexpr int32_t Half = Side / 2;
+        constexpr int32_t Run = 4 * PickLanesAvx2<T>::Count;
+        static_assert(Half % Run == 0, "a half row is whole runs");
+        for (int32_t y = 0; y < Side; ++y) {
+            for (int32_t h = 0; h < 2; ++h) {
+                const T* upper = quads[(y < Half ? 0 : 2) + h] + 2 * (y & (Half - 1)) * Side;
+                T* row = out + y * Side + h * Half;
+                for (int32_t i = 0; i < Half; i += Run) {
+                    if (!seedChosenStepAvx2(row + i, upper + 2 * i, upper + Side + 2 * i))
+                        seedChosenGroups(i, i + Run, row, upper, upper + Side);
+                }
+            }
+        }
     }
     // Blocks from..to in groups of four float (two double) blocks, each taking the whole range test
     // and going through the hash when it fails; returns the number of blocks done.
@@ -385,6 +415,12 @@ template <typename T> struct PickGroup
         if constexpr (sizeof(T) == 1) {
             if (paths.avx2) {
                 topRightTileU8Avx2(out, quads);
+                return;
+            }
+        }
+        if constexpr (std::is_floating_point_v<T>) {
+            if (paths.avx2) {
+                seedChosenTileAvx2(out, quads);
                 return;
             }
         }
