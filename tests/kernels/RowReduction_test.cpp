@@ -157,8 +157,8 @@ TYPED_TEST(RowReduction, RowsOfATileEqualSingleRows)
 }
 
 // A whole tile from its four quads in one call: both paths equal the rows of each quad reduced
-// one by one, whether or not they are given tiles to request meanwhile; the tiles named ahead
-// are only read.
+// one by one, whether they are given source tiles and an output tile to request meanwhile, only
+// the output tile, or none; the tiles named ahead are only read.
 TYPED_TEST(RowReduction, WholeTileEqualsItsQuadsRowByRow)
 {
     using T = TypeParam;
@@ -178,12 +178,16 @@ TYPED_TEST(RowReduction, WholeTileEqualsItsQuadsRowByRow)
     const void* none[4] = {nullptr, nullptr, nullptr, nullptr};
     const void* some[4] = {next[0].data(), nullptr, next[2].data(), next[3].data()};
     std::vector<T> nextOut(64 * 64, T(3));
+    const struct
+    {
+        const void* const* ahead;
+        void* aheadOut;
+    } requests[] = {{none, nullptr}, {some, nextOut.data()}, {none, nextOut.data()}};
     for (const VectorPath<T>& path : vectorPaths<T>()) {
-        for (const void* const* ahead : {none, some}) {
+        for (const auto& r : requests) {
             std::vector<T> fast(64 * 64, T(5)), slow(64 * 64, T(5));
-            void* aheadOut = ahead == some ? nextOut.data() : nullptr;
-            path.processTile(fast.data(), in, ahead, aheadOut);
-            Scalar::RowKernel_halfBox<T>::processTile(slow.data(), in, ahead, aheadOut);
+            path.processTile(fast.data(), in, r.ahead, r.aheadOut);
+            Scalar::RowKernel_halfBox<T>::processTile(slow.data(), in, r.ahead, r.aheadOut);
             EXPECT_EQ(0, std::memcmp(fast.data(), expected.data(), fast.size() * sizeof(T))) << path.name;
             EXPECT_EQ(0, std::memcmp(slow.data(), expected.data(), slow.size() * sizeof(T)));
         }

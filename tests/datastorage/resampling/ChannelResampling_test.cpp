@@ -221,6 +221,47 @@ TYPED_TEST(HalvingByType, VectorRowsEqualScalarRows)
     setSse2Available(redetectSse2());
 }
 
+template <typename T> class PickOfWholeTiles : public ::testing::Test
+{
+};
+using FloatElementTypes = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(PickOfWholeTiles, FloatElementTypes);
+
+// The pick of four whole float or double tiles, where every run of blocks but one takes the quick
+// test: one sample that fails it (NaN, a negative zero, a negative, 2 and past, beyond the range the
+// seed settles) at the first and last blocks of each run and half row, in upper and lower rows and
+// in every quad, gives the same bits with the vector rows as with the scalar rows.
+TYPED_TEST(PickOfWholeTiles, OneSampleOutsideTheQuickTestAnywhere)
+{
+    using T = TypeParam;
+    std::mt19937 rng(20261218);
+    std::vector<T> in(128 * 128);
+    for (T& v : in)
+        v = T(std::uniform_real_distribution<double>(0.0, 1.999)(rng));
+    const T odd[] = {std::numeric_limits<T>::quiet_NaN(), T(-0.0), T(-0.5), T(2), T(65535.5), T(65536), T(-1), T(1e30),
+        -std::numeric_limits<T>::infinity()};
+    const DataRect s(0, 0, 128, 128);
+    for (const int x : {0, 1, 30, 31, 32, 33, 62, 63, 64, 65, 95, 96, 126, 127}) {
+        for (const int y : {0, 1, 62, 63, 64, 65, 127}) {
+            for (const T v : odd) {
+                SCOPED_TRACE(::testing::Message() << x << "," << y << " holds " << v);
+                std::vector<T> samples = in;
+                samples[size_t(y) * 128 + size_t(x)] = v;
+                auto source = makeChannel<T>(128, 128, samples);
+                std::vector<T> outs[2];
+                for (int simd : {1, 0}) {
+                    setSse2Available(simd);
+                    auto target = filledChannel<T>(64, 64, T(9));
+                    ASSERT_TRUE(scaleChannelHalfPick(*target, *source, HalvedRect(s), s));
+                    outs[simd] = readAll<T>(*target);
+                }
+                ASSERT_EQ(0, std::memcmp(outs[0].data(), outs[1].data(), outs[0].size() * sizeof(T)));
+            }
+        }
+    }
+    setSse2Available(redetectSse2());
+}
+
 // Whole source tiles that are uniform among tiles that hold data, in one reduction over many
 // destination tiles: each destination tile takes the values of its own source tiles, with the
 // SSE2 rows and the scalar rows, whether its neighbours were uniform or not.
