@@ -193,7 +193,7 @@ inline __attribute__((always_inline)) void requestAhead(int32_t y, const void* c
 }
 
 // Whether a tile kernel has any lines to ask for. Asked once a tile: the five tests of every row
-// cost a quarter of a float tile's time on a step that has no next tile.
+// cost a fifth of a float tile's time on a step that has no next tile.
 inline bool anyAhead(const void* const ahead[4], const void* aheadOut)
 {
     return ahead[0] != nullptr || ahead[1] != nullptr || ahead[2] != nullptr || ahead[3] != nullptr

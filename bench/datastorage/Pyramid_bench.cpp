@@ -45,6 +45,20 @@
 // Eight whole runs of all programs there (load 0.5 to 1.5) read the float box at 1.84-2.34 over its
 // floor, three of them at 2.30-2.34 against a goal of 2.4, which is therefore 2.5 for float.
 //
+// On an AMD EPYC family 23 model 1 (Zen 1) VM, whose vector units split each 256-bit instruction in
+// two, nine runs pinned to one processor and one whole run at load 2 to 4 read the float box at
+// 2.08-2.42 over its floor, the double box at 2.00-2.38 and the float pick_over_box at 0.92-1.12
+// (8-bit box 4.13-4.26, 16-bit 4.14-4.25). The box's tile kernels then asked on every row whether
+// any of five tiles was named for requests, which on a step with no next tile cost a fifth of a
+// float tile's time; and the pick of whole float and double tiles went row by row through the
+// general row code, a quarter of its time. Asked once a tile, and the whole tiles' pick taking its
+// AVX2 runs straight through each half row, ten runs there pinned at load 2.9 to 4.7 read the float
+// box at 1.81-2.00, the double box at 1.68-1.92, the float pick_over_box at 0.91-0.95 and the
+// double at 0.84-0.86, the 8-bit box at 3.80-3.98 and the 16-bit at 3.07-3.92. Timed there beside
+// the same floor, the double box's AVX2 tile (1.52-1.62) still beats its SSE2 path (1.69-1.77), and
+// the float box's SSE2 tile (1.41-1.51) an AVX2 form (1.52-1.74): the paths are the same on every
+// processor. Tile rows start on cache lines, so no 32-byte load of a whole tile crosses one.
+//
 // BM_BoxRowsU8 sets the 8-bit box rows' AVX2 twin beside the SSE2 path ("vs_sse2") and the scalar
 // twin ("vs_scalar") on 4 to 32 outputs a row, the rows of partial tiles; goal at least 1 for both.
 // Measured at load 4.5 to 5: vs_sse2 2.6 to 4.5 and vs_scalar 1.8 to 6.5 at every length.

@@ -320,7 +320,7 @@ template <typename T> struct PickGroup
     }
     // A whole destination tile of float or double blocks from four whole source tiles, with AVX2
     // (only where avx2Available() says so): each half row is a whole number of runs, taken one
-    // after the other without the bookkeeping of row(), which cost a fifth of the tile's time.
+    // after the other without the bookkeeping of row(), which cost a quarter of the tile's time.
     VEMAR_AVX2_FUNCTION static void seedChosenTileAvx2(T* out, const T* const quads[4])
     {
         constexpr int32_t Half = Side / 2;
