@@ -52,9 +52,9 @@
 // any of five tiles was named for requests, which on a step with no next tile cost a fifth of a
 // float tile's time; and the pick of whole float and double tiles went row by row through the
 // general row code, a quarter of its time. Asked once a tile, and the whole tiles' pick taking its
-// AVX2 runs straight through each half row, ten runs there pinned at load 2.9 to 4.7 read the float
-// box at 1.81-2.00, the double box at 1.68-1.92, the float pick_over_box at 0.91-0.95 and the
-// double at 0.84-0.86, the 8-bit box at 3.80-3.98 and the 16-bit at 3.07-3.92. Timed there beside
+// AVX2 runs straight through each half row, 13 runs there pinned at load 2.2 to 4.7 read the float
+// box at 1.81-2.02, the double box at 1.68-1.92, the float pick_over_box at 0.91-0.95 and the
+// double at 0.84-0.86, the 8-bit box at 3.80-3.99 and the 16-bit at 3.07-3.92. Timed there beside
 // the same floor, the double box's AVX2 tile (1.52-1.62) still beats its SSE2 path (1.69-1.77), and
 // the float box's SSE2 tile (1.41-1.51) an AVX2 form (1.52-1.74): the paths are the same on every
 // processor. Tile rows start on cache lines, so no 32-byte load of a whole tile crosses one.
