@@ -38,4 +38,25 @@ void CopyStreamed(void* to, const void* from, std::size_t bytes)
     _mm_sfence();
 }
 
+bool CopyLineRowsStreamed(
+    uint8_t* to, int64_t toStride, const uint8_t* from, int64_t fromStride, int32_t rows, std::size_t bytes)
+{
+    if (sse2Available() < 1 || (reinterpret_cast<uintptr_t>(to) & 63) != 0 || (toStride & 63) != 0
+        || (bytes & 63) != 0)
+        return false;
+    for (int32_t y = 0; y < rows; ++y, to += toStride, from += fromStride) {
+        for (std::size_t i = 0; i < bytes; i += 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 32));
+            const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 48), e);
+        }
+    }
+    return true;
+}
+
 } // namespace Vemar::DataStorage

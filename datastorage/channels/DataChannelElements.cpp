@@ -9,8 +9,13 @@
 #include "datastorage/channels/TileAccess.h"
 #include "datastorage/tiles/TileDescriptor.h"
 #include "datastorage/tiles/UniformTileRegistry.h"
+#include "kernels/PixelInterleave.h"
+#include "kernels/RowConverters.h"
+#include "kernels/StreamedCopy.h"
 
 #include <QtGlobal>
+
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -112,6 +117,26 @@ void moveRows(uint8_t* to, int64_t toStride, const uint8_t* from, int64_t fromSt
         for (int32_t i = 0; i < rows; ++i, to += toStride, from += fromStride)
             std::memmove(to, from, bytes);
     }
+}
+
+// Whether a read or write of rect moves at least a core's own cache (the second-level cache the
+// processor reports, as the row converters choose by): its tile lines are then used once and
+// would leave that cache before the call ends anyway, so they go past the caches (see readRect
+// and writeRect) and leave them to the caller's buffer.
+bool passesCoreCache(const DataRect& rect, size_t e)
+{
+    return int64_t(rect.width()) * rect.height() * int64_t(e) >= rowCoreCacheBytes(RowReportedLevel2Bytes);
+}
+
+// Tile rows a read passing the cache asks for ahead of the one it copies.
+constexpr int32_t PassingAheadRows = 4;
+
+// Asks for the lines of bytes at from with the non-temporal hint, without waiting for them.
+void askPassing(const uint8_t* from, size_t bytes)
+{
+    const uintptr_t last = reinterpret_cast<uintptr_t>(from) + bytes - 1;
+    for (uintptr_t line = reinterpret_cast<uintptr_t>(from) & ~uintptr_t(63); line <= last; line += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_NTA);
 }
 
 } // namespace
@@ -472,6 +497,15 @@ bool DataChannel::readRect(const DataRect& rect, void* buffer, int64_t pitch) co
     // longer run of each row while every tile is still read in order.
     constexpr int32_t MaxGroup = 8;
     const size_t e = size_t(elementSize_);
+    // A read passing a core's cache asks for its tile rows ahead with the non-temporal hint, so
+    // that the tiles, read once, take no room in the caches from the buffer. Through them, a
+    // buffer and the tiles read into it that outgrew the third-level cache together pushed the
+    // buffer out: each of its lines was then read from memory before it was written, and written
+    // back after. Bands of 64 rows of an 8192-wide channel, one buffer read into after the other,
+    // took about three times as long a byte in 8-byte elements (a 4 MiB buffer) as in 4-byte
+    // ones on the AMD EPYC host of family 23 (8 MiB of third-level cache); 4-byte elements in
+    // a channel twice as wide did the same.
+    const bool passing = passesCoreCache(rect, e);
     const int32_t group = std::max<int32_t>(1, MaxGroup / elementSize_);
     TileReadAccess readers[MaxGroup];
     for (TileReadAccess& reader : readers)
@@ -495,10 +529,14 @@ bool DataChannel::readRect(const DataRect& rect, void* buffer, int64_t pitch) co
                 readers[i].moveTo(uint32_t(tileIndex(first + i, ty)));
                 pieces[i] = {static_cast<const uint8_t*>(readers[i].data()) + size_t(inTileOffset(part.left, top)) * e,
                     (int64_t(part.left) - rect.left) * int64_t(e), size_t(part.width()) * e};
+                for (int32_t y = 0; passing && y < std::min(PassingAheadRows, bottom - top); ++y)
+                    askPassing(pieces[i].from + size_t(y) * TileSide * e, pieces[i].bytes);
             }
             auto* to = static_cast<uint8_t*>(buffer) + (int64_t(top) - rect.top) * pitch;
             for (int32_t y = top; y < bottom; ++y, to += pitch) {
                 for (int32_t i = 0; i < count; ++i) {
+                    if (passing && y + PassingAheadRows < bottom)
+                        askPassing(pieces[i].from + size_t(PassingAheadRows) * TileSide * e, pieces[i].bytes);
                     moveRows(to + pieces[i].offset, 0, pieces[i].from, 0, 1, pieces[i].bytes);
                     pieces[i].from += size_t(TileSide) * e;
                 }
@@ -516,6 +554,14 @@ bool DataChannel::writeRect(const DataRect& rect, const void* buffer, int64_t pi
         return false;
     }
     const size_t e = size_t(elementSize_);
+    // A write passing a core's cache stores the tiles it covers whole past the caches: a store
+    // through them first reads the line it overwrites from memory, and the tiles' lines pushed
+    // the buffer out of the caches as a read's do (see readRect), which then came from memory
+    // too. The bands of readRect's figures took 2.5 to 3 times as long a byte in 8-byte elements
+    // as in 4-byte ones on that host. Tiles written in part keep the cache: their other elements
+    // were just copied there.
+    const bool passing = passesCoreCache(rect, e);
+    bool streamed = false;
     // Every tile written gets the full uniform test as its write ends.
     TileWriteAccess writer(this, TileWriteAccess::NoTile, 1);
     forEachTile(rect, [&](int32_t tx, int32_t ty) {
@@ -526,12 +572,20 @@ bool DataChannel::writeRect(const DataRect& rect, const void* buffer, int64_t pi
             writer.moveToWhole(uint32_t(tileIndex(tx, ty)));
         else
             writer.moveTo(uint32_t(tileIndex(tx, ty)));
-        auto* to = static_cast<uint8_t*>(writer.data());
+        auto* to = static_cast<uint8_t*>(writer.data()) + size_t(inTileOffset(part.left, part.top)) * e;
         const auto* from = static_cast<const uint8_t*>(buffer) + (int64_t(part.top) - rect.top) * pitch
             + (int64_t(part.left) - rect.left) * int64_t(e);
-        moveRows(to + size_t(inTileOffset(part.left, part.top)) * e, int64_t(TileSide) * int64_t(e), from, pitch,
-            part.height(), size_t(part.width()) * e);
+        const int64_t tileRow = int64_t(TileSide) * int64_t(e);
+        if (passing && part == box && CopyLineRowsStreamed(to, tileRow, from, pitch, TileSide, size_t(tileRow))) {
+            streamed = true;
+            return;
+        }
+        moveRows(to, tileRow, from, pitch, part.height(), size_t(part.width()) * e);
     });
+    // The unpins order each tile's stores before another thread may pin it; the fence orders the
+    // last ones before whatever the caller stores next.
+    if (streamed)
+        StreamFence();
     return true;
 }
 

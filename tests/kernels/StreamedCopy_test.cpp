@@ -1,5 +1,6 @@
 #include "kernels/StreamedCopy.h"
 
+#include "kernels/PixelInterleave.h"
 #include "kernels/SimdSwitch.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,55 @@ TEST(StreamedCopy, CopiesWhatMemcpyCopiesAndNothingElse)
             if (c.bytes > 0)
                 std::memcpy(expected.data() + Guard + c.toOffset, from.data() + c.fromOffset, c.bytes);
             EXPECT_EQ(to, expected);
+        }
+    }
+    setSse2Available(simd);
+}
+
+// Rows of whole lines on lines, from rows of any alignment and pitch: each row where memcpy puts
+// it, the bytes between the target's rows untouched. Rows that are not whole lines on lines, and
+// any rows with SIMD code switched off, are refused with nothing written.
+TEST(StreamedCopy, LineRowsAreCopiedWholeOrRefusedUntouched)
+{
+    const struct
+    {
+        std::size_t bytes;
+        int64_t toStride, toOffset, fromStride, fromOffset;
+        bool taken;
+    } cases[] = {
+        {64, 64, 0, 64, 0, true},      // the rows of a tile of 8-bit elements, back to back
+        {512, 512, 0, 65536 + 3, 5, true}, // a tile of 8-byte elements from a wide, odd buffer
+        {128, 192, 64, 130, 1, true},  // rows apart in the target
+        {64, 64, 16, 64, 0, false},    // off a line
+        {96, 128, 0, 96, 0, false},    // not whole lines
+        {64, 80, 0, 64, 0, false},     // rows apart by part of a line
+    };
+    constexpr int32_t Rows = 9;
+    const int simd = sse2Available();
+    for (const int allowed : {simd, 0}) {
+        setSse2Available(allowed);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.bytes << " bytes, target +" << c.toOffset << " pitch "
+                                            << c.toStride << ", source +" << c.fromOffset << " pitch "
+                                            << c.fromStride << (allowed > 0 ? "" : ", SIMD off"));
+            std::vector<uint8_t> from(std::size_t(c.fromOffset + c.fromStride * Rows));
+            for (std::size_t i = 0; i < from.size(); ++i)
+                from[i] = uint8_t((i * 2654435761u) >> 13);
+            // 64-byte aligned storage, with a line of guard before and after.
+            std::vector<uint8_t> storage(std::size_t(c.toOffset + c.toStride * Rows) + 3 * 64, 0xA5);
+            uint8_t* const lines
+                = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(storage.data()) + 64 + 63) & ~uintptr_t(63));
+            const std::vector<uint8_t> before = storage;
+            const bool taken = CopyLineRowsStreamed(
+                lines + c.toOffset, c.toStride, from.data() + c.fromOffset, c.fromStride, Rows, c.bytes);
+            StreamFence();
+            EXPECT_EQ(taken, c.taken && allowed > 0);
+            std::vector<uint8_t> expected = before;
+            const std::size_t at = std::size_t(lines - storage.data()) + std::size_t(c.toOffset);
+            for (int32_t y = 0; taken && y < Rows; ++y)
+                std::memcpy(expected.data() + at + std::size_t(y * c.toStride),
+                    from.data() + c.fromOffset + y * c.fromStride, c.bytes);
+            EXPECT_EQ(storage, expected);
         }
     }
     setSse2Available(simd);

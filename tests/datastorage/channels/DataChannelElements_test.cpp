@@ -8,6 +8,7 @@
 
 #include "datastorage/ScratchTempFolder.h"
 #include "datastorage/channels/ChannelContents.h"
+#include "kernels/RowConverters.h"
 
 #include <gtest/gtest.h>
 
@@ -273,6 +274,51 @@ TEST_P(DataChannelRectTransfer, WriteThenReadRoundTripsAcrossTileEdges)
     std::vector<uint8_t> corner(size_t(e), 0xAA);
     ASSERT_TRUE(channel.readRect(DataRect(0, 0, 1, 1), corner.data(), e));
     EXPECT_EQ(corner, std::vector<uint8_t>(size_t(e), 0));
+}
+
+// Rectangles of at least a core's own cache move their tiles past the caches: the same elements
+// as any other, over rows of a buffer off 16-byte boundaries, tiles written in part and whole and
+// tiles that held other elements before; a whole tile written with one value is still found
+// uniform, a tile with one different element is not.
+TEST_P(DataChannelRectTransfer, RectanglesPastACoresCacheRoundTripAndFindUniformTiles)
+{
+    const ChannelType type = GetParam();
+    const int32_t e = channelTypeElementSize(type);
+    const int32_t width = 1000;
+    const int64_t rowBytes = int64_t(width - 37 - 11) * e;
+    const int32_t height = int32_t(rowCoreCacheBytes(RowReportedLevel2Bytes) / rowBytes) + 100;
+    DataChannel channel(QSize(width, height), type);
+    // Elements there before, a tile row at a time.
+    std::vector<uint8_t> old(size_t(width) * 64 * size_t(e), 0x3C);
+    for (int32_t top = 0; top + 64 <= height; top += 64)
+        ASSERT_TRUE(channel.writeRect(DataRect(0, top, width, top + 64), old.data(), int64_t(width) * e));
+    const DataRect rect(37, 21, width - 11, height - 5);
+    ASSERT_EQ(rect.width() * e, rowBytes);
+    const int64_t pitch = rowBytes + 3;
+    std::vector<uint8_t> in(size_t(pitch * rect.height()) + 1);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = uint8_t(i * 31 + 7);
+    // The tile at (128, 64) all one value, the one at (192, 64) one value but for its last element.
+    for (int32_t y = 64; y < 128; ++y) {
+        for (int32_t x = 128; x < 256; ++x)
+            std::memset(&in[size_t((y - rect.top) * pitch + (x - rect.left) * e) + 1], 0x5A, size_t(e));
+    }
+    in[size_t((127 - rect.top) * pitch + (255 - rect.left) * e) + 1] = 0x5B;
+    ASSERT_TRUE(channel.writeRect(rect, in.data() + 1, pitch));
+    EXPECT_TRUE(channel.isTileUniform(channel.tileIndex(2, 1)));
+    EXPECT_FALSE(channel.isTileUniform(channel.tileIndex(3, 1)));
+    std::vector<uint8_t> out(in.size(), 0);
+    ASSERT_TRUE(channel.readRect(rect, out.data() + 1, pitch));
+    for (int64_t y = 0; y < rect.height(); ++y) {
+        const size_t at = size_t(y * pitch) + 1;
+        ASSERT_EQ(std::memcmp(&in[at], &out[at], size_t(rowBytes)), 0) << y;
+        ASSERT_TRUE(std::all_of(&out[at + size_t(rowBytes)], &out[at + size_t(pitch)], [](uint8_t b) { return b == 0; }))
+            << "padding of row " << y;
+    }
+    // Outside the rectangle the elements written before are still there.
+    std::vector<uint8_t> corner(size_t(e), 0);
+    ASSERT_TRUE(channel.readRect(DataRect(36, 20, 37, 21), corner.data(), e));
+    EXPECT_EQ(corner, std::vector<uint8_t>(size_t(e), 0x3C));
 }
 
 INSTANTIATE_TEST_SUITE_P(ElementTypes, DataChannelRectTransfer, ::testing::Values(-1, -2, -3, -4, 3));
