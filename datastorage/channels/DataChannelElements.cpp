@@ -578,6 +578,10 @@ bool DataChannel::writeRect(const DataRect& rect, const void* buffer, int64_t pi
         const int64_t tileRow = int64_t(TileSide) * int64_t(e);
         if (passing && part == box && CopyLineRowsStreamed(to, tileRow, from, pitch, TileSide, size_t(tileRow))) {
             streamed = true;
+            // Two different elements in the buffer's first row settle the uniform test, which
+            // would otherwise wait for the tile's first line to come back from memory.
+            if (std::memcmp(from, from + e, size_t(tileRow) - e) != 0)
+                writer.markMixed();
             return;
         }
         moveRows(to, tileRow, from, pitch, part.height(), size_t(part.width()) * e);
