@@ -54,6 +54,26 @@
 // The aligned copy over a target that shares the source's tiles already (every iteration after
 // the first) keeps the target's slots as they are. It measured 3.66 of memcpy on the EPYC host
 // (goal 4), when each slot still took a count and gave it back.
+//
+// ReadRect and WriteRect of 8-byte elements took up to 2.5 times as long a byte as those of 4-byte
+// ones on an AMD EPYC family 23 model 1 (Zen 1) VM (512 KiB of second-level cache a core, 8 MiB of
+// third-level), below their goals: three whole runs pinned to one processor at load 2.6 to 5.6 read
+// ReadRect/f64 0.38, 0.49 and 0.61 and WriteRect/f64 0.42, 0.36 and 0.48. The channel's size was
+// not the cause: its tile memory lay on large pages (528 MiB of them in the f64 row's process), its
+// 512 blocks below the limit of 1536, no tile went to the swap file, and the rows move bytes
+// whatever their element. The band was: 64 rows of 8192 8-byte elements are 4 MiB, and through the
+// caches a band and the tiles read into it or written from it (8 MiB) no longer fitted the
+// third-level cache together. The band was pushed out between two calls, each of its lines then
+// read from memory again and written back, and each tile line a write overwrote was read first.
+// Reads of 4-byte elements in a channel twice as wide (4 MiB bands) went as slowly (3.9-4.1 GB/s,
+// against 11.1-11.7 in one twice as high, 2 MiB bands), and 8-byte ones in bands of 32 rows at
+// 7.2-7.7. Reads and writes of at least a core's own cache now keep the tiles out of the caches
+// (the reads ask for the rows ahead with the non-temporal hint, the writes store the tiles they
+// cover whole past the caches, a tile's first buffer row settling its uniform test where it holds
+// two values): three whole runs in turns with the three above read ReadRect/f64 0.84, 0.83 and 0.75
+// and WriteRect/f64 1.03, 0.93 and 0.91 (u8 to f32 0.81-1.29 and 0.76-1.36), the other rows as
+// before; runs of those rows alone at load 1.5 to 3.6 read ReadRect/f64 0.70-1.67 (twelve runs) and
+// WriteRect/f64 1.41-1.85 (nine).
 
 using namespace Vemar::DataStorage;
 using BenchVerdict::IterationTimes;
