@@ -41,8 +41,7 @@ void CopyStreamed(void* to, const void* from, std::size_t bytes)
 bool CopyLineRowsStreamed(
     uint8_t* to, int64_t toStride, const uint8_t* from, int64_t fromStride, int32_t rows, std::size_t bytes)
 {
-    if (sse2Available() < 1 || (reinterpret_cast<uintptr_t>(to) & 63) != 0 || (toStride & 63) != 0
-        || (bytes & 63) != 0)
+    if (sse2Available() < 1 || (reinterpret_cast<uintptr_t>(to) & 63) != 0 || (toStride & 63) != 0 || (bytes & 63) != 0)
         return false;
     for (int32_t y = 0; y < rows; ++y, to += toStride, from += fromStride) {
         for (std::size_t i = 0; i < bytes; i += 64) {

@@ -23,7 +23,7 @@ void CopyStreamed(void* to, const void* from, std::size_t bytes);
 // (PixelInterleave.h) before it hands the memory on. For rows of whole 64-byte lines on such
 // lines, which a store past the caches writes without reading them first; false, writing nothing,
 // for any other rows or where SSE2 code may not run, and the caller copies them through the cache.
-bool CopyLineRowsStreamed(uint8_t* to, int64_t toStride, const uint8_t* from, int64_t fromStride, int32_t rows,
-    std::size_t bytes);
+bool CopyLineRowsStreamed(
+    uint8_t* to, int64_t toStride, const uint8_t* from, int64_t fromStride, int32_t rows, std::size_t bytes);
 
 } // namespace Vemar::DataStorage

@@ -66,21 +66,21 @@ TEST(StreamedCopy, LineRowsAreCopiedWholeOrRefusedUntouched)
         int64_t toStride, toOffset, fromStride, fromOffset;
         bool taken;
     } cases[] = {
-        {64, 64, 0, 64, 0, true},      // the rows of a tile of 8-bit elements, back to back
+        {64, 64, 0, 64, 0, true}, // the rows of a tile of 8-bit elements, back to back
         {512, 512, 0, 65536 + 3, 5, true}, // a tile of 8-byte elements from a wide, odd buffer
-        {128, 192, 64, 130, 1, true},  // rows apart in the target
-        {64, 64, 16, 64, 0, false},    // off a line
-        {96, 128, 0, 96, 0, false},    // not whole lines
-        {64, 80, 0, 64, 0, false},     // rows apart by part of a line
+        {128, 192, 64, 130, 1, true}, // rows apart in the target
+        {64, 64, 16, 64, 0, false}, // off a line
+        {96, 128, 0, 96, 0, false}, // not whole lines
+        {64, 80, 0, 64, 0, false}, // rows apart by part of a line
     };
     constexpr int32_t Rows = 9;
     const int simd = sse2Available();
     for (const int allowed : {simd, 0}) {
         setSse2Available(allowed);
         for (const auto& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.bytes << " bytes, target +" << c.toOffset << " pitch "
-                                            << c.toStride << ", source +" << c.fromOffset << " pitch "
-                                            << c.fromStride << (allowed > 0 ? "" : ", SIMD off"));
+            SCOPED_TRACE(testing::Message()
+                << c.bytes << " bytes, target +" << c.toOffset << " pitch " << c.toStride << ", source +"
+                << c.fromOffset << " pitch " << c.fromStride << (allowed > 0 ? "" : ", SIMD off"));
             std::vector<uint8_t> from(std::size_t(c.fromOffset + c.fromStride * Rows));
             for (std::size_t i = 0; i < from.size(); ++i)
                 from[i] = uint8_t((i * 2654435761u) >> 13);

@@ -312,7 +312,8 @@ TEST_P(DataChannelRectTransfer, RectanglesPastACoresCacheRoundTripAndFindUniform
     for (int64_t y = 0; y < rect.height(); ++y) {
         const size_t at = size_t(y * pitch) + 1;
         ASSERT_EQ(std::memcmp(&in[at], &out[at], size_t(rowBytes)), 0) << y;
-        ASSERT_TRUE(std::all_of(&out[at + size_t(rowBytes)], &out[at + size_t(pitch)], [](uint8_t b) { return b == 0; }))
+        ASSERT_TRUE(
+            std::all_of(&out[at + size_t(rowBytes)], &out[at + size_t(pitch)], [](uint8_t b) { return b == 0; }))
             << "padding of row " << y;
     }
     // Outside the rectangle the elements written before are still there.
