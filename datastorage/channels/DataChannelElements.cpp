@@ -501,10 +501,10 @@ bool DataChannel::readRect(const DataRect& rect, void* buffer, int64_t pitch) co
     // that the tiles, read once, take no room in the caches from the buffer. Through them, a
     // buffer and the tiles read into it that outgrew the third-level cache together pushed the
     // buffer out: each of its lines was then read from memory before it was written, and written
-    // back after. Bands of 64 rows of an 8192-wide channel, one buffer read into after the other,
-    // took about three times as long a byte in 8-byte elements (a 4 MiB buffer) as in 4-byte
-    // ones on the AMD EPYC host of family 23 (8 MiB of third-level cache); 4-byte elements in
-    // a channel twice as wide did the same.
+    // back after. Bands of 64 rows of an 8192-wide channel, read one after the other into one
+    // buffer, took about three times as long a byte in 8-byte elements (a 4 MiB buffer) as in
+    // 4-byte ones on the AMD EPYC host of family 23 (8 MiB of third-level cache), and so did
+    // 4-byte elements of a channel twice as wide.
     const bool passing = passesCoreCache(rect, e);
     const int32_t group = std::max<int32_t>(1, MaxGroup / elementSize_);
     TileReadAccess readers[MaxGroup];
