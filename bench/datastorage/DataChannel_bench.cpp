@@ -73,7 +73,13 @@
 // two values): three whole runs in turns with the three above read ReadRect/f64 0.84, 0.83 and 0.75
 // and WriteRect/f64 1.03, 0.93 and 0.91 (u8 to f32 0.81-1.29 and 0.76-1.36), the other rows as
 // before; runs of those rows alone at load 1.5 to 3.6 read ReadRect/f64 0.70-1.67 (twelve runs) and
-// WriteRect/f64 1.41-1.85 (nine).
+// WriteRect/f64 1.41-1.85 (nine). Three whole runs at load 5.6 to 6.2 read ReadRect/f64 0.61, 0.98
+// and 1.01 and WriteRect/f64 1.20-1.56. In a whole run the f64 rows' tiles lay mostly on small
+// pages after the Fill rows (90-100 of 530 MiB on large pages, against 516 without them), most
+// likely because those rows give back the pieces of one large page apart (they free the inner tiles
+// and keep the border ones) and past the 16 that wait a piece goes back alone and splits its page;
+// not confirmed. ReadRect/f64 read 0.89, 1.07 and 1.89 after them and 1.13-1.57 without, within the
+// spread; left as it is.
 
 using namespace Vemar::DataStorage;
 using BenchVerdict::IterationTimes;
