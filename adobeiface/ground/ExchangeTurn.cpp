@@ -52,6 +52,8 @@ struct Exchange
     // asking thread), and whether the host holds the exchange (ExchangeLock).
     bool talking = false;
     bool hostHolds = false;
+    // Hosts waiting in ExchangeLock for the conversation under way to end.
+    int hostsWaiting = 0;
     // The rest of a round trip its asking thread began and handed over: the exchange's thread takes
     // it before any talk asked, and `talking` stays set through the hand-over.
     Asked* handedOver = nullptr;
@@ -236,11 +238,19 @@ public:
     {
         if (link_ == nullptr)
             return;
+        Exchange& x = exchange();
+        bool awaited = false;
         {
-            const std::lock_guard<std::mutex> lock(exchange().state);
-            exchange().talking = false;
+            const std::lock_guard<std::mutex> lock(x.state);
+            x.talking = false;
+            // Only a conversation asked meanwhile (for the exchange's thread) and a host waiting
+            // for its lock wait for the exchange to be let go. A talk wakes nobody else: the
+            // exchange's thread, woken for nothing, took the asking thread's processor and then
+            // the lock it asks for next, a sleep and a wake-up on every talk.
+            awaited = !x.asked.empty() || x.hostsWaiting > 0;
         }
-        exchange().changed.notify_all();
+        if (awaited)
+            x.changed.notify_all();
     }
     Claim(const Claim&) = delete;
     Claim& operator=(const Claim&) = delete;
@@ -348,6 +358,7 @@ ExchangeLock::ExchangeLock()
     Exchange& x = exchange();
     std::unique_lock<std::mutex> lock(x.state);
     // The close waits for the conversation under way, which waits for Tessaly's answers only.
+    ++x.hostsWaiting;
     if (!x.changed.wait_for(lock, kWaitTold, [&] { return !x.talking; })) {
         lock.unlock();
         qCritical("ExchangeTurn: the host has waited %lld s for the conversation with Tessaly under way\n",
@@ -355,6 +366,7 @@ ExchangeLock::ExchangeLock()
         lock.lock();
         x.changed.wait(lock, [&] { return !x.talking; });
     }
+    --x.hostsWaiting;
     x.hostHolds = true;
 }
 
