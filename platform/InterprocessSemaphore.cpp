@@ -115,16 +115,17 @@ bool InterprocessSemaphore::timedWait(int milliseconds, std::chrono::microsecond
     // first looks for the post for a moment before it sleeps.
     if (milliseconds > 0) {
         const auto spinEnd = std::chrono::steady_clock::now() + spin;
-        // With few processors, the other process may be waiting for this very one to post:
-        // it is yielded between looks rather than held.
+        // The other process may be waiting for this very processor to post: the system often
+        // wakes a sleeper on its waker's processor, and with few processors it has no other. The
+        // processor is offered between looks rather than held, which where nobody waits for it
+        // costs a look no more than a system call.
         static const bool scarce = usableProcessorCount() < ScarceProcessors;
         do {
             if (impl_->semaphore->try_wait())
                 return true;
-            if (scarce) {
-                std::this_thread::yield();
+            std::this_thread::yield();
+            if (scarce)
                 continue;
-            }
             for (int i = 0; i < 32; ++i)
                 _mm_pause();
         } while (std::chrono::steady_clock::now() < spinEnd);
