@@ -21,6 +21,7 @@
 #include "adobeiface/ground/HostLink.h"
 #include "adobeiface/ports/PortMap.h"
 #include "adobeiface/suites/UnimplementedSuites.h"
+#include "platform/ThreadId.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -30,12 +31,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
 
 using namespace Vemar::AdobeIFace;
 
@@ -57,6 +61,8 @@ public:
     std::atomic<bool> roundTripWaiting{false};
     // Set, the next round trip brings a request of Tessaly's first.
     std::atomic<bool> askFirst{false};
+    // Set, a round trip's first slice lasts until its answer: it ends on its asking thread.
+    std::atomic<bool> answerInFirstSlice{false};
     // Round trips begun on the exchange's thread, Tessaly's requests served, and those served on
     // another thread.
     std::atomic<int> begunOnExchangeThread{0};
@@ -80,6 +86,8 @@ public:
             return true;
         }
         // The first slice.
+        if (answerInFirstSlice.load())
+            return awaitAnswer(std::chrono::hours(1));
         return awaitAnswer(std::chrono::milliseconds(50));
     }
     void endRoundTrip(bool messageCame) override
@@ -164,14 +172,21 @@ private:
     Stub::PortMap ports_;
 };
 
-// The talks the log says were answered without Tessaly, in order, from any thread.
+// The talks the log says were answered without Tessaly, in order, from any thread, and the lines
+// that say a wait went on long.
 std::mutex g_logged;
 std::vector<std::string> g_answeredWithout;
+std::vector<std::string> g_longWaits;
 
 void keepLogLine(QtMsgType, const QMessageLogContext&, const QString& text)
 {
     const std::string line = text.toStdString();
     const std::string head = "ExchangeTurn: ";
+    if (line.rfind(head, 0) == 0 && line.find(" has waited ") != std::string::npos) {
+        const std::lock_guard<std::mutex> lock(g_logged);
+        g_longWaits.push_back(line);
+        return;
+    }
     const std::size_t talkEnd = line.find(" answered without Tessaly: ");
     if (line.rfind(head, 0) != 0 || talkEnd == std::string::npos)
         return;
@@ -263,6 +278,7 @@ protected:
         {
             const std::lock_guard<std::mutex> lock(g_logged);
             g_answeredWithout.clear();
+            g_longWaits.clear();
         }
         previousHandler_ = qInstallMessageHandler(keepLogLine);
     }
@@ -365,6 +381,45 @@ TEST_F(ExchangeTurnTest, TheCloseWaitsForAConversationUnderWay)
     EXPECT_EQ(link.requests.load(), 1);
     EXPECT_EQ(FilterUIHooks::abortProc()(), 1);
     EXPECT_EQ(link.requests.load(), 1);
+}
+
+// Whether the thread waits in the system for a futex (a lock or a condition), as the system
+// shows it.
+bool waitsAtFutex(int64_t thread)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    return in >> number && number == SYS_futex;
+}
+
+// The run's close waits for a round trip that its asking thread began and ends itself (answered
+// within the first slice), and takes the exchange as soon as it ends: the round trip's end wakes
+// it, and no wait of the host's goes on long enough to be logged.
+TEST_F(ExchangeTurnTest, TheCloseWaitsForARoundTripEndedOnItsAskingThread)
+{
+    link.answerInFirstSlice = true;
+    link.holdRoundTrips = true;
+    std::thread talker([] { FilterUIHooks::progressProc()(1, 2); });
+    while (!link.roundTripWaiting.load())
+        std::this_thread::yield();
+    std::atomic<int64_t> closer{0};
+    auto closed = std::async(std::launch::async, [&] {
+        closer = Vemar::Platform::currentKernelThreadId();
+        ExchangeLock exchange;
+        link.over = true;
+    });
+    // The close is asleep in its wait for the round trip before Tessaly answers.
+    while (closer.load() == 0 || !waitsAtFutex(closer.load()))
+        std::this_thread::yield();
+    EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    link.holdRoundTrips = false;
+    closed.get();
+    talker.join();
+    link.answerInFirstSlice = false;
+    EXPECT_EQ(link.begunOnExchangeThread.load(), 0);
+    EXPECT_EQ(link.answered(), (std::vector<int32_t>{kMsgProgress}));
+    const std::lock_guard<std::mutex> lock(g_logged);
+    EXPECT_TRUE(g_longWaits.empty()) << g_longWaits.front();
 }
 
 // A conversation asked by plug-in code run in the events its own thread serves while its talk
