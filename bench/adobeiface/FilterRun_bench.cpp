@@ -222,6 +222,30 @@
 // 3.18 and 3.09 against 3.43, 3.14, 3.38 and 3.26 before (filter phase 144-151 ms against
 // 148-173), InvertFilter 2.79, 3.29, 2.92 and 2.65 against 2.79, 2.95, 3.25 and 2.74: there the
 // runs' memory came back from the host in most runs either way (system time 480-730 ms).
+//   On an AMD EPYC family 23 model 1 (Zen 1) VM, shared with another developer's builds and tests
+// (load 3 to 7), looked at for what InvertWithProgress' 1024 talks cost beyond their answers, with
+// the scheduler's switch and futex events of Tendril's threads and the peer (perf). Two things did,
+// neither in the answering: (1) every talk that ended on the plug-in's thread woke the exchange's
+// thread, which had nothing to do: 770-1060 wake-ups a run, each followed by the plug-in's thread
+// waiting for the lock that thread then held (980-1270 lock hand-overs a run). A talk now wakes
+// it only where a conversation was asked meanwhile or the host waits for the exchange. (2) The
+// peer, asleep between two bands (its wait looks 100 us; a band takes longer), was woken onto the
+// plug-in's processor and took it over at once, then looked for Tendril's next message there for
+// its 100 us while the plug-in's thread, which was to send it, waited beside it: 150-1050 times a
+// run, 10-136 ms of the plug-in's thread off its processor. Waits at the semaphores now offer the
+// processor between looks (a system call that returns at once where nobody waits for it): the
+// same wake-ups cost 0.1-15 ms a run. Three program runs of the two invert rows each in turns,
+// the code before, (1) alone and both (load 3 to 4.4; medians of nine): InvertWithProgress'
+// filter phase 143, 189 and 132 ms before, 128, 139 and 135 with (1), 137, 130 and 139 with both,
+// its figure 3.5, 3.6 and 3.2 before against 3.2, 3.2, 3.1 and 3.2, 3.1, 3.1; Tendril's user time
+// in the phase 380-450 ms before, 340-410 and 380-390 after, its system time 80-200 ms in all
+// (the runs whose memory came back from the host among them); InvertFilter's filter phase 82-105
+// ms and its figure 2.6-3.0 in all but one (195 ms, 4.6). Over all nine runs of three or four
+// program runs each in turns, InvertWithProgress' filter phase read a median of 217 ms before
+// and 193 after (load 4 to 5.5), 174 and 136 (load 4). What the talks still cost is mostly the
+// peer's wake-up once a band: it sleeps about 500 times a run where it slept 900, and the
+// plug-in's thread looks for the answer meanwhile. The goal of 3 is not yet met with margin at
+// these loads.
 // Earlier goals and their figures: at most the highest median measured plus the spread between
 // runs of the program (0.2 to 0.4, see below): CopyFilter 3.7, InvertFilter and InvertWithProgress
 // 4.3, InvertThroughPorts 6. The figures, of this
