@@ -242,10 +242,16 @@
 // (the runs whose memory came back from the host among them); InvertFilter's filter phase 82-105
 // ms and its figure 2.6-3.0 in all but one (195 ms, 4.6). Over all nine runs of three or four
 // program runs each in turns, InvertWithProgress' filter phase read a median of 217 ms before
-// and 193 after (load 4 to 5.5), 174 and 136 (load 4). What the talks still cost is mostly the
-// peer's wake-up once a band: it sleeps about 500 times a run where it slept 900, and the
-// plug-in's thread looks for the answer meanwhile. The goal of 3 is not yet met with margin at
-// these loads.
+// and 193 after (load 4 to 5.5), 174 and 136 (load 4). Three more program runs each at load 2.6
+// to 3.7: InvertWithProgress' filter phase 151, 142 and 144 ms before, 135, 225 (its system time
+// 260 ms: memory from the host) and 138 with (1), 126, 143 and 131 with both, its figure 3.3,
+// 3.5 and 3.1 before and 3.3, 3.1 and 3.2 with both, Tendril's user time in the phase alike
+// (400-450 ms against 410-420); InvertFilter 82-125 ms, 2.5-3.3. What the talks still cost is
+// mostly the peer's wake-up once a band: it sleeps about 500 times a run where it slept 900, and
+// the plug-in's thread looks for the answer meanwhile. Beside the talks, the plug-in's thread
+// still sleeps at a lock or condition 180-270 times a run (not looked into further: the waits for
+// its input read ahead and for room among the stores sleep past a look of 100 us). The goal of 3
+// is not yet met with margin at these loads.
 // Earlier goals and their figures: at most the highest median measured plus the spread between
 // runs of the program (0.2 to 0.4, see below): CopyFilter 3.7, InvertFilter and InvertWithProgress
 // 4.3, InvertThroughPorts 6. The figures, of this
