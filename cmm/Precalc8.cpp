@@ -2,6 +2,7 @@
 
 #include "cmm/Interpolation.h"
 #include "cmm/LUT.h"
+#include "cmm/VectorHalves.h"
 #include "platform/CpuFeatures.h"
 
 #include <algorithm>
@@ -166,10 +167,29 @@ cPrecalc8::Form CMMForm()
     static const cPrecalc8::Form value = [] {
         if (!CMMUsesSSE2())
             return cPrecalc8::Form::Scalar;
-        return Platform::usableCpuFeatures().avx2 ? cPrecalc8::Form::AVX2 : cPrecalc8::Form::SSE2;
+        if (!Platform::usableCpuFeatures().avx2)
+            return cPrecalc8::Form::SSE2;
+        return ProcessorRunsVectorsHalved() ? cPrecalc8::Form::AVX2Halves : cPrecalc8::Form::AVX2;
     }();
     return value;
 }
+
+bool cPrecalc8::Runs(Form form)
+{
+    // Both AVX2 arrangements take the same instructions.
+    const Form widest = CMMForm();
+    return int(form) <= int(widest) || (widest == Form::AVX2 && form == Form::AVX2Halves);
+}
+
+namespace {
+
+// The form ConvertWith and its like run for the one asked: itself, or the widest that runs.
+int FormToRun(cPrecalc8::Form form)
+{
+    return int(cPrecalc8::Runs(form) ? form : CMMForm());
+}
+
+} // namespace
 
 std::shared_ptr<const cPrecalc8> cPrecalc8::Build(const cLUT& lut)
 {
@@ -252,17 +272,17 @@ std::shared_ptr<const cPrecalc8> cPrecalc8::Build(const cLUT& lut)
     return p;
 }
 
-template <int NI, int NO, class T, class S> constexpr cPrecalc8::RowFn<T, S> cPrecalc8::Widest()
+template <int NI, int NO, bool Halved, class T, class S> constexpr cPrecalc8::RowFn<T, S> cPrecalc8::Widest()
 {
     if constexpr (std::is_same_v<S, uint8_t>)
-        return &cPrecalc8::RowAVX2<NI, NO, T>;
+        return &cPrecalc8::RowAVX2<NI, NO, Halved, T>;
     else
         return &cPrecalc8::Row<NI, NO, true, T, S>;
 }
 
-template <class T, class S> void cPrecalc8::SelectRows(int inputs, int outputs, RowFn<T, S> (&rows)[3])
+template <class T, class S> void cPrecalc8::SelectRows(int inputs, int outputs, RowFn<T, S> (&rows)[4])
 {
-    static const RowFn<T, S> table[3][2][4] = {
+    static const RowFn<T, S> table[4][2][4] = {
         {
             {&cPrecalc8::Row<3, 1, false, T, S>, &cPrecalc8::Row<3, 2, false, T, S>, &cPrecalc8::Row<3, 3, false, T, S>,
                 &cPrecalc8::Row<3, 4, false, T, S>},
@@ -276,11 +296,19 @@ template <class T, class S> void cPrecalc8::SelectRows(int inputs, int outputs, 
                 &cPrecalc8::Row<4, 4, true, T, S>},
         },
         {
-            {Widest<3, 1, T, S>(), Widest<3, 2, T, S>(), Widest<3, 3, T, S>(), Widest<3, 4, T, S>()},
-            {Widest<4, 1, T, S>(), Widest<4, 2, T, S>(), Widest<4, 3, T, S>(), Widest<4, 4, T, S>()},
+            {Widest<3, 1, false, T, S>(), Widest<3, 2, false, T, S>(), Widest<3, 3, false, T, S>(),
+                Widest<3, 4, false, T, S>()},
+            {Widest<4, 1, false, T, S>(), Widest<4, 2, false, T, S>(), Widest<4, 3, false, T, S>(),
+                Widest<4, 4, false, T, S>()},
+        },
+        {
+            {Widest<3, 1, true, T, S>(), Widest<3, 2, true, T, S>(), Widest<3, 3, true, T, S>(),
+                Widest<3, 4, true, T, S>()},
+            {Widest<4, 1, true, T, S>(), Widest<4, 2, true, T, S>(), Widest<4, 3, true, T, S>(),
+                Widest<4, 4, true, T, S>()},
         },
     };
-    for (int form = 0; form < 3; ++form)
+    for (int form = 0; form < 4; ++form)
         rows[form] = table[form][inputs - 3][outputs - 1];
 }
 
@@ -548,9 +576,9 @@ template <int NI, int NO, bool SSE2, class T, class S> void cPrecalc8::Row(const
         StorePixel<NI, NO>(tables, in, out);
 }
 
-template <int NI, int NO, class T> void cPrecalc8::RowAVX2(const uint8_t* in, T* out, int count) const
+template <int NI, int NO, bool Halved, class T> void cPrecalc8::RowAVX2(const uint8_t* in, T* out, int count) const
 {
-    const int done = BlocksAVX2<NI, NO>(in, out, count);
+    const int done = BlocksAVX2<NI, NO, Halved>(in, out, count);
     Row<NI, NO, true>(in + size_t(done) * NI, out + size_t(done) * NO, count - done);
 }
 
@@ -562,7 +590,7 @@ void cPrecalc8::Convert(const uint8_t* in, uint8_t* out, int count) const
 void cPrecalc8::ConvertWith(Form form, const uint8_t* in, uint8_t* out, int count) const
 {
     if (count > 0)
-        (this->*rows_[std::min(int(form), int(CMMForm()))])(in, out, count);
+        (this->*rows_[FormToRun(form)])(in, out, count);
 }
 
 void cPrecalc8::ConvertWords(const uint8_t* in, uint16_t* out, int count) const
@@ -572,9 +600,21 @@ void cPrecalc8::ConvertWords(const uint8_t* in, uint16_t* out, int count) const
 
 int cPrecalc8::ConvertHigh8Blocks(const uint8_t* in, uint8_t* out, int count) const
 {
-    if (count <= 0 || outputs_ != 3 || CMMForm() != Form::AVX2)
+    return ConvertHigh8BlocksWith(CMMForm(), in, out, count);
+}
+
+int cPrecalc8::ConvertHigh8BlocksWith(Form form, const uint8_t* in, uint8_t* out, int count) const
+{
+    if (count <= 0 || outputs_ != 3)
         return 0;
-    return inputs_ == 3 ? High8BlocksAVX2<3>(in, out, count) : High8BlocksAVX2<4>(in, out, count);
+    switch (Form(FormToRun(form))) {
+    case Form::AVX2Halves:
+        return inputs_ == 3 ? High8BlocksAVX2<3, true>(in, out, count) : High8BlocksAVX2<4, true>(in, out, count);
+    case Form::AVX2:
+        return inputs_ == 3 ? High8BlocksAVX2<3, false>(in, out, count) : High8BlocksAVX2<4, false>(in, out, count);
+    default:
+        return 0;
+    }
 }
 
 void cPrecalc8::Convert16(const uint16_t* in, uint16_t* out, int count) const
@@ -585,13 +625,13 @@ void cPrecalc8::Convert16(const uint16_t* in, uint16_t* out, int count) const
 void cPrecalc8::Convert16With(Form form, const uint16_t* in, uint16_t* out, int count) const
 {
     if (count > 0)
-        (this->*rows16_[std::min(int(form), int(CMMForm()))])(in, out, count);
+        (this->*rows16_[FormToRun(form)])(in, out, count);
 }
 
 void cPrecalc8::ConvertWordsWith(Form form, const uint8_t* in, uint16_t* out, int count) const
 {
     if (count > 0)
-        (this->*words_[std::min(int(form), int(CMMForm()))])(in, out, count);
+        (this->*words_[FormToRun(form)])(in, out, count);
 }
 
 } // namespace Vemar::CMM

@@ -16,8 +16,9 @@
 // 16 bits as the 16-bit evaluation rounds (see Finish), then packed. Four inputs interpolate two
 // slices so and blend them as the 16-bit evaluation does.
 // The SSE2 form weighs the four outputs of a pixel side by side; the AVX2 form works out four
-// pixels' cells at once, a block ahead of weighing them four pixels a register; the scalar twin
-// gives the same bytes.
+// pixels' cells at once, a block ahead of weighing them four pixels a register, arranged apart for
+// processors that run 256-bit vectors as two halves (AVX2Halves); the scalar twin gives the same
+// bytes.
 //
 // 16-bit pixels take the same grid and arithmetic (Convert16): their cells are worked out per
 // sample, as the 16-bit interpolation finds them, instead of from the byte tables.
@@ -37,7 +38,11 @@ public:
     int Inputs() const { return inputs_; }
     int Outputs() const { return outputs_; }
 
-    enum class Form { Scalar, SSE2, AVX2 };
+    // AVX2Halves: the AVX2 form as processors that run 256-bit vectors as two 128-bit halves
+    // run it fastest; the same instructions, so it runs wherever AVX2 does.
+    enum class Form { Scalar, SSE2, AVX2, AVX2Halves };
+    // Whether ConvertWith and its like run this form here, rather than a narrower one.
+    static bool Runs(Form form);
 
     // count pixels of Inputs() bytes to pixels of Outputs() bytes; the widest form the processor
     // runs (CMMForm()); every form gives the same bytes. In place too: out may be in, or start
@@ -45,8 +50,8 @@ public:
     // is read whole before its output is stored, and no store reaches past its own pixels. No
     // other overlap is allowed.
     void Convert(const uint8_t* in, uint8_t* out, int count) const;
-    // The given form (Form::Scalar: the reference the others are checked against), or the widest
-    // the processor runs if that is narrower.
+    // The given form (Form::Scalar: the reference the others are checked against), or, where it
+    // does not run (Runs), the widest the processor runs.
     void ConvertWith(Form form, const uint8_t* in, uint8_t* out, int count) const;
 
     // The same evaluation stopped before the pack: count pixels of Inputs() bytes to pixels of
@@ -57,11 +62,13 @@ public:
     void ConvertWordsWith(Form form, const uint8_t* in, uint16_t* out, int count) const;
 
     // The words of ConvertWords packed to bytes by the 8-bit Lab rule, (min(v, 0xFF00) + 127) / 256,
-    // for a grid of 3 outputs, in one pass where CMMForm() says AVX2: converts the run's leading
+    // for a grid of 3 outputs, in one pass where CMMForm() says AVX2 or AVX2Halves: converts the run's leading
     // pixels, in blocks of 8, and returns how many (0 in the other forms and for other outputs,
     // where the caller packs the words itself, and fewer than count where a block does not fill).
     // In place as Convert.
     int ConvertHigh8Blocks(const uint8_t* in, uint8_t* out, int count) const;
+    // The same in the given form where it runs (Runs), else in CMMForm(): 0 but in the AVX2 forms.
+    int ConvertHigh8BlocksWith(Form form, const uint8_t* in, uint8_t* out, int count) const;
 
     // count pixels of Inputs() 16-bit words to pixels of Outputs() words: exactly the transform's
     // 16-bit evaluation of each (the grid's input curves, then the grid). In place as Convert, when
@@ -74,15 +81,15 @@ private:
     template <class T, class S = uint8_t> using RowFn = void (cPrecalc8::*)(const S* in, T* out, int count) const;
     // S is the input sample: bytes, or 16-bit words (whose cells are worked out per sample).
     template <int NI, int NO, bool SSE2, class T, class S = uint8_t> void Row(const S* in, T* out, int count) const;
-    template <int NI, int NO, class T> void RowAVX2(const uint8_t* in, T* out, int count) const;
-    // The AVX2 form's blocks from the start of a row; returns how many pixels it converted (in
-    // Precalc8AVX2.cpp).
-    template <int NI, int NO, class T> int BlocksAVX2(const uint8_t* in, T* out, int count) const;
-    template <int NI> int High8BlocksAVX2(const uint8_t* in, uint8_t* out, int count) const;
+    template <int NI, int NO, bool Halved, class T> void RowAVX2(const uint8_t* in, T* out, int count) const;
+    // The AVX2 form's blocks from the start of a row, arranged for vectors run as halves where
+    // Halved; returns how many pixels it converted (in Precalc8AVX2.cpp).
+    template <int NI, int NO, bool Halved, class T> int BlocksAVX2(const uint8_t* in, T* out, int count) const;
+    template <int NI, bool Halved> int High8BlocksAVX2(const uint8_t* in, uint8_t* out, int count) const;
     // rows by Form, for these inputs and outputs.
-    template <class T, class S> static void SelectRows(int inputs, int outputs, RowFn<T, S> (&rows)[3]);
-    // The AVX2 entry: the AVX2 form for bytes, the SSE2 form for 16-bit words.
-    template <int NI, int NO, class T, class S> static constexpr RowFn<T, S> Widest();
+    template <class T, class S> static void SelectRows(int inputs, int outputs, RowFn<T, S> (&rows)[4]);
+    // The AVX2 entries: the AVX2 form for bytes, the SSE2 form for 16-bit words.
+    template <int NI, int NO, bool Halved, class T, class S> static constexpr RowFn<T, S> Widest();
 
     // The cell tables, together so that one address reaches them all.
     struct Cells
@@ -113,9 +120,9 @@ private:
     uint32_t far_ = 0; // offset of the cell's far corner
     int inputs_ = 0;
     int outputs_ = 0;
-    RowFn<uint8_t> rows_[3] = {}; // by Form
-    RowFn<uint16_t> words_[3] = {}; // by Form
-    RowFn<uint16_t, uint16_t> rows16_[3] = {}; // by Form
+    RowFn<uint8_t> rows_[4] = {}; // by Form
+    RowFn<uint16_t> words_[4] = {}; // by Form
+    RowFn<uint16_t, uint16_t> rows16_[4] = {}; // by Form
     // What 16-bit samples need to find their cells: each input's node stride, the grid's domain
     // and the input curves (empty without them).
     uint32_t strides_[4] = {};
@@ -135,8 +142,9 @@ uint32_t FinishSSE2(const uint32_t sums[4], const uint16_t first[4]);
 // Whether the colour engine's SSE2 forms may run: the platform's usable features have SSE2 (not
 // under VEMAR_SCALAR_ONLY=1). Worked out once.
 bool CMMUsesSSE2();
-// The widest form of the 8-bit fast path that may run: AVX2 where the usable features have it, else
-// as CMMUsesSSE2() says; VEMAR_SCALAR_ONLY=1 gives Scalar. Worked out once.
+// The widest form of the 8-bit fast path that may run: AVX2 where the usable features have it
+// (AVX2Halves where the processor runs 256-bit vectors as two halves, ProcessorRunsVectorsHalved),
+// else as CMMUsesSSE2() says; VEMAR_SCALAR_ONLY=1 gives Scalar. Worked out once.
 cPrecalc8::Form CMMForm();
 
 } // namespace Vemar::CMM

@@ -7,6 +7,13 @@
 // into one register, and each corner's four weights meet its four outputs lane by lane. Every
 // step computes what the scalar form's does (the 32-bit sums and their rounding carried out on
 // 16-bit halves, which stay exact), so the bytes are the same.
+//
+// Processors whose vector units are 128 bits wide run each 256-bit instruction as two halves, and
+// some of the form's moves as several more: a broadcast from memory and a blend of 256 bits cost
+// two operations each there, and vectors spilled to the stack two stores each, on a core with one
+// store a cycle. The form's arrangement for them (Form::AVX2Halves) loads each corner's nodes two
+// pixels to a 128-bit half and joins the halves, and keeps only the fractions of the block located
+// ahead, working out the weights when the block is evaluated. The arithmetic is the same.
 
 #include "cmm/Precalc8.h"
 
@@ -95,9 +102,11 @@ struct Sums4
     __m256i high, low, kept;
 };
 
-// The tables a block reads: Cells is cPrecalc8's, reached through one address.
-template <class Cells> struct Tables
+// The tables a block reads: Cells is cPrecalc8's, reached through one address. Halved: the
+// arrangement for processors that run 256-bit vectors as two halves.
+template <class Cells, bool Halved = false> struct Tables
 {
+    static constexpr bool halved = Halved;
     const Cells& cells;
     const uint64_t* nodes;
     // nodes + the offset of the second, third and far corner, by order code: a corner's address
@@ -120,7 +129,8 @@ template <class Cells> struct Tables
 
 // Corner k of four pixels, one 64-bit node a pixel (plain loads: gathers are slower on common
 // processors). Each node is broadcast straight from memory and blended in, which keeps the
-// shuffle port free for the arithmetic. Worked out corner by corner, which keeps few offsets alive.
+// shuffle port free for the arithmetic; where vectors run as halves, two nodes are loaded to
+// each half instead. Worked out corner by corner, which keeps few offsets alive.
 template <int K, class T> VEMAR_AVX2 __m256i Corner4(const T& t, const uint32_t base[4], const uint32_t order[4])
 {
     const auto at = [&](int p) -> const uint64_t* {
@@ -132,6 +142,13 @@ template <int K, class T> VEMAR_AVX2 __m256i Corner4(const T& t, const uint32_t 
             return t.third[order[p]] + base[p];
         return t.far + base[p];
     };
+    if constexpr (T::halved) {
+        const auto two = [](const uint64_t* a, const uint64_t* b) {
+            const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a));
+            return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(b)));
+        };
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(two(at(0), at(1))), two(at(2), at(3)), 1);
+    }
     const __m256i n0 = _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at(0))));
     const __m256i n1 = _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at(1))));
     const __m256i n2 = _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at(2))));
@@ -171,8 +188,31 @@ struct Cells4
 {
     uint32_t base[4], order[4];
     __m256i weight[4];
+    // Where 256-bit vectors run as halves: the fractions instead (x y z x, shifted by 0x8000),
+    // whose weights are worked out when the pixels are evaluated, so that fewer vectors wait on
+    // the stack between the two.
+    __m256i x;
     uint32_t slice[4], fk[4];
 };
+
+// A pixel's fractions moved one lane on (y z x y from x y z x).
+VEMAR_AVX2 __m256i Next(__m256i x)
+{
+    return _mm256_shuffle_epi8(x, Bytes16(2, 3, 4, 5, 0, 1, 2, 3));
+}
+
+// The corners' weights from the fractions x (shifted by 0x8000) and y = Next(x).
+VEMAR_AVX2 void Weights(__m256i x, __m256i y, __m256i weight[4])
+{
+    const __m256i z = _mm256_shuffle_epi8(x, Bytes16(4, 5, 0, 1, 2, 3, 4, 5));
+    const __m256i hi = _mm256_max_epi16(x, y), lo = _mm256_min_epi16(x, y);
+    const __m256i fmax = _mm256_max_epi16(hi, z), fmin = _mm256_min_epi16(lo, z);
+    const __m256i fmid = _mm256_max_epi16(lo, _mm256_min_epi16(hi, z));
+    weight[0] = _mm256_sub_epi16(_mm256_set1_epi16(0x7FFF), fmax); // 0xFFFF - fmax, unshifted
+    weight[1] = _mm256_sub_epi16(fmax, fmid);
+    weight[2] = _mm256_sub_epi16(fmid, fmin);
+    weight[3] = _mm256_xor_si256(fmin, _mm256_set1_epi16(int16_t(0x8000)));
+}
 
 // Locates four pixels of NI bytes.
 template <int NI, bool Packed, class T> VEMAR_AVX2 void Locate4(const T& t, const uint8_t* in, Cells4& c)
@@ -201,15 +241,11 @@ template <int NI, bool Packed, class T> VEMAR_AVX2 void Locate4(const T& t, cons
         _mm256_set1_epi16(int16_t(0x8000)));
     if (Packed)
         x = _mm256_shuffle_epi8(x, Bytes16(0, 1, 2, 3, 4, 5, 0, 1));
-    const __m256i y = _mm256_shuffle_epi8(x, Bytes16(2, 3, 4, 5, 0, 1, 2, 3));
-    const __m256i z = _mm256_shuffle_epi8(x, Bytes16(4, 5, 0, 1, 2, 3, 4, 5));
-    const __m256i hi = _mm256_max_epi16(x, y), lo = _mm256_min_epi16(x, y);
-    const __m256i fmax = _mm256_max_epi16(hi, z), fmin = _mm256_min_epi16(lo, z);
-    const __m256i fmid = _mm256_max_epi16(lo, _mm256_min_epi16(hi, z));
-    c.weight[0] = _mm256_sub_epi16(_mm256_set1_epi16(0x7FFF), fmax); // 0xFFFF - fmax, unshifted
-    c.weight[1] = _mm256_sub_epi16(fmax, fmid);
-    c.weight[2] = _mm256_sub_epi16(fmid, fmin);
-    c.weight[3] = _mm256_xor_si256(fmin, _mm256_set1_epi16(int16_t(0x8000)));
+    const __m256i y = Next(x);
+    if constexpr (T::halved)
+        c.x = x;
+    else
+        Weights(x, y, c.weight);
     // Lanes 0-2 of a pixel: x > y, y > z, z > x, the bits of its order code; to bytes, then to
     // bits: pixels 0 and 1 in bits 0-7, 2 and 3 in bits 16-23, four bits a pixel.
     const __m256i greater = _mm256_cmpgt_epi16(x, y);
@@ -221,6 +257,8 @@ template <int NI, bool Packed, class T> VEMAR_AVX2 void Locate4(const T& t, cons
 // Four located pixels' 16-bit outputs, pixel by pixel, output o in lane o of its pixel.
 template <int NI, class T> VEMAR_AVX2 __m256i Evaluate4(const T& t, Cells4& c)
 {
+    if constexpr (T::halved)
+        Weights(c.x, Next(c.x), c.weight);
     __m256i v = Slice(t, c.base, c.order, c.weight);
     if (NI == 4) {
         for (int p = 0; p < 4; ++p)
@@ -298,8 +336,8 @@ template <int NI, bool Packed, int Parts, class T> VEMAR_AVX2 void LocateBlock(c
 
 // One block of located pixels (8 to bytes, 4 to words) evaluated and stored; bytes by To8, or by
 // the 8-bit Lab rule where High.
-template <int NI, int NO, bool High, class Cells, class T>
-VEMAR_AVX2 void Emit(const Tables<Cells>& t, Cells4* c, T* out)
+template <int NI, int NO, bool High, class Cells, bool H, class T>
+VEMAR_AVX2 void Emit(const Tables<Cells, H>& t, Cells4* c, T* out)
 {
     if constexpr (sizeof(T) == 1) {
         const __m256i a = Evaluate4<NI>(t, c[0]), b = Evaluate4<NI>(t, c[1]);
@@ -315,8 +353,8 @@ VEMAR_AVX2 void Emit(const Tables<Cells>& t, Cells4* c, T* out)
 // Each block's pixels are located one block ahead of their evaluation, so that the loads of a
 // block's corners do not wait on the long way from its bytes to its cells. The last block
 // locates itself again: nothing past the row is read.
-template <int NI, int NO, bool Packed, bool High = false, class Cells, class T>
-VEMAR_AVX2 int Blocks(const Tables<Cells>& t, const uint8_t* in, T* out, int count)
+template <int NI, int NO, bool Packed, bool High = false, class Cells, bool H, class T>
+VEMAR_AVX2 int Blocks(const Tables<Cells, H>& t, const uint8_t* in, T* out, int count)
 {
     constexpr int Step = sizeof(T) == 1 ? 8 : 4; // pixels a block
     constexpr int Parts = Step / 4;
@@ -339,52 +377,70 @@ VEMAR_AVX2 int Blocks(const Tables<Cells>& t, const uint8_t* in, T* out, int cou
 
 } // namespace
 
-template <int NI, int NO, class T>
+template <int NI, int NO, bool Halved, class T>
 __attribute__((target("avx2"))) int cPrecalc8::BlocksAVX2(const uint8_t* in, T* out, int count) const
 {
-    const Tables<Cells> t(cells_, nodes_.data(), far_);
+    const Tables<Cells, Halved> t(cells_, nodes_.data(), far_);
     return cells_.hasPacked ? Blocks<NI, NO, true>(t, in, out, count) : Blocks<NI, NO, false>(t, in, out, count);
 }
 
-template <int NI>
+template <int NI, bool Halved>
 __attribute__((target("avx2"))) int cPrecalc8::High8BlocksAVX2(const uint8_t* in, uint8_t* out, int count) const
 {
-    const Tables<Cells> t(cells_, nodes_.data(), far_);
+    const Tables<Cells, Halved> t(cells_, nodes_.data(), far_);
     return cells_.hasPacked ? Blocks<NI, 3, true, true>(t, in, out, count)
                             : Blocks<NI, 3, false, true>(t, in, out, count);
 }
 
 #else
 
-template <int NI, int NO, class T> int cPrecalc8::BlocksAVX2(const uint8_t*, T*, int) const
+template <int NI, int NO, bool Halved, class T> int cPrecalc8::BlocksAVX2(const uint8_t*, T*, int) const
 {
     return 0;
 }
 
-template <int NI> int cPrecalc8::High8BlocksAVX2(const uint8_t*, uint8_t*, int) const
+template <int NI, bool Halved> int cPrecalc8::High8BlocksAVX2(const uint8_t*, uint8_t*, int) const
 {
     return 0;
 }
 
 #endif
 
-template int cPrecalc8::BlocksAVX2<3, 1>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<3, 2>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<3, 3>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<3, 4>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<4, 1>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<4, 2>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<4, 3>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<4, 4>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<3, 1>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::BlocksAVX2<3, 2>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::BlocksAVX2<3, 3>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::BlocksAVX2<3, 4>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::BlocksAVX2<4, 1>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::BlocksAVX2<4, 2>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::BlocksAVX2<4, 3>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::BlocksAVX2<4, 4>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::High8BlocksAVX2<3>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::High8BlocksAVX2<4>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 1, false>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 2, false>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 3, false>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 4, false>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 1, false>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 2, false>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 3, false>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 4, false>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 1, false>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 2, false>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 3, false>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 4, false>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 1, false>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 2, false>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 3, false>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 4, false>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::High8BlocksAVX2<3, false>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::High8BlocksAVX2<4, false>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 1, true>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 2, true>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 3, true>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 4, true>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 1, true>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 2, true>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 3, true>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 4, true>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 1, true>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 2, true>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 3, true>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::BlocksAVX2<3, 4, true>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 1, true>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 2, true>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 3, true>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::BlocksAVX2<4, 4, true>(const uint8_t*, uint16_t*, int) const;
+template int cPrecalc8::High8BlocksAVX2<3, true>(const uint8_t*, uint8_t*, int) const;
+template int cPrecalc8::High8BlocksAVX2<4, true>(const uint8_t*, uint8_t*, int) const;
 
 } // namespace Vemar::CMM

@@ -1,8 +1,8 @@
 // 8-bit runs give exactly the bytes of the slow road: every 8-bit RGB value, without and with an
-// alpha channel and through the fast path's scalar twin, against unpacking (x 257), the 16-bit
-// evaluation of the same transform and packing ((v + 127) / 257), and the fast path's words
-// before the pack against that 16-bit evaluation, for Argyll's sRGB to our CMYK profile and to
-// ProPhoto. The pixels go through in runs of 65536, as callers pass them, on four threads, so that
+// alpha channel and through the fast path's scalar twin and each arrangement of its AVX2 form,
+// against unpacking (x 257), the 16-bit evaluation of the same transform and packing
+// ((v + 127) / 257), and the fast path's words before the pack against that 16-bit evaluation,
+// for Argyll's sRGB to our CMYK profile and to ProPhoto. The pixels go through in runs of 65536, as callers pass them, on four threads, so that
 // the test stays quick under the sanitizers.
 
 #include "TransformTestSupport.h"
@@ -60,7 +60,7 @@ TEST_P(Exact8, EveryRGBValueGivesTheBytesOfTheSixteenBitEvaluation)
     ASSERT_TRUE(plain.IsValid() && alpha.IsValid());
     ASSERT_NE(plain.Fast8(), nullptr) << "no fast path to test";
     // Four threads of 64 reds each, every one with its own processings and buffers.
-    std::atomic<int> differing{0}, differingA{0}, differingS{0}, differingN{0}, differingW{0};
+    std::atomic<int> differing{0}, differingA{0}, differingS{0}, differingN{0}, differingW{0}, differingO{0};
     const auto check = [&](int firstRed, int endRed) {
         cInternalProcessing fast(&plain), fastAlpha(&alpha);
         constexpr int Run = 1 << 16;
@@ -87,16 +87,24 @@ TEST_P(Exact8, EveryRGBValueGivesTheBytesOfTheSixteenBitEvaluation)
                 want[k] = uint8_t((out16[k] + 127) / 257);
             fast.Process(src.data(), got.data(), Run);
             fastAlpha.Process(srcA.data(), gotA.data(), Run);
-            plain.Fast8()->ConvertWith(cPrecalc8::Form::Scalar, src.data(), scalar.data(), Run);
             // Where the AVX2 form runs above, the SSE2 form too.
             plain.Fast8()->ConvertWith(cPrecalc8::Form::SSE2, src.data(), narrow.data(), Run);
+            // And the AVX2 form's arrangement the processor did not take.
+            if (cPrecalc8::Runs(cPrecalc8::Form::AVX2)) {
+                const cPrecalc8::Form other = CMMForm() == cPrecalc8::Form::AVX2 ? cPrecalc8::Form::AVX2Halves
+                                                                                  : cPrecalc8::Form::AVX2;
+                plain.Fast8()->ConvertWith(other, src.data(), scalar.data(), Run);
+                report(differingO, FirstDifference(scalar.data(), no, want.data(), no, no, Run), r, ", other AVX2");
+            }
             report(differing, FirstDifference(got.data(), no, want.data(), no, no, Run), r, "");
+            plain.Fast8()->ConvertWith(cPrecalc8::Form::Scalar, src.data(), scalar.data(), Run);
             report(differingS, FirstDifference(scalar.data(), no, want.data(), no, no, Run), r, ", scalar");
             report(differingN, FirstDifference(narrow.data(), no, want.data(), no, no, Run), r, ", SSE2");
             report(differingA, FirstDifference(gotA.data(), no + 1, want.data(), no, no, Run), r, " with alpha");
             // The words before the pack, in every form that runs here.
-            for (const cPrecalc8::Form form : {cPrecalc8::Form::Scalar, cPrecalc8::Form::SSE2, cPrecalc8::Form::AVX2}) {
-                if (int(form) > int(CMMForm()))
+            for (const cPrecalc8::Form form : {cPrecalc8::Form::Scalar, cPrecalc8::Form::SSE2, cPrecalc8::Form::AVX2,
+                     cPrecalc8::Form::AVX2Halves}) {
+                if (!cPrecalc8::Runs(form))
                     continue;
                 plain.Fast8()->ConvertWordsWith(form, src.data(), words.data(), Run);
                 const auto miss = std::mismatch(words.begin(), words.end(), out16.begin()).first;
@@ -118,6 +126,7 @@ TEST_P(Exact8, EveryRGBValueGivesTheBytesOfTheSixteenBitEvaluation)
     EXPECT_EQ(differingA.load(), 0) << "runs with a differing pixel, with alpha";
     EXPECT_EQ(differingS.load(), 0) << "runs with a differing pixel, scalar";
     EXPECT_EQ(differingN.load(), 0) << "runs with a differing pixel, SSE2";
+    EXPECT_EQ(differingO.load(), 0) << "runs with a differing pixel, the other arrangement of the AVX2 form";
     EXPECT_EQ(differingW.load(), 0) << "runs with a differing pixel, words before the pack";
 }
 

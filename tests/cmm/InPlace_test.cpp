@@ -296,8 +296,9 @@ TEST(InPlaceRun, EachFormOfTheEightBitPathConvertsInPlace)
         ASSERT_NE(x.Fast8(), nullptr) << c->name;
         const cPrecalc8& fast = *x.Fast8();
         const size_t ni = size_t(fast.Inputs()), no = size_t(fast.Outputs());
-        for (const cPrecalc8::Form form : {cPrecalc8::Form::Scalar, cPrecalc8::Form::SSE2, cPrecalc8::Form::AVX2}) {
-            if (int(form) > int(CMMForm()))
+        for (const cPrecalc8::Form form : {cPrecalc8::Form::Scalar, cPrecalc8::Form::SSE2, cPrecalc8::Form::AVX2,
+                 cPrecalc8::Form::AVX2Halves}) {
+            if (!cPrecalc8::Runs(form))
                 continue;
             std::vector<int> lengths(Lengths, Lengths + sizeof Lengths / sizeof Lengths[0]);
             lengths.push_back(4099);
@@ -335,6 +336,6 @@ TEST(InPlaceRun, EachFormOfTheEightBitPathConvertsInPlace)
                 }
         }
     }
-    if (CMMForm() != cPrecalc8::Form::AVX2)
+    if (!cPrecalc8::Runs(cPrecalc8::Form::AVX2))
         GTEST_SKIP() << "the AVX2 form does not run here";
 }

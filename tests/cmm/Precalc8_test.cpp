@@ -195,10 +195,10 @@ TEST(Fast8Use, EachFormGivesTheScalarTwinsBytes)
     // Each wider form on its own, whichever the processor would choose: every row length around
     // their blocks of four and eight pixels, from odd addresses, then a long random row; nothing
     // written outside the row.
-    const bool avx2 = CMMForm() == cPrecalc8::Form::AVX2;
+    const bool avx2 = cPrecalc8::Runs(cPrecalc8::Form::AVX2);
     std::mt19937 rng(28);
-    for (const cPrecalc8::Form form : {cPrecalc8::Form::SSE2, cPrecalc8::Form::AVX2}) {
-        if (form == cPrecalc8::Form::AVX2 && !avx2)
+    for (const cPrecalc8::Form form : {cPrecalc8::Form::SSE2, cPrecalc8::Form::AVX2, cPrecalc8::Form::AVX2Halves}) {
+        if (!cPrecalc8::Runs(form))
             continue;
         for (const FastCase& c : Cases) {
             const cXForm x(c.in().get(), ColorFormat::Make(c.inSpace, c.inChannels, 1), c.out().get(),
@@ -254,8 +254,9 @@ TEST(Fast8Use, WordsAreTheSixteenBitEvaluationInEveryForm)
             for (uint16_t& v : src16)
                 v = uint16_t(v * 257);
             EvaluateEachPixel(x, src16.data(), c.inChannels, want.data(), c.outChannels, count);
-            for (const cPrecalc8::Form form : {cPrecalc8::Form::Scalar, cPrecalc8::Form::SSE2, cPrecalc8::Form::AVX2}) {
-                if (int(form) > int(CMMForm()))
+            for (const cPrecalc8::Form form : {cPrecalc8::Form::Scalar, cPrecalc8::Form::SSE2, cPrecalc8::Form::AVX2,
+                     cPrecalc8::Form::AVX2Halves}) {
+                if (!cPrecalc8::Runs(form))
                     continue;
                 std::vector<uint16_t> got(want.size() + 17, 0xEEEE);
                 x.Fast8()->ConvertWordsWith(form, src.data() + 1, got.data() + 1, count);
@@ -274,7 +275,8 @@ TEST(Fast8Use, LabBytesInOnePassAreTheWordsPackedByTheLabRule)
     // The words packed to bytes as the pass makes them: the scalar words of each pixel by
     // (min(v, 0xFF00) + 127) / 256, in blocks of eight from odd addresses where the AVX2 form runs
     // (none elsewhere, where the caller packs), nothing written past the blocks; in place too, a
-    // pixel's three bytes over its own three or four.
+    // pixel's three bytes over its own three or four. Each arrangement of the AVX2 form on its own,
+    // and the one the processor takes.
     const FastCase cases[] = {{"sRGB -> Lab", &SRGB, ColorSpace::RGB, 3, &LabD50, ColorSpace::Lab, 3},
         {"CMYK -> Lab", &CMYKProfile, ColorSpace::CMYK, 4, &LabD50, ColorSpace::Lab, 3}};
     std::mt19937 rng(4411);
@@ -292,15 +294,21 @@ TEST(Fast8Use, LabBytesInOnePassAreTheWordsPackedByTheLabRule)
             std::vector<uint8_t> want(words.size());
             for (size_t i = 0; i < words.size(); ++i)
                 want[i] = uint8_t((std::min<int>(words[i], 0xFF00) + 127) / 256);
-            const int blocks = CMMForm() == cPrecalc8::Form::AVX2 ? count - count % 8 : 0;
-            std::vector<uint8_t> got(want.size() + 18, 0xEE);
-            EXPECT_EQ(x.Fast8()->ConvertHigh8Blocks(src.data() + 1, got.data() + 1, count), blocks);
-            EXPECT_EQ(got[0], 0xEE);
-            EXPECT_TRUE(std::equal(want.begin(), want.begin() + blocks * 3, got.begin() + 1));
-            EXPECT_TRUE(std::all_of(got.begin() + 1 + blocks * 3, got.end(), [](uint8_t v) { return v == 0xEE; }));
-            std::vector<uint8_t> inPlace = src;
-            ASSERT_EQ(x.Fast8()->ConvertHigh8Blocks(inPlace.data() + 1, inPlace.data() + 1, count), blocks);
-            EXPECT_TRUE(std::equal(want.begin(), want.begin() + blocks * 3, inPlace.begin() + 1));
+            const int blocks = cPrecalc8::Runs(cPrecalc8::Form::AVX2) ? count - count % 8 : 0;
+            for (const cPrecalc8::Form form : {CMMForm(), cPrecalc8::Form::AVX2, cPrecalc8::Form::AVX2Halves}) {
+                SCOPED_TRACE(testing::Message() << "form " << int(form));
+                std::vector<uint8_t> got(want.size() + 18, 0xEE);
+                EXPECT_EQ(form == CMMForm() ? x.Fast8()->ConvertHigh8Blocks(src.data() + 1, got.data() + 1, count)
+                                            : x.Fast8()->ConvertHigh8BlocksWith(form, src.data() + 1, got.data() + 1, count),
+                    blocks);
+                EXPECT_EQ(got[0], 0xEE);
+                EXPECT_TRUE(std::equal(want.begin(), want.begin() + blocks * 3, got.begin() + 1));
+                EXPECT_TRUE(
+                    std::all_of(got.begin() + 1 + blocks * 3, got.end(), [](uint8_t v) { return v == 0xEE; }));
+                std::vector<uint8_t> inPlace = src;
+                ASSERT_EQ(x.Fast8()->ConvertHigh8BlocksWith(form, inPlace.data() + 1, inPlace.data() + 1, count), blocks);
+                EXPECT_TRUE(std::equal(want.begin(), want.begin() + blocks * 3, inPlace.begin() + 1));
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 // runs in a fresh process started with the variable set, so nothing has read it before.
 
 #include "cmm/Precalc8.h"
+#include "cmm/VectorHalves.h"
 #include "colorbridge/EngineRun8.h"
 #include "kernels/SimdSwitch.h"
 #include "platform/CpuFeatures.h"
@@ -45,7 +46,11 @@ private:
     if (!simd || !CMM::CMMUsesSSE2())
         ok = ok && form == CMM::cPrecalc8::Form::Scalar;
     else
-        ok = ok && form == (hardware.avx2 ? CMM::cPrecalc8::Form::AVX2 : CMM::cPrecalc8::Form::SSE2);
+        ok = ok
+            && form
+                == (!hardware.avx2                          ? CMM::cPrecalc8::Form::SSE2
+                        : CMM::ProcessorRunsVectorsHalved() ? CMM::cPrecalc8::Form::AVX2Halves
+                                                            : CMM::cPrecalc8::Form::AVX2);
     std::exit(ok ? 0 : 1);
 }
 
