@@ -327,6 +327,36 @@ template <int NO> VEMAR_AVX2 void Store8(__m256i bytes, uint8_t* out)
     }
 }
 
+// The same from the two blocks' 16-bit lanes (lo: pixels 0-3, hi: 4-7), four pixels a 128-bit half:
+// no moves across the halves, which cost several operations where vectors run as halves.
+template <int NO> VEMAR_AVX2 void Store8Halves(__m256i lo, __m256i hi, uint8_t* out)
+{
+    const __m128i first = _mm_packus_epi16(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
+    const __m128i second = _mm_packus_epi16(_mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1));
+    if (NO == 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), second);
+        return;
+    }
+    static constexpr std::array<int8_t, 32> mask = CloseMask<NO, 1>();
+    const __m128i close = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask.data()));
+    const __m128i a = _mm_shuffle_epi8(first, close), b = _mm_shuffle_epi8(second, close);
+    if (NO == 3) {
+        // The first store's last four bytes are the second's first four.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), b);
+        const int last = _mm_extract_epi32(b, 2);
+        std::memcpy(out + 20, &last, 4);
+    } else if (NO == 2) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), a);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8), b);
+    } else {
+        const int lowFour = _mm_cvtsi128_si32(a), highFour = _mm_cvtsi128_si32(b);
+        std::memcpy(out, &lowFour, 4);
+        std::memcpy(out + 4, &highFour, 4);
+    }
+}
+
 // Locates the Parts blocks of four pixels from in.
 template <int NI, bool Packed, int Parts, class T> VEMAR_AVX2 void LocateBlock(const T& t, const uint8_t* in, Cells4* c)
 {
@@ -342,6 +372,10 @@ VEMAR_AVX2 void Emit(const Tables<Cells, H>& t, Cells4* c, T* out)
     if constexpr (sizeof(T) == 1) {
         const __m256i a = Evaluate4<NI>(t, c[0]), b = Evaluate4<NI>(t, c[1]);
         const __m256i lo = High ? ToHigh8V(a) : To8V(a), hi = High ? ToHigh8V(b) : To8V(b);
+        if constexpr (Tables<Cells, H>::halved) {
+            Store8Halves<NO>(lo, hi, out);
+            return;
+        }
         // packus goes 128-bit lane by lane: put the pixels back in order.
         Store8<NO>(_mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0)), out);
     } else {
