@@ -2,8 +2,8 @@
 // alpha channel and through the fast path's scalar twin and each arrangement of its AVX2 form,
 // against unpacking (x 257), the 16-bit evaluation of the same transform and packing
 // ((v + 127) / 257), and the fast path's words before the pack against that 16-bit evaluation,
-// for Argyll's sRGB to our CMYK profile and to ProPhoto. The pixels go through in runs of 65536, as callers pass them, on four threads, so that
-// the test stays quick under the sanitizers.
+// for Argyll's sRGB to our CMYK profile and to ProPhoto. The pixels go through in runs of 65536, as
+// callers pass them, on four threads, so that the test stays quick under the sanitizers.
 
 #include "TransformTestSupport.h"
 

@@ -298,15 +298,17 @@ TEST(Fast8Use, LabBytesInOnePassAreTheWordsPackedByTheLabRule)
             for (const cPrecalc8::Form form : {CMMForm(), cPrecalc8::Form::AVX2, cPrecalc8::Form::AVX2Halves}) {
                 SCOPED_TRACE(testing::Message() << "form " << int(form));
                 std::vector<uint8_t> got(want.size() + 18, 0xEE);
-                EXPECT_EQ(form == CMMForm() ? x.Fast8()->ConvertHigh8Blocks(src.data() + 1, got.data() + 1, count)
-                                            : x.Fast8()->ConvertHigh8BlocksWith(form, src.data() + 1, got.data() + 1, count),
+                EXPECT_EQ(form == CMMForm()
+                        ? x.Fast8()->ConvertHigh8Blocks(src.data() + 1, got.data() + 1, count)
+                        : x.Fast8()->ConvertHigh8BlocksWith(form, src.data() + 1, got.data() + 1, count),
                     blocks);
                 EXPECT_EQ(got[0], 0xEE);
                 EXPECT_TRUE(std::equal(want.begin(), want.begin() + blocks * 3, got.begin() + 1));
                 EXPECT_TRUE(
                     std::all_of(got.begin() + 1 + blocks * 3, got.end(), [](uint8_t v) { return v == 0xEE; }));
                 std::vector<uint8_t> inPlace = src;
-                ASSERT_EQ(x.Fast8()->ConvertHigh8BlocksWith(form, inPlace.data() + 1, inPlace.data() + 1, count), blocks);
+                ASSERT_EQ(
+                    x.Fast8()->ConvertHigh8BlocksWith(form, inPlace.data() + 1, inPlace.data() + 1, count), blocks);
                 EXPECT_TRUE(std::equal(want.begin(), want.begin() + blocks * 3, inPlace.begin() + 1));
             }
         }
@@ -340,8 +342,9 @@ TEST_P(Fast8, SixteenBitPixelsAreTheSixteenBitEvaluation)
     const int n = (int(src.size()) - 1) / c.inChannels;
     std::vector<uint16_t> want(size_t(n) * size_t(c.outChannels));
     EvaluateEachPixel(x, src.data() + 1, c.inChannels, want.data(), c.outChannels, n);
-    for (const cPrecalc8::Form form : {cPrecalc8::Form::Scalar, cPrecalc8::Form::SSE2, cPrecalc8::Form::AVX2}) {
-        if (int(form) > int(CMMForm()))
+    for (const cPrecalc8::Form form :
+        {cPrecalc8::Form::Scalar, cPrecalc8::Form::SSE2, cPrecalc8::Form::AVX2, cPrecalc8::Form::AVX2Halves}) {
+        if (!cPrecalc8::Runs(form))
             continue;
         for (const int count : {1, 2, 3, 4, 5, 7, 8, 9, 13, 17, n}) {
             std::vector<uint16_t> got(size_t(count * c.outChannels) + 9, 0xEEEE);
@@ -429,8 +432,8 @@ TEST(Fast8Use, EveryFormGivesTheScalarTwinsBytesOverWholePlanesOfInputs)
         std::vector<uint16_t> wantWords(want.size());
         x.Fast8()->ConvertWith(cPrecalc8::Form::Scalar, src.data(), want.data(), n);
         x.Fast8()->ConvertWordsWith(cPrecalc8::Form::Scalar, src.data(), wantWords.data(), n);
-        for (const cPrecalc8::Form form : {cPrecalc8::Form::SSE2, cPrecalc8::Form::AVX2}) {
-            if (int(form) > int(CMMForm()))
+        for (const cPrecalc8::Form form : {cPrecalc8::Form::SSE2, cPrecalc8::Form::AVX2, cPrecalc8::Form::AVX2Halves}) {
+            if (!cPrecalc8::Runs(form))
                 continue;
             std::vector<uint8_t> got(want.size());
             std::vector<uint16_t> gotWords(want.size());
