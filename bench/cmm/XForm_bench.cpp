@@ -59,7 +59,7 @@
 //
 // On an AMD EPYC family 23 model 1 (Zen 1) VM, whose vector units are 128 bits wide (a 256-bit
 // instruction runs as two halves, a 256-bit broadcast from memory, blend or spill costs two
-// operations or more), the AVX2 form missed (pinned to one processor, load 2 to 7, six runs):
+// operations or more), the AVX2 form missed (pinned to one processor, load 2 to 6, seven runs):
 // sRGB to CMYK 1.91-1.99, with the build 2.12-2.13, in the cache 1.90-2.03; CMYK to sRGB
 // 2.81-2.92, in the cache 2.81-2.88; sRGB to a wide RGB 2.42-2.50, in the cache 2.43-2.58; the walk
 // at 235-310 Mpx/s with three inputs, 160-185 with four. The SSE2 form did no better there (two
@@ -67,7 +67,7 @@
 // arrangement for such processors (CPUID's maker, family and model say which), each corner's
 // nodes loaded two pixels to a 128-bit half, the weights worked out from the fractions when the
 // block is evaluated rather than kept on the stack from its location, the bytes stored four
-// pixels a half, reads in five runs at load 4.8 to 9 (the second column's row in two): sRGB to
+// pixels a half, reads in five runs at load 4.8 to 9 (the row with the build in two): sRGB to
 // CMYK 1.66-1.71, with the build 1.86 and once 2.04, in the cache 1.64-1.66; CMYK to sRGB
 // 2.57-2.74, in the cache 2.59-2.63; sRGB to a wide RGB 2.09-2.21 and once 2.31, in the cache
 // 2.09-2.13; and in three at load 11 to 15 (a whole test run beside them) 1.72-1.82, 1.77-1.87,
