@@ -2,7 +2,6 @@
 
 #include "cmm/Interpolation.h"
 #include "cmm/LUT.h"
-#include "cmm/VectorHalves.h"
 #include "platform/CpuFeatures.h"
 
 #include <algorithm>
@@ -169,7 +168,7 @@ cPrecalc8::Form CMMForm()
             return cPrecalc8::Form::Scalar;
         if (!Platform::usableCpuFeatures().avx2)
             return cPrecalc8::Form::SSE2;
-        return ProcessorRunsVectorsHalved() ? cPrecalc8::Form::AVX2Halves : cPrecalc8::Form::AVX2;
+        return Platform::usableCpuFeatures().vectors256Whole ? cPrecalc8::Form::AVX2 : cPrecalc8::Form::AVX2Halves;
     }();
     return value;
 }

@@ -143,7 +143,7 @@ uint32_t FinishSSE2(const uint32_t sums[4], const uint16_t first[4]);
 // under VEMAR_SCALAR_ONLY=1). Worked out once.
 bool CMMUsesSSE2();
 // The widest form of the 8-bit fast path that may run: AVX2 where the usable features have it
-// (AVX2Halves where the processor runs 256-bit vectors as two halves, ProcessorRunsVectorsHalved),
+// (AVX2Halves where the processor runs 256-bit vectors as two halves: not vectors256Whole),
 // else as CMMUsesSSE2() says; VEMAR_SCALAR_ONLY=1 gives Scalar. Worked out once.
 cPrecalc8::Form CMMForm();
 

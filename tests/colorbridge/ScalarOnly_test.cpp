@@ -5,7 +5,6 @@
 // runs in a fresh process started with the variable set, so nothing has read it before.
 
 #include "cmm/Precalc8.h"
-#include "cmm/VectorHalves.h"
 #include "colorbridge/EngineRun8.h"
 #include "kernels/SimdSwitch.h"
 #include "platform/CpuFeatures.h"
@@ -48,9 +47,9 @@ private:
     else
         ok = ok
             && form
-                == (!hardware.avx2                          ? CMM::cPrecalc8::Form::SSE2
-                        : CMM::ProcessorRunsVectorsHalved() ? CMM::cPrecalc8::Form::AVX2Halves
-                                                            : CMM::cPrecalc8::Form::AVX2);
+                == (!hardware.avx2                 ? CMM::cPrecalc8::Form::SSE2
+                        : hardware.vectors256Whole ? CMM::cPrecalc8::Form::AVX2
+                                                   : CMM::cPrecalc8::Form::AVX2Halves);
     std::exit(ok ? 0 : 1);
 }
 
