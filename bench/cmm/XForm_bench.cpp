@@ -67,9 +67,9 @@
 // arrangement for such processors (CPUID's maker, family and model say which), each corner's
 // nodes loaded two pixels to a 128-bit half, the weights worked out from the fractions when the
 // block is evaluated rather than kept on the stack from its location, the bytes stored four
-// pixels a half, reads in five runs at load 4.8 to 9 (the row with the build in two): sRGB to
-// CMYK 1.66-1.71, with the build 1.86 and once 2.04, in the cache 1.64-1.66; CMYK to sRGB
-// 2.57-2.74, in the cache 2.59-2.63; sRGB to a wide RGB 2.09-2.21 and once 2.31, in the cache
+// pixels a half, reads in seven runs at load 2.5 to 9 (the row with the build in four): sRGB to
+// CMYK 1.66-1.71, with the build 1.83-1.91 and once 2.04, in the cache 1.63-1.71; CMYK to sRGB
+// 2.56-2.74, in the cache 2.59-2.63; sRGB to a wide RGB 2.09-2.21 and once 2.31, in the cache
 // 2.09-2.13; and in three at load 11 to 15 (a whole test run beside them) 1.72-1.82, 1.77-1.87,
 // 1.63-1.68; 2.61-2.86, 2.60-2.74; 2.08-2.16, 2.10-2.12. The transforms there run at 95-150
 // Mpx/s with three inputs, 50-67 with four. Other processors keep the arrangement above.
