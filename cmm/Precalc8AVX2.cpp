@@ -440,41 +440,24 @@ template <int NI, bool Halved> int cPrecalc8::High8BlocksAVX2(const uint8_t*, ui
 
 #endif
 
-template int cPrecalc8::BlocksAVX2<3, 1, false>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<3, 2, false>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<3, 3, false>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<3, 4, false>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<4, 1, false>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<4, 2, false>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<4, 3, false>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<4, 4, false>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<3, 1, false>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::BlocksAVX2<3, 2, false>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::BlocksAVX2<3, 3, false>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::BlocksAVX2<3, 4, false>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::BlocksAVX2<4, 1, false>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::BlocksAVX2<4, 2, false>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::BlocksAVX2<4, 3, false>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::BlocksAVX2<4, 4, false>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::High8BlocksAVX2<3, false>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::High8BlocksAVX2<4, false>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<3, 1, true>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<3, 2, true>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<3, 3, true>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<3, 4, true>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<4, 1, true>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<4, 2, true>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<4, 3, true>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<4, 4, true>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::BlocksAVX2<3, 1, true>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::BlocksAVX2<3, 2, true>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::BlocksAVX2<3, 3, true>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::BlocksAVX2<3, 4, true>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::BlocksAVX2<4, 1, true>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::BlocksAVX2<4, 2, true>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::BlocksAVX2<4, 3, true>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::BlocksAVX2<4, 4, true>(const uint8_t*, uint16_t*, int) const;
-template int cPrecalc8::High8BlocksAVX2<3, true>(const uint8_t*, uint8_t*, int) const;
-template int cPrecalc8::High8BlocksAVX2<4, true>(const uint8_t*, uint8_t*, int) const;
+// Both arrangements, for every grid this path serves.
+#define VEMAR_PRECALC8_AVX2_BLOCKS(Halved, T)                                                                          \
+    template int cPrecalc8::BlocksAVX2<3, 1, Halved>(const uint8_t*, T*, int) const;                                   \
+    template int cPrecalc8::BlocksAVX2<3, 2, Halved>(const uint8_t*, T*, int) const;                                   \
+    template int cPrecalc8::BlocksAVX2<3, 3, Halved>(const uint8_t*, T*, int) const;                                   \
+    template int cPrecalc8::BlocksAVX2<3, 4, Halved>(const uint8_t*, T*, int) const;                                   \
+    template int cPrecalc8::BlocksAVX2<4, 1, Halved>(const uint8_t*, T*, int) const;                                   \
+    template int cPrecalc8::BlocksAVX2<4, 2, Halved>(const uint8_t*, T*, int) const;                                   \
+    template int cPrecalc8::BlocksAVX2<4, 3, Halved>(const uint8_t*, T*, int) const;                                   \
+    template int cPrecalc8::BlocksAVX2<4, 4, Halved>(const uint8_t*, T*, int) const;
+#define VEMAR_PRECALC8_AVX2_FORM(Halved)                                                                               \
+    VEMAR_PRECALC8_AVX2_BLOCKS(Halved, uint8_t)                                                                        \
+    VEMAR_PRECALC8_AVX2_BLOCKS(Halved, uint16_t)                                                                       \
+    template int cPrecalc8::High8BlocksAVX2<3, Halved>(const uint8_t*, uint8_t*, int) const;                           \
+    template int cPrecalc8::High8BlocksAVX2<4, Halved>(const uint8_t*, uint8_t*, int) const;
+VEMAR_PRECALC8_AVX2_FORM(false)
+VEMAR_PRECALC8_AVX2_FORM(true)
+#undef VEMAR_PRECALC8_AVX2_FORM
+#undef VEMAR_PRECALC8_AVX2_BLOCKS
 
 } // namespace Vemar::CMM

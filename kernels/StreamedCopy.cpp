@@ -10,6 +10,23 @@
 
 namespace Vemar::DataStorage {
 
+namespace {
+
+// 64 bytes from `from` (any alignment) to `to` (16-byte aligned), stored past the caches.
+inline void streamLine(uint8_t* to, const uint8_t* from)
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + 48), e);
+}
+
+} // namespace
+
 void CopyStreamed(void* to, const void* from, std::size_t bytes)
 {
     auto* d = static_cast<uint8_t*>(to);
@@ -24,16 +41,8 @@ void CopyStreamed(void* to, const void* from, std::size_t bytes)
     const std::size_t head = (16 - (reinterpret_cast<uintptr_t>(d) & 15)) & 15;
     std::memcpy(d, s, head);
     std::size_t i = head;
-    for (; i + 64 <= bytes; i += 64) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
-        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), a);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 16), b);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 32), c);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 48), e);
-    }
+    for (; i + 64 <= bytes; i += 64)
+        streamLine(d + i, s + i);
     std::memcpy(d + i, s + i, bytes - i);
     _mm_sfence();
 }
@@ -44,16 +53,8 @@ bool CopyLineRowsStreamed(
     if (sse2Available() < 1 || (reinterpret_cast<uintptr_t>(to) & 63) != 0 || (toStride & 63) != 0 || (bytes & 63) != 0)
         return false;
     for (int32_t y = 0; y < rows; ++y, to += toStride, from += fromStride) {
-        for (std::size_t i = 0; i < bytes; i += 64) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 16));
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 32));
-            const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 48));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), a);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 16), b);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 32), c);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 48), e);
-        }
+        for (std::size_t i = 0; i < bytes; i += 64)
+            streamLine(to + i, from + i);
     }
     return true;
 }
