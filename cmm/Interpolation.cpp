@@ -2,6 +2,7 @@
 
 #include "cmm/FloatRounding.h"
 #include "cmm/Precalc8.h"
+#include "cmm/TableRuns.h"
 
 #include <QtGlobal>
 
@@ -512,12 +513,8 @@ uint16_t ReverseCurve16(uint16_t y, const uint16_t* table, int domain)
         return y;
     const int d = domain;
 
-    int zeros = 0;
-    while (zeros <= d && table[zeros] == 0)
-        ++zeros;
-    int fulls = 0;
-    while (fulls <= d && table[d - fulls] == 0xFFFF)
-        ++fulls;
+    const int zeros = LeadingRun(table, d + 1, 0);
+    const int fulls = TrailingRun(table, d + 1, 0xFFFF);
 
     if (y == 0 && (zeros == 0 || zeros > 1 || fulls > 1))
         return 0;

@@ -56,6 +56,15 @@
 // 8-bit input's cells hold grid offsets. Five runs there since (Release, load 3.5-6): the LUT
 // 1.415-1.70 (median 1.42) with 8-bit input and 2.16-2.35 (median 2.17) with 16-bit input,
 // tetrahedral 1.29-1.50, trilinear 0.82-0.85, curve evaluation 1.98-2.03 (was 2.18-2.31).
+//
+// On the 8-processor AMD EPYC VM of family 23 model 1 (Zen 1), a whole run of all programs at load
+// about 1 read the reversal over 4096 entries at 2.13, a miss, where the row alone read 1.84-1.87
+// and over 256 entries 1.74. The difference was the flat run at the start: every call counts the
+// table's leading zeros and trailing full-scale entries before it searches, and the gamma 2.2
+// curve's first 20 of 4096 entries round to 0 (2 of 256), twenty loads and tests a call. Those
+// runs are now counted eight entries a step (TableRuns.h). Pinned to one processor, in turns with
+// the code before, three runs each: 4096 entries 1.75-1.77 against 1.86-1.87, 256 entries
+// 1.74-1.75 against 1.74 (load about 1).
 
 #include "cmm/Interpolation.h"
 #include "cmm/LUT.h"
