@@ -59,12 +59,13 @@
 //
 // On the 8-processor AMD EPYC VM of family 23 model 1 (Zen 1), a whole run of all programs at load
 // about 1 read the reversal over 4096 entries at 2.13, a miss, where the row alone read 1.84-1.87
-// and over 256 entries 1.74. The difference was the flat run at the start: every call counts the
-// table's leading zeros and trailing full-scale entries before it searches, and the gamma 2.2
-// curve's first 20 of 4096 entries round to 0 (2 of 256), twenty loads and tests a call. Those
-// runs are now counted eight entries a step (TableRuns.h). Pinned to one processor, in turns with
-// the code before, three runs each: 4096 entries 1.75-1.77 against 1.86-1.87, 256 entries
-// 1.74-1.75 against 1.74 (load about 1).
+// and over 256 entries 1.74 (what the whole run adds was not found). What set the 4096 entries
+// above the 256 was the flat run at the start: every call counts the table's leading zeros and
+// trailing full-scale entries before it searches, and the gamma 2.2 curve's first 20 of 4096
+// entries round to 0 (2 of 256), twenty loads and tests a call. Those runs are now counted eight
+// entries a step (TableRuns.h). Pinned to one processor, in turns with the code before, three runs
+// each: 4096 entries 1.75-1.77 against 1.86-1.87, 256 entries 1.74-1.75 against 1.74 (load
+// about 1).
 
 #include "cmm/Interpolation.h"
 #include "cmm/LUT.h"
