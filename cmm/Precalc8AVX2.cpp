@@ -104,7 +104,7 @@ struct Sums4
 
 // The tables a block reads: Cells is cPrecalc8's, reached through one address. Halved: the
 // arrangement for processors that run 256-bit vectors as two halves.
-template <class Cells, bool Halved = false> struct Tables
+template <class Cells, bool Halved> struct Tables
 {
     static constexpr bool halved = Halved;
     const Cells& cells;
@@ -366,13 +366,13 @@ template <int NI, bool Packed, int Parts, class T> VEMAR_AVX2 void LocateBlock(c
 
 // One block of located pixels (8 to bytes, 4 to words) evaluated and stored; bytes by To8, or by
 // the 8-bit Lab rule where High.
-template <int NI, int NO, bool High, class Cells, bool H, class T>
-VEMAR_AVX2 void Emit(const Tables<Cells, H>& t, Cells4* c, T* out)
+template <int NI, int NO, bool High, class Cells, bool Halved, class T>
+VEMAR_AVX2 void Emit(const Tables<Cells, Halved>& t, Cells4* c, T* out)
 {
     if constexpr (sizeof(T) == 1) {
         const __m256i a = Evaluate4<NI>(t, c[0]), b = Evaluate4<NI>(t, c[1]);
         const __m256i lo = High ? ToHigh8V(a) : To8V(a), hi = High ? ToHigh8V(b) : To8V(b);
-        if constexpr (Tables<Cells, H>::halved) {
+        if constexpr (Halved) {
             Store8Halves<NO>(lo, hi, out);
             return;
         }
@@ -387,8 +387,8 @@ VEMAR_AVX2 void Emit(const Tables<Cells, H>& t, Cells4* c, T* out)
 // Each block's pixels are located one block ahead of their evaluation, so that the loads of a
 // block's corners do not wait on the long way from its bytes to its cells. The last block
 // locates itself again: nothing past the row is read.
-template <int NI, int NO, bool Packed, bool High = false, class Cells, bool H, class T>
-VEMAR_AVX2 int Blocks(const Tables<Cells, H>& t, const uint8_t* in, T* out, int count)
+template <int NI, int NO, bool Packed, bool High = false, class Cells, bool Halved, class T>
+VEMAR_AVX2 int Blocks(const Tables<Cells, Halved>& t, const uint8_t* in, T* out, int count)
 {
     constexpr int Step = sizeof(T) == 1 ? 8 : 4; // pixels a block
     constexpr int Parts = Step / 4;
