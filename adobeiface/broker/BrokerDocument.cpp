@@ -7,6 +7,7 @@
 #include "adobeiface/memory/PropertyProcedures.h"
 #include "datastorage/tiles/TileMemoryExhausted.h"
 #include "datastorage/tiles/TileMemoryPrefault.h"
+#include "datastorage/transfers/BandRing.h"
 #include "datastorage/transfers/ChannelByteStream.h"
 #include "kernels/StreamedCopy.h"
 #include "platform/PageMemory.h"
@@ -60,78 +61,21 @@ struct StubBroker::ReceivedDocument
 
 namespace {
 
-// Chunks of pixel blocks copied out of the mapping and not stored yet, oldest first, each with
-// the writer that stores it, in the slots of one page region whose bytes start half a page off: a
-// chunk lies a few bytes into its page of the mapping, and copies between addresses a small
-// distance apart modulo 4 KiB make the processor's loads wait on its stores, which slows them
-// several times. A slot is filled before it is queued (nextSlot(), then push()), so that a store on
-// another thread never sees a chunk that is still being copied.
-class ChunkQueue
-{
-public:
-    static constexpr std::size_t Slots = 4;
-
-    // Room for `chunks` chunks of up to chunkBytes each; the queue must be empty when the room
-    // changes. Throws std::bad_alloc (the room stays as it was).
-    void reserve(std::size_t chunkBytes, std::size_t chunks)
-    {
-        const std::size_t stride = std::max(stride_, (chunkBytes + Offset + 4095) / 4096 * 4096);
-        const std::size_t room = std::max(slots_, std::min(chunks, Slots));
-        if (stride != stride_ || room != slots_) {
-            region_ = Platform::PageRegion(stride * room);
-            stride_ = stride;
-            slots_ = room;
-        }
-    }
-    // Whether the slots hold chunks of chunkBytes without growing.
-    bool fits(std::size_t chunkBytes) const { return chunkBytes + Offset <= stride_; }
-    std::size_t capacity() const { return slots_; }
-    std::size_t size() const { return count_; }
-    bool full() const { return count_ == slots_; }
-    bool empty() const { return count_ == 0; }
-    // The slot the next chunk goes to; it stays that while the queue is not full.
-    uint8_t* nextSlot() const { return slotData((first_ + count_) % slots_); }
-    // Queues the chunk filled into nextSlot(), of size bytes for the given writer.
-    void push(uint32_t size, std::size_t writer)
-    {
-        const std::size_t slot = (first_ + count_) % slots_;
-        sizes_[slot] = size;
-        writers_[slot] = writer;
-        ++count_;
-    }
-    const uint8_t* front() const { return slotData(first_); }
-    uint32_t frontSize() const { return sizes_[first_]; }
-    std::size_t frontWriter() const { return writers_[first_]; }
-    void pop()
-    {
-        first_ = (first_ + 1) % slots_;
-        --count_;
-    }
-
-private:
-    static constexpr std::size_t Offset = 2048;
-    uint8_t* slotData(std::size_t slot) const { return region_.data() + slot * stride_ + Offset; }
-
-    Platform::PageRegion region_;
-    std::size_t stride_ = 0;
-    std::size_t slots_ = 0;
-    std::size_t first_ = 0;
-    std::size_t count_ = 0;
-    uint32_t sizes_[Slots] = {};
-    std::size_t writers_[Slots] = {};
-};
-
 // A channel's stream writer, the bytes queued for it and those it has stored, and its stream's
-// geometry, which tells the rows of those bytes without asking the writer (on the store thread).
+// geometry, which tells the rows of those bytes without asking the writer (on a store thread).
 struct QueuedWriter
 {
-    QueuedWriter(std::unique_ptr<ChannelStreamWriter> w, const DataRect& bounds, int32_t size)
+    QueuedWriter(std::unique_ptr<ChannelStreamWriter> w, DataChannel& c, const DataRect& rect, int32_t size)
         : writer(std::move(w))
+        , channel(&c)
+        , bounds(rect)
         , elementSize(size)
-        , bands(bounds, size)
+        , bands(rect, size)
     { }
 
     std::unique_ptr<ChannelStreamWriter> writer;
+    DataChannel* channel = nullptr;
+    DataRect bounds;
     int32_t elementSize = 0;
     ChannelStreamBands bands;
     uint64_t queued = 0;
@@ -213,11 +157,13 @@ void StubBroker::makeDocumentPyramids(ReceivedDocument& received)
 }
 
 // The pixel blocks' chunks on their way from the mapping into the tiles: copied out into the
-// queue as they come and stored behind their arrival on a thread of its own, where there is a
-// processor for it, while helpers make the tile memory the queued chunks will fill present
+// ring as they come and stored behind their arrival by threads of their own, where there are
+// processors for them, while helpers make the tile memory the queued chunks will fill present
 // (receivePixelBlocks says why); else stored as they come. Its calls come from the worker
-// thread; the queue, the writers' list and what the store met are shared with the store thread
-// under mutex_, and only the store thread uses a writer once it has been added.
+// thread; the ring, the writers' list and what the store met are shared with the store threads
+// under mutex_. Once a writer has been added only the store threads use it: its bands, which
+// lie whole in the ring, go to its channel's tiles side by side (each tile is in one band); its
+// runs of bytes, where the ring cannot hold its bands, go through the writer one after another.
 class StubBroker::ImageChunkStore
 {
 public:
@@ -225,15 +171,15 @@ public:
         : broker_(broker)
         , prefault_(std::min(Platform::usableProcessorCount() - 2, TileMemoryPrefault::MaxHelpers))
     {
-        // Beside the worker and Tessaly's writer, which take turns with each other.
         if (Platform::usableProcessorCount() >= 2) {
             threaded_ = true;
             try {
-                storer_ = std::thread([this] { storeLoop(); });
+                for (int32_t i = storeThreads(); i > 0; --i)
+                    storers_.emplace_back([this] { storeLoop(); });
                 prefault_.leadAtOnce();
             } catch (...) {
-                // Without it the worker stores each chunk itself.
-                threaded_ = false;
+                // Without a store thread the worker stores each chunk itself.
+                threaded_ = !storers_.empty();
             }
         }
     }
@@ -246,7 +192,8 @@ public:
             stopping_ = true;
         }
         filled_.notify_all();
-        storer_.join();
+        for (std::thread& t : storers_)
+            t.join();
     }
     ImageChunkStore(const ImageChunkStore&) = delete;
     ImageChunkStore& operator=(const ImageChunkStore&) = delete;
@@ -256,40 +203,51 @@ public:
     {
         auto writer = std::make_unique<ChannelStreamWriter>(channel, bounds, bandBuffer_);
         const std::lock_guard<std::mutex> lock(mutex_);
-        writers_.emplace_back(std::move(writer), bounds, channel.elementSize());
+        writers_.emplace_back(std::move(writer), channel, bounds, channel.elementSize());
         return writers_.size() - 1;
     }
-    // Before a block of chunks of up to chunk bytes.
-    void prepare(std::size_t chunk)
+    // Before a block of chunks of up to chunk bytes for the writer.
+    void prepare(std::size_t chunk, std::size_t writer)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        // Chunks of another size are stored first: the slots are sized for the largest chunk.
-        if (!queue_.fits(chunk))
-            catchUp(lock, 0);
-        // On large pages when the chunks are large: a fault for each of them, not one per small page.
-        queue_.reserve(chunk, threaded_ ? ChunkQueue::Slots : 1);
+        // Room for Slots chunks behind the arrival (one without a store thread), each with its
+        // placement; the ring grows for larger chunks once what it holds is stored, and is on
+        // large pages when the chunks are large: a fault for each, not one per small page.
+        const std::size_t chunks = threaded_ ? Slots : 1;
+        const std::size_t room = chunks * ((chunk + BandRing::Placement + 4095) / 4096 * 4096);
+        if (room > ring_.capacity()) {
+            catchUp(lock);
+            ring_ = BandRing(room);
+        }
+        const QueuedWriter& w = writers_[writer];
+        ring_.beginStream(w.bounds, w.elementSize, writer);
     }
-    // Copies a chunk for the writer out of the mapping, once there is a free slot.
+    // Copies a chunk for the writer out of the mapping, as room in the ring comes.
     void take(const char* data, uint32_t count, std::size_t writer)
     {
-        uint8_t* slot = nullptr;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (queue_.full())
-                catchUp(lock, queue_.capacity() - 1);
-            slot = queue_.nextSlot();
+        while (count > 0) {
+            BandRing::Run run;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                for (run = ring_.place(data, count); run.size == 0; run = ring_.place(data, count))
+                    waitForRoom(lock);
+            }
+            // A store thread, on another processor, reads the piece next.
+            CopyStreamed(run.data, data, run.size);
+            bool whole = false;
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                whole = ring_.filled(run.size);
+                writers_[writer].queued += run.size;
+            }
+            if (whole)
+                filled_.notify_one();
+            data += run.size;
+            count -= uint32_t(run.size);
         }
-        // The store thread, on another processor, reads the slot next.
-        CopyStreamed(slot, data, count);
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            queue_.push(count, writer);
-            writers_[writer].queued += count;
-        }
-        filled_.notify_one();
     }
     // Once a chunk is acknowledged, while Tessaly writes the next: tells the prefault helpers what
-    // the chunks queued call for, then stores the chunk, or throws what the store thread met.
+    // the chunks queued call for, then stores the chunk, or throws what a store thread met.
     void storeBehind()
     {
         std::size_t waiting = 0, stored = 0;
@@ -308,26 +266,50 @@ public:
         if (threaded_)
             throwIfFailed(lock);
         else
-            catchUp(lock, 0);
+            catchUp(lock);
     }
-    // Stores what is queued, or waits until the store thread has.
+    // Stores every whole piece, or waits until the store threads have.
     void catchUp()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        catchUp(lock, 0);
+        catchUp(lock);
     }
 
 private:
-    // Until at most lag chunks are queued (none being stored for lag 0); what the store thread met
-    // is thrown here, on the worker.
-    void catchUp(std::unique_lock<std::mutex>& lock, std::size_t lag)
+    // Chunks that may wait in the ring behind the arrival, the ones being stored included.
+    static constexpr std::size_t Slots = 4;
+
+    // Beside the worker and Tessaly's writer, which take turns with each other: two where there
+    // are processors for them, since one thread's stores into new tile memory are slower than the
+    // chunks' arrival.
+    static int32_t storeThreads()
+    {
+        const int32_t processors = Platform::usableProcessorCount();
+        return processors >= 4 ? 2 : processors >= 2 ? 1 : 0;
+    }
+
+    // Until no whole piece waits and none is being stored; what a store thread met is thrown here,
+    // on the worker.
+    void catchUp(std::unique_lock<std::mutex>& lock)
     {
         if (!threaded_) {
-            while (queue_.size() > lag)
+            while (ring_.ready())
                 storeOldest(lock);
             return;
         }
-        drained_.wait(lock, [&] { return failed_ || (queue_.size() <= lag && (lag > 0 || !storing_)); });
+        drained_.wait(lock, [&] { return failed_ || (!ring_.ready() && ring_.taken() == 0); });
+        throwIfFailed(lock);
+    }
+    // Until a piece is stored. A new piece waits for room only behind whole pieces, which the
+    // store takes, and an empty ring has room for any.
+    void waitForRoom(std::unique_lock<std::mutex>& lock)
+    {
+        if (!threaded_) {
+            storeOldest(lock);
+            return;
+        }
+        const uint64_t stored = piecesStored_;
+        drained_.wait(lock, [&] { return failed_ || piecesStored_ != stored; });
         throwIfFailed(lock);
     }
     void throwIfFailed(std::unique_lock<std::mutex>& lock)
@@ -347,7 +329,7 @@ private:
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            filled_.wait(lock, [&] { return stopping_ || (!queue_.empty() && !failed_); });
+            filled_.wait(lock, [&] { return stopping_ || (mayTake() && !failed_); });
             if (stopping_)
                 return;
             try {
@@ -357,63 +339,73 @@ private:
                 failed_ = true;
             }
             drained_.notify_all();
+            // A run of bytes that waited for the piece before it.
+            if (storers_.size() > 1 && mayTake())
+                filled_.notify_one();
         }
     }
-    // Stores the oldest chunk, without the lock while it writes; a failed write stays queued.
+    // A whole piece waits that may be stored now: a band at any time, a run of bytes only after
+    // the ones before it (its writer puts its bands together).
+    bool mayTake() const { return ring_.ready() && (ring_.nextIsBand() || ring_.taken() == 0); }
+    // Stores the oldest piece not taken, without the lock while it writes; a failed write stays in
+    // the ring.
     void storeOldest(std::unique_lock<std::mutex>& lock)
     {
-        const uint8_t* data = queue_.front();
-        const uint32_t size = queue_.frontSize();
-        QueuedWriter& w = writers_[queue_.frontWriter()];
+        const BandRing::Piece piece = ring_.take();
+        QueuedWriter& w = writers_[piece.tag];
         ChannelStreamWriter& writer = *w.writer;
-        storing_ = true;
+        DataChannel& channel = *w.channel;
+        const int64_t pitch = int64_t(piece.rows.width()) * w.elementSize;
         lock.unlock();
         const auto start = std::chrono::steady_clock::now();
         bool stored = false;
         try {
-            stored = writer.write(data, size);
+            if (!piece.rows.isEmpty())
+                stored = channel.writeRect(piece.rows, piece.data, pitch);
+            else
+                stored = !piece.beyond && writer.write(piece.data, piece.size);
         } catch (...) {
             lock.lock();
-            storing_ = false;
+            failed_ = true;
             throw;
         }
         // A store thread of its own leads at once (the helpers take the waits for new memory off
         // it); only a worker that stores for itself waits to see its stores slow.
         if (!threaded_)
-            prefault_.storeTook(size, std::chrono::steady_clock::now() - start);
+            prefault_.storeTook(piece.size, std::chrono::steady_clock::now() - start);
         lock.lock();
-        storing_ = false;
         if (!stored) {
             failed_ = true;
             if (!threaded_)
                 throwIfFailed(lock);
             return;
         }
-        QueuedWriter& done = writers_[queue_.frontWriter()];
-        done.queued -= size;
-        done.stored += size;
-        queue_.pop();
+        QueuedWriter& done = writers_[piece.tag];
+        done.queued -= piece.size;
+        done.stored += piece.size;
+        ring_.release(piece);
+        ++piecesStored_;
     }
 
     StubBroker& broker_;
     std::mutex mutex_;
-    // The store thread waits on filled_ for chunks, the worker on drained_ for room or the end.
+    // The store threads wait on filled_ for pieces, the worker on drained_ for room or the end.
     std::condition_variable filled_;
     std::condition_variable drained_;
-    ChunkQueue queue_;
+    BandRing ring_;
+    uint64_t piecesStored_ = 0;
     TileMemoryPrefault prefault_;
     // The band buffer of every writer's (they store one after another): taken once.
     Platform::PageRegion bandBuffer_;
     std::vector<QueuedWriter> writers_;
-    // A chunk is being written; a write failed (problem_ holds what it threw, if it threw).
-    bool storing_ = false;
+    // A write failed (problem_ holds what it threw, if it threw).
     bool failed_ = false;
     std::exception_ptr problem_;
     bool stopping_ = false;
-    // Whether chunks are stored on storer_; set before it starts, so that it may read it.
+    // Whether chunks are stored on storers_; set before they start, so that they may read it.
     bool threaded_ = false;
-    // Last, so that it starts when everything it uses is there.
-    std::thread storer_;
+    // Last, so that they start when everything they use is there.
+    std::vector<std::thread> storers_;
 };
 
 // A block that goes from the mapping straight into a channel's tiles over a rectangle of it.
@@ -431,14 +423,19 @@ void StubBroker::receivePixelBlocks(ReceivedDocument& received)
     // chunk announces is the size the block will have. Each chunk is copied out and acknowledged at
     // once, and stored while Tessaly writes the next.
     //
-    // With two processors or more, one thread of its own stores the chunks, in order, up to
-    // ChunkQueue::Slots - 1 chunks behind the arrival, and helper threads make the memory of the
+    // With two processors or more, threads of their own (two from four processors up) store the
+    // chunks' bytes a band at a time where the ring holds whole bands (BandRing), else in order,
+    // up to about three chunks behind the arrival, and helper threads make the memory of the
     // tiles the queued chunks will fill present, several pieces at once, as soon as the store cuts
     // new tile memory: storing a chunk into new tile memory (its first touch, then the store)
     // takes longer than copying it out of the mapping, and a worker that stored each chunk itself
-    // kept Tessaly waiting for every chunk. One thread stores all the same: helper threads storing
-    // bands beside it were measured slower (their hand-offs, lock contention and concurrent first
-    // touches cost more than the store itself). As many helpers as processors are left beside the
+    // kept Tessaly waiting for every chunk. One store thread was still the chunks' slowest step on
+    // the 8-processor AMD EPYC VM (busy for 80-90 ms of a 64-megapixel document's 90, its stores
+    // waiting on lines of a source the copy out of the mapping had sent past the caches, and
+    // every band cut by a chunk's end copied again into its band buffer); with bands whole in the
+    // ring and two store threads the worker waits for room a few milliseconds of the phase, and
+    // the phase took 81-87 ms against 95 (medians of six fresh demo runs each; three threads
+    // measured no better). As many helpers as processors are left beside the
     // worker and Tessaly's writer, at most TileMemoryPrefault::MaxHelpers. They make present only
     // what the chunks that have arrived call for, so a document that only claims to be large costs
     // nothing before its pixels come. On one processor the worker stores each chunk as it comes.
@@ -483,7 +480,7 @@ void StubBroker::receivePixelBlocks(ReceivedDocument& received)
         DataChannel converted(sent, info.elementType);
         received.transparency.level(0).detachChannel(ChannelId_Alpha)->swap(converted);
     }
-    // The store thread's band buffers went back to a heap of its own, which no thread may take
+    // The store threads' band buffers went back to heaps of their own, which no thread may take
     // before the filter's peak.
     Platform::releaseFreeHeapMemory();
 }
@@ -503,7 +500,7 @@ void StubBroker::receiveStreamedBlock(const StreamedBlock& block, ImageChunkStor
     }
     const std::size_t writer = store.addChannel(*block.channel, block.rect);
     const std::size_t chunk = std::min<std::size_t>(announced, kMaxChunkSize);
-    store.prepare(chunk);
+    store.prepare(chunk, writer);
     ReceiveBlockStreamed(
         announced, [&](const char* data, uint32_t count) { store.take(data, count, writer); },
         [&](uint32_t) { store.storeBehind(); });
