@@ -109,8 +109,7 @@ bool BandRing::nextIsBand() const
 
 BandRing::Piece BandRing::take()
 {
-    Placed& next = pieces_[firstUntaken_++];
-    next.taken = true;
+    const Placed& next = pieces_[firstUntaken_++];
     ++taken_;
     return {region_.data() + next.start, next.size, next.tag, next.rows, next.beyond};
 }

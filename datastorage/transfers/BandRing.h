@@ -19,7 +19,7 @@
 // small distance apart modulo 4 KiB make the processor's loads wait on its stores.
 //
 // Not guarded: its owner's lock is held around every call. The run place() hands out is written
-// without the lock until filled(); a whole piece front() hands out is read without it until pop().
+// without the lock until filled(); a piece take() hands out is read without it until release().
 
 namespace Vemar::DataStorage {
 
@@ -61,8 +61,8 @@ public:
     // Whether the stream's pieces are its bands (else the runs of bytes as they come).
     bool placesBands() const { return bands_; }
     // Where the next of count bytes of the stream, now at from, go: a run of up to count bytes
-    // (fewer where a band ends). Empty when a new piece has no room before the pieces not popped;
-    // pop() makes room, and an empty ring has room for any piece that fits its capacity.
+    // (fewer where a band ends). Empty when a new piece has no room before the pieces not given
+    // back; release() makes room, and an empty ring has room for any piece that fits its capacity.
     Run place(const void* from, std::size_t count);
     // The run place() handed out last holds its bytes (size of them, from its start); true when
     // that made its piece whole.
@@ -88,7 +88,6 @@ private:
         std::size_t tag = 0;
         DataRect rows;
         bool beyond = false;
-        bool taken = false;
         bool released = false;
     };
     // Where a new piece of size bytes whose first bytes are at from goes, or capacity() when there
