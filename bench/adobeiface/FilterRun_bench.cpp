@@ -252,6 +252,19 @@
 // still sleeps at a lock or condition 180-270 times a run (not looked into further: the waits for
 // its input read ahead and for room among the stores sleep past a look of 100 us). The goal of 3
 // is not yet met with margin at these loads.
+//   On the 8-processor AMD EPYC VM that reports family 23 (Zen 1 as its guest sees it; December
+// 2026), the document phase timed inside Tendril: its one store thread was busy 80-90 ms of the
+// noise's 90, its tile stores waiting on source lines that the copy out of the mapping had sent
+// past the caches, half of every band (those cut by a chunk's end) copied once more into the band
+// buffer. The chunks now wait in a ring that holds each band whole (BandRing), and two store
+// threads take whole bands side by side (a band's tiles are its own, unlike the band split
+// between threads above): the demo's document phase 81-87 ms against 95-99 (medians of six fresh
+// runs each, in turns), three store threads no better. The first whole ./run bench after it (load
+// about 1): CopyFilter 2.56, InvertFilter 2.59, InvertWithProgress 3.10, InvertThroughPorts 2.71,
+// their document phases 82-87 ms but CopyFilter's 115; the two whole runs before it that day read
+// InvertFilter 3.07 and 3.32, InvertWithProgress 3.66 and 3.76. InvertWithProgress' filter phase
+// (135 ms against InvertFilter's 89) is its 1024 talks, about 34 us a hand-over on this host
+// (TalkHandOver_bench): the goal of 3 is still not met there.
 // Earlier goals and their figures: at most the highest median measured plus the spread between
 // runs of the program (0.2 to 0.4, see below): CopyFilter 3.7, InvertFilter and InvertWithProgress
 // 4.3, InvertThroughPorts 6. The figures, of this

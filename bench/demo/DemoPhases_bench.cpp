@@ -111,6 +111,12 @@
 // processors, its floor measured right before it by the process that started it (load 150 to 160):
 // medians 2.88 before and 2.40 after, phases document 106 and 89 ms, filter 107 and 98, result 82
 // and 77, their sum 299 and 262 ms (floors 104 and 112 ms).
+// On the 8-processor AMD EPYC VM that reports family 23 (Zen 1 as its guest sees it; December
+// 2026), with Tendril's document chunks held whole band by band in a ring and stored by two
+// threads (FilterRun_bench says more): six fresh demo runs each, in turns with the code before,
+// read medians 2.73 against 3.16 (document 81 ms against 99, floors 89-94 ms); the first whole
+// ./run bench after it read the command row at 2.61 (document 82 ms, filter 97, result 67, floor
+// 92), the tiles row at 2.60.
 
 #include "MedianVerdicts.h"
 #include "PlainMemory.h"
