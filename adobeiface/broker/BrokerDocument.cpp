@@ -61,21 +61,19 @@ struct StubBroker::ReceivedDocument
 
 namespace {
 
-// A channel's stream writer, the bytes queued for it and those it has stored, and its stream's
+// A channel and its stream writer, the bytes queued for it and those it has stored, and its stream's
 // geometry, which tells the rows of those bytes without asking the writer (on a store thread).
 struct QueuedWriter
 {
     QueuedWriter(std::unique_ptr<ChannelStreamWriter> w, DataChannel& c, const DataRect& rect, int32_t size)
         : writer(std::move(w))
         , channel(&c)
-        , bounds(rect)
         , elementSize(size)
         , bands(rect, size)
     { }
 
     std::unique_ptr<ChannelStreamWriter> writer;
     DataChannel* channel = nullptr;
-    DataRect bounds;
     int32_t elementSize = 0;
     ChannelStreamBands bands;
     uint64_t queued = 0;
@@ -220,7 +218,7 @@ public:
             ring_ = BandRing(room);
         }
         const QueuedWriter& w = writers_[writer];
-        ring_.beginStream(w.bounds, w.elementSize, writer);
+        ring_.beginStream(w.bands, writer);
     }
     // Copies a chunk for the writer out of the mapping, as room in the ring comes.
     void take(const char* data, uint32_t count, std::size_t writer)

@@ -17,9 +17,9 @@ BandRing::BandRing(std::size_t capacity)
     : region_(capacity)
 { }
 
-void BandRing::beginStream(const DataRect& rect, int32_t elementSize, std::size_t tag)
+void BandRing::beginStream(const ChannelStreamBands& stream, std::size_t tag)
 {
-    stream_ = ChannelStreamBands(rect, elementSize);
+    stream_ = stream;
     tag_ = tag;
     // Three bands: one being stored, one being filled, and the room a wrap around the region's end
     // may leave unused.

@@ -55,9 +55,9 @@ public:
     BandRing& operator=(BandRing&&) = default;
 
     std::size_t capacity() const { return region_.size(); }
-    // The next bytes belong to a stream over rect of elements of elementSize bytes, whose pieces
-    // carry tag; the stream before it must be placed to its end (no open piece).
-    void beginStream(const DataRect& rect, int32_t elementSize, std::size_t tag);
+    // The next bytes are those of the stream, from its start, and its pieces carry tag; the stream
+    // before it must be placed to its end (no open piece).
+    void beginStream(const ChannelStreamBands& stream, std::size_t tag);
     // Whether the stream's pieces are its bands (else the runs of bytes as they come).
     bool placesBands() const { return bands_; }
     // Where the next of count bytes of the stream, now at from, go: a run of up to count bytes

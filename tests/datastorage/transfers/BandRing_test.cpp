@@ -52,7 +52,7 @@ TEST_P(BandRingCases, HandsOutTheStreamWholeAndInOrder)
 {
     const Case& c = GetParam();
     BandRing ring(c.capacity);
-    ring.beginStream(c.rect, c.elementSize, 7);
+    ring.beginStream(ChannelStreamBands(c.rect, c.elementSize), 7);
     ASSERT_EQ(ring.placesBands(), c.bands);
     const std::size_t pitch = std::size_t(c.rect.width()) * std::size_t(c.elementSize);
     const uint64_t total = uint64_t(pitch) * uint64_t(c.rect.height());
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BandRing, APieceStartsHalfAPageOffItsSource)
 {
     BandRing ring(1 << 20);
-    ring.beginStream(DataRect(0, 0, 4096, 64 * 5), 1, 0);
+    ring.beginStream(ChannelStreamBands(DataRect(0, 0, 4096, 64 * 5), 1), 0);
     std::vector<uint8_t> chunk(5000);
     for (std::size_t offset : {0, 1, 28, 2048, 4095}) {
         const BandRing::Run run = ring.place(chunk.data() + offset, 100);
@@ -146,7 +146,7 @@ TEST(BandRing, ANewBandNeverLandsOnTheBandsHeld)
     // given back: the ring wraps, and fills up, before and after the wrap.
     const std::size_t band = 64 * 256;
     BandRing ring(3 * (band + BandRing::Placement));
-    ring.beginStream(DataRect(0, 0, 256, 64 * 40), 1, 0);
+    ring.beginStream(ChannelStreamBands(DataRect(0, 0, 256, 64 * 40), 1), 0);
     std::vector<uint8_t> source(band);
     std::deque<std::pair<BandRing::Piece, uint8_t>> held;
     for (uint8_t value = 1; value <= 40; ++value) {
@@ -172,7 +172,7 @@ TEST(BandRing, BandsGivenBackOutOfOrderKeepTheRoomOfTheOnesBefore)
     // Room for three bands: the second and third given back while the first is still stored.
     const std::size_t band = 64 * 256;
     BandRing ring(3 * (band + BandRing::Placement));
-    ring.beginStream(DataRect(0, 0, 256, 64 * 8), 1, 0);
+    ring.beginStream(ChannelStreamBands(DataRect(0, 0, 256, 64 * 8), 1), 0);
     std::vector<uint8_t> source(band);
     auto placeBand = [&] {
         const BandRing::Run run = ring.place(source.data(), band);
@@ -202,7 +202,7 @@ TEST(BandRing, BandsGivenBackOutOfOrderKeepTheRoomOfTheOnesBefore)
 TEST(BandRing, BytesPastTheStreamsEndAreNoBand)
 {
     BandRing ring(1 << 20);
-    ring.beginStream(DataRect(0, 0, 64, 64), 1, 3);
+    ring.beginStream(ChannelStreamBands(DataRect(0, 0, 64, 64), 1), 3);
     std::vector<uint8_t> source(4096 + 10, 1);
     BandRing::Run run = ring.place(source.data(), source.size());
     ASSERT_EQ(run.size, 4096u);
